@@ -1,0 +1,89 @@
+#include "shell_path.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tolvane::shell_path {
+
+namespace {
+
+std::vector<std::string_view> split_entries(std::string_view path) {
+    std::vector<std::string_view> entries;
+    if (path.empty()) return entries;
+    size_t start = 0;
+    while (true) {
+        size_t colon = path.find(':', start);
+        entries.push_back(path.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    return entries;
+}
+
+// The entry's components as a path compares them: repeated and trailing slashes and inner "." components
+// do not count; a leading "." does.
+std::vector<std::string_view> components(std::string_view entry) {
+    const bool rooted = entry.starts_with('/');
+    std::vector<std::string_view> parts;
+    if (rooted) parts.push_back("/");
+    size_t start = 0;
+    for (size_t index = 0; start <= entry.size(); ++index) {
+        size_t slash = std::min(entry.find('/', start), entry.size());
+        std::string_view part = entry.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty()) continue;
+        if (part == "." && (rooted || index > 0)) continue;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> user_shell() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_shell == nullptr) return std::nullopt;
+    std::string shell = found->pw_shell;
+    if (!shell.starts_with('/')) return std::nullopt;
+    return shell;
+}
+
+std::optional<std::string> between_markers(std::string_view output) {
+    size_t first = output.find(MARKER);
+    if (first == std::string_view::npos) return std::nullopt;
+    size_t start = first + MARKER.size();
+    size_t second = output.find(MARKER, start);
+    if (second == std::string_view::npos) return std::nullopt;
+    return std::string(output.substr(start, second - start));
+}
+
+std::string merge(std::string_view current, std::string_view login) {
+    std::vector<std::string_view> entries = split_entries(current);
+    std::vector<std::vector<std::string_view>> keys;
+    keys.reserve(entries.size());
+    for (std::string_view entry : entries) keys.push_back(components(entry));
+    for (std::string_view entry : split_entries(login)) {
+        auto key = components(entry);
+        bool present = false;
+        for (const auto& known : keys) present = present || known == key;
+        if (present) continue;
+        entries.push_back(entry);
+        keys.push_back(std::move(key));
+    }
+    std::string merged;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) merged += ':';
+        merged += entries[i];
+    }
+    return merged;
+}
+
+}  // namespace tolvane::shell_path

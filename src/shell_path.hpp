@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Adopting the login shell's PATH at start-up, so that programs started later by name (git, the agent's
+// programs) are found in the folders the user's own shell would search.
+namespace tolvane::shell_path {
+
+// Brackets the PATH in the shell's output, so whatever its start-up files print around it is ignored.
+inline constexpr std::string_view MARKER = "__TOLVANE_PATH__";
+
+// How long the login shell may take before its whole process group is killed.
+inline constexpr std::chrono::seconds SHELL_TIME_LIMIT{5};
+
+// The login shell of the process's real user, from the user database; none when there is no entry, no
+// shell, or a shell path that is not absolute.
+std::optional<std::string> user_shell();
+
+// The bytes between the first marker and the next one after it; none without both.
+std::optional<std::string> between_markers(std::string_view output);
+
+// `current` with every entry of `login` that it lacks appended, in the login order. Entries are compared
+// as paths, so "/usr/bin" and "/usr/bin/" are one entry; the current entries keep their order, repeats
+// and empty entries.
+std::string merge(std::string_view current, std::string_view login);
+
+}  // namespace tolvane::shell_path
