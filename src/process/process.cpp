@@ -1,0 +1,448 @@
+#include "process/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+extern char** environ;
+
+namespace tolvane::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the outputs of a killed group are still read: its members die at once, so this only bounds
+// the wait on something that left the group and kept a pipe open.
+constexpr std::chrono::milliseconds DRAIN_AFTER_KILL{500};
+
+// A descriptor that becomes readable when the child ends; -1 on kernels without one. Called through
+// syscall because the C library's declaration lacks C linkage for C++ callers.
+int open_exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+std::string_view name_of(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// Milliseconds to hand to poll: rounded up so that a wait never ends just short of its deadline.
+int poll_timeout(Clock::time_point deadline, std::optional<std::chrono::milliseconds> cap) {
+    if (deadline == Clock::time_point::max()) return cap ? static_cast<int>(cap->count()) : -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    if (cap && *cap < left) left = *cap;
+    return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
+
+Clock::time_point deadline_after(Duration timeout) {
+    auto now = Clock::now();
+    if (timeout <= Duration::zero()) return now;
+    if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + timeout;
+}
+
+// The file a program name stands for, looked up like the shell does on the child's PATH.
+std::expected<std::string, std::error_code> locate(const Command& command,
+                                                   const std::vector<std::string>& env) {
+    const std::string& program = command.program;
+    if (program.empty()) return std::unexpected(std::error_code(ENOENT, std::system_category()));
+    if (program.find('/') != std::string::npos) return program;
+    std::string_view path = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& entry : env)
+        if (name_of(entry) == "PATH") path = std::string_view(entry).substr(5);
+    int failure = ENOENT;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t colon = std::min(path.find(':', start), path.size());
+        std::string dir(path.substr(start, colon - start));
+        start = colon + 1;
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + program;
+        // A relative entry is taken from the child's folder, where the child will look for it.
+        std::filesystem::path probe = candidate;
+        if (probe.is_relative() && command.folder) probe = *command.folder / probe;
+        struct stat info {};
+        if (::stat(probe.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::access(probe.c_str(), X_OK) == 0) return candidate;
+        failure = EACCES;
+    }
+    return std::unexpected(std::error_code(failure, std::system_category()));
+}
+
+// Frees the spawn structures however `start` leaves.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The raw wait status that a child's exit information stands for.
+int raw_status(const siginfo_t& info) {
+    switch (info.si_code) {
+        case CLD_EXITED:
+            return (info.si_status & 0xff) << 8;
+        case CLD_KILLED:
+            return info.si_status & 0x7f;
+        case CLD_DUMPED:
+            return (info.si_status & 0x7f) | 0x80;
+        default:
+            return 0x7f;
+    }
+}
+
+// Reads what is there without blocking; closes the descriptor at its end or on a read error, keeping
+// what was read before it.
+void read_available(Fd& fd, std::string& into) {
+    std::array<char, 65536> buffer;
+    while (fd) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            into.append(buffer.data(), static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        fd.reset();
+    }
+}
+
+// Reads both pipes until they close or `until` passes; the exit descriptor, when given, also ends a
+// wait so that the caller can look at the child at once.
+void pump(Fd& out, Fd& err, RunOutput& into, Clock::time_point until, int exit_fd,
+          std::optional<std::chrono::milliseconds> cap) {
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    Fd* owners[2] = {nullptr, nullptr};
+    std::string* sinks[2] = {nullptr, nullptr};
+    if (out) {
+        owners[count] = &out;
+        sinks[count] = &into.out;
+        fds[count++] = {out.get(), POLLIN, 0};
+    }
+    if (err) {
+        owners[count] = &err;
+        sinks[count] = &into.err;
+        fds[count++] = {err.get(), POLLIN, 0};
+    }
+    const nfds_t pipes = count;
+    if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
+    if (count == 0) {
+        ::poll(nullptr, 0, poll_timeout(until, cap));
+        return;
+    }
+    int ready = ::poll(fds.data(), count, poll_timeout(until, cap));
+    if (ready <= 0) return;  // a time-out, or a signal: the caller looks again
+    for (nfds_t i = 0; i < pipes; ++i)
+        if (fds[i].revents != 0) read_available(*owners[i], *sinks[i]);
+}
+
+std::expected<RunOutput, std::error_code> run(const Command& command, Clock::time_point deadline) {
+    auto started = Child::start(command, Streams{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    if (!started) return std::unexpected(started.error());
+    Child& child = *started;
+    Fd out = std::move(child.output());
+    Fd err = std::move(child.error());
+    for (const Fd* fd : {&out, &err}) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+
+    // Learning of the child's end by a descriptor lets the wait sleep until something happens; without
+    // one the child is looked at every poll interval.
+    const int exit_fd = child.exit_descriptor();
+
+    RunOutput result;
+    std::optional<int> ended;
+    while (true) {
+        if (!ended) {
+            auto status = child.try_wait();
+            if (!status) return std::unexpected(status.error());
+            ended = *status;
+        }
+        if (ended && !out && !err) break;
+        if (Clock::now() >= deadline) {
+            child.signal_group(SIGKILL);
+            (void)child.wait();
+            auto drain_until = Clock::now() + DRAIN_AFTER_KILL;
+            while ((out || err) && Clock::now() < drain_until)
+                pump(out, err, result, drain_until, -1, std::nullopt);
+            read_available(out, result.out);
+            read_available(err, result.err);
+            result.finished = ended.has_value();
+            result.status = ended.value_or(0);
+            return result;
+        }
+        if (ended) {
+            pump(out, err, result, deadline, -1, std::nullopt);
+        } else if (exit_fd >= 0) {
+            pump(out, err, result, deadline, exit_fd, std::nullopt);
+        } else {
+            pump(out, err, result, deadline, -1, POLL_INTERVAL);
+        }
+    }
+    auto status = child.wait();
+    if (!status) return std::unexpected(status.error());
+    result.finished = true;
+    result.status = *status;
+    return result;
+}
+
+}  // namespace
+
+Command Command::make(std::string program, std::vector<std::string> args) {
+    Command command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    return command;
+}
+
+Command& Command::arg(std::string value) {
+    args.push_back(std::move(value));
+    return *this;
+}
+
+Command& Command::in(std::filesystem::path dir) {
+    folder = std::move(dir);
+    return *this;
+}
+
+Command& Command::set(std::string name, std::string value) {
+    variables.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Command& Command::unset(std::string name) {
+    removed.push_back(std::move(name));
+    return *this;
+}
+
+std::vector<std::string> Command::environment() const {
+    auto overridden = [&](std::string_view name) {
+        for (const auto& [set_name, value] : variables)
+            if (set_name == name) return true;
+        return std::find(removed.begin(), removed.end(), name) != removed.end();
+    };
+    std::vector<std::string> env;
+    if (inherit_environment) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            std::string_view text = *entry;
+            if (!overridden(name_of(text))) env.emplace_back(text);
+        }
+    }
+    for (size_t i = 0; i < variables.size(); ++i) {
+        bool later = false;
+        for (size_t j = i + 1; j < variables.size(); ++j)
+            later = later || variables[j].first == variables[i].first;
+        if (!later) env.push_back(variables[i].first + "=" + variables[i].second);
+    }
+    return env;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+std::expected<Child, std::error_code> Child::start(const Command& command, Streams streams) {
+    std::vector<std::string> env = command.environment();
+    auto file = locate(command, env);
+    if (!file) return std::unexpected(file.error());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    SpawnSetup setup;
+    Child child;
+    Fd child_ends[3];
+    const Stdio modes[3] = {streams.in, streams.out, streams.err};
+    Fd* parent_ends[3] = {&child.in_, &child.out_, &child.err_};
+    for (int fd = 0; fd < 3; ++fd) {
+        switch (modes[fd]) {
+            case Stdio::Null:
+                ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                   fd == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Stdio::Pipe: {
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+                Fd read_end(ends[0]), write_end(ends[1]);
+                *parent_ends[fd] = fd == 0 ? std::move(write_end) : std::move(read_end);
+                child_ends[fd] = fd == 0 ? std::move(read_end) : std::move(write_end);
+                ::posix_spawn_file_actions_adddup2(&setup.actions, child_ends[fd].get(), fd);
+                break;
+            }
+            case Stdio::Inherit:
+                break;
+        }
+    }
+    if (command.folder) ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.folder->c_str());
+    // Descriptors the caller opened without close-on-exec stay with the caller.
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    sigset_t defaults, mask;
+    ::sigfillset(&defaults);
+    ::sigdelset(&defaults, SIGKILL);
+    ::sigdelset(&defaults, SIGSTOP);
+    ::sigemptyset(&mask);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &mask);
+    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    ::posix_spawnattr_setflags(&setup.attributes,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int failure =
+        ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (failure != 0) return std::unexpected(std::error_code(failure, std::system_category()));
+    child.pid_ = pid;
+    child.exit_fd_.reset(open_exit_descriptor(pid));
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      exit_fd_(std::move(other.exit_fd_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        drop();
+        pid_ = std::exchange(other.pid_, -1);
+        reaped_ = other.reaped_;
+        status_ = other.status_;
+        exit_fd_ = std::move(other.exit_fd_);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    drop();
+}
+
+void Child::drop() {
+    in_.reset();
+    out_.reset();
+    err_.reset();
+    if (pid_ > 0 && !reaped_) {
+        signal_group(SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    exit_fd_.reset();
+}
+
+std::expected<std::optional<int>, std::error_code> Child::try_wait() {
+    if (reaped_) return status_;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    return raw_status(info);
+}
+
+std::expected<std::optional<int>, std::error_code> Child::wait_until(Clock::time_point deadline) {
+    while (true) {
+        auto status = try_wait();
+        if (!status || *status) return status;
+        if (Clock::now() >= deadline) return std::nullopt;
+        if (exit_fd_) {
+            pollfd fd{exit_fd_.get(), POLLIN, 0};
+            ::poll(&fd, 1, poll_timeout(deadline, std::nullopt));
+        } else {
+            ::poll(nullptr, 0, poll_timeout(deadline, POLL_INTERVAL));
+        }
+    }
+}
+
+std::expected<int, std::error_code> Child::wait() {
+    if (reaped_) return status_;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    reaped_ = true;
+    status_ = status;
+    exit_fd_.reset();
+    return status;
+}
+
+void Child::signal_group(int signal) const {
+    if (pid_ <= 0 || reaped_) return;
+    // The leader may have moved to a group of its own; it still gets the signal.
+    if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+}
+
+std::expected<int, std::error_code> Child::stop(Duration grace) {
+    if (reaped_) return status_;
+    signal_group(SIGTERM);
+    auto ended = wait_until(deadline_after(grace));
+    if (!ended || !*ended) signal_group(SIGKILL);
+    return wait();
+}
+
+std::expected<RunOutput, std::error_code> run_until(const Command& command, Duration timeout) {
+    return run(command, deadline_after(timeout));
+}
+
+std::expected<RunOutput, std::error_code> run_to_end(const Command& command) {
+    return run(command, Clock::time_point::max());
+}
+
+std::string describe_exit(int status) {
+    int low = status & 0x7f;
+    if (low == 0x7f) return "exited abnormally";
+    if (low == 0) return "exited with status " + std::to_string((status >> 8) & 0xff);
+    return "killed by signal " + std::to_string(low);
+}
+
+bool succeeded(int status) {
+    return status == 0;
+}
+
+}  // namespace tolvane::process
