@@ -1,0 +1,70 @@
+#include "models/text.hpp"
+
+#include <cstdint>
+
+#include <utf8proc.h>
+
+namespace tolvane::models {
+
+namespace {
+
+bool is_white_space(std::int32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the code point starting at `at`; its length goes to `length`, 0 for invalid UTF-8.
+std::int32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
+    utf8proc_int32_t c = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                              static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return c;
+}
+
+}  // namespace
+
+std::string_view trim_view(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        auto c = decode(text, begin, length);
+        if (length == 0 || !is_white_space(c)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t length = 0;
+        auto c = decode(text, start, length);
+        if (length != end - start || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool same_words(std::string_view a, std::string_view b) {
+    auto lower = [](std::string_view text) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t length = 0;
+            auto c = decode(text, at, length);
+            if (length == 0) {
+                out.push_back(text[at++]);
+                continue;
+            }
+            utf8proc_uint8_t buffer[4];
+            auto n = utf8proc_encode_char(utf8proc_tolower(c), buffer);
+            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+            at += length;
+        }
+        return out;
+    };
+    return lower(trim_view(a)) == lower(trim_view(b));
+}
+
+}  // namespace tolvane::models

@@ -1,0 +1,17 @@
+#pragma once
+// Text helpers shared by the records: trimming by Unicode white space, and the blank test.
+
+#include <string>
+#include <string_view>
+
+namespace tolvane::models {
+
+// The text without Unicode White_Space characters at either end. Invalid UTF-8 is left as it is.
+std::string_view trim_view(std::string_view text);
+inline std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+// Nothing left once trimmed.
+inline bool is_blank(std::string_view text) { return trim_view(text).empty(); }
+// Equal once both are trimmed and lower-cased.
+bool same_words(std::string_view a, std::string_view b);
+
+}  // namespace tolvane::models
