@@ -46,7 +46,7 @@ std::string DesignError::text() const {
         case Kind::UnnamedState: return fmt::format("design {} has a state with no name", design);
         case Kind::BadPage:
             return fmt::format("design {}'s page {} must be a path inside its folder, such as \"empty.html\"",
-                               design, quoted(path));
+                               design, quote(path));
         case Kind::MissingPage:
             return fmt::format("design {}'s page {} doesn't exist; write it before proposing the design", design,
                                path);

@@ -73,7 +73,7 @@ struct DesignError {
     std::uint64_t other = 0;     // SharedFolder: the later design; NoSuchDemonstration: the demonstration;
                                  // NoSuchDesign: the design; TooManyScreens: the screens
     std::uint64_t count = 0;     // NoSuchDemonstration, NoSuchDesign: how many the plan has
-    std::string path;            // SharedFolder: the folder; BadPage, MissingPage: the page
+    std::string path = {};       // SharedFolder: the folder; BadPage, MissingPage: the page
 
     std::string text() const;
     bool operator==(const DesignError&) const = default;
