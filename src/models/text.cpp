@@ -46,25 +46,25 @@ std::string_view trim_view(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool same_words(std::string_view a, std::string_view b) {
-    auto lower = [](std::string_view text) {
-        std::string out;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t length = 0;
-            auto c = decode(text, at, length);
-            if (length == 0) {
-                out.push_back(text[at++]);
-                continue;
-            }
-            utf8proc_uint8_t buffer[4];
-            auto n = utf8proc_encode_char(utf8proc_tolower(c), buffer);
-            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-            at += length;
+std::string lower_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        auto c = decode(text, at, length);
+        if (length == 0) {
+            out.push_back(text[at++]);
+            continue;
         }
-        return out;
-    };
-    return lower(trim_view(a)) == lower(trim_view(b));
+        utf8proc_uint8_t buffer[4];
+        auto n = utf8proc_encode_char(utf8proc_tolower(c), buffer);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        at += length;
+    }
+    return out;
 }
+
+bool same_words(std::string_view a, std::string_view b) { return lower_case(trim_view(a)) == lower_case(trim_view(b)); }
 
 }  // namespace tolvane::models

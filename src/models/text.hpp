@@ -11,6 +11,8 @@ std::string_view trim_view(std::string_view text);
 inline std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 // Nothing left once trimmed.
 inline bool is_blank(std::string_view text) { return trim_view(text).empty(); }
+// Full Unicode lower-casing; bytes that are not UTF-8 are kept as they are.
+std::string lower_case(std::string_view text);
 // Equal once both are trimmed and lower-cased.
 bool same_words(std::string_view a, std::string_view b);
 
