@@ -29,7 +29,7 @@ std::expected<std::vector<DecisionOption>, DecisionError> checked_options(std::v
     std::uint64_t number = 0;
     for (auto& option : options) {
         ++number;
-        auto label = trim_view(option.label);
+        auto label = trim(option.label);
         if (label.empty()) return std::unexpected(DecisionError{DecisionError::Kind::BlankLabel, number});
         option.label = std::string(label);
         option.consequence = trim(option.consequence);
@@ -43,7 +43,7 @@ std::expected<std::vector<DecisionOption>, DecisionError> checked_options(std::v
 std::expected<Decision, DecisionError> Decision::make(std::string_view question,
                                                       std::vector<DecisionOption> options,
                                                       std::optional<std::uint64_t> pick) {
-    auto trimmed = trim_view(question);
+    auto trimmed = trim(question);
     if (trimmed.empty()) return std::unexpected(DecisionError{DecisionError::Kind::BlankQuestion});
     if (options.empty()) return std::unexpected(DecisionError{DecisionError::Kind::NoOptions});
     auto checked = checked_options(std::move(options), pick);
@@ -60,7 +60,7 @@ std::expected<void, DecisionError> Decision::choose(const Choice& chosen) {
         choice = chosen;
         return {};
     }
-    auto words = trim_view(std::get<ChoiceOther>(chosen).text);
+    auto words = trim(std::get<ChoiceOther>(chosen).text);
     if (words.empty()) return std::unexpected(DecisionError{DecisionError::Kind::BlankOther});
     choice = ChoiceOther{std::string(words)};
     return {};

@@ -10,14 +10,14 @@
 namespace tolvane::models {
 
 DesignState DesignState::from(const ProposedState& proposed) {
-    return DesignState{trim(proposed.name), trim(proposed.page)};
+    return DesignState{std::string(trim(proposed.name)), std::string(trim(proposed.page))};
 }
 
 Design Design::from(const ProposedDesign& proposed) {
     Design design;
     design.title = trim(proposed.title);
     design.note = trim(proposed.note);
-    auto folder = trim_view(proposed.folder);
+    auto folder = trim(proposed.folder);
     while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
     design.folder = std::string(folder);
     for (const auto& state : proposed.states) design.states.push_back(DesignState::from(state));

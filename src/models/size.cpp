@@ -22,7 +22,7 @@ std::string ParseSizeError::text() const {
 }
 
 std::expected<Size, ParseSizeError> size_from_str(std::string_view text) {
-    auto loose = lower_case(trim_view(text));
+    auto loose = lower_case(trim(text));
     for (auto& c : loose)
         if (c == '-' || c == '_') c = ' ';
     if (loose == "s" || loose == "small") return Size::Small;

@@ -25,7 +25,7 @@ std::int32_t decode(std::string_view text, std::size_t at, std::size_t& length) 
 
 }  // namespace
 
-std::string_view trim_view(std::string_view text) {
+std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t length = 0;
@@ -65,6 +65,6 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
-bool same_words(std::string_view a, std::string_view b) { return lower_case(trim_view(a)) == lower_case(trim_view(b)); }
+bool same_words(std::string_view a, std::string_view b) { return lower_case(trim(a)) == lower_case(trim(b)); }
 
 }  // namespace tolvane::models

@@ -6,11 +6,10 @@
 
 namespace tolvane::models {
 
-// The text without Unicode White_Space characters at either end. Invalid UTF-8 is left as it is.
-std::string_view trim_view(std::string_view text);
-inline std::string trim(std::string_view text) { return std::string(trim_view(text)); }
-// Nothing left once trimmed.
-inline bool is_blank(std::string_view text) { return trim_view(text).empty(); }
+// Without Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is left as it is.
+std::string_view trim(std::string_view text);
+// Nothing left after trimming.
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 // Full Unicode lower-casing; bytes that are not UTF-8 are kept as they are.
 std::string lower_case(std::string_view text);
 // Equal once both are trimmed and lower-cased.
