@@ -65,6 +65,24 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        decode(text, at, length);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
 bool same_words(std::string_view a, std::string_view b) { return lower_case(trim(a)) == lower_case(trim(b)); }
 
 }  // namespace tolvane::models

@@ -12,6 +12,8 @@ std::string_view trim(std::string_view text);
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 // Full Unicode lower-casing; bytes that are not UTF-8 are kept as they are.
 std::string lower_case(std::string_view text);
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
 // Equal once both are trimmed and lower-cased.
 bool same_words(std::string_view a, std::string_view b);
 
