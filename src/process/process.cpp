@@ -445,4 +445,63 @@ bool succeeded(int status) {
     return status == 0;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`; when there is none, the length of the longest start of
+// one found there (at least 1), negated.
+int utf8_sequence(std::string_view bytes, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    unsigned char first = byte(at);
+    if (first < 0x80) return 1;
+    int length;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (first >= 0xc2 && first <= 0xdf) {
+        length = 2;
+    } else if (first >= 0xe0 && first <= 0xef) {
+        length = 3;
+        if (first == 0xe0) low = 0xa0;
+        if (first == 0xed) high = 0x9f;
+    } else if (first >= 0xf0 && first <= 0xf4) {
+        length = 4;
+        if (first == 0xf0) low = 0x90;
+        if (first == 0xf4) high = 0x8f;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (at + i >= bytes.size()) return -i;
+        unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return -i;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string lossy_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    size_t at = 0;
+    while (at < bytes.size()) {
+        int length = utf8_sequence(bytes, at);
+        if (length > 0) {
+            text.append(bytes.substr(at, static_cast<size_t>(length)));
+            at += static_cast<size_t>(length);
+        } else {
+            text.append("\xEF\xBF\xBD");
+            at += static_cast<size_t>(-length);
+        }
+    }
+    return text;
+}
+
+bool is_utf8(std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        int length = utf8_sequence(bytes, at);
+        if (length < 0) return false;
+        at += static_cast<size_t>(length);
+    }
+    return true;
+}
+
 }  // namespace tolvane::process

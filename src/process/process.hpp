@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -154,5 +155,11 @@ std::string describe_exit(int status);
 
 // Whether a raw wait status is a normal exit with code 0.
 bool succeeded(int status);
+
+// A child's output bytes as UTF-8 text: each maximal invalid sequence becomes one U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+// Whether the bytes are valid UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
 
 }  // namespace tolvane::process

@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 using tolvane::process::Child;
 using tolvane::process::Command;
 using tolvane::process::describe_exit;
+using tolvane::process::is_utf8;
+using tolvane::process::lossy_text;
 using tolvane::process::run_to_end;
 using tolvane::process::run_until;
 using tolvane::process::RunOutput;
@@ -283,6 +285,31 @@ TEST(DescribeExit, NamesTheWayAChildEnded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(describe_exit(c.status), c.text);
+    }
+}
+
+TEST(LossyText, ReplacesEachInvalidSequenceOnce) {
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a\xFFz", "a" + bad + "z"},
+        {"\xC3", bad},             // cut short at the end
+        {"\xE2\x82z", bad + "z"},  // a three-byte start missing its last byte
+        {"\xF0\x9F\x98", bad},
+        {"\xC0\xAF", bad + bad},                      // overlong forms are never valid
+        {"\xED\xA0\x80", bad + bad + bad},            // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // beyond U+10FFFF
+        {"\x80\x80", bad + bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(lossy_text(c.bytes), c.text);
+        EXPECT_EQ(is_utf8(c.bytes), c.bytes == c.text);
     }
 }
 
