@@ -1,0 +1,597 @@
+#include "git/git.hpp"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "process/process.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::git {
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::git";
+
+const std::vector<std::string> PATCH_OPTIONS = {"--no-color", "--no-ext-diff", "--no-textconv",
+                                                "--src-prefix=a/", "--dst-prefix=b/"};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string> split_nul(std::string_view text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find('\0', start), text.size());
+        if (end > start) pieces.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// Names from outside reach git as arguments; one beginning with "-" would be read as an option.
+std::optional<GitError> refused(std::string_view name) {
+    if (name.starts_with('-')) return GitError::bad_name(std::string(name));
+    return std::nullopt;
+}
+
+std::optional<GitError> refused(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        if (auto error = refused(name)) return error;
+    return std::nullopt;
+}
+
+Result<void> done(const Result<std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return {};
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// Whether a path git listed is a plain relative path, so that reading it stays inside the worktree.
+bool stays_inside(std::string_view relative) {
+    std::filesystem::path path(relative);
+    if (relative.empty() || path.is_absolute()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- Errors ----
+
+GitError GitError::spawn(std::error_code error) {
+    GitError e;
+    e.kind = Kind::Spawn;
+    e.os_error = error;
+    return e;
+}
+
+GitError GitError::failed(std::string subcommand, std::string command, std::filesystem::path dir,
+                          std::string stderr) {
+    GitError e;
+    e.kind = Kind::Failed;
+    e.subcommand = std::move(subcommand);
+    e.command = std::move(command);
+    e.dir = std::move(dir);
+    e.stderr = std::move(stderr);
+    return e;
+}
+
+GitError GitError::signing(std::string reason) {
+    GitError e;
+    e.kind = Kind::Signing;
+    e.reason = std::move(reason);
+    return e;
+}
+
+GitError GitError::bad_name(std::string name) {
+    GitError e;
+    e.kind = Kind::BadName;
+    e.name = std::move(name);
+    return e;
+}
+
+std::string GitError::text() const {
+    switch (kind) {
+        case Kind::Spawn:
+            return "cannot run git (" + os_error.message() + "); is it installed and on PATH?";
+        case Kind::Failed:
+            return "git " + subcommand + " failed: " + plain(stderr) + "\nRan `git " + command + "` in " +
+                   dir.string();
+        case Kind::Signing:
+            return "Git couldn't sign the commit: " + reason;
+        case Kind::BadName:
+            return "can't pass " + name + " to git: it begins with \"-\"";
+    }
+    return {};
+}
+
+// ---- Text helpers ----
+
+std::string logged_command(const std::vector<std::string>& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) line += ' ';
+        if (i > 0 && (args[i - 1] == "-m" || args[i - 1] == "--message")) {
+            line += "<message>";
+        } else {
+            line += process::lossy_text(args[i]);
+        }
+    }
+    return without_credentials(line);
+}
+
+std::string without_credentials(std::string_view text) {
+    std::string result;
+    size_t start = 0;
+    while (true) {
+        size_t space = text.find(' ', start);
+        std::string_view word = text.substr(start, space == std::string_view::npos ? space : space - start);
+        size_t scheme_end = word.find("://");
+        std::string kept(word);
+        if (scheme_end != std::string_view::npos) {
+            size_t authority_start = scheme_end + 3;
+            size_t authority_end = std::min(word.find('/', authority_start), word.size());
+            std::string_view authority = word.substr(authority_start, authority_end - authority_start);
+            size_t at = authority.rfind('@');
+            if (at != std::string_view::npos) {
+                kept = std::string(word.substr(0, scheme_end)) + "://***" +
+                       std::string(word.substr(authority_start + at));
+            }
+        }
+        result += kept;
+        if (space == std::string_view::npos) break;
+        result += ' ';
+        start = space + 1;
+    }
+    return result;
+}
+
+std::string plain(std::string_view text) {
+    std::string result;
+    bool first = true;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        while (line.starts_with("error: ") || line.starts_with("fatal: ")) line.remove_prefix(7);
+        if (!first) result += '\n';
+        result += line;
+        first = false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string signing_reason(std::string_view stderr) {
+    std::string result;
+    for (const std::string& line : split_lines(plain(stderr))) {
+        if (line.starts_with("failed to write commit object")) break;
+        std::string_view trimmed = trim(line);
+        if (trimmed.empty() || trimmed.starts_with("Rebasing (")) continue;
+        if (!result.empty()) result += ' ';
+        result += trimmed;
+    }
+    return result;
+}
+
+std::string subcommand_of(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-c") {
+            ++i;
+            continue;
+        }
+        if (args[i].starts_with('-')) continue;
+        return args[i];
+    }
+    return {};
+}
+
+// ---- The wrapper ----
+
+Git Git::make(std::filesystem::path dir, std::vector<std::pair<std::string, std::string>> env) {
+    return Git{std::move(dir), std::move(env)};
+}
+
+Git Git::in_dir(std::filesystem::path other) const {
+    return Git{std::move(other), env};
+}
+
+Result<std::string> Git::run(const std::vector<std::string>& args) const {
+    auto output = run_with(args, {});
+    if (!output) return output;
+    return std::string(trim(*output));
+}
+
+// The command's standard output untouched, for listings whose names may begin or end with white space.
+Result<std::string> Git::run_with(const std::vector<std::string>& args,
+                                  const std::vector<std::pair<std::string, std::string>>& extra) const {
+    const auto started = std::chrono::steady_clock::now();
+    process::Command command = process::Command::make("git", {"-C", dir.native()});
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.variables = env;
+    command.variables.insert(command.variables.end(), extra.begin(), extra.end());
+    auto output = process::run_to_end(command);
+    if (!output) return std::unexpected(GitError::spawn(output.error()));
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    if (telemetry::enabled(telemetry::Level::Debug, TARGET)) {
+        std::string duration = telemetry::duration_text(took);
+        if (WIFEXITED(output->status)) {
+            telemetry::debug(TARGET, "git",
+                             {{"dir", dir.string()},
+                              {"command", logged_command(args)},
+                              {"status", WEXITSTATUS(output->status)},
+                              {"duration", duration}});
+        } else {
+            telemetry::debug(
+                TARGET, "git",
+                {{"dir", dir.string()}, {"command", logged_command(args)}, {"duration", duration}});
+        }
+    }
+
+    if (process::succeeded(output->status)) return process::lossy_text(output->out);
+    return std::unexpected(GitError::failed(subcommand_of(args), logged_command(args), dir,
+                                            std::string(trim(process::lossy_text(output->err)))));
+}
+
+Result<std::string> Git::git_path(std::string_view name) const {
+    return run({"rev-parse", "--git-path", std::string(name)});
+}
+
+// ---- Operations ----
+
+Result<std::string> Git::resolve_commit(std::string_view rev) const {
+    if (auto error = refused(rev)) return std::unexpected(*error);
+    return run({"rev-parse", "--verify", std::string(rev) + "^{commit}"});
+}
+
+Result<std::string> Git::merge_base(std::string_view a, std::string_view b) const {
+    if (auto error = refused({a, b})) return std::unexpected(*error);
+    return run({"merge-base", std::string(a), std::string(b)});
+}
+
+Result<bool> Git::branch_exists(std::string_view name) const {
+    process::Command command = process::Command::make(
+        "git", {"-C", dir.native(), "show-ref", "--verify", "--quiet", "refs/heads/" + std::string(name)});
+    command.variables = env;
+    auto child = process::Child::start(
+        command, {process::Stdio::Inherit, process::Stdio::Inherit, process::Stdio::Inherit});
+    if (!child) return std::unexpected(GitError::spawn(child.error()));
+    auto status = child->wait();
+    return status.has_value() && process::succeeded(*status);
+}
+
+Result<void> Git::delete_branch(std::string_view name) const {
+    if (auto error = refused(name)) return std::unexpected(*error);
+    return done(run({"branch", "--quiet", "-D", std::string(name)}));
+}
+
+Result<void> Git::move_branch(std::string_view branch, std::string_view to, std::string_view from) const {
+    if (auto error = refused({to, from})) return std::unexpected(*error);
+    return done(run({"update-ref", "-m", std::string(MERGE_REASON), "refs/heads/" + std::string(branch),
+                     std::string(to), std::string(from)}));
+}
+
+Result<void> Git::merge_fast_forward(std::string_view rev) const {
+    if (auto error = refused(rev)) return std::unexpected(*error);
+    return done(run({"merge", "--quiet", "--ff-only", std::string(rev)}));
+}
+
+Result<std::string> Git::default_branch() const {
+    auto remote = run({"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
+    if (remote) {
+        if (remote->starts_with("origin/")) return remote->substr(7);
+        return remote;
+    }
+    return run({"symbolic-ref", "--short", "HEAD"});
+}
+
+Result<Head> Git::head() const {
+    auto branch = run({"rev-parse", "--abbrev-ref", "HEAD"});
+    if (!branch) return std::unexpected(branch.error());
+    auto last = run({"log", "-1", "--format=%h%x00%s"});
+    if (!last) return std::unexpected(last.error());
+    Head head{*branch, {}, {}};
+    size_t nul = last->find('\0');
+    if (nul == std::string::npos) {
+        head.short_id = *last;
+    } else {
+        head.short_id = trim(std::string_view(*last).substr(0, nul));
+        head.subject = trim(std::string_view(*last).substr(nul + 1));
+    }
+    return head;
+}
+
+bool Git::signs_commits() const {
+    auto value = run({"config", "--type=bool", "--get", "commit.gpgsign"});
+    return value.has_value() && *value == "true";
+}
+
+Result<std::vector<std::string>> Git::kept() const {
+    auto listing = run_with({"ls-files", "-z", "--others", "--exclude-standard", "--directory"}, {});
+    if (!listing) return std::unexpected(listing.error());
+    std::vector<std::string> found;
+    for (const std::string& piece : split_nul(*listing))
+        if (piece.ends_with('/')) tagged_caches(dir / piece, piece, CACHE_SEARCH_DEPTH, found);
+    if (found.empty()) return found;
+    std::vector<std::string> args = {"--", "."};
+    for (const std::string& path : found) args.push_back(":(exclude,literal)" + path);
+    return args;
+}
+
+Result<void> Git::add_all() const {
+    auto kept_args = kept();
+    if (!kept_args) return std::unexpected(kept_args.error());
+    return done(run(joined({"add", "--all"}, *kept_args)));
+}
+
+Result<bool> Git::is_clean() const {
+    auto kept_args = kept();
+    if (!kept_args) return std::unexpected(kept_args.error());
+    auto status = run(joined({"status", "--porcelain"}, *kept_args));
+    if (!status) return std::unexpected(status.error());
+    return status->empty();
+}
+
+Result<void> Git::remove_untracked() const {
+    auto kept_args = kept();
+    if (!kept_args) return std::unexpected(kept_args.error());
+    return done(run(joined({"clean", "--force", "-d"}, *kept_args)));
+}
+
+Result<std::optional<std::string>> Git::commit_all(std::string_view message) const {
+    if (auto added = add_all(); !added) return std::unexpected(added.error());
+    auto staged = run({"diff", "--cached", "--name-only"});
+    if (!staged) return std::unexpected(staged.error());
+    if (staged->empty()) return std::optional<std::string>{};
+    auto committed =
+        run({"-c", "commit.gpgsign=false", "commit", "--quiet", "--message", std::string(message)});
+    if (!committed) return std::unexpected(committed.error());
+    auto id = resolve_commit("HEAD");
+    if (!id) return std::unexpected(id.error());
+    return std::optional<std::string>(*id);
+}
+
+Result<std::vector<std::string>> Git::files() const {
+    auto kept_args = kept();
+    if (!kept_args) return std::unexpected(kept_args.error());
+    auto listing =
+        run_with(joined({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, *kept_args), {});
+    if (!listing) return std::unexpected(listing.error());
+    std::vector<std::string> files;
+    for (std::string& piece : split_nul(*listing)) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(dir / piece, error)) files.push_back(std::move(piece));
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+Result<std::string> Git::changes_since(std::string_view base) const {
+    if (auto error = refused(base)) return std::unexpected(*error);
+    auto diff = run(joined(joined({"diff"}, PATCH_OPTIONS), {std::string(base)}));
+    if (!diff) return std::unexpected(diff.error());
+    std::string text = std::move(*diff);
+
+    auto kept_args = kept();
+    if (!kept_args) return std::unexpected(kept_args.error());
+    auto untracked = run_with(joined({"ls-files", "-z", "--others", "--exclude-standard"}, *kept_args), {});
+    if (!untracked) return std::unexpected(untracked.error());
+    for (const std::string& path : split_nul(*untracked)) {
+        // One line break between blocks: another would read as an empty context line of the one before.
+        if (!text.empty() && !text.ends_with('\n')) text += '\n';
+        const std::filesystem::path file = dir / path;
+        std::error_code error;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(file, error));
+        if (link) {
+            // A link is shown as git will store it, by its target, and never followed: it may lead out
+            // of the worktree.
+            std::string target = std::filesystem::read_symlink(file, error).native();
+            text += "diff --git a/" + path + " b/" + path + "\nnew file mode 120000\n";
+            text += "--- /dev/null\n+++ b/" + path + "\n@@ -0,0 +1 @@\n+" + process::lossy_text(target) +
+                    "\n\\ No newline at end of file\n";
+            continue;
+        }
+        text += "diff --git a/" + path + " b/" + path + "\nnew file mode 100644\n";
+        std::string bytes = stays_inside(path) ? read_whole(file).value_or("") : "";
+        if (!process::is_utf8(bytes)) {
+            text += "Binary files /dev/null and b/" + path + " differ\n";
+        } else if (!bytes.empty()) {
+            std::vector<std::string> lines = split_lines(bytes);
+            text += "--- /dev/null\n+++ b/" + path + "\n@@ -0,0 +1," + std::to_string(lines.size()) + " @@\n";
+            for (const std::string& line : lines) text += "+" + line + "\n";
+        }
+    }
+    while (!text.empty() && is_space(text.back())) text.pop_back();
+    return text;
+}
+
+Result<std::string> Git::commit_changes(std::string_view commit) const {
+    if (auto error = refused(commit)) return std::unexpected(*error);
+    return run(joined(joined({"show", "--format="}, PATCH_OPTIONS), {std::string(commit)}));
+}
+
+Result<std::string> Git::commit_changes_in(std::string_view commit,
+                                           const std::vector<std::string>& paths) const {
+    if (auto error = refused(commit)) return std::unexpected(*error);
+    std::vector<std::string> args =
+        joined(joined({"show", "--format="}, PATCH_OPTIONS), {std::string(commit), "--"});
+    // Each path names that one file: pattern characters and pathspec magic in a name are not interpreted.
+    for (const std::string& path : paths) args.push_back(":(literal)" + path);
+    return run(args);
+}
+
+Result<std::vector<CommitMessage>> Git::commits_since(std::string_view base) const {
+    if (auto error = refused(base)) return std::unexpected(*error);
+    auto log = run({"log", "--reverse", "--format=%H%x00%B%x1e", std::string(base) + "..HEAD"});
+    if (!log) return std::unexpected(log.error());
+    std::vector<CommitMessage> commits;
+    size_t start = 0;
+    while (start <= log->size()) {
+        size_t end = std::min(log->find('\x1e', start), log->size());
+        std::string_view piece = std::string_view(*log).substr(start, end - start);
+        start = end + 1;
+        while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
+        size_t nul = piece.find('\0');
+        if (nul == std::string_view::npos) continue;
+        commits.push_back({std::string(piece.substr(0, nul)), std::string(trim(piece.substr(nul + 1)))});
+    }
+    return commits;
+}
+
+Result<std::optional<std::filesystem::path>> Git::checkout_of(std::string_view branch) const {
+    auto listing = run({"worktree", "list", "--porcelain"});
+    if (!listing) return std::unexpected(listing.error());
+    const std::string wanted = "branch refs/heads/" + std::string(branch);
+    std::string_view rest = *listing;
+    while (true) {
+        size_t blank = rest.find("\n\n");
+        std::string_view record = rest.substr(0, blank);
+        std::vector<std::string> lines = split_lines(record);
+        if (lines.size() > 1 && lines[0].starts_with("worktree ")) {
+            for (size_t i = 1; i < lines.size(); ++i)
+                if (lines[i] == wanted) return std::optional<std::filesystem::path>(lines[0].substr(9));
+        }
+        if (blank == std::string_view::npos) break;
+        rest.remove_prefix(blank + 2);
+    }
+    return std::optional<std::filesystem::path>{};
+}
+
+Result<std::string> Git::commit_tree(std::string_view tree_of, std::string_view parent,
+                                     std::string_view message, bool sign) const {
+    if (auto error = refused({tree_of, parent})) return std::unexpected(*error);
+    auto tree = run({"rev-parse", "--verify", std::string(tree_of) + "^{tree}"});
+    if (!tree) return std::unexpected(tree.error());
+    auto parent_id = resolve_commit(parent);
+    if (!parent_id) return std::unexpected(parent_id.error());
+    std::vector<std::string> args = {"commit-tree", *tree, "-p", *parent_id, "-m", std::string(message)};
+    if (sign) args.push_back("-S");
+    auto commit = run(args);
+    if (!commit && sign && commit.error().kind == GitError::Kind::Failed)
+        return std::unexpected(GitError::signing(signing_reason(commit.error().stderr)));
+    return commit;
+}
+
+Result<void> Git::add_worktree_new_branch(const std::filesystem::path& path, std::string_view branch,
+                                          std::string_view start) const {
+    if (auto error = refused({path.native(), branch, start})) return std::unexpected(*error);
+    telemetry::info(TARGET, "adding a worktree", {{"worktree", path.string()}, {"branch", branch}});
+    return done(run({"worktree", "add", "-b", std::string(branch), path.native(), std::string(start)}));
+}
+
+Result<void> Git::add_worktree_existing_branch(const std::filesystem::path& path,
+                                               std::string_view branch) const {
+    if (auto error = refused({path.native(), branch})) return std::unexpected(*error);
+    telemetry::info(TARGET, "adding a worktree", {{"worktree", path.string()}, {"branch", branch}});
+    return done(run({"worktree", "add", path.native(), std::string(branch)}));
+}
+
+Result<void> Git::remove_worktree(const std::filesystem::path& path) const {
+    if (auto error = refused(path.native())) return std::unexpected(*error);
+    telemetry::info(TARGET, "removing a worktree", {{"worktree", path.string()}});
+    if (metadata_readable(path)) {
+        if (auto removed = run({"worktree", "remove", "--force", path.native()}); !removed)
+            return std::unexpected(removed.error());
+    }
+    return prune_worktrees();
+}
+
+Result<void> Git::prune_worktrees() const {
+    return done(run({"worktree", "prune"}));
+}
+
+// ---- Free functions ----
+
+void tagged_caches(const std::filesystem::path& folder, const std::string& relative, unsigned depth,
+                   std::vector<std::string>& found) {
+    if (auto tag = read_whole(folder / "CACHEDIR.TAG"); tag && tag->starts_with(CACHEDIR_SIGNATURE)) {
+        found.push_back(relative);
+        return;
+    }
+    if (depth == 0) return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code kind_error;
+        if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
+        tagged_caches(it->path(), relative + process::lossy_text(it->path().filename().native()) + "/",
+                      depth - 1, found);
+    }
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+std::optional<std::string> repository_name(std::string_view url) {
+    std::string_view text = trim(url);
+    while (text.ends_with('/')) text.remove_suffix(1);
+    if (text.ends_with(".git")) text.remove_suffix(4);
+    size_t cut = text.find_last_of("/:");
+    return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+}
+
+std::vector<std::string> conflict_markers(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const std::string& path : paths) {
+        if (!stays_inside(path)) continue;
+        auto bytes = read_whole(folder / path);
+        if (!bytes || !process::is_utf8(*bytes)) continue;
+        for (const std::string& line : split_lines(*bytes)) {
+            if (line.starts_with("<<<<<<< ") || line.starts_with(">>>>>>> ")) {
+                kept.push_back(path);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+}  // namespace tolvane::git

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+// The one place the system talks to git: every repository operation runs the `git` program as a child in
+// the wrapper's folder, with empty standard input and both outputs captured.
+namespace tolvane::git {
+
+// Written with every branch move of a merge.
+inline constexpr std::string_view MERGE_REASON = "tolvane: merge";
+// The first bytes of a CACHEDIR.TAG file that marks a tool's cache folder.
+inline constexpr std::string_view CACHEDIR_SIGNATURE = "Signature: 8a477f597d28d172789f06886806bc55";
+// How many levels of subfolders below an untracked folder are searched for tagged caches.
+inline constexpr unsigned CACHE_SEARCH_DEPTH = 4;
+
+struct GitError {
+    enum class Kind {
+        Spawn,    // git could not be started
+        Failed,   // a command ended other than with status 0
+        Signing,  // git could not sign a commit
+        BadName,  // a name from outside would have been read by git as an option; nothing ran
+    };
+    Kind kind = Kind::Failed;
+    std::error_code os_error;   // Spawn
+    std::string subcommand;     // Failed
+    std::string command;        // Failed: the command line as logged, without "-C" and the folder
+    std::filesystem::path dir;  // Failed
+    std::string stderr;         // Failed: git's standard error, trimmed
+    std::string reason;         // Signing
+    std::string name;           // BadName
+
+    static GitError spawn(std::error_code error);
+    static GitError failed(std::string subcommand, std::string command, std::filesystem::path dir,
+                           std::string stderr);
+    static GitError signing(std::string reason);
+    static GitError bad_name(std::string name);
+
+    // "cannot run git ({}); is it installed and on PATH?", "git {} failed: {}\nRan `git {}` in {}",
+    // "Git couldn't sign the commit: {}" or "can't pass {} to git: it begins with \"-\"".
+    std::string text() const;
+};
+
+template <class T>
+using Result = std::expected<T, GitError>;
+
+// Where a rebase command left the branch.
+struct RebaseOutcome {
+    // Empty: the rebase finished and none is in progress. Otherwise it stopped on conflicts in these
+    // paths, in git's order.
+    std::vector<std::string> conflicts;
+
+    bool finished() const { return conflicts.empty(); }
+    bool operator==(const RebaseOutcome&) const = default;
+};
+
+struct Head {
+    std::string branch;  // "HEAD" when detached
+    std::string short_id;
+    std::string subject;
+};
+
+struct CommitMessage {
+    std::string id;  // the full id
+    std::string message;
+};
+
+struct RebaseStep {
+    std::uint64_t step;
+    std::uint64_t steps;
+    bool operator==(const RebaseStep&) const = default;
+};
+
+struct RebasingCommit {
+    std::string id;
+    std::string subject;
+};
+
+// A plain value: a folder and the variables every git process gets. Holds no process, lock or cache.
+struct Git {
+    std::filesystem::path dir;
+    // Set on every git process on top of the inherited environment, in order; a later pair wins.
+    std::vector<std::pair<std::string, std::string>> env;
+
+    static Git make(std::filesystem::path dir, std::vector<std::pair<std::string, std::string>> env = {});
+    Git in_dir(std::filesystem::path other) const;
+
+    // Runs `git -C dir args...` to its end; its standard output, trimmed, when it exits with status 0.
+    [[nodiscard]] Result<std::string> run(const std::vector<std::string>& args) const;
+
+    // ---- Reading and changing the repository ----
+    [[nodiscard]] Result<std::string> resolve_commit(std::string_view rev) const;
+    [[nodiscard]] Result<std::string> merge_base(std::string_view a, std::string_view b) const;
+    // Shares this process's standard streams with git and captures nothing; only a failure to start is
+    // an error.
+    [[nodiscard]] Result<bool> branch_exists(std::string_view name) const;
+    [[nodiscard]] Result<void> delete_branch(std::string_view name) const;
+    // Moves the branch to `to` only while it still points at `from`.
+    [[nodiscard]] Result<void> move_branch(std::string_view branch, std::string_view to,
+                                           std::string_view from) const;
+    [[nodiscard]] Result<void> merge_fast_forward(std::string_view rev) const;
+    [[nodiscard]] Result<std::string> default_branch() const;
+    [[nodiscard]] Result<Head> head() const;
+    bool signs_commits() const;
+    [[nodiscard]] Result<void> add_all() const;
+    [[nodiscard]] Result<bool> is_clean() const;
+    [[nodiscard]] Result<void> remove_untracked() const;
+    // Stages everything and commits it unsigned; none when there was nothing to commit.
+    [[nodiscard]] Result<std::optional<std::string>> commit_all(std::string_view message) const;
+    // Tracked and untracked, not ignored, existing regular files, sorted.
+    [[nodiscard]] Result<std::vector<std::string>> files() const;
+    // The arguments that limit a command to the worktree less its tagged caches; empty when there are none.
+    [[nodiscard]] Result<std::vector<std::string>> kept() const;
+    // The worktree's changes against `base` as a unified diff, untracked files as new files.
+    [[nodiscard]] Result<std::string> changes_since(std::string_view base) const;
+    [[nodiscard]] Result<std::string> commit_changes(std::string_view commit) const;
+    [[nodiscard]] Result<std::string> commit_changes_in(std::string_view commit,
+                                                        const std::vector<std::string>& paths) const;
+    // Oldest first.
+    [[nodiscard]] Result<std::vector<CommitMessage>> commits_since(std::string_view base) const;
+    // The folder of the worktree that has `branch` checked out.
+    [[nodiscard]] Result<std::optional<std::filesystem::path>> checkout_of(std::string_view branch) const;
+    // A new commit with the tree of `tree_of` and the single parent `parent`; no branch moves.
+    [[nodiscard]] Result<std::string> commit_tree(std::string_view tree_of, std::string_view parent,
+                                                  std::string_view message, bool sign) const;
+    [[nodiscard]] Result<void> add_worktree_new_branch(const std::filesystem::path& path,
+                                                       std::string_view branch, std::string_view start) const;
+    [[nodiscard]] Result<void> add_worktree_existing_branch(const std::filesystem::path& path,
+                                                            std::string_view branch) const;
+    [[nodiscard]] Result<void> remove_worktree(const std::filesystem::path& path) const;
+    [[nodiscard]] Result<void> prune_worktrees() const;
+
+    // ---- Rebases and signing ----
+    // Rebases the checked-out branch onto `onto`, unsigned.
+    [[nodiscard]] Result<RebaseOutcome> rebase(std::string_view onto) const;
+    // Stages the resolution and carries the stopped rebase on, skipping a step the resolution emptied.
+    [[nodiscard]] Result<RebaseOutcome> continue_rebase() const;
+    [[nodiscard]] Result<void> abort_rebase() const;
+    [[nodiscard]] Result<bool> is_rebasing() const;
+    // Reads where the rebase command whose result is given left things; a rebase that stopped without a
+    // conflict is aborted and reported as an error.
+    [[nodiscard]] Result<RebaseOutcome> rebase_result(const Result<std::string>& result) const;
+    std::optional<RebaseStep> rebase_progress() const;
+    [[nodiscard]] Result<RebasingCommit> rebasing_commit() const;
+    // Makes every commit after `base` again, signed; the new head's id.
+    [[nodiscard]] Result<std::string> sign_since(std::string_view base) const;
+
+  private:
+    [[nodiscard]] Result<std::string> run_with(
+        const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& extra) const;
+    [[nodiscard]] Result<std::string> git_path(std::string_view name) const;
+};
+
+// The arguments as they may be shown: the value after "-m" or "--message" as "<message>", credentials in
+// URLs hidden.
+std::string logged_command(const std::vector<std::string>& args);
+// Each space-separated word that is a URL with a user part gets "***" for it.
+std::string without_credentials(std::string_view text);
+// Git's message without its "error: " and "fatal: " line prefixes.
+std::string plain(std::string_view text);
+// The one-line reason in git's standard error for a commit it could not sign.
+std::string signing_reason(std::string_view stderr);
+// The subcommand of an argument list: the first argument that is neither an option nor a "-c" setting.
+std::string subcommand_of(const std::vector<std::string>& args);
+
+// Adds to `found` the relative paths ("{}/" form) of tagged cache folders at or below `folder`.
+void tagged_caches(const std::filesystem::path& folder, const std::string& relative, unsigned depth,
+                   std::vector<std::string>& found);
+// The folder name a clone of `url` gets; possibly empty.
+std::optional<std::string> repository_name(std::string_view url);
+// Whether something exists at `path` (links followed) and its metadata can be read.
+bool metadata_readable(const std::filesystem::path& path);
+// Those of `paths` (relative to `folder`) whose file still holds a conflict marker line.
+std::vector<std::string> conflict_markers(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& paths);
+
+}  // namespace tolvane::git
