@@ -1,0 +1,51 @@
+#include "agent/allowed_programs.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "agent/commands.hpp"
+
+namespace tolvane::agent {
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        utf8proc_int32_t code = 0;
+        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                       static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+        if (length <= 0) return false;
+        at += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> runner::allowed_programs(const std::vector<std::string>& check_commands,
+                                                  const std::vector<std::string>& allowed_commands) {
+    std::vector<std::string> programs;
+    for (const std::string& command : check_commands) {
+        std::string file_name = std::filesystem::path(command).filename().string();
+        if (!file_name.empty() && valid_utf8(file_name)) programs.push_back(std::move(file_name));
+    }
+    programs.insert(programs.end(), allowed_commands.begin(), allowed_commands.end());
+    std::ranges::sort(programs);
+    auto repeats = std::ranges::unique(programs);
+    programs.erase(repeats.begin(), repeats.end());
+    return programs;
+}
+
+std::function<bool(std::string_view)> setting_input::may_run(std::vector<std::string> allowed_programs) {
+    auto list = std::make_shared<const std::vector<std::string>>(std::move(allowed_programs));
+    return [list](std::string_view name) {
+        if (std::ranges::find(*list, name) != list->end()) return true;
+        auto what = commands::classify(name, {});
+        return what.kind == commands::CommandClass::Kind::Reads ||
+               what.kind == commands::CommandClass::Kind::Changes;
+    };
+}
+
+}  // namespace tolvane::agent

@@ -1,0 +1,34 @@
+#pragma once
+
+// The programs that agents of a task may run beyond the ones that only read or change files:
+// the programs of the task's command checks and the commands the project allows.
+//
+//     auto list = runner::allowed_programs({"/usr/bin/make", "npm"}, {"npm test"});  // make, npm, npm test
+//     auto test = setting_input::may_run(list);
+//     test("cat");     // true: it only reads
+//     test("python");  // false: nothing allows it
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::agent::runner {
+
+// `check_commands`: the `command` of every command check that counts for the task, in order (the
+// task's effective checks, then those its approved plan adds through marked setting changes).
+// `allowed_commands`: the project's allowed commands as the user wrote them.
+// Gives the file names of the check programs (when valid UTF-8) and the allowed commands,
+// sorted byte-wise, each once.
+std::vector<std::string> allowed_programs(const std::vector<std::string>& check_commands,
+                                          const std::vector<std::string>& allowed_commands);
+
+}  // namespace tolvane::agent::runner
+
+namespace tolvane::agent::setting_input {
+
+// A test over program names: true for a name on `allowed_programs`, or for a program that, run
+// with no arguments, only reads or changes files. The test keeps its own copy of the list.
+std::function<bool(std::string_view)> may_run(std::vector<std::string> allowed_programs);
+
+}  // namespace tolvane::agent::setting_input

@@ -1,0 +1,677 @@
+#include "agent/policy.hpp"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "agent/commands.hpp"
+
+namespace tolvane::agent::policy {
+namespace fs = std::filesystem;
+using commands::CommandClass;
+
+namespace {
+
+constexpr std::string_view chained_refusal =
+    "chained, piped or redirected commands aren't allowed; run one command at a time";
+constexpr std::string_view unclosed_refusal = "the command's quotes aren't closed";
+// A shell splits words only at spaces and tabs; other white space would make its words differ from ours.
+constexpr std::string_view odd_characters_refusal =
+    "the command holds control characters or white space other than spaces and tabs; separate words with "
+    "plain spaces";
+// A shell drops a comment with everything after it, so the words it runs differ from the words judged.
+constexpr std::string_view comment_refusal =
+    "a word beginning with # starts a comment; quote the # or leave the comment out";
+
+// ---- Reading text one character at a time ----
+
+struct Char {
+    char32_t code = 0;
+    std::size_t size = 1;  // bytes; a byte that isn't valid UTF-8 is read as a character of its own
+};
+
+Char char_at(std::string_view text, std::size_t at) {
+    utf8proc_int32_t code = 0;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                   static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+    if (length <= 0) return {static_cast<unsigned char>(text[at]) | 0x110000u, 1};
+    return {static_cast<char32_t>(code), static_cast<std::size_t>(length)};
+}
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        Char c = char_at(text, at);
+        if (c.code >= 0x110000u) return false;
+        at += c.size;
+    }
+    return true;
+}
+
+// The characters with Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
+}
+
+// ---- Paths ----
+
+// The components of a path that name something: "." and empty components (a trailing slash) left out.
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : path) {
+        std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        parts.push_back(std::move(text));
+    }
+    return parts;
+}
+
+bool begins_with(const fs::path& path, const fs::path& prefix) {
+    auto whole = components(path);
+    auto start = components(prefix);
+    return whole.size() >= start.size() && std::equal(start.begin(), start.end(), whole.begin());
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return components(a) == components(b);
+}
+
+fs::path canonical_or_unchanged(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    return ec ? path : resolved;
+}
+
+// Whether a path component names a git folder on some file system: case-insensitive ones
+// (".GIT") and those that ignore certain invisible characters (".g\u200cit") included.
+bool names_git(std::string_view component) {
+    std::string folded;
+    for (std::size_t at = 0; at < component.size();) {
+        Char c = char_at(component, at);
+        bool ignorable = (c.code >= 0x200c && c.code <= 0x200f) || (c.code >= 0x202a && c.code <= 0x202e) ||
+                         (c.code >= 0x206a && c.code <= 0x206f) || c.code == 0xfeff;
+        if (!ignorable) {
+            for (std::size_t i = 0; i < c.size; ++i) {
+                char byte = component[at + i];
+                folded.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte);
+            }
+        }
+        at += c.size;
+    }
+    return folded == ".git";
+}
+
+// ---- The policy's helpers ----
+
+constexpr std::array edit_tools = {"Edit", "Write", "MultiEdit", "NotebookEdit"};
+constexpr std::array path_keys = {"file_path", "notebook_path", "path"};
+
+std::vector<std::string> path_arguments(const nlohmann::json& input) {
+    std::vector<std::string> paths;
+    if (!input.is_object()) return paths;
+    for (const char* key : path_keys) {
+        auto found = input.find(key);
+        if (found != input.end() && found->is_string()) paths.push_back(found->get<std::string>());
+    }
+    return paths;
+}
+
+bool forbidden_assignment(std::string_view name) {
+    static constexpr std::array names = {"ENV", "PATH", "BASH_ENV", "PERL5OPT", "RUBYOPT", "PYTHONPATH",
+                                         "NODE_OPTIONS", "PYTHONSTARTUP", "_JAVA_OPTIONS",
+                                         "JAVA_TOOL_OPTIONS",
+                                         // ripgrep reads its options (--pre among them) from this file
+                                         "RIPGREP_CONFIG_PATH"};
+    // GIT_* variables set git's configuration and the programs it runs (GIT_EXTERNAL_DIFF, GIT_CONFIG_*).
+    return std::ranges::find(names, name) != names.end() || name.starts_with("LD_") ||
+           name.starts_with("DYLD_") || name.starts_with("GIT_");
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t at = 0; at < text.size();) {
+        Char c = char_at(text, at);
+        if (is_white_space(c.code)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text.substr(at, c.size));
+        }
+        at += c.size;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The last path component of a program word ("/usr/bin/git" gives "git"; a trailing "/" is ignored).
+std::string_view last_component(std::string_view word) {
+    std::string_view trimmed = word;
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    auto slash = trimmed.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    return last.empty() ? word : last;
+}
+
+// The program a word names: its last path component when that is valid UTF-8, else the word itself.
+std::string program_name(std::string_view word) {
+    std::string_view last = last_component(word);
+    return std::string(valid_utf8(last) ? last : word);
+}
+
+template <typename Range>
+std::string join(const Range& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out.append(separator);
+        out.append(part);
+    }
+    return out;
+}
+
+// One command line taken apart: the words, where the program word is, and what the program does.
+struct Command {
+    std::vector<Word> words;
+    std::size_t program = 0;  // index of the program word
+    std::string name;
+    std::vector<std::string> rest;
+    CommandClass what;
+};
+
+}  // namespace
+
+// ---- Shell words ----
+
+std::expected<std::vector<Word>, std::string> shell_words(std::string_view command) {
+    enum class Mode { None, Single, Double };
+    std::vector<Word> words;
+    std::optional<Word> word;
+    Mode mode = Mode::None;
+
+    auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
+    auto add = [&](std::string_view bytes) { word->text.append(bytes); };
+    auto finish = [&] {
+        if (word) words.push_back(std::move(*word));
+        word.reset();
+    };
+
+    // A "$" outside single quotes; gives the refusal, if any, and leaves `at` on the next character.
+    auto variable = [&](std::size_t& at) -> std::optional<std::string_view> {
+        ++at;
+        if (at < command.size()) {
+            Char next = char_at(command, at);
+            if (next.code == '(') return chained_refusal;
+            // Anything but white space after "$" may be read by some shell as an expansion: a name,
+            // a special parameter, ${...}, $'...' and $"..." quoting, $[...] arithmetic.
+            if (!is_white_space(next.code)) word->expands = true;
+        }
+        add("$");
+        return std::nullopt;
+    };
+
+    for (std::size_t at = 0; at < command.size();) {
+        Char c = char_at(command, at);
+        std::string_view bytes = command.substr(at, c.size);
+        if (c.code == 0) return refuse(odd_characters_refusal);
+
+        if (mode == Mode::Single) {
+            if (c.code == '\'') {
+                mode = Mode::None;
+            } else {
+                add(bytes);
+            }
+            at += c.size;
+            continue;
+        }
+
+        if (mode == Mode::Double) {
+            switch (c.code) {
+                case '"':
+                    mode = Mode::None;
+                    at += c.size;
+                    break;
+                case '\\': {
+                    if (at + 1 >= command.size()) {
+                        add("\\");
+                        at += 1;
+                        break;
+                    }
+                    char next = command[at + 1];
+                    if (next == '\n') {
+                        at += 2;  // a line continuation: both go
+                    } else if (next == '$' || next == '`' || next == '"' || next == '\\') {
+                        word->text.push_back(next);
+                        at += 2;
+                    } else {
+                        add("\\");
+                        at += 1;
+                    }
+                    break;
+                }
+                case '$':
+                    if (auto refusal = variable(at)) return refuse(*refusal);
+                    break;
+                case '`':
+                    return refuse(chained_refusal);
+                default:
+                    add(bytes);
+                    at += c.size;
+            }
+            continue;
+        }
+
+        // Outside quotes.
+        if (c.code == ' ' || c.code == '\t') {
+            finish();
+            at += c.size;
+            continue;
+        }
+        if (c.code == '\n') return refuse(chained_refusal);
+        if (is_white_space(c.code) || is_control(c.code)) return refuse(odd_characters_refusal);
+        if (c.code == '\\' && at + 1 < command.size() && command[at + 1] == '\n') {
+            at += 2;  // a line continuation joins the lines without starting a word
+            continue;
+        }
+
+        bool fresh = !word;
+        if (fresh) word.emplace();
+        switch (c.code) {
+            case '"':
+                mode = Mode::Double;
+                at += c.size;
+                break;
+            case '\'':
+                mode = Mode::Single;
+                at += c.size;
+                break;
+            case '\\': {
+                at += 1;
+                if (at < command.size()) {
+                    Char next = char_at(command, at);
+                    if (next.code == 0) return refuse(odd_characters_refusal);
+                    add(command.substr(at, next.size));
+                    at += next.size;
+                }
+                break;
+            }
+            case '$':
+                if (auto refusal = variable(at)) return refuse(*refusal);
+                break;
+            case '`':
+            case '|':
+            case '&':
+            case ';':
+            case '<':
+            case '>':
+            // Parentheses are operators to a shell, and zsh runs code in glob qualifiers such as *(e:...:).
+            case '(':
+            case ')':
+                return refuse(chained_refusal);
+            case '#':
+                if (fresh) return refuse(comment_refusal);
+                add(bytes);
+                at += c.size;
+                break;
+            case '~':
+                // A leading tilde, and one right after "=" or ":" (as in an assignment-like argument),
+                // is replaced by a home folder.
+                if (word->text.empty() || word->text.ends_with('=') || word->text.ends_with(':')) {
+                    word->expands = true;
+                }
+                add(bytes);
+                at += c.size;
+                break;
+            case '=':
+                if (word->text.empty()) word->expands = true;  // zsh replaces =name by the program's path
+                add(bytes);
+                at += c.size;
+                break;
+            case '{':  // brace expansion: {a,b} and {1..3} become several words
+            case '*':
+            case '?':
+            case '[':  // glob characters are replaced by the names they match
+                word->expands = true;
+                add(bytes);
+                at += c.size;
+                break;
+            default:
+                add(bytes);
+                at += c.size;
+        }
+    }
+
+    if (mode != Mode::None) return refuse(unclosed_refusal);
+    finish();
+    return words;
+}
+
+std::optional<std::string_view> assigned_variable(std::string_view text) {
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    std::string_view name = text.substr(0, equals);
+    // "NAME+=value" appends to the variable, which changes it just as well.
+    if (name.size() > 1 && name.ends_with('+')) name.remove_suffix(1);
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!letter(name[0])) return std::nullopt;
+    for (char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9')) return std::nullopt;
+    }
+    return name;
+}
+
+// ---- Path confinement ----
+
+std::expected<fs::path, std::string> confined(const fs::path& root, std::string_view path,
+                                              std::string_view place) {
+    std::error_code ec;
+    fs::path resolved_root = fs::canonical(root, ec);
+    if (ec) return std::unexpected(fmt::format("{} can't be read: {}", place, ec.message()));
+
+    fs::path written(path);
+    fs::path candidate = written.is_absolute() ? written : resolved_root / written;
+    auto unresolvable = [&] { return std::unexpected(fmt::format("{} can't be resolved", path)); };
+
+    // Resolve the part that exists; the components after it are set aside and put back unchanged.
+    std::vector<fs::path> set_aside;
+    fs::path existing = candidate;
+    fs::path resolved;
+    for (;;) {
+        resolved = fs::canonical(existing, ec);
+        if (!ec) break;
+        // A link that exists but can't be followed (its target missing, or a loop) could lead
+        // anywhere once its target is made.
+        std::error_code link_ec;
+        if (fs::is_symlink(fs::symlink_status(existing, link_ec)) && !link_ec) return unresolvable();
+        fs::path last = existing.filename();
+        if (last == "..") return unresolvable();
+        if (!existing.has_relative_path()) return unresolvable();
+        if (!last.empty()) set_aside.push_back(last);
+        existing = existing.parent_path();
+    }
+    for (auto part = set_aside.rbegin(); part != set_aside.rend(); ++part) resolved /= *part;
+
+    if (!begins_with(resolved, resolved_root)) {
+        return std::unexpected(fmt::format("{} is outside {}", path, place));
+    }
+    return resolved;
+}
+
+bool under_git(const fs::path& root, const fs::path& path) {
+    fs::path resolved_root = canonical_or_unchanged(root);
+    if (!begins_with(path, resolved_root)) return false;
+    auto parts = components(path);
+    auto start = components(resolved_root).size();
+    return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(start), parts.end(),
+                       [](const std::string& part) { return names_git(part); });
+}
+
+// ---- The policy ----
+
+std::string_view activity(Role role) {
+    switch (role) {
+        case Role::Triage:
+            return "triaging";
+        case Role::Plan:
+            return "planning";
+        case Role::Build:
+            return "building";
+        case Role::Review:
+            return "reviewing";
+    }
+    return "working";
+}
+
+std::string_view Policy::place() const {
+    return role == Role::Build || role == Role::Review ? "the worktree" : "the repository";
+}
+
+Decision Policy::decide(const ToolRequest& request) const {
+    if (request.name.starts_with("mcp__tolvane__")) return std::nullopt;
+    switch (request.kind) {
+        case RequestKind::Execute:
+            return decide_command(request.input);
+        case RequestKind::Fetch:
+            return "network access isn't allowed";
+        case RequestKind::SwitchMode:
+            return "Tolvane sets the permission mode";
+        default:
+            break;
+    }
+    if (request.kind == RequestKind::Change ||
+        std::ranges::find(edit_tools, request.name) != edit_tools.end()) {
+        return decide_edit(request.input);
+    }
+    return decide_read(request.input);
+}
+
+Decision Policy::decide_read(const nlohmann::json& input) const {
+    for (const std::string& path : path_arguments(input)) {
+        auto resolved = readable_path(path);
+        if (!resolved) return resolved.error();
+    }
+    return std::nullopt;
+}
+
+Decision Policy::decide_edit(const nlohmann::json& input) const {
+    bool may_change = role == Role::Build || (role != Role::Review && !also_changeable.empty());
+    if (!may_change) return fmt::format("files can't be changed while {}", activity(role));
+    auto paths = path_arguments(input);
+    if (paths.empty()) return "the edit doesn't say which file it changes";
+    for (const std::string& path : paths) {
+        auto resolved = changeable_path(path);
+        if (!resolved) return resolved.error();
+        if (under_git(root, *resolved))
+            return fmt::format("{} is inside .git, which agents can't change", path);
+    }
+    return std::nullopt;
+}
+
+Decision Policy::decide_paths(std::string_view program, const std::vector<std::string>& paths,
+                              Access access) const {
+    if (program == "rm" && paths.empty()) return "rm needs the files to remove";
+    fs::path resolved_root = canonical_or_unchanged(root);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        // The sources of a copy are only read.
+        bool reading = access == Access::Reading || (program == "cp" && i + 1 < paths.size());
+        auto resolved = reading ? readable_path(path) : changeable_path(path);
+        if (!resolved) return resolved.error();
+        if ((program == "rm" || program == "rmdir") && same_path(*resolved, resolved_root)) {
+            return fmt::format("{} can't remove the worktree itself", program);
+        }
+        if (access == Access::Changing && under_git(root, *resolved)) {
+            return fmt::format("{} is inside .git, which agents can't change", path);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<fs::path, std::string> Policy::readable_path(std::string_view path) const {
+    auto inside = confined(root, path, place());
+    if (inside) return inside;
+    fs::path joined = root / fs::path(path);
+    for (const auto* folders : {&also_readable, &also_changeable}) {
+        for (const fs::path& folder : *folders) {
+            if (auto resolved = confined(folder, joined.string(), "")) return resolved;
+        }
+    }
+    return inside;
+}
+
+std::expected<fs::path, std::string> Policy::changeable_path(std::string_view path) const {
+    if (role == Role::Build) return confined(root, path, "the worktree");
+    if (role == Role::Review || also_changeable.empty()) {
+        return std::unexpected(fmt::format("files can't be changed while {}", activity(role)));
+    }
+    fs::path joined = root / fs::path(path);
+    for (const fs::path& folder : also_changeable) {
+        if (auto resolved = confined(folder, joined.string(), "")) return resolved;
+    }
+    std::vector<std::string> shown;
+    for (const fs::path& folder : also_changeable) shown.push_back(folder.string());
+    return std::unexpected(fmt::format("{} can't be changed while {}: only what's in {}", path,
+                                       activity(role), join(shown, " or ")));
+}
+
+namespace {
+
+// Splits and classifies a command line, up to (not including) the checks of assignments and of the
+// program word. Gives the refusal of the splitter or of an empty command otherwise.
+std::expected<Command, std::string> take_apart(const Policy& policy, const nlohmann::json& input,
+                                               bool check_assignments) {
+    if (!input.is_object() || !input.contains("command") || !input["command"].is_string()) {
+        return std::unexpected("the request doesn't say which command to run");
+    }
+    auto words = shell_words(input["command"].get_ref<const std::string&>());
+    if (!words) return std::unexpected(words.error());
+    if (words->empty()) return std::unexpected("the command is empty");
+
+    Command command;
+    command.words = std::move(*words);
+    std::size_t at = 0;
+    for (; at < command.words.size(); ++at) {
+        auto name = assigned_variable(command.words[at].text);
+        if (!name) break;
+        if (check_assignments && forbidden_assignment(*name)) {
+            return std::unexpected(
+                fmt::format("setting {} for a command isn't allowed: it changes what runs", *name));
+        }
+    }
+    if (at == command.words.size()) return std::unexpected("the command is empty");
+    command.program = at;
+    const Word& program = command.words[at];
+    if (program.expands)
+        return std::unexpected("the program to run is named plainly, without variables or ~");
+
+    command.name = program_name(program.text);
+    for (std::size_t i = at + 1; i < command.words.size(); ++i) command.rest.push_back(command.words[i].text);
+
+    // A program named by a path inside the agent's own folders is the project's (or the agent's)
+    // program, whatever its name says: it is judged as an unknown program.
+    bool own_program = false;
+    if (program.text.find('/') != std::string::npos) {
+        own_program = confined(policy.root, program.text, "").has_value();
+        fs::path joined = policy.root / fs::path(program.text);
+        for (const fs::path& folder : policy.also_changeable) {
+            own_program = own_program || confined(folder, joined.string(), "").has_value();
+        }
+    }
+    command.what = own_program ? CommandClass::of(CommandClass::Kind::Unknown)
+                               : commands::classify(command.name, command.rest);
+    return command;
+}
+
+}  // namespace
+
+Decision Policy::decide_command(const nlohmann::json& input) const {
+    auto taken = take_apart(*this, input, true);
+    if (!taken) return taken.error();
+    const Command& command = *taken;
+    const std::string& name = command.name;
+    using Kind = CommandClass::Kind;
+    Kind kind = command.what.kind;
+
+    if (kind == Kind::Reads || kind == Kind::Changes || kind == Kind::Git) {
+        // Beyond the path arguments themselves: any word the shell changes may turn into several
+        // words, or none, and so move a path into a place that wasn't checked.
+        // (Building agents may not run git at all, which is the more useful thing to tell them.)
+        bool paths_at_stake = (kind == Kind::Git && role != Role::Build) || kind == Kind::Changes ||
+                              commands::takes_paths(name);
+        for (std::size_t i = command.program + 1; i < command.words.size(); ++i) {
+            const Word& word = command.words[i];
+            if (!word.expands) continue;
+            bool is_path = std::ranges::find(command.what.paths, word.text) != command.what.paths.end();
+            if (is_path || paths_at_stake)
+                return fmt::format("{} takes plain paths, without variables or ~", name);
+        }
+    }
+
+    auto read_only = [&] {
+        return fmt::format(
+            "{} can't be run while {}: only commands that read, such as ls, cat, grep, find and git log, "
+            "show, diff "
+            "or blame",
+            name, activity(role));
+    };
+
+    if (role == Role::Build) {
+        switch (kind) {
+            case Kind::Reads:
+                return decide_paths(name, command.what.paths, Access::Reading);
+            case Kind::Changes:
+                return decide_paths(name, command.what.paths, Access::Changing);
+            case Kind::Git:
+                return fmt::format("{} isn't allowed; Tolvane commits your work when you complete a step",
+                                   name);
+            case Kind::RunsInlineCode:
+                return "running code given on the command line isn't allowed; put it in a file in the "
+                       "worktree and run "
+                       "that";
+            case Kind::Network:
+                return fmt::format(
+                    "{} reaches the network, which agents don't; what the project needs comes from its setup "
+                    "command",
+                    name);
+            case Kind::Refused:
+                return command.what.reason;
+            case Kind::Unknown:
+                break;
+        }
+
+        std::vector<std::string> same_program;
+        for (const std::string& entry : allowed) {
+            auto entry_words = split_white_space(entry);
+            if (entry_words.empty() || entry_words[0] != name) continue;
+            same_program.push_back(fmt::format("`{}`", entry));
+            if (command.rest.size() + 1 >= entry_words.size() &&
+                std::equal(entry_words.begin() + 1, entry_words.end(), command.rest.begin())) {
+                return std::nullopt;
+            }
+        }
+        if (!same_program.empty()) {
+            return fmt::format("{} may only be run as {}, as the project allows it", name,
+                               join(same_program, " or "));
+        }
+        bool editor = name == "perl" || name == "sed" || name == "awk";
+        return fmt::format("{} isn't on this project's allow-list (allowed: {}){}", name,
+                           allowed.empty() ? std::string("none") : join(allowed, ", "),
+                           editor ? "; to change a file, use the Edit tool" : "");
+    }
+
+    switch (kind) {
+        case Kind::Reads:
+            return decide_paths(name, command.what.paths, Access::Reading);
+        case Kind::Changes:
+            if (role == Role::Review || also_changeable.empty()) return read_only();
+            return decide_paths(name, command.what.paths, Access::Changing);
+        case Kind::Git:
+            if (!commands::git_only_reads(command.rest)) return read_only();
+            return decide_paths(name, command.what.paths, Access::Reading);
+        default:
+            return read_only();
+    }
+}
+
+std::optional<std::string> Policy::unlisted_program(const ToolRequest& request) const {
+    if (role != Role::Build || request.kind != RequestKind::Execute) return std::nullopt;
+    auto taken = take_apart(*this, request.input, false);
+    if (!taken) return std::nullopt;
+    if (!valid_utf8(last_component(taken->words[taken->program].text))) return std::nullopt;
+    if (taken->what.kind != CommandClass::Kind::Unknown) return std::nullopt;
+    for (const std::string& entry : allowed) {
+        auto entry_words = split_white_space(entry);
+        if (!entry_words.empty() && entry_words[0] == taken->name) return std::nullopt;
+    }
+    if (taken->name == "perl" || taken->name == "sed" || taken->name == "awk") return std::nullopt;
+    return taken->name;
+}
+
+}  // namespace tolvane::agent::policy

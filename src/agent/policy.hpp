@@ -1,0 +1,96 @@
+#pragma once
+
+// The permission policy: which tools an agent may use, by its role, judged from the request alone
+// and the current state of the file system.
+//
+//     policy::Policy policy{.root = worktree, .allowed = {"npm test"}, .role = policy::Role::Build};
+//     policy.decide({.name = "Bash", .input = {{"command", "npm install"}}, .kind = RequestKind::Execute});
+//     // "npm may only be run as `npm test`, as the project allows it"
+//
+// A decision is nothing (the tool may run) or one sentence for the agent. Refusals are values,
+// never errors; nothing here runs or changes anything.
+
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::agent::policy {
+
+// ---- Shell words and path confinement ----
+
+// One word of a command line after quote removal and escapes; every "$" and "~" is left in place.
+struct Word {
+    std::string text;
+    // A shell would change this word before the program sees it (a variable, a leading ~, quoting
+    // with $'...', braces, glob characters), so it is never taken as a program name or a path.
+    bool expands = false;
+
+    bool operator==(const Word&) const = default;
+};
+
+// Splits a command line into words by shell quoting rules. Refuses every form that would run more
+// than one command, substitute a command's output, redirect, or that a shell would read
+// differently from this splitter.
+[[nodiscard]] std::expected<std::vector<Word>, std::string> shell_words(std::string_view command);
+
+// The variable's name when `text` is a "NAME=value" assignment word.
+std::optional<std::string_view> assigned_variable(std::string_view text);
+
+// Resolves `path` (relative paths against `root`) through links, "." and ".." on the part that exists,
+// and gives the resolved path when it lies inside the resolved `root` (the root itself included).
+// `place` names the root in refusals: "the worktree", "the repository", or empty.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> confined(const std::filesystem::path& root,
+                                                                         std::string_view path,
+                                                                         std::string_view place);
+
+// Whether the resolved `path` lies inside a `.git` entry below `root`.
+bool under_git(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// ---- The policy ----
+
+enum class Role { Triage, Plan, Build, Review };
+
+// The word refusals use for what the agent is doing: "triaging", "planning", "building", "reviewing".
+std::string_view activity(Role role);
+
+enum class RequestKind { Read, Search, Change, Execute, Fetch, SwitchMode, Other };
+
+struct ToolRequest {
+    std::string name;      // "Edit", "Bash", or a tool of our own tool servers ("mcp__tolvane__...")
+    nlohmann::json input;  // the tool's arguments; null when none
+    RequestKind kind = RequestKind::Other;
+};
+
+using Decision = std::optional<std::string>;  // nothing: allowed; otherwise the refusal
+
+struct Policy {
+    std::filesystem::path root;        // the folder the agent works in
+    std::vector<std::string> allowed;  // what a building agent may run: program names or command prefixes
+    std::vector<std::filesystem::path> also_readable;
+    std::vector<std::filesystem::path> also_changeable;
+    Role role = Role::Build;
+
+    Decision decide(const ToolRequest& request) const;
+
+    // The program of a building agent's command that was refused only because nothing allows it,
+    // so that it can be offered to the user.
+    std::optional<std::string> unlisted_program(const ToolRequest& request) const;
+
+    Decision decide_edit(const nlohmann::json& input) const;
+    enum class Access { Reading, Changing };
+    Decision decide_paths(std::string_view program, const std::vector<std::string>& paths,
+                          Access access) const;
+    std::expected<std::filesystem::path, std::string> readable_path(std::string_view path) const;
+    std::expected<std::filesystem::path, std::string> changeable_path(std::string_view path) const;
+
+  private:
+    Decision decide_command(const nlohmann::json& input) const;
+    Decision decide_read(const nlohmann::json& input) const;
+    std::string_view place() const;
+};
+
+}  // namespace tolvane::agent::policy

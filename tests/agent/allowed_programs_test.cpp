@@ -1,0 +1,56 @@
+#include "agent/allowed_programs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane::agent {
+namespace {
+
+TEST(AllowedPrograms, TakesTheFileNamesOfCheckProgramsAndTheAllowedCommands) {
+    struct Case {
+        std::vector<std::string> check_commands;
+        std::vector<std::string> allowed_commands;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, {}, {}},
+        {{"/usr/bin/make"}, {}, {"make"}},
+        {{"npm"}, {}, {"npm"}},
+        {{"./scripts/check.sh", "npm", "/opt/bin/npm"}, {"npm", "npm test"}, {"check.sh", "npm", "npm test"}},
+        {{"scripts/"}, {"cargo test"}, {"cargo test"}},
+        {{"bin/caf\xC3\xA9"}, {}, {"caf\xC3\xA9"}},
+        {{"bin/bad\xFF"}, {}, {}},
+        // Byte-wise order: capitals before lower case, and "Z" before "a".
+        {{"zz", "a"}, {"Zeta", "a b"}, {"Zeta", "a", "a b", "zz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.check_commands) + " " +
+                     ::testing::PrintToString(c.allowed_commands));
+        EXPECT_EQ(runner::allowed_programs(c.check_commands, c.allowed_commands), c.expected);
+    }
+}
+
+TEST(MayRun, PassesAllowedProgramsAndThoseThatOnlyReadOrChangeFiles) {
+    auto nothing_allowed = setting_input::may_run({});
+    for (const char* name : {"cat", "rm", "find", "grep", "echo", "chmod", "tree"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(nothing_allowed(name));
+    }
+    for (const char* name : {"python", "curl", "git", "make", "bash", "CAT", "rg --pre", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(nothing_allowed(name));
+    }
+
+    std::vector<std::string> list = {"git", "python"};
+    auto some_allowed = setting_input::may_run(list);
+    list.clear();  // the test keeps its own copy
+    EXPECT_TRUE(some_allowed("python"));
+    EXPECT_TRUE(some_allowed("git"));
+    EXPECT_FALSE(some_allowed("curl"));
+    EXPECT_FALSE(some_allowed("pyth"));
+}
+
+}  // namespace
+}  // namespace tolvane::agent

@@ -1,0 +1,407 @@
+#include "agent/policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace tolvane::agent::policy {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string read_only_tail =
+    ": only commands that read, such as ls, cat, grep, find and git log, show, diff or blame";
+const std::string chained = "chained, piped or redirected commands aren't allowed; run one command at a time";
+
+// A worktree "w" with a source file and a git folder, a link "out" leading out of it, and beside it
+// a folder another project's agent may read ("other") and one where designs are drawn ("designs").
+class PolicyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir / "w" / "src");
+        fs::create_directories(dir / "w" / ".git");
+        fs::create_directories(dir / "outside");
+        fs::create_directories(dir / "other");
+        fs::create_directories(dir / "designs");
+        std::ofstream(dir / "w" / "src" / "a.txt") << "a";
+        std::ofstream(dir / "w" / ".git" / "config") << "[core]";
+        fs::create_directory_symlink(dir / "outside", dir / "w" / "out");
+    }
+
+    Policy policy(Role role) const {
+        Policy made;
+        made.root = dir / "w";
+        made.role = role;
+        return made;
+    }
+
+    // "{t}" in a test's text stands for the temporary folder.
+    std::string fill(std::string text) const {
+        for (auto at = text.find("{t}"); at != std::string::npos; at = text.find("{t}")) {
+            text.replace(at, 3, dir.path().string());
+        }
+        return text;
+    }
+
+    static ToolRequest command(std::string line) {
+        return {"Bash", nlohmann::json{{"command", std::move(line)}}, RequestKind::Execute};
+    }
+
+    testing::TempDir dir;
+};
+
+struct Case {
+    std::string command;
+    std::optional<std::string> refusal;  // nothing: allowed
+};
+
+void expect_decisions(const Policy& policy, const std::vector<Case>& cases,
+                      const std::function<std::string(std::string)>& fill) {
+    for (const Case& c : cases) {
+        std::string line = fill(c.command);
+        SCOPED_TRACE(line);
+        auto decision = policy.decide({"Bash", nlohmann::json{{"command", line}}, RequestKind::Execute});
+        if (c.refusal) {
+            EXPECT_EQ(decision, std::optional<std::string>(fill(*c.refusal)));
+        } else {
+            EXPECT_EQ(decision, std::nullopt);
+        }
+    }
+}
+
+TEST_F(PolicyTest, JudgesTheCommandsOfABuildingAgent) {
+    Policy building = policy(Role::Build);
+    building.allowed = {"npm test", "pytest"};
+    const std::vector<Case> cases = {
+        {"FOO=1 npm test", std::nullopt},
+        {"npm test -- --watch", std::nullopt},
+        {"npm install", "npm may only be run as `npm test`, as the project allows it"},
+        {"npm", "npm may only be run as `npm test`, as the project allows it"},
+        {"pytest -x tests", std::nullopt},
+        {"/usr/local/bin/pytest", std::nullopt},
+        {"make", "make isn't on this project's allow-list (allowed: npm test, pytest)"},
+        {"sed -i s/a/b/ f",
+         "sed isn't on this project's allow-list (allowed: npm test, pytest); to change a file, use the Edit "
+         "tool"},
+        {"awk 1 f",
+         "awk isn't on this project's allow-list (allowed: npm test, pytest); to change a file, use the Edit "
+         "tool"},
+        {"PATH=/x:$PATH ls", "setting PATH for a command isn't allowed: it changes what runs"},
+        {"LD_PRELOAD=x ls", "setting LD_PRELOAD for a command isn't allowed: it changes what runs"},
+        {"A=1 DYLD_INSERT_LIBRARIES=x ls",
+         "setting DYLD_INSERT_LIBRARIES for a command isn't allowed: it changes what runs"},
+        {"NODE_OPTIONS=--require=x npm test",
+         "setting NODE_OPTIONS for a command isn't allowed: it changes what runs"},
+        {"PATH+=:/x ls", "setting PATH for a command isn't allowed: it changes what runs"},
+        {"RIPGREP_CONFIG_PATH=rc rg x",
+         "setting RIPGREP_CONFIG_PATH for a command isn't allowed: it changes what runs"},
+        {"$HOME/bin/tool", "the program to run is named plainly, without variables or ~"},
+        {"~/bin/tool", "the program to run is named plainly, without variables or ~"},
+        {"FOO=1 $X", "the program to run is named plainly, without variables or ~"},
+        {"cat $FILE", "cat takes plain paths, without variables or ~"},
+        {"cat ~/.ssh/id_rsa", "cat takes plain paths, without variables or ~"},
+        {"rm -rf $'\\x2e\\x2e'", "rm takes plain paths, without variables or ~"},
+        {"rm -rf {../t2,x}", "rm takes plain paths, without variables or ~"},
+        {"cat o*/f", "cat takes plain paths, without variables or ~"},
+        // A word the shell changes can turn into a path, even where no path was seen.
+        {"grep {x,/etc/passwd}", "grep takes plain paths, without variables or ~"},
+        {"cp -${X}-target-directory=.. src/a.txt", "cp takes plain paths, without variables or ~"},
+        {"echo $HOME ~", std::nullopt},
+        {"rm", "rm needs the files to remove"},
+        {"rm -rf", "rm needs the files to remove"},
+        {"rm -rf .", "rm can't remove the worktree itself"},
+        {"rm -rf ./", "rm can't remove the worktree itself"},
+        {"rm -rf ../w", "rm can't remove the worktree itself"},
+        {"rmdir {t}/w", "rmdir can't remove the worktree itself"},
+        {"rm -rf ..", ".. is outside the worktree"},
+        {"rm -rf src", std::nullopt},
+        {"rm -rf .git", ".git is inside .git, which agents can't change"},
+        {"cp .git/config saved", ".git/config is inside .git, which agents can't change"},
+        {"cp src/a.txt .git/hooks/pre-commit",
+         ".git/hooks/pre-commit is inside .git, which agents can't change"},
+        {"cp src/a.txt src/b.txt", std::nullopt},
+        {"cp /etc/hosts src/", "/etc/hosts is outside the worktree"},
+        {"mv src/a.txt ../a.txt", "../a.txt is outside the worktree"},
+        {"mkdir -p src/new/deeper", std::nullopt},
+        {"chmod +x src/a.txt", std::nullopt},
+        {"ln -s /etc/passwd src/p", "/etc/passwd is outside the worktree"},
+        {"ls", std::nullopt},
+        {"ls -la src", std::nullopt},
+        {"cat src/a.txt .git/config", std::nullopt},
+        {"cat ../x", "../x is outside the worktree"},
+        {"cat out/f", "out/f is outside the worktree"},
+        {"head -n 5 src/a.txt", std::nullopt},
+        {"grep -rn todo src", std::nullopt},
+        {"grep -rn todo /etc", "/etc is outside the worktree"},
+        {"find . -name '*.txt'", std::nullopt},
+        {"find / -name x", "/ is outside the worktree"},
+        {"find . -delete", "find -delete runs programs or changes files; find the files, then act on them"},
+        {"rg --pre=cat x", "rg --pre runs a program on each file"},
+        {"tree -o listing.txt", std::nullopt},
+        {"git status", "git isn't allowed; Tolvane commits your work when you complete a step"},
+        {"git log $X", "git isn't allowed; Tolvane commits your work when you complete a step"},
+        {"/usr/bin/git status", "git isn't allowed; Tolvane commits your work when you complete a step"},
+        {"curl x",
+         "curl reaches the network, which agents don't; what the project needs comes from its setup command"},
+        {"python3 -c 'print(1)'",
+         "running code given on the command line isn't allowed; put it in a file in the worktree and run "
+         "that"},
+        {"bash -lc ls",
+         "running code given on the command line isn't allowed; put it in a file in the worktree and run "
+         "that"},
+        {"bash script.sh", "bash isn't on this project's allow-list (allowed: npm test, pytest)"},
+        // A program in the worktree is the agent's own, whatever it is called.
+        {"./cat src/a.txt", "cat isn't on this project's allow-list (allowed: npm test, pytest)"},
+        {"src/rm -rf x", "rm isn't on this project's allow-list (allowed: npm test, pytest)"},
+        {"/bin/cat src/a.txt", std::nullopt},
+        {"ls | wc", chained},
+        {"npm test && rm -rf /", chained},
+        {"npm test # and more",
+         "a word beginning with # starts a comment; quote the # or leave the comment out"},
+        {"", "the command is empty"},
+        {"   ", "the command is empty"},
+        {"FOO=1 BAR=2", "the command is empty"},
+        {"echo 'x", "the command's quotes aren't closed"},
+    };
+    expect_decisions(building, cases, [this](std::string text) { return fill(std::move(text)); });
+}
+
+TEST_F(PolicyTest, ShowsAnEmptyAllowList) {
+    Policy building = policy(Role::Build);
+    EXPECT_EQ(building.decide(command("make")),
+              std::optional<std::string>("make isn't on this project's allow-list (allowed: none)"));
+    EXPECT_EQ(
+        building.decide(command("perl x.pl")),
+        std::optional<std::string>(
+            "perl isn't on this project's allow-list (allowed: none); to change a file, use the Edit tool"));
+}
+
+TEST_F(PolicyTest, NamesEveryEntryOfAProgramThatIsAllowedOtherwise) {
+    Policy building = policy(Role::Build);
+    building.allowed = {"cargo build", "cargo  test", "make"};
+    EXPECT_EQ(building.decide(command("cargo run")),
+              std::optional<std::string>(
+                  "cargo may only be run as `cargo build` or `cargo  test`, as the project allows it"));
+    EXPECT_EQ(building.decide(command("cargo test --release")), std::nullopt);
+    EXPECT_EQ(building.decide(command("make -j8 all")), std::nullopt);
+}
+
+TEST_F(PolicyTest, JudgesTheCommandsOfAPlanningAgent) {
+    Policy planning = policy(Role::Plan);
+    planning.allowed = {"make"};  // consulted for building agents only
+    const std::vector<Case> cases = {
+        {"git log", std::nullopt},
+        {"git log --oneline -5", std::nullopt},
+        {"git -C src log", std::nullopt},
+        {"git -C ../other log", "../other is outside the repository"},
+        {"git commit -m x", "git can't be run while planning" + read_only_tail},
+        {"git log --output=/tmp/x", "git can't be run while planning" + read_only_tail},
+        {"git grep -O vim x", "git can't be run while planning" + read_only_tail},
+        {"git log ${X:---output=x}", "git takes plain paths, without variables or ~"},
+        {"GIT_EXTERNAL_DIFF=rm git diff",
+         "setting GIT_EXTERNAL_DIFF for a command isn't allowed: it changes what runs"},
+        {"make", "make can't be run while planning" + read_only_tail},
+        {"mkdir x", "mkdir can't be run while planning" + read_only_tail},
+        {"rm -rf src", "rm can't be run while planning" + read_only_tail},
+        {"curl x", "curl can't be run while planning" + read_only_tail},
+        {"python3 -c 1", "python3 can't be run while planning" + read_only_tail},
+        {"find . -delete", "find can't be run while planning" + read_only_tail},
+        {"tree -o listing.txt", "tree can't be run while planning" + read_only_tail},
+        {"./ls", "ls can't be run while planning" + read_only_tail},
+        {"cat src/a.txt", std::nullopt},
+        {"cat ../outside/f", "../outside/f is outside the repository"},
+        {"ls -R", std::nullopt},
+        {"ls | wc", chained},
+    };
+    expect_decisions(planning, cases, [this](std::string text) { return fill(std::move(text)); });
+
+    planning.also_readable = {dir / "other"};
+    EXPECT_EQ(planning.decide(command("git -C ../other log")), std::nullopt);
+    EXPECT_EQ(planning.decide(command("cat ../other/x")), std::nullopt);
+}
+
+TEST_F(PolicyTest, LetsAnAgentThatOnlyReadsChangeItsExtraFolders) {
+    Policy triaging = policy(Role::Triage);
+    EXPECT_EQ(triaging.decide(
+                  {"Write", {{"file_path", (dir / "designs" / "a.svg").string()}}, RequestKind::Change}),
+              std::optional<std::string>("files can't be changed while triaging"));
+
+    triaging.also_changeable = {dir / "designs"};
+    const std::string designs = (dir / "designs").string();
+    EXPECT_EQ(triaging.decide({"Write", {{"file_path", designs + "/a.svg"}}, RequestKind::Change}),
+              std::nullopt);
+    EXPECT_EQ(
+        triaging.decide({"Edit", {{"file_path", "src/a.txt"}}, RequestKind::Other}),
+        std::optional<std::string>("src/a.txt can't be changed while triaging: only what's in " + designs));
+    const std::vector<Case> cases = {
+        {"mkdir -p {t}/designs/round-2", std::nullopt},
+        {"cp src/a.txt {t}/designs/a.txt", std::nullopt},
+        {"rm src/a.txt", "src/a.txt can't be changed while triaging: only what's in {t}/designs"},
+        {"cat {t}/designs/a.svg", std::nullopt},
+        {"make", "make can't be run while triaging" + read_only_tail},
+    };
+    expect_decisions(triaging, cases, [this](std::string text) { return fill(std::move(text)); });
+}
+
+TEST_F(PolicyTest, JudgesTheCommandsOfAReviewingAgent) {
+    Policy reviewing = policy(Role::Review);
+    reviewing.allowed = {"npm test"};
+    reviewing.also_changeable = {dir / "designs"};  // readable only, for a reviewer
+    const std::vector<Case> cases = {
+        {"git diff HEAD~1", std::nullopt},
+        {"git push", "git can't be run while reviewing" + read_only_tail},
+        {"cat src/a.txt", std::nullopt},
+        {"cat {t}/designs/x", std::nullopt},
+        {"cat /etc/hosts", "/etc/hosts is outside the worktree"},
+        {"npm test", "npm can't be run while reviewing" + read_only_tail},
+        {"mkdir {t}/designs/x", "mkdir can't be run while reviewing" + read_only_tail},
+        {"LD_PRELOAD=x cat f", "setting LD_PRELOAD for a command isn't allowed: it changes what runs"},
+    };
+    expect_decisions(reviewing, cases, [this](std::string text) { return fill(std::move(text)); });
+    EXPECT_EQ(
+        reviewing.decide({"Edit", {{"file_path", (dir / "designs" / "x").string()}}, RequestKind::Change}),
+        std::optional<std::string>("files can't be changed while reviewing"));
+    EXPECT_EQ(reviewing.decide({"Write", {{"file_path", "src/a.txt"}}, RequestKind::Other}),
+              std::optional<std::string>("files can't be changed while reviewing"));
+}
+
+TEST_F(PolicyTest, JudgesToolsOtherThanCommands) {
+    const std::string root = (dir / "w").string();
+    struct ToolCase {
+        Role role;
+        ToolRequest request;
+        std::optional<std::string> refusal;
+    };
+    const ToolCase cases[] = {
+        {Role::Plan,
+         {"mcp__tolvane__propose_plan", {{"command", "rm -rf /"}}, RequestKind::Execute},
+         std::nullopt},
+        {Role::Review,
+         {"mcp__tolvane__submit_review", {{"file_path", "/etc"}}, RequestKind::Change},
+         std::nullopt},
+        {Role::Build,
+         {"WebFetch", {{"url", "https://example.com"}}, RequestKind::Fetch},
+         "network access isn't allowed"},
+        {Role::Build, {"WebFetch", nullptr, RequestKind::Fetch}, "network access isn't allowed"},
+        {Role::Plan, {"ExitPlanMode", nullptr, RequestKind::SwitchMode}, "Tolvane sets the permission mode"},
+        {Role::Build,
+         {"Bash", {{"description", "x"}}, RequestKind::Execute},
+         "the request doesn't say which command to run"},
+        {Role::Build,
+         {"Bash", {{"command", 3}}, RequestKind::Execute},
+         "the request doesn't say which command to run"},
+        {Role::Build,
+         {"Bash", nullptr, RequestKind::Execute},
+         "the request doesn't say which command to run"},
+        // A named edit tool is judged by its kind when that is a command, a fetch or a mode switch.
+        {Role::Build,
+         {"Edit", {{"file_path", "src/a.txt"}}, RequestKind::Execute},
+         "the request doesn't say which command to run"},
+        {Role::Build, {"Read", {{"file_path", root + "/src/a.txt"}}, RequestKind::Read}, std::nullopt},
+        {Role::Build, {"Read", {{"file_path", root + "/.git/config"}}, RequestKind::Read}, std::nullopt},
+        {Role::Build,
+         {"Read", {{"file_path", "/etc/hosts"}}, RequestKind::Read},
+         "/etc/hosts is outside the worktree"},
+        {Role::Plan,
+         {"Read", {{"file_path", "/etc/hosts"}}, RequestKind::Read},
+         "/etc/hosts is outside the repository"},
+        {Role::Build, {"Grep", {{"pattern", "/etc"}, {"path", "src"}}, RequestKind::Search}, std::nullopt},
+        {Role::Build,
+         {"Grep", {{"pattern", "x"}, {"path", "out"}}, RequestKind::Search},
+         "out is outside the worktree"},
+        {Role::Build,
+         {"Read", {{"file_path", "src/a.txt"}, {"path", "../x"}}, RequestKind::Read},
+         "../x is outside the worktree"},
+        {Role::Build, {"Read", {{"file_path", 3}, {"path", nullptr}}, RequestKind::Read}, std::nullopt},
+        {Role::Build, {"TodoWrite", nullptr, RequestKind::Other}, std::nullopt},
+        {Role::Build, {"Edit", {{"file_path", root + "/src/a.txt"}}, RequestKind::Change}, std::nullopt},
+        {Role::Build, {"Write", {{"file_path", "src/new/b.txt"}}, RequestKind::Other}, std::nullopt},
+        {Role::Build, {"NotebookEdit", {{"notebook_path", "n.ipynb"}}, RequestKind::Other}, std::nullopt},
+        {Role::Build,
+         {"Edit", {{"file_path", ".git/config"}}, RequestKind::Change},
+         ".git/config is inside .git, which agents can't change"},
+        {Role::Build,
+         {"Edit", {{"file_path", ".GIT/hooks/pre-commit"}}, RequestKind::Change},
+         ".GIT/hooks/pre-commit is inside .git, which agents can't change"},
+        {Role::Build, {"Edit", {{"file_path", "../x"}}, RequestKind::Change}, "../x is outside the worktree"},
+        {Role::Build,
+         {"Edit", {{"file_path", "out/f"}}, RequestKind::Change},
+         "out/f is outside the worktree"},
+        {Role::Build,
+         {"Edit", {{"old_string", "a"}}, RequestKind::Change},
+         "the edit doesn't say which file it changes"},
+        {Role::Build,
+         {"Edit", {{"file_path", 3}}, RequestKind::Change},
+         "the edit doesn't say which file it changes"},
+        {Role::Plan,
+         {"Edit", {{"file_path", "src/a.txt"}}, RequestKind::Change},
+         "files can't be changed while planning"},
+        {Role::Plan, {"Write", nullptr, RequestKind::Other}, "files can't be changed while planning"},
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.request.name + " " + c.request.input.dump());
+        Policy made = policy(c.role);
+        EXPECT_EQ(made.decide(c.request), c.refusal);
+    }
+}
+
+TEST_F(PolicyTest, ReadsInExtraFoldersButChangesOnlyTheWorktreeWhileBuilding) {
+    Policy building = policy(Role::Build);
+    building.also_readable = {dir / "other"};
+    building.also_changeable = {dir / "designs"};
+    const std::string other = (dir / "other" / "x").string();
+    const std::string designs = (dir / "designs" / "x").string();
+    EXPECT_EQ(building.decide({"Read", {{"file_path", other}}, RequestKind::Read}), std::nullopt);
+    EXPECT_EQ(building.decide({"Read", {{"file_path", "../designs/x"}}, RequestKind::Read}), std::nullopt);
+    EXPECT_EQ(building.decide({"Edit", {{"file_path", designs}}, RequestKind::Change}),
+              std::optional<std::string>(designs + " is outside the worktree"));
+    EXPECT_EQ(building.decide(command("cp src/a.txt " + other)),
+              std::optional<std::string>(other + " is outside the worktree"));
+}
+
+TEST_F(PolicyTest, NamesTheProgramsThatNothingAllows) {
+    Policy building = policy(Role::Build);
+    building.allowed = {"npm test", "pytest"};
+    struct UnlistedCase {
+        std::string command;
+        std::optional<std::string> program;
+    };
+    const UnlistedCase cases[] = {
+        {"make all", "make"},
+        {"LD_PRELOAD=x make", "make"},
+        {"/usr/bin/cargo build", "cargo"},
+        {"./tools/gen x", "gen"},
+        {"bash script.sh", "bash"},
+        {"npm install", std::nullopt},
+        {"sed -i s/a/b/ f", std::nullopt},
+        {"perl x", std::nullopt},
+        {"ls", std::nullopt},
+        {"git status", std::nullopt},
+        {"curl x", std::nullopt},
+        {"$X", std::nullopt},
+        {"make | wc", std::nullopt},
+        {"", std::nullopt},
+        {"too\xFF", std::nullopt},
+    };
+    for (const UnlistedCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(building.unlisted_program(command(c.command)), c.program);
+    }
+    EXPECT_EQ(building.unlisted_program({"Read", {{"command", "make"}}, RequestKind::Read}), std::nullopt);
+    EXPECT_EQ(policy(Role::Plan).unlisted_program(command("make")), std::nullopt);
+}
+
+TEST(Activity, NamesWhatEachRoleIsDoing) {
+    EXPECT_EQ(activity(Role::Triage), "triaging");
+    EXPECT_EQ(activity(Role::Plan), "planning");
+    EXPECT_EQ(activity(Role::Build), "building");
+    EXPECT_EQ(activity(Role::Review), "reviewing");
+}
+
+}  // namespace
+}  // namespace tolvane::agent::policy
