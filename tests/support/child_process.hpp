@@ -1,13 +1,20 @@
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace tolvane::testing {
 
@@ -28,13 +35,77 @@ int in_child(Body&& body) {
         std::_Exit(code);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
 
 inline bool exited_with(int status, int code) {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// A program started by name with its standard input and output on pipes; `wait` closes the input
+// (the program sees its end) and reaps it. The destructor does both if the test did not.
+class Spawned {
+  public:
+    explicit Spawned(const std::vector<std::string>& argv) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        int failed = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned() {
+        if (pid_ > 0) wait();
+        if (output_ >= 0) ::close(output_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // One line of the program's output, without its line feed; empty at the end of the output.
+    std::string read_line() {
+        std::string line;
+        char c;
+        while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    int wait() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// Whether a program can be found on PATH.
+inline bool on_path(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace tolvane::testing

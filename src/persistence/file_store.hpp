@@ -1,0 +1,164 @@
+#pragma once
+
+// The file store: every project, task, lease, attachment, screenshot and held secret as files under one
+// data directory. It keeps no cache and no open files; every read goes to disk anew.
+//
+//     <data dir>/tolvane.lock                      only ever locked
+//     <data dir>/projects/P/project.json           the project, without its secret values
+//     <data dir>/projects/P/secrets.json           the project's secrets, owner-only
+//     <data dir>/projects/P/tasks/T.json           one task
+//     <data dir>/projects/P/leases/T.json          the job lease on task T
+//     <data dir>/projects/P/attachments/T/<name>   attached files
+//     <data dir>/projects/P/screenshots/T/<uuid>.png
+//     <data dir>/projects/P/held-secrets/T.json    secrets held for task T, owner-only
+//     <data dir>/projects/P/designs/T/             named here, laid out by the engine
+//
+// P and T are the ids' bare lower-case UUID texts. Every file is replaced whole by a rename, so
+// lock-free readers see each file either from before a write or from after it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "models/ids.hpp"
+#include "models/json.hpp"
+#include "persistence/store.hpp"
+
+namespace tolvane::persistence::file_store {
+
+using models::ProjectId;
+using models::TaskId;
+using store::StoreError;
+
+class FileStoreWriter;
+
+class FileStore {
+  public:
+    // A store over `root`, creating the folder and any missing parents (and nothing else).
+    [[nodiscard]] static std::expected<FileStore, StoreError> open(std::filesystem::path root);
+    // The folder "tolvane" in the user's data directory: $XDG_DATA_HOME, else ~/.local/share (on macOS
+    // ~/Library/Application Support); none when the home folder cannot be found.
+    static std::optional<std::filesystem::path> default_root();
+
+    // Waits for the store's lock, as long as it takes, and gives the writer that holds it. Fails with
+    // `Io` naming the lock file when it cannot be opened or locked, or when this thread already holds
+    // a writer of the same data directory (waiting would never end).
+    [[nodiscard]] std::expected<FileStoreWriter, StoreError> writer() const;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path lock_file() const { return root_ / "tolvane.lock"; }
+    std::filesystem::path projects_dir() const { return root_ / "projects"; }
+    std::filesystem::path project_dir(const ProjectId& project) const;
+    std::filesystem::path task_file(const ProjectId& project, const TaskId& task) const;
+    std::filesystem::path lease_file(const ProjectId& project, const TaskId& task) const;
+    std::filesystem::path attachments_dir(const ProjectId& project, const TaskId& task) const;
+    // None when `name` is not a plain file name.
+    std::optional<std::filesystem::path> attachment_path(const ProjectId& project, const TaskId& task,
+                                                         std::string_view name) const;
+    // The stored screenshot's path, the UUID written in its canonical form; none for a name the store
+    // never gives.
+    std::optional<std::filesystem::path> screenshot_path(const ProjectId& project, const TaskId& task,
+                                                         std::string_view name) const;
+    std::filesystem::path screenshots_dir(const ProjectId& project, const TaskId& task) const;
+    std::filesystem::path held_secrets_file(const ProjectId& project, const TaskId& task) const;
+    // Touches nothing on disk.
+    std::filesystem::path designs_dir(const ProjectId& project, const TaskId& task) const;
+
+    // Fails with ProjectNotFound unless projects/P/project.json is an existing regular file.
+    [[nodiscard]] std::expected<void, StoreError> require_project(const ProjectId& project) const;
+
+  private:
+    explicit FileStore(std::filesystem::path root) : root_(std::move(root)) {}
+    std::filesystem::path root_;
+};
+
+// An exclusive flock(2) on the lock file, on a descriptor of its own (close-on-exec), so it keeps out
+// other threads of this process as well as other processes. Dropping it unlocks and closes.
+class StoreLock {
+  public:
+    [[nodiscard]] static std::expected<StoreLock, StoreError> acquire(const std::filesystem::path& lock_file);
+
+    StoreLock(StoreLock&& other) noexcept;
+    StoreLock& operator=(StoreLock&& other) noexcept;
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    ~StoreLock();
+
+  private:
+    StoreLock(int fd, std::uint64_t token) : fd_(fd), token_(token) {}
+    void release() noexcept;
+
+    int fd_ = -1;
+    std::uint64_t token_ = 0;
+};
+
+// The write side; it exists only while it holds the store's lock, and cannot outlive its store.
+class FileStoreWriter {
+  public:
+    FileStoreWriter(const FileStore& store, StoreLock lock) : store_(&store), lock_(std::move(lock)) {}
+
+    const FileStore& store() const { return *store_; }
+
+  private:
+    const FileStore* store_;
+    StoreLock lock_;
+};
+
+// ---- Module operations, used by the writer and by other subsystems. ----
+
+// Writes `bytes` to `target` in one step: the folder is made, any leftover ".<name>.tmp" beside the target
+// removed, a new one created exclusively (owner-only from its first byte when asked), written, synced
+// to the device and renamed over the target. After a failure the target is unchanged.
+[[nodiscard]] std::expected<void, StoreError> write_atomic_as(const std::filesystem::path& target,
+                                                              std::string_view bytes, bool owner_only);
+
+// The temporary file an atomic write of `target` uses: ".<name>.tmp" beside it.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+StoreError io_error(const std::filesystem::path& path, std::error_code error);
+
+// All entries of `folder`, in the system's order, unfiltered; a missing folder has none.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, StoreError> list_entries(
+    const std::filesystem::path& folder);
+
+// Whether a listing of tasks or leases reads this entry: a name ending in ".json" exactly and not
+// beginning with "." (so temporary and hidden files are never read).
+bool is_record_file(const std::filesystem::path& entry);
+
+// The whole file as UTF-8 text; none when it does not exist. Bytes that are not UTF-8 fail with `Io`.
+[[nodiscard]] std::expected<std::optional<std::string>, StoreError> read_text_file(
+    const std::filesystem::path& path);
+
+// One record parsed from the file; none when it does not exist.
+template <class T>
+[[nodiscard]] std::expected<std::optional<T>, StoreError> read_json(const std::filesystem::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<T>();
+    auto record = models::read_text<T>(**text);
+    if (!record) return std::unexpected(StoreError::parse_error(path, record.error().text()));
+    return std::optional<T>(std::move(*record));
+}
+
+// Removes one file; a missing one is success.
+[[nodiscard]] std::expected<void, StoreError> remove_file(const std::filesystem::path& path);
+
+// Removes `folder` and everything in it without following a symbolic link anywhere: a link inside is
+// removed, never what it points to, and a `folder` that is itself a link is removed as a link. Gives
+// false when there was nothing to remove. Failures name `folder`; what was removed stays removed.
+[[nodiscard]] std::expected<bool, StoreError> remove_tree(const std::filesystem::path& folder);
+
+// The canonical file name "<uuid>.png" of a stored screenshot's name, whose UUID may be written in any
+// usual form; none for any other name (the extension must be ".png" in lower case).
+std::optional<std::string> screenshot_file_name(std::string_view name);
+
+// A plain file name: not empty or only white space, not beginning with ".", and holding no "/",
+// backslash or NUL.
+bool is_plain_file_name(std::string_view name);
+
+}  // namespace tolvane::persistence::file_store
