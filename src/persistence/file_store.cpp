@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "models/attachment.hpp"
+
 namespace tolvane::persistence::file_store {
 
 namespace fs = std::filesystem;
@@ -177,7 +179,7 @@ fs::path FileStore::attachments_dir(const ProjectId& project, const TaskId& task
 
 std::optional<fs::path> FileStore::attachment_path(const ProjectId& project, const TaskId& task,
                                                    std::string_view name) const {
-    if (!is_plain_file_name(name)) return std::nullopt;
+    if (!models::is_file_name(name)) return std::nullopt;
     return attachments_dir(project, task) / name;
 }
 
@@ -377,13 +379,6 @@ std::optional<std::string> screenshot_file_name(std::string_view name) {
     auto uuid = models::Uuid::parse(name.substr(0, name.size() - extension.size()));
     if (!uuid) return std::nullopt;
     return uuid->hyphenated() + std::string(extension);
-}
-
-bool is_plain_file_name(std::string_view name) {
-    bool blank = std::all_of(name.begin(), name.end(),
-                             [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-    if (blank || name.starts_with('.')) return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace tolvane::persistence::file_store

@@ -57,7 +57,7 @@ class FileStore {
     std::filesystem::path task_file(const ProjectId& project, const TaskId& task) const;
     std::filesystem::path lease_file(const ProjectId& project, const TaskId& task) const;
     std::filesystem::path attachments_dir(const ProjectId& project, const TaskId& task) const;
-    // None when `name` is not a plain file name.
+    // None when `name` is not a plain file name (`models::is_file_name`).
     std::optional<std::filesystem::path> attachment_path(const ProjectId& project, const TaskId& task,
                                                          std::string_view name) const;
     // The stored screenshot's path, the UUID written in its canonical form; none for a name the store
@@ -156,9 +156,5 @@ template <class T>
 // The canonical file name "<uuid>.png" of a stored screenshot's name, whose UUID may be written in any
 // usual form; none for any other name (the extension must be ".png" in lower case).
 std::optional<std::string> screenshot_file_name(std::string_view name);
-
-// A plain file name: not empty or only white space, not beginning with ".", and holding no "/",
-// backslash or NUL.
-bool is_plain_file_name(std::string_view name);
 
 }  // namespace tolvane::persistence::file_store

@@ -466,29 +466,6 @@ TEST(StoreNames, ScreenshotNamesAreUuidsWithALowerCasePngExtension) {
     }
 }
 
-TEST(StoreNames, PlainFileNames) {
-    struct Case {
-        std::string name;
-        bool plain;
-    } cases[] = {
-        {"report.pdf", true},
-        {"with space.txt", true},
-        {"ünïcode", true},
-        {"", false},
-        {"   ", false},
-        {".hidden", false},
-        {"..", false},
-        {"../x", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {std::string("a\0b", 3), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_plain_file_name(c.name), c.plain);
-    }
-}
-
 TEST(StoreLayout, PathsUnderTheDataDirectory) {
     TempDir dir;
     auto store = FileStore::open(dir / "data");
