@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+#include "process/process.hpp"
 
 namespace tolvane::shell_path {
 
@@ -54,6 +57,27 @@ std::optional<std::string> user_shell() {
     std::string shell = found->pw_shell;
     if (!shell.starts_with('/')) return std::nullopt;
     return shell;
+}
+
+std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit) {
+    // A login, interactive shell prints the marker, its PATH and the marker, with nothing between them.
+    std::string script = "printf '%s%s%s' " + std::string(MARKER) + " \"$PATH\" " + std::string(MARKER);
+    auto run = process::run_until(process::Command::make(shell, {"-l", "-i", "-c", script}), limit);
+    if (!run || !run->finished || !process::succeeded(run->status)) return std::nullopt;
+    if (run->out.size() < MARKER.size()) return std::nullopt;
+    return between_markers(run->out);
+}
+
+bool adopt_path_of(const std::string& shell, std::chrono::milliseconds limit) {
+    auto login = login_shell_path(shell, limit);
+    if (!login) return false;
+    const char* current = std::getenv("PATH");
+    std::string merged = merge(current != nullptr ? current : "", *login);
+    return ::setenv("PATH", merged.c_str(), 1) == 0;
+}
+
+void adopt_login_path() {
+    if (auto shell = user_shell()) adopt_path_of(*shell, SHELL_TIME_LIMIT);
 }
 
 std::optional<std::string> between_markers(std::string_view output) {
