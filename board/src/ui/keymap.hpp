@@ -1,0 +1,217 @@
+#pragma once
+
+// Keys: keystrokes written as "cmd-n", "shift-y", "alt-cmd-h", "escape"; key contexts that elements declare
+// ("TextInput multiline"); predicates over them ("TextInput && multiline"); bindings of a keystroke to an
+// action under a predicate; and the dispatch of a key press from the focused element up to the root.
+//
+// Precedence: a binding whose predicate matches a deeper context wins over one matching an enclosing
+// context; between bindings matching at one depth the one added later wins; a binding without a predicate
+// works from any focus and ranks below every contextual one. An action that every listener passes on
+// lets the next binding in that order try; a key that no action takes comes back as typed text.
+//
+// On Linux "cmd" is the Control key.
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "ui/action.hpp"
+#include "ui/focus.hpp"
+
+class QKeyEvent;
+
+namespace tolvane_board::ui {
+
+struct Modifiers {
+    bool control = false;  // also what "cmd" means here
+    bool alt = false;
+    bool shift = false;
+    bool super = false;
+    bool operator==(const Modifiers&) const = default;
+    bool any() const { return control || alt || shift || super; }
+};
+
+struct KeystrokeError {
+    enum class Kind { Empty, NoKey, UnknownModifier, RepeatedModifier, UnknownKey };
+    Kind kind;
+    std::string keystroke;
+    std::string part;  // the modifier or key at fault
+    std::string text() const;
+    bool operator==(const KeystrokeError&) const = default;
+};
+
+struct Keystroke {
+    Modifiers modifiers;
+    std::string key;  // "n", ",", "enter", "up", "f5": lower case
+
+    [[nodiscard]] static std::expected<Keystroke, KeystrokeError> parse(std::string_view text);
+    // From a Qt key press; none for a lone modifier or a key this layer has no name for. Return and Enter
+    // are "enter", Backtab is "shift-tab"; a symbol typed with Shift ("?") carries no shift of its own.
+    static std::optional<Keystroke> from_qt(const QKeyEvent& event);
+
+    std::string text() const;  // canonical: "ctrl-alt-shift-super-key"
+    std::string hint() const;  // shown in menus and key caps: "Ctrl N", "Shift Tab", "Esc"
+    bool operator==(const Keystroke&) const = default;
+};
+
+// What one element declares: identifiers ("TextInput", "multiline") and key=value pairs ("mode=full").
+class KeyContext {
+public:
+    struct Error {
+        std::string context;
+        std::string text() const;  // "the key context \"...\" is not a list of names and name=value pairs"
+    };
+    [[nodiscard]] static std::expected<KeyContext, Error> parse(std::string_view text);
+
+    bool contains(std::string_view identifier) const;
+    std::optional<std::string_view> value(std::string_view key) const;
+    bool empty() const { return identifiers_.empty() && values_.empty(); }
+
+private:
+    std::vector<std::string> identifiers_;
+    std::vector<std::pair<std::string, std::string>> values_;
+};
+
+// "TextInput && multiline", "Board && !TextInput", "mode == full || (A && B)".
+class ContextPredicate {
+public:
+    struct Error {
+        std::string predicate;
+        std::string reason;
+        std::string text() const;  // "the key context \"...\" can't be read: ..."
+    };
+    [[nodiscard]] static std::expected<ContextPredicate, Error> parse(std::string_view text);
+
+    bool eval(const KeyContext& context) const;
+    // The deepest position in the stack (root first) whose context satisfies the predicate.
+    std::optional<std::size_t> depth_in(std::span<const KeyContext* const> stack) const;
+
+    struct Node;
+
+private:
+    std::shared_ptr<const Node> root_;
+};
+
+struct BindingError {
+    std::string text_;
+    std::string text() const { return text_; }
+};
+
+struct KeyBinding {
+    Keystroke keystroke;
+    std::shared_ptr<const Action> action;
+    std::optional<ContextPredicate> predicate;  // none: works from any focus
+
+    // A keystroke or context text that does not parse is an error that start-up treats as fatal.
+    [[nodiscard]] static std::expected<KeyBinding, BindingError> make(std::string_view keystroke,
+                                                                      std::unique_ptr<Action> action,
+                                                                      std::optional<std::string_view> context);
+    template <typename A>
+        requires std::derived_from<A, Action>
+    [[nodiscard]] static std::expected<KeyBinding, BindingError> make(
+        std::string_view keystroke, A action, std::optional<std::string_view> context = std::nullopt) {
+        return make(keystroke, std::unique_ptr<Action>(std::make_unique<A>(std::move(action))), context);
+    }
+};
+
+class Keymap {
+public:
+    void add(KeyBinding binding);
+    void add(std::vector<KeyBinding> bindings);
+    std::span<const KeyBinding> bindings() const { return bindings_; }
+
+    // The bindings of the keystroke that match the stack (root first), best first.
+    std::vector<const KeyBinding*> candidates(const Keystroke& keystroke,
+                                              std::span<const KeyContext* const> stack) const;
+    // The first binding of the action in binding order, for showing its key next to a menu item.
+    const KeyBinding* binding_for(const Action& action) const;
+
+private:
+    std::vector<KeyBinding> bindings_;
+};
+
+// Handed to a listener while an action is dispatched.
+class ActionContext {
+public:
+    // Lets the action go on to the listeners further out (and, for a key, to the next binding).
+    void propagate() { propagate_ = true; }
+    bool propagating() const { return propagate_; }
+
+private:
+    bool propagate_ = false;
+};
+
+struct ActionListener {
+    std::type_index type;
+    std::function<void(const Action&, ActionContext&)> handler;
+
+    template <typename A>
+    static ActionListener of(std::function<void(const A&, ActionContext&)> handler) {
+        return {typeid(A), [handler = std::move(handler)](const Action& action, ActionContext& cx) {
+                    handler(static_cast<const A&>(action), cx);
+                }};
+    }
+};
+
+// The keyboard side of one frame: a tree of the elements that declared a key context, tracked a focus
+// handle or listened for actions, in the order the frame built them.
+class DispatchTree {
+public:
+    using NodeId = std::size_t;
+    struct Node {
+        std::optional<NodeId> parent;
+        std::optional<KeyContext> context;
+        std::vector<ActionListener> listeners;
+        std::optional<FocusId> focus;
+    };
+
+    void clear();
+    // Opens a child of the open node (or a root); pop closes it. Calls nest like the elements they mirror.
+    NodeId push();
+    void pop();
+    void set_context(KeyContext context);
+    void on_action(ActionListener listener);
+    void track_focus(FocusId focus);
+
+    const Node& node(NodeId id) const { return nodes_[id]; }
+    std::size_t size() const { return nodes_.size(); }
+    // The nodes from the root down to the one tracking the focus; with no such node, the first root alone
+    // (so bindings of the root's context and those without one still work); empty for an empty tree.
+    std::vector<NodeId> path_to(std::optional<FocusId> focus) const;
+    // The tracked focus handles in frame order.
+    std::vector<FocusId> focus_order() const;
+
+private:
+    std::vector<Node> nodes_;
+    std::vector<NodeId> open_;
+};
+
+// Listeners that are not on any element (the application's), tried after the root.
+using GlobalListeners = std::span<const ActionListener>;
+
+// Offers the action to the path's listeners from the innermost out, then to the global ones; true when one
+// took it (did not pass it on).
+bool dispatch_action(const DispatchTree& tree, std::span<const DispatchTree::NodeId> path, const Action& action,
+                     GlobalListeners globals = {});
+
+struct KeyOutcome {
+    bool handled = false;
+    std::shared_ptr<const Action> action;  // the action that took the key
+    std::optional<std::string> typed;      // text for the input method when no action took the key
+};
+
+// A key press: the candidate bindings in order until an action is taken. When none is, a keystroke that
+// types text (no Control, Alt or Super) gives that text back.
+KeyOutcome dispatch_keystroke(const Keymap& keymap, const DispatchTree& tree,
+                              std::span<const DispatchTree::NodeId> path, const Keystroke& keystroke,
+                              std::string_view typed_text, GlobalListeners globals = {});
+
+}  // namespace tolvane_board::ui
