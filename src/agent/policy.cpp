@@ -375,6 +375,10 @@ std::expected<fs::path, std::string> confined(const fs::path& root, std::string_
     fs::path resolved_root = fs::canonical(root, ec);
     if (ec) return std::unexpected(fmt::format("{} can't be read: {}", place, ec.message()));
 
+    // The file system would see only the part before a NUL, so the rest couldn't be judged.
+    if (path.find('\0') != std::string_view::npos) {
+        return std::unexpected(fmt::format("{} can't be resolved", path));
+    }
     fs::path written(path);
     fs::path candidate = written.is_absolute() ? written : resolved_root / written;
     auto unresolvable = [&] { return std::unexpected(fmt::format("{} can't be resolved", path)); };
@@ -494,7 +498,9 @@ Decision Policy::decide_paths(std::string_view program, const std::vector<std::s
     return std::nullopt;
 }
 
+// The agent's own file tools may read a leading "~" as the home folder.
 std::expected<fs::path, std::string> Policy::readable_path(std::string_view path) const {
+    if (path.starts_with('~')) return std::unexpected(fmt::format("{} is outside {}", path, place()));
     auto inside = confined(root, path, place());
     if (inside) return inside;
     fs::path joined = root / fs::path(path);
@@ -507,10 +513,11 @@ std::expected<fs::path, std::string> Policy::readable_path(std::string_view path
 }
 
 std::expected<fs::path, std::string> Policy::changeable_path(std::string_view path) const {
-    if (role == Role::Build) return confined(root, path, "the worktree");
-    if (role == Role::Review || also_changeable.empty()) {
+    if (role != Role::Build && (role == Role::Review || also_changeable.empty())) {
         return std::unexpected(fmt::format("files can't be changed while {}", activity(role)));
     }
+    if (path.starts_with('~')) return std::unexpected(fmt::format("{} is outside {}", path, place()));
+    if (role == Role::Build) return confined(root, path, "the worktree");
     fs::path joined = root / fs::path(path);
     for (const fs::path& folder : also_changeable) {
         if (auto resolved = confined(folder, joined.string(), "")) return resolved;
