@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/diff.hpp"
 #include "git/git.hpp"
 #include "support/git_repo.hpp"
 
@@ -130,6 +131,35 @@ TEST(GitChangesSince, AddsUntrackedFilesAsNewFiles) {
                            "--- /dev/null\n+++ b/e-nul\n@@ -0,0 +1,1 @@\n+" +
                            std::string("x\0y", 3);
     EXPECT_EQ(changes, expected);
+}
+
+TEST(GitChangesSince, ReadsBackAsOneFilePerChangeWithNothingExtra) {
+    GitRepo repo;
+    repo.write("tracked", "one\n");
+    std::string base = repo.commit("first");
+    repo.write("tracked", "two\n");
+    repo.write("new-a", "a1\na2\n");
+    repo.write("new-b", "b1\n");
+    repo.write("new-c", "c1\n");
+    auto files = tolvane::diff::parse(must(repo.wrapper().changes_since(base)));
+    ASSERT_EQ(files.size(), 4u);
+    struct Expected {
+        const char* path;
+        tolvane::diff::FileStatus status;
+        size_t lines;
+    } expected[] = {{"tracked", tolvane::diff::FileStatus::Modified, 2},
+                    {"new-a", tolvane::diff::FileStatus::Added, 2},
+                    {"new-b", tolvane::diff::FileStatus::Added, 1},
+                    {"new-c", tolvane::diff::FileStatus::Added, 1}};
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(files[i].path, expected[i].path);
+        EXPECT_EQ(files[i].status, expected[i].status);
+        ASSERT_EQ(files[i].hunks.size(), 1u);
+        // No empty context line carried over from the gap between two blocks.
+        EXPECT_EQ(files[i].hunks[0].lines.size(), expected[i].lines);
+    }
+    EXPECT_EQ(tolvane::diff::totals(files), std::make_pair(std::uint64_t{5}, std::uint64_t{1}));
 }
 
 TEST(GitChangesSince, ShowsAnUntrackedLinkByItsTargetWithoutFollowingIt) {

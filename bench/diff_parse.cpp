@@ -1,0 +1,96 @@
+// Reading a 50,000-line diff, beside git writing the same diff to the null device.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "diff/diff.hpp"
+#include "process/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::process::Command;
+
+// A repository whose working tree changes every line of a 25,000-line file: a diff of about 50,000 lines.
+class LargeChange {
+  public:
+    LargeChange() {
+        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        root_ = name;
+        git({"init", "--quiet", "--initial-branch=main"});
+        git({"config", "user.name", "Bench"});
+        git({"config", "user.email", "bench@example.com"});
+        write("before ");
+        git({"add", "--all"});
+        git({"commit", "--quiet", "-m", "base"});
+        write("after ");
+        diff_ = git(
+            {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"});
+    }
+    ~LargeChange() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    const std::string& diff() const { return diff_; }
+
+    Command diff_command() const {
+        Command command = Command::make("git", {"-C", root_.string(), "diff", "--no-color", "--no-ext-diff",
+                                                "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"});
+        command.set("GIT_CONFIG_GLOBAL", "/dev/null").set("GIT_CONFIG_NOSYSTEM", "1");
+        return command;
+    }
+
+  private:
+    void write(const std::string& prefix) const {
+        std::ofstream out(root_ / "big.txt");
+        for (int i = 0; i < 25'000; ++i) out << prefix << "line number " << i << " of the file\n";
+    }
+    std::string git(std::vector<std::string> args) const {
+        Command command = diff_command();
+        command.args = {"-C", root_.string()};
+        command.args.insert(command.args.end(), args.begin(), args.end());
+        auto output = tolvane::process::run_to_end(command);
+        if (!output || output->status != 0) throw std::runtime_error("git failed");
+        return output->out;
+    }
+
+    fs::path root_;
+    std::string diff_;
+};
+
+const LargeChange& large_change() {
+    static LargeChange change;
+    return change;
+}
+
+void BM_ParseDiff(benchmark::State& state) {
+    const std::string& text = large_change().diff();
+    for (auto _ : state) benchmark::DoNotOptimize(tolvane::diff::parse(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseDiff)->Unit(benchmark::kMillisecond);
+
+void BM_GitDiffToNull(benchmark::State& state) {
+    Command command = large_change().diff_command();
+    for (auto _ : state) {
+        auto child = tolvane::process::Child::start(
+            command,
+            {tolvane::process::Stdio::Null, tolvane::process::Stdio::Null, tolvane::process::Stdio::Null});
+        if (!child) {
+            state.SkipWithError("cannot run git");
+            return;
+        }
+        benchmark::DoNotOptimize(child->wait());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large_change().diff().size()));
+}
+BENCHMARK(BM_GitDiffToNull)->Unit(benchmark::kMillisecond);
+
+}  // namespace
