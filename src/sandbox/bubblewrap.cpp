@@ -1,0 +1,197 @@
+#include "sandbox/bubblewrap.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "process/process.hpp"
+#include "sandbox/egress.hpp"
+#include "sandbox/seatbelt.hpp"
+
+namespace tolvane::sandbox::bubblewrap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first argument by which the relay program knows it is asked to relay.
+constexpr std::string_view relay_word = "__tolvane-sandbox-relay";
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+void push(std::vector<std::string>& list, std::string_view option, const fs::path& source, const fs::path& dest) {
+    list.emplace_back(option);
+    list.push_back(source.native());
+    list.push_back(dest.native());
+}
+
+// The hidden paths that exist, resolved, without repeats or paths inside another hidden one (whose empty
+// folder already covers them), in their order.
+std::vector<fs::path> hidden_paths(const Mounts& mounts, const std::vector<fs::path>& denied) {
+    std::vector<fs::path> candidates;
+    if (mounts.hidden_home) candidates.push_back(seatbelt::real(mounts.hidden_home->home));
+    for (const auto& path : denied) candidates.push_back(seatbelt::real(path));
+    std::erase_if(candidates, [](const fs::path& path) { return !present(path); });
+
+    std::vector<fs::path> kept;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        bool covered = false;
+        for (size_t j = 0; j < candidates.size() && !covered; ++j) {
+            if (i == j) continue;
+            bool inside = within(candidates[i], candidates[j]);
+            bool same = inside && within(candidates[j], candidates[i]);
+            covered = same ? j < i : inside;
+        }
+        if (!covered) kept.push_back(candidates[i]);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::string port_socket(std::uint16_t port) {
+    std::string path(inside_port_socket);
+    path.replace(path.find("{}"), 2, std::to_string(port));
+    return path;
+}
+
+std::expected<Sandbox, std::string> find() {
+    std::error_code error;
+    if (!fs::is_regular_file(program_path, error))
+        return std::unexpected(
+            std::string("agents run in bubblewrap's sandbox, and ").append(program_path).append(" can't be found"));
+    return Sandbox{.backend = Backend::Bubblewrap, .program = fs::path(program_path), .hidden = {}, .relay = {}};
+}
+
+std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::path>& temporaries,
+                                 const std::vector<fs::path>& denied, const std::optional<RelayMounts>& relay) {
+    std::vector<std::string> list = {"--unshare-pid"};
+    if (mounts.network) list.push_back("--unshare-net");
+    for (std::string_view option : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"})
+        list.emplace_back(option);
+
+    // Every later mount's destination, to tell which hidden folders stay on top and can be made
+    // read-only once everything inside them is mounted.
+    std::vector<fs::path> later;
+
+    auto hidden = hidden_paths(mounts, denied);
+    for (const auto& path : hidden) {
+        if (is_folder(path)) {
+            list.push_back("--tmpfs");
+            list.push_back(path.native());
+        } else {
+            push(list, "--ro-bind", "/dev/null", path);
+        }
+    }
+
+    auto bind = [&](std::string_view option, const fs::path& source, const fs::path& dest) {
+        push(list, option, source, dest);
+        later.push_back(dest);
+    };
+    if (mounts.hidden_home)
+        for (const auto& path : mounts.hidden_home->readable) {
+            auto real = seatbelt::real(path);
+            bind("--ro-bind-try", real, real);
+        }
+    for (const auto& path : mounts.readable) {
+        auto real = seatbelt::real(path);
+        bind("--ro-bind-try", real, real);
+    }
+    for (const auto* paths : {&mounts.writable, &temporaries})
+        for (const auto& path : *paths) {
+            auto real = seatbelt::real(path);
+            bind("--bind-try", real, real);
+        }
+    for (const auto& path : mounts.writable)
+        if (is_folder(path)) {
+            auto git = seatbelt::real(path / ".git");
+            bind("--ro-bind-try", git, git);
+        }
+
+    if (relay) {
+        bind("--ro-bind-try", relay->program, relay->program);
+        bind("--ro-bind-try", relay->reach.proxy_socket, fs::path(inside_proxy_socket));
+        if (mounts.bridge) bind("--ro-bind-try", mounts.bridge->socket, fs::path(inside_tools_socket));
+        for (const auto& [port, socket] : relay->reach.ports) bind("--ro-bind-try", socket, port_socket(port));
+    }
+
+    for (const auto& path : hidden) {
+        if (!is_folder(path)) continue;
+        bool covered =
+            std::any_of(later.begin(), later.end(), [&](const fs::path& dest) { return within(path, dest); });
+        if (covered) continue;
+        list.push_back("--remount-ro");
+        list.push_back(path.native());
+    }
+    return list;
+}
+
+WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
+                            const std::vector<std::string>& arguments, const std::optional<Reach>& reach) {
+    fs::path private_folder = seatbelt::private_tmp(mounts.dir);
+    std::vector<fs::path> temporaries = {private_folder, seatbelt::user_temporary()};
+    std::vector<fs::path> denied = seatbelt::shared_temporary();
+    denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
+    // Sockets outside the network namespace stay reachable through the file system; the service sockets
+    // under /run (the session bus, container daemons) are no way out for a program kept off the network.
+    if (mounts.network) denied.push_back(seatbelt::real("/run"));
+
+    std::optional<RelayMounts> relay;
+    if (mounts.network && reach && sandbox.relay && present(*sandbox.relay)) {
+        relay = RelayMounts{.program = *sandbox.relay, .reach = *reach};
+        // The tool bridge reaches the agent at its own port, as a bridged port, and at the relay's
+        // fixed tool port.
+        if (mounts.bridge) relay->reach.ports.emplace_back(mounts.bridge->port, mounts.bridge->socket);
+        auto& ports = relay->reach.ports;
+        std::vector<std::pair<std::uint16_t, fs::path>> unique;
+        for (auto& entry : ports)
+            if (std::none_of(unique.begin(), unique.end(), [&](const auto& u) { return u.first == entry.first; }))
+                unique.push_back(std::move(entry));
+        ports = std::move(unique);
+    }
+
+    WrappedCommand command{.program = sandbox.program, .arguments = options(mounts, temporaries, denied, relay)};
+    auto& list = command.arguments;
+    list.push_back("--");
+    list.push_back("/bin/sh");
+    list.push_back("-c");
+    list.push_back(std::string(seatbelt::start_script));
+    list.push_back(mounts.dir.native());
+    // The relay sets the proxy variables itself, naming its own listener inside.
+    for (auto& entry : seatbelt::environment(mounts, process::lossy_text(private_folder.native()), std::nullopt))
+        list.push_back(std::move(entry));
+    if (relay) {
+        list.push_back(relay->program.native());
+        list.emplace_back(relay_word);
+        list.emplace_back(inside_proxy_socket);
+        if (mounts.bridge) {
+            list.push_back("--tools");
+            list.emplace_back(inside_tools_socket);
+        }
+        for (const auto& [port, socket] : relay->reach.ports) {
+            list.push_back("--port");
+            list.push_back(std::to_string(port));
+        }
+        list.push_back("--");
+    }
+    list.push_back(program.native());
+    list.insert(list.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
+                    const std::vector<std::string>& arguments) {
+    std::optional<Reach> reach;
+    if (mounts.network)
+        if (auto proxy = proxy_for(mounts)) reach = Reach{.proxy_socket = proxy->socket, .ports = bridged_ports(mounts)};
+    return wrap_through(sandbox, mounts, program, arguments, reach);
+}
+
+}  // namespace tolvane::sandbox::bubblewrap

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sandbox/mounts.hpp"
+#include "sandbox/sandbox.hpp"
+
+// Confinement through bubblewrap where macOS's sandbox program doesn't exist. The seatbelt profile's
+// rules become mounts, applied in the profile's order so that a later one wins as a later rule does:
+// the whole tree read-only, hidden paths as empty read-only folders, readable paths bound read-only,
+// writable paths and temporaries bound writable, a writable worktree's .git read-only again. A
+// restricted network is a network namespace of its own, left only through the relay's sockets.
+namespace tolvane::sandbox::bubblewrap {
+
+inline constexpr std::string_view program_path = "/usr/bin/bwrap";
+
+// Where the relay finds its sockets inside the sandbox: under /tmp, which the sandbox mounts afresh, so
+// nothing is ever made at a fixed path outside.
+inline constexpr std::string_view inside_proxy_socket = "/tmp/tolvane-relay/proxy.sock";
+inline constexpr std::string_view inside_tools_socket = "/tmp/tolvane-relay/tools.sock";
+// The relay leads a bridged loopback port inside to this socket, with the port.
+inline constexpr std::string_view inside_port_socket = "/tmp/tolvane-port-{}.sock";
+
+// The ways out of a confined network, all outside the sandbox: the egress proxy's socket and, for each
+// bridged loopback port, the socket that leads to it.
+struct Reach {
+    std::filesystem::path proxy_socket;
+    std::vector<std::pair<std::uint16_t, std::filesystem::path>> ports;
+
+    bool operator==(const Reach&) const = default;
+};
+
+// A `Sandbox` running through bubblewrap when it exists, else the text naming it missing.
+[[nodiscard]] std::expected<Sandbox, std::string> find();
+
+// The command line under bubblewrap; asks the egress proxy for its socket when the network is
+// restricted.
+WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
+                    const std::vector<std::string>& arguments);
+// The same with the ways out given; none leaves a restricted network without any.
+WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments, const std::optional<Reach>& reach);
+
+// Bubblewrap's options for the mounts, the temporaries and the denied paths (without the final "--").
+// With `relay`, the network is a namespace of its own and the relay's program and sockets are mounted.
+struct RelayMounts {
+    std::filesystem::path program;
+    Reach reach;
+
+    bool operator==(const RelayMounts&) const = default;
+};
+std::vector<std::string> options(const Mounts& mounts, const std::vector<std::filesystem::path>& temporaries,
+                                 const std::vector<std::filesystem::path>& denied,
+                                 const std::optional<RelayMounts>& relay);
+
+// The inside path of a bridged port's socket.
+std::string port_socket(std::uint16_t port);
+
+}  // namespace tolvane::sandbox::bubblewrap

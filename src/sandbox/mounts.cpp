@@ -1,0 +1,237 @@
+#include "sandbox/mounts.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tolvane::sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    size_t start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(space);
+    return text.substr(start, end - start + 1);
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// A path's components as paths compare them: empty parts from repeated or trailing slashes and inner "."
+// parts don't count.
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> parts;
+    bool first = true;
+    for (const auto& part : path) {
+        std::string text = part.string();
+        bool leading = first;
+        first = false;
+        if (text.empty()) continue;
+        if (text == "." && !leading) continue;
+        parts.push_back(std::move(text));
+    }
+    return parts;
+}
+
+std::optional<fs::path> running_program_folder() {
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error || program.empty()) return std::nullopt;
+    return program.parent_path();
+}
+
+}  // namespace
+
+bool within(const fs::path& path, const fs::path& base) {
+    auto inner = components(path);
+    auto outer = components(base);
+    if (inner.size() < outer.size()) return false;
+    for (size_t i = 0; i < outer.size(); ++i)
+        if (inner[i] != outer[i]) return false;
+    return true;
+}
+
+std::optional<HiddenHome> HiddenHome::of_user() {
+    auto home_text = variable("HOME");
+    if (!home_text) return std::nullopt;
+    fs::path home = *home_text;
+    std::error_code error;
+    if (!fs::is_directory(home, error)) return std::nullopt;
+    if (!home.has_relative_path()) return std::nullopt;  // the root has no parent
+
+    std::vector<fs::path> candidates;
+    for (auto name : kept_home_paths) candidates.push_back(home / name);
+    if (auto path = variable("PATH")) {
+        std::string_view rest = *path;
+        while (true) {
+            size_t colon = rest.find(':');
+            candidates.emplace_back(std::string(rest.substr(0, colon)));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (auto folder = running_program_folder()) candidates.push_back(*folder);
+    for (auto name : certificate_variables)
+        if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
+
+    HiddenHome hidden{.home = home, .readable = {}};
+    const size_t home_depth = components(home).size();
+    for (auto& candidate : candidates) {
+        if (!within(candidate, home) || components(candidate).size() == home_depth) continue;
+        if (!present(candidate)) continue;
+        hidden.readable.push_back(std::move(candidate));
+    }
+    return hidden;
+}
+
+std::vector<fs::path> tool_caches() {
+    std::vector<fs::path> candidates;
+    if (auto home = variable("HOME"))
+        for (auto name : home_caches) candidates.push_back(fs::path(*home) / name);
+    for (auto name : cache_variables)
+        if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
+    return candidates;
+}
+
+std::vector<fs::path> existing_caches(const std::vector<fs::path>& candidates) {
+    std::vector<fs::path> caches;
+    for (const auto& candidate : candidates) {
+        if (candidate.empty()) continue;
+        std::error_code error;
+        fs::path real = fs::canonical(candidate, error);
+        if (!error) caches.push_back(std::move(real));
+    }
+    return caches;
+}
+
+std::optional<fs::path> repository_of(const fs::path& dir) {
+    auto link = read_text(dir / ".git");
+    if (!link) return std::nullopt;
+    constexpr std::string_view prefix = "gitdir:";
+    if (link->size() <= 6 || !std::string_view(*link).starts_with(prefix)) return std::nullopt;
+    fs::path gitdir = std::string(trimmed(std::string_view(*link).substr(prefix.size())));
+    if (gitdir.is_relative()) gitdir = dir / gitdir;
+    auto common = read_text(gitdir / "commondir");
+    if (!common) return std::nullopt;
+    std::error_code error;
+    fs::path repository = fs::canonical(gitdir / std::string(trimmed(*common)), error);
+    if (error) return std::nullopt;
+    return repository;
+}
+
+Mounts Mounts::writable_at(fs::path dir) {
+    Mounts mounts;
+    mounts.writable.push_back(dir);
+    for (auto& cache : existing_caches(tool_caches())) mounts.writable.push_back(std::move(cache));
+    if (auto repository = repository_of(dir)) mounts.readable.push_back(std::move(*repository));
+    mounts.hidden_home = HiddenHome::of_user();
+    mounts.dir = std::move(dir);
+    return mounts;
+}
+
+Mounts Mounts::read_only(fs::path dir) {
+    Mounts mounts;
+    mounts.readable.push_back(dir);
+    if (auto repository = repository_of(dir)) mounts.readable.push_back(std::move(*repository));
+    mounts.hidden_home = HiddenHome::of_user();
+    mounts.dir = std::move(dir);
+    return mounts;
+}
+
+Mounts& Mounts::with_network(const std::vector<std::string>& hosts) & {
+    std::vector<std::string> all(built_in_hosts.begin(), built_in_hosts.end());
+    all.insert(all.end(), hosts.begin(), hosts.end());
+    network = std::move(all);
+    return *this;
+}
+
+Mounts& Mounts::with_program(const fs::path& program) & {
+    std::error_code error;
+    fs::path real = fs::canonical(program, error);
+    if (error) real = program;
+
+    std::optional<fs::path> package;
+    for (fs::path folder = real.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        std::error_code ignored;
+        if (fs::is_regular_file(folder / "package.json", ignored)) {
+            package = folder;
+            break;
+        }
+        if (folder == folder.parent_path()) break;
+    }
+
+    if (program.has_parent_path()) readable.push_back(program.parent_path());
+    if (real.has_parent_path()) readable.push_back(real.parent_path());
+    if (package) readable.push_back(std::move(*package));
+    return *this;
+}
+
+Mounts& Mounts::with_readable(fs::path path) & {
+    readable.push_back(std::move(path));
+    return *this;
+}
+
+Mounts& Mounts::with_writable(fs::path path) & {
+    writable.push_back(std::move(path));
+    return *this;
+}
+
+Mounts& Mounts::with_claude_state() & {
+    auto home = variable("HOME");
+    if (!home) return *this;
+    fs::path folder = *home;
+    writable.push_back(folder / ".claude");
+    writable.push_back(folder / ".claude.json");
+    writable.push_back(folder / "Library/Keychains/login.keychain-db");
+    return *this;
+}
+
+Mounts& Mounts::owned_by(std::string_view label) & {
+    owner = std::string(label);
+    return *this;
+}
+
+Mounts& Mounts::with_env(const std::map<std::string, std::string>& variables) & {
+    for (const auto& [name, value] : variables) env.emplace_back(name, value);
+    return *this;
+}
+
+Mounts Mounts::with_network(const std::vector<std::string>& hosts) && {
+    return std::move(with_network(hosts));
+}
+Mounts Mounts::with_program(const fs::path& program) && { return std::move(with_program(program)); }
+Mounts Mounts::with_readable(fs::path path) && { return std::move(with_readable(std::move(path))); }
+Mounts Mounts::with_writable(fs::path path) && { return std::move(with_writable(std::move(path))); }
+Mounts Mounts::with_claude_state() && { return std::move(with_claude_state()); }
+Mounts Mounts::owned_by(std::string_view label) && { return std::move(owned_by(label)); }
+Mounts Mounts::with_env(const std::map<std::string, std::string>& variables) && {
+    return std::move(with_env(variables));
+}
+
+}  // namespace tolvane::sandbox

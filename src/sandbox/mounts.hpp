@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// What one confined program may read, write and reach. Callers build a `Mounts` value with a constructor
+// and a chain of builders and hand it to `Sandbox::wrap`, which turns it into sandbox rules.
+namespace tolvane::sandbox {
+
+// The user's home folder, hidden from a confined program except for the paths that stay readable.
+struct HiddenHome {
+    std::filesystem::path home;                   // as HOME names it, not resolved
+    std::vector<std::filesystem::path> readable;  // inside `home`, in the order they were found
+
+    // None when HOME is unset, isn't an existing folder or is the root. Readable are the tool
+    // installations of `kept_home_paths`, the PATH folders, the running program's folder and the
+    // certificate files that exist and lie strictly inside the home.
+    static std::optional<HiddenHome> of_user();
+
+    bool operator==(const HiddenHome&) const = default;
+};
+
+// The tool bridge that the agent configuration started for a program: its socket and loopback port.
+struct BridgeEnd {
+    std::filesystem::path socket;
+    std::uint16_t port = 0;
+
+    bool operator==(const BridgeEnd&) const = default;
+};
+
+struct Mounts {
+    std::filesystem::path dir;                            // where the program starts
+    std::vector<std::filesystem::path> writable;          // may be read and written
+    std::vector<std::filesystem::path> readable;          // may further be read
+    std::vector<std::pair<std::string, std::string>> env;  // set for the program, in order
+    std::optional<HiddenHome> hidden_home;
+    std::optional<std::vector<std::string>> network;  // none: unrestricted; else only these hosts
+    std::optional<std::string> owner;                 // the proxy files refusals under it
+    std::optional<BridgeEnd> bridge;
+
+    // `dir` and the existing tool caches writable; the repository's common git folder readable.
+    static Mounts writable_at(std::filesystem::path dir);
+    // `dir` and the repository's common git folder readable; nothing writable.
+    static Mounts read_only(std::filesystem::path dir);
+
+    // Only loopback and, through the egress proxy, `built_in_hosts` followed by `hosts`. Replaces any
+    // list set before.
+    Mounts& with_network(const std::vector<std::string>& hosts) &;
+    Mounts with_network(const std::vector<std::string>& hosts) &&;
+    // The program's folder as named, its resolved folder and the nearest folder above holding a
+    // package.json, so a program linked into a package's bin folder can read its whole package.
+    Mounts& with_program(const std::filesystem::path& program) &;
+    Mounts with_program(const std::filesystem::path& program) &&;
+    Mounts& with_readable(std::filesystem::path path) &;
+    Mounts with_readable(std::filesystem::path path) &&;
+    Mounts& with_writable(std::filesystem::path path) &;
+    Mounts with_writable(std::filesystem::path path) &&;
+    // The agent's own state in the home folder, writable; nothing when HOME is unset.
+    Mounts& with_claude_state() &;
+    Mounts with_claude_state() &&;
+    Mounts& owned_by(std::string_view owner) &;
+    Mounts owned_by(std::string_view owner) &&;
+    // Appends the variables in name order.
+    Mounts& with_env(const std::map<std::string, std::string>& variables) &;
+    Mounts with_env(const std::map<std::string, std::string>& variables) &&;
+
+    bool operator==(const Mounts&) const = default;
+};
+
+// Hosts that every confined program with a restricted network may reach: the agent service, package
+// registries, the Nix cache and the code host. The settings pane shows the same list.
+inline constexpr std::array<std::string_view, 24> built_in_hosts = {
+    "*.anthropic.com",
+    "anthropic.com",
+    "claude.ai",
+    "*.claude.ai",
+    "claude.com",
+    "*.claude.com",
+    "crates.io",
+    "*.crates.io",
+    "registry.npmjs.org",
+    "registry.yarnpkg.com",
+    "pypi.org",
+    "files.pythonhosted.org",
+    "rubygems.org",
+    "*.rubygems.org",
+    "proxy.golang.org",
+    "sum.golang.org",
+    "repo.maven.apache.org",
+    "repo1.maven.org",
+    "cache.nixos.org",
+    "*.nixos.org",
+    "github.com",
+    "api.github.com",
+    "codeload.github.com",
+    "*.githubusercontent.com",
+};
+
+// Paths under the home folder that stay readable when the home is hidden: tool installations and the
+// user's git configuration.
+inline constexpr std::array<std::string_view, 17> kept_home_paths = {
+    ".nix-profile", ".local/bin", ".local/lib", ".local/share/claude", ".config/nix", ".gitconfig",
+    ".config/git",  ".rbenv",     ".pyenv",     ".nvm",                ".asdf",       ".volta",
+    ".bun",         ".deno",      ".npm-global", ".m2",                 ".gradle",
+};
+
+// Variables naming certificate files or folders that programs need to read.
+inline constexpr std::array<std::string_view, 7> certificate_variables = {
+    "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE",  "SSL_CERT_DIR",  "CURL_CA_BUNDLE",
+    "REQUESTS_CA_BUNDLE",  "GIT_SSL_CAINFO", "AWS_CA_BUNDLE",
+};
+
+// Caches under the home folder that a writable program's build tools fill.
+inline constexpr std::array<std::string_view, 8> home_caches = {
+    ".cache", "Library/Caches", ".cargo", ".rustup", ".npm", "go", ".gem", ".bundle",
+};
+
+// Variables naming further tool caches.
+inline constexpr std::array<std::string_view, 5> cache_variables = {
+    "CARGO_HOME", "RUSTUP_HOME", "npm_config_cache", "GOPATH", "GOCACHE",
+};
+
+// The candidate tool caches: the home caches when HOME is set, then the cache variables that are set.
+std::vector<std::filesystem::path> tool_caches();
+// Those of `candidates` that exist, in canonical form.
+std::vector<std::filesystem::path> existing_caches(const std::vector<std::filesystem::path>& candidates);
+
+// The main repository's git folder of a linked worktree at `dir`, from its ".git" file's "gitdir:" and
+// that folder's "commondir"; none for a main checkout or anything malformed.
+std::optional<std::filesystem::path> repository_of(const std::filesystem::path& dir);
+
+// Whether `path` lies inside `base` or is it, comparing whole components.
+bool within(const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace tolvane::sandbox

@@ -1,0 +1,57 @@
+#include "sandbox/sandbox.hpp"
+
+#include <system_error>
+
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/seatbelt.hpp"
+
+namespace tolvane::sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The relay is built beside the program that starts the sandboxed ones.
+std::optional<fs::path> relay_beside_program() {
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    fs::path relay = program.parent_path() / "tolvane-sandbox-relay";
+    if (!fs::is_regular_file(relay, error)) return std::nullopt;
+    return relay;
+}
+
+}  // namespace
+
+std::expected<Sandbox, std::string> Sandbox::find() {
+    auto seatbelt = seatbelt::find();
+    if (seatbelt) return seatbelt;
+    auto bubblewrap = bubblewrap::find();
+    if (!bubblewrap) {
+#ifdef __APPLE__
+        return seatbelt;
+#else
+        return bubblewrap;
+#endif
+    }
+    bubblewrap->relay = relay_beside_program();
+    return bubblewrap;
+}
+
+Sandbox Sandbox::hiding(fs::path path) && {
+    hidden.push_back(std::move(path));
+    return std::move(*this);
+}
+
+Sandbox Sandbox::hiding(fs::path path) const& {
+    Sandbox copy = *this;
+    return std::move(copy).hiding(std::move(path));
+}
+
+WrappedCommand Sandbox::wrap(const Mounts& mounts, const fs::path& program,
+                             const std::vector<std::string>& arguments) const {
+    if (backend == Backend::Bubblewrap) return bubblewrap::wrap(*this, mounts, program, arguments);
+    return seatbelt::wrap(*this, mounts, program, arguments);
+}
+
+}  // namespace tolvane::sandbox

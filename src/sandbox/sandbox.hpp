@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sandbox/mounts.hpp"
+
+// Confinement of the programs started for agents and projects. `Sandbox::find` picks the system's
+// sandbox program: macOS's sandbox-exec with a seatbelt profile where it exists, else bubblewrap's mount
+// namespace. `wrap` turns a program and its `Mounts` into the command line that runs it confined; the
+// caller starts that command as it would start the program itself.
+namespace tolvane::sandbox {
+
+// The program to start and its arguments, operating-system strings (paths pass through unchanged).
+struct WrappedCommand {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+
+    bool operator==(const WrappedCommand&) const = default;
+};
+
+enum class Backend { Seatbelt, Bubblewrap };
+
+struct Sandbox {
+    Backend backend = Backend::Seatbelt;
+    std::filesystem::path program;             // the sandbox program
+    std::vector<std::filesystem::path> hidden;  // confined programs may not read these, in order added
+    // Bubblewrap only: the relay that runs inside a confined network and leads its loopback ports out
+    // through sockets. Without it such a program has no network at all.
+    std::optional<std::filesystem::path> relay;
+
+    // sandbox-exec where it exists, else bubblewrap; the error text names what is missing.
+    [[nodiscard]] static std::expected<Sandbox, std::string> find();
+
+    Sandbox hiding(std::filesystem::path path) &&;
+    Sandbox hiding(std::filesystem::path path) const&;
+
+    // The command that runs `program` with `arguments` confined by `mounts`, in `mounts.dir`, with the
+    // program's private temporary folder and, for a restricted network, the egress proxy. Never fails:
+    // a proxy that can't start leaves the program without a way out.
+    WrappedCommand wrap(const Mounts& mounts, const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments) const;
+
+    bool operator==(const Sandbox&) const = default;
+};
+
+}  // namespace tolvane::sandbox

@@ -1,0 +1,246 @@
+#include "sandbox/seatbelt.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "process/process.hpp"
+#include "sandbox/egress.hpp"
+
+namespace tolvane::sandbox::seatbelt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Rules that leave only loopback and, through it, the egress proxy.
+constexpr std::string_view localhost_network =
+    "\n(allow network-bind network-inbound"
+    "\n  (local ip \"localhost:*\"))"
+    "\n(allow network-outbound"
+    "\n  (remote ip \"localhost:*\"))";
+
+// FNV-1a: stable across processes and runs, which the folder's name must be.
+std::uint64_t stable_hash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::optional<fs::path> reported_user_temporary() {
+#ifdef _CS_DARWIN_USER_TEMP_DIR
+    char buffer[1024];
+    size_t length = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+    if (length >= 1 && length <= sizeof buffer) return fs::path(std::string(buffer));
+#endif
+    return std::nullopt;
+}
+
+fs::path standard_temporary() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+    return "/tmp";
+}
+
+// Whether `path` is a folder (not a link) of this user's that nobody else may enter, tightening its mode
+// when only that is wrong.
+bool own_private_folder(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+std::expected<Sandbox, std::string> find() {
+    std::error_code error;
+    if (!fs::is_regular_file(program_path, error))
+        return std::unexpected(
+            std::string("agents run in macOS's sandbox, and ").append(program_path).append(" can't be found"));
+    return Sandbox{.backend = Backend::Seatbelt, .program = fs::path(program_path), .hidden = {}, .relay = {}};
+}
+
+fs::path real(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    if (!error) return canonical;
+    if (path.has_parent_path() && path.has_filename() && path.parent_path() != path)
+        return real(path.parent_path()) / path.filename();
+    return path;
+}
+
+std::string quoted(std::string_view text) {
+    std::string utf8 = process::lossy_text(text);
+    std::string doubled;
+    for (char c : utf8) {
+        if (c == '\\') doubled.push_back('\\');
+        doubled.push_back(c);
+    }
+    std::string escaped;
+    for (char c : doubled) {
+        if (c == '"') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+std::string subpath(const fs::path& path) { return "(subpath \"" + seatbelt::quoted(real(path).native()) + "\")"; }
+
+std::string filter(const fs::path& path) {
+    fs::path resolved = real(path);
+    std::error_code error;
+    if (!fs::is_regular_file(resolved, error)) return "(subpath \"" + seatbelt::quoted(resolved.native()) + "\")";
+    constexpr std::string_view special = "\\^$.|?*+()[]{}\"";
+    std::string pattern;
+    for (char c : process::lossy_text(resolved.native())) {
+        if (special.find(c) != std::string_view::npos) pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return "(regex #\"^" + pattern + "\")";
+}
+
+void push_rule(std::string& profile, std::string_view rule, const std::vector<std::string>& filters) {
+    if (filters.empty()) return;
+    profile.append("\n(").append(rule);
+    for (const auto& one : filters) profile.append("\n  ").append(one);
+    profile.append(")");
+}
+
+std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporaries,
+                    const std::vector<fs::path>& denied, const std::optional<fs::path>& nix_socket) {
+    std::string text(base_profile);
+    push_rule(text, "allow file-read*", {"(subpath \"/\")"});
+
+    std::vector<std::string> hide;
+    if (mounts.hidden_home) hide.push_back(subpath(mounts.hidden_home->home));
+    for (const auto& path : denied) hide.push_back(subpath(path));
+    push_rule(text, "deny file-read*", hide);
+
+    std::vector<std::string> readable;
+    if (mounts.hidden_home)
+        for (const auto& path : mounts.hidden_home->readable) readable.push_back(filter(path));
+    for (const auto& path : mounts.readable) readable.push_back(filter(path));
+    for (const auto& path : mounts.writable) readable.push_back(filter(path));
+    for (const auto& path : temporaries) readable.push_back(filter(path));
+    push_rule(text, "allow file-read*", readable);
+
+    push_rule(text, "allow file-read-metadata", {"(vnode-type DIRECTORY)"});
+
+    std::vector<std::string> writable;
+    for (const auto& path : mounts.writable) writable.push_back(filter(path));
+    for (const auto& path : temporaries) writable.push_back(filter(path));
+    push_rule(text, "allow file-write*", writable);
+
+    std::vector<std::string> git;
+    for (const auto& path : mounts.writable)
+        if (is_folder(path)) git.push_back(subpath(path / ".git"));
+    push_rule(text, "deny file-write*", git);
+
+    if (!mounts.network) {
+        text.append("\n(allow network*)");
+    } else {
+        text.append(localhost_network);
+        if (nix_socket)
+            text.append("\n(allow network-outbound").append("\n  (literal \"")
+                .append(seatbelt::quoted(nix_socket->native()))
+                .append("\"))");
+    }
+    text.append("\n");
+    return text;
+}
+
+std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
+                                     std::optional<std::uint16_t> port) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : mounts.env) entries.push_back(name + "=" + value);
+    for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "CLAUDE_CODE_TMPDIR"})
+        entries.push_back(std::string(name) + "=" + std::string(tmp));
+    if (port) {
+        std::string url = "http://127.0.0.1:" + std::to_string(*port);
+        for (std::string_view name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"})
+            entries.push_back(std::string(name) + "=" + url);
+        for (std::string_view name : {"NO_PROXY", "no_proxy"})
+            entries.push_back(std::string(name) + "=localhost,127.0.0.1,::1");
+    }
+    return entries;
+}
+
+fs::path own_folder_in(const fs::path& shared) {
+    fs::path folder = shared / ("tolvane-" + std::to_string(::geteuid()));
+    ::mkdir(folder.c_str(), 0700);
+    if (own_private_folder(folder)) return folder;
+    // Someone else holds the name: a fresh folder of our own is safe, if not the same in every process.
+    std::string unique = (shared / ("tolvane-" + std::to_string(::geteuid()) + "-XXXXXX")).native();
+    if (::mkdtemp(unique.data()) != nullptr) return unique;
+    return folder;
+}
+
+std::vector<fs::path> shared_temporary() { return {real("/tmp"), real("/var/tmp")}; }
+
+fs::path user_temporary() {
+    fs::path folder = real(reported_user_temporary().value_or(standard_temporary()));
+    for (const auto& shared : shared_temporary())
+        if (folder == shared) return real(own_folder_in(shared));
+    return folder;
+}
+
+fs::path private_tmp(const fs::path& dir) {
+    std::uint64_t low = stable_hash(dir.native()) & 0xFFFF'FFFF'FFFFULL;
+    char name[13];
+    std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(low));
+    fs::path folder = user_temporary() / "fs" / name;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    return real(folder);
+}
+
+WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
+                            const std::vector<std::string>& arguments, std::optional<std::uint16_t> port) {
+    fs::path private_folder = private_tmp(mounts.dir);
+    std::vector<fs::path> temporaries = {private_folder, user_temporary()};
+    std::vector<fs::path> denied = shared_temporary();
+    denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
+    std::optional<fs::path> nix_socket;
+    std::error_code error;
+    if (fs::exists(nix_daemon_socket, error)) {
+        fs::path resolved = fs::canonical(nix_daemon_socket, error);
+        if (!error) nix_socket = resolved;
+    }
+
+    WrappedCommand command{.program = sandbox.program, .arguments = {}};
+    auto& list = command.arguments;
+    list.push_back("-p");
+    list.push_back(profile(mounts, temporaries, denied, nix_socket));
+    list.push_back("/bin/sh");
+    list.push_back("-c");
+    list.push_back(std::string(start_script));
+    list.push_back(mounts.dir.native());
+    for (auto& entry : environment(mounts, process::lossy_text(private_folder.native()), port))
+        list.push_back(std::move(entry));
+    list.push_back(program.native());
+    list.insert(list.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
+                    const std::vector<std::string>& arguments) {
+    std::optional<std::uint16_t> port;
+    if (mounts.network)
+        if (auto proxy = proxy_for(mounts)) port = proxy->port;
+    return wrap_through(sandbox, mounts, program, arguments, port);
+}
+
+}  // namespace tolvane::sandbox::seatbelt

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/mounts.hpp"
+#include "sandbox/sandbox.hpp"
+
+// macOS's sandbox program and the seatbelt profile written for each confined start. The temporary
+// folders and the program's environment are shared with the bubblewrap back end.
+namespace tolvane::sandbox::seatbelt {
+
+inline constexpr std::string_view program_path = "/usr/bin/sandbox-exec";
+
+// Starts the program in its folder: the shell gets the folder as $0 ("--" keeps a folder named like an
+// option from being read as one) and hands over to env, which sets the variables and runs the program.
+inline constexpr std::string_view start_script = R"(cd -- "$0" && exec /usr/bin/env "$@")";
+
+inline constexpr std::string_view nix_daemon_socket = "/nix/var/nix/daemon-socket/socket";
+
+// What every profile starts with; the rules of the mounts follow it.
+inline constexpr std::string_view base_profile = R"PROFILE((version 1)
+(deny default)
+
+(allow process-exec process-fork)
+(allow process-info* (target same-sandbox))
+(allow signal (target same-sandbox))
+(allow mach-priv-task-port (target same-sandbox))
+
+(allow mach-lookup
+  (global-name "com.apple.bsd.dirhelper")
+  (global-name "com.apple.cfprefsd.agent")
+  (global-name "com.apple.cfprefsd.daemon")
+  (global-name "com.apple.distributed_notifications@Uv3")
+  (global-name "com.apple.FontObjectsServer")
+  (global-name "com.apple.FSEvents")
+  (global-name "com.apple.fonts")
+  (global-name "com.apple.logd")
+  (global-name "com.apple.lsd.mapdb")
+  (global-name "com.apple.PowerManagement.control")
+  (global-name "com.apple.SecurityServer")
+  (global-name "com.apple.securityd.xpc")
+  (global-name "com.apple.system.logger")
+  (global-name "com.apple.system.notification_center")
+  (global-name "com.apple.system.opendirectoryd.libinfo")
+  (global-name "com.apple.system.opendirectoryd.membership")
+  (global-name "com.apple.trustd")
+  (global-name "com.apple.trustd.agent"))
+(allow user-preference-read)
+(allow ipc-posix-shm ipc-posix-sem)
+(allow iokit-get-properties)
+(allow iokit-open
+  (iokit-registry-entry-class "IOSurfaceRootUserClient")
+  (iokit-registry-entry-class "RootDomainUserClient")
+  (iokit-user-client-class "IOSurfaceSendRight"))
+(allow system-socket (require-all (socket-domain AF_SYSTEM) (socket-protocol 2)))
+(allow sysctl-read)
+(allow sysctl-write (sysctl-name "kern.tcsm_enable"))
+
+(allow pseudo-tty)
+(allow file-read* file-write* file-ioctl
+  (literal "/dev/null")
+  (literal "/dev/zero")
+  (literal "/dev/random")
+  (literal "/dev/urandom")
+  (literal "/dev/dtracehelper")
+  (literal "/dev/tty")
+  (literal "/dev/ptmx")
+  (regex #"^/dev/ttys[0-9]+$")
+  (regex #"^/dev/fd/"))
+)PROFILE";
+
+// A `Sandbox` running through sandbox-exec when that exists, else the text naming it missing.
+[[nodiscard]] std::expected<Sandbox, std::string> find();
+
+// The command line under sandbox-exec; asks the egress proxy for its port when the network is
+// restricted.
+WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
+                    const std::vector<std::string>& arguments);
+// The same with the proxy's port given; none leaves a restricted network without proxy variables.
+WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments, std::optional<std::uint16_t> port);
+
+// The private temporary folder of programs started in `dir`, made when missing: one per working
+// directory, the same in every process and run.
+std::filesystem::path private_tmp(const std::filesystem::path& dir);
+
+// The steps of a wrap, shared with the bubblewrap back end.
+
+// The profile: the base text, the rules of the mounts, the temporaries and the denied paths, and the
+// network rules.
+std::string profile(const Mounts& mounts, const std::vector<std::filesystem::path>& temporaries,
+                    const std::vector<std::filesystem::path>& denied,
+                    const std::optional<std::filesystem::path>& nix_socket);
+
+// "NAME=value" for the mounts' variables, the temporary-folder variables and, with a port, the proxy's.
+std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
+                                     std::optional<std::uint16_t> port);
+
+// The per-user temporary folder, resolved. When it would be one of the shared temporary folders, a
+// folder of this user's own inside it instead, so that allowing it doesn't open everyone's files.
+std::filesystem::path user_temporary();
+// The folder of this user's own in a shared temporary folder: "tolvane-" and the user id, mode 0700,
+// made when missing. One that is a link, someone else's or not a folder is passed over for a fresh one.
+std::filesystem::path own_folder_in(const std::filesystem::path& shared);
+// "/tmp" and "/var/tmp", resolved.
+std::vector<std::filesystem::path> shared_temporary();
+
+// The canonical path when it exists; else the resolved parent joined with the last name; else the path.
+std::filesystem::path real(const std::filesystem::path& path);
+// A start-anchored regex for an existing regular file, a subpath otherwise.
+std::string filter(const std::filesystem::path& path);
+std::string subpath(const std::filesystem::path& path);
+// UTF-8 (invalid bytes replaced), backslashes doubled, double quotes escaped.
+std::string quoted(std::string_view text);
+// Appends "(rule" with one filter a line, indented by two spaces; nothing without filters.
+void push_rule(std::string& profile, std::string_view rule, const std::vector<std::string>& filters);
+
+}  // namespace tolvane::sandbox::seatbelt

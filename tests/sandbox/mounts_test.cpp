@@ -1,0 +1,252 @@
+#include "sandbox/mounts.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sandbox/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tolvane::testing::ScopedEnv;
+using tolvane::testing::TempDir;
+
+void write(const fs::path& file, const std::string& text = "") {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Every variable these operations read, cleared, so the machine's own settings don't leak in.
+void clear_inputs(ScopedEnv& env) {
+    env.unset("HOME").unset("PATH");
+    for (auto name : certificate_variables) env.unset(std::string(name));
+    for (auto name : cache_variables) env.unset(std::string(name));
+}
+
+TEST(HiddenHome, NoneWithoutAHomeThatCanBeHidden) {
+    TempDir temp;
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+    } cases[] = {
+        {"unset", std::nullopt},
+        {"the root", "/"},
+        {"missing", (temp / "nowhere").string()},
+        {"a file", (temp / "file").string()},
+    };
+    write(temp / "file");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        clear_inputs(env);
+        if (c.home) env.set("HOME", *c.home);
+        EXPECT_EQ(HiddenHome::of_user(), std::nullopt);
+    }
+}
+
+TEST(HiddenHome, KeepsExistingToolPathsPathFoldersAndCertificatesInsideTheHome) {
+    TempDir temp;
+    fs::path home = temp / "home";
+    fs::create_directories(home / ".local/bin");
+    fs::create_directories(home / ".nvm");
+    write(home / ".gitconfig");
+    fs::create_directories(home / ".cargo/bin");
+    write(home / "certs/ca.pem");
+    fs::create_directories(temp / "elsewhere/bin");
+
+    ScopedEnv env;
+    clear_inputs(env);
+    env.set("HOME", home.string());
+    env.set("PATH", (home / ".cargo/bin").string() + ":" + (home / "missing/bin").string() + ":" +
+                        (temp / "elsewhere/bin").string() + "::" + home.string() + ":" + (home.string() + "/"));
+    env.set("SSL_CERT_FILE", (home / "certs/ca.pem").string());
+    env.set("CURL_CA_BUNDLE", (temp / "elsewhere/ca.pem").string());
+
+    auto hidden = HiddenHome::of_user();
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->home, home);
+    EXPECT_THAT(hidden->readable, ElementsAre(home / ".local/bin", home / ".gitconfig", home / ".nvm",
+                                              home / ".cargo/bin", home / "certs/ca.pem"));
+}
+
+TEST(HiddenHome, ComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* base;
+        bool inside;
+    } cases[] = {
+        {"/home/ann/bin", "/home/ann", true},  {"/home/ann", "/home/ann", true},
+        {"/home/ann/", "/home/ann", true},     {"/home/anne/bin", "/home/ann", false},
+        {"/home//ann/./bin", "/home/ann", true}, {"/home", "/home/ann", false},
+        {"home/ann/bin", "/home/ann", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.base);
+        EXPECT_EQ(within(c.path, c.base), c.inside);
+    }
+}
+
+TEST(ToolCaches, ExistingHomeCachesThenVariablesResolved) {
+    TempDir temp;
+    fs::path home = temp / "home";
+    fs::create_directories(home / ".npm");
+    fs::create_directories(home / ".cargo");
+    fs::create_directories(temp / "real-go");
+    fs::create_symlink(temp / "real-go", temp / "go-link");
+
+    ScopedEnv env;
+    clear_inputs(env);
+    env.set("HOME", home.string());
+    env.set("GOPATH", (temp / "go-link").string());
+    env.set("GOCACHE", (temp / "missing").string());
+
+    fs::path real = fs::canonical(temp.path());
+    EXPECT_THAT(existing_caches(tool_caches()),
+                ElementsAre(real / "home/.cargo", real / "home/.npm", real / "real-go"));
+
+    env.unset("HOME");
+    EXPECT_THAT(existing_caches(tool_caches()), ElementsAre(real / "real-go"));
+}
+
+TEST(Repository, FoundThroughTheWorktreesGitFile) {
+    TempDir temp;
+    fs::path common = temp / "main/.git";
+    fs::create_directories(common / "worktrees/task");
+    write(common / "worktrees/task/commondir", "../..\n");
+    fs::path real_common = fs::canonical(common);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> git_file;  // none: .git is a folder
+        bool with_commondir;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"relative gitdir", "gitdir: ../main/.git/worktrees/task\n", true, real_common},
+        {"absolute gitdir", "gitdir:  " + (common / "worktrees/task").string() + "  \n", true, real_common},
+        {"main checkout", std::nullopt, true, std::nullopt},
+        {"no gitdir prefix", (common / "worktrees/task").string(), true, std::nullopt},
+        {"too short", "gitdir", true, std::nullopt},
+        {"missing commondir", "gitdir: ../main/.git/worktrees/other\n", false, std::nullopt},
+    };
+    fs::create_directories(common / "worktrees/other");
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Beside the main checkout, so the relative gitdir leads to it.
+        fs::path dir = temp / ("worktree-" + std::to_string(index++));
+        fs::create_directories(dir);
+        if (c.git_file) {
+            write(dir / ".git", *c.git_file);
+        } else {
+            fs::create_directories(dir / ".git");
+        }
+        EXPECT_EQ(repository_of(dir), c.expected);
+    }
+    EXPECT_EQ(repository_of(temp / "no-such-folder"), std::nullopt);
+}
+
+TEST(Mounts, ConstructorsOpenTheFolderAndItsRepository) {
+    TempDir temp;
+    fs::path home = temp / "home";
+    fs::create_directories(home / ".cache");
+    fs::create_directories(temp / "repo/.git/worktrees/t");
+    write(temp / "repo/.git/worktrees/t/commondir", "../..");
+    fs::path work = temp / "work";
+    write(work / ".git", "gitdir: " + (temp / "repo/.git/worktrees/t").string());
+    fs::path real = fs::canonical(temp.path());
+
+    ScopedEnv env;
+    clear_inputs(env);
+    env.set("HOME", home.string());
+
+    auto writable = Mounts::writable_at(work);
+    EXPECT_EQ(writable.dir, work);
+    EXPECT_THAT(writable.writable, ElementsAre(work, real / "home/.cache"));
+    EXPECT_THAT(writable.readable, ElementsAre(real / "repo/.git"));
+    ASSERT_TRUE(writable.hidden_home);
+    EXPECT_EQ(writable.hidden_home->home, home);
+    EXPECT_EQ(writable.network, std::nullopt);
+    EXPECT_EQ(writable.owner, std::nullopt);
+    EXPECT_EQ(writable.bridge, std::nullopt);
+    EXPECT_THAT(writable.env, IsEmpty());
+
+    auto read_only = Mounts::read_only(work);
+    EXPECT_THAT(read_only.writable, IsEmpty());
+    EXPECT_THAT(read_only.readable, ElementsAre(work, real / "repo/.git"));
+    EXPECT_TRUE(read_only.hidden_home);
+
+    fs::create_directories(temp / "checkout/.git");
+    EXPECT_THAT(Mounts::read_only(temp / "checkout").readable, ElementsAre(temp / "checkout"));
+}
+
+TEST(Mounts, NetworkListStartsWithTheBuiltInHostsAndIsReplaced) {
+    auto mounts = Mounts{}.with_network({"example.com"}).with_network({"a.test", "b.test"});
+    ASSERT_TRUE(mounts.network);
+    ASSERT_EQ(mounts.network->size(), built_in_hosts.size() + 2);
+    for (size_t i = 0; i < built_in_hosts.size(); ++i) EXPECT_EQ((*mounts.network)[i], built_in_hosts[i]);
+    EXPECT_EQ(mounts.network->at(24), "a.test");
+    EXPECT_EQ(mounts.network->back(), "b.test");
+    for (auto host : built_in_hosts) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(host.empty());
+        EXPECT_EQ(host.find("*"), host.starts_with("*.") ? 0 : std::string_view::npos);
+    }
+}
+
+TEST(Mounts, ProgramInAPackageOpensThePackage) {
+    TempDir temp;
+    fs::path package = temp / "lib/node_modules/tool";
+    write(package / "package.json", "{}");
+    write(package / "dist/bin/cli.js");
+    fs::create_directories(temp / "bin");
+    fs::create_symlink(package / "dist/bin/cli.js", temp / "bin/tool");
+    write(temp / "plain/bin/run");
+    fs::path real = fs::canonical(temp.path());
+
+    struct Case {
+        const char* name;
+        fs::path program;
+        std::vector<fs::path> readable;
+    } cases[] = {
+        {"linked into a package", temp / "bin/tool",
+         {temp / "bin", real / "lib/node_modules/tool/dist/bin", real / "lib/node_modules/tool"}},
+        {"no package", temp / "plain/bin/run", {temp / "plain/bin", real / "plain/bin"}},
+        {"missing", temp / "gone/tool", {temp / "gone", temp / "gone"}},
+        {"a bare name", "tool", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Mounts{}.with_program(c.program).readable, c.readable);
+    }
+}
+
+TEST(Mounts, ClaudeStateNeedsAHome) {
+    ScopedEnv env;
+    env.set("HOME", "/home/ann");
+    EXPECT_THAT(Mounts{}.with_claude_state().writable,
+                ElementsAre("/home/ann/.claude", "/home/ann/.claude.json",
+                            "/home/ann/Library/Keychains/login.keychain-db"));
+    env.unset("HOME");
+    EXPECT_THAT(Mounts{}.with_claude_state().writable, IsEmpty());
+}
+
+TEST(Mounts, BuildersAppendInOrder) {
+    Mounts mounts;
+    mounts.with_readable("/r").with_writable("/w").owned_by("project-1/abc");
+    mounts.with_env({{"ZED", "1"}, {"ALPHA", "2"}}).with_env({{"MID", "3"}});
+    EXPECT_THAT(mounts.readable, ElementsAre("/r"));
+    EXPECT_THAT(mounts.writable, ElementsAre("/w"));
+    EXPECT_EQ(mounts.owner, "project-1/abc");
+    EXPECT_THAT(mounts.env, ElementsAre(std::pair<std::string, std::string>{"ALPHA", "2"},
+                                        std::pair<std::string, std::string>{"ZED", "1"},
+                                        std::pair<std::string, std::string>{"MID", "3"}));
+}
+
+}  // namespace
+}  // namespace tolvane::sandbox
