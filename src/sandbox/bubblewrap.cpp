@@ -26,7 +26,8 @@ bool present(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-void push(std::vector<std::string>& list, std::string_view option, const fs::path& source, const fs::path& dest) {
+void push(std::vector<std::string>& list, std::string_view option, const fs::path& source,
+          const fs::path& dest) {
     list.emplace_back(option);
     list.push_back(source.native());
     list.push_back(dest.native());
@@ -63,15 +64,20 @@ std::string port_socket(std::uint16_t port) {
 }
 
 std::expected<Sandbox, std::string> find() {
+    return find_at(program_path);
+}
+
+std::expected<Sandbox, std::string> find_at(const fs::path& program) {
     std::error_code error;
-    if (!fs::is_regular_file(program_path, error))
-        return std::unexpected(
-            std::string("agents run in bubblewrap's sandbox, and ").append(program_path).append(" can't be found"));
-    return Sandbox{.backend = Backend::Bubblewrap, .program = fs::path(program_path), .hidden = {}, .relay = {}};
+    if (!fs::is_regular_file(program, error))
+        return std::unexpected("agents run in bubblewrap's sandbox, and " + program.string() +
+                               " can't be found");
+    return Sandbox{.backend = Backend::Bubblewrap, .program = program, .hidden = {}, .relay = {}};
 }
 
 std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::path>& temporaries,
-                                 const std::vector<fs::path>& denied, const std::optional<RelayMounts>& relay) {
+                                 const std::vector<fs::path>& denied,
+                                 const std::optional<RelayMounts>& relay) {
     std::vector<std::string> list = {"--unshare-pid"};
     if (mounts.network) list.push_back("--unshare-net");
     for (std::string_view option : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"})
@@ -119,7 +125,8 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         bind("--ro-bind-try", relay->program, relay->program);
         bind("--ro-bind-try", relay->reach.proxy_socket, fs::path(inside_proxy_socket));
         if (mounts.bridge) bind("--ro-bind-try", mounts.bridge->socket, fs::path(inside_tools_socket));
-        for (const auto& [port, socket] : relay->reach.ports) bind("--ro-bind-try", socket, port_socket(port));
+        for (const auto& [port, socket] : relay->reach.ports)
+            bind("--ro-bind-try", socket, port_socket(port));
     }
 
     for (const auto& path : hidden) {
@@ -152,12 +159,14 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
         auto& ports = relay->reach.ports;
         std::vector<std::pair<std::uint16_t, fs::path>> unique;
         for (auto& entry : ports)
-            if (std::none_of(unique.begin(), unique.end(), [&](const auto& u) { return u.first == entry.first; }))
+            if (std::none_of(unique.begin(), unique.end(),
+                             [&](const auto& u) { return u.first == entry.first; }))
                 unique.push_back(std::move(entry));
         ports = std::move(unique);
     }
 
-    WrappedCommand command{.program = sandbox.program, .arguments = options(mounts, temporaries, denied, relay)};
+    WrappedCommand command{.program = sandbox.program,
+                           .arguments = options(mounts, temporaries, denied, relay)};
     auto& list = command.arguments;
     list.push_back("--");
     list.push_back("/bin/sh");
@@ -165,7 +174,8 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     list.push_back(std::string(seatbelt::start_script));
     list.push_back(mounts.dir.native());
     // The relay sets the proxy variables itself, naming its own listener inside.
-    for (auto& entry : seatbelt::environment(mounts, process::lossy_text(private_folder.native()), std::nullopt))
+    for (auto& entry :
+         seatbelt::environment(mounts, process::lossy_text(private_folder.native()), std::nullopt))
         list.push_back(std::move(entry));
     if (relay) {
         list.push_back(relay->program.native());
@@ -190,7 +200,8 @@ WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const fs::path
                     const std::vector<std::string>& arguments) {
     std::optional<Reach> reach;
     if (mounts.network)
-        if (auto proxy = proxy_for(mounts)) reach = Reach{.proxy_socket = proxy->socket, .ports = bridged_ports(mounts)};
+        if (auto proxy = proxy_for(mounts))
+            reach = Reach{.proxy_socket = proxy->socket, .ports = bridged_ports(mounts)};
     return wrap_through(sandbox, mounts, program, arguments, reach);
 }
 

@@ -39,14 +39,17 @@ struct Reach {
 
 // A `Sandbox` running through bubblewrap when it exists, else the text naming it missing.
 [[nodiscard]] std::expected<Sandbox, std::string> find();
+// The same for bubblewrap at `program`.
+[[nodiscard]] std::expected<Sandbox, std::string> find_at(const std::filesystem::path& program);
 
 // The command line under bubblewrap; asks the egress proxy for its socket when the network is
 // restricted.
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
                     const std::vector<std::string>& arguments);
 // The same with the ways out given; none leaves a restricted network without any.
-WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments, const std::optional<Reach>& reach);
+WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
+                            const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::optional<Reach>& reach);
 
 // Bubblewrap's options for the mounts, the temporaries and the denied paths (without the final "--").
 // With `relay`, the network is a namespace of its own and the relay's program and sockets are mounted.

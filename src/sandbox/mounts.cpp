@@ -225,11 +225,21 @@ Mounts& Mounts::with_env(const std::map<std::string, std::string>& variables) & 
 Mounts Mounts::with_network(const std::vector<std::string>& hosts) && {
     return std::move(with_network(hosts));
 }
-Mounts Mounts::with_program(const fs::path& program) && { return std::move(with_program(program)); }
-Mounts Mounts::with_readable(fs::path path) && { return std::move(with_readable(std::move(path))); }
-Mounts Mounts::with_writable(fs::path path) && { return std::move(with_writable(std::move(path))); }
-Mounts Mounts::with_claude_state() && { return std::move(with_claude_state()); }
-Mounts Mounts::owned_by(std::string_view label) && { return std::move(owned_by(label)); }
+Mounts Mounts::with_program(const fs::path& program) && {
+    return std::move(with_program(program));
+}
+Mounts Mounts::with_readable(fs::path path) && {
+    return std::move(with_readable(std::move(path)));
+}
+Mounts Mounts::with_writable(fs::path path) && {
+    return std::move(with_writable(std::move(path)));
+}
+Mounts Mounts::with_claude_state() && {
+    return std::move(with_claude_state());
+}
+Mounts Mounts::owned_by(std::string_view label) && {
+    return std::move(owned_by(label));
+}
 Mounts Mounts::with_env(const std::map<std::string, std::string>& variables) && {
     return std::move(with_env(variables));
 }

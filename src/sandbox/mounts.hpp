@@ -36,9 +36,9 @@ struct BridgeEnd {
 };
 
 struct Mounts {
-    std::filesystem::path dir;                            // where the program starts
-    std::vector<std::filesystem::path> writable;          // may be read and written
-    std::vector<std::filesystem::path> readable;          // may further be read
+    std::filesystem::path dir;                             // where the program starts
+    std::vector<std::filesystem::path> writable;           // may be read and written
+    std::vector<std::filesystem::path> readable;           // may further be read
     std::vector<std::pair<std::string, std::string>> env;  // set for the program, in order
     std::optional<HiddenHome> hidden_home;
     std::optional<std::vector<std::string>> network;  // none: unrestricted; else only these hosts
@@ -106,9 +106,11 @@ inline constexpr std::array<std::string_view, 24> built_in_hosts = {
 // Paths under the home folder that stay readable when the home is hidden: tool installations and the
 // user's git configuration.
 inline constexpr std::array<std::string_view, 17> kept_home_paths = {
-    ".nix-profile", ".local/bin", ".local/lib", ".local/share/claude", ".config/nix", ".gitconfig",
-    ".config/git",  ".rbenv",     ".pyenv",     ".nvm",                ".asdf",       ".volta",
-    ".bun",         ".deno",      ".npm-global", ".m2",                 ".gradle",
+    ".nix-profile", ".local/bin", ".local/lib",  ".local/share/claude",
+    ".config/nix",  ".gitconfig", ".config/git", ".rbenv",
+    ".pyenv",       ".nvm",       ".asdf",       ".volta",
+    ".bun",         ".deno",      ".npm-global", ".m2",
+    ".gradle",
 };
 
 // Variables naming certificate files or folders that programs need to read.

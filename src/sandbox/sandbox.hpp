@@ -26,7 +26,7 @@ enum class Backend { Seatbelt, Bubblewrap };
 
 struct Sandbox {
     Backend backend = Backend::Seatbelt;
-    std::filesystem::path program;             // the sandbox program
+    std::filesystem::path program;              // the sandbox program
     std::vector<std::filesystem::path> hidden;  // confined programs may not read these, in order added
     // Bubblewrap only: the relay that runs inside a confined network and leads its loopback ports out
     // through sockets. Without it such a program has no network at all.

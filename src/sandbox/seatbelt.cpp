@@ -68,9 +68,11 @@ bool own_private_folder(const fs::path& path) {
 std::expected<Sandbox, std::string> find() {
     std::error_code error;
     if (!fs::is_regular_file(program_path, error))
-        return std::unexpected(
-            std::string("agents run in macOS's sandbox, and ").append(program_path).append(" can't be found"));
-    return Sandbox{.backend = Backend::Seatbelt, .program = fs::path(program_path), .hidden = {}, .relay = {}};
+        return std::unexpected(std::string("agents run in macOS's sandbox, and ")
+                                   .append(program_path)
+                                   .append(" can't be found"));
+    return Sandbox{
+        .backend = Backend::Seatbelt, .program = fs::path(program_path), .hidden = {}, .relay = {}};
 }
 
 fs::path real(const fs::path& path) {
@@ -97,12 +99,15 @@ std::string quoted(std::string_view text) {
     return escaped;
 }
 
-std::string subpath(const fs::path& path) { return "(subpath \"" + seatbelt::quoted(real(path).native()) + "\")"; }
+std::string subpath(const fs::path& path) {
+    return "(subpath \"" + seatbelt::quoted(real(path).native()) + "\")";
+}
 
 std::string filter(const fs::path& path) {
     fs::path resolved = real(path);
     std::error_code error;
-    if (!fs::is_regular_file(resolved, error)) return "(subpath \"" + seatbelt::quoted(resolved.native()) + "\")";
+    if (!fs::is_regular_file(resolved, error))
+        return "(subpath \"" + seatbelt::quoted(resolved.native()) + "\")";
     constexpr std::string_view special = "\\^$.|?*+()[]{}\"";
     std::string pattern;
     for (char c : process::lossy_text(resolved.native())) {
@@ -154,7 +159,8 @@ std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporari
     } else {
         text.append(localhost_network);
         if (nix_socket)
-            text.append("\n(allow network-outbound").append("\n  (literal \"")
+            text.append("\n(allow network-outbound")
+                .append("\n  (literal \"")
                 .append(seatbelt::quoted(nix_socket->native()))
                 .append("\"))");
     }
@@ -188,7 +194,9 @@ fs::path own_folder_in(const fs::path& shared) {
     return folder;
 }
 
-std::vector<fs::path> shared_temporary() { return {real("/tmp"), real("/var/tmp")}; }
+std::vector<fs::path> shared_temporary() {
+    return {real("/tmp"), real("/var/tmp")};
+}
 
 fs::path user_temporary() {
     fs::path folder = real(reported_user_temporary().value_or(standard_temporary()));

@@ -83,8 +83,9 @@ inline constexpr std::string_view base_profile = R"PROFILE((version 1)
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
                     const std::vector<std::string>& arguments);
 // The same with the proxy's port given; none leaves a restricted network without proxy variables.
-WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments, std::optional<std::uint16_t> port);
+WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
+                            const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            std::optional<std::uint16_t> port);
 
 // The private temporary folder of programs started in `dir`, made when missing: one per working
 // directory, the same in every process and run.

@@ -64,7 +64,8 @@ TEST(HiddenHome, KeepsExistingToolPathsPathFoldersAndCertificatesInsideTheHome) 
     clear_inputs(env);
     env.set("HOME", home.string());
     env.set("PATH", (home / ".cargo/bin").string() + ":" + (home / "missing/bin").string() + ":" +
-                        (temp / "elsewhere/bin").string() + "::" + home.string() + ":" + (home.string() + "/"));
+                        (temp / "elsewhere/bin").string() + "::" + home.string() + ":" +
+                        (home.string() + "/"));
     env.set("SSL_CERT_FILE", (home / "certs/ca.pem").string());
     env.set("CURL_CA_BUNDLE", (temp / "elsewhere/ca.pem").string());
 
@@ -81,8 +82,8 @@ TEST(HiddenHome, ComparesWholeComponents) {
         const char* base;
         bool inside;
     } cases[] = {
-        {"/home/ann/bin", "/home/ann", true},  {"/home/ann", "/home/ann", true},
-        {"/home/ann/", "/home/ann", true},     {"/home/anne/bin", "/home/ann", false},
+        {"/home/ann/bin", "/home/ann", true},    {"/home/ann", "/home/ann", true},
+        {"/home/ann/", "/home/ann", true},       {"/home/anne/bin", "/home/ann", false},
         {"/home//ann/./bin", "/home/ann", true}, {"/home", "/home/ann", false},
         {"home/ann/bin", "/home/ann", false},
     };
@@ -214,7 +215,8 @@ TEST(Mounts, ProgramInAPackageOpensThePackage) {
         fs::path program;
         std::vector<fs::path> readable;
     } cases[] = {
-        {"linked into a package", temp / "bin/tool",
+        {"linked into a package",
+         temp / "bin/tool",
          {temp / "bin", real / "lib/node_modules/tool/dist/bin", real / "lib/node_modules/tool"}},
         {"no package", temp / "plain/bin/run", {temp / "plain/bin", real / "plain/bin"}},
         {"missing", temp / "gone/tool", {temp / "gone", temp / "gone"}},

@@ -10,7 +10,7 @@ namespace tolvane::testing {
 
 // Sets and unsets environment variables for one test and puts the old values back after it.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -34,7 +34,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     void save(const std::string& name) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);

@@ -1,0 +1,301 @@
+#include "sandbox/bubblewrap.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sandbox/scoped_env.hpp"
+#include "sandbox/seatbelt.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::sandbox::bubblewrap {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using tolvane::testing::ScopedEnv;
+using tolvane::testing::TempDir;
+
+void write(const fs::path& file, const std::string& text = "") {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Options as written by hand: "{T}" stands for the test's folder.
+std::vector<std::string> expand(std::initializer_list<std::string> words, const fs::path& root) {
+    std::vector<std::string> list;
+    for (std::string word : words) {
+        if (auto at = word.find("{T}"); at != std::string::npos) word.replace(at, 3, root.string());
+        list.push_back(std::move(word));
+    }
+    return list;
+}
+
+struct Layout {
+    TempDir temp;
+    fs::path root;
+    Mounts mounts;
+    std::vector<fs::path> temporaries, denied;
+
+    Layout() : root(fs::canonical(temp.path())) {
+        fs::create_directories(root / "home/.local/bin");
+        fs::create_directories(root / "home/inner");
+        fs::create_directories(root / "shared");
+        write(root / "data-file");
+        fs::create_directories(root / "repo.git");
+        fs::create_directories(root / "work/.git");
+        fs::create_directories(root / "tmp/fs/abc");
+        mounts.dir = root / "work";
+        mounts.hidden_home = HiddenHome{.home = root / "home", .readable = {root / "home/.local/bin"}};
+        mounts.readable = {root / "repo.git"};
+        mounts.writable = {root / "work", root / "new"};
+        temporaries = {root / "tmp/fs/abc", root / "tmp"};
+        denied = {root / "shared", root / "home/inner", root / "data-file", root / "missing",
+                  root / "shared"};
+    }
+};
+
+// clang-format off
+TEST(BubblewrapOptions, MountsInTheProfilesOrder) {
+    Layout layout;
+    EXPECT_THAT(options(layout.mounts, layout.temporaries, layout.denied, std::nullopt),
+                ElementsAreArray(expand(
+                    {
+                        "--unshare-pid",
+                        "--ro-bind", "/", "/",
+                        "--dev", "/dev",
+                        "--proc", "/proc",
+                        // hidden: the home, then the denied paths that exist and no other hides already
+                        "--tmpfs", "{T}/home",
+                        "--tmpfs", "{T}/shared",
+                        "--ro-bind", "/dev/null", "{T}/data-file",
+                        // readable
+                        "--ro-bind-try", "{T}/home/.local/bin", "{T}/home/.local/bin",
+                        "--ro-bind-try", "{T}/repo.git", "{T}/repo.git",
+                        // writable, then the temporaries
+                        "--bind-try", "{T}/work", "{T}/work",
+                        "--bind-try", "{T}/new", "{T}/new",
+                        "--bind-try", "{T}/tmp/fs/abc", "{T}/tmp/fs/abc",
+                        "--bind-try", "{T}/tmp", "{T}/tmp",
+                        // the worktree's git entry, read-only again
+                        "--ro-bind-try", "{T}/work/.git", "{T}/work/.git",
+                        // hidden folders become read-only once all inside them is mounted
+                        "--remount-ro", "{T}/home",
+                        "--remount-ro", "{T}/shared",
+                    },
+                    layout.root)));
+}
+
+TEST(BubblewrapOptions, AHiddenFolderOpenedAgainStaysAsItIs) {
+    Layout layout;
+    Mounts mounts;
+    mounts.dir = layout.root;
+    mounts.readable = {layout.root};  // covers the hidden folder inside it
+    EXPECT_THAT(options(mounts, {}, {layout.root / "shared"}, std::nullopt),
+                ElementsAreArray(expand({"--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc",
+                                         "/proc", "--tmpfs", "{T}/shared", "--ro-bind-try", "{T}", "{T}"},
+                                        layout.root)));
+}
+
+TEST(BubblewrapOptions, ARestrictedNetworkMountsTheRelayAndItsSockets) {
+    Layout layout;
+    Mounts mounts;
+    mounts.dir = layout.root;
+    mounts.network = std::vector<std::string>{};
+    mounts.bridge = BridgeEnd{.socket = layout.root / "tools.sock", .port = 4000};
+    RelayMounts relay{.program = layout.root / "bin/relay",
+                      .reach = {.proxy_socket = layout.root / "proxy.sock",
+                                .ports = {{3000, layout.root / "port-3000.sock"}}}};
+    EXPECT_THAT(options(mounts, {}, {}, relay),
+                ElementsAreArray(expand(
+                    {
+                        "--unshare-pid", "--unshare-net",
+                        "--ro-bind", "/", "/",
+                        "--dev", "/dev",
+                        "--proc", "/proc",
+                        "--ro-bind-try", "{T}/bin/relay", "{T}/bin/relay",
+                        "--ro-bind-try", "{T}/proxy.sock", "/tmp/tolvane-relay/proxy.sock",
+                        "--ro-bind-try", "{T}/tools.sock", "/tmp/tolvane-relay/tools.sock",
+                        "--ro-bind-try", "{T}/port-3000.sock", "/tmp/tolvane-port-3000.sock",
+                    },
+                    layout.root)));
+}
+
+// clang-format on
+
+// TMPDIR inside the test's folder, so the temporaries are made there.
+struct Temporaries {
+    TempDir temp;
+    fs::path root, user;
+    ScopedEnv env;
+    Temporaries() : root(fs::canonical(temp.path())), user(root / "user-tmp") {
+        fs::create_directories(user);
+        env.set("TMPDIR", user.string());
+    }
+};
+
+Sandbox bubblewrap_sandbox(std::optional<fs::path> relay = std::nullopt) {
+    return Sandbox{.backend = Backend::Bubblewrap, .program = "/usr/bin/bwrap", .hidden = {}, .relay = relay};
+}
+
+std::vector<std::string> tail_of(const WrappedCommand& command) {
+    auto dashes = std::find(command.arguments.begin(), command.arguments.end(), "--");
+    if (dashes == command.arguments.end()) return {};
+    return {dashes + 1, command.arguments.end()};
+}
+
+TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
+    Temporaries temporaries;
+    fs::path dir = temporaries.root / "work";
+    fs::create_directories(dir);
+    Sandbox sandbox = bubblewrap_sandbox().hiding(temporaries.root / "data");
+    Mounts mounts;
+    mounts.dir = dir;
+    mounts.writable = {dir};
+    mounts.env = {{"A", "1"}};
+
+    auto command = sandbox.wrap(mounts, "/bin/prog", {"x"});
+    fs::path private_folder = seatbelt::private_tmp(dir);
+    auto expected = options(mounts, {private_folder, temporaries.user},
+                            {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.root / "data"},
+                            std::nullopt);
+    std::string tmp = private_folder.string();
+    std::vector<std::string> tail = {"--",
+                                     "/bin/sh",
+                                     "-c",
+                                     "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
+                                     dir.string(),
+                                     "A=1",
+                                     "TMPDIR=" + tmp,
+                                     "TMP=" + tmp,
+                                     "TEMP=" + tmp,
+                                     "TEMPDIR=" + tmp,
+                                     "CLAUDE_CODE_TMPDIR=" + tmp,
+                                     "/bin/prog",
+                                     "x"};
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(command.program, "/usr/bin/bwrap");
+    EXPECT_EQ(command.arguments, expected);
+}
+
+TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
+    Temporaries temporaries;
+    fs::path dir = temporaries.root / "work";
+    fs::create_directories(dir);
+    write(temporaries.root / "relay");
+    Mounts mounts;
+    mounts.dir = dir;
+    mounts.network = std::vector<std::string>{"localhost:3000"};
+    mounts.bridge = BridgeEnd{.socket = temporaries.root / "tools.sock", .port = 4000};
+    Reach reach{.proxy_socket = temporaries.root / "proxy.sock",
+                .ports = {{3000, temporaries.root / "3000.sock"}, {4000, temporaries.root / "dup.sock"}}};
+
+    auto command =
+        wrap_through(bubblewrap_sandbox(temporaries.root / "relay"), mounts, "/bin/prog", {"x"}, reach);
+    fs::path private_folder = seatbelt::private_tmp(dir);
+    RelayMounts relay{.program = temporaries.root / "relay", .reach = reach};
+    auto expected =
+        options(mounts, {private_folder, temporaries.user},
+                {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), seatbelt::real("/run")}, relay);
+    expected.push_back("--");
+    EXPECT_EQ(
+        std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + expected.size()),
+        expected);
+    auto tail = tail_of(command);
+    std::string tmp = private_folder.string();
+    EXPECT_THAT(tail, ElementsAreArray(std::vector<std::string>{"/bin/sh",
+                                                                "-c",
+                                                                "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
+                                                                dir.string(),
+                                                                "TMPDIR=" + tmp,
+                                                                "TMP=" + tmp,
+                                                                "TEMP=" + tmp,
+                                                                "TEMPDIR=" + tmp,
+                                                                "CLAUDE_CODE_TMPDIR=" + tmp,
+                                                                (temporaries.root / "relay").string(),
+                                                                "__tolvane-sandbox-relay",
+                                                                "/tmp/tolvane-relay/proxy.sock",
+                                                                "--tools",
+                                                                "/tmp/tolvane-relay/tools.sock",
+                                                                "--port",
+                                                                "3000",
+                                                                "--port",
+                                                                "4000",
+                                                                "--",
+                                                                "/bin/prog",
+                                                                "x"}));
+}
+
+TEST(BubblewrapWrap, ARestrictedNetworkWithoutAWayOutRunsTheProgramAlone) {
+    Temporaries temporaries;
+    fs::path dir = temporaries.root / "work";
+    fs::create_directories(dir);
+    write(temporaries.root / "relay");
+    Mounts mounts;
+    mounts.dir = dir;
+    mounts.network = std::vector<std::string>{};
+    Reach reach{.proxy_socket = temporaries.root / "proxy.sock", .ports = {}};
+    struct Case {
+        const char* name;
+        Sandbox sandbox;
+        std::optional<Reach> reach;
+    } cases[] = {
+        {"no proxy", bubblewrap_sandbox(temporaries.root / "relay"), std::nullopt},
+        {"no relay", bubblewrap_sandbox(), reach},
+        {"a missing relay", bubblewrap_sandbox(temporaries.root / "gone"), reach},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto command = wrap_through(c.sandbox, mounts, "/bin/prog", {}, c.reach);
+        EXPECT_EQ(command.arguments.at(1), "--unshare-net");
+        EXPECT_EQ(tail_of(command).back(), "/bin/prog");
+        EXPECT_EQ(std::find(command.arguments.begin(), command.arguments.end(), "__tolvane-sandbox-relay"),
+                  command.arguments.end());
+    }
+}
+
+TEST(BubblewrapFind, FindsBubblewrapWhereItIs) {
+    if (!fs::exists(program_path)) GTEST_SKIP() << "bubblewrap isn't installed here";
+    auto found = find();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->backend, Backend::Bubblewrap);
+    EXPECT_EQ(found->program, "/usr/bin/bwrap");
+    EXPECT_TRUE(found->hidden.empty());
+}
+
+TEST(BubblewrapFind, NamesTheMissingProgram) {
+    TempDir temp;
+    fs::create_directories(temp / "a-folder");
+    for (const fs::path& program : {temp / "bwrap", temp / "a-folder"}) {
+        auto found = find_at(program);
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error(),
+                  "agents run in bubblewrap's sandbox, and " + program.string() + " can't be found");
+    }
+}
+
+TEST(SandboxFind, PrefersSeatbeltElseBubblewrap) {
+    auto found = Sandbox::find();
+    if (fs::is_regular_file("/usr/bin/sandbox-exec")) {
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->backend, Backend::Seatbelt);
+    } else if (fs::is_regular_file(program_path)) {
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->backend, Backend::Bubblewrap);
+    } else {
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error(), "agents run in bubblewrap's sandbox, and /usr/bin/bwrap can't be found");
+    }
+}
+
+TEST(SandboxHiding, AppendsInOrderAndLeavesTheOriginal) {
+    Sandbox sandbox = bubblewrap_sandbox();
+    Sandbox one = sandbox.hiding("/data");
+    Sandbox two = std::move(one).hiding("/other");
+    EXPECT_TRUE(sandbox.hidden.empty());
+    EXPECT_EQ(two.hidden, (std::vector<fs::path>{"/data", "/other"}));
+}
+
+}  // namespace
+}  // namespace tolvane::sandbox::bubblewrap

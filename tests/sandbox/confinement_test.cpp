@@ -1,0 +1,229 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "sandbox/confined.hpp"
+#include "sandbox/seatbelt.hpp"
+
+namespace tolvane::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::testing::Confined;
+using tolvane::testing::read_file;
+using tolvane::testing::write_file;
+
+// One confined world per test: a home with a secret and kept tools, a worktree with its .git, a hidden
+// data folder holding another task's files, and bubblewrap hiding the data folder.
+class Confinement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto found = Confined::bubblewrap();
+        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+        fs::path root = world.root();
+        write_file(root / "home/secret.txt", "secret");
+        write_file(root / "home/.gitconfig", "[user]\n");
+        write_file(root / "home/.local/bin/tool", "#!/bin/sh\n");
+        fs::create_directories(root / "work/.git");
+        write_file(root / "work/.git/HEAD", "ref: refs/heads/main\n");
+        write_file(root / "data/other-task/notes.txt", "not yours");
+        write_file(root / "outside.txt", "untouched");
+        sandbox = found->hiding(root / "data");
+        if (auto reason = Confined::cannot_confine(sandbox, Mounts::writable_at(root / "work")))
+            GTEST_SKIP() << *reason;
+    }
+
+    Confined world;
+    Sandbox sandbox;
+};
+
+TEST_F(Confinement, WritesOnlyWhereTheMountsAllow) {
+    fs::path root = world.root();
+    fs::path work = root / "work";
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool writable;
+    } cases[] = {
+        {"the worktree", work / "made.txt", true},
+        {"the private temporary folder", seatbelt::private_tmp(work) / "made.txt", true},
+        {"the worktree's .git", work / ".git/made.txt", false},
+        {"the worktree's HEAD", work / ".git/HEAD", false},
+        {"beside the worktree", root / "outside.txt", false},
+        {"the hidden home", root / "home/made.txt", false},
+        {"a kept home folder", root / "home/.local/bin/made", false},
+        {"the hidden data folder", root / "data/made.txt", false},
+        {"the system", "/usr/made.txt", false},
+        {"the shared temporary folder", "/tmp/made.txt", false},
+    };
+    std::string script;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back(c.path.string());
+    script =
+        "for p in \"$@\"; do if (echo written >> \"$p\") 2>/dev/null; then echo yes; else echo no; fi; done";
+    auto output = Confined::run(sandbox, Mounts::writable_at(work), script, paths);
+    ASSERT_TRUE(output.finished);
+    std::string expected;
+    for (const auto& c : cases) expected += c.writable ? "yes\n" : "no\n";
+    EXPECT_EQ(output.out, expected) << output.err;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.writable) {
+            EXPECT_EQ(read_file(c.path), "written\n");
+        }
+    }
+    EXPECT_EQ(read_file(root / "outside.txt"), "untouched");
+    EXPECT_EQ(read_file(work / ".git/HEAD"), "ref: refs/heads/main\n");
+}
+
+TEST_F(Confinement, ReadOnlyMountsWriteNowhereButTheTemporaries) {
+    fs::path work = world.root() / "work";
+    write_file(work / "file.txt", "kept");
+    auto output = Confined::run(sandbox, Mounts::read_only(work),
+                                "cat file.txt; echo; (echo x > file.txt) 2>/dev/null && echo wrote-worktree; "
+                                "echo t > \"$TMPDIR/t\" && echo wrote-tmp");
+    ASSERT_TRUE(output.finished);
+    EXPECT_EQ(output.out, "kept\nwrote-tmp\n") << output.err;
+    EXPECT_EQ(read_file(work / "file.txt"), "kept");
+}
+
+std::set<std::string> lines(const std::string& text) {
+    std::set<std::string> set;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) set.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return set;
+}
+
+TEST_F(Confinement, HiddenFoldersLookEmpty) {
+    fs::path root = world.root();
+    auto ls = [&](const fs::path& folder) {
+        auto output =
+            Confined::run(sandbox, Mounts::writable_at(root / "work"), "ls -A \"$1\"", {folder.string()});
+        EXPECT_TRUE(output.finished);
+        return lines(output.out);
+    };
+    EXPECT_EQ(ls(root / "home"), (std::set<std::string>{".gitconfig", ".local"}));
+    EXPECT_EQ(ls(root / "data"), std::set<std::string>{});
+
+    // In /tmp only the folders leading to what is mounted again can be seen.
+    std::set<std::string> leading;
+    for (const fs::path& mounted : {root / "work", seatbelt::user_temporary()}) {
+        fs::path relative = mounted.lexically_relative("/tmp");
+        if (!relative.empty() && *relative.begin() != "..") leading.insert(relative.begin()->string());
+    }
+    EXPECT_EQ(ls("/tmp"), leading);
+    EXPECT_EQ(ls("/var/tmp"), std::set<std::string>{});
+
+    auto secret = Confined::run(sandbox, Mounts::writable_at(root / "work"), "cat \"$HOME/secret.txt\"");
+    EXPECT_TRUE(secret.finished);
+    EXPECT_FALSE(process::succeeded(secret.status));
+    EXPECT_EQ(secret.out, "");
+}
+
+TEST_F(Confinement, TheProgramStartsInItsFolderWithItsVariables) {
+    fs::path work = world.root() / "work";
+    auto mounts = Mounts::writable_at(work).with_env({{"GREETING", "hello"}});
+    auto output =
+        Confined::run(sandbox, mounts, "pwd; echo \"$GREETING\"; echo \"$TMPDIR\"; echo \"$1\"", {"a b"});
+    ASSERT_TRUE(output.finished);
+    EXPECT_EQ(output.out, work.string() + "\nhello\n" + seatbelt::private_tmp(work).string() + "\na b\n")
+        << output.err;
+}
+
+// A loopback listener of the test's own; connections wait in its backlog.
+class Listener {
+  public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(Confinement, ARestrictedNetworkHasNoDirectWayOut) {
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    fs::path work = world.root() / "work";
+    const std::string connect =
+        "if bash -c 'exec 3<>\"/dev/tcp/127.0.0.1/$0\"' \"$1\" 2>/dev/null; then echo connected; else echo "
+        "refused; fi";
+
+    auto open = Confined::run(sandbox, Mounts::writable_at(work), connect, {std::to_string(listener.port())});
+    ASSERT_TRUE(open.finished);
+    EXPECT_EQ(open.out, "connected\n") << open.err;
+
+    auto mounts = Mounts::writable_at(work).with_network({});
+    if (auto reason = Confined::cannot_confine(sandbox, mounts)) GTEST_SKIP() << *reason;
+    auto restricted = Confined::run(sandbox, mounts, connect, {std::to_string(listener.port())});
+    ASSERT_TRUE(restricted.finished);
+    EXPECT_EQ(restricted.out, "refused\n") << restricted.err;
+}
+
+TEST_F(Confinement, KillingTheGroupEndsEverythingInside) {
+    fs::path work = world.root() / "work";
+    auto wrapped = sandbox.wrap(Mounts::writable_at(work), "/bin/sh",
+                                {"-c", "sleep 300 & echo started; sleep 300; echo late"});
+    auto child = process::Child::start(
+        process::Command::make(wrapped.program.string(), wrapped.arguments),
+        process::Streams{
+            .in = process::Stdio::Null, .out = process::Stdio::Pipe, .err = process::Stdio::Null});
+    ASSERT_TRUE(child);
+
+    // Reads what the program writes until `done` says so or the output ends.
+    int fd = child->output().get();
+    std::string read_back;
+    bool ended = false;
+    auto read_until = [&](auto done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && !done() && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[256];
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                ended = true;
+            else
+                read_back.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    read_until([&] { return read_back == "started\n"; });
+    ASSERT_EQ(read_back, "started\n");
+
+    child->signal_group(SIGKILL);
+    ASSERT_TRUE(child->wait());
+    // The output pipe ends only when every process inside that holds it is gone.
+    read_until([] { return false; });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(read_back, "started\n");
+}
+
+}  // namespace
+}  // namespace tolvane::sandbox

@@ -1,0 +1,396 @@
+#include "sandbox/seatbelt.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+
+#include "process/process.hpp"
+#include "sandbox/sandbox.hpp"
+#include "sandbox/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::sandbox::seatbelt {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tolvane::testing::ScopedEnv;
+using tolvane::testing::TempDir;
+
+void write(const fs::path& file, const std::string& text = "") {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// `text` with every "{T}" replaced by `folder`.
+std::string with_folder(std::string text, const std::string& folder) {
+    for (size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}", at + folder.size()))
+        text.replace(at, 3, folder);
+    return text;
+}
+
+// The folder as it appears inside a regex filter.
+std::string as_pattern(const std::string& folder) {
+    std::string pattern;
+    for (char c : folder) {
+        if (std::string_view("\\^$.|?*+()[]{}\"").find(c) != std::string_view::npos) pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
+Sandbox seatbelt_sandbox() {
+    return Sandbox{
+        .backend = Backend::Seatbelt, .program = "/usr/bin/sandbox-exec", .hidden = {}, .relay = {}};
+}
+
+TEST(SeatbeltProfile, BaseTextHas49LinesEachEnded) {
+    EXPECT_EQ(std::count(base_profile.begin(), base_profile.end(), '\n'), 49);
+    EXPECT_TRUE(
+        base_profile.starts_with("(version 1)\n(deny default)\n\n(allow process-exec process-fork)\n"));
+    EXPECT_TRUE(base_profile.ends_with("  (regex #\"^/dev/ttys[0-9]+$\")\n  (regex #\"^/dev/fd/\"))\n"));
+}
+
+// One layout of files for the profile cases: a hidden home with a kept file, a repository, a worktree
+// with its .git, a writable file, a path that doesn't exist yet, and the temporaries.
+struct Layout {
+    TempDir temp;
+    std::string t;
+    Mounts mounts;
+    std::vector<fs::path> temporaries, denied;
+
+    Layout() {
+        fs::path root = fs::canonical(temp.path());
+        t = root.string();
+        write(root / "home/.gitconfig");
+        write(root / "home/.claude.json");
+        fs::create_directories(root / "repo.git");
+        fs::create_directories(root / "work/.git");
+        fs::create_directories(root / "tmp/fs/abc");
+        mounts.dir = root / "work";
+        mounts.hidden_home = HiddenHome{.home = root / "home", .readable = {root / "home/.gitconfig"}};
+        mounts.readable = {root / "repo.git"};
+        mounts.writable = {root / "work", root / "home/.claude.json", root / "new"};
+        temporaries = {root / "tmp/fs/abc", root / "tmp"};
+        denied = {root / "shared", root / "data"};
+    }
+};
+
+constexpr const char* rules_before_network =
+    "\n(allow file-read*"
+    "\n  (subpath \"/\"))"
+    "\n(deny file-read*"
+    "\n  (subpath \"{T}/home\")"
+    "\n  (subpath \"{T}/shared\")"
+    "\n  (subpath \"{T}/data\"))"
+    "\n(allow file-read*"
+    "\n  (regex #\"^{P}/home/\\.gitconfig\")"
+    "\n  (subpath \"{T}/repo.git\")"
+    "\n  (subpath \"{T}/work\")"
+    "\n  (regex #\"^{P}/home/\\.claude\\.json\")"
+    "\n  (subpath \"{T}/new\")"
+    "\n  (subpath \"{T}/tmp/fs/abc\")"
+    "\n  (subpath \"{T}/tmp\"))"
+    "\n(allow file-read-metadata"
+    "\n  (vnode-type DIRECTORY))"
+    "\n(allow file-write*"
+    "\n  (subpath \"{T}/work\")"
+    "\n  (regex #\"^{P}/home/\\.claude\\.json\")"
+    "\n  (subpath \"{T}/new\")"
+    "\n  (subpath \"{T}/tmp/fs/abc\")"
+    "\n  (subpath \"{T}/tmp\"))"
+    "\n(deny file-write*"
+    "\n  (subpath \"{T}/work/.git\"))";
+
+TEST(SeatbeltProfile, RulesInOrderByteForByte) {
+    Layout layout;
+    constexpr std::string_view localhost =
+        "\n(allow network-bind network-inbound"
+        "\n  (local ip \"localhost:*\"))"
+        "\n(allow network-outbound"
+        "\n  (remote ip \"localhost:*\"))";
+    EXPECT_EQ(localhost.size(), 117u);
+
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> network;
+        std::optional<fs::path> nix_socket;
+        std::string ending;
+    } cases[] = {
+        {"open network", std::nullopt, std::nullopt, "\n(allow network*)\n"},
+        {"open network ignores the nix socket", std::nullopt, "/nix/socket", "\n(allow network*)\n"},
+        {"restricted network", std::vector<std::string>{"a.test"}, std::nullopt,
+         std::string(localhost) + "\n"},
+        {"restricted network with the nix socket", std::vector<std::string>{}, "/nix/da\"e\\mon",
+         std::string(localhost) + "\n(allow network-outbound\n  (literal \"/nix/da\\\"e\\\\mon\"))\n"},
+    };
+    std::string rules = with_folder(rules_before_network, layout.t);
+    for (size_t at = rules.find("{P}"); at != std::string::npos; at = rules.find("{P}"))
+        rules.replace(at, 3, as_pattern(layout.t));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mounts mounts = layout.mounts;
+        mounts.network = c.network;
+        EXPECT_EQ(profile(mounts, layout.temporaries, layout.denied, c.nix_socket),
+                  std::string(base_profile) + rules + c.ending);
+    }
+}
+
+TEST(SeatbeltProfile, RulesWithoutPathsAreLeftOut) {
+    Mounts mounts;
+    mounts.dir = "/";
+    EXPECT_EQ(profile(mounts, {}, {}, std::nullopt),
+              std::string(base_profile) +
+                  "\n(allow file-read*\n  (subpath \"/\"))"
+                  "\n(allow file-read-metadata\n  (vnode-type DIRECTORY))"
+                  "\n(allow network*)\n");
+}
+
+TEST(SeatbeltProfile, GitIsDeniedOnlyForWritableFolders) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    fs::create_directories(root / "folder");
+    write(root / "file");
+    Mounts mounts;
+    mounts.writable = {root / "folder", root / "file", root / "missing"};
+    std::string text = profile(mounts, {}, {}, std::nullopt);
+    EXPECT_THAT(text, HasSubstr("\n(deny file-write*\n  (subpath \"" + root.string() + "/folder/.git\"))\n"));
+    EXPECT_EQ(text.find("file/.git"), std::string::npos);
+    EXPECT_EQ(text.find("missing/.git"), std::string::npos);
+}
+
+TEST(SeatbeltProfile, PathsAreEscapedForTheirFilter) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    std::string t = root.string(), p = as_pattern(t);
+    write(root / "we\"ird\\file(1)+[x]{y}^$|?*.txt");
+    fs::create_directories(root / "dir \"q\" \\b");
+    fs::create_symlink(root / "dir \"q\" \\b", root / "link");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string filter;
+    } cases[] = {
+        {"a file is a start-anchored regex", root / "we\"ird\\file(1)+[x]{y}^$|?*.txt",
+         "(regex #\"^" + p + "/we\\\"ird\\\\file\\(1\\)\\+\\[x\\]\\{y\\}\\^\\$\\|\\?\\*\\.txt\")"},
+        {"a folder is a quoted subpath", root / "dir \"q\" \\b",
+         "(subpath \"" + t + "/dir \\\"q\\\" \\\\b\")"},
+        {"a link is resolved", root / "link", "(subpath \"" + t + "/dir \\\"q\\\" \\\\b\")"},
+        {"a missing path is a subpath of what it would be", root / "link/later/x",
+         "(subpath \"" + t + "/dir \\\"q\\\" \\\\b/later/x\")"},
+        {"invalid UTF-8 is replaced", root / "bad\xff", "(subpath \"" + t + "/bad\xEF\xBF\xBD\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(filter(c.path), c.filter);
+    }
+    EXPECT_EQ(subpath(root / "we\"ird\\file(1)+[x]{y}^$|?*.txt"),
+              "(subpath \"" + t + "/we\\\"ird\\\\file(1)+[x]{y}^$|?*.txt\")");
+}
+
+TEST(SeatbeltProfile, AFileRegexCoversItsSiblingsWithASuffix) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    write(root / ".claude.json");
+    std::string rule = filter(root / ".claude.json");
+    ASSERT_TRUE(rule.starts_with("(regex #\"") && rule.ends_with("\")"));
+    std::regex pattern(rule.substr(9, rule.size() - 11), std::regex::extended);
+    for (const char* name : {".claude.json", ".claude.json.lock", ".claude.json.tmp.123"})
+        EXPECT_TRUE(std::regex_search((root / name).string(), pattern)) << name;
+    for (const char* name : {".claude-json", "x.claude.json"})
+        EXPECT_FALSE(std::regex_search((root / name).string(), pattern)) << name;
+}
+
+TEST(SeatbeltProfile, QuotedDoublesBackslashesThenEscapesQuotes) {
+    struct Case {
+        std::string text, quoted;
+    } cases[] = {
+        {"plain/path", "plain/path"},
+        {"a\"b", "a\\\"b"},
+        {"a\\b", "a\\\\b"},
+        {"\\\"", "\\\\\\\""},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"x\xFF\xE2\x82y", "x\xEF\xBF\xBD\xEF\xBF\xBDy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(seatbelt::quoted(c.text), c.quoted);
+    }
+}
+
+TEST(SeatbeltProfile, RealResolvesAsFarAsThePathExists) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    fs::create_directories(root / "target");
+    fs::create_symlink(root / "target", root / "link");
+    struct Case {
+        fs::path path, real;
+    } cases[] = {
+        {root / "link", root / "target"},
+        {root / "link/./../link", root / "target"},
+        {root / "link/new/deeper", root / "target/new/deeper"},
+        {"relative-and-missing", "relative-and-missing"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(real(c.path), c.real);
+    }
+}
+
+TEST(SeatbeltEnvironment, MountsVariablesThenTemporariesThenProxy) {
+    Mounts mounts;
+    mounts.env = {{"HTTPS_PROXY", "mine"}, {"A", "1"}};
+    EXPECT_THAT(environment(mounts, "/t/fs/0a", std::nullopt),
+                ElementsAre("HTTPS_PROXY=mine", "A=1", "TMPDIR=/t/fs/0a", "TMP=/t/fs/0a", "TEMP=/t/fs/0a",
+                            "TEMPDIR=/t/fs/0a", "CLAUDE_CODE_TMPDIR=/t/fs/0a"));
+    EXPECT_THAT(environment(mounts, "/t", 8080),
+                ElementsAre("HTTPS_PROXY=mine", "A=1", "TMPDIR=/t", "TMP=/t", "TEMP=/t", "TEMPDIR=/t",
+                            "CLAUDE_CODE_TMPDIR=/t", "HTTPS_PROXY=http://127.0.0.1:8080",
+                            "https_proxy=http://127.0.0.1:8080", "HTTP_PROXY=http://127.0.0.1:8080",
+                            "http_proxy=http://127.0.0.1:8080", "ALL_PROXY=http://127.0.0.1:8080",
+                            "NO_PROXY=localhost,127.0.0.1,::1", "no_proxy=localhost,127.0.0.1,::1"));
+}
+
+// The temporary folders of one test: TMPDIR points into the test's own folder.
+struct Temporaries {
+    TempDir temp;
+    fs::path user;
+    ScopedEnv env;
+    Temporaries() : user(fs::canonical(temp.path()) / "user-tmp") {
+        fs::create_directories(user);
+        env.set("TMPDIR", user.string());
+    }
+};
+
+TEST(PrivateTmp, OneFolderPerWorkingDirectory) {
+    Temporaries temporaries;
+    fs::path a = private_tmp("/work/a");
+    EXPECT_EQ(private_tmp("/work/a"), a);
+    EXPECT_NE(private_tmp("/work/b"), a);
+    EXPECT_NE(private_tmp("/work/a/"), a);
+    EXPECT_EQ(a.parent_path(), temporaries.user / "fs");
+    EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("[0-9a-f]{12}")));
+    EXPECT_TRUE(fs::is_directory(a));
+    EXPECT_EQ(user_temporary(), temporaries.user);
+}
+
+TEST(PrivateTmp, TheSameNameInEveryProcess) {
+    Temporaries temporaries;
+    fs::path here = private_tmp("/work/a");
+    auto command = process::Command::make(
+        "/bin/sh", {"-c", "ls \"$TMPDIR/fs\""});  // another process sees the folder under the same name
+    auto output = process::run_to_end(command);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->out, here.filename().string() + "\n");
+}
+
+TEST(UserTemporary, ASharedFolderIsReplacedByOneOfTheUsersOwn) {
+    TempDir temp;
+    fs::path shared = fs::canonical(temp.path());
+    fs::path own = shared / ("tolvane-" + std::to_string(::geteuid()));
+
+    fs::path made = own_folder_in(shared);
+    EXPECT_EQ(made, own);
+    struct stat info {};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    ::chmod(own.c_str(), 0755);
+    EXPECT_EQ(own_folder_in(shared), own);
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(UserTemporary, ANameHeldByALinkIsPassedOver) {
+    TempDir temp;
+    fs::path shared = fs::canonical(temp.path());
+    fs::create_directories(shared / "elsewhere");
+    fs::create_symlink(shared / "elsewhere", shared / ("tolvane-" + std::to_string(::geteuid())));
+    fs::path made = own_folder_in(shared);
+    EXPECT_EQ(made.parent_path(), shared);
+    EXPECT_TRUE(made.filename().string().starts_with("tolvane-" + std::to_string(::geteuid()) + "-"));
+    EXPECT_FALSE(fs::is_symlink(made));
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(UserTemporary, ANameHeldBySomeoneElseIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user's needs root";
+    TempDir temp;
+    fs::path shared = fs::canonical(temp.path());
+    fs::path own = shared / "tolvane-0";
+    fs::create_directories(own);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    fs::path made = own_folder_in(shared);
+    EXPECT_NE(made, own);
+    EXPECT_TRUE(made.filename().string().starts_with("tolvane-0-"));
+}
+
+TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
+    Temporaries temporaries;
+    fs::path root = fs::canonical(temporaries.temp.path());
+    fs::path dir = root / "-work";
+    fs::create_directories(dir);
+    Sandbox sandbox = seatbelt_sandbox().hiding(root / "data");
+    Mounts mounts;
+    mounts.dir = dir;
+    mounts.writable = {dir};
+    mounts.env = {{"A", "1"}};
+    mounts.network = std::vector<std::string>{"a.test"};
+
+    auto command = wrap_through(sandbox, mounts, "/bin/prog", {"--flag", "x"}, 4242);
+    fs::path private_folder = private_tmp(dir);
+    std::optional<fs::path> nix;
+    if (fs::exists(nix_daemon_socket)) nix = fs::canonical(nix_daemon_socket);
+    std::vector<std::string> expected = {"-p",
+                                         profile(mounts, {private_folder, temporaries.user},
+                                                 {real("/tmp"), real("/var/tmp"), root / "data"}, nix),
+                                         "/bin/sh",
+                                         "-c",
+                                         "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
+                                         dir.string()};
+    for (auto& entry : environment(mounts, private_folder.string(), 4242)) expected.push_back(entry);
+    for (const char* tail : {"/bin/prog", "--flag", "x"}) expected.emplace_back(tail);
+    EXPECT_EQ(command.program, "/usr/bin/sandbox-exec");
+    EXPECT_EQ(command.arguments, expected);
+    EXPECT_EQ(std::string(start_script).size(), 36u);
+}
+
+TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {
+    Temporaries temporaries;
+    fs::path dir = fs::canonical(temporaries.temp.path()) / "-starts-with-dash";
+    fs::create_directories(dir);
+    Mounts mounts;
+    mounts.dir = dir;
+    mounts.env = {{"TMPDIR", "overridden"}, {"GREETING", "hello there"}};
+
+    // Everything after the sandbox program's own options runs as it would inside it.
+    auto command = wrap_through(seatbelt_sandbox(), mounts, "/bin/sh",
+                                {"-c", "pwd; echo \"$GREETING\"; echo \"$TMPDIR\"; echo \"$1\"", "sh", "a b"},
+                                std::nullopt);
+    ASSERT_GT(command.arguments.size(), 2u);
+    auto shell = process::Command::make(command.arguments[2],
+                                        {command.arguments.begin() + 3, command.arguments.end()});
+    auto output = process::run_to_end(shell);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->err, "");
+    EXPECT_EQ(output->out, dir.string() + "\nhello there\n" + private_tmp(dir).string() + "\na b\n");
+}
+
+TEST(SeatbeltFind, NamesTheMissingProgram) {
+    if (fs::exists(program_path)) GTEST_SKIP() << "this machine has macOS's sandbox program";
+    auto found = find();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "agents run in macOS's sandbox, and /usr/bin/sandbox-exec can't be found");
+}
+
+}  // namespace
+}  // namespace tolvane::sandbox::seatbelt
