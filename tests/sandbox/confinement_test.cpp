@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "sandbox/confined.hpp"
 #include "sandbox/seatbelt.hpp"
+#include "support/git_repo.hpp"
 
 namespace tolvane::sandbox {
 namespace {
@@ -141,6 +143,35 @@ TEST_F(Confinement, TheProgramStartsInItsFolderWithItsVariables) {
     ASSERT_TRUE(output.finished);
     EXPECT_EQ(output.out, work.string() + "\nhello\n" + seatbelt::private_tmp(work).string() + "\na b\n")
         << output.err;
+}
+
+TEST_F(Confinement, AWorktreeReadsItsRepositoryButCannotChangeIt) {
+    fs::path root = world.root();
+    auto git_env = tolvane::testing::isolated_git_env(root);
+    auto git = [&](std::vector<std::string> args) {
+        auto command = process::Command::make("git", std::move(args));
+        command.variables = git_env;
+        auto output = process::run_to_end(command);
+        ASSERT_TRUE(output && process::succeeded(output->status)) << (output ? output->err : "");
+    };
+    std::string repo = (root / "repo").string();
+    git({"init", "--quiet", "--initial-branch=main", repo});
+    write_file(root / "repo/file.txt", "one\n");
+    git({"-C", repo, "add", "file.txt"});
+    git({"-C", repo, "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m",
+         "one"});
+    git({"-C", repo, "worktree", "add", "--quiet", "-b", "task", (root / "task").string()});
+
+    std::map<std::string, std::string> variables(git_env.begin(), git_env.end());
+    auto mounts = Mounts::writable_at(root / "task").with_env(variables);
+    ASSERT_EQ(mounts.readable, std::vector<fs::path>{root / "repo/.git"});
+    auto output = Confined::run(sandbox, mounts,
+                                "echo two > file.txt && git status --porcelain; "
+                                "git -c user.name=T -c user.email=t@example.com commit -qam two 2>/dev/null "
+                                "|| echo commit-refused; git log --oneline | wc -l");
+    ASSERT_TRUE(output.finished);
+    EXPECT_EQ(output.out, " M file.txt\ncommit-refused\n1\n") << output.err;
+    EXPECT_EQ(read_file(root / "task/file.txt"), "two\n");
 }
 
 // A loopback listener of the test's own; connections wait in its backlog.
