@@ -50,10 +50,7 @@ Json severity_schema() {
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Severity& out) {
-    // The generic form of a value without data, {"high": null}, is accepted too.
-    if (value.is_object() && value.members().size() == 1 && value.members().front().value.is_null())
-        return read_enum(JsonValue(value.members().front().key), out, severity_names);
-    return read_enum(value, out, severity_names);
+    return read_enum_or_unit(value, out, severity_names);
 }
 
 Json to_json(Severity severity) {

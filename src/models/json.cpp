@@ -270,6 +270,12 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Duration& out) 
     return {};
 }
 
+std::expected<void, ReadError> read_json(const JsonValue& value, std::filesystem::path& out) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "path string"));
+    out = value.as_string();
+    return {};
+}
+
 std::expected<void, ReadError> read_json(const JsonValue& value, Json& out) {
     out = value.to_json();
     return {};

@@ -41,6 +41,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -161,6 +162,8 @@ std::string write_compact(const Json& json);
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, double& out);
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, Timestamp& out);
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, Duration& out);
+// Paths are stored as their text.
+[[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, std::filesystem::path& out);
 // Any JSON value kept as it is (documents the system stores without looking inside).
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, Json& out);
 
@@ -403,6 +406,16 @@ template <class E, std::size_t N>
     std::vector<std::string_view> expected;
     for (const auto& n : names) expected.push_back(n.text);
     return std::unexpected(detail::unknown_variant(text, expected));
+}
+
+// The same, also accepting the generic form of a value without data: {"Name": null}.
+template <class E, std::size_t N>
+[[nodiscard]] std::expected<void, ReadError> read_enum_or_unit(
+    const JsonValue& value, E& out, const EnumText<E> (&names)[N],
+    std::initializer_list<EnumText<E>> aliases = {}) {
+    if (value.is_object() && value.members().size() == 1 && value.members().front().value.is_null())
+        return read_enum(JsonValue(value.members().front().key), out, names, aliases);
+    return read_enum(value, out, names, aliases);
 }
 
 // The stored text of an enumeration value (a value missing from the table is a programming error).

@@ -1,0 +1,66 @@
+#include "models/refusals.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tolvane::models {
+
+namespace {
+
+constexpr EnumText<RefusalKind> refusal_kind_names[] = {{"host", RefusalKind::Host},
+                                                        {"program", RefusalKind::Program}};
+
+}  // namespace
+
+std::string_view refusal_kind_text(RefusalKind kind) {
+    return enum_text(kind, refusal_kind_names);
+}
+
+std::expected<void, ReadError> read_json(const JsonValue& value, RefusalKind& out) {
+    return read_enum(value, out, refusal_kind_names);
+}
+Json to_json(RefusalKind kind) {
+    return Json(refusal_kind_text(kind));
+}
+
+std::expected<void, ReadError> read_json(const JsonValue& value, Refusal& out) {
+    Refusal r;
+    Fields fields("struct Refusal");
+    fields.required("kind", r.kind)
+        .required("name", r.name)
+        .required("example", r.example)
+        .required("count", r.count)
+        .required("at", r.at);
+    auto ok = fields.read(value);
+    if (ok) out = std::move(r);
+    return ok;
+}
+
+Json to_json(const Refusal& refusal) {
+    Json out = Json::object();
+    out["kind"] = to_json(refusal.kind);
+    out["name"] = refusal.name;
+    out["example"] = refusal.example;
+    out["count"] = refusal.count;
+    out["at"] = to_json(refusal.at);
+    return out;
+}
+
+void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view name,
+                  std::string_view example, Timestamp at) {
+    std::uint32_t count = 1;
+    auto same = [&](const Refusal& r) { return r.kind == kind && r.name == name; };
+    if (auto it = std::find_if(refusals.begin(), refusals.end(), same); it != refusals.end()) {
+        // A count that has reached the top stays there rather than starting again at zero.
+        count = it->count == std::numeric_limits<std::uint32_t>::max() ? it->count : it->count + 1;
+        refusals.erase(it);
+    }
+    refusals.insert(refusals.begin(), Refusal{kind, std::string(name), std::string(example), count, at});
+    if (refusals.size() > max_refusals) refusals.resize(max_refusals);
+}
+
+void drop_refusals(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view name) {
+    std::erase_if(refusals, [&](const Refusal& r) { return r.kind == kind && r.name == name; });
+}
+
+}  // namespace tolvane::models
