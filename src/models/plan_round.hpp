@@ -1,0 +1,57 @@
+#pragma once
+// What a revised plan changed: entry by entry against the older plan, and word by word within a text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tolvane::models {
+
+struct Plan;
+
+struct EntryKept {
+    std::size_t index;  // of the older entry it continues
+    bool operator==(const EntryKept&) const = default;
+};
+struct EntryRevised {
+    std::size_t index;
+    bool operator==(const EntryRevised&) const = default;
+};
+struct EntryAdded {
+    bool operator==(const EntryAdded&) const = default;
+};
+using EntryChange = std::variant<EntryKept, EntryRevised, EntryAdded>;
+
+struct Removed {
+    std::size_t entry;     // index among the older plan's entries
+    std::size_t position;  // index among the newer plan's entries before which it stood
+    bool operator==(const Removed&) const = default;
+};
+
+struct PlanRound {
+    std::vector<EntryChange> changes;  // one per entry of the newer plan
+    std::vector<Removed> removed;
+    std::uint64_t decisions_settled = 0;
+
+    static PlanRound between(const Plan& older, const Plan& newer);
+    std::uint64_t steps_added(const Plan& newer) const;
+    std::uint64_t steps_revised(const Plan& newer) const;
+    std::uint64_t steps_removed(const Plan& older) const;
+};
+
+struct Words {
+    enum class Kind { Same, Inserted, Deleted };
+    Kind kind;
+    std::string text;
+    bool operator==(const Words&) const = default;
+};
+
+// Runs of same, inserted and deleted words; the same and inserted runs joined give `newer` back exactly.
+std::vector<Words> word_changes(std::string_view older, std::string_view newer);
+
+// Whether two texts are worded alike: at least half the words of the shorter are in the other.
+bool alike(std::string_view a, std::string_view b);
+
+}  // namespace tolvane::models
