@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "models/tagged.hpp"
 #include "models/text.hpp"
 
 namespace tolvane::models {
@@ -11,38 +12,15 @@ namespace {
 
 std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
 
-// The value of an internally tagged object's "kind", checked against `kinds`.
-std::expected<std::string_view, ReadError> tag_of(const JsonValue& value, std::string_view expecting,
-                                                 std::initializer_list<std::string_view> kinds) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, expecting));
-    const JsonMember* kind = nullptr;
-    for (const auto& member : value.members()) {
-        if (member.key != "kind") continue;
-        if (kind) return std::unexpected(ReadError::duplicate("kind"));
-        kind = &member;
-    }
-    if (!kind) return std::unexpected(ReadError::missing("kind"));
-    if (!kind->value.is_string()) return std::unexpected(invalid_type(kind->value, "a string"));
-    const auto& name = kind->value.as_string();
-    for (auto k : kinds)
-        if (k == name) return std::string_view(name);
-    return std::unexpected(ReadError::unknown_variant(name, kinds));
-}
-
-// Reads the one field of a tagged variant, skipping the tag and any other key.
+// Reads the one field of a variant tagged by "kind", skipping the tag and any other key.
 template <class T>
 std::expected<void, ReadError> tagged_field(const JsonValue& value, std::string_view key, T& out) {
-    Fields fields("internally tagged enum");
-    fields.optional_with("kind", [](const JsonValue&) { return std::expected<void, ReadError>{}; });
+    auto fields = tagged_fields("internally tagged enum", "kind");
     fields.required(key, out);
     return fields.read(value);
 }
 
-std::expected<void, ReadError> tag_only(const JsonValue& value) {
-    Fields fields("internally tagged enum");
-    fields.optional_with("kind", [](const JsonValue&) { return std::expected<void, ReadError>{}; });
-    return fields.read(value);
-}
+std::expected<void, ReadError> tag_only(const JsonValue& value) { return tagged_fields("internally tagged enum", "kind").read(value); }
 
 }  // namespace
 
@@ -114,7 +92,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Conflict& out) 
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, MergeProblem& out) {
-    auto kind = tag_of(value, "internally tagged enum MergeProblem",
+    auto kind = read_tag(value, "kind", "internally tagged enum MergeProblem",
                        {"conflicts", "uncommitted", "main_kept_moving", "checks_failed", "checkout_dirty", "other"});
     if (!kind) return std::unexpected(kind.error());
     std::expected<void, ReadError> ok;
@@ -146,7 +124,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, MergeProblem& o
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, MergeRebase& out) {
-    auto kind = tag_of(value, "internally tagged enum MergeRebase", {"up_to_date", "onto"});
+    auto kind = read_tag(value, "kind", "internally tagged enum MergeRebase", {"up_to_date", "onto"});
     if (!kind) return std::unexpected(kind.error());
     if (*kind == "up_to_date") {
         out.value = MergeRebase::UpToDate{};

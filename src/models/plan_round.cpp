@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include "models/plan.hpp"
 #include "models/text.hpp"
 
 namespace tolvane::models {
@@ -116,6 +117,83 @@ std::vector<std::pair<std::size_t, std::size_t>> longest_common_matches(
 }
 
 }  // namespace
+
+namespace {
+
+bool same_kind(const PlanEntry& a, const PlanEntry& b) { return a.value.index() == b.value.index(); }
+bool equal_entries(const PlanEntry& a, const PlanEntry& b) { return same_kind(a, b) && a.text() == b.text(); }
+
+}  // namespace
+
+PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
+    const auto& a = older.entries;
+    const auto& b = newer.entries;
+    auto matches = longest_common_matches(a.size(), b.size(),
+                                          [&](std::size_t i, std::size_t j) { return equal_entries(a[i], b[j]); });
+    PlanRound round;
+    round.changes.assign(b.size(), EntryAdded{});
+    std::size_t cursor = 0;
+    std::size_t previous = 0;  // the older index after the previous match
+    matches.emplace_back(a.size(), b.size());
+    for (std::size_t m = 0; m < matches.size(); ++m) {
+        auto [i, j] = matches[m];
+        for (std::size_t k = previous; k < i; ++k) {
+            bool found = false;
+            for (std::size_t c = cursor; c < j; ++c) {
+                if (same_kind(a[k], b[c]) && alike(a[k].text(), b[c].text())) {
+                    round.changes[c] = EntryRevised{k};
+                    cursor = c + 1;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) round.removed.push_back(Removed{k, cursor});
+        }
+        if (m + 1 == matches.size()) break;
+        const auto* sa = a[i].step();
+        const auto* sb = b[j].step();
+        if (sa && sb && sa->description != sb->description) {
+            round.changes[j] = EntryRevised{i};
+        } else {
+            round.changes[j] = EntryKept{i};
+        }
+        cursor = j + 1;
+        previous = i + 1;
+    }
+    for (const auto& decision : older.decisions) {
+        if (decision.choice && std::holds_alternative<ChoiceOption>(*decision.choice)) continue;
+        const Decision* same = nullptr;
+        for (const auto& d : newer.decisions) {
+            if (d.question == decision.question) {
+                same = &d;
+                break;
+            }
+        }
+        if (!same || (same->choice && std::holds_alternative<ChoiceOption>(*same->choice))) ++round.decisions_settled;
+    }
+    return round;
+}
+
+std::uint64_t PlanRound::steps_added(const Plan& newer) const {
+    std::uint64_t n = 0;
+    for (std::size_t j = 0; j < changes.size() && j < newer.entries.size(); ++j)
+        if (std::holds_alternative<EntryAdded>(changes[j]) && newer.entries[j].step()) ++n;
+    return n;
+}
+
+std::uint64_t PlanRound::steps_revised(const Plan& newer) const {
+    std::uint64_t n = 0;
+    for (std::size_t j = 0; j < changes.size() && j < newer.entries.size(); ++j)
+        if (std::holds_alternative<EntryRevised>(changes[j]) && newer.entries[j].step()) ++n;
+    return n;
+}
+
+std::uint64_t PlanRound::steps_removed(const Plan& older) const {
+    std::uint64_t n = 0;
+    for (const auto& r : removed)
+        if (r.entry < older.entries.size() && older.entries[r.entry].step()) ++n;
+    return n;
+}
 
 bool alike(std::string_view a, std::string_view b) {
     auto wa = words_of(a);

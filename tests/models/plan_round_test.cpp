@@ -58,3 +58,66 @@ TEST(Alike, HalfTheShorterTextsWordsMustBeShared) {
 
 }  // namespace
 }  // namespace tolvane::models
+
+#include "models/plan.hpp"
+
+namespace tolvane::models {
+namespace {
+
+PlanEntry step(const char* title, const char* description = "") { return PlanEntry::detailed_step(title, description); }
+
+Plan plan(std::vector<PlanEntry> entries) { return Plan::with_entries("s", std::move(entries)); }
+
+TEST(PlanRoundBetween, ComparesEntryByEntry) {
+    struct Case {
+        const char* what;
+        std::vector<PlanEntry> older, newer;
+        std::vector<EntryChange> changes;
+        std::vector<Removed> removed;
+    };
+    const Case cases[] = {
+        {"identical", {step("A"), PlanEntry::heading("H")}, {step("A"), PlanEntry::heading("H")},
+         {EntryKept{0}, EntryKept{1}}, {}},
+        {"description changed", {step("A", "x")}, {step("A", "y")}, {EntryRevised{0}}, {}},
+        {"heading reworded", {PlanEntry::heading("Set up the database")}, {PlanEntry::heading("Set up database")},
+         {EntryRevised{0}}, {}},
+        {"nothing shared", {step("Fix it")}, {step("Rewrite the parser")}, {EntryAdded{}}, {{0, 0}}},
+        {"kind changed", {step("Same")}, {PlanEntry::paragraph("Same")}, {EntryAdded{}}, {{0, 0}}},
+        {"swapped", {step("A"), step("B")}, {step("B"), step("A")}, {EntryKept{1}, EntryAdded{}}, {{0, 0}}},
+        {"empty older", {}, {step("A"), step("B")}, {EntryAdded{}, EntryAdded{}}, {}},
+        {"empty newer", {step("A"), step("B")}, {}, {}, {{0, 0}, {1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto round = PlanRound::between(plan(c.older), plan(c.newer));
+        EXPECT_EQ(round.changes, c.changes);
+        EXPECT_EQ(round.removed, c.removed);
+    }
+    auto older = plan({step("A"), step("Fix it"), PlanEntry::heading("H")});
+    auto newer = plan({step("A", "more"), step("Rewrite the parser"), step("New")});
+    auto round = PlanRound::between(older, newer);
+    EXPECT_EQ(round.steps_revised(newer), 1u);
+    EXPECT_EQ(round.steps_added(newer), 2u);
+    EXPECT_EQ(round.steps_removed(older), 1u);
+}
+
+TEST(PlanRoundBetween, CountsTheDecisionsTheNewerPlanSettles) {
+    auto decision = [](const char* question, std::optional<Choice> choice) {
+        Decision d;
+        d.question = question;
+        d.options = {DecisionOption::make("a", ""), DecisionOption::make("b", "")};
+        d.choice = std::move(choice);
+        return d;
+    };
+    auto older = plan({});
+    older.decisions = {decision("By option?", ChoiceOption{1}), decision("Own words?", ChoiceOther{"mine"}),
+                       decision("Open?", std::nullopt)};
+    auto newer = plan({});
+    newer.decisions = {decision("Open?", std::nullopt)};
+    EXPECT_EQ(PlanRound::between(older, newer).decisions_settled, 1u);
+    newer.decisions[0].choice = ChoiceOption{2};
+    EXPECT_EQ(PlanRound::between(older, newer).decisions_settled, 2u);
+}
+
+}  // namespace
+}  // namespace tolvane::models
