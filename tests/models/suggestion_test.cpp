@@ -1,0 +1,86 @@
+#include "models/suggestion.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::models {
+namespace {
+
+TaskId id(int n) { return *TaskId::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)); }
+Timestamp at(const char* text) { return *parse_timestamp(text); }
+
+TEST(SuggestedChange, StoredFormsOfTheKinds) {
+    struct Case {
+        SuggestedChange change;
+        const char* json;
+    };
+    const Case cases[] = {
+        {{SuggestedChange::NeedsDesigns{}}, R"("NeedsDesigns")"},
+        {{SuggestedChange::NewTask{"Export", "CSV", Priority::High, {}, false}},
+         R"({"NewTask":{"title":"Export","description":"CSV","priority":"High","dependencies":[],"blocks_this":false}})"},
+        {{SuggestedChange::NewTask{"Export", "", Priority::Low, {id(1)}, true, {1, 2}}},
+         R"({"NewTask":{"title":"Export","description":"","priority":"Low","dependencies":["00000000-0000-4000-8000-000000000001"],"blocks_this":true,"after":[1,2]}})"},
+        {{SuggestedChange::Update{.priority = Priority::Critical}},
+         R"({"Update":{"title":null,"description":null,"priority":"Critical","dependencies":null}})"},
+        {{SuggestedChange::Covered{id(2)}}, R"({"Covered":{"task":"00000000-0000-4000-8000-000000000002"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(write_compact(to_json(c.change)), c.json);
+        auto back = read_text<SuggestedChange>(c.json);
+        ASSERT_TRUE(back.has_value()) << back.error().text();
+        EXPECT_EQ(*back, c.change);
+    }
+    EXPECT_EQ(*read_text<SuggestedChange>(R"({"NeedsDesigns":null})"), SuggestedChange{SuggestedChange::NeedsDesigns{}});
+    EXPECT_EQ(*read_text<SuggestedChange>(R"({"Update":{}})"), SuggestedChange{SuggestedChange::Update{}});
+    const char* refused[] = {R"("Update")", R"("Other")", R"({"Covered":{}})",
+                             R"({"WaitsOn":{"task":"x"}})", R"({"Covered":{"task":"00000000-0000-4000-8000-000000000002"},"Dependent":{}})",
+                             R"({"NewTask":{"title":"t","description":"d","priority":"High","dependencies":[]}})"};
+    for (const char* json : refused) {
+        SCOPED_TRACE(json);
+        EXPECT_FALSE(read_text<SuggestedChange>(json).has_value());
+    }
+    EXPECT_NE(read_text<SuggestedChange>(R"("Other")").error().text().find("`NeedsDesigns`"), std::string::npos);
+}
+
+TEST(Suggestion, OpenAndSettledForms) {
+    Suggestion open{{SuggestedChange::NeedsDesigns{}}, "It adds screens", at("2024-05-01T10:00:00Z")};
+    EXPECT_EQ(write_compact(to_json(open)),
+              R"({"change":"NeedsDesigns","reason":"It adds screens","suggested_at":"2024-05-01T10:00:00Z","resolution":null,"withdrawn_at":null})");
+    EXPECT_TRUE(open.is_open());
+
+    auto dismissed = open;
+    dismissed.resolution = Resolution{false, at("2024-05-01T11:00:00Z")};
+    EXPECT_EQ(write_compact(to_json(*dismissed.resolution)), R"({"accepted":false,"at":"2024-05-01T11:00:00Z","created":null})");
+    EXPECT_TRUE(dismissed.is_dismissed());
+
+    auto accepted = open;
+    accepted.resolution = Resolution{true, at("2024-05-01T11:00:00Z"), id(3), Replaced{.needs_designs = false}};
+    EXPECT_EQ(*read_text<Suggestion>(write_pretty(to_json(accepted))), accepted);
+    EXPECT_EQ(write_compact(to_json(*accepted.resolution->replaced)), R"({"needs_designs":false})");
+    EXPECT_FALSE(read_text<Suggestion>(R"({"change":"NeedsDesigns","suggested_at":"2024-05-01T10:00:00Z"})").has_value());
+}
+
+TEST(SplitUpdate, OneChangeEachInTheirOrder) {
+    SuggestedChange::Update proposed{.title = "Clearer", .dependencies = std::vector<TaskId>{id(1), id(3)}};
+    auto split = split_update(proposed, {id(2), id(1)});
+    ASSERT_EQ(split.size(), 3u);
+    EXPECT_EQ(split[0], SuggestedChange{SuggestedChange::Update{.title = "Clearer"}});
+    EXPECT_EQ(split[1], SuggestedChange{SuggestedChange::WaitsOn{id(3)}});
+    EXPECT_EQ(split[2], SuggestedChange{SuggestedChange::StopsWaitingOn{id(2)}});
+    EXPECT_TRUE(split_update({.dependencies = std::vector<TaskId>{id(1), id(2)}}, {id(2), id(1)}).empty());
+    EXPECT_TRUE(split_update({}, {}).empty());
+}
+
+TEST(RecordedNumbers, NameOnlyTheLastCallsSuggestions) {
+    std::vector<Suggestion> list(5, Suggestion{{SuggestedChange::NeedsDesigns{}}, "why", at("2024-05-01T10:00:00Z")});
+    list[3].suggested_at = list[4].suggested_at = at("2024-05-01T10:05:00Z");
+    auto numbers = recorded_numbers(list, at("2024-05-01T10:05:00Z"), "  why ");
+    EXPECT_EQ(numbers, (std::vector<std::uint64_t>{5, 4}));
+    EXPECT_EQ(recorded_reply(numbers),
+              "Your suggestion has been recorded as suggestions 4 to 5, one for each change it makes, for the user to "
+              "accept or dismiss each.");
+    EXPECT_EQ(recorded_reply({3}), "Your suggestion has been recorded as suggestion 3, for the user to accept or dismiss.");
+}
+
+}  // namespace
+}  // namespace tolvane::models
