@@ -38,6 +38,16 @@ std::vector<std::string> runner::allowed_programs(const std::vector<std::string>
     return programs;
 }
 
+std::vector<std::string> runner::allowed_programs(const models::Project& project,
+                                                  std::span<const models::CheckDefinition> checks) {
+    std::vector<std::string> commands;
+    for (const models::CheckDefinition& check : checks) {
+        if (const auto* command = check.kind.get_if<models::CheckKind::Command>())
+            commands.push_back(command->command);
+    }
+    return allowed_programs(commands, project.allowed_commands);
+}
+
 std::function<bool(std::string_view)> setting_input::may_run(std::vector<std::string> allowed_programs) {
     auto list = std::make_shared<const std::vector<std::string>>(std::move(allowed_programs));
     return [list](std::string_view name) {

@@ -9,11 +9,21 @@
 //     test("python");  // false: nothing allows it
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/check.hpp"
+#include "models/project.hpp"
+
 namespace tolvane::agent::runner {
+
+// `checks`: the checks that count for the task, in order: its effective checks, then those that its
+// approved plan adds through marked setting changes. Their command programs and the project's
+// allowed commands.
+std::vector<std::string> allowed_programs(const models::Project& project,
+                                          std::span<const models::CheckDefinition> checks);
 
 // `check_commands`: the `command` of every command check that counts for the task, in order (the
 // task's effective checks, then those its approved plan adds through marked setting changes).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 #include "agent/commands.hpp"
 
@@ -418,6 +419,21 @@ bool under_git(const fs::path& root, const fs::path& path) {
 }
 
 // ---- The policy ----
+
+Role role_from(models::JobKind kind) {
+    switch (kind) {
+        case models::JobKind::Triage:
+            return Role::Triage;
+        case models::JobKind::Plan:
+            return Role::Plan;
+        case models::JobKind::Build:
+        case models::JobKind::Resolve:
+            return Role::Build;
+        case models::JobKind::Merge:
+            break;
+    }
+    throw std::logic_error("a merge is done without an agent");
+}
 
 std::string_view activity(Role role) {
     switch (role) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/agent_kind.hpp"
+
 namespace tolvane::agent::policy {
 
 // ---- Shell words and path confinement ----
@@ -53,6 +55,10 @@ bool under_git(const std::filesystem::path& root, const std::filesystem::path& p
 // ---- The policy ----
 
 enum class Role { Triage, Plan, Build, Review };
+
+// The role of a job's agent: Build for build and resolve jobs. The review role is never derived from a
+// job; the reviewer sets it. A merge job has no agent, and asking for its role throws std::logic_error.
+Role role_from(models::JobKind kind);
 
 // The word refusals use for what the agent is doing: "triaging", "planning", "building", "reviewing".
 std::string_view activity(Role role);

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "models/check.hpp"
+#include "models/project.hpp"
+
 namespace tolvane::agent {
 namespace {
 
@@ -30,6 +33,22 @@ TEST(AllowedPrograms, TakesTheFileNamesOfCheckProgramsAndTheAllowedCommands) {
                      ::testing::PrintToString(c.allowed_commands));
         EXPECT_EQ(runner::allowed_programs(c.check_commands, c.allowed_commands), c.expected);
     }
+}
+
+TEST(AllowedPrograms, TakesTheCommandChecksOfAProjectAndTask) {
+    using models::CheckDefinition;
+    using models::CheckKind;
+    models::Project project;
+    project.allowed_commands = {"npm test", "make"};
+    const std::vector<CheckDefinition> checks = {
+        CheckDefinition::make("build", CheckKind(CheckKind::Command{"/usr/bin/make", {"all"}})),
+        CheckDefinition::make("docs", CheckKind(CheckKind::File{"README.md", true})),
+        CheckDefinition::make("review", CheckKind(CheckKind::Review{})),
+        CheckDefinition::make("lint", CheckKind(CheckKind::Command{"./scripts/lint.sh", {}})),
+    };
+    EXPECT_EQ(runner::allowed_programs(project, checks),
+              (std::vector<std::string>{"lint.sh", "make", "npm test"}));
+    EXPECT_EQ(runner::allowed_programs(models::Project{}, {}), std::vector<std::string>{});
 }
 
 TEST(MayRun, PassesAllowedProgramsAndThoseThatOnlyReadOrChangeFiles) {

@@ -406,6 +406,14 @@ TEST_F(PolicyTest, NamesTheProgramsThatNothingAllows) {
     EXPECT_EQ(policy(Role::Plan).unlisted_program(command("make")), std::nullopt);
 }
 
+TEST(RoleFrom, GivesTheRoleOfEachJobWithAnAgent) {
+    EXPECT_EQ(role_from(models::JobKind::Triage), Role::Triage);
+    EXPECT_EQ(role_from(models::JobKind::Plan), Role::Plan);
+    EXPECT_EQ(role_from(models::JobKind::Build), Role::Build);
+    EXPECT_EQ(role_from(models::JobKind::Resolve), Role::Build);
+    EXPECT_THROW(role_from(models::JobKind::Merge), std::logic_error);
+}
+
 TEST(Activity, NamesWhatEachRoleIsDoing) {
     EXPECT_EQ(activity(Role::Triage), "triaging");
     EXPECT_EQ(activity(Role::Plan), "planning");
