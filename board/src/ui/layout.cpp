@@ -1,0 +1,784 @@
+#include "ui/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tolvane_board::ui {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+std::optional<float> resolve(const Length& l, std::optional<float> reference) { return l.resolve(reference); }
+
+// A min-size of auto resolves to nothing here; the flex algorithm gives it its meaning.
+float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
+    if (max) v = std::min(v, *max);
+    if (min) v = std::max(v, *min);  // the minimum wins over the maximum, as in CSS
+    return v;
+}
+
+std::optional<float> clamp_opt(std::optional<float> v, std::optional<float> min, std::optional<float> max) {
+    if (!v) return v;
+    return clamp_size(*v, min, max);
+}
+
+AvailableSpace shrink_by(AvailableSpace a, float by) {
+    if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
+    return a;
+}
+
+Edges<float> resolve_edges(const Edges<Length>& e, std::optional<float> reference) {
+    // Percentages of margins and padding resolve against the containing block's width; while that is not
+    // known they count as zero. Auto counts as zero here; auto margins are handled where they matter.
+    return {e.top.resolve_or(reference, 0), e.right.resolve_or(reference, 0), e.bottom.resolve_or(reference, 0),
+            e.left.resolve_or(reference, 0)};
+}
+
+Edges<float> padding_and_border(const Style& s, std::optional<float> reference) {
+    Edges<float> p = resolve_edges(s.padding, reference);
+    return {std::max(0.0f, p.top) + s.border_widths.top, std::max(0.0f, p.right) + s.border_widths.right,
+            std::max(0.0f, p.bottom) + s.border_widths.bottom, std::max(0.0f, p.left) + s.border_widths.left};
+}
+
+// The box's own size properties, resolved against its parent's content box, with the aspect ratio filling
+// in a missing side.
+struct OwnSizes {
+    std::optional<float> width, height;
+    std::optional<float> min_width, min_height, max_width, max_height;
+};
+
+OwnSizes own_sizes(const Style& s, std::optional<float> parent_w, std::optional<float> parent_h, bool raw_w = false,
+                   bool raw_h = false) {
+    OwnSizes o;
+    if (!raw_w) {
+        o.width = resolve(s.width, parent_w);
+        o.min_width = resolve(s.min_width, parent_w);
+        o.max_width = resolve(s.max_width, parent_w);
+    }
+    if (!raw_h) {
+        o.height = resolve(s.height, parent_h);
+        o.min_height = resolve(s.min_height, parent_h);
+        o.max_height = resolve(s.max_height, parent_h);
+    }
+    if (s.aspect_ratio && *s.aspect_ratio > 0) {
+        if (o.width && !o.height) o.height = *o.width / *s.aspect_ratio;
+        if (o.height && !o.width) o.width = *o.height * *s.aspect_ratio;
+    }
+    return o;
+}
+
+}  // namespace
+
+LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children) {
+    auto id = static_cast<LayoutId>(nodes_.size());
+    Node& n = nodes_.emplace_back();
+    n.style = &style;
+    auto fractional = [](const Length& l) { return l.kind == Length::Kind::Fraction; };
+    const Edges<Length>& p = style.padding;
+    n.percent_sized = fractional(style.width) || fractional(style.height) || fractional(style.min_width) ||
+                      fractional(style.min_height) || fractional(style.max_width) || fractional(style.max_height) ||
+                      fractional(p.top) || fractional(p.right) || fractional(p.bottom) || fractional(p.left);
+    n.first_child = static_cast<std::uint32_t>(child_ids_.size());
+    n.child_count = static_cast<std::uint32_t>(children.size());
+    for (LayoutId c : children) {
+        child_ids_.push_back(c);
+        nodes_[c].parent = id;
+    }
+    return id;
+}
+
+LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure) {
+    LayoutId id = add(style);
+    nodes_[id].measure = std::move(measure);
+    return id;
+}
+
+void LayoutTree::clear() {
+    nodes_.clear();
+    child_ids_.clear();
+}
+
+void LayoutTree::compute(LayoutId root, Size available) {
+    measure_calls_ = 0;
+    for (Node& n : nodes_) n.cache_used = n.cache_next = 0;
+    const Style& s = *nodes_[root].style;
+    Known parent{available.width, available.height};
+    OwnSizes own = own_sizes(s, available.width, available.height);
+    Known known;
+    // Like a block in a page: as wide as the room unless told otherwise; as tall as its content.
+    known.width = clamp_size(own.width.value_or(available.width), own.min_width, own.max_width);
+    known.height = clamp_opt(own.height, own.min_height, own.max_height);
+    Size size = compute_node(root, known, {AvailableSpace::definite(available.width), AvailableSpace::definite(available.height)},
+                             parent, Mode::Place);
+    nodes_[root].local = {{0, 0}, size};
+    finish_absolute(root, {0, 0});
+}
+
+void LayoutTree::finish_absolute(LayoutId id, Point origin) {
+    Node& n = nodes_[id];
+    n.absolute = {origin, n.local.size};
+    for (std::uint32_t i = 0; i < n.child_count; ++i) {
+        LayoutId c = child_ids_[n.first_child + i];
+        finish_absolute(c, origin + nodes_[c].local.origin);
+    }
+}
+
+Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
+                              std::uint8_t raw) {
+    // What the answer cannot depend on is left out of the key, so equivalent questions share an entry:
+    // the room along a side whose size is given, and the parent's size for a box sized without fractions.
+    if (known.width) available.width = AvailableSpace::definite(*known.width);
+    if (known.height) available.height = AvailableSpace::definite(*known.height);
+    Node& n = nodes_[id];
+    if (!n.percent_sized) parent = {};
+    if (mode == Mode::Measure) {
+        for (std::uint8_t i = 0; i < n.cache_used; ++i) {
+            const CacheEntry& e = n.cache[i];
+            if (e.known == known && e.available == available && e.parent == parent && e.raw == raw) return e.result;
+        }
+    }
+    Size result = n.child_count == 0 ? compute_leaf(id, known, available, parent, raw)
+                                     : compute_flex(id, known, available, parent, mode, raw);
+    Node& again = nodes_[id];
+    if (mode == Mode::Place) {
+        again.local.size = result;
+        if (again.child_count == 0) {
+            const Edges<float>& border = again.style->border_widths;
+            again.content = {result.width - border.left - border.right, result.height - border.top - border.bottom};
+        }
+    }
+    CacheEntry& slot = again.cache[again.cache_next];
+    slot = {known, available, parent, raw, result};
+    again.cache_next = static_cast<std::uint8_t>((again.cache_next + 1) % kCacheSlots);
+    again.cache_used = std::min<std::uint8_t>(kCacheSlots, again.cache_used + 1);
+    return result;
+}
+
+Size LayoutTree::compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw) {
+    const Node& n = nodes_[id];
+    const Style& s = *n.style;
+    Edges<float> pb = padding_and_border(s, parent.width);
+    float pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
+    OwnSizes own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
+    std::optional<float> w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
+    std::optional<float> h = known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
+    if (s.aspect_ratio && *s.aspect_ratio > 0) {
+        if (w && !h) h = clamp_size(*w / *s.aspect_ratio, own.min_height, own.max_height);
+        if (h && !w) w = clamp_size(*h * *s.aspect_ratio, own.min_width, own.max_width);
+    }
+    if (w && h) return {std::max(*w, pb_w), std::max(*h, pb_h)};
+
+    Size content{0, 0};
+    if (n.measure) {
+        ++measure_calls_;
+        std::optional<float> cw, ch;
+        if (w) cw = std::max(0.0f, *w - pb_w);
+        if (h) ch = std::max(0.0f, *h - pb_h);
+        AvailableSpace aw = w ? AvailableSpace::definite(*cw) : shrink_by(available.width, pb_w);
+        AvailableSpace ah = h ? AvailableSpace::definite(*ch) : shrink_by(available.height, pb_h);
+        // A max-width caps the room the content may take.
+        if (!w && own.max_width && aw.kind != AvailableSpace::Kind::MinContent) {
+            float cap = std::max(0.0f, *own.max_width - pb_w);
+            aw = AvailableSpace::definite(aw.is_definite() ? std::min(aw.value, cap) : cap);
+        }
+        content = n.measure(cw, ch, aw, ah);
+    }
+    float width = w ? *w : clamp_size(content.width + pb_w, own.min_width, own.max_width);
+    float height = h ? *h : clamp_size(content.height + pb_h, own.min_height, own.max_height);
+    if (s.aspect_ratio && *s.aspect_ratio > 0 && !h && w) height = width / *s.aspect_ratio;
+    return {std::max(width, pb_w), std::max(height, pb_h)};
+}
+
+// One flex item while its line is laid out. "main" and "cross" follow the container's direction; margins
+// are kept in flow order (start is where the items begin, which is the right for row-reverse).
+struct LayoutTree::Item {
+    LayoutId id;
+    const Style* s;
+    float margin_main_start, margin_main_end, margin_cross_start, margin_cross_end;
+    bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
+    std::optional<float> size_main, size_cross;
+    float min_main, max_main;
+    std::optional<float> min_cross, max_cross;
+    float pb_main, pb_cross;
+    Align align;
+    std::optional<float> stretched_cross;  // decided before the main size (single line, definite cross)
+    float base = 0, hypo_main = 0, target_main = 0;
+    float hypo_cross = 0, target_cross = 0;
+    bool frozen = false;
+    float violation = 0;
+    float pos_main = 0, pos_cross = 0;
+
+    float margins_main() const { return margin_main_start + margin_main_end; }
+    float margins_cross() const { return margin_cross_start + margin_cross_end; }
+};
+
+Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,
+                              std::uint8_t raw) {
+    const Style& s = *nodes_[id].style;
+    const std::uint32_t first = nodes_[id].first_child, count = nodes_[id].child_count;
+    const bool row = s.is_row();
+    const bool main_reverse = s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
+    const bool wrap = s.flex_wrap != FlexWrap::NoWrap;
+    const bool cross_reverse = s.flex_wrap == FlexWrap::WrapReverse;
+
+    Edges<float> pb = padding_and_border(s, parent.width);
+    const float pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
+    OwnSizes own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
+    std::optional<float> node_w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
+    std::optional<float> node_h = known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
+    if (s.aspect_ratio && *s.aspect_ratio > 0) {
+        if (node_w && !node_h) node_h = clamp_size(*node_w / *s.aspect_ratio, own.min_height, own.max_height);
+        if (node_h && !node_w) node_w = clamp_size(*node_h * *s.aspect_ratio, own.min_width, own.max_width);
+    }
+    if (mode == Mode::Measure && node_w && node_h) return {std::max(*node_w, pb_w), std::max(*node_h, pb_h)};
+
+    std::optional<float> inner_w, inner_h;
+    if (node_w) inner_w = std::max(0.0f, *node_w - pb_w);
+    if (node_h) inner_h = std::max(0.0f, *node_h - pb_h);
+
+    // The room the items have: the content box where it is known, else what the parent offers, capped by
+    // the container's own maximum.
+    auto room = [&](std::optional<float> inner, AvailableSpace offered, float pb_sum, std::optional<float> max) {
+        if (inner) return AvailableSpace::definite(*inner);
+        AvailableSpace a = shrink_by(offered, pb_sum);
+        if (max && a.is_definite()) a.value = std::min(a.value, std::max(0.0f, *max - pb_sum));
+        return a;
+    };
+    AvailableSpace room_w = room(inner_w, available.width, pb_w, own.max_width);
+    AvailableSpace room_h = room(inner_h, available.height, pb_h, own.max_height);
+    AvailableSpace room_main = row ? room_w : room_h, room_cross = row ? room_h : room_w;
+    std::optional<float> inner_main = row ? inner_w : inner_h, inner_cross = row ? inner_h : inner_w;
+    const Known inner_known{inner_w, inner_h};
+
+    auto main_of = [&](Size sz) { return row ? sz.width : sz.height; };
+    auto cross_of = [&](Size sz) { return row ? sz.height : sz.width; };
+    auto make_known = [&](std::optional<float> main, std::optional<float> cross) {
+        return row ? Known{main, cross} : Known{cross, main};
+    };
+    auto make_available = [&](AvailableSpace main, AvailableSpace cross) {
+        return row ? Available{main, cross} : Available{cross, main};
+    };
+
+    float gap_main = (row ? s.column_gap : s.row_gap).resolve_or(inner_main, 0);
+    float gap_cross = (row ? s.row_gap : s.column_gap).resolve_or(inner_cross, 0);
+    gap_main = std::max(0.0f, gap_main);
+    gap_cross = std::max(0.0f, gap_cross);
+
+    // Items, in order; absolute children are placed once the container's size is known.
+    std::vector<Item> items;
+    std::vector<LayoutId> absolutes;
+    items.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        LayoutId c = child_ids_[first + i];
+        const Style& cs = *nodes_[c].style;
+        if (cs.display == Display::None) {
+            if (mode == Mode::Place) {
+                nodes_[c].local = {};
+                nodes_[c].content = {};
+            }
+            continue;
+        }
+        if (cs.is_absolute()) {
+            absolutes.push_back(c);
+            continue;
+        }
+        Item it{};
+        it.id = c;
+        it.s = &cs;
+        Edges<float> m = resolve_edges(cs.margin, inner_w);
+        const Length& ms = row ? (main_reverse ? cs.margin.right : cs.margin.left) : (main_reverse ? cs.margin.bottom : cs.margin.top);
+        const Length& me = row ? (main_reverse ? cs.margin.left : cs.margin.right) : (main_reverse ? cs.margin.top : cs.margin.bottom);
+        const Length& xs = row ? (cross_reverse ? cs.margin.bottom : cs.margin.top) : (cross_reverse ? cs.margin.right : cs.margin.left);
+        const Length& xe = row ? (cross_reverse ? cs.margin.top : cs.margin.bottom) : (cross_reverse ? cs.margin.left : cs.margin.right);
+        it.margin_main_start = row ? (main_reverse ? m.right : m.left) : (main_reverse ? m.bottom : m.top);
+        it.margin_main_end = row ? (main_reverse ? m.left : m.right) : (main_reverse ? m.top : m.bottom);
+        it.margin_cross_start = row ? (cross_reverse ? m.bottom : m.top) : (cross_reverse ? m.right : m.left);
+        it.margin_cross_end = row ? (cross_reverse ? m.top : m.bottom) : (cross_reverse ? m.left : m.right);
+        it.auto_main_start = ms.is_auto();
+        it.auto_main_end = me.is_auto();
+        it.auto_cross_start = xs.is_auto();
+        it.auto_cross_end = xe.is_auto();
+
+        Edges<float> cpb = padding_and_border(cs, inner_w);
+        it.pb_main = row ? cpb.left + cpb.right : cpb.top + cpb.bottom;
+        it.pb_cross = row ? cpb.top + cpb.bottom : cpb.left + cpb.right;
+        OwnSizes co = own_sizes(cs, inner_w, inner_h);
+        it.size_main = row ? co.width : co.height;
+        it.size_cross = row ? co.height : co.width;
+        std::optional<float> min_main = row ? co.min_width : co.min_height;
+        std::optional<float> max_main = row ? co.max_width : co.max_height;
+        it.min_cross = row ? co.min_height : co.min_width;
+        it.max_cross = row ? co.max_height : co.max_width;
+        it.max_main = max_main.value_or(kInfinity);
+        it.size_cross = clamp_opt(it.size_cross, it.min_cross, it.max_cross);
+        it.align = cs.align_self.value_or(s.align_items);
+
+        // A single line with a definite cross size stretches its items to it before their main sizes are
+        // found, so a column's text wraps at the column's width.
+        if (!wrap && inner_cross && it.align == Align::Stretch && !it.size_cross && !it.auto_cross_start &&
+            !it.auto_cross_end) {
+            it.stretched_cross = std::max(it.pb_cross, clamp_size(*inner_cross - it.margins_cross(), it.min_cross, it.max_cross));
+        }
+        std::optional<float> cross_known = it.size_cross ? it.size_cross : it.stretched_cross;
+        // The base size is the content's max-content size, whatever the room (the line shrinks it later),
+        // unless the container itself is being sized under a content constraint.
+        AvailableSpace item_room_main =
+            room_main.is_definite() ? AvailableSpace::max_content() : room_main;
+        const std::uint8_t raw_main = row ? kRawWidth : kRawHeight;
+        AvailableSpace item_room_cross =
+            cross_known ? AvailableSpace::definite(*cross_known) : shrink_by(room_cross, it.margins_cross());
+
+        // Flex base size.
+        std::optional<float> basis = cs.flex_basis.resolve(inner_main);
+        if (!basis && cs.flex_basis.is_auto()) basis = it.size_main;
+        const float ratio = cs.aspect_ratio.value_or(0);
+        if (basis) {
+            it.base = *basis;
+        } else if (ratio > 0 && cross_known) {
+            it.base = row ? *cross_known * ratio : *cross_known / ratio;
+        } else {
+            Size sz = compute_node(c, make_known(std::nullopt, cross_known), make_available(item_room_main, item_room_cross),
+                                   inner_known, Mode::Measure, raw_main);
+            it.base = main_of(sz);
+        }
+        it.base = std::max(it.base, it.pb_main);
+
+        // The automatic minimum: an item whose overflow shows is never smaller than its min-content size
+        // (or its own size, if smaller), so text does not get squashed unless min-width is set to 0.
+        if (min_main) {
+            it.min_main = *min_main;
+        } else if (!(row ? cs.clips_x() : cs.clips_y())) {
+            float content_min;
+            if (ratio > 0 && cross_known) {
+                content_min = row ? *cross_known * ratio : *cross_known / ratio;
+            } else {
+                Size sz = compute_node(c, make_known(std::nullopt, cross_known),
+                                       make_available(AvailableSpace::min_content(), item_room_cross), inner_known,
+                                       Mode::Measure, raw_main);
+                content_min = main_of(sz);
+            }
+            if (it.size_main) content_min = std::min(content_min, *it.size_main);
+            it.min_main = std::min(content_min, it.max_main);
+        } else {
+            it.min_main = 0;
+        }
+        it.min_main = std::max(it.min_main, it.pb_main);
+        it.hypo_main = clamp_size(it.base, it.min_main, it.max_main);
+        items.push_back(it);
+    }
+
+    // Lines.
+    struct Line {
+        std::size_t begin, end;
+        float cross = 0;
+        float pos = 0;
+    };
+    std::vector<Line> lines;
+    {
+        std::optional<float> limit;
+        if (wrap) {
+            if (inner_main) limit = *inner_main;
+            else if (room_main.is_definite()) limit = room_main.value;
+            else if (room_main.kind == AvailableSpace::Kind::MinContent) limit = 0;
+        }
+        std::size_t begin = 0;
+        float used = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            float outer = items[i].hypo_main + items[i].margins_main();
+            if (limit && i > begin && used + gap_main + outer > *limit + 0.001f) {
+                lines.push_back({begin, i});
+                begin = i;
+                used = 0;
+            }
+            used += (i > begin ? gap_main : 0) + outer;
+        }
+        lines.push_back({begin, items.size()});
+    }
+    auto line_outer_hypo = [&](const Line& l) {
+        float sum = 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hypo_main + items[i].margins_main();
+        if (l.end > l.begin) sum += gap_main * static_cast<float>(l.end - l.begin - 1);
+        return sum;
+    };
+
+    // The container's main size, when its content decides it.
+    float main_size;
+    const std::optional<float> own_min_main = row ? own.min_width : own.min_height;
+    const std::optional<float> own_max_main = row ? own.max_width : own.max_height;
+    const float pb_main = row ? pb_w : pb_h, pb_cross = row ? pb_h : pb_w;
+    if (inner_main) {
+        main_size = *inner_main;
+    } else {
+        float longest = 0;
+        for (const Line& l : lines) longest = std::max(longest, line_outer_hypo(l));
+        if (!wrap && room_main.is_definite()) {
+            // Fit the room, but not below what the items cannot shrink under.
+            float floor = 0;
+            for (const Item& it : items) floor += it.min_main + it.margins_main();
+            if (!items.empty()) floor += gap_main * static_cast<float>(items.size() - 1);
+            longest = std::max(std::min(longest, room_main.value), floor);
+        }
+        float outer = clamp_size(longest + pb_main, own_min_main, own_max_main);
+        main_size = std::max(0.0f, outer - pb_main);
+    }
+
+    // Resolving the flexible lengths, line by line.
+    for (const Line& l : lines) {
+        float sum_hypo = line_outer_hypo(l);
+        const bool growing = sum_hypo < main_size;
+        const float gaps = l.end > l.begin ? gap_main * static_cast<float>(l.end - l.begin - 1) : 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            Item& it = items[i];
+            float factor = growing ? it.s->flex_grow : it.s->flex_shrink;
+            it.frozen = factor == 0 || (growing && it.base > it.hypo_main) || (!growing && it.base < it.hypo_main);
+            it.target_main = it.frozen ? it.hypo_main : it.base;
+        }
+        float initial_free = main_size - gaps;
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            const Item& it = items[i];
+            initial_free -= (it.frozen ? it.target_main : it.base) + it.margins_main();
+        }
+        for (int round = 0; round <= static_cast<int>(l.end - l.begin); ++round) {
+            float remaining = main_size - gaps;
+            float factors = 0;
+            bool any_unfrozen = false;
+            for (std::size_t i = l.begin; i < l.end; ++i) {
+                const Item& it = items[i];
+                remaining -= (it.frozen ? it.target_main : it.base) + it.margins_main();
+                if (!it.frozen) {
+                    any_unfrozen = true;
+                    factors += growing ? it.s->flex_grow : it.s->flex_shrink;
+                }
+            }
+            if (!any_unfrozen) break;
+            // Factors summing under one hand out only that share of the free space.
+            if (factors < 1) {
+                float share = initial_free * factors;
+                if (std::abs(share) < std::abs(remaining)) remaining = share;
+            }
+            float scaled_sum = 0;
+            if (!growing) {
+                for (std::size_t i = l.begin; i < l.end; ++i) {
+                    const Item& it = items[i];
+                    if (!it.frozen) scaled_sum += (it.base - it.pb_main) * it.s->flex_shrink;
+                }
+            }
+            float total_violation = 0;
+            for (std::size_t i = l.begin; i < l.end; ++i) {
+                Item& it = items[i];
+                if (it.frozen) continue;
+                float target = it.base;
+                if (remaining != 0 && factors > 0) {
+                    if (growing) {
+                        target = it.base + remaining * it.s->flex_grow / factors;
+                    } else if (scaled_sum > 0) {
+                        target = it.base + remaining * ((it.base - it.pb_main) * it.s->flex_shrink) / scaled_sum;
+                    }
+                }
+                float clamped = clamp_size(target, it.min_main, it.max_main);
+                it.violation = clamped - target;
+                it.target_main = clamped;
+                total_violation += it.violation;
+            }
+            for (std::size_t i = l.begin; i < l.end; ++i) {
+                Item& it = items[i];
+                if (it.frozen) continue;
+                if (std::abs(total_violation) < 1e-4f || (total_violation > 0 && it.violation > 0) ||
+                    (total_violation < 0 && it.violation < 0)) {
+                    it.frozen = true;
+                }
+            }
+        }
+    }
+
+    // Cross sizes: each item's from its content at its main size, then each line's.
+    for (Item& it : items) {
+        std::optional<float> cross_known = it.size_cross ? it.size_cross : it.stretched_cross;
+        if (cross_known) {
+            it.hypo_cross = *cross_known;
+        } else {
+            AvailableSpace item_room_cross = shrink_by(room_cross, it.margins_cross());
+            Size sz = compute_node(it.id, make_known(it.target_main, std::nullopt),
+                                   make_available(AvailableSpace::definite(it.target_main), item_room_cross), inner_known,
+                                   Mode::Measure);
+            it.hypo_cross = clamp_size(cross_of(sz), it.min_cross, it.max_cross);
+        }
+        it.hypo_cross = std::max(it.hypo_cross, it.pb_cross);
+    }
+    const bool single_line = !wrap;
+    for (Line& l : lines) {
+        if (single_line && inner_cross) {
+            l.cross = *inner_cross;
+            continue;
+        }
+        float c = 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) c = std::max(c, items[i].hypo_cross + items[i].margins_cross());
+        l.cross = c;
+    }
+    const std::optional<float> own_min_cross = row ? own.min_height : own.min_width;
+    const std::optional<float> own_max_cross = row ? own.max_height : own.max_width;
+    if (single_line && !inner_cross && !lines.empty()) {
+        float outer = clamp_size(lines[0].cross + pb_cross, own_min_cross, own_max_cross);
+        lines[0].cross = std::max(0.0f, outer - pb_cross);
+    }
+    float cross_size;
+    const float line_gaps = lines.size() > 1 ? gap_cross * static_cast<float>(lines.size() - 1) : 0;
+    if (inner_cross) {
+        cross_size = *inner_cross;
+    } else {
+        float sum = line_gaps;
+        for (const Line& l : lines) sum += l.cross;
+        cross_size = std::max(0.0f, clamp_size(sum + pb_cross, own_min_cross, own_max_cross) - pb_cross);
+    }
+    // Lines of a wrapping container share the spare cross space when they stretch.
+    float cross_free = cross_size - line_gaps;
+    for (const Line& l : lines) cross_free -= l.cross;
+    if (wrap && s.align_content == AlignContent::Stretch && cross_free > 0) {
+        float extra = cross_free / static_cast<float>(lines.size());
+        for (Line& l : lines) l.cross += extra;
+        cross_free = 0;
+    }
+    for (const Line& l : lines) {
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            Item& it = items[i];
+            if (it.align == Align::Stretch && !it.size_cross && !it.auto_cross_start && !it.auto_cross_end) {
+                it.target_cross = std::max(it.pb_cross, clamp_size(l.cross - it.margins_cross(), it.min_cross, it.max_cross));
+            } else {
+                it.target_cross = it.hypo_cross;
+            }
+        }
+    }
+
+    // Main-axis placement within each line.
+    for (const Line& l : lines) {
+        const std::size_t n = l.end - l.begin;
+        float used = n > 0 ? gap_main * static_cast<float>(n - 1) : 0;
+        int auto_margins = 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            used += items[i].target_main + items[i].margins_main();
+            auto_margins += items[i].auto_main_start + items[i].auto_main_end;
+        }
+        float free = main_size - used;
+        float start = 0, between = 0;
+        if (free > 0 && auto_margins > 0) {
+            float each = free / static_cast<float>(auto_margins);
+            for (std::size_t i = l.begin; i < l.end; ++i) {
+                if (items[i].auto_main_start) items[i].margin_main_start = each;
+                if (items[i].auto_main_end) items[i].margin_main_end = each;
+            }
+        } else {
+            switch (s.justify_content) {
+                case Justify::Start:
+                    break;
+                case Justify::End:
+                    start = free;
+                    break;
+                case Justify::Center:
+                    start = free / 2;
+                    break;
+                case Justify::SpaceBetween:
+                    if (free > 0 && n > 1) between = free / static_cast<float>(n - 1);
+                    break;
+                // Overflowing, these fall back to the start so nothing is pushed out of reach.
+                case Justify::SpaceAround:
+                    if (free > 0) {
+                        between = free / static_cast<float>(n);
+                        start = between / 2;
+                    }
+                    break;
+                case Justify::SpaceEvenly:
+                    if (free > 0) {
+                        between = free / static_cast<float>(n + 1);
+                        start = between;
+                    }
+                    break;
+            }
+        }
+        float pos = start;
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            Item& it = items[i];
+            pos += it.margin_main_start;
+            it.pos_main = pos;
+            pos += it.target_main + it.margin_main_end + gap_main + between;
+        }
+    }
+
+    // Lines across the container, then items within their line.
+    {
+        float start = 0, between = 0;
+        const auto n = static_cast<float>(lines.size());
+        if (wrap) {
+            switch (s.align_content) {
+                case AlignContent::Start:
+                case AlignContent::Stretch:
+                    break;
+                case AlignContent::End:
+                    start = cross_free;
+                    break;
+                case AlignContent::Center:
+                    start = cross_free / 2;
+                    break;
+                case AlignContent::SpaceBetween:
+                    if (cross_free > 0 && lines.size() > 1) between = cross_free / (n - 1);
+                    break;
+                case AlignContent::SpaceAround:
+                    if (cross_free > 0) {
+                        between = cross_free / n;
+                        start = between / 2;
+                    }
+                    break;
+                case AlignContent::SpaceEvenly:
+                    if (cross_free > 0) {
+                        between = cross_free / (n + 1);
+                        start = between;
+                    }
+                    break;
+            }
+        }
+        float pos = start;
+        for (Line& l : lines) {
+            l.pos = pos;
+            pos += l.cross + gap_cross + between;
+        }
+    }
+    for (const Line& l : lines) {
+        for (std::size_t i = l.begin; i < l.end; ++i) {
+            Item& it = items[i];
+            float free = l.cross - it.target_cross - it.margins_cross();
+            float offset = 0;
+            if (it.auto_cross_start || it.auto_cross_end) {
+                float spare = std::max(0.0f, free);
+                if (it.auto_cross_start && it.auto_cross_end) offset = spare / 2;
+                else if (it.auto_cross_start) offset = spare;
+            } else {
+                switch (it.align) {
+                    case Align::Start:
+                    case Align::Stretch:
+                        break;
+                    case Align::End:
+                        offset = free;
+                        break;
+                    case Align::Center:
+                        offset = free / 2;
+                        break;
+                }
+            }
+            it.pos_cross = l.pos + offset + it.margin_cross_start;
+        }
+    }
+
+    const float width = row ? main_size + pb_w : cross_size + pb_w;
+    const float height = row ? cross_size + pb_h : main_size + pb_h;
+    const Size node_size{node_w.value_or(width), node_h.value_or(height)};
+    if (mode == Mode::Measure) return node_size;
+
+    // Final placement: each item at its decided size, then the absolute children.
+    const float content_w = node_size.width - pb_w, content_h = node_size.height - pb_h;
+    const float main_extent = row ? content_w : content_h, cross_extent = row ? content_h : content_w;
+    Size extent{0, 0};
+    const Known children_parent{content_w, content_h};
+    for (Item& it : items) {
+        float w = row ? it.target_main : it.target_cross;
+        float h = row ? it.target_cross : it.target_main;
+        compute_node(it.id, {w, h}, {AvailableSpace::definite(w), AvailableSpace::definite(h)}, children_parent, Mode::Place);
+        float main_pos = main_reverse ? main_extent - it.pos_main - it.target_main : it.pos_main;
+        float cross_pos = cross_reverse ? cross_extent - it.pos_cross - it.target_cross : it.pos_cross;
+        float x = pb.left + (row ? main_pos : cross_pos);
+        float y = pb.top + (row ? cross_pos : main_pos);
+        // Relative offsets move the box without moving its neighbours.
+        const Style& cs = *it.s;
+        if (auto l = cs.inset.left.resolve(content_w)) x += *l;
+        else if (auto r = cs.inset.right.resolve(content_w)) x -= *r;
+        if (auto t = cs.inset.top.resolve(content_h)) y += *t;
+        else if (auto b = cs.inset.bottom.resolve(content_h)) y -= *b;
+        nodes_[it.id].local.origin = {x, y};
+        float me_w = row ? (main_reverse ? it.margin_main_start : it.margin_main_end)
+                         : (cross_reverse ? it.margin_cross_start : it.margin_cross_end);
+        float me_h = row ? (cross_reverse ? it.margin_cross_start : it.margin_cross_end)
+                         : (main_reverse ? it.margin_main_start : it.margin_main_end);
+        extent.width = std::max(extent.width, x + w + me_w - s.border_widths.left);
+        extent.height = std::max(extent.height, y + h + me_h - s.border_widths.top);
+    }
+    for (LayoutId c : absolutes) place_absolute(c, s, s.border_widths, node_size);
+
+    Node& n = nodes_[id];
+    const float padding_box_w = node_size.width - s.border_widths.left - s.border_widths.right;
+    const float padding_box_h = node_size.height - s.border_widths.top - s.border_widths.bottom;
+    n.content = {std::max(padding_box_w, extent.width + pb.right - s.border_widths.right),
+                 std::max(padding_box_h, extent.height + pb.bottom - s.border_widths.bottom)};
+    return node_size;
+}
+
+void LayoutTree::place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size) {
+    const Style& cs = *nodes_[child].style;
+    // The containing block is the parent's padding box.
+    const float cb_w = std::max(0.0f, node_size.width - border.left - border.right);
+    const float cb_h = std::max(0.0f, node_size.height - border.top - border.bottom);
+    std::optional<float> left = cs.inset.left.resolve(cb_w), right = cs.inset.right.resolve(cb_w);
+    std::optional<float> top = cs.inset.top.resolve(cb_h), bottom = cs.inset.bottom.resolve(cb_h);
+    Edges<float> m = resolve_edges(cs.margin, cb_w);
+    OwnSizes o = own_sizes(cs, cb_w, cb_h);
+    std::optional<float> w = o.width, h = o.height;
+    if (!w && left && right) w = cb_w - *left - *right - m.left - m.right;
+    if (!h && top && bottom) h = cb_h - *top - *bottom - m.top - m.bottom;
+    w = clamp_opt(w, o.min_width, o.max_width);
+    h = clamp_opt(h, o.min_height, o.max_height);
+    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
+        if (w && !h) h = *w / *cs.aspect_ratio;
+        if (h && !w) w = *h * *cs.aspect_ratio;
+    }
+    const Known parent{cb_w, cb_h};
+    if (!w || !h) {
+        float room_w = cb_w - left.value_or(0) - right.value_or(0) - m.left - m.right;
+        float room_h = cb_h - top.value_or(0) - bottom.value_or(0) - m.top - m.bottom;
+        AvailableSpace aw = w ? AvailableSpace::definite(*w) : AvailableSpace::definite(std::max(0.0f, room_w));
+        AvailableSpace ah = h ? AvailableSpace::definite(*h) : AvailableSpace::definite(std::max(0.0f, room_h));
+        Size sz = compute_node(child, {w, h}, {aw, ah}, parent, Mode::Measure);
+        if (!w) w = clamp_size(sz.width, o.min_width, o.max_width);
+        if (!h) h = clamp_size(sz.height, o.min_height, o.max_height);
+    }
+    Size size = compute_node(child, {*w, *h}, {AvailableSpace::definite(*w), AvailableSpace::definite(*h)}, parent,
+                             Mode::Place);
+
+    // Without insets the box sits where it would as the only item, following the parent's alignment.
+    Edges<float> padding = resolve_edges(container.padding, cb_w);
+    const bool row = container.is_row();
+    const bool main_reverse =
+        container.flex_direction == FlexDirection::RowReverse || container.flex_direction == FlexDirection::ColumnReverse;
+    auto static_offset = [&](float free, bool along_main) {
+        if (along_main) {
+            float at = 0;
+            switch (container.justify_content) {
+                case Justify::Start:
+                case Justify::SpaceBetween:
+                    at = 0;
+                    break;
+                case Justify::End:
+                    at = free;
+                    break;
+                case Justify::Center:
+                case Justify::SpaceAround:
+                case Justify::SpaceEvenly:
+                    at = free / 2;
+                    break;
+            }
+            return main_reverse ? free - at : at;
+        }
+        Align a = cs.align_self.value_or(container.align_items);
+        float at = a == Align::End ? free : a == Align::Center ? free / 2 : 0;
+        return container.flex_wrap == FlexWrap::WrapReverse ? free - at : at;
+    };
+    const float content_w = cb_w - padding.left - padding.right, content_h = cb_h - padding.top - padding.bottom;
+    float x, y;
+    if (left) x = border.left + *left + m.left;
+    else if (right) x = border.left + cb_w - *right - m.right - size.width;
+    else x = border.left + padding.left + m.left + static_offset(content_w - size.width - m.left - m.right, row);
+    if (top) y = border.top + *top + m.top;
+    else if (bottom) y = border.top + cb_h - *bottom - m.bottom - size.height;
+    else y = border.top + padding.top + m.top + static_offset(content_h - size.height - m.top - m.bottom, !row);
+    nodes_[child].local.origin = {x, y};
+}
+
+}  // namespace tolvane_board::ui

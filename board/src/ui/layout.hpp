@@ -1,0 +1,136 @@
+#pragma once
+
+// The layer's flexbox engine. A frame builds a fresh tree bottom-up (children first, then their parent),
+// computes it once against the window's size, and reads every node's box. Sizes are border-box: a width
+// includes padding and border. Leaves may carry a measure callback (text) that says how big their content
+// is for a given width.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ui/geometry.hpp"
+#include "ui/style.hpp"
+
+namespace tolvane_board::ui {
+
+// How much room a box has along one axis: a definite number of px, or the question "how small / how big
+// would you be if you could choose".
+struct AvailableSpace {
+    enum class Kind : std::uint8_t { Definite, MinContent, MaxContent };
+    Kind kind = Kind::MaxContent;
+    float value = 0;
+
+    static constexpr AvailableSpace definite(float v) { return {Kind::Definite, v}; }
+    static constexpr AvailableSpace min_content() { return {Kind::MinContent, 0}; }
+    static constexpr AvailableSpace max_content() { return {Kind::MaxContent, 0}; }
+    constexpr bool is_definite() const { return kind == Kind::Definite; }
+    constexpr std::optional<float> as_definite() const {
+        if (kind == Kind::Definite) return value;
+        return std::nullopt;
+    }
+    friend constexpr bool operator==(AvailableSpace, AvailableSpace) = default;
+};
+
+// Measures a leaf's content box. `width`/`height` are set when that side is already decided; otherwise the
+// available space says how much room there is: text breaks at every opportunity for min-content, stays on
+// one line for max-content, and for a definite room wraps there and answers the width a browser's
+// shrink-to-fit box would take, min(max-content, max(min-content, room)).
+using MeasureFn = std::function<Size(std::optional<float> width, std::optional<float> height,
+                                     AvailableSpace available_width, AvailableSpace available_height)>;
+
+using LayoutId = std::uint32_t;
+
+class LayoutTree {
+public:
+    // `style` is read during `compute`, so it must outlive it. Children must have been added already and
+    // belong to no other parent.
+    LayoutId add(const Style& style, std::span<const LayoutId> children = {});
+    LayoutId add_leaf(const Style& style, MeasureFn measure);
+
+    // Lays out the tree under `root` for a window (or parent) of `available` size: the root fills the
+    // width unless it has its own, and is as tall as its content unless it has its own height.
+    void compute(LayoutId root, Size available);
+
+    // After `compute`: the border box relative to the root's top-left corner.
+    Bounds bounds(LayoutId id) const { return nodes_[id].absolute; }
+    // Relative to the parent's border box.
+    Bounds local_bounds(LayoutId id) const { return nodes_[id].local; }
+    // The extent of the children (with their margins) and the padding after them, from the padding box's
+    // top-left corner: what a scroll container can scroll through. At least the padding box.
+    Size content_size(LayoutId id) const { return nodes_[id].content; }
+    std::span<const LayoutId> children(LayoutId id) const {
+        const Node& n = nodes_[id];
+        return {child_ids_.data() + n.first_child, n.child_count};
+    }
+    std::optional<LayoutId> parent(LayoutId id) const {
+        if (nodes_[id].parent == kNone) return std::nullopt;
+        return nodes_[id].parent;
+    }
+    const Style& style(LayoutId id) const { return *nodes_[id].style; }
+    std::size_t size() const { return nodes_.size(); }
+    // Forgets every node; keeps the memory for the next frame.
+    void clear();
+
+    // Calls of measure callbacks during the last `compute`, for checking that results are reused.
+    std::size_t measure_calls() const { return measure_calls_; }
+
+private:
+    static constexpr LayoutId kNone = ~LayoutId{0};
+
+    struct Known {
+        std::optional<float> width, height;
+        friend bool operator==(const Known&, const Known&) = default;
+    };
+    struct Available {
+        AvailableSpace width, height;
+        friend bool operator==(const Available&, const Available&) = default;
+    };
+    enum class Mode : std::uint8_t { Measure, Place };
+
+    // Axes on which a box answers with its content's size alone, ignoring its own size, min and max: what
+    // a flex container asks of an item for its base size and its automatic minimum.
+    enum Raw : std::uint8_t { kRawNone = 0, kRawWidth = 1, kRawHeight = 2 };
+
+    static constexpr std::uint8_t kCacheSlots = 8;
+
+    struct CacheEntry {
+        Known known;
+        Available available;
+        Known parent;
+        std::uint8_t raw;
+        Size result;
+    };
+
+    struct Node {
+        const Style* style = nullptr;
+        MeasureFn measure;
+        std::uint32_t first_child = 0;
+        std::uint32_t child_count = 0;
+        LayoutId parent = kNone;
+        Bounds local;
+        Bounds absolute;
+        Size content;
+        std::uint8_t cache_used = 0;
+        std::uint8_t cache_next = 0;
+        bool percent_sized = false;  // its own size or padding depends on its parent's size
+        CacheEntry cache[kCacheSlots];
+    };
+
+    struct Item;
+
+    Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
+                      std::uint8_t raw = kRawNone);
+    Size compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw);
+    Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode, std::uint8_t raw);
+    void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
+    void finish_absolute(LayoutId id, Point origin);
+
+    std::vector<Node> nodes_;
+    std::vector<LayoutId> child_ids_;
+    std::size_t measure_calls_ = 0;
+};
+
+}  // namespace tolvane_board::ui
