@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "models/attachment.hpp"
 
@@ -55,6 +56,22 @@ bool is_utf8(std::string_view text) {
         left -= length;
     }
     return true;
+}
+
+// The whole file into `out`; the system's error, if any.
+std::error_code read_all(const fs::path& path, std::string& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    char buffer[65536];
+    while (true) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (count == 0) return {};
+        out.append(buffer, static_cast<size_t>(count));
+    }
 }
 
 // Which locks this process holds, by lock file and thread, so that a thread asking for a second
@@ -155,10 +172,188 @@ std::optional<fs::path> FileStore::default_root() {
 #endif
 }
 
-std::expected<FileStoreWriter, StoreError> FileStore::writer() const {
+std::expected<std::unique_ptr<FileStoreWriter>, StoreError> FileStore::file_writer() const {
     auto lock = StoreLock::acquire(lock_file());
     if (!lock) return std::unexpected(std::move(lock.error()));
-    return FileStoreWriter(*this, std::move(*lock));
+    return std::make_unique<FileStoreWriter>(*this, std::move(*lock));
+}
+
+std::expected<std::unique_ptr<store::StoreWriter>, StoreError> FileStore::writer() const {
+    auto writer = file_writer();
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    return std::unique_ptr<store::StoreWriter>(std::move(*writer));
+}
+
+// ---- Reading records ----
+
+std::expected<std::optional<Project>, StoreError> FileStore::read_project(const fs::path& folder) {
+    fs::path file = folder / "project.json";
+    auto project = read_json<Project>(file);
+    if (!project) {
+        // A plain file where a project folder would be cannot hold a project.json.
+        if (project.error().kind == StoreError::Kind::Io && project.error().io == std::errc::not_a_directory)
+            return std::optional<Project>();
+        return std::unexpected(std::move(project.error()));
+    }
+    if (!*project) return std::optional<Project>();
+    auto secrets = read_json<Secrets>(folder / "secrets.json");
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+    (*project)->secrets = secrets->value_or(Secrets{});
+    return project;
+}
+
+std::expected<std::vector<Project>, StoreError> FileStore::list_projects() const {
+    auto entries = list_entries(projects_dir());
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<Project> projects;
+    for (const fs::path& entry : *entries) {
+        auto project = read_project(entry);
+        if (!project) return std::unexpected(std::move(project.error()));
+        if (*project) projects.push_back(std::move(**project));
+    }
+    std::stable_sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
+        return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id);
+    });
+    return projects;
+}
+
+std::expected<Project, StoreError> FileStore::load_project(const ProjectId& project) const {
+    auto read = read_project(project_dir(project));
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::unexpected(StoreError::project_not_found(project));
+    return std::move(**read);
+}
+
+namespace {
+
+// The records of a project's tasks or leases folder: only "*.json" files without a leading dot, a file
+// gone since the listing skipped, the first failure failing the whole listing.
+template <class T>
+std::expected<std::vector<T>, StoreError> read_records(const fs::path& folder) {
+    auto entries = list_entries(folder);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<T> records;
+    for (const fs::path& entry : *entries) {
+        if (!is_record_file(entry)) continue;
+        auto record = read_json<T>(entry);
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (*record) records.push_back(std::move(**record));
+    }
+    return records;
+}
+
+}  // namespace
+
+std::expected<std::vector<Lease>, StoreError> FileStore::list_leases(const ProjectId& project) const {
+    if (auto required = require_project(project); !required)
+        return std::unexpected(std::move(required.error()));
+    auto leases = read_records<Lease>(project_dir(project) / "leases");
+    if (!leases) return leases;
+    std::stable_sort(leases->begin(), leases->end(), models::lease_order);
+    return leases;
+}
+
+std::expected<std::optional<Lease>, StoreError> FileStore::load_lease(const ProjectId& project,
+                                                                      const TaskId& task) const {
+    return read_json<Lease>(lease_file(project, task));
+}
+
+std::expected<std::string, StoreError> FileStore::load_attachment(const ProjectId& project,
+                                                                  const TaskId& task,
+                                                                  std::string_view name) const {
+    auto path = attachment_path(project, task, name);
+    if (!path) return std::unexpected(io_error(fs::path(name), make_error_code(StoreErrc::invalid_input)));
+    return read_bytes(*path);
+}
+
+std::expected<std::string, StoreError> FileStore::load_screenshot(const ProjectId& project,
+                                                                  const TaskId& task,
+                                                                  std::string_view name) const {
+    auto path = screenshot_path(project, task, name);
+    if (!path) return std::unexpected(StoreError::not_screenshot(std::string(name)));
+    return read_bytes(*path);
+}
+
+std::expected<Secrets, StoreError> FileStore::load_held_secrets(const ProjectId& project,
+                                                                const TaskId& task) const {
+    auto read = read_json<Secrets>(held_secrets_file(project, task));
+    if (!read) return std::unexpected(std::move(read.error()));
+    return read->value_or(Secrets{});
+}
+
+// ---- Writing records ----
+
+namespace {
+
+template <class T>
+std::expected<void, StoreError> save_record(const fs::path& target, const T& record) {
+    auto text = stored_text(target, record);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_atomic_as(target, *text, false);
+}
+
+}  // namespace
+
+std::expected<void, StoreError> FileStoreWriter::save_project(const Project& project) {
+    fs::path folder = store_.project_dir(project.id);
+    if (auto saved = save_record(folder / "project.json", project); !saved) return saved;
+    return write_secrets(folder / "secrets.json", project.secrets);
+}
+
+std::expected<void, StoreError> FileStoreWriter::delete_project(const ProjectId& project) {
+    fs::path folder = store_.project_dir(project);
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(folder, error);
+    // Only a folder (or a link standing for one) is a project's; a plain file there is left alone.
+    if (status.type() != fs::file_type::directory && status.type() != fs::file_type::symlink)
+        return std::unexpected(StoreError::project_not_found(project));
+    auto removed = remove_tree(folder);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (!*removed) return std::unexpected(StoreError::project_not_found(project));
+    return {};
+}
+
+std::expected<void, StoreError> FileStoreWriter::save_lease(const Lease& lease) {
+    if (auto required = store_.require_project(lease.project_id); !required) return required;
+    return save_record(store_.lease_file(lease.project_id, lease.task_id), lease);
+}
+
+std::expected<void, StoreError> FileStoreWriter::delete_lease(const ProjectId& project, const TaskId& task) {
+    return remove_file(store_.lease_file(project, task));
+}
+
+std::expected<void, StoreError> FileStoreWriter::save_attachment(const ProjectId& project, const TaskId& task,
+                                                                 std::string_view name,
+                                                                 std::string_view bytes) {
+    if (auto required = store_.require_project(project); !required) return required;
+    auto path = store_.attachment_path(project, task, name);
+    if (!path) return std::unexpected(StoreError::not_file_name(std::string(name)));
+    return write_atomic_as(*path, bytes, false);
+}
+
+std::expected<void, StoreError> FileStoreWriter::remove_attachment(const ProjectId& project,
+                                                                   const TaskId& task,
+                                                                   std::string_view name) {
+    auto path = store_.attachment_path(project, task, name);
+    if (!path) return std::unexpected(StoreError::not_file_name(std::string(name)));
+    return remove_file(*path);
+}
+
+std::expected<std::string, StoreError> FileStoreWriter::save_screenshot(const ProjectId& project,
+                                                                        const TaskId& task,
+                                                                        std::string_view png) {
+    if (auto required = store_.require_project(project); !required) return std::unexpected(required.error());
+    std::string name = models::Uuid::random_v4().hyphenated() + ".png";
+    auto written = write_atomic_as(store_.screenshots_dir(project, task) / name, png, false);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return name;
+}
+
+std::expected<void, StoreError> FileStoreWriter::save_held_secrets(const ProjectId& project,
+                                                                   const TaskId& task,
+                                                                   const Secrets& secrets) {
+    if (auto required = store_.require_project(project); !required) return required;
+    return write_secrets(store_.held_secrets_file(project, task), secrets);
 }
 
 fs::path FileStore::project_dir(const ProjectId& project) const {
@@ -328,25 +523,34 @@ bool is_record_file(const fs::path& entry) {
     return !name.starts_with('.') && entry.extension() == ".json";
 }
 
+std::expected<std::string, StoreError> read_bytes(const fs::path& path) {
+    std::string bytes;
+    if (auto error = read_all(path, bytes)) return std::unexpected(io_error(path, error));
+    return bytes;
+}
+
 std::expected<std::optional<std::string>, StoreError> read_text_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(io_error(path, last_error()));
-    }
     std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error(path, last_error()));
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<size_t>(count));
+    if (auto error = read_all(path, text)) {
+        if (error == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+        return std::unexpected(io_error(path, error));
     }
     if (!is_utf8(text)) return std::unexpected(io_error(path, make_error_code(StoreErrc::invalid_utf8)));
     return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, StoreError> write_secrets(const fs::path& target, const Secrets& secrets) {
+    if (secrets.empty()) return remove_file(target);
+    // Built here rather than taken from the record's own form, so the names' byte order is certain.
+    models::Json object = models::Json::object();
+    for (const auto& [name, value] : secrets.values) object[name] = value;
+    std::string text;
+    try {
+        text = models::write_pretty(object);
+    } catch (const std::exception& e) {
+        return std::unexpected(StoreError::parse_error(target, e.what()));
+    }
+    return write_atomic_as(target, text, true);
 }
 
 std::expected<void, StoreError> remove_file(const fs::path& path) {

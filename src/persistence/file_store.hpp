@@ -17,8 +17,10 @@
 // lock-free readers see each file either from before a write or from after it.
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +33,16 @@
 
 namespace tolvane::persistence::file_store {
 
+using models::Lease;
+using models::Project;
 using models::ProjectId;
+using models::Secrets;
 using models::TaskId;
 using store::StoreError;
 
 class FileStoreWriter;
 
-class FileStore {
+class FileStore final : public store::Store {
   public:
     // A store over `root`, creating the folder and any missing parents (and nothing else).
     [[nodiscard]] static std::expected<FileStore, StoreError> open(std::filesystem::path root);
@@ -45,10 +50,33 @@ class FileStore {
     // ~/Library/Application Support); none when the home folder cannot be found.
     static std::optional<std::filesystem::path> default_root();
 
+    // ---- Store ----
+    [[nodiscard]] std::expected<std::vector<Project>, StoreError> list_projects() const override;
+    [[nodiscard]] std::expected<Project, StoreError> load_project(const ProjectId& project) const override;
+    [[nodiscard]] std::expected<std::vector<Lease>, StoreError> list_leases(
+        const ProjectId& project) const override;
+    [[nodiscard]] std::expected<std::optional<Lease>, StoreError> load_lease(
+        const ProjectId& project, const TaskId& task) const override;
+    [[nodiscard]] std::expected<std::string, StoreError> load_attachment(
+        const ProjectId& project, const TaskId& task, std::string_view name) const override;
+    [[nodiscard]] std::expected<std::string, StoreError> load_screenshot(
+        const ProjectId& project, const TaskId& task, std::string_view name) const override;
+    [[nodiscard]] std::expected<Secrets, StoreError> load_held_secrets(const ProjectId& project,
+                                                                       const TaskId& task) const override;
+    // Touches nothing on disk.
+    std::filesystem::path designs_dir(const ProjectId& project, const TaskId& task) const override;
+
     // Waits for the store's lock, as long as it takes, and gives the writer that holds it. Fails with
     // `Io` naming the lock file when it cannot be opened or locked, or when this thread already holds
     // a writer of the same data directory (waiting would never end).
-    [[nodiscard]] std::expected<FileStoreWriter, StoreError> writer() const;
+    [[nodiscard]] std::expected<std::unique_ptr<store::StoreWriter>, StoreError> writer() const override;
+    // The same, as the file store's own writer.
+    [[nodiscard]] std::expected<std::unique_ptr<FileStoreWriter>, StoreError> file_writer() const;
+
+    // The project in `folder` with its secrets from secrets.json beside it; none when the folder has
+    // no project.json (or is not a folder at all).
+    [[nodiscard]] static std::expected<std::optional<Project>, StoreError> read_project(
+        const std::filesystem::path& folder);
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path lock_file() const { return root_ / "tolvane.lock"; }
@@ -66,8 +94,6 @@ class FileStore {
                                                          std::string_view name) const;
     std::filesystem::path screenshots_dir(const ProjectId& project, const TaskId& task) const;
     std::filesystem::path held_secrets_file(const ProjectId& project, const TaskId& task) const;
-    // Touches nothing on disk.
-    std::filesystem::path designs_dir(const ProjectId& project, const TaskId& task) const;
 
     // Fails with ProjectNotFound unless projects/P/project.json is an existing regular file.
     [[nodiscard]] std::expected<void, StoreError> require_project(const ProjectId& project) const;
@@ -98,14 +124,34 @@ class StoreLock {
 };
 
 // The write side; it exists only while it holds the store's lock, and cannot outlive its store.
-class FileStoreWriter {
+class FileStoreWriter final : public store::StoreWriter {
   public:
-    FileStoreWriter(const FileStore& store, StoreLock lock) : store_(&store), lock_(std::move(lock)) {}
+    FileStoreWriter(const FileStore& store, StoreLock lock) : store_(store), lock_(std::move(lock)) {}
+    FileStoreWriter(const FileStoreWriter&) = delete;
+    FileStoreWriter& operator=(const FileStoreWriter&) = delete;
 
-    const FileStore& store() const { return *store_; }
+    const FileStore& store() const { return store_; }
+
+    [[nodiscard]] std::expected<void, StoreError> save_project(const Project& project) override;
+    [[nodiscard]] std::expected<void, StoreError> delete_project(const ProjectId& project) override;
+    [[nodiscard]] std::expected<void, StoreError> save_lease(const Lease& lease) override;
+    [[nodiscard]] std::expected<void, StoreError> delete_lease(const ProjectId& project,
+                                                               const TaskId& task) override;
+    [[nodiscard]] std::expected<void, StoreError> save_attachment(const ProjectId& project,
+                                                                  const TaskId& task, std::string_view name,
+                                                                  std::string_view bytes) override;
+    [[nodiscard]] std::expected<void, StoreError> remove_attachment(const ProjectId& project,
+                                                                    const TaskId& task,
+                                                                    std::string_view name) override;
+    [[nodiscard]] std::expected<std::string, StoreError> save_screenshot(const ProjectId& project,
+                                                                         const TaskId& task,
+                                                                         std::string_view png) override;
+    [[nodiscard]] std::expected<void, StoreError> save_held_secrets(const ProjectId& project,
+                                                                    const TaskId& task,
+                                                                    const Secrets& secrets) override;
 
   private:
-    const FileStore* store_;
+    const FileStore& store_;
     StoreLock lock_;
 };
 
@@ -116,6 +162,23 @@ class FileStoreWriter {
 // to the device and renamed over the target. After a failure the target is unchanged.
 [[nodiscard]] std::expected<void, StoreError> write_atomic_as(const std::filesystem::path& target,
                                                               std::string_view bytes, bool owner_only);
+
+// Writes the map owner-only as a pretty-printed object with its names in ascending byte order, or
+// removes the file when the map is empty (a missing file is then success).
+[[nodiscard]] std::expected<void, StoreError> write_secrets(const std::filesystem::path& target,
+                                                            const Secrets& secrets);
+
+// A record's stored text: pretty-printed, two-space indentation, no line ending after the last brace.
+// A failure to serialise is `Parse` naming `target`.
+template <class T>
+[[nodiscard]] std::expected<std::string, StoreError> stored_text(const std::filesystem::path& target,
+                                                                 const T& record) {
+    try {
+        return models::write_pretty(to_json(record));
+    } catch (const std::exception& e) {
+        return std::unexpected(StoreError::parse_error(target, e.what()));
+    }
+}
 
 // The temporary file an atomic write of `target` uses: ".<name>.tmp" beside it.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
@@ -129,6 +192,9 @@ StoreError io_error(const std::filesystem::path& path, std::error_code error);
 // Whether a listing of tasks or leases reads this entry: a name ending in ".json" exactly and not
 // beginning with "." (so temporary and hidden files are never read).
 bool is_record_file(const std::filesystem::path& entry);
+
+// The file's bytes; any failure, a missing file included, is `Io` naming it.
+[[nodiscard]] std::expected<std::string, StoreError> read_bytes(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text; none when it does not exist. Bytes that are not UTF-8 fail with `Io`.
 [[nodiscard]] std::expected<std::optional<std::string>, StoreError> read_text_file(

@@ -13,12 +13,19 @@
 // A thread never takes a second writer while it holds one; the store refuses it rather than wait for
 // ever on itself.
 
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "models/environment.hpp"
 #include "models/ids.hpp"
+#include "models/lease.hpp"
+#include "models/project.hpp"
 
 namespace tolvane::persistence::store {
 
@@ -53,6 +60,75 @@ struct StoreError {
     static StoreError task_not_found(models::TaskId task);
     static StoreError not_screenshot(std::string name);
     static StoreError not_file_name(std::string name);
+};
+
+class StoreWriter;
+
+// The read side. Reads take no lock; a caller that must not act on stale data reads while it holds
+// the writer.
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    // Every project, its secrets merged in, by creation time and then id; no projects folder: none.
+    [[nodiscard]] virtual std::expected<std::vector<models::Project>, StoreError> list_projects() const = 0;
+    // ProjectNotFound when the project has no project.json.
+    [[nodiscard]] virtual std::expected<models::Project, StoreError> load_project(
+        const models::ProjectId& project) const = 0;
+    // Every lease of the project, oldest first, then by task id. ProjectNotFound without project.json.
+    [[nodiscard]] virtual std::expected<std::vector<models::Lease>, StoreError> list_leases(
+        const models::ProjectId& project) const = 0;
+    // None when the task has no lease.
+    [[nodiscard]] virtual std::expected<std::optional<models::Lease>, StoreError> load_lease(
+        const models::ProjectId& project, const models::TaskId& task) const = 0;
+    // The attached file's bytes; a name that is not a plain file name, or a missing file, is `Io`.
+    [[nodiscard]] virtual std::expected<std::string, StoreError> load_attachment(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view name) const = 0;
+    // The PNG bytes; NotScreenshot for a name the store never gives, `Io` for a missing file.
+    [[nodiscard]] virtual std::expected<std::string, StoreError> load_screenshot(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view name) const = 0;
+    // The secret values held for the task; none held: an empty map.
+    [[nodiscard]] virtual std::expected<models::Secrets, StoreError> load_held_secrets(
+        const models::ProjectId& project, const models::TaskId& task) const = 0;
+    // Where the task's design files go; touches nothing on disk.
+    virtual std::filesystem::path designs_dir(const models::ProjectId& project,
+                                              const models::TaskId& task) const = 0;
+
+    // Waits for the store's lock and gives the writer holding it until the writer is dropped.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<StoreWriter>, StoreError> writer() const = 0;
+};
+
+// The write side: every change to stored state. An operation that requires the project fails with
+// ProjectNotFound, writing nothing, unless the project's project.json exists.
+class StoreWriter {
+  public:
+    virtual ~StoreWriter() = default;
+
+    // project.json, then secrets.json (owner-only, or removed when there are no secrets).
+    [[nodiscard]] virtual std::expected<void, StoreError> save_project(const models::Project& project) = 0;
+    // The project's whole folder, whatever other parts of the system keep in it.
+    [[nodiscard]] virtual std::expected<void, StoreError> delete_project(
+        const models::ProjectId& project) = 0;
+    // Requires the lease's project.
+    [[nodiscard]] virtual std::expected<void, StoreError> save_lease(const models::Lease& lease) = 0;
+    // A missing lease is success.
+    [[nodiscard]] virtual std::expected<void, StoreError> delete_lease(const models::ProjectId& project,
+                                                                       const models::TaskId& task) = 0;
+    // Requires the project, then a plain file name (else NotFileName); replaces a file of that name.
+    [[nodiscard]] virtual std::expected<void, StoreError> save_attachment(const models::ProjectId& project,
+                                                                          const models::TaskId& task,
+                                                                          std::string_view name,
+                                                                          std::string_view bytes) = 0;
+    // NotFileName for a name that is not a plain file name; a missing file is success.
+    [[nodiscard]] virtual std::expected<void, StoreError> remove_attachment(const models::ProjectId& project,
+                                                                            const models::TaskId& task,
+                                                                            std::string_view name) = 0;
+    // Requires the project; gives the new file's name, "<uuid>.png".
+    [[nodiscard]] virtual std::expected<std::string, StoreError> save_screenshot(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view png) = 0;
+    // Requires the project; owner-only, or removed when the map is empty.
+    [[nodiscard]] virtual std::expected<void, StoreError> save_held_secrets(
+        const models::ProjectId& project, const models::TaskId& task, const models::Secrets& secrets) = 0;
 };
 
 }  // namespace tolvane::persistence::store

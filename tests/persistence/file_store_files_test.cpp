@@ -112,12 +112,9 @@ TEST(StoreLock, ASecondThreadWaitsForTheFirstWriter) {
     TempDir dir;
     auto store = FileStore::open(dir.path());
     ASSERT_TRUE(store.has_value());
-    std::optional<FileStoreWriter> first;
-    {
-        auto taken = store->writer();
-        ASSERT_TRUE(taken.has_value()) << taken.error().text();
-        first.emplace(std::move(*taken));
-    }
+    auto taken = store->writer();
+    ASSERT_TRUE(taken.has_value()) << taken.error().text();
+    std::unique_ptr<tolvane::persistence::store::StoreWriter> first = std::move(*taken);
     std::atomic<bool> released{false};
     WaitingWriter second(*store, released);
     released = true;

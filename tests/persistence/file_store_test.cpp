@@ -1,0 +1,388 @@
+// The file store over projects, leases, attachments, screenshots and held secrets.
+
+#include "persistence/file_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "models/login.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolvane::persistence::file_store;
+using tolvane::models::DevLogin;
+using tolvane::models::JobKind;
+using tolvane::models::Lease;
+using tolvane::models::Project;
+using tolvane::models::ProjectId;
+using tolvane::models::Secrets;
+using tolvane::models::TaskId;
+using tolvane::models::Timestamp;
+using tolvane::models::WorkerId;
+using tolvane::persistence::store::StoreError;
+using tolvane::testing::TempDir;
+
+const ProjectId P1 = *ProjectId::parse("3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35");
+const ProjectId P2 = *ProjectId::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+const ProjectId P3 = *ProjectId::parse("7c7c7c7c-1111-4222-8333-444455556666");
+const TaskId T1 = *TaskId::parse("11111111-2222-4333-8444-555555555555");
+const TaskId T2 = *TaskId::parse("99999999-2222-4333-8444-555555555555");
+
+Timestamp at(std::string_view text) {
+    return *tolvane::models::parse_timestamp(text);
+}
+
+Project project(ProjectId id, std::string_view created = "2026-12-17T10:00:00Z") {
+    return Project::make(id, "shop", "The web shop", "/home/me/shop", at(created),
+                         DevLogin{"dev@example.com", "pw"});
+}
+
+Lease lease(ProjectId project, TaskId task, std::string_view started) {
+    Lease l;
+    l.project_id = project;
+    l.task_id = task;
+    l.kind = JobKind::Build;
+    l.worker = *WorkerId::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    l.started_at = at(started);
+    l.heartbeat = at(started);
+    return l;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// Every path under `root`, relative to it.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(fs::relative(entry.path(), root).string());
+    return paths;
+}
+
+class FileStoreTest : public ::testing::Test {
+  protected:
+    FileStoreTest() : store(*FileStore::open(dir / "data")) {}
+
+    std::unique_ptr<FileStoreWriter> writer() {
+        auto taken = store.file_writer();
+        if (!taken) throw std::runtime_error(taken.error().text());
+        return std::move(*taken);
+    }
+    void save(const Project& p) { ASSERT_TRUE(writer()->save_project(p).has_value()); }
+    fs::path project_file(const ProjectId& id) const { return store.project_dir(id) / "project.json"; }
+
+    TempDir dir;
+    FileStore store;
+};
+
+// ---- Projects ----
+
+TEST_F(FileStoreTest, AnEmptyDataDirectoryListsNoProjectsAndCreatesNothing) {
+    auto projects = store.list_projects();
+    ASSERT_TRUE(projects.has_value());
+    EXPECT_TRUE(projects->empty());
+    EXPECT_TRUE(fs::is_empty(dir / "data"));
+}
+
+TEST_F(FileStoreTest, ANewProjectIsStoredWithItsSecretsApart) {
+    Project p = project(P1);
+    p.secrets.values = {{"Z_TOKEN", "zzz"}, {"API_KEY", "s3cr3t"}, {"B", "b"}};
+    save(p);
+
+    std::string stored = read_all(project_file(P1));
+    EXPECT_TRUE(stored.starts_with("{\n  \"")) << stored;
+    EXPECT_TRUE(stored.ends_with("}")) << stored;
+    EXPECT_EQ(stored.find("s3cr3t"), std::string::npos);
+
+    fs::path secrets = store.project_dir(P1) / "secrets.json";
+    EXPECT_EQ(read_all(secrets), "{\n  \"API_KEY\": \"s3cr3t\",\n  \"B\": \"b\",\n  \"Z_TOKEN\": \"zzz\"\n}");
+    EXPECT_EQ(mode_of(secrets), 0600u);
+
+    auto loaded = store.load_project(P1);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(*loaded, p);
+    EXPECT_EQ(tree(dir / "data"),
+              (std::set<std::string>{"projects", "projects/" + P1.stored(),
+                                     "projects/" + P1.stored() + "/project.json",
+                                     "projects/" + P1.stored() + "/secrets.json", "tolvane.lock"}));
+}
+
+TEST_F(FileStoreTest, SecretsFileGoesWhenNoSecretIsLeft) {
+    Project p = project(P1);
+    p.secrets.values = {{"API_KEY", "s3cr3t"}};
+    save(p);
+    p.secrets.values.clear();
+    save(p);
+    EXPECT_FALSE(fs::exists(store.project_dir(P1) / "secrets.json"));
+    save(p);
+    auto loaded = store.load_project(P1);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded->secrets.empty());
+}
+
+TEST_F(FileStoreTest, SecretsComeFromTheFileWhateverTheProjectHeld) {
+    Project p = project(P1);
+    p.secrets.values = {{"OLD", "old"}};
+    save(p);
+    write_file(store.project_dir(P1) / "secrets.json", "{\"NEW\": \"new\"}");
+    auto loaded = store.load_project(P1);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->secrets.values, (std::map<std::string, std::string>{{"NEW", "new"}}));
+}
+
+TEST_F(FileStoreTest, ProjectsAreListedByCreationThenId) {
+    // P2's id sorts before P1's, P3 after both; the creation times decide first.
+    save(project(P3, "2026-12-17T09:00:00Z"));
+    save(project(P1, "2026-12-17T10:00:00Z"));
+    save(project(P2, "2026-12-17T10:00:00Z"));
+    auto projects = store.list_projects();
+    ASSERT_TRUE(projects.has_value());
+    std::vector<ProjectId> ids;
+    for (const Project& p : *projects) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<ProjectId>{P3, P2, P1}));
+}
+
+TEST_F(FileStoreTest, EntriesWithoutAProjectFileAreLeftOut) {
+    save(project(P1));
+    fs::create_directories(store.project_dir(P2) / "tasks");
+    write_file(store.project_dir(P3), "a plain file where a folder would be");
+    write_file(store.projects_dir() / ".DS_Store", "\xff\xfe");
+
+    auto projects = store.list_projects();
+    ASSERT_TRUE(projects.has_value()) << projects.error().text();
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ(projects->front().id, P1);
+
+    for (const ProjectId& id : {P2, P3}) {
+        SCOPED_TRACE(id.stored());
+        auto loaded = store.load_project(id);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().text(), "project " + id.short_form() + " not found");
+        auto leases = store.list_leases(id);
+        ASSERT_FALSE(leases.has_value());
+        EXPECT_EQ(leases.error().text(), "project " + id.short_form() + " not found");
+    }
+}
+
+TEST_F(FileStoreTest, ADamagedProjectFailsTheListingNamingTheFile) {
+    save(project(P1));
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* content;
+        std::string sentence;  // after the file's path
+    } cases[] = {
+        {"project file not JSON", "project.json", "{\"id\": ", ""},
+        {"secrets not a map", "secrets.json", "[\"not\", \"a map\"]", ""},
+        {"project file not UTF-8", "project.json", "{\"name\": \"\xff\"}",
+         ": stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir other;
+        auto fresh = *FileStore::open(other.path());
+        ASSERT_TRUE((*fresh.file_writer())->save_project(project(P1)).has_value());
+        ASSERT_TRUE((*fresh.file_writer())->save_project(project(P2)).has_value());
+        fs::path damaged = fresh.project_dir(P2) / c.file;
+        write_file(damaged, c.content);
+        std::string prefix =
+            std::string(c.sentence.empty() ? "cannot parse " : "cannot access ") + damaged.string();
+
+        auto listed = fresh.list_projects();
+        ASSERT_FALSE(listed.has_value());
+        EXPECT_TRUE(listed.error().text().starts_with(prefix + c.sentence)) << listed.error().text();
+        auto loaded = fresh.load_project(P2);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().text(), listed.error().text());
+        EXPECT_TRUE(fresh.load_project(P1).has_value());
+    }
+}
+
+TEST_F(FileStoreTest, ACopiedFolderIsListedWithTheIdsInsideIt) {
+    save(project(P1));
+    fs::copy(store.project_dir(P1), store.project_dir(P2), fs::copy_options::recursive);
+    auto projects = store.list_projects();
+    ASSERT_TRUE(projects.has_value());
+    ASSERT_EQ(projects->size(), 2u);
+    EXPECT_EQ((*projects)[0].id, P1);
+    EXPECT_EQ((*projects)[1].id, P1);
+    EXPECT_EQ(store.load_project(P2)->id, P1);
+}
+
+TEST_F(FileStoreTest, DeletingAProjectRemovesItsWholeFolderButNothingOutside) {
+    Project p = project(P1);
+    p.secrets.values = {{"K", "v"}};
+    save(p);
+    write_file(dir / "outside" / "keep.txt", "keep");
+    write_file(store.project_dir(P1) / "transcripts" / "t.jsonl", "{}");
+    fs::create_directory_symlink(dir / "outside", store.project_dir(P1) / "link");
+    save(project(P2));
+
+    ASSERT_TRUE(writer()->delete_project(P1).has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store.project_dir(P1))));
+    EXPECT_EQ(read_all(dir / "outside" / "keep.txt"), "keep");
+    EXPECT_TRUE(store.load_project(P2).has_value());
+
+    auto again = writer()->delete_project(P1);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().text(), "project 3f2a9c10 not found");
+
+    write_file(store.project_dir(P3), "plain file");
+    auto plain = writer()->delete_project(P3);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().text(), "project 7c7c7c7c not found");
+    EXPECT_TRUE(fs::exists(store.project_dir(P3)));
+}
+
+// ---- Leases ----
+
+TEST_F(FileStoreTest, LeasesAreStoredPerTaskAndListedOldestFirst) {
+    save(project(P1));
+    auto w = writer();
+    ASSERT_TRUE(w->save_lease(lease(P1, T2, "2026-12-17T10:00:00Z")).has_value());
+    ASSERT_TRUE(w->save_lease(lease(P1, T1, "2026-12-17T10:00:00Z")).has_value());
+    w.reset();
+    write_file(store.project_dir(P1) / "leases" / "notes.txt", "not a lease");
+    write_file(store.project_dir(P1) / "leases" / ("." + T1.stored() + ".json.tmp"), "{");
+
+    auto leases = store.list_leases(P1);
+    ASSERT_TRUE(leases.has_value()) << leases.error().text();
+    ASSERT_EQ(leases->size(), 2u);
+    EXPECT_EQ((*leases)[0].task_id, T1);
+    EXPECT_EQ((*leases)[1].task_id, T2);
+
+    auto loaded = store.load_lease(P1, T2);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, lease(P1, T2, "2026-12-17T10:00:00Z"));
+    EXPECT_EQ(read_json<Lease>(store.lease_file(P1, T2))->value(), **loaded);
+
+    ASSERT_TRUE(writer()->delete_lease(P1, T2).has_value());
+    EXPECT_FALSE(store.load_lease(P1, T2)->has_value());
+    EXPECT_TRUE(writer()->delete_lease(P1, T2).has_value());
+}
+
+TEST_F(FileStoreTest, MissingLeasesAreNone) {
+    auto none = store.load_lease(P2, T1);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    auto refused = writer()->save_lease(lease(P2, T1, "2026-12-17T10:00:00Z"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "project 0a1b2c3d not found");
+    EXPECT_FALSE(fs::exists(store.projects_dir()));
+}
+
+// ---- Attachments, screenshots, held secrets ----
+
+TEST_F(FileStoreTest, AttachmentsAreReplacedAndRemovedByName) {
+    save(project(P1));
+    ASSERT_TRUE(writer()->save_attachment(P1, T1, "notes.md", "first").has_value());
+    ASSERT_TRUE(writer()->save_attachment(P1, T1, "notes.md", "second").has_value());
+    EXPECT_EQ(*store.load_attachment(P1, T1, "notes.md"), "second");
+    EXPECT_EQ(store.attachment_path(P1, T1, "notes.md"), store.attachments_dir(P1, T1) / "notes.md");
+
+    ASSERT_TRUE(writer()->remove_attachment(P1, T1, "notes.md").has_value());
+    EXPECT_TRUE(writer()->remove_attachment(P1, T1, "notes.md").has_value());
+    auto gone = store.load_attachment(P1, T1, "notes.md");
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().text(), "cannot access " + (store.attachments_dir(P1, T1) / "notes.md").string() +
+                                       ": No such file or directory");
+}
+
+TEST_F(FileStoreTest, AttachmentNamesMustBePlainFileNames) {
+    save(project(P1));
+    for (const char* name : {"../x", ".hidden", "a/b", ""}) {
+        SCOPED_TRACE(name);
+        auto load = store.load_attachment(P1, T1, name);
+        ASSERT_FALSE(load.has_value());
+        EXPECT_EQ(load.error().text(), std::string("cannot access ") + name + ": invalid input parameter");
+        auto save_bad = writer()->save_attachment(P1, T1, name, "x");
+        ASSERT_FALSE(save_bad.has_value());
+        EXPECT_EQ(save_bad.error().kind, StoreError::Kind::NotFileName);
+    }
+    auto remove = writer()->remove_attachment(P1, T1, "a/b");
+    ASSERT_FALSE(remove.has_value());
+    EXPECT_EQ(remove.error().text(), "\"a/b\" isn't a file name");
+    // The project is required before the name is looked at.
+    auto missing_project = writer()->save_attachment(P2, T1, "a/b", "x");
+    ASSERT_FALSE(missing_project.has_value());
+    EXPECT_EQ(missing_project.error().text(), "project 0a1b2c3d not found");
+    EXPECT_FALSE(fs::exists(store.attachments_dir(P1, T1)));
+}
+
+TEST_F(FileStoreTest, ScreenshotsGetFreshNamesThatReadBack) {
+    save(project(P1));
+    auto first = writer()->save_screenshot(P1, T1, "\x89PNG one");
+    auto second = writer()->save_screenshot(P1, T1, "\x89PNG two");
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(*store.load_screenshot(P1, T1, *first), "\x89PNG one");
+    EXPECT_EQ(*store.load_screenshot(P1, T1, *second), "\x89PNG two");
+
+    std::string upper = *first;
+    std::transform(upper.begin(), upper.end() - 4, upper.begin(), [](char c) { return std::toupper(c); });
+    EXPECT_EQ(*store.load_screenshot(P1, T1, upper), "\x89PNG one");
+
+    std::string upper_extension = first->substr(0, first->size() - 4) + ".PNG";
+    for (const std::string& name : {std::string("shot.png"), upper_extension}) {
+        auto refused = store.load_screenshot(P1, T1, name);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text(), "\"" + name + "\" isn't a stored screenshot");
+    }
+    auto missing = store.load_screenshot(P1, T2, *first);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, StoreError::Kind::Io);
+    EXPECT_EQ(missing.error().path, *store.screenshot_path(P1, T2, *first));
+
+    auto no_project = writer()->save_screenshot(P2, T1, "png");
+    ASSERT_FALSE(no_project.has_value());
+    EXPECT_EQ(no_project.error().text(), "project 0a1b2c3d not found");
+}
+
+TEST_F(FileStoreTest, HeldSecretsAreOwnerOnlyAndGoWhenEmpty) {
+    save(project(P1));
+    EXPECT_TRUE(store.load_held_secrets(P1, T1)->empty());
+    Secrets held;
+    held.values = {{"TOKEN", "t0k3n"}};
+    ASSERT_TRUE(writer()->save_held_secrets(P1, T1, held).has_value());
+    EXPECT_EQ(mode_of(store.held_secrets_file(P1, T1)), 0600u);
+    EXPECT_EQ(*store.load_held_secrets(P1, T1), held);
+
+    ASSERT_TRUE(writer()->save_held_secrets(P1, T1, Secrets{}).has_value());
+    EXPECT_FALSE(fs::exists(store.held_secrets_file(P1, T1)));
+    EXPECT_TRUE(writer()->save_held_secrets(P1, T1, Secrets{}).has_value());
+
+    auto no_project = writer()->save_held_secrets(P2, T1, held);
+    ASSERT_FALSE(no_project.has_value());
+    EXPECT_EQ(no_project.error().text(), "project 0a1b2c3d not found");
+}
+
+TEST_F(FileStoreTest, DesignsFolderIsNamedWithoutTouchingTheDisk) {
+    EXPECT_EQ(store.designs_dir(P1, T1), dir / "data" / "projects" / P1.stored() / "designs" / T1.stored());
+    EXPECT_TRUE(fs::is_empty(dir / "data"));
+}
+
+}  // namespace
