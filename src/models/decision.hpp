@@ -25,7 +25,7 @@ struct DecisionError {
 struct DecisionOption {
     std::string label;
     std::string consequence;
-    std::optional<std::uint64_t> design;
+    std::optional<std::uint64_t> design = {};
 
     // Taken as given, not trimmed.
     static DecisionOption make(std::string label, std::string consequence);
@@ -45,10 +45,10 @@ using Choice = std::variant<ChoiceOption, ChoiceOther>;
 
 struct Decision {
     std::string question;
-    std::vector<DecisionOption> options;
-    std::optional<std::uint64_t> pick;
-    std::optional<Choice> choice;
-    std::vector<std::uint64_t> shapes;
+    std::vector<DecisionOption> options = {};
+    std::optional<std::uint64_t> pick = {};
+    std::optional<Choice> choice = {};
+    std::vector<std::uint64_t> shapes = {};
 
     [[nodiscard]] static std::expected<Decision, DecisionError> make(std::string_view question,
                                                                      std::vector<DecisionOption> options,
@@ -65,13 +65,13 @@ struct Decision {
 struct ProposedOption {
     std::string label;
     std::string consequence;
-    std::optional<std::uint64_t> design;
+    std::optional<std::uint64_t> design = {};
 };
 struct ProposedDecision {
     std::string question;
-    std::vector<ProposedOption> options;
+    std::vector<ProposedOption> options = {};
     std::uint64_t pick = 1;
-    std::vector<std::uint64_t> steps;
+    std::vector<std::uint64_t> steps = {};
 };
 
 DecisionOption option_from(const ProposedOption& proposed);

@@ -24,9 +24,9 @@ struct ProposedDesign {
     std::string title;
     std::string note;
     std::string folder;
-    std::vector<ProposedState> states;
+    std::vector<ProposedState> states = {};
     bool narrow = false;
-    std::optional<std::uint64_t> demonstration;
+    std::optional<std::uint64_t> demonstration = {};
 };
 
 struct DesignState {
@@ -41,9 +41,9 @@ struct Design {
     std::string title;
     std::string note;
     std::string folder;
-    std::vector<DesignState> states;
+    std::vector<DesignState> states = {};
     bool narrow = false;
-    std::optional<std::uint64_t> demonstration;
+    std::optional<std::uint64_t> demonstration = {};
     std::uint32_t round = 1;
 
     static Design from(const ProposedDesign& proposed);

@@ -23,9 +23,9 @@ struct Screenshot {
 struct PresentedScreenshot {
     Screenshot screenshot;
     std::string caption;
-    std::optional<std::uint64_t> demonstration;
-    std::vector<std::string> files;
-    std::vector<std::string> steps;
+    std::optional<std::uint64_t> demonstration = {};
+    std::vector<std::string> files = {};
+    std::vector<std::string> steps = {};
     Timestamp at;
     bool operator==(const PresentedScreenshot&) const = default;
 };
@@ -33,7 +33,7 @@ struct PresentedScreenshot {
 struct PresentedText {
     std::string text;
     std::string caption;
-    std::optional<std::uint64_t> demonstration;
+    std::optional<std::uint64_t> demonstration = {};
     Timestamp at;
     bool operator==(const PresentedText&) const = default;
 };
@@ -42,7 +42,7 @@ struct Unshown {
     std::uint64_t demonstration = 0;
     std::string why;
     Timestamp at;
-    std::optional<bool> enough;
+    std::optional<bool> enough = {};
     bool operator==(const Unshown&) const = default;
 };
 

@@ -16,8 +16,8 @@ namespace tolvane::models {
 struct Feedback {
     TaskStage stage = TaskStage::Backlog;
     Timestamp given_at{};
-    std::optional<Timestamp> applied_at;
-    std::vector<WorkItem> items;
+    std::optional<Timestamp> applied_at = {};
+    std::vector<WorkItem> items = {};
 
     bool is_unapplied() const { return !applied_at.has_value(); }
     bool operator==(const Feedback&) const = default;

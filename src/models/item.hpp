@@ -102,7 +102,7 @@ struct PreviewAnchor {
 };
 struct PlanAnchor {
     std::uint64_t entry = 0;  // among all of the plan's entries, from 0
-    std::optional<std::uint64_t> step;
+    std::optional<std::uint64_t> step = {};
     std::string quote;
     bool operator==(const PlanAnchor&) const = default;
 };
@@ -151,13 +151,13 @@ struct WorkItem {
     std::string title;
     std::string description;
     ItemStatus status = ItemStatus::Pending;
-    std::optional<std::string> reason;
-    std::optional<std::string> reply;
-    std::optional<std::string> commit;
-    std::optional<Anchor> anchor;
-    std::optional<TextChange> change;
+    std::optional<std::string> reason = {};
+    std::optional<std::string> reply = {};
+    std::optional<std::string> commit = {};
+    std::optional<Anchor> anchor = {};
+    std::optional<TextChange> change = {};
     bool approved = false;
-    std::vector<std::uint64_t> steps;
+    std::vector<std::uint64_t> steps = {};
 
     static WorkItem about(std::string title, std::optional<Anchor> anchor);
     bool operator==(const WorkItem&) const = default;

@@ -18,7 +18,7 @@ namespace tolvane::models {
 
 struct Conflict {
     std::string onto;
-    std::vector<std::string> files;
+    std::vector<std::string> files = {};
     Timestamp at{};
     bool operator==(const Conflict&) const = default;
 };

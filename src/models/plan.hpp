@@ -45,22 +45,22 @@ struct PlanEntry {
 
 // A group of entries under one heading, holding at least one step; computed, never stored.
 struct PlanPart {
-    std::optional<std::string> heading;
-    std::vector<PlanEntry> entries;
+    std::optional<std::string> heading = {};
+    std::vector<PlanEntry> entries = {};
     std::uint64_t step_count() const;
     bool operator==(const PlanPart&) const = default;
 };
 
 struct Plan {
     std::string summary;
-    std::vector<PlanEntry> entries;
-    std::optional<Timestamp> approved_at;
-    std::optional<Timestamp> proposed_at;
-    std::vector<std::string> demonstrations;
-    std::vector<Decision> decisions;
-    std::vector<Design> designs;
+    std::vector<PlanEntry> entries = {};
+    std::optional<Timestamp> approved_at = {};
+    std::optional<Timestamp> proposed_at = {};
+    std::vector<std::string> demonstrations = {};
+    std::vector<Decision> decisions = {};
+    std::vector<Design> designs = {};
     bool kept_whole = false;
-    std::vector<ProposedSetting> setting_changes;
+    std::vector<ProposedSetting> setting_changes = {};
 
     static Plan with_entries(std::string summary, std::vector<PlanEntry> entries);
     std::uint64_t step_count() const;
@@ -79,7 +79,7 @@ struct EntryText {
     enum class Kind { Step, Heading, Paragraph };
     Kind kind = Kind::Step;
     std::string text;
-    std::optional<std::string> detail;
+    std::optional<std::string> detail = {};
 };
 
 // Trimmed entries, blank rows dropped.

@@ -17,7 +17,7 @@ struct PlanReview {
     std::uint64_t round = 1;
     Timestamp at{};
     std::string summary;
-    std::vector<Finding> findings;
+    std::vector<Finding> findings = {};
     bool sent_back = false;
     bool operator==(const PlanReview&) const = default;
 };

@@ -23,7 +23,7 @@ struct SuggestNewTask {
     std::string title;
     std::string description;
     Priority priority = Priority::Medium;
-    std::vector<TaskId> dependencies;
+    std::vector<TaskId> dependencies = {};
     bool blocks_this = false;
     std::vector<std::uint64_t> after = {};  // numbers of earlier NewTask suggestions of the same task
     bool operator==(const SuggestNewTask&) const = default;
