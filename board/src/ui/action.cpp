@@ -23,12 +23,15 @@ ActionRegistry& ActionRegistry::global() {
 void ActionRegistry::add(std::string_view name, ActionBuilder builder) {
     auto [_, added] = builders_.emplace(std::string(name), std::move(builder));
     if (!added) {
-        std::fprintf(stderr, "the action %.*s is registered twice\n", static_cast<int>(name.size()), name.data());
+        std::fprintf(stderr, "the action %.*s is registered twice\n", static_cast<int>(name.size()),
+                     name.data());
         std::abort();
     }
 }
 
-bool ActionRegistry::contains(std::string_view name) const { return builders_.find(name) != builders_.end(); }
+bool ActionRegistry::contains(std::string_view name) const {
+    return builders_.find(name) != builders_.end();
+}
 
 std::vector<std::string> ActionRegistry::names() const {
     std::vector<std::string> all;
@@ -37,11 +40,13 @@ std::vector<std::string> ActionRegistry::names() const {
 }
 
 std::expected<std::unique_ptr<Action>, ActionError> ActionRegistry::build(std::string_view name,
-                                                                         const nlohmann::json& value) const {
+                                                                          const nlohmann::json& value) const {
     auto found = builders_.find(name);
-    if (found == builders_.end()) return std::unexpected(ActionError{ActionError::Kind::UnknownName, std::string(name), {}});
+    if (found == builders_.end())
+        return std::unexpected(ActionError{ActionError::Kind::UnknownName, std::string(name), {}});
     auto built = found->second(value);
-    if (!built) return std::unexpected(ActionError{ActionError::Kind::BadValue, std::string(name), built.error()});
+    if (!built)
+        return std::unexpected(ActionError{ActionError::Kind::BadValue, std::string(name), built.error()});
     return std::move(*built);
 }
 

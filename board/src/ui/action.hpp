@@ -22,7 +22,7 @@
 namespace tolvane_board::ui {
 
 class Action {
-public:
+  public:
     virtual ~Action() = default;
     virtual std::string_view name() const = 0;
     virtual bool equals(const Action& other) const = 0;
@@ -40,11 +40,12 @@ struct ActionError {
     std::string text() const;
 };
 
-using ActionBuilder = std::function<std::expected<std::unique_ptr<Action>, std::string>(const nlohmann::json&)>;
+using ActionBuilder =
+    std::function<std::expected<std::unique_ptr<Action>, std::string>(const nlohmann::json&)>;
 
 // Every action type the program knows, by name.
 class ActionRegistry {
-public:
+  public:
     static ActionRegistry& global();
 
     // Registering one name twice is a programming error.
@@ -52,10 +53,10 @@ public:
     bool contains(std::string_view name) const;
     std::vector<std::string> names() const;  // sorted
 
-    [[nodiscard]] std::expected<std::unique_ptr<Action>, ActionError> build(std::string_view name,
-                                                                            const nlohmann::json& value) const;
+    [[nodiscard]] std::expected<std::unique_ptr<Action>, ActionError> build(
+        std::string_view name, const nlohmann::json& value) const;
 
-private:
+  private:
     std::map<std::string, ActionBuilder, std::less<>> builders_;
 };
 
@@ -65,7 +66,7 @@ private:
 // telling why the value does not make one.
 template <typename Self>
 class ActionOf : public Action {
-public:
+  public:
     std::string_view name() const override { return Self::kName; }
     bool equals(const Action& other) const override {
         auto* same = dynamic_cast<const Self*>(&other);
@@ -79,19 +80,19 @@ public:
 // An action without data: built from any value, equal to every other value of its type.
 template <typename Self>
 class UnitAction : public ActionOf<Self> {
-public:
+  public:
     friend bool operator==(const Self&, const Self&) { return true; }
     static std::expected<Self, std::string> from_json(const nlohmann::json&) { return Self{}; }
 };
 
 template <typename T>
 bool register_action() {
-    ActionRegistry::global().add(T::kName, [](const nlohmann::json& value)
-                                               -> std::expected<std::unique_ptr<Action>, std::string> {
-        auto built = T::from_json(value);
-        if (!built) return std::unexpected(std::move(built.error()));
-        return std::make_unique<T>(std::move(*built));
-    });
+    ActionRegistry::global().add(
+        T::kName, [](const nlohmann::json& value) -> std::expected<std::unique_ptr<Action>, std::string> {
+            auto built = T::from_json(value);
+            if (!built) return std::unexpected(std::move(built.error()));
+            return std::make_unique<T>(std::move(*built));
+        });
     return true;
 }
 

@@ -52,8 +52,12 @@ struct FocusHandle::State {
     }
 };
 
-FocusId FocusHandle::id() const { return state_->id; }
-bool FocusHandle::is_tab_stop() const { return state_->tab_stop; }
+FocusId FocusHandle::id() const {
+    return state_->id;
+}
+bool FocusHandle::is_tab_stop() const {
+    return state_->tab_stop;
+}
 
 FocusHandle& FocusHandle::tab_stop(bool stop) {
     state_->tab_stop = stop;
@@ -84,19 +88,24 @@ FocusHandle FocusManager::make_handle() {
     return FocusHandle(std::move(state));
 }
 
-std::optional<FocusId> FocusManager::focused() const { return shared_->focused; }
+std::optional<FocusId> FocusManager::focused() const {
+    return shared_->focused;
+}
 
 void FocusManager::focus(const FocusHandle& handle) {
     if (handle.state_->manager.lock() != shared_) return;  // a handle of another window
     shared_->change_to(handle.id());
 }
 
-void FocusManager::blur() { shared_->change_to(std::nullopt); }
+void FocusManager::blur() {
+    shared_->change_to(std::nullopt);
+}
 
 void FocusManager::set_frame_order(std::vector<FocusId> order) {
     std::vector<FocusId> live;
     for (FocusId id : order) {
-        if (shared_->handles.contains(id) && std::find(live.begin(), live.end(), id) == live.end()) live.push_back(id);
+        if (shared_->handles.contains(id) && std::find(live.begin(), live.end(), id) == live.end())
+            live.push_back(id);
     }
     shared_->frame_order = std::move(live);
 }
@@ -122,10 +131,15 @@ bool FocusManager::move(int step) {
     return true;
 }
 
-bool FocusManager::focus_next() { return move(+1); }
-bool FocusManager::focus_previous() { return move(-1); }
+bool FocusManager::focus_next() {
+    return move(+1);
+}
+bool FocusManager::focus_previous() {
+    return move(-1);
+}
 
-FocusSubscription FocusManager::subscribe(const FocusHandle& handle, std::function<void(FocusChange)> callback) {
+FocusSubscription FocusManager::subscribe(const FocusHandle& handle,
+                                          std::function<void(FocusChange)> callback) {
     std::uint64_t key = shared_->next_key++;
     shared_->subscribers.push_back({key, handle.id(), std::move(callback)});
     FocusSubscription subscription;

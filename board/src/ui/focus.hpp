@@ -18,7 +18,7 @@ class FocusManager;
 // A shared handle to one focusable thing. Copies name the same focus; when the last copy goes, the focus
 // (if it was focused) is lost and its subscriptions end.
 class FocusHandle {
-public:
+  public:
     FocusId id() const;
     bool is_tab_stop() const;
     FocusHandle& tab_stop(bool stop = true);
@@ -26,7 +26,7 @@ public:
     void focus() const;  // no effect once its manager is gone
     bool operator==(const FocusHandle& other) const { return id() == other.id(); }
 
-private:
+  private:
     friend class FocusManager;
     struct State;
     explicit FocusHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -37,13 +37,13 @@ enum class FocusChange { Focused, Blurred };
 
 // Ends a focus subscription when dropped.
 class FocusSubscription {
-public:
+  public:
     FocusSubscription() = default;
     FocusSubscription(FocusSubscription&&) noexcept = default;
     FocusSubscription& operator=(FocusSubscription&&) noexcept = default;
     ~FocusSubscription();
 
-private:
+  private:
     friend class FocusManager;
     std::weak_ptr<void> owner_;
     std::function<void()> cancel_;
@@ -51,7 +51,7 @@ private:
 
 // The focus of one window.
 class FocusManager {
-public:
+  public:
     FocusManager();
     ~FocusManager();
     FocusManager(const FocusManager&) = delete;
@@ -78,7 +78,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     bool move(int step);
     std::shared_ptr<Shared> shared_;
 };

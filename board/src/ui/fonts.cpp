@@ -24,13 +24,17 @@ constexpr std::array<BoardFont, 11> kFonts{{
     {"NewsreaderSmall-Italic.ttf", kSmallSerifFamily, "Italic", 400, true},
 }};
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 bool loaded = false;
 
 }  // namespace
 
-std::span<const BoardFont> board_fonts() { return kFonts; }
+std::span<const BoardFont> board_fonts() {
+    return kFonts;
+}
 
 std::string FontError::text() const {
     switch (kind) {
@@ -49,7 +53,8 @@ std::expected<void, FontError> load_fonts() {
     for (const BoardFont& font : kFonts) {
         std::string file(font.file);
         QFile resource(":/fonts/" + qt(font.file));
-        if (!resource.open(QIODevice::ReadOnly)) return std::unexpected(FontError{FontError::Kind::Missing, file, {}});
+        if (!resource.open(QIODevice::ReadOnly))
+            return std::unexpected(FontError{FontError::Kind::Missing, file, {}});
         int id = QFontDatabase::addApplicationFontFromData(resource.readAll());
         if (id < 0) return std::unexpected(FontError{FontError::Kind::Refused, file, {}});
         QStringList families = QFontDatabase::applicationFontFamilies(id);

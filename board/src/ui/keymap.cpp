@@ -132,7 +132,8 @@ std::expected<Keystroke, KeystrokeError> Keystroke::parse(std::string_view text)
         } else if (word == "super") {
             flag = &keystroke.modifiers.super;
         } else {
-            return fail(word.empty() ? KeystrokeError::Kind::NoKey : KeystrokeError::Kind::UnknownModifier, word);
+            return fail(word.empty() ? KeystrokeError::Kind::NoKey : KeystrokeError::Kind::UnknownModifier,
+                        word);
         }
         if (*flag) return fail(KeystrokeError::Kind::RepeatedModifier, word);
         *flag = true;
@@ -160,21 +161,50 @@ std::optional<Keystroke> Keystroke::from_qt(const QKeyEvent& event) {
             keystroke.key = "tab";
             keystroke.modifiers.shift = true;
             return keystroke;
-        case Qt::Key_Escape: keystroke.key = "escape"; return keystroke;
-        case Qt::Key_Tab: keystroke.key = "tab"; return keystroke;
-        case Qt::Key_Space: keystroke.key = "space"; return keystroke;
-        case Qt::Key_Backspace: keystroke.key = "backspace"; return keystroke;
-        case Qt::Key_Delete: keystroke.key = "delete"; return keystroke;
-        case Qt::Key_Insert: keystroke.key = "insert"; return keystroke;
-        case Qt::Key_Home: keystroke.key = "home"; return keystroke;
-        case Qt::Key_End: keystroke.key = "end"; return keystroke;
-        case Qt::Key_PageUp: keystroke.key = "pageup"; return keystroke;
-        case Qt::Key_PageDown: keystroke.key = "pagedown"; return keystroke;
-        case Qt::Key_Up: keystroke.key = "up"; return keystroke;
-        case Qt::Key_Down: keystroke.key = "down"; return keystroke;
-        case Qt::Key_Left: keystroke.key = "left"; return keystroke;
-        case Qt::Key_Right: keystroke.key = "right"; return keystroke;
-        default: break;
+        case Qt::Key_Escape:
+            keystroke.key = "escape";
+            return keystroke;
+        case Qt::Key_Tab:
+            keystroke.key = "tab";
+            return keystroke;
+        case Qt::Key_Space:
+            keystroke.key = "space";
+            return keystroke;
+        case Qt::Key_Backspace:
+            keystroke.key = "backspace";
+            return keystroke;
+        case Qt::Key_Delete:
+            keystroke.key = "delete";
+            return keystroke;
+        case Qt::Key_Insert:
+            keystroke.key = "insert";
+            return keystroke;
+        case Qt::Key_Home:
+            keystroke.key = "home";
+            return keystroke;
+        case Qt::Key_End:
+            keystroke.key = "end";
+            return keystroke;
+        case Qt::Key_PageUp:
+            keystroke.key = "pageup";
+            return keystroke;
+        case Qt::Key_PageDown:
+            keystroke.key = "pagedown";
+            return keystroke;
+        case Qt::Key_Up:
+            keystroke.key = "up";
+            return keystroke;
+        case Qt::Key_Down:
+            keystroke.key = "down";
+            return keystroke;
+        case Qt::Key_Left:
+            keystroke.key = "left";
+            return keystroke;
+        case Qt::Key_Right:
+            keystroke.key = "right";
+            return keystroke;
+        default:
+            break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24) {
         keystroke.key = "f" + std::to_string(key - Qt::Key_F1 + 1);
@@ -250,7 +280,8 @@ std::expected<KeyContext, KeyContext::Error> KeyContext::parse(std::string_view 
             std::size_t value_start = ++i;
             while (i < text.size() && is_identifier_char(text[i])) ++i;
             if (i == value_start) return fail();
-            context.values_.emplace_back(std::move(name), std::string(text.substr(value_start, i - value_start)));
+            context.values_.emplace_back(std::move(name),
+                                         std::string(text.substr(value_start, i - value_start)));
         } else {
             context.identifiers_.push_back(std::move(name));
         }
@@ -313,18 +344,19 @@ struct ContextPredicate::Node {
 namespace {
 
 class PredicateParser {
-public:
+  public:
     explicit PredicateParser(std::string_view text) : text_(text) {}
 
     std::expected<std::shared_ptr<const ContextPredicate::Node>, std::string> parse() {
         auto node = parse_or();
         if (!node) return node;
         skip_space();
-        if (at_ < text_.size()) return std::unexpected("unexpected \"" + std::string(text_.substr(at_)) + "\"");
+        if (at_ < text_.size())
+            return std::unexpected("unexpected \"" + std::string(text_.substr(at_)) + "\"");
         return node;
     }
 
-private:
+  private:
     using NodePtr = std::shared_ptr<const ContextPredicate::Node>;
     using Result = std::expected<NodePtr, std::string>;
 
@@ -387,7 +419,8 @@ private:
         for (auto [token, equal] : {std::pair{"==", true}, std::pair{"!=", false}}) {
             if (take(token)) {
                 auto value = identifier();
-                if (!value) return std::unexpected("a value is missing after \"" + *name + " " + token + "\"");
+                if (!value)
+                    return std::unexpected("a value is missing after \"" + *name + " " + token + "\"");
                 return make(ContextPredicate::Node::Compare{*name, *value, equal});
             }
         }
@@ -417,7 +450,9 @@ std::expected<ContextPredicate, ContextPredicate::Error> ContextPredicate::parse
     return predicate;
 }
 
-bool ContextPredicate::eval(const KeyContext& context) const { return root_->eval(context); }
+bool ContextPredicate::eval(const KeyContext& context) const {
+    return root_->eval(context);
+}
 
 std::optional<std::size_t> ContextPredicate::depth_in(std::span<const KeyContext* const> stack) const {
     for (std::size_t i = stack.size(); i-- > 0;) {
@@ -428,7 +463,8 @@ std::optional<std::size_t> ContextPredicate::depth_in(std::span<const KeyContext
 
 // ---- Bindings ----
 
-std::expected<KeyBinding, BindingError> KeyBinding::make(std::string_view keystroke, std::unique_ptr<Action> action,
+std::expected<KeyBinding, BindingError> KeyBinding::make(std::string_view keystroke,
+                                                         std::unique_ptr<Action> action,
                                                          std::optional<std::string_view> context) {
     auto parsed = Keystroke::parse(keystroke);
     if (!parsed) return std::unexpected(BindingError{parsed.error().text()});
@@ -441,7 +477,9 @@ std::expected<KeyBinding, BindingError> KeyBinding::make(std::string_view keystr
     return binding;
 }
 
-void Keymap::add(KeyBinding binding) { bindings_.push_back(std::move(binding)); }
+void Keymap::add(KeyBinding binding) {
+    bindings_.push_back(std::move(binding));
+}
 
 void Keymap::add(std::vector<KeyBinding> bindings) {
     for (KeyBinding& binding : bindings) bindings_.push_back(std::move(binding));
@@ -496,15 +534,21 @@ DispatchTree::NodeId DispatchTree::push() {
     return open_.back();
 }
 
-void DispatchTree::pop() { open_.pop_back(); }
+void DispatchTree::pop() {
+    open_.pop_back();
+}
 
-void DispatchTree::set_context(KeyContext context) { nodes_[open_.back()].context = std::move(context); }
+void DispatchTree::set_context(KeyContext context) {
+    nodes_[open_.back()].context = std::move(context);
+}
 
 void DispatchTree::on_action(ActionListener listener) {
     nodes_[open_.back()].listeners.push_back(std::move(listener));
 }
 
-void DispatchTree::track_focus(FocusId focus) { nodes_[open_.back()].focus = focus; }
+void DispatchTree::track_focus(FocusId focus) {
+    nodes_[open_.back()].focus = focus;
+}
 
 std::vector<DispatchTree::NodeId> DispatchTree::path_to(std::optional<FocusId> focus) const {
     std::vector<NodeId> path;
@@ -532,8 +576,8 @@ std::vector<FocusId> DispatchTree::focus_order() const {
     return order;
 }
 
-bool dispatch_action(const DispatchTree& tree, std::span<const DispatchTree::NodeId> path, const Action& action,
-                     GlobalListeners globals) {
+bool dispatch_action(const DispatchTree& tree, std::span<const DispatchTree::NodeId> path,
+                     const Action& action, GlobalListeners globals) {
     // Copies, so that a handler may rebuild the frame without pulling the listeners from under the loop.
     std::vector<ActionListener> listeners;
     for (auto id = path.rbegin(); id != path.rend(); ++id) {

@@ -64,7 +64,7 @@ struct Keystroke {
 
 // What one element declares: identifiers ("TextInput", "multiline") and key=value pairs ("mode=full").
 class KeyContext {
-public:
+  public:
     struct Error {
         std::string context;
         std::string text() const;  // "the key context \"...\" is not a list of names and name=value pairs"
@@ -75,14 +75,14 @@ public:
     std::optional<std::string_view> value(std::string_view key) const;
     bool empty() const { return identifiers_.empty() && values_.empty(); }
 
-private:
+  private:
     std::vector<std::string> identifiers_;
     std::vector<std::pair<std::string, std::string>> values_;
 };
 
 // "TextInput && multiline", "Board && !TextInput", "mode == full || (A && B)".
 class ContextPredicate {
-public:
+  public:
     struct Error {
         std::string predicate;
         std::string reason;
@@ -96,7 +96,7 @@ public:
 
     struct Node;
 
-private:
+  private:
     std::shared_ptr<const Node> root_;
 };
 
@@ -111,11 +111,10 @@ struct KeyBinding {
     std::optional<ContextPredicate> predicate;  // none: works from any focus
 
     // A keystroke or context text that does not parse is an error that start-up treats as fatal.
-    [[nodiscard]] static std::expected<KeyBinding, BindingError> make(std::string_view keystroke,
-                                                                      std::unique_ptr<Action> action,
-                                                                      std::optional<std::string_view> context);
+    [[nodiscard]] static std::expected<KeyBinding, BindingError> make(
+        std::string_view keystroke, std::unique_ptr<Action> action, std::optional<std::string_view> context);
     template <typename A>
-        requires std::derived_from<A, Action>
+    requires std::derived_from<A, Action>
     [[nodiscard]] static std::expected<KeyBinding, BindingError> make(
         std::string_view keystroke, A action, std::optional<std::string_view> context = std::nullopt) {
         return make(keystroke, std::unique_ptr<Action>(std::make_unique<A>(std::move(action))), context);
@@ -123,7 +122,7 @@ struct KeyBinding {
 };
 
 class Keymap {
-public:
+  public:
     void add(KeyBinding binding);
     void add(std::vector<KeyBinding> bindings);
     std::span<const KeyBinding> bindings() const { return bindings_; }
@@ -134,18 +133,18 @@ public:
     // The first binding of the action in binding order, for showing its key next to a menu item.
     const KeyBinding* binding_for(const Action& action) const;
 
-private:
+  private:
     std::vector<KeyBinding> bindings_;
 };
 
 // Handed to a listener while an action is dispatched.
 class ActionContext {
-public:
+  public:
     // Lets the action go on to the listeners further out (and, for a key, to the next binding).
     void propagate() { propagate_ = true; }
     bool propagating() const { return propagate_; }
 
-private:
+  private:
     bool propagate_ = false;
 };
 
@@ -164,7 +163,7 @@ struct ActionListener {
 // The keyboard side of one frame: a tree of the elements that declared a key context, tracked a focus
 // handle or listened for actions, in the order the frame built them.
 class DispatchTree {
-public:
+  public:
     using NodeId = std::size_t;
     struct Node {
         std::optional<NodeId> parent;
@@ -189,7 +188,7 @@ public:
     // The tracked focus handles in frame order.
     std::vector<FocusId> focus_order() const;
 
-private:
+  private:
     std::vector<Node> nodes_;
     std::vector<NodeId> open_;
 };
@@ -199,8 +198,8 @@ using GlobalListeners = std::span<const ActionListener>;
 
 // Offers the action to the path's listeners from the innermost out, then to the global ones; true when one
 // took it (did not pass it on).
-bool dispatch_action(const DispatchTree& tree, std::span<const DispatchTree::NodeId> path, const Action& action,
-                     GlobalListeners globals = {});
+bool dispatch_action(const DispatchTree& tree, std::span<const DispatchTree::NodeId> path,
+                     const Action& action, GlobalListeners globals = {});
 
 struct KeyOutcome {
     bool handled = false;

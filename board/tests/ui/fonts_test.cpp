@@ -11,7 +11,9 @@
 namespace tolvane_board::ui {
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 TEST(Fonts, EveryFaceRegistersUnderItsFamilyAndStyle) {
     testing::gui_app();
@@ -43,8 +45,9 @@ TEST(Fonts, WeightAndSlantPickTheirOwnFile) {
 TEST(Fonts, ErrorsNameTheFile) {
     EXPECT_EQ((FontError{FontError::Kind::Missing, "IBMPlexSans-Medium.ttf", {}}.text()),
               "the font IBMPlexSans-Medium.ttf is missing from the program");
-    EXPECT_EQ((FontError{FontError::Kind::WrongFamily, "IBMPlexSans-Medium.ttf", "IBM Plex Sans Medm"}.text()),
-              "the font IBMPlexSans-Medium.ttf declares the family \"IBM Plex Sans Medm\"");
+    EXPECT_EQ(
+        (FontError{FontError::Kind::WrongFamily, "IBMPlexSans-Medium.ttf", "IBM Plex Sans Medm"}.text()),
+        "the font IBMPlexSans-Medium.ttf declares the family \"IBM Plex Sans Medm\"");
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ struct Quit : UnitAction<Quit> {
 };
 TOLVANE_REGISTER_ACTION(Dismiss);
 
-Keystroke key(std::string_view text) { return *Keystroke::parse(text); }
+Keystroke key(std::string_view text) {
+    return *Keystroke::parse(text);
+}
 
 TEST(Keystroke, ParsesTheNotation) {
     struct Case {
@@ -197,7 +199,7 @@ TEST(KeyBinding, ReportsTheTextThatDoesNotParse) {
 // A frame shaped like the board's: a root "Board", and inside it one of a single-line input, a multi-line
 // input or the preview, whichever is focused. Each listener records what it received.
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     struct Received {
         std::string where;
         std::string action;
@@ -238,7 +240,8 @@ protected:
         return dispatch_keystroke(keymap, tree, path, key(keystroke), typed, globals);
     }
 
-    void bind(std::string_view keystroke, std::unique_ptr<Action> action, std::optional<std::string_view> context) {
+    void bind(std::string_view keystroke, std::unique_ptr<Action> action,
+              std::optional<std::string_view> context) {
         auto binding = KeyBinding::make(keystroke, std::move(action), context);
         ASSERT_TRUE(binding.has_value()) << binding.error().text();
         keymap.add(std::move(*binding));
@@ -366,10 +369,9 @@ TEST_F(Dispatch, ActionsBubbleFromTheFocusedElementOutward) {
     tree.pop();
     auto path = tree.path_to(inner_focus.id());
     EXPECT_TRUE(dispatch_action(tree, path, Dismiss{}));
-    EXPECT_THAT(received,
-                ::testing::ElementsAre(Received{"inner", "keymap_test::Dismiss"},
-                                       Received{"middle", "keymap_test::Dismiss"},
-                                       Received{"root", "keymap_test::Dismiss"}));
+    EXPECT_THAT(received, ::testing::ElementsAre(Received{"inner", "keymap_test::Dismiss"},
+                                                 Received{"middle", "keymap_test::Dismiss"},
+                                                 Received{"root", "keymap_test::Dismiss"}));
     EXPECT_FALSE(dispatch_action(tree, path, Quit{})) << "nobody listens for it";
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+
+// Raster images: decoded from a file's bytes or a path (PNG, JPEG, GIF, BMP, WebP where Qt has the
+// plug-in), or made from BGRA pixels in memory; and how one is fitted into a box.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ui/geometry.hpp"
+
+class QImage;
+
+namespace tolvane_board::ui {
+
+enum class ObjectFit {
+    Contain,  // all of the image, as large as fits, centred
+    Cover,    // the whole box, the image cut where it overflows, centred
+    Fill,     // stretched to the box
+};
+
+// Where an image of `image` pixels lands in `box` under the fit. For Cover the result overflows the box;
+// the painter clips it.
+Bounds fit_image(Size image, const Bounds& box, ObjectFit fit);
+
+struct ImageError {
+    enum class Kind { Unreadable, NotAnImage, BadPixels };
+    Kind kind;
+    std::string source;  // a path, or "memory"
+    std::string text() const;
+};
+
+// An immutable decoded image; copies share the pixels.
+class Image {
+  public:
+    // `bgra` holds width × height pixels of four bytes in the order blue, green, red, alpha
+    // (not premultiplied), rows from the top.
+    [[nodiscard]] static std::expected<Image, ImageError> from_bgra(std::span<const std::uint8_t> bgra,
+                                                                    int width, int height);
+    [[nodiscard]] static std::expected<Image, ImageError> decode(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static std::expected<Image, ImageError> load(const std::filesystem::path& path);
+
+    int width() const;
+    int height() const;
+    Size size() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
+    // Distinct for each decoded image, shared by copies: a cache key.
+    std::uintptr_t id() const { return reinterpret_cast<std::uintptr_t>(image_.get()); }
+
+    const QImage& qimage() const { return *image_; }
+    explicit Image(QImage image);
+
+  private:
+    std::shared_ptr<const QImage> image_;
+};
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,529 @@
+#include "ui/paint.hpp"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <unordered_map>
+
+#include "ui/image.hpp"
+#include "ui/svg.hpp"
+
+namespace tolvane_board::ui {
+
+namespace {
+
+QColor qcolor(Color c) {
+    return QColor::fromRgbF(c.r, c.g, c.b, c.a);
+}
+QRectF qrect(const Bounds& b) {
+    return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height);
+}
+
+// Radii a box can hold: scaled down together where two corners on one side would overlap, as CSS does.
+Corners<float> fitted_radii(const Bounds& b, Corners<float> r) {
+    float w = b.size.width, h = b.size.height;
+    float k = 1;
+    auto limit = [&](float sum, float side) {
+        if (sum > side && sum > 0) k = std::min(k, side / sum);
+    };
+    limit(r.top_left + r.top_right, w);
+    limit(r.bottom_left + r.bottom_right, w);
+    limit(r.top_left + r.bottom_left, h);
+    limit(r.top_right + r.bottom_right, h);
+    auto fix = [&](float v) { return std::max(0.0f, v * k); };
+    return {fix(r.top_left), fix(r.top_right), fix(r.bottom_right), fix(r.bottom_left)};
+}
+
+struct Radius {
+    float x = 0, y = 0;
+};
+
+// A rectangle whose corners are quarter ellipses (a zero radius is a square corner), clockwise.
+QPainterPath rounded_path(const Bounds& b, const Corners<Radius>& r) {
+    QPainterPath path;
+    float l = b.left(), t = b.top(), rt = b.right(), bt = b.bottom();
+    path.moveTo(l + r.top_left.x, t);
+    path.lineTo(rt - r.top_right.x, t);
+    if (r.top_right.x > 0 && r.top_right.y > 0) {
+        path.arcTo(QRectF(rt - 2 * r.top_right.x, t, 2 * r.top_right.x, 2 * r.top_right.y), 90, -90);
+    }
+    path.lineTo(rt, bt - r.bottom_right.y);
+    if (r.bottom_right.x > 0 && r.bottom_right.y > 0) {
+        path.arcTo(QRectF(rt - 2 * r.bottom_right.x, bt - 2 * r.bottom_right.y, 2 * r.bottom_right.x,
+                          2 * r.bottom_right.y),
+                   0, -90);
+    }
+    path.lineTo(l + r.bottom_left.x, bt);
+    if (r.bottom_left.x > 0 && r.bottom_left.y > 0) {
+        path.arcTo(QRectF(l, bt - 2 * r.bottom_left.y, 2 * r.bottom_left.x, 2 * r.bottom_left.y), 270, -90);
+    }
+    path.lineTo(l, t + r.top_left.y);
+    if (r.top_left.x > 0 && r.top_left.y > 0) {
+        path.arcTo(QRectF(l, t, 2 * r.top_left.x, 2 * r.top_left.y), 180, -90);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath rounded_path(const Bounds& b, const Corners<float>& radii) {
+    Corners<float> r = fitted_radii(b, radii);
+    return rounded_path(b, Corners<Radius>{{r.top_left, r.top_left},
+                                           {r.top_right, r.top_right},
+                                           {r.bottom_right, r.bottom_right},
+                                           {r.bottom_left, r.bottom_left}});
+}
+
+bool any_radius(const Corners<float>& r) {
+    return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
+}
+
+// Three box blurs approximate a Gaussian of the given deviation (in pixels), on one channel.
+void blur(std::vector<float>& data, int width, int height, float sigma) {
+    if (sigma <= 0) return;
+    // Box widths whose passes add up to the Gaussian's variance.
+    float ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    int upper = lower + 2;
+    float m = std::round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4.0f * lower - 4));
+    std::vector<float> scratch(data.size());
+    auto pass = [&](int radius, bool horizontal) {
+        int n = horizontal ? width : height, lines = horizontal ? height : width;
+        float inv = 1.0f / static_cast<float>(2 * radius + 1);
+        for (int line = 0; line < lines; ++line) {
+            auto at = [&](int i) -> float& {
+                return horizontal ? data[static_cast<std::size_t>(line) * width + i]
+                                  : data[static_cast<std::size_t>(i) * width + line];
+            };
+            auto out = [&](int i) -> float& {
+                return horizontal ? scratch[static_cast<std::size_t>(line) * width + i]
+                                  : scratch[static_cast<std::size_t>(i) * width + line];
+            };
+            float sum = 0;
+            for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < n) ? at(i) : 0;
+            for (int i = 0; i < n; ++i) {
+                out(i) = sum * inv;
+                int add = i + radius + 1, drop = i - radius;
+                if (add < n) sum += at(add);
+                if (drop >= 0) sum -= at(drop);
+            }
+        }
+        std::swap(data, scratch);
+    };
+    for (int i = 0; i < 3; ++i) {
+        int box = i < m ? lower : upper;
+        int radius = (box - 1) / 2;
+        if (radius <= 0) continue;
+        pass(radius, true);
+        pass(radius, false);
+    }
+}
+
+}  // namespace
+
+BoxPaint BoxPaint::from_style(const Style& style) {
+    return {style.background, style.border_widths, style.border_color, style.border_style,
+            style.corner_radii};
+}
+
+// ---- Caches ----
+
+namespace {
+
+struct ShadowKey {
+    int width, height;                                   // device pixels of the shape
+    int blur;                                            // device pixels, quantised
+    int top_left, top_right, bottom_right, bottom_left;  // device pixels, quantised
+    std::uint32_t rgba;
+    bool operator==(const ShadowKey&) const = default;
+};
+
+struct SvgKey {
+    std::uintptr_t document;
+    int width, height;
+    std::uint32_t rgba;
+    bool operator==(const SvgKey&) const = default;
+};
+
+template <typename T>
+std::size_t hash_fields(const T& key) {
+    // Keys are plain integers without padding.
+    std::string_view bytes(reinterpret_cast<const char*>(&key), sizeof key);
+    return std::hash<std::string_view>()(bytes);
+}
+
+struct ShadowKeyHash {
+    std::size_t operator()(const ShadowKey& k) const { return hash_fields(k); }
+};
+struct SvgKeyHash {
+    std::size_t operator()(const SvgKey& k) const { return hash_fields(k); }
+};
+
+std::uint32_t pack(Color c) {
+    auto byte = [](float v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+    };
+    return byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a);
+}
+
+// A bounded map that forgets what was used longest ago.
+template <typename Key, typename Hash>
+class Lru {
+  public:
+    explicit Lru(std::size_t capacity) : capacity_(capacity) {}
+    const QImage* find(const Key& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->second;
+    }
+    const QImage& put(const Key& key, QImage image) {
+        order_.emplace_front(key, std::move(image));
+        index_[key] = order_.begin();
+        while (order_.size() > capacity_) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        return order_.front().second;
+    }
+    void clear() {
+        order_.clear();
+        index_.clear();
+    }
+
+  private:
+    std::size_t capacity_;
+    std::list<std::pair<Key, QImage>> order_;
+    std::unordered_map<Key, typename std::list<std::pair<Key, QImage>>::iterator, Hash> index_;
+};
+
+}  // namespace
+
+struct PaintCache::Store {
+    Lru<ShadowKey, ShadowKeyHash> shadows{256};
+    Lru<SvgKey, SvgKeyHash> svgs{1024};
+    std::size_t shadows_made = 0;
+    std::size_t svgs_drawn = 0;
+};
+
+PaintCache::PaintCache() : store_(std::make_unique<Store>()) {}
+PaintCache::~PaintCache() = default;
+std::size_t PaintCache::shadows_made() const {
+    return store_->shadows_made;
+}
+std::size_t PaintCache::svgs_drawn() const {
+    return store_->svgs_drawn;
+}
+void PaintCache::clear() {
+    store_->shadows.clear();
+    store_->svgs.clear();
+}
+
+PaintCache& paint_cache() {
+    static auto* cache = new PaintCache();  // its images must not outlive Qt at exit
+    return *cache;
+}
+
+// ---- The painter ----
+
+struct Painter::Layer {
+    QImage image;
+    std::unique_ptr<QPainter> painter;
+    QPoint offset;  // of the image in the parent's device pixels
+    float opacity;
+};
+
+Painter::Painter(QPainter& painter, float scale, PaintCache& cache)
+    : base_(painter), scale_(scale), cache_(cache) {
+    base_.setTransform(QTransform::fromScale(scale, scale));
+    base_.setRenderHint(QPainter::Antialiasing);
+    base_.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (QPaintDevice* device = base_.device()) {
+        visible_ = Bounds{{0, 0}, {device->width() / scale, device->height() / scale}};
+    }
+}
+
+Painter::~Painter() {
+    while (!layers_.empty()) pop_opacity();
+}
+
+QPainter& Painter::current() {
+    return layers_.empty() ? base_ : *layers_.back()->painter;
+}
+QPainter& Painter::qpainter() {
+    return current();
+}
+
+void Painter::fill(const Bounds& bounds, Color color) {
+    if (color.transparent() || bounds.empty()) return;
+    current().fillRect(qrect(bounds), qcolor(color));
+}
+
+void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
+    if (bounds.empty()) return;
+    QPainter& p = current();
+    Corners<float> radii = fitted_radii(bounds, box.corner_radii);
+    bool rounded = any_radius(radii);
+    if (box.background && !box.background->transparent()) {
+        if (rounded) {
+            p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
+        } else {
+            p.fillRect(qrect(bounds), qcolor(*box.background));
+        }
+    }
+
+    const Edges<float>& w = box.border_widths;
+    bool has_border = w.top > 0 || w.right > 0 || w.bottom > 0 || w.left > 0;
+    if (!has_border || box.border_color.transparent()) return;
+
+    if (box.border_style == BorderStyle::Solid) {
+        // The ring between the outer edge and the inner edge, whose corners shrink by the borders' widths.
+        Bounds inner = inset_by(bounds, w);
+        Corners<Radius> inner_radii{
+            {std::max(0.0f, radii.top_left - w.left), std::max(0.0f, radii.top_left - w.top)},
+            {std::max(0.0f, radii.top_right - w.right), std::max(0.0f, radii.top_right - w.top)},
+            {std::max(0.0f, radii.bottom_right - w.right), std::max(0.0f, radii.bottom_right - w.bottom)},
+            {std::max(0.0f, radii.bottom_left - w.left), std::max(0.0f, radii.bottom_left - w.bottom)},
+        };
+        QPainterPath ring = rounded_path(bounds, radii);
+        if (!inner.empty()) ring.addPath(rounded_path(inner, inner_radii));
+        ring.setFillRule(Qt::OddEvenFill);
+        p.fillPath(ring, qcolor(box.border_color));
+        return;
+    }
+
+    // Dashed: dashes three widths long with gaps as long, along the middle of each border.
+    auto dashed_pen = [&](float width) {
+        QPen pen(qcolor(box.border_color));
+        pen.setWidthF(width);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setDashPattern({3, 3});
+        return pen;
+    };
+    if (w.top == w.right && w.right == w.bottom && w.bottom == w.left) {
+        float half = w.top / 2;
+        Bounds middle = bounds.dilated(-half);
+        Corners<float> middle_radii{
+            std::max(0.0f, radii.top_left - half), std::max(0.0f, radii.top_right - half),
+            std::max(0.0f, radii.bottom_right - half), std::max(0.0f, radii.bottom_left - half)};
+        p.strokePath(rounded_path(middle, middle_radii), dashed_pen(w.top));
+        return;
+    }
+    auto side = [&](float width, QPointF from, QPointF to) {
+        if (width <= 0) return;
+        p.setPen(dashed_pen(width));
+        p.drawLine(from, to);
+    };
+    float l = bounds.left(), t = bounds.top(), r = bounds.right(), b = bounds.bottom();
+    side(w.top, {l, t + w.top / 2}, {r, t + w.top / 2});
+    side(w.bottom, {l, b - w.bottom / 2}, {r, b - w.bottom / 2});
+    side(w.left, {l + w.left / 2, t}, {l + w.left / 2, b});
+    side(w.right, {r - w.right / 2, t}, {r - w.right / 2, b});
+    p.setPen(Qt::NoPen);
+}
+
+void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
+                            std::span<const BoxShadow> shadows) {
+    if (bounds.empty() || shadows.empty()) return;
+    QPainter& p = current();
+    Corners<float> box_radii = fitted_radii(bounds, radii);
+
+    p.save();
+    // A shadow shows only outside its box, even where the box itself is translucent.
+    QPainterPath outside;
+    outside.addRect(qrect(bounds.dilated(1e5f)));
+    outside.addPath(rounded_path(bounds, box_radii));
+    outside.setFillRule(Qt::OddEvenFill);
+    p.setClipPath(outside, Qt::IntersectClip);
+
+    // The first shadow is on top, as in CSS.
+    for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+        const BoxShadow& shadow = *it;
+        if (shadow.color.transparent()) continue;
+        Bounds shape = bounds.translated(shadow.offset).dilated(shadow.spread);
+        if (shape.empty()) continue;
+        auto grow = [&](float r) { return r > 0 ? std::max(0.0f, r + shadow.spread) : 0.0f; };
+        Corners<float> shape_radii{grow(box_radii.top_left), grow(box_radii.top_right),
+                                   grow(box_radii.bottom_right), grow(box_radii.bottom_left)};
+
+        // In device pixels, on whole pixels, so one mask serves every box of the same shape.
+        auto device = [&](float v) { return static_cast<int>(std::lround(v * scale_)); };
+        float sigma = shadow.blur * scale_ / 2;  // a blur radius is two deviations
+        int pad = static_cast<int>(std::ceil(sigma * 3));
+        ShadowKey key{device(shape.size.width),
+                      device(shape.size.height),
+                      device(shadow.blur),
+                      device(shape_radii.top_left),
+                      device(shape_radii.top_right),
+                      device(shape_radii.bottom_right),
+                      device(shape_radii.bottom_left),
+                      pack(shadow.color)};
+        if (key.width <= 0 || key.height <= 0) continue;
+        const QImage* mask = cache_.store().shadows.find(key);
+        if (!mask) {
+            int width = key.width + 2 * pad, height = key.height + 2 * pad;
+            QImage shape_image(width, height, QImage::Format_Alpha8);
+            shape_image.fill(0);
+            {
+                QPainter shape_painter(&shape_image);
+                shape_painter.setRenderHint(QPainter::Antialiasing);
+                Bounds device_shape{{static_cast<float>(pad), static_cast<float>(pad)},
+                                    {static_cast<float>(key.width), static_cast<float>(key.height)}};
+                Corners<float> device_radii{float(key.top_left), float(key.top_right),
+                                            float(key.bottom_right), float(key.bottom_left)};
+                shape_painter.fillPath(rounded_path(device_shape, device_radii), Qt::black);
+            }
+            std::vector<float> alpha(static_cast<std::size_t>(width) * height);
+            for (int y = 0; y < height; ++y) {
+                const uchar* row = shape_image.constScanLine(y);
+                for (int x = 0; x < width; ++x)
+                    alpha[static_cast<std::size_t>(y) * width + x] = row[x] / 255.0f;
+            }
+            blur(alpha, width, height, sigma);
+            QImage coloured(width, height, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < height; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(coloured.scanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    float a = std::clamp(alpha[static_cast<std::size_t>(y) * width + x], 0.0f, 1.0f) *
+                              shadow.color.a;
+                    auto channel = [&](float v) { return static_cast<int>(std::lround(v * a * 255)); };
+                    row[x] = qRgba(channel(shadow.color.r), channel(shadow.color.g), channel(shadow.color.b),
+                                   static_cast<int>(std::lround(a * 255)));
+                }
+            }
+            mask = &cache_.store().shadows.put(key, std::move(coloured));
+            ++cache_.store().shadows_made;
+        }
+        QPointF at = p.transform().map(QPointF(shape.origin.x, shape.origin.y));
+        p.save();
+        p.resetTransform();
+        p.drawImage(QPointF(std::round(at.x()) - pad, std::round(at.y()) - pad), *mask);
+        p.restore();
+    }
+    p.restore();
+}
+
+void Painter::push_opacity(float opacity) {
+    // The layer covers what can still be seen of the frame, in the frame's device pixels.
+    QPaintDevice* device = base_.device();
+    QRect area(0, 0, device ? device->width() : 1, device ? device->height() : 1);
+    if (visible_) {
+        QRectF seen(visible_->left() * scale_, visible_->top() * scale_, visible_->size.width * scale_,
+                    visible_->size.height * scale_);
+        area = area.intersected(seen.toAlignedRect());
+    }
+    auto layer = std::make_unique<Layer>();
+    layer->opacity = std::clamp(opacity, 0.0f, 1.0f);
+    layer->offset = area.topLeft();
+    layer->image =
+        QImage(std::max(1, area.width()), std::max(1, area.height()), QImage::Format_ARGB32_Premultiplied);
+    layer->image.fill(Qt::transparent);
+    layer->painter = std::make_unique<QPainter>(&layer->image);
+    layer->painter->setRenderHints(current().renderHints());
+    layer->painter->setTransform(QTransform::fromScale(scale_, scale_) *
+                                 QTransform::fromTranslate(-area.left(), -area.top()));
+    layers_.push_back(std::move(layer));
+}
+
+void Painter::pop_opacity() {
+    if (layers_.empty()) return;
+    std::unique_ptr<Layer> layer = std::move(layers_.back());
+    layers_.pop_back();
+    layer->painter->end();
+    QPainter& parent = current();
+    QPoint parent_offset = layers_.empty() ? QPoint() : layers_.back()->offset;
+    parent.save();
+    parent.resetTransform();
+    parent.setOpacity(parent.opacity() * layer->opacity);
+    parent.drawImage(layer->offset - parent_offset, layer->image);
+    parent.restore();
+}
+
+void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
+    QPainter& p = current();
+    p.save();
+    if (any_radius(radii)) {
+        p.setClipPath(rounded_path(bounds, radii), Qt::IntersectClip);
+    } else {
+        p.setClipRect(qrect(bounds), Qt::IntersectClip);
+    }
+    clips_.push_back({layers_.size(), visible_});
+    visible_ = visible_ ? visible_->intersect(bounds) : bounds;
+}
+
+void Painter::pop_clip() {
+    if (clips_.empty()) return;
+    visible_ = clips_.back().visible;
+    clips_.pop_back();
+    current().restore();
+}
+
+std::optional<Bounds> Painter::clip_bounds() const {
+    return visible_;
+}
+
+void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fit,
+                          const Corners<float>& radii) {
+    if (bounds.empty() || image.width() == 0) return;
+    QPainter& p = current();
+    Bounds drawn = fit_image(image.size(), bounds, fit);
+    bool clip = fit == ObjectFit::Cover || any_radius(radii);
+    if (clip) {
+        p.save();
+        if (any_radius(radii)) {
+            p.setClipPath(rounded_path(bounds, radii), Qt::IntersectClip);
+        } else {
+            p.setClipRect(qrect(bounds), Qt::IntersectClip);
+        }
+    }
+    p.drawImage(qrect(drawn), image.qimage());
+    if (clip) p.restore();
+}
+
+void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint) {
+    if (bounds.empty() || tint.transparent()) return;
+    QPainter& p = current();
+    Bounds drawn = fit_image(svg.size(), bounds, ObjectFit::Contain);
+    // Rasterised at the device size on whole device pixels, so the drawing stays sharp at any scale.
+    QRectF device = p.transform().mapRect(qrect(drawn));
+    QRect pixels(static_cast<int>(std::lround(device.left())), static_cast<int>(std::lround(device.top())),
+                 std::max(1, static_cast<int>(std::lround(device.width()))),
+                 std::max(1, static_cast<int>(std::lround(device.height()))));
+    SvgKey key{svg.id(), pixels.width(), pixels.height(), pack(tint)};
+    const QImage* raster = cache_.store().svgs.find(key);
+    if (!raster) {
+        raster = &cache_.store().svgs.put(key, svg.raster(pixels.width(), pixels.height(), tint));
+        ++cache_.store().svgs_drawn;
+    }
+    p.save();
+    p.resetTransform();
+    p.drawImage(pixels.topLeft(), *raster);
+    p.restore();
+}
+
+void Painter::paint_line(const ShapedLine& line, Point origin, float line_height) {
+    detail::paint_paragraph(current(), line, origin, line_height, scale_);
+}
+
+void Painter::paint_paragraph(const WrappedLine& line, Point origin, float line_height) {
+    detail::paint_paragraph(current(), line, origin, line_height, scale_);
+}
+
+void Painter::paint_text(const TextLayout& layout, Point origin, float width) {
+    const TextLayoutOptions& options = layout.options();
+    float top = origin.y;
+    std::size_t rows_left = layout.row_count();
+    for (const WrappedLine& paragraph : layout.paragraphs()) {
+        std::size_t rows = std::min(paragraph.row_count(), rows_left);
+        if (rows == 0) break;
+        detail::paint_paragraph(current(), paragraph, {origin.x, top}, options.line_height, scale_, rows,
+                                options.align, width);
+        top += static_cast<float>(rows) * options.line_height;
+        rows_left -= rows;
+    }
+}
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,116 @@
+#pragma once
+
+// Painting one frame with QPainter, in logical pixels: boxes with alpha backgrounds, borders per side
+// (solid or dashed) and per-corner radii, blurred shadows (made once per shape and kept), group opacity,
+// clipping, images fitted by contain or cover, tinted SVG drawings, and text with its decorations.
+//
+// The painter owns nothing of the frame's structure; the element tree calls it in paint order. Device
+// pixels are the logical ones times the scale factor.
+
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "ui/color.hpp"
+#include "ui/geometry.hpp"
+#include "ui/style.hpp"
+#include "ui/text.hpp"
+
+class QPainter;
+
+namespace tolvane_board::ui {
+
+class Image;
+class SvgDocument;
+enum class ObjectFit;
+
+// What a box paints under its children.
+struct BoxPaint {
+    std::optional<Color> background;
+    Edges<float> border_widths;
+    Color border_color = kTransparent;
+    BorderStyle border_style = BorderStyle::Solid;
+    Corners<float> corner_radii;
+
+    static BoxPaint from_style(const Style& style);
+};
+
+// Caches the painter keeps across frames: blurred shadow masks and rasterised SVG drawings. Used on the
+// UI thread.
+class PaintCache {
+  public:
+    PaintCache();
+    ~PaintCache();
+    PaintCache(const PaintCache&) = delete;
+    PaintCache& operator=(const PaintCache&) = delete;
+
+    std::size_t shadows_made() const;  // how many masks have been blurred
+    std::size_t svgs_drawn() const;    // how many rasters have been drawn
+    void clear();
+
+    struct Store;
+    Store& store() { return *store_; }
+
+  private:
+    std::unique_ptr<Store> store_;
+};
+
+// The program's paint cache.
+PaintCache& paint_cache();
+
+class Painter {
+  public:
+    // Paints on `painter`, whose device has `scale` device pixels per logical pixel; the painter's
+    // transform is set to that scale.
+    Painter(QPainter& painter, float scale, PaintCache& cache = paint_cache());
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    float scale() const { return scale_; }
+
+    void fill(const Bounds& bounds, Color color);
+    // Background inside the corner radii, then the border along the inside of the bounds.
+    void paint_box(const Bounds& bounds, const BoxPaint& box);
+    // Shadows of a box with these radii, painted only outside it.
+    void paint_shadows(const Bounds& bounds, const Corners<float>& radii, std::span<const BoxShadow> shadows);
+
+    // A group whose paint is composited at `opacity` once it ends, so overlapping children do not show
+    // through one another.
+    void push_opacity(float opacity);
+    void pop_opacity();
+    // Everything painted until the matching pop is clipped to the bounds, rounded by the radii.
+    void push_clip(const Bounds& bounds, const Corners<float>& radii = {});
+    void pop_clip();
+    // The visible part of the frame in logical pixels, after the clips.
+    std::optional<Bounds> clip_bounds() const;
+
+    void paint_image(const Bounds& bounds, const Image& image, ObjectFit fit,
+                     const Corners<float>& radii = {});
+    // The drawing fitted into the bounds, every part of it in `tint` at the part's own opacity.
+    void paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint);
+
+    void paint_line(const ShapedLine& line, Point origin, float line_height);
+    void paint_paragraph(const WrappedLine& line, Point origin, float line_height);
+    // A text element's layout in a box as wide as `width` (for centred and right-aligned rows).
+    void paint_text(const TextLayout& layout, Point origin, float width);
+
+    // For the layer's own elements that paint with Qt directly.
+    QPainter& qpainter();
+
+  private:
+    struct Layer;
+    QPainter& current();
+    QPainter& base_;
+    float scale_;
+    PaintCache& cache_;
+    std::vector<std::unique_ptr<Layer>> layers_;
+    struct Clip {
+        std::size_t layer;
+        std::optional<Bounds> visible;
+    };
+    std::vector<Clip> clips_;
+    std::optional<Bounds> visible_;
+};
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,929 @@
+#include "ui/text.hpp"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+namespace tolvane_board::ui {
+
+// ---- UTF-8 and UTF-16 ----
+
+namespace {
+
+// Decodes UTF-8 with one replacement character per byte that does not start a valid sequence, reporting
+// each character's byte length and UTF-16 length to `visit`.
+template <typename Visit>
+void decode_utf8(std::string_view text, Visit&& visit) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        char32_t code = 0xFFFD;
+        std::size_t len = 1;
+        auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+        if (c < 0x80) {
+            code = c;
+        } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+            code = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+            char32_t v = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+                code = v;
+                len = 3;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+            char32_t v =
+                ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            if (v >= 0x10000 && v <= 0x10FFFF) {
+                code = v;
+                len = 4;
+            }
+        }
+        visit(i, len, code);
+        i += len;
+    }
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Both directions of the offset mapping for one text.
+struct OffsetMap {
+    bool identity = true;  // ASCII: the offsets agree
+    std::size_t bytes = 0;
+    std::size_t units = 0;
+    std::vector<std::uint32_t> unit_of_byte;  // bytes + 1
+    std::vector<std::uint32_t> byte_of_unit;  // units + 1
+
+    std::size_t to_utf16(std::size_t byte) const {
+        if (byte >= bytes) return units;
+        return identity ? byte : unit_of_byte[byte];
+    }
+    std::size_t to_utf8(std::size_t unit) const {
+        if (unit >= units) return bytes;
+        return identity ? unit : byte_of_unit[unit];
+    }
+};
+
+QString decode(std::string_view text, OffsetMap& map) {
+    map.bytes = text.size();
+    if (is_ascii(text)) {
+        map.identity = true;
+        map.units = text.size();
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    map.identity = false;
+    map.unit_of_byte.assign(text.size() + 1, 0);
+    map.byte_of_unit.clear();
+    map.byte_of_unit.reserve(text.size() + 1);
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    decode_utf8(text, [&](std::size_t at, std::size_t len, char32_t code) {
+        auto unit = static_cast<std::uint32_t>(out.size());
+        std::uint32_t units = code >= 0x10000 ? 2 : 1;
+        map.unit_of_byte[at] = unit;
+        for (std::size_t k = 1; k < len; ++k) map.unit_of_byte[at + k] = unit + units;
+        map.byte_of_unit.push_back(static_cast<std::uint32_t>(at));
+        if (units == 2) map.byte_of_unit.push_back(static_cast<std::uint32_t>(at + len));
+        if (code >= 0x10000) {
+            out.append(QChar(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10))));
+            out.append(QChar(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))));
+        } else {
+            out.append(QChar(static_cast<char16_t>(code)));
+        }
+    });
+    map.units = static_cast<std::size_t>(out.size());
+    map.unit_of_byte[text.size()] = static_cast<std::uint32_t>(map.units);
+    map.byte_of_unit.push_back(static_cast<std::uint32_t>(text.size()));
+    return out;
+}
+
+}  // namespace
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    decode_utf8(text, [&](std::size_t, std::size_t, char32_t code) { units += code >= 0x10000 ? 2 : 1; });
+    return units;
+}
+
+std::size_t utf8_to_utf16(std::string_view text, std::size_t byte_offset) {
+    std::size_t units = 0;
+    std::optional<std::size_t> found;
+    decode_utf8(text, [&](std::size_t at, std::size_t len, char32_t code) {
+        if (found) return;
+        if (byte_offset <= at) {
+            found = units;
+            return;
+        }
+        units += code >= 0x10000 ? 2 : 1;
+        if (byte_offset < at + len) found = units;
+    });
+    return found.value_or(units);
+}
+
+std::size_t utf16_to_utf8(std::string_view text, std::size_t utf16_offset) {
+    std::size_t units = 0;
+    std::optional<std::size_t> found;
+    decode_utf8(text, [&](std::size_t at, std::size_t len, char32_t code) {
+        if (found) return;
+        if (utf16_offset <= units) {
+            found = at;
+            return;
+        }
+        units += code >= 0x10000 ? 2 : 1;
+        if (utf16_offset < units) found = at + len;
+    });
+    return found.value_or(text.size());
+}
+
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
+    OffsetMap map;
+    QString q = decode(text, map);
+    std::vector<std::size_t> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) {
+        out.push_back(map.to_utf8(static_cast<std::size_t>(at)));
+        if (static_cast<std::size_t>(at) >= map.units) break;
+    }
+    if (out.empty() || out.back() != text.size()) out.push_back(text.size());
+    return out;
+}
+
+TextRun TextRun::from_style(const TextStyle& style, std::size_t len) {
+    return TextRun{len,
+                   Font{style.font_family, style.font_weight, style.italic},
+                   style.color,
+                   style.background,
+                   style.underline,
+                   style.strikethrough};
+}
+
+// ---- Paragraphs ----
+
+namespace {
+
+// Shaping happens against a device of 72 dots per inch, where a point is a pixel: font sizes stay
+// fractional and no screen's resolution leaks into the layout.
+QPaintDevice& layout_device() {
+    static QImage* device = [] {
+        auto* image = new QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image->setDotsPerMeterX(2835);  // 72 dpi
+        image->setDotsPerMeterY(2835);
+        return image;
+    }();
+    return *device;
+}
+
+QFont qfont(const Font& font, float size) {
+    QFont q;
+    q.setFamilies({QString::fromStdString(font.family)});
+    q.setPointSizeF(size);
+    q.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
+    q.setItalic(font.italic);
+    // Unhinted outlines and fractional advances: the same positions at every scale factor.
+    q.setHintingPreference(QFont::PreferNoHinting);
+    q.setStyleStrategy(QFont::PreferAntialias);
+    return q;
+}
+
+const QFontMetricsF& metrics(const Font& font, float size) {
+    struct Key {
+        Font font;
+        float size;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string>()(k.font.family) ^ (std::hash<int>()(k.font.weight) << 1) ^
+                   (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
+        }
+    };
+    static auto* cache = new std::unordered_map<Key, QFontMetricsF, Hash>();
+    Key key{font, size};
+    auto found = cache->find(key);
+    if (found == cache->end())
+        found = cache->emplace(key, QFontMetricsF(qfont(font, size), &layout_device())).first;
+    return found->second;
+}
+
+std::vector<TextRun> normalise_runs(std::size_t len, std::span<const TextRun> runs) {
+    std::vector<TextRun> out;
+    std::size_t at = 0;
+    for (const TextRun& run : runs) {
+        if (at >= len) break;
+        TextRun piece = run;
+        piece.len = std::min(run.len, len - at);
+        if (piece.len == 0) continue;
+        at += piece.len;
+        out.push_back(std::move(piece));
+    }
+    if (out.empty()) {
+        TextRun only = runs.empty() ? TextRun{} : runs.front();
+        only.len = len;
+        out.push_back(std::move(only));
+    } else if (at < len) {
+        out.back().len += len - at;
+    }
+    return out;
+}
+
+// The runs covering [from, to) of text whose runs are `runs` (normalised).
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from, std::size_t to) {
+    std::vector<TextRun> out;
+    std::size_t at = 0;
+    for (const TextRun& run : runs) {
+        std::size_t start = std::max(at, from), end = std::min(at + run.len, to);
+        if (start < end || (out.empty() && from == to && at + run.len >= from)) {
+            TextRun piece = run;
+            piece.len = end > start ? end - start : 0;
+            out.push_back(std::move(piece));
+        }
+        at += run.len;
+        if (at >= to && !out.empty()) break;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct Paragraph {
+    struct Row {
+        int start16 = 0;
+        int len16 = 0;
+        float width = 0;
+        float ascent = 0;
+        float descent = 0;
+    };
+    struct Painted {
+        QGlyphRun glyphs;
+        Color color;
+    };
+
+    std::string text;
+    OffsetMap map;
+    QString qtext;
+    std::vector<TextRun> runs;
+    std::vector<std::pair<int, int>> run_units;  // each run's UTF-16 start and end
+    float font_size = 0;
+    std::optional<float> wrap_width;
+    std::unique_ptr<QTextLayout> layout;
+    std::vector<Row> rows;
+    float ascent = 0;
+    float descent = 0;
+    float width = 0;
+    // Glyph runs per row, made at the first paint.
+    mutable std::vector<std::vector<Painted>> painted;
+
+    std::size_t row_of_unit(int unit) const {
+        std::size_t row = 0;
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            if (rows[r].start16 <= unit) row = r;
+        }
+        return row;
+    }
+    QTextLine line(std::size_t row) const { return layout->lineAt(static_cast<int>(row)); }
+    std::size_t row_end16(std::size_t row) const {
+        return static_cast<std::size_t>(rows[row].start16 + rows[row].len16);
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
+                                                   std::span<const TextRun> runs,
+                                                   std::optional<float> wrap_width) {
+    auto p = std::make_shared<detail::Paragraph>();
+    p->text = std::string(text);
+    p->qtext = decode(p->text, p->map);
+    p->runs = normalise_runs(text.size(), runs);
+    p->font_size = font_size;
+    p->wrap_width = wrap_width;
+
+    QList<QTextLayout::FormatRange> formats;
+    std::size_t at = 0;
+    for (const TextRun& run : p->runs) {
+        int start = static_cast<int>(p->map.to_utf16(at));
+        int end = static_cast<int>(p->map.to_utf16(at + run.len));
+        p->run_units.emplace_back(start, end);
+        at += run.len;
+        if (end > start) {
+            QTextLayout::FormatRange range;
+            range.start = start;
+            range.length = end - start;
+            range.format.setFont(qfont(run.font, font_size), QTextCharFormat::FontPropertiesAll);
+            formats.append(range);
+        }
+    }
+
+    p->layout =
+        std::make_unique<QTextLayout>(p->qtext, qfont(p->runs.front().font, font_size), &layout_device());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    p->layout->setTextOption(option);
+    p->layout->setFormats(formats);
+    p->layout->setCacheEnabled(true);
+
+    constexpr qreal kUnbounded = 1e7;
+    qreal line_width = wrap_width ? std::max<qreal>(0, *wrap_width) : kUnbounded;
+    p->layout->beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine line = p->layout->createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(line_width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    p->layout->endLayout();
+
+    const QFontMetricsF& base = metrics(p->runs.front().font, font_size);
+    int count = p->layout->lineCount();
+    for (int i = 0; i < count; ++i) {
+        QTextLine line = p->layout->lineAt(i);
+        detail::Paragraph::Row row;
+        row.start16 = line.textStart();
+        row.len16 = line.textLength();
+        bool last = i == count - 1;
+        // A wrapped row's trailing space hangs outside its width; the last row keeps it, so a caret after
+        // typed spaces stays inside the line.
+        row.width =
+            static_cast<float>(last ? line.cursorToX(row.start16 + row.len16) : line.naturalTextWidth());
+        row.ascent = static_cast<float>(line.ascent());
+        row.descent = static_cast<float>(line.descent());
+        p->rows.push_back(row);
+    }
+    if (p->rows.empty()) {
+        p->rows.push_back({0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
+    }
+    for (const auto& row : p->rows) {
+        p->ascent = std::max(p->ascent, row.ascent);
+        p->descent = std::max(p->descent, row.descent);
+        p->width = std::max(p->width, row.width);
+    }
+    return p;
+}
+
+}  // namespace
+
+// ---- WrappedLine and ShapedLine ----
+
+std::size_t WrappedLine::len() const {
+    return paragraph_->text.size();
+}
+std::string_view WrappedLine::text() const {
+    return paragraph_->text;
+}
+float WrappedLine::font_size() const {
+    return paragraph_->font_size;
+}
+std::size_t WrappedLine::row_count() const {
+    return paragraph_->rows.size();
+}
+float WrappedLine::width() const {
+    return paragraph_->width;
+}
+float WrappedLine::row_width(std::size_t row) const {
+    return row < paragraph_->rows.size() ? paragraph_->rows[row].width : 0;
+}
+float WrappedLine::ascent() const {
+    return paragraph_->ascent;
+}
+float WrappedLine::descent() const {
+    return paragraph_->descent;
+}
+
+std::vector<std::size_t> WrappedLine::wrap_boundaries() const {
+    std::vector<std::size_t> out;
+    for (std::size_t r = 1; r < paragraph_->rows.size(); ++r) {
+        out.push_back(paragraph_->map.to_utf8(static_cast<std::size_t>(paragraph_->rows[r].start16)));
+    }
+    return out;
+}
+
+std::optional<Point> WrappedLine::position_for_index(std::size_t offset, float line_height) const {
+    const detail::Paragraph& p = *paragraph_;
+    if (offset > p.text.size()) return std::nullopt;
+    int unit = static_cast<int>(p.map.to_utf16(offset));
+    std::size_t row = p.row_of_unit(unit);
+    if (p.layout->lineCount() == 0) return Point{0, 0};
+    float x = static_cast<float>(p.line(row).cursorToX(unit));
+    return Point{x, static_cast<float>(row) * line_height};
+}
+
+std::size_t WrappedLine::closest_index_for_position(Point point, float line_height) const {
+    const detail::Paragraph& p = *paragraph_;
+    if (p.layout->lineCount() == 0) return 0;
+    std::size_t rows = p.rows.size();
+    std::size_t row = 0;
+    if (point.y > 0 && line_height > 0) {
+        row = std::min(rows - 1, static_cast<std::size_t>(std::floor(point.y / line_height)));
+    }
+    QTextLine line = p.line(row);
+    int unit = line.xToCursor(point.x, QTextLine::CursorBetweenCharacters);
+    if (row + 1 < rows && static_cast<std::size_t>(unit) >= p.row_end16(row)) {
+        // The end of a wrapped row is the next row's start; stay on this row.
+        unit = p.layout->previousCursorPosition(static_cast<int>(p.row_end16(row)));
+    }
+    return p.map.to_utf8(static_cast<std::size_t>(std::max(0, unit)));
+}
+
+std::optional<std::size_t> WrappedLine::index_for_position(Point point, float line_height) const {
+    const detail::Paragraph& p = *paragraph_;
+    if (p.layout->lineCount() == 0 || point.y < 0 || line_height <= 0) return std::nullopt;
+    auto row = static_cast<std::size_t>(std::floor(point.y / line_height));
+    if (row >= p.rows.size() || point.x < 0 || point.x >= p.rows[row].width) return std::nullopt;
+    int unit = p.line(row).xToCursor(point.x, QTextLine::CursorOnCharacter);
+    return p.map.to_utf8(static_cast<std::size_t>(std::max(0, unit)));
+}
+
+float ShapedLine::x_for_index(std::size_t offset) const {
+    if (offset >= len()) return row_width(0);
+    return position_for_index(offset, 1)->x;
+}
+
+std::size_t ShapedLine::closest_index_for_x(float x) const {
+    return closest_index_for_position({x, 0}, 1);
+}
+
+std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
+    if (x >= width()) return std::nullopt;
+    if (x < 0) return 0;
+    return index_for_position({x, 0}, 1);
+}
+
+// ---- Layouts ----
+
+std::size_t TextLayout::row_count() const {
+    std::size_t rows = 0;
+    for (std::size_t shown : shown_rows_) rows += shown;
+    return rows;
+}
+
+Size TextLayout::size() const {
+    float width = 0;
+    for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+        for (std::size_t r = 0; r < shown_rows_[i]; ++r) width = std::max(width, paragraphs_[i].row_width(r));
+    }
+    return {width, static_cast<float>(row_count()) * options_.line_height};
+}
+
+std::optional<Point> TextLayout::position_for_index(std::size_t offset) const {
+    if (offset > text_.size()) return std::nullopt;
+    float top = 0;
+    for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+        std::size_t end = starts_[i] + paragraphs_[i].len();
+        if (offset <= end || i + 1 == paragraphs_.size()) {
+            auto at =
+                paragraphs_[i].position_for_index(std::min(offset, end) - starts_[i], options_.line_height);
+            if (!at) return std::nullopt;
+            return Point{at->x, at->y + top};
+        }
+        top += static_cast<float>(shown_rows_[i]) * options_.line_height;
+    }
+    return std::nullopt;
+}
+
+std::size_t TextLayout::closest_index_for_position(Point point) const {
+    float top = 0;
+    for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+        float height = static_cast<float>(shown_rows_[i]) * options_.line_height;
+        if (point.y < top + height || i + 1 == paragraphs_.size()) {
+            Point local{point.x, std::min(point.y - top, height - options_.line_height / 2)};
+            return starts_[i] + paragraphs_[i].closest_index_for_position(local, options_.line_height);
+        }
+        top += height;
+    }
+    return 0;
+}
+
+std::optional<std::size_t> TextLayout::index_for_position(Point point) const {
+    float top = 0;
+    for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+        float height = static_cast<float>(shown_rows_[i]) * options_.line_height;
+        if (point.y >= top && point.y < top + height) {
+            auto at = paragraphs_[i].index_for_position({point.x, point.y - top}, options_.line_height);
+            if (!at) return std::nullopt;
+            return starts_[i] + *at;
+        }
+        top += height;
+    }
+    return std::nullopt;
+}
+
+// ---- The cache ----
+
+namespace {
+
+void hash_mix(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+std::size_t hash_color(Color c) {
+    std::size_t h = 0;
+    for (float v : {c.r, c.g, c.b, c.a}) hash_mix(h, std::hash<float>()(v));
+    return h;
+}
+
+std::size_t hash_runs(std::span<const TextRun> runs) {
+    std::size_t h = runs.size();
+    for (const TextRun& run : runs) {
+        hash_mix(h, run.len);
+        hash_mix(h, std::hash<std::string>()(run.font.family));
+        hash_mix(h, static_cast<std::size_t>(run.font.weight) * 2 + (run.font.italic ? 1 : 0));
+        hash_mix(h, hash_color(run.color));
+        if (run.background) hash_mix(h, hash_color(*run.background));
+        hash_mix(h, std::hash<float>()(run.underline.thickness));
+        hash_mix(h, std::hash<float>()(run.strikethrough.thickness));
+    }
+    return h;
+}
+
+struct ParagraphKey {
+    std::string text;
+    float font_size;
+    std::vector<TextRun> runs;
+    std::optional<float> wrap_width;
+    bool operator==(const ParagraphKey&) const = default;
+};
+
+struct ParagraphKeyHash {
+    std::size_t operator()(const ParagraphKey& k) const {
+        std::size_t h = std::hash<std::string>()(k.text);
+        hash_mix(h, std::hash<float>()(k.font_size));
+        hash_mix(h, hash_runs(k.runs));
+        hash_mix(h, k.wrap_width ? std::hash<float>()(*k.wrap_width) : 1);
+        return h;
+    }
+};
+
+struct LayoutKey {
+    std::string text;
+    std::vector<TextRun> runs;
+    TextLayoutOptions options;
+    bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutKeyHash {
+    std::size_t operator()(const LayoutKey& k) const {
+        std::size_t h = std::hash<std::string>()(k.text);
+        hash_mix(h, hash_runs(k.runs));
+        const TextLayoutOptions& o = k.options;
+        hash_mix(h, std::hash<float>()(o.font_size));
+        hash_mix(h, std::hash<float>()(o.line_height));
+        hash_mix(h, o.wrap_width ? std::hash<float>()(*o.wrap_width) : 1);
+        hash_mix(h, (o.truncate ? 1 : 0) + static_cast<std::size_t>(o.line_clamp.value_or(-1) + 2) * 2);
+        hash_mix(h, static_cast<std::size_t>(o.align));
+        return h;
+    }
+};
+
+// Two generations: what this frame asked for, and what the frame before did.
+template <typename Key, typename Value, typename Hash>
+struct Generations {
+    std::unordered_map<Key, Value, Hash> current, previous;
+
+    Value* find(const Key& key) {
+        if (auto it = current.find(key); it != current.end()) return &it->second;
+        if (auto it = previous.find(key); it != previous.end()) {
+            auto [moved, _] = current.emplace(key, std::move(it->second));
+            previous.erase(it);
+            return &moved->second;
+        }
+        return nullptr;
+    }
+    Value& put(Key key, Value value) {
+        return current.insert_or_assign(std::move(key), std::move(value)).first->second;
+    }
+    void roll() {
+        previous = std::move(current);
+        current.clear();
+    }
+    void clear() {
+        current.clear();
+        previous.clear();
+    }
+    std::size_t size() const { return current.size() + previous.size(); }
+};
+
+}  // namespace
+
+struct TextSystem::Cache {
+    Generations<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash> paragraphs;
+    Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash> layouts;
+};
+
+TextSystem::TextSystem() : cache_(std::make_unique<Cache>()) {}
+TextSystem::~TextSystem() = default;
+
+TextSystem& text_system() {
+    static auto* system = new TextSystem();  // never destroyed: its layouts must not outlive Qt at exit
+    return *system;
+}
+
+std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view text, float font_size,
+                                                               std::span<const TextRun> runs,
+                                                               std::optional<float> wrap_width) {
+    ParagraphKey key{std::string(text), font_size, normalise_runs(text.size(), runs), wrap_width};
+    if (auto* found = cache_->paragraphs.find(key)) return *found;
+    auto shaped = shape_paragraph(text, font_size, key.runs, wrap_width);
+    return cache_->paragraphs.put(std::move(key), std::move(shaped));
+}
+
+ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+    return ShapedLine(paragraph(text, font_size, runs, std::nullopt));
+}
+
+std::vector<WrappedLine> TextSystem::shape_text(std::string_view text, float font_size,
+                                                std::span<const TextRun> runs,
+                                                std::optional<float> wrap_width) {
+    std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    std::vector<WrappedLine> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        auto pieces = slice_runs(all, start, stop);
+        out.push_back(
+            WrappedLine(paragraph(text.substr(start, stop - start), font_size, pieces, wrap_width)));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// `text` cut so that it and the ellipsis fit in `width` on one line, at a grapheme boundary and without
+// the white space before the cut. The ellipsis takes the style of the text it follows.
+std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, std::string_view text,
+                                                          std::span<const TextRun> runs, float font_size,
+                                                          float width) {
+    ShapedLine line = system.shape_line(text, font_size, runs);
+    std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    TextRun last_style = all.back();
+    last_style.len = kEllipsis.size();
+    float ellipsis = system.shape_line(kEllipsis, font_size, std::span(&last_style, 1)).width();
+
+    std::vector<std::size_t> bounds = grapheme_boundaries(text);
+    std::size_t keep = 0;
+    for (std::size_t b : bounds) {
+        if (line.x_for_index(b) + ellipsis <= width) keep = b;  // x grows along a left-to-right line
+    }
+    while (keep > 0 && (text[keep - 1] == ' ' || text[keep - 1] == '\t' || text[keep - 1] == '\n')) --keep;
+
+    std::string cut = std::string(text.substr(0, keep)) + std::string(kEllipsis);
+    std::vector<TextRun> cut_runs = keep > 0 ? slice_runs(all, 0, keep) : std::vector<TextRun>{};
+    if (cut_runs.empty()) {
+        TextRun first = all.front();
+        first.len = kEllipsis.size();
+        cut_runs.push_back(first);
+    } else {
+        // Keep the style of the character before the cut for the ellipsis.
+        TextRun style = slice_runs(all, keep - 1, keep).front();
+        style.len = kEllipsis.size();
+        TextRun same = style;
+        same.len = cut_runs.back().len;
+        if (cut_runs.back() == same) {
+            cut_runs.back().len += kEllipsis.size();
+        } else {
+            cut_runs.push_back(style);
+        }
+    }
+    return {std::move(cut), std::move(cut_runs)};
+}
+
+}  // namespace
+
+std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
+                                                     const TextLayoutOptions& options) {
+    LayoutKey key{std::string(text), normalise_runs(text.size(), runs), options};
+    if (auto* found = cache_->layouts.find(key)) return *found;
+
+    auto out = std::make_shared<TextLayout>();
+    out->options_ = options;
+    std::string shown(text);
+    std::vector<TextRun> shown_runs = key.runs;
+
+    if (options.truncate) {
+        // One line: line breaks show as spaces (one byte each, so the runs still fit).
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        if (options.wrap_width &&
+            shape_line(shown, options.font_size, shown_runs).width() > *options.wrap_width) {
+            std::tie(shown, shown_runs) =
+                cut_to_width(*this, shown, shown_runs, options.font_size, *options.wrap_width);
+            out->truncated_ = true;
+        }
+    } else if (options.line_clamp && *options.line_clamp > 0) {
+        auto paragraphs = shape_text(shown, options.font_size, shown_runs, options.wrap_width);
+        std::size_t limit = static_cast<std::size_t>(*options.line_clamp);
+        std::size_t rows = 0, start = 0;
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+            const WrappedLine& p = paragraphs[i];
+            if (rows + p.row_count() > limit ||
+                (rows + p.row_count() == limit && i + 1 < paragraphs.size())) {
+                // The last row shown starts here; it takes the rest of its paragraph, cut, and the ellipsis.
+                std::size_t row = limit - rows - 1;
+                std::size_t row_start = start + (row == 0 ? 0 : p.wrap_boundaries()[row - 1]);
+                std::size_t paragraph_end = start + p.len();
+                auto rest = slice_runs(shown_runs, row_start, paragraph_end);
+                float width = options.wrap_width.value_or(std::numeric_limits<float>::max());
+                auto [cut, cut_runs] =
+                    cut_to_width(*this, std::string_view(shown).substr(row_start, paragraph_end - row_start),
+                                 rest, options.font_size, width);
+                std::vector<TextRun> head =
+                    row_start > 0 ? slice_runs(shown_runs, 0, row_start) : std::vector<TextRun>{};
+                shown = shown.substr(0, row_start) + cut;
+                head.insert(head.end(), cut_runs.begin(), cut_runs.end());
+                shown_runs = std::move(head);
+                out->truncated_ = true;
+                break;
+            }
+            rows += p.row_count();
+            start += p.len() + 1;
+        }
+    }
+
+    out->text_ = shown;
+    out->paragraphs_ = options.truncate
+                           ? std::vector<WrappedLine>{shape_line(shown, options.font_size, shown_runs)}
+                           : shape_text(shown, options.font_size, shown_runs, options.wrap_width);
+    std::size_t start = 0;
+    std::size_t remaining = options.line_clamp && !options.truncate && *options.line_clamp > 0
+                                ? static_cast<std::size_t>(*options.line_clamp)
+                                : std::numeric_limits<std::size_t>::max();
+    for (const WrappedLine& p : out->paragraphs_) {
+        out->starts_.push_back(start);
+        std::size_t shown_rows = std::min(p.row_count(), remaining);
+        out->shown_rows_.push_back(shown_rows);
+        remaining -= shown_rows;
+        start += p.len() + 1;
+    }
+    // A clamp can leave whole paragraphs unseen; they stay out of the layout.
+    while (out->paragraphs_.size() > 1 && out->shown_rows_.back() == 0) {
+        out->paragraphs_.pop_back();
+        out->starts_.pop_back();
+        out->shown_rows_.pop_back();
+    }
+    return cache_->layouts.put(std::move(key), std::move(out));
+}
+
+void TextSystem::finish_frame() {
+    cache_->paragraphs.roll();
+    cache_->layouts.roll();
+}
+
+void TextSystem::clear_cache() {
+    cache_->paragraphs.clear();
+    cache_->layouts.clear();
+}
+
+std::size_t TextSystem::cached() const {
+    return cache_->paragraphs.size() + cache_->layouts.size();
+}
+
+// ---- Painting ----
+
+namespace detail {
+
+namespace {
+
+QColor qcolor(Color c) {
+    return QColor::fromRgbF(c.r, c.g, c.b, c.a);
+}
+
+float snap(float v, float scale) {
+    return std::round(v * scale) / scale;
+}
+
+void fill_snapped(QPainter& painter, float x0, float x1, float y, float thickness, Color color, float scale) {
+    float left = snap(x0, scale), right = snap(x1, scale);
+    float top = snap(y, scale);
+    float height = std::max(1.0f / scale, snap(thickness, scale));
+    if (right <= left) return;
+    painter.fillRect(QRectF(left, top, right - left, height), qcolor(color));
+}
+
+void wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color color) {
+    QPainterPath path;
+    float amplitude = std::max(1.0f, thickness);
+    float step = amplitude * 2;
+    path.moveTo(x0, y);
+    bool up = true;
+    for (float x = x0; x < x1; x += step) {
+        float next = std::min(x1, x + step);
+        path.quadTo((x + next) / 2, y + (up ? -amplitude : amplitude), next, y);
+        up = !up;
+    }
+    QPen pen(qcolor(color));
+    pen.setWidthF(thickness);
+    painter.strokePath(path, pen);
+}
+
+}  // namespace
+
+void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
+                     float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width) {
+    const Paragraph& p = wrapped.paragraph();
+    if (p.layout->lineCount() == 0) return;
+    std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
+
+    if (p.painted.empty()) {
+        p.painted.resize(p.rows.size());
+        for (std::size_t r = 0; r < p.rows.size(); ++r) {
+            QTextLine line = p.line(r);
+            int row_start = p.rows[r].start16, row_end = row_start + p.rows[r].len16;
+            for (std::size_t i = 0; i < p.runs.size(); ++i) {
+                int start = std::max(row_start, p.run_units[i].first);
+                int end = std::min(row_end, p.run_units[i].second);
+                if (end <= start) continue;
+                for (QGlyphRun& glyphs : line.glyphRuns(start, end - start)) {
+                    p.painted[r].push_back({std::move(glyphs), p.runs[i].color});
+                }
+            }
+        }
+    }
+
+    QPen saved_pen = painter.pen();
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Paragraph::Row& row = p.rows[r];
+        QTextLine line = p.line(r);
+        float top = origin.y + static_cast<float>(r) * line_height;
+        float baseline = top + (line_height - (row.ascent + row.descent)) / 2 + row.ascent;
+        float x = origin.x;
+        if (align == TextAlign::Center) x += (align_width - row.width) / 2;
+        if (align == TextAlign::Right) x += align_width - row.width;
+        int row_start = row.start16, row_end = row.start16 + row.len16;
+
+        auto run_span = [&](std::size_t i) -> std::optional<std::pair<float, float>> {
+            int start = std::max(row_start, p.run_units[i].first);
+            int end = std::min(row_end, p.run_units[i].second);
+            if (end <= start) return std::nullopt;
+            float a = static_cast<float>(line.cursorToX(start)), b = static_cast<float>(line.cursorToX(end));
+            if (b < a) std::swap(a, b);
+            return std::pair{x + a, x + b};
+        };
+
+        for (std::size_t i = 0; i < p.runs.size(); ++i) {
+            if (!p.runs[i].background) continue;
+            if (auto span = run_span(i)) {
+                painter.fillRect(QRectF(span->first, top, span->second - span->first, line_height),
+                                 qcolor(*p.runs[i].background));
+            }
+        }
+
+        QPointF glyph_origin(x, baseline - (line.y() + line.ascent()));
+        for (const Paragraph::Painted& glyphs : p.painted[r]) {
+            painter.setPen(qcolor(glyphs.color));
+            painter.drawGlyphRun(glyph_origin, glyphs.glyphs);
+        }
+
+        for (std::size_t i = 0; i < p.runs.size(); ++i) {
+            const TextRun& run = p.runs[i];
+            if (!run.underline.present() && !run.strikethrough.present()) continue;
+            auto span = run_span(i);
+            if (!span) continue;
+            const QFontMetricsF& m = metrics(run.font, p.font_size);
+            if (run.underline.present()) {
+                Color color = run.underline.color.value_or(run.color);
+                float y = baseline + std::max(1.0f, static_cast<float>(m.underlinePos()));
+                if (run.underline.wavy) {
+                    wavy(painter, span->first, span->second, y + run.underline.thickness,
+                         run.underline.thickness, color);
+                } else {
+                    fill_snapped(painter, span->first, span->second, y, run.underline.thickness, color,
+                                 scale);
+                }
+            }
+            if (run.strikethrough.present()) {
+                Color color = run.strikethrough.color.value_or(run.color);
+                float y = baseline - static_cast<float>(m.strikeOutPos()) - run.strikethrough.thickness / 2;
+                fill_snapped(painter, span->first, span->second, y, run.strikethrough.thickness, color,
+                             scale);
+            }
+        }
+    }
+    painter.setPen(saved_pen);
+}
+
+}  // namespace detail
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,200 @@
+#pragma once
+
+// The text system: shaping a line of styled runs, wrapping a paragraph into rows, and the hit-testing
+// queries the text input and the text elements ask of them; truncation with an ellipsis and line clamps;
+// a cache of layouts per text, style and width.
+//
+// Every offset here is a UTF-8 byte offset into the text as given; Qt counts UTF-16 units, and the mapping
+// between the two is kept inside. An offset that falls inside a character counts as the end of that
+// character; one past the text counts as its end. Text that is not valid UTF-8 is shaped with one
+// replacement character per bad byte, so offsets still line up.
+//
+// Rows stand at multiples of a line height that the caller gives when asking (row n's top is
+// n × line height); the glyphs sit centred in their row.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/color.hpp"
+#include "ui/fonts.hpp"
+#include "ui/geometry.hpp"
+#include "ui/style.hpp"
+
+class QPainter;
+
+namespace tolvane_board::ui {
+
+struct Font {
+    std::string family = std::string(kSansFamily);
+    int weight = kWeightRegular;
+    bool italic = false;
+    friend bool operator==(const Font&, const Font&) = default;
+};
+
+// One styled stretch of text, by its length in bytes.
+struct TextRun {
+    std::size_t len = 0;
+    Font font;
+    Color color = kBlack;
+    std::optional<Color> background;
+    TextDecoration underline;  // no colour: the run's
+    TextDecoration strikethrough;
+
+    static TextRun from_style(const TextStyle& style, std::size_t len);
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// ---- UTF-8 and UTF-16 offsets ----
+
+std::size_t utf16_length(std::string_view text);
+// Byte offset to UTF-16 offset, and back. Inside a character: the end of the character.
+std::size_t utf8_to_utf16(std::string_view text, std::size_t byte_offset);
+std::size_t utf16_to_utf8(std::string_view text, std::size_t utf16_offset);
+// The byte offsets of the grapheme clusters' starts, and the text's length last.
+std::vector<std::size_t> grapheme_boundaries(std::string_view text);
+
+// ---- Shaped text ----
+
+namespace detail {
+struct Paragraph;
+}
+
+// One paragraph (text without line breaks) shaped with its runs, in one row or wrapped into several.
+class WrappedLine {
+  public:
+    std::size_t len() const;  // bytes
+    std::string_view text() const;
+    float font_size() const;
+    std::size_t row_count() const;
+    // Where rows after the first begin, as byte offsets.
+    std::vector<std::size_t> wrap_boundaries() const;
+    float width() const;  // of the widest row
+    Size size(float line_height) const { return {width(), static_cast<float>(row_count()) * line_height}; }
+    float row_width(std::size_t row) const;
+    float ascent() const;
+    float descent() const;
+
+    // The caret position of an offset: its x in its row and the row's top. An offset at a wrap belongs to
+    // the row it begins. None past the text.
+    std::optional<Point> position_for_index(std::size_t offset, float line_height) const;
+    // The boundary nearest the point: rows above or below count as the first or last, points left or right
+    // of a row as its start or end (a wrapped row's end stops before the character it wrapped at).
+    std::size_t closest_index_for_position(Point point, float line_height) const;
+    // The offset of the character under the point; none off the text.
+    std::optional<std::size_t> index_for_position(Point point, float line_height) const;
+
+    const detail::Paragraph& paragraph() const { return *paragraph_; }
+
+  protected:
+    friend class TextSystem;
+    explicit WrappedLine(std::shared_ptr<const detail::Paragraph> paragraph)
+        : paragraph_(std::move(paragraph)) {}
+    std::shared_ptr<const detail::Paragraph> paragraph_;
+};
+
+// One line shaped without wrapping.
+class ShapedLine : public WrappedLine {
+  public:
+    // The left edge of the first glyph at or after the offset; the line's width past the last glyph.
+    float x_for_index(std::size_t offset) const;
+    // The boundary nearest x (a point between two glyphs goes to the nearer edge), 0 left of the line and
+    // the length right of it.
+    std::size_t closest_index_for_x(float x) const;
+    // The offset of the last glyph that starts at or left of x (0 left of the line); none at or beyond
+    // the line's width.
+    std::optional<std::size_t> index_for_x(float x) const;
+
+  private:
+    friend class TextSystem;
+    using WrappedLine::WrappedLine;
+};
+
+// What a text element lays out: one or more paragraphs, wrapped, clamped or cut to one line.
+struct TextLayoutOptions {
+    float font_size = 14;
+    float line_height = 17.5f;
+    std::optional<float> wrap_width;  // none: rows only break at line breaks
+    bool truncate = false;            // one row, cut with an ellipsis to fit wrap_width
+    std::optional<int> line_clamp;    // at most this many rows, the last cut with an ellipsis
+    TextAlign align = TextAlign::Left;
+    friend bool operator==(const TextLayoutOptions&, const TextLayoutOptions&) = default;
+};
+
+inline constexpr std::string_view kEllipsis = "…";
+
+class TextLayout {
+  public:
+    // What is shown: the text, or its cut form ending in the ellipsis.
+    std::string_view text() const { return text_; }
+    bool truncated() const { return truncated_; }
+    const TextLayoutOptions& options() const { return options_; }
+    std::span<const WrappedLine> paragraphs() const { return paragraphs_; }
+    std::size_t row_count() const;
+    // Width of the widest row; height of all rows at the line height.
+    Size size() const;
+
+    // As on WrappedLine, over all paragraphs, in offsets of text(), with rows left-aligned.
+    std::optional<Point> position_for_index(std::size_t offset) const;
+    std::size_t closest_index_for_position(Point point) const;
+    std::optional<std::size_t> index_for_position(Point point) const;
+
+  private:
+    friend class TextSystem;
+    std::string text_;
+    bool truncated_ = false;
+    TextLayoutOptions options_;
+    std::vector<WrappedLine> paragraphs_;
+    std::vector<std::size_t> starts_;  // each paragraph's offset in text_
+    // How many rows of each paragraph show (a clamp may hide the rest).
+    std::vector<std::size_t> shown_rows_;
+};
+
+// Shapes and caches. Used on the UI thread. Layouts are kept while they are asked for: one not asked for
+// since the frame before last is dropped at `finish_frame`.
+class TextSystem {
+  public:
+    TextSystem();
+    ~TextSystem();
+    TextSystem(const TextSystem&) = delete;
+    TextSystem& operator=(const TextSystem&) = delete;
+
+    // Runs are laid end to end from byte 0: a last run that stops short is stretched to the text's end,
+    // runs past the end are cut, and no runs at all means the default run.
+    ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs);
+    // One WrappedLine per paragraph (split at "\n"; a trailing "\n" ends with an empty paragraph).
+    std::vector<WrappedLine> shape_text(std::string_view text, float font_size, std::span<const TextRun> runs,
+                                        std::optional<float> wrap_width);
+    std::shared_ptr<const TextLayout> layout(std::string_view text, std::span<const TextRun> runs,
+                                             const TextLayoutOptions& options);
+
+    void finish_frame();
+    void clear_cache();
+    std::size_t cached() const;
+
+  private:
+    struct Cache;
+    std::shared_ptr<const detail::Paragraph> paragraph(std::string_view text, float font_size,
+                                                       std::span<const TextRun> runs,
+                                                       std::optional<float> wrap_width);
+    std::unique_ptr<Cache> cache_;
+};
+
+// The program's text system.
+TextSystem& text_system();
+
+// Painting, for the painter: draws the rows of a paragraph with their backgrounds and decorations, the
+// first row's top at `origin`. `first_rows` limits how many rows show; `scale` is device pixels per px,
+// to which decorations are snapped so a 1 px line covers whole device pixels.
+namespace detail {
+void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, float line_height, float scale,
+                     std::optional<std::size_t> first_rows = std::nullopt, TextAlign align = TextAlign::Left,
+                     float align_width = 0);
+}
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,258 @@
+#include "ui/text.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QRawFont>
+
+#include "gui_app.hpp"
+#include "ui/fonts.hpp"
+
+namespace tolvane_board::ui {
+namespace {
+
+class Text : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        testing::gui_app();
+        ASSERT_TRUE(load_fonts().has_value());
+    }
+    TextSystem system;
+};
+
+TEST(Utf16, OffsetsMapBothWaysAndRoundIntoCharacters) {
+    // "a", "é" (2 bytes, 1 unit), "😀" (4 bytes, 2 units), "b"
+    const std::string text =
+        "a\xC3\xA9\xF0\x9F\x98\x80"
+        "b";
+    struct Case {
+        std::size_t byte;
+        std::size_t unit;
+    };
+    const Case to_units[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 5}, {99, 5}};
+    for (const Case& c : to_units) {
+        SCOPED_TRACE(c.byte);
+        EXPECT_EQ(utf8_to_utf16(text, c.byte), c.unit);
+    }
+    const Case to_bytes[] = {{0, 0}, {1, 1}, {3, 2}, {7, 3}, {7, 4}, {8, 5}, {8, 99}};
+    for (const Case& c : to_bytes) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(utf16_to_utf8(text, c.unit), c.byte);
+    }
+    EXPECT_EQ(utf16_length(text), 5u);
+    EXPECT_EQ(utf16_length("\xFF"
+                           "a"),
+              2u)
+        << "a bad byte counts as one replacement character";
+}
+
+TEST(Utf16, GraphemeBoundariesKeepClustersWhole) {
+    // "e" + combining acute, a family emoji of four people joined, "x"
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91"
+        "\xA6";
+    const std::string text = "e\xCC\x81" + family + "x";
+    EXPECT_THAT(grapheme_boundaries(text), ::testing::ElementsAre(0u, 3u, 3u + family.size(), text.size()));
+    EXPECT_THAT(grapheme_boundaries(""), ::testing::ElementsAre(0u));
+}
+
+TEST_F(Text, OffsetsAfterAWideCharacterLieFurtherRight) {
+    ShapedLine line = system.shape_line(
+        "a\xF0\x9F\x98\x80"
+        "b",
+        16, {});
+    EXPECT_GT(line.x_for_index(5), line.x_for_index(1));
+    EXPECT_GT(line.x_for_index(1), line.x_for_index(0));
+    EXPECT_FLOAT_EQ(line.x_for_index(3), line.x_for_index(5)) << "inside the emoji counts as after it";
+    EXPECT_FLOAT_EQ(line.x_for_index(6), line.width());
+    EXPECT_FLOAT_EQ(line.x_for_index(60), line.width());
+}
+
+TEST_F(Text, PointsBetweenGlyphsGoToTheNearerBoundary) {
+    ShapedLine line = system.shape_line("mmm", 20, {});
+    float left = line.x_for_index(1), right = line.x_for_index(2);
+    ASSERT_LT(left, right);
+    float quarter = (right - left) / 4;
+    EXPECT_EQ(line.closest_index_for_x(left + quarter), 1u);
+    EXPECT_EQ(line.closest_index_for_x(right - quarter), 2u);
+    EXPECT_EQ(line.closest_index_for_x(-10), 0u);
+    EXPECT_EQ(line.closest_index_for_x(line.width() + 10), 3u);
+
+    EXPECT_EQ(line.index_for_x(right - quarter), 1u) << "the glyph under the point";
+    EXPECT_EQ(line.index_for_x(-1), 0u);
+    EXPECT_FALSE(line.index_for_x(line.width()).has_value());
+}
+
+TEST_F(Text, FontWeightsPickTheirFaces) {
+    // The text system asks for weight 500 and 600 of the sans family and gets the Medium and SemiBold
+    // files; the widths differ because the faces do.
+    struct Case {
+        int weight;
+        const char* style;
+    };
+    const Case cases[] = {
+        {kWeightRegular, "Regular"}, {kWeightMedium, "Medium"}, {kWeightSemibold, "SemiBold"}};
+    std::vector<float> widths;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        TextRun run{.len = 9, .font = Font{std::string(kSansFamily), c.weight, false}};
+        ShapedLine line = system.shape_line("Wednesday", 20, std::span(&run, 1));
+        widths.push_back(line.width());
+        QFont font(QString::fromUtf8(kSansFamily.data()));
+        font.setWeight(static_cast<QFont::Weight>(c.weight));
+        EXPECT_EQ(QRawFont::fromFont(font).styleName(), c.style);
+    }
+    EXPECT_LT(widths[0], widths[1]);
+    EXPECT_LT(widths[1], widths[2]);
+}
+
+TEST_F(Text, WrappedRowsStandAtMultiplesOfTheLineHeight) {
+    const std::string text = "one two three four five six seven eight nine ten eleven twelve";
+    auto paragraphs = system.shape_text(text, 14, {}, 90.0f);
+    ASSERT_EQ(paragraphs.size(), 1u);
+    const WrappedLine& p = paragraphs[0];
+    ASSERT_GE(p.row_count(), 3u);
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t b : p.wrap_boundaries()) starts.push_back(b);
+    for (float line_height : {18.0f, 25.0f}) {
+        SCOPED_TRACE(line_height);
+        for (std::size_t row = 0; row < starts.size(); ++row) {
+            auto at = p.position_for_index(starts[row], line_height);
+            ASSERT_TRUE(at.has_value());
+            EXPECT_FLOAT_EQ(at->y, static_cast<float>(row) * line_height);
+            EXPECT_FLOAT_EQ(at->x, 0);
+        }
+        EXPECT_EQ(p.size(line_height).height, static_cast<float>(p.row_count()) * line_height);
+        EXPECT_LE(p.width(), 90.0f);
+        // A point in a row's middle row finds an offset of that row.
+        EXPECT_EQ(p.closest_index_for_position({0, 1.5f * line_height}, line_height), starts[1]);
+        std::size_t end_of_first = p.closest_index_for_position({500, 0.5f * line_height}, line_height);
+        EXPECT_LT(end_of_first, starts[1]) << "right of a wrapped row stays on that row";
+        EXPECT_EQ(p.closest_index_for_position({500, 1000}, line_height), text.size());
+        EXPECT_EQ(p.closest_index_for_position({-5, -5}, line_height), 0u);
+    }
+    EXPECT_FALSE(p.index_for_position({1, -1}, 18).has_value());
+    EXPECT_FALSE(p.index_for_position({1, 18.0f * static_cast<float>(p.row_count())}, 18).has_value());
+}
+
+TEST_F(Text, ParagraphsSplitAtLineBreaks) {
+    auto paragraphs = system.shape_text("ab\n\ncd\n", 13, {}, std::nullopt);
+    ASSERT_EQ(paragraphs.size(), 4u);
+    EXPECT_EQ(paragraphs[0].text(), "ab");
+    EXPECT_EQ(paragraphs[1].len(), 0u);
+    EXPECT_EQ(paragraphs[2].text(), "cd");
+    EXPECT_EQ(paragraphs[3].len(), 0u) << "a trailing line break ends with an empty paragraph";
+    for (const WrappedLine& p : paragraphs) EXPECT_EQ(p.row_count(), 1u);
+    EXPECT_FLOAT_EQ(paragraphs[1].position_for_index(0, 18)->x, 0);
+}
+
+TEST_F(Text, RunsAreLaidEndToEnd) {
+    TextRun bold{.len = 2, .font = Font{std::string(kSansFamily), kWeightSemibold, false}};
+    TextRun plain{.len = 1};
+    // Runs short of the text stretch their last; runs past it are cut.
+    TextRun short_runs[] = {bold};
+    TextRun long_runs[] = {bold, plain, plain, plain};
+    EXPECT_FLOAT_EQ(system.shape_line("abab", 16, short_runs).width(),
+                    system.shape_line("abab", 16, std::vector<TextRun>{{bold.len + 2, bold.font}}).width());
+    EXPECT_GT(system.shape_line("ab", 16, long_runs).width(), 0);
+}
+
+TEST_F(Text, BadUtf8StillMapsOffsets) {
+    ShapedLine line = system.shape_line(
+        "a\xFF\xFE"
+        "b",
+        16, {});
+    EXPECT_EQ(line.len(), 4u);
+    EXPECT_LT(line.x_for_index(1), line.x_for_index(3));
+    EXPECT_EQ(line.closest_index_for_x(line.width() + 1), 4u);
+}
+
+TEST_F(Text, TruncationEndsInAnEllipsisAndFits) {
+    TextLayoutOptions options{.font_size = 13, .line_height = 18, .wrap_width = 80.0f, .truncate = true};
+    auto cut = system.layout("a title much too long for its narrow column", {}, options);
+    EXPECT_TRUE(cut->truncated());
+    EXPECT_TRUE(cut->text().ends_with(kEllipsis));
+    EXPECT_FALSE(cut->text().ends_with(" " + std::string(kEllipsis))) << "no space before the ellipsis";
+    EXPECT_LE(cut->size().width, 80.0f);
+    EXPECT_EQ(cut->row_count(), 1u);
+    EXPECT_FLOAT_EQ(cut->size().height, 18);
+
+    auto fits = system.layout("short", {}, options);
+    EXPECT_FALSE(fits->truncated());
+    EXPECT_EQ(fits->text(), "short");
+
+    auto lines = system.layout("two\nlines", {},
+                               {.font_size = 13, .line_height = 18, .wrap_width = 500.0f, .truncate = true});
+    EXPECT_EQ(lines->row_count(), 1u) << "truncated text is one line";
+    EXPECT_EQ(lines->text(), "two lines");
+
+    auto tiny =
+        system.layout("wide", {}, {.font_size = 13, .line_height = 18, .wrap_width = 1.0f, .truncate = true});
+    EXPECT_EQ(tiny->text(), kEllipsis) << "with no room at all only the ellipsis is left";
+}
+
+TEST_F(Text, TruncationCutsAtGraphemeBoundaries) {
+    const std::string flags = "\xF0\x9F\x87\xB8\xF0\x9F\x87\xAA";  // one flag: two regional indicators
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += flags;
+    auto cut =
+        system.layout(text, {}, {.font_size = 16, .line_height = 20, .wrap_width = 60.0f, .truncate = true});
+    ASSERT_TRUE(cut->truncated());
+    std::size_t kept = cut->text().size() - kEllipsis.size();
+    EXPECT_EQ(kept % flags.size(), 0u) << "a flag is never split";
+}
+
+TEST_F(Text, LineClampKeepsRowsAndCutsTheLast) {
+    const std::string text = "the plan has several steps that run over many rows of a narrow column of text";
+    TextLayoutOptions options{.font_size = 13, .line_height = 18, .wrap_width = 120.0f, .line_clamp = 2};
+    auto clamped = system.layout(text, {}, options);
+    EXPECT_TRUE(clamped->truncated());
+    EXPECT_EQ(clamped->row_count(), 2u);
+    EXPECT_FLOAT_EQ(clamped->size().height, 36);
+    EXPECT_TRUE(clamped->text().ends_with(kEllipsis));
+    EXPECT_LE(clamped->size().width, 120.0f);
+
+    options.line_clamp = 50;
+    auto all = system.layout(text, {}, options);
+    EXPECT_FALSE(all->truncated());
+    EXPECT_EQ(all->text(), text);
+
+    // Rows hidden in a later paragraph still show the ellipsis.
+    options.line_clamp = 1;
+    auto first = system.layout("short\nhidden below", {}, options);
+    EXPECT_EQ(first->row_count(), 1u);
+    EXPECT_EQ(first->text(), "short" + std::string(kEllipsis));
+}
+
+TEST_F(Text, LayoutsAnswerOverAllParagraphs) {
+    auto layout = system.layout("ab\ncd", {}, {.font_size = 13, .line_height = 20});
+    ASSERT_EQ(layout->row_count(), 2u);
+    EXPECT_EQ(layout->position_for_index(3)->y, 20);
+    EXPECT_EQ(layout->position_for_index(3)->x, 0);
+    EXPECT_EQ(layout->closest_index_for_position({0, 30}), 3u);
+    EXPECT_EQ(layout->closest_index_for_position({100, 100}), 5u);
+    EXPECT_EQ(layout->index_for_position({1, 25}), 3u);
+    EXPECT_FALSE(layout->index_for_position({1, 45}).has_value());
+}
+
+TEST_F(Text, LayoutsAreCachedUntilTwoFramesGoByUnused) {
+    TextLayoutOptions options{.font_size = 13, .line_height = 18, .wrap_width = 200.0f};
+    auto first = system.layout("cached text", {}, options);
+    EXPECT_EQ(system.layout("cached text", {}, options), first);
+    EXPECT_NE(system.layout("cached text", {}, {.font_size = 14, .line_height = 18, .wrap_width = 200.0f}),
+              first);
+    TextRun red{.len = 11, .color = Color::rgb(0xd07277)};
+    EXPECT_NE(system.layout("cached text", std::span(&red, 1), options), first) << "runs are part of the key";
+
+    system.finish_frame();
+    EXPECT_EQ(system.layout("cached text", {}, options), first) << "used in the frame before: kept";
+    system.finish_frame();
+    system.finish_frame();
+    EXPECT_NE(system.layout("cached text", {}, options), first) << "unused for a frame: shaped again";
+
+    system.clear_cache();
+    EXPECT_EQ(system.cached(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui
