@@ -26,11 +26,11 @@ enum class ObjectFit;
 
 // What a box paints under its children.
 struct BoxPaint {
-    std::optional<Color> background;
-    Edges<float> border_widths;
+    std::optional<Color> background{};
+    Edges<float> border_widths{};
     Color border_color = kTransparent;
     BorderStyle border_style = BorderStyle::Solid;
-    Corners<float> corner_radii;
+    Corners<float> corner_radii{};
 
     static BoxPaint from_style(const Style& style);
 };

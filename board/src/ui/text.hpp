@@ -40,11 +40,11 @@ struct Font {
 // One styled stretch of text, by its length in bytes.
 struct TextRun {
     std::size_t len = 0;
-    Font font;
+    Font font{};
     Color color = kBlack;
-    std::optional<Color> background;
-    TextDecoration underline;  // no colour: the run's
-    TextDecoration strikethrough;
+    std::optional<Color> background{};
+    TextDecoration underline{};  // no colour: the run's
+    TextDecoration strikethrough{};
 
     static TextRun from_style(const TextStyle& style, std::size_t len);
     friend bool operator==(const TextRun&, const TextRun&) = default;
@@ -119,9 +119,9 @@ class ShapedLine : public WrappedLine {
 struct TextLayoutOptions {
     float font_size = 14;
     float line_height = 17.5f;
-    std::optional<float> wrap_width;  // none: rows only break at line breaks
-    bool truncate = false;            // one row, cut with an ellipsis to fit wrap_width
-    std::optional<int> line_clamp;    // at most this many rows, the last cut with an ellipsis
+    std::optional<float> wrap_width{};  // none: rows only break at line breaks
+    bool truncate = false;              // one row, cut with an ellipsis to fit wrap_width
+    std::optional<int> line_clamp{};    // at most this many rows, the last cut with an ellipsis
     TextAlign align = TextAlign::Left;
     friend bool operator==(const TextLayoutOptions&, const TextLayoutOptions&) = default;
 };

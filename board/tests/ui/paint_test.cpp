@@ -276,7 +276,7 @@ TEST_P(Paint, UnderlineLiesExactlyUnderItsRun) {
     // "ab " plain, "cde" red and underlined 1 px in its own colour, " fg" plain.
     std::vector<TextRun> runs{
         {.len = 3, .color = kText},
-        {.len = 3, .color = kLine, .underline = {.thickness = 1}},
+        {.len = 3, .color = kLine, .underline = {.thickness = 1, .color = std::nullopt}},
         {.len = 3, .color = kText},
     };
     ShapedLine line = text_system().shape_line("ab cde fg", 16, runs);
