@@ -1,0 +1,94 @@
+#include "proxy/port_bridges.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "proxy/lasting.hpp"
+#include "proxy/proxy.hpp"
+
+namespace tolvane::proxy {
+
+namespace {
+
+// Makes room for a new socket at `path`: a socket this user left there is removed, anything else is
+// refused, so nobody else's listener can stand in for the bridge.
+std::expected<void, IoError> clear_stale(const std::filesystem::path& path) {
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(IoError{"look at " + path.string(), {errno, std::system_category()}});
+    }
+    if (!S_ISSOCK(found.st_mode) || found.st_uid != ::geteuid())
+        return std::unexpected(IoError{"take over " + path.string() + ", which is not a socket of this user",
+                                       std::make_error_code(std::errc::file_exists)});
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(IoError{"remove the old " + path.string(), {errno, std::system_category()}});
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path port_socket(const std::filesystem::path& folder, std::uint16_t port) {
+    return folder / fmt::format("tolvane-port-{}.sock", port);
+}
+
+std::vector<std::uint16_t> local_ports(const std::vector<std::string>& allowed_hosts) {
+    std::vector<std::uint16_t> ports;
+    for (const auto& entry : allowed_hosts)
+        if (auto port = local_port(entry)) ports.push_back(*port);
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    return ports;
+}
+
+void ToLocalPort::answer(Connection connection) const {
+    auto local = connect_loopback(port);
+    if (!local) return;
+    (void)pipe(connection, *local);
+}
+
+PortBridges::PortBridges(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+PortBridges::~PortBridges() {
+    std::lock_guard lock(mutex_);
+    for (auto& [port, loop] : open_) {
+        loop.reset();
+        std::error_code ignored;
+        std::filesystem::remove(port_socket(folder_, port), ignored);
+    }
+}
+
+std::expected<std::filesystem::path, IoError> PortBridges::open(std::uint16_t port) {
+    auto path = port_socket(folder_, port);
+    std::lock_guard lock(mutex_);
+    if (open_.contains(port)) return path;
+    if (auto cleared = clear_stale(path); !cleared) return std::unexpected(cleared.error());
+    auto listener = listen_unix(path);
+    if (!listener) return std::unexpected(listener.error());
+    auto answerer = std::make_shared<ToLocalPort>();
+    answerer->port = port;
+    open_.emplace(port, std::make_unique<AcceptLoop>(std::move(*listener), std::move(answerer)));
+    return path;
+}
+
+std::expected<std::vector<std::filesystem::path>, IoError> PortBridges::open_for(
+    const std::vector<std::string>& allowed_hosts) {
+    std::vector<std::filesystem::path> sockets;
+    for (auto port : local_ports(allowed_hosts)) {
+        auto socket = open(port);
+        if (!socket) return std::unexpected(socket.error());
+        sockets.push_back(std::move(*socket));
+    }
+    return sockets;
+}
+
+PortBridges& port_bridges() {
+    static Lasting<PortBridges> bridges;
+    return bridges.get();
+}
+
+}  // namespace tolvane::proxy

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "proxy/listening.hpp"
+#include "proxy/stream.hpp"
+
+// The outside ends of the relay's port bridges: for each bridged port a Unix-domain socket
+// "tolvane-port-<port>.sock" that leads every connection to 127.0.0.1 at that port. The relay inside a
+// sandbox that passes only sockets forwards its own loopback port to it.
+//
+//     auto sockets = port_bridges().open_for(project_allowed_hosts);  // "localhost:3000" → port 3000
+namespace tolvane::proxy {
+
+// Where the process-wide bridges' sockets go; the relay expects them there inside the sandbox too.
+inline constexpr std::string_view PORT_SOCKET_FOLDER = "/tmp";
+
+// "<folder>/tolvane-port-<port>.sock"
+std::filesystem::path port_socket(const std::filesystem::path& folder, std::uint16_t port);
+
+// The ports named by "localhost:<port>" entries among allowed hosts, ascending, each once.
+std::vector<std::uint16_t> local_ports(const std::vector<std::string>& allowed_hosts);
+
+// The answerer of a port bridge: pipes each connection to 127.0.0.1 at `port`, or closes it when
+// nothing answers there.
+class ToLocalPort final : public Answer {
+  public:
+    std::uint16_t port = 0;
+
+    void answer(Connection connection) const override;
+};
+
+// Port bridges by port, each opened on first use and kept as long as the registry; destroying it
+// stops them and removes their sockets.
+class PortBridges {
+  public:
+    explicit PortBridges(std::filesystem::path folder = std::filesystem::path(PORT_SOCKET_FOLDER));
+    ~PortBridges();
+    PortBridges(const PortBridges&) = delete;
+    PortBridges& operator=(const PortBridges&) = delete;
+
+    // The socket of the bridge to `port`, opening it when it isn't open yet. A socket file left at
+    // that path by this user (an earlier run) is replaced; anything else there is refused.
+    [[nodiscard]] std::expected<std::filesystem::path, IoError> open(std::uint16_t port);
+    // Opens the bridges of every "localhost:<port>" entry; their sockets in port order.
+    [[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> open_for(
+        const std::vector<std::string>& allowed_hosts);
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::map<std::uint16_t, std::unique_ptr<AcceptLoop>> open_;
+};
+
+// The process-wide bridges, in PORT_SOCKET_FOLDER; never destroyed.
+PortBridges& port_bridges();
+
+}  // namespace tolvane::proxy

@@ -1,0 +1,124 @@
+#include "sandbox/relay.hpp"
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+
+#include <iostream>
+#include <ostream>
+
+#include "process/process.hpp"
+#include "proxy/port_bridges.hpp"
+
+namespace tolvane::sandbox {
+
+namespace {
+
+// Leads each connection to a new connection to one Unix-domain socket.
+class ToSocket final : public proxy::Answer {
+  public:
+    explicit ToSocket(std::filesystem::path path) : path_(std::move(path)) {}
+
+    void answer(proxy::Connection connection) const override {
+        auto outside = proxy::connect_unix(path_);
+        if (!outside) return;
+        (void)proxy::pipe(connection, *outside);
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+int failed(std::ostream& errors, std::string_view text) {
+    errors << RELAY_PREFIX << text << '\n';
+    errors.flush();
+    return RELAY_FAILED;
+}
+
+}  // namespace
+
+std::expected<RelayCommand, std::string> read_relay_command(std::span<const std::string> after_word) {
+    auto usage = std::unexpected(std::string(RELAY_USAGE));
+    if (after_word.empty()) return usage;
+    RelayCommand read;
+    read.proxy_socket = after_word[0];
+    std::size_t at = 1;
+    while (after_word.size() - at >= 2) {
+        if (after_word[at] == "--port") {
+            auto port = proxy::read_port(after_word[at + 1]);
+            if (!port) return usage;
+            read.ports.push_back(*port);
+        } else if (after_word[at] == "--tools") {
+            read.tools = after_word[at + 1];
+        } else {
+            break;
+        }
+        at += 2;
+    }
+    if (at >= after_word.size() || after_word[at] != "--" || at + 1 >= after_word.size()) return usage;
+    read.command.assign(after_word.begin() + static_cast<std::ptrdiff_t>(at + 1), after_word.end());
+    return read;
+}
+
+std::unique_ptr<proxy::AcceptLoop> forward_from(proxy::Listener listener, std::filesystem::path path) {
+    return std::make_unique<proxy::AcceptLoop>(std::move(listener),
+                                               std::make_shared<ToSocket>(std::move(path)));
+}
+
+int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostream& errors) {
+    // Forwarding lasts while the command runs; the relay ends right after it.
+    std::vector<std::unique_ptr<proxy::AcceptLoop>> forwarders;
+    auto forward = [&](std::uint16_t port,
+                       const std::filesystem::path& path) -> std::expected<std::uint16_t, proxy::IoError> {
+        auto listener = proxy::listen_loopback(port);
+        if (!listener) return std::unexpected(listener.error());
+        auto bound = proxy::bound_port(*listener);
+        if (!bound) return std::unexpected(bound.error());
+        forwarders.push_back(forward_from(std::move(*listener), path));
+        return *bound;
+    };
+
+    if (command.tools) {
+        if (auto done = forward(places.tool_port, *command.tools); !done)
+            return failed(errors, done.error().text());
+    }
+    for (auto port : command.ports) {
+        if (auto done = forward(port, proxy::port_socket(places.port_sockets, port)); !done)
+            return failed(errors, done.error().text());
+    }
+    auto proxy_port = forward(0, command.proxy_socket);
+    if (!proxy_port) return failed(errors, proxy_port.error().text());
+
+    auto url = fmt::format("http://127.0.0.1:{}", *proxy_port);
+    auto run = process::Command::make(
+        command.command[0], std::vector<std::string>(command.command.begin() + 1, command.command.end()));
+    for (auto name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"})
+        run.set(name, url);
+    for (auto name : {"NO_PROXY", "no_proxy"}) run.set(name, "localhost,127.0.0.1,::1");
+
+    auto child = process::Child::start(
+        run, {process::Stdio::Inherit, process::Stdio::Inherit, process::Stdio::Inherit});
+    if (!child)
+        return failed(errors, fmt::format("can't run {}: {}", command.command[0], child.error().message()));
+    auto status = child->wait();
+    if (!status)
+        return failed(errors,
+                      fmt::format("can't wait for {}: {}", command.command[0], status.error().message()));
+    if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+    return failed(errors, fmt::format("{} ended without a status", command.command[0]));
+}
+
+std::optional<int> relay_if_asked(std::span<const std::string> arguments, const RelayPlaces& places,
+                                  std::ostream& errors) {
+    if (arguments.size() < 2 || arguments[1] != RELAY_WORD) return std::nullopt;
+    auto command = read_relay_command(arguments.subspan(2));
+    if (!command) return failed(errors, command.error());
+    return run_relay(*command, places, errors);
+}
+
+std::optional<int> relay_if_asked(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    return relay_if_asked(arguments, RelayPlaces{}, std::cerr);
+}
+
+}  // namespace tolvane::sandbox
