@@ -210,6 +210,12 @@ bool alike(std::string_view a, std::string_view b) {
 std::vector<Words> word_changes(std::string_view older, std::string_view newer) {
     auto a = tokens_of(older);
     auto b = tokens_of(newer);
+    // The comparison's table grows with the product of the two token counts; past the bound the texts are
+    // shown as wholly replaced rather than exhausting memory.
+    if (!a.empty() && !b.empty() && (a.size() + 1) * (b.size() + 1) > max_word_table_cells) {
+        a = {older};
+        b = {newer};
+    }
     std::vector<std::string_view> ta, tb;
     for (auto t : a) ta.push_back(trim(t));
     for (auto t : b) tb.push_back(trim(t));

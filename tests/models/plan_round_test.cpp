@@ -121,3 +121,24 @@ TEST(PlanRoundBetween, CountsTheDecisionsTheNewerPlanSettles) {
 
 }  // namespace
 }  // namespace tolvane::models
+
+namespace tolvane::models {
+namespace {
+
+TEST(WordChanges, VeryLongTextsAreShownAsWhollyReplaced) {
+    std::string older, newer;
+    for (int i = 0; i < 1500; ++i) {
+        older += "old" + std::to_string(i) + " ";
+        newer += "new" + std::to_string(i) + " ";
+    }
+    newer += "shared";
+    older += "shared ";
+    auto runs = word_changes(older, newer);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].kind, Words::Kind::Deleted);
+    EXPECT_EQ(runs[0].text, older.substr(0, older.size() - 1));
+    EXPECT_EQ(runs[1], (Words{Words::Kind::Inserted, newer}));
+}
+
+}  // namespace
+}  // namespace tolvane::models

@@ -219,3 +219,26 @@ TEST(TaskQueries, OpenSettingsAreMarkedAndStillProposedInBuilding) {
 
 }  // namespace
 }  // namespace tolvane::models
+
+namespace tolvane::models {
+namespace {
+
+TEST(TaskRecord, OlderAndLooserFormsAreSavedBackInTheStoredForm) {
+    const char* text = R"({"id":"{3F2A9C10-0000-4000-8000-00000000000A}","project_id":"0f8fad5b-d9cb-469f-a165-70867728950e",
+      "title":"t","description":"","priority":"Low","created_at":"2024-05-01T12:00:00+02:00",
+      "updated_at":"2024-05-01T12:00:00.5+02:00","stage":"Implementing","stage_history":[],"check_results":{},
+      "dependencies":[],"checks":[]})";
+    auto task = read_text<Task>(text);
+    ASSERT_TRUE(task.has_value()) << task.error().text();
+    auto saved = to_json(*task);
+    EXPECT_EQ(saved["id"], "3f2a9c10-0000-4000-8000-00000000000a");
+    EXPECT_EQ(saved["stage"], "Building");
+    EXPECT_EQ(saved["created_at"], "2024-05-01T10:00:00Z");
+    EXPECT_EQ(saved["updated_at"], "2024-05-01T10:00:00.500Z");
+    auto lower = to_json(*task);
+    lower["stage"] = "building";
+    EXPECT_FALSE(read_text<Task>(write_compact(lower)).has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::models
