@@ -32,13 +32,19 @@ void AcceptLoop::run() {
         listener_.accept(connection, error);
         if (error == boost::asio::error::interrupted) continue;
         if (error) break;
-        std::thread([answerer = answerer_, connection = std::move(connection)]() mutable {
-            try {
-                answerer->answer(std::move(connection));
-            } catch (const std::exception&) {
-                // The connection closes with the thread; nobody is waiting to hear why.
-            }
-        }).detach();
+        try {
+            std::thread([answerer = answerer_, connection = std::move(connection)]() mutable {
+                try {
+                    answerer->answer(std::move(connection));
+                } catch (const std::exception&) {
+                    // The connection closes with the thread; nobody is waiting to hear why.
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to serve it: the connection closes and the loop ends, as on a failed accept,
+            // rather than taking the whole process down.
+            break;
+        }
     }
     std::lock_guard lock(mutex_);
     boost::system::error_code ignored;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "models/project.hpp"
 #include "proxy/listening.hpp"
 #include "proxy/stream.hpp"
 
@@ -16,7 +17,7 @@
 // "tolvane-port-<port>.sock" that leads every connection to 127.0.0.1 at that port. The relay inside a
 // sandbox that passes only sockets forwards its own loopback port to it.
 //
-//     auto sockets = port_bridges().open_for(project_allowed_hosts);  // "localhost:3000" → port 3000
+//     auto sockets = port_bridges().open_for(project);  // an allowed host "localhost:3000" → port 3000
 namespace tolvane::proxy {
 
 // Where the process-wide bridges' sockets go; the relay expects them there inside the sandbox too.
@@ -52,6 +53,11 @@ class PortBridges {
     // Opens the bridges of every "localhost:<port>" entry; their sockets in port order.
     [[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> open_for(
         const std::vector<std::string>& allowed_hosts);
+    // The same for a project's allowed hosts.
+    [[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> open_for(
+        const models::Project& project) {
+        return open_for(project.allowed_hosts);
+    }
 
     const std::filesystem::path& folder() const { return folder_; }
 
