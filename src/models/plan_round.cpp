@@ -40,11 +40,6 @@ bool is_alphanumeric(std::int32_t c) {
     }
 }
 
-bool is_white_space(std::int32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> words;
@@ -243,16 +238,7 @@ std::vector<Words> word_changes(std::string_view older, std::string_view newer) 
     flush_until(a.size(), b.size());
     for (auto& run : runs) {
         if (run.kind != Words::Kind::Deleted) continue;
-        // Trailing white space only: trimming both ends would change a run that starts with white space.
-        std::string_view text = run.text;
-        while (!text.empty()) {
-            std::size_t start = text.size() - 1;
-            while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-            auto c = next_code_point(text, start);
-            if (c.length != text.size() - start || !is_white_space(c.value)) break;
-            text = text.substr(0, start);
-        }
-        run.text = std::string(text);
+        run.text = std::string(trim_end(run.text));
     }
     return runs;
 }

@@ -6,13 +6,13 @@
 
 namespace tolvane::models {
 
-namespace {
-
 bool is_white_space(std::int32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
+
+namespace {
 
 // Decodes the code point starting at `at`; its length goes to `length`, 0 for invalid UTF-8.
 std::int32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
@@ -25,6 +25,20 @@ std::int32_t decode(std::string_view text, std::size_t at, std::size_t& length) 
 
 }  // namespace
 
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t length = 0;
+        auto c = decode(text, start, length);
+        if (length != end - start || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -33,17 +47,7 @@ std::string_view trim(std::string_view text) {
         if (length == 0 || !is_white_space(c)) break;
         begin += length;
     }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t length = 0;
-        auto c = decode(text, start, length);
-        if (length != end - start || !is_white_space(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    return trim_end(text.substr(begin));
 }
 
 std::string lower_case(std::string_view text) {

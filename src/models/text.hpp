@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the records: trimming by Unicode white space, and the blank test.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace tolvane::models {
 
 // Without Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is left as it is.
 std::string_view trim(std::string_view text);
+// Without Unicode white space at its end only.
+std::string_view trim_end(std::string_view text);
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(std::int32_t code_point);
 // Nothing left after trimming.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 // Full Unicode lower-casing; bytes that are not UTF-8 are kept as they are.
