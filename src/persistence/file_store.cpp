@@ -244,6 +244,24 @@ std::expected<std::vector<T>, StoreError> read_records(const fs::path& folder) {
 
 }  // namespace
 
+std::expected<std::vector<Task>, StoreError> FileStore::list_tasks(const ProjectId& project) const {
+    if (auto required = require_project(project); !required)
+        return std::unexpected(std::move(required.error()));
+    auto tasks = read_records<Task>(project_dir(project) / "tasks");
+    if (!tasks) return tasks;
+    std::stable_sort(tasks->begin(), tasks->end(), [](const Task& a, const Task& b) {
+        return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id);
+    });
+    return tasks;
+}
+
+std::expected<Task, StoreError> FileStore::load_task(const ProjectId& project, const TaskId& task) const {
+    auto read = read_json<Task>(task_file(project, task));
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::unexpected(StoreError::task_not_found(task));
+    return std::move(**read);
+}
+
 std::expected<std::vector<Lease>, StoreError> FileStore::list_leases(const ProjectId& project) const {
     if (auto required = require_project(project); !required)
         return std::unexpected(std::move(required.error()));
@@ -311,6 +329,11 @@ std::expected<void, StoreError> FileStoreWriter::delete_project(const ProjectId&
     if (!removed) return std::unexpected(std::move(removed.error()));
     if (!*removed) return std::unexpected(StoreError::project_not_found(project));
     return {};
+}
+
+std::expected<void, StoreError> FileStoreWriter::save_task(const Task& task) {
+    if (auto required = store_.require_project(task.project_id); !required) return required;
+    return save_record(store_.task_file(task.project_id, task.id), task);
 }
 
 std::expected<void, StoreError> FileStoreWriter::save_lease(const Lease& lease) {
@@ -519,7 +542,7 @@ std::expected<std::vector<fs::path>, StoreError> list_entries(const fs::path& fo
 }
 
 bool is_record_file(const fs::path& entry) {
-    const std::string& name = entry.filename().native();
+    const std::string name = entry.filename().native();
     return !name.starts_with('.') && entry.extension() == ".json";
 }
 

@@ -37,6 +37,7 @@ using models::Lease;
 using models::Project;
 using models::ProjectId;
 using models::Secrets;
+using models::Task;
 using models::TaskId;
 using store::StoreError;
 
@@ -53,6 +54,10 @@ class FileStore final : public store::Store {
     // ---- Store ----
     [[nodiscard]] std::expected<std::vector<Project>, StoreError> list_projects() const override;
     [[nodiscard]] std::expected<Project, StoreError> load_project(const ProjectId& project) const override;
+    [[nodiscard]] std::expected<std::vector<Task>, StoreError> list_tasks(
+        const ProjectId& project) const override;
+    [[nodiscard]] std::expected<Task, StoreError> load_task(const ProjectId& project,
+                                                            const TaskId& task) const override;
     [[nodiscard]] std::expected<std::vector<Lease>, StoreError> list_leases(
         const ProjectId& project) const override;
     [[nodiscard]] std::expected<std::optional<Lease>, StoreError> load_lease(
@@ -134,6 +139,7 @@ class FileStoreWriter final : public store::StoreWriter {
 
     [[nodiscard]] std::expected<void, StoreError> save_project(const Project& project) override;
     [[nodiscard]] std::expected<void, StoreError> delete_project(const ProjectId& project) override;
+    [[nodiscard]] std::expected<void, StoreError> save_task(const Task& task) override;
     [[nodiscard]] std::expected<void, StoreError> save_lease(const Lease& lease) override;
     [[nodiscard]] std::expected<void, StoreError> delete_lease(const ProjectId& project,
                                                                const TaskId& task) override;

@@ -26,6 +26,7 @@
 #include "models/ids.hpp"
 #include "models/lease.hpp"
 #include "models/project.hpp"
+#include "models/task.hpp"
 
 namespace tolvane::persistence::store {
 
@@ -75,6 +76,12 @@ class Store {
     // ProjectNotFound when the project has no project.json.
     [[nodiscard]] virtual std::expected<models::Project, StoreError> load_project(
         const models::ProjectId& project) const = 0;
+    // Every task of the project, by creation time and then id. ProjectNotFound without project.json.
+    [[nodiscard]] virtual std::expected<std::vector<models::Task>, StoreError> list_tasks(
+        const models::ProjectId& project) const = 0;
+    // TaskNotFound when there is no such task file (whether or not its project exists).
+    [[nodiscard]] virtual std::expected<models::Task, StoreError> load_task(
+        const models::ProjectId& project, const models::TaskId& task) const = 0;
     // Every lease of the project, oldest first, then by task id. ProjectNotFound without project.json.
     [[nodiscard]] virtual std::expected<std::vector<models::Lease>, StoreError> list_leases(
         const models::ProjectId& project) const = 0;
@@ -109,6 +116,8 @@ class StoreWriter {
     // The project's whole folder, whatever other parts of the system keep in it.
     [[nodiscard]] virtual std::expected<void, StoreError> delete_project(
         const models::ProjectId& project) = 0;
+    // Requires the task's project.
+    [[nodiscard]] virtual std::expected<void, StoreError> save_task(const models::Task& task) = 0;
     // Requires the lease's project.
     [[nodiscard]] virtual std::expected<void, StoreError> save_lease(const models::Lease& lease) = 0;
     // A missing lease is success.

@@ -1,4 +1,4 @@
-// The file store over projects, leases, attachments, screenshots and held secrets.
+// The file store over projects, tasks, leases, attachments, screenshots and held secrets.
 
 #include "persistence/file_store.hpp"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/login.hpp"
+#include "models/task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ using tolvane::models::Lease;
 using tolvane::models::Project;
 using tolvane::models::ProjectId;
 using tolvane::models::Secrets;
+using tolvane::models::Task;
 using tolvane::models::TaskId;
 using tolvane::models::Timestamp;
 using tolvane::models::WorkerId;
@@ -44,6 +46,13 @@ Timestamp at(std::string_view text) {
 Project project(ProjectId id, std::string_view created = "2026-12-17T10:00:00Z") {
     return Project::make(id, "shop", "The web shop", "/home/me/shop", at(created),
                          DevLogin{"dev@example.com", "pw"});
+}
+
+Task task(ProjectId project, TaskId id, std::string_view created = "2026-12-17T11:00:00Z") {
+    Task t = Task::make(project, "Add the cart", "Customers keep a cart", tolvane::models::Priority::High, {},
+                        at(created));
+    t.id = id;
+    return t;
 }
 
 Lease lease(ProjectId project, TaskId task, std::string_view started) {
@@ -256,6 +265,119 @@ TEST_F(FileStoreTest, DeletingAProjectRemovesItsWholeFolderButNothingOutside) {
     ASSERT_FALSE(plain.has_value());
     EXPECT_EQ(plain.error().text(), "project 7c7c7c7c not found");
     EXPECT_TRUE(fs::exists(store.project_dir(P3)));
+}
+
+// ---- Tasks ----
+
+TEST_F(FileStoreTest, TasksAreStoredAndReadBack) {
+    save(project(P1));
+    Task t = task(P1, T1);
+    ASSERT_TRUE(writer()->save_task(t).has_value());
+    std::string stored = read_all(store.task_file(P1, T1));
+    EXPECT_TRUE(stored.starts_with("{\n  \"")) << stored;
+    EXPECT_TRUE(stored.ends_with("}")) << stored;
+    auto loaded = store.load_task(P1, T1);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(*loaded, t);
+
+    // Loading one task does not look at its project's file.
+    fs::remove(project_file(P1));
+    EXPECT_TRUE(store.load_task(P1, T1).has_value());
+    auto missing = store.load_task(P1, T2);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), "task 99999999 not found");
+}
+
+TEST_F(FileStoreTest, TheTasksFolderReadsOnlyTaskFiles) {
+    save(project(P1));
+    auto listed = store.list_tasks(P1);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(listed->empty());
+
+    ASSERT_TRUE(writer()->save_task(task(P1, T1)).has_value());
+    fs::path tasks = store.project_dir(P1) / "tasks";
+    const std::string t = T2.stored();
+    for (const std::string& name :
+         {std::string("notes.txt"), "." + t + ".json.tmp", "._" + t + ".json", t + ".JSON"})
+        write_file(tasks / name, "\xff not a task");
+    fs::create_directory(tasks / "folder");
+
+    listed = store.list_tasks(P1);
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, T1);
+}
+
+TEST_F(FileStoreTest, ADamagedTaskFileFailsTheListingNamingIt) {
+    save(project(P1));
+    ASSERT_TRUE(writer()->save_task(task(P1, T1)).has_value());
+    struct Case {
+        const char* content;
+        std::string sentence;
+    } cases[] = {
+        {"{\"id\": \"not closed\"", "cannot parse " + store.task_file(P1, T2).string() + ": "},
+        {"{\"title\": \"\xff\"}",
+         "cannot access " + store.task_file(P1, T2).string() + ": stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file(store.task_file(P1, T2), c.content);
+        auto listed = store.list_tasks(P1);
+        ASSERT_FALSE(listed.has_value());
+        EXPECT_TRUE(listed.error().text().starts_with(c.sentence)) << listed.error().text();
+        auto loaded = store.load_task(P1, T2);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().text(), listed.error().text());
+        EXPECT_TRUE(store.load_task(P1, T1).has_value());
+    }
+}
+
+TEST_F(FileStoreTest, TasksCreatedAtOneInstantComeInIdOrder) {
+    save(project(P1));
+    std::vector<TaskId> ids;
+    auto w = writer();
+    for (int i = 0; i < 12; ++i) {
+        Task t = task(P1, TaskId::make(), "2026-12-17T11:00:00Z");
+        ids.push_back(t.id);
+        ASSERT_TRUE(w->save_task(t).has_value());
+    }
+    Task earlier = task(P1, TaskId::make(), "2026-12-17T10:59:59.999Z");
+    ASSERT_TRUE(w->save_task(earlier).has_value());
+    w.reset();
+    std::sort(ids.begin(), ids.end());
+    ids.insert(ids.begin(), earlier.id);
+
+    auto listed = store.list_tasks(P1);
+    ASSERT_TRUE(listed.has_value());
+    std::vector<TaskId> order;
+    for (const Task& t : *listed) order.push_back(t.id);
+    EXPECT_EQ(order, ids);
+}
+
+TEST_F(FileStoreTest, ACopiedTaskFileIsListedWithTheIdsInsideIt) {
+    save(project(P1));
+    ASSERT_TRUE(writer()->save_task(task(P1, T1)).has_value());
+    fs::copy_file(store.task_file(P1, T1), store.task_file(P1, T2));
+    auto listed = store.list_tasks(P1);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].id, T1);
+    EXPECT_EQ((*listed)[1].id, T1);
+}
+
+TEST_F(FileStoreTest, SavingATaskOfAMissingProjectCreatesNothing) {
+    auto refused = writer()->save_task(task(P1, T1));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "project 3f2a9c10 not found");
+    EXPECT_EQ(tree(dir / "data"), (std::set<std::string>{"tolvane.lock"}));
+
+    fs::create_directories(store.project_dir(P1));
+    refused = writer()->save_task(task(P1, T1));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(fs::exists(store.project_dir(P1) / "tasks"));
+    auto listed = store.list_tasks(P1);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().text(), "project 3f2a9c10 not found");
 }
 
 // ---- Leases ----
