@@ -1,0 +1,96 @@
+// The file store: loading a whole data directory the way the board's snapshot does, and saving a task
+// under the lock the way every engine change does (each save syncs its file to the device).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "models/project.hpp"
+#include "models/task.hpp"
+#include "models/time.hpp"
+#include "persistence/file_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::models::Priority;
+using tolvane::models::Project;
+using tolvane::models::ProjectId;
+using tolvane::models::Task;
+using tolvane::models::Timestamp;
+using tolvane::persistence::file_store::FileStore;
+
+constexpr int PROJECTS = 50;
+constexpr int TASKS = 2000;
+
+class DataDirectory {
+  public:
+    explicit DataDirectory(int projects, int tasks) {
+        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        root_ = name;
+        store_.emplace(*FileStore::open(root_ / "data"));
+        auto writer = *store_->file_writer();
+        Timestamp now = *tolvane::models::parse_timestamp("2026-12-17T10:00:00Z");
+        for (int p = 0; p < projects; ++p) {
+            Project project = Project::make(ProjectId::make(), "project " + std::to_string(p), "A project",
+                                            "/home/me/p" + std::to_string(p), now + std::chrono::seconds(p));
+            project.secrets.values = {{"API_KEY", "s3cr3t"}};
+            if (!writer->save_project(project)) throw std::runtime_error("cannot save a project");
+            for (int t = p; t < tasks; t += projects) {
+                Task task = Task::make(project.id, "Task " + std::to_string(t),
+                                       "Some words about what the task is for, as a user would write them.",
+                                       Priority::Medium, {}, now + std::chrono::minutes(t));
+                if (!writer->save_task(task)) throw std::runtime_error("cannot save a task");
+                first_task_ = task;
+            }
+        }
+    }
+    ~DataDirectory() {
+        store_.reset();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    const FileStore& store() const { return *store_; }
+    const Task& a_task() const { return first_task_; }
+
+  private:
+    fs::path root_;
+    std::optional<FileStore> store_;
+    Task first_task_;
+};
+
+void BM_LoadDataDirectory(benchmark::State& state) {
+    static DataDirectory data(PROJECTS, TASKS);
+    for (auto _ : state) {
+        auto projects = data.store().list_projects();
+        if (!projects) throw std::runtime_error(projects.error().text());
+        std::size_t tasks = 0;
+        for (const Project& project : *projects) {
+            auto listed = data.store().list_tasks(project.id);
+            if (!listed) throw std::runtime_error(listed.error().text());
+            tasks += listed->size();
+        }
+        if (tasks != TASKS) throw std::runtime_error("tasks went missing");
+        benchmark::DoNotOptimize(tasks);
+    }
+    state.counters["tasks"] = TASKS;
+}
+BENCHMARK(BM_LoadDataDirectory)->Unit(benchmark::kMillisecond);
+
+void BM_SaveTaskUnderTheLock(benchmark::State& state) {
+    static DataDirectory data(1, 1);
+    Task task = data.a_task();
+    for (auto _ : state) {
+        auto writer = data.store().file_writer();
+        if (!writer) throw std::runtime_error(writer.error().text());
+        task.title = "Task saved " + std::to_string(state.iterations());
+        if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save the task");
+    }
+}
+BENCHMARK(BM_SaveTaskUnderTheLock)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
