@@ -49,11 +49,11 @@ std::vector<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
-// The one log file a child wrote under `data`.
+// What a child logged under `data`: its log files in date order (a run across midnight has two).
 std::string log_of(const fs::path& data) {
-    auto names = files_in(data / "logs");
-    if (names.size() != 1) throw std::runtime_error("expected one log file");
-    return read_text(data / "logs" / names[0]);
+    std::string text;
+    for (const std::string& name : files_in(data / "logs")) text += read_text(data / "logs" / name);
+    return text;
 }
 
 std::chrono::system_clock::time_point utc(int year, unsigned month, unsigned day, int hour = 12) {

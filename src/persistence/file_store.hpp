@@ -128,7 +128,8 @@ class StoreLock {
     std::uint64_t token_ = 0;
 };
 
-// The write side; it exists only while it holds the store's lock, and cannot outlive its store.
+// The write side; it exists only while it holds the store's lock, and cannot outlive its store. It belongs
+// to the thread that took it: that thread asking for another writer of the same data directory is refused.
 class FileStoreWriter final : public store::StoreWriter {
   public:
     FileStoreWriter(const FileStore& store, StoreLock lock) : store_(store), lock_(std::move(lock)) {}
