@@ -278,8 +278,10 @@ TEST(LogInit, StartsWithTheStartedEventAndNothingOnTheTerminal) {
 #else
     const std::string platform = "os=linux arch=x86_64";
 #endif
-    EXPECT_NE(lines[0].find(" version=0.1.15 " + platform + " data_dir=" + dir.path().string()),
-              std::string::npos)
+    // Quoted when the temporary folder's path holds a space.
+    std::string shown = dir.path().string();
+    if (shown.find(' ') != std::string::npos) shown = "\"" + shown + "\"";
+    EXPECT_NE(lines[0].find(" version=0.1.15 " + platform + " data_dir=" + shown), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find(" INFO main tolvane::engine: saved task=3f2a9c10"), std::string::npos)
         << lines[1];
