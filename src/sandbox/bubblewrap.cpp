@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "process/process.hpp"
+#include "proxy/port_bridges.hpp"
 #include "sandbox/egress.hpp"
+#include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
 
 namespace tolvane::sandbox::bubblewrap {
@@ -12,9 +14,6 @@ namespace tolvane::sandbox::bubblewrap {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The first argument by which the relay program knows it is asked to relay.
-constexpr std::string_view relay_word = "__tolvane-sandbox-relay";
 
 bool is_folder(const fs::path& path) {
     std::error_code error;
@@ -58,9 +57,7 @@ std::vector<fs::path> hidden_paths(const Mounts& mounts, const std::vector<fs::p
 }  // namespace
 
 std::string port_socket(std::uint16_t port) {
-    std::string path(inside_port_socket);
-    path.replace(path.find("{}"), 2, std::to_string(port));
-    return path;
+    return proxy::port_socket(RelayPlaces{}.port_sockets, port).string();
 }
 
 std::expected<Sandbox, std::string> find() {
@@ -179,7 +176,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
         list.push_back(std::move(entry));
     if (relay) {
         list.push_back(relay->program.native());
-        list.emplace_back(relay_word);
+        list.emplace_back(RELAY_WORD);
         list.emplace_back(inside_proxy_socket);
         if (mounts.bridge) {
             list.push_back("--tools");

@@ -25,8 +25,6 @@ inline constexpr std::string_view program_path = "/usr/bin/bwrap";
 // nothing is ever made at a fixed path outside.
 inline constexpr std::string_view inside_proxy_socket = "/tmp/tolvane-relay/proxy.sock";
 inline constexpr std::string_view inside_tools_socket = "/tmp/tolvane-relay/tools.sock";
-// The relay leads a bridged loopback port inside to this socket, with the port.
-inline constexpr std::string_view inside_port_socket = "/tmp/tolvane-port-{}.sock";
 
 // The ways out of a confined network, all outside the sandbox: the egress proxy's socket and, for each
 // bridged loopback port, the socket that leads to it.
@@ -63,7 +61,7 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<std::fi
                                  const std::vector<std::filesystem::path>& denied,
                                  const std::optional<RelayMounts>& relay);
 
-// The inside path of a bridged port's socket.
+// The inside path of a bridged port's socket, where the relay looks for it.
 std::string port_socket(std::uint16_t port);
 
 }  // namespace tolvane::sandbox::bubblewrap

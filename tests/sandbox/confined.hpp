@@ -41,12 +41,13 @@ class Confined {
         return *found;
     }
 
-    // Runs `script` with /bin/sh under the sandbox; its outputs and status.
+    // Runs `script` with /bin/sh under the sandbox; its outputs and status. A restricted network gets no
+    // way out: the process-wide proxy is left alone.
     static process::RunOutput run(const sandbox::Sandbox& sandbox, const sandbox::Mounts& mounts,
                                   const std::string& script, std::vector<std::string> args = {}) {
         std::vector<std::string> arguments = {"-c", script, "sh"};
         arguments.insert(arguments.end(), args.begin(), args.end());
-        auto wrapped = sandbox.wrap(mounts, "/bin/sh", arguments);
+        auto wrapped = sandbox::bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", arguments, std::nullopt);
         auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
         auto output = process::run_until(command, std::chrono::seconds(60));
         if (!output) return process::RunOutput{.out = "", .err = output.error().message(), .finished = false};
