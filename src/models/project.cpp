@@ -72,6 +72,12 @@ std::optional<Effort> Project::effort_for(AgentKind kind) const {
     return effort;
 }
 
+bool Project::keep_spare_login(const DevLogin& fresh) {
+    if (login || spare_login) return false;
+    spare_login = fresh;
+    return true;
+}
+
 void Project::note_refusal(RefusalKind kind, std::string_view name, std::string_view example, Timestamp at) {
     models::note_refusal(refusals, kind, name, example, at);
 }
@@ -137,6 +143,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Project& out) {
         .optional("servers", p.servers)
         .optional("setup", p.setup)
         .optional("login", p.login)
+        .optional("spare_login", p.spare_login)
         .optional("main_setup", p.main_setup)
         .optional("main_setup_inputs", p.main_setup_inputs)
         .optional("starting", p.starting)
@@ -171,6 +178,7 @@ Json to_json(const Project& p) {
     out["servers"] = to_json(p.servers);
     out["setup"] = to_json(p.setup);
     out["login"] = to_json(p.login);
+    if (p.spare_login) out["spare_login"] = to_json(*p.spare_login);
     out["main_setup"] = to_json(p.main_setup);
     if (p.main_setup_inputs) out["main_setup_inputs"] = *p.main_setup_inputs;
     if (p.starting.any()) out["starting"] = to_json(p.starting);

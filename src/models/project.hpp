@@ -36,6 +36,8 @@
 
 namespace tolvane::models {
 
+struct AppliedSetting;  // setting_change.hpp
+
 // The marks of a project's starting strip on the board; once set they stay set.
 struct StartingMarks {
     bool runs = false;    // the user says it runs on their own checkout
@@ -60,6 +62,10 @@ struct Project {
     std::vector<ServerDefinition> servers{};
     std::optional<SetupCommand> setup{};
     std::optional<DevLogin> login{};
+    // Held while the project has no login: the login a login change then brings, generated once
+    // and kept so that every task's view of the project, and the project after the merge, agree
+    // on the password. Written only when present.
+    std::optional<DevLogin> spare_login{};
     std::optional<SetupState> main_setup{};          // the main checkout's last setup run
     std::optional<std::string> main_setup_inputs{};  // the setup inputs that run started with
     StartingMarks starting{};
@@ -93,6 +99,14 @@ struct Project {
     // The same by agent kind; the reviewer asks for AgentKind::Review.
     std::optional<std::string_view> model_for(AgentKind kind) const;
     std::optional<Effort> effort_for(AgentKind kind) const;
+
+    // The project as one task sees it: a copy with the task's applied setting changes laid over it
+    // in order, then the task's own checks appended. Never fails; see project_view.hpp.
+    Project for_task(std::span<const AppliedSetting> overlay, std::span<const CheckDefinition> checks) const;
+
+    // Gives a project that has neither a login nor a spare one `fresh` as its spare; answers whether
+    // it did, so the caller saves the project.
+    bool keep_spare_login(const DevLogin& fresh);
 
     // Remembers a refused host or program (see refusals.hpp); saving is the caller's.
     void note_refusal(RefusalKind kind, std::string_view name, std::string_view example, Timestamp at);
