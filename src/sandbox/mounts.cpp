@@ -38,6 +38,14 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(start, end - start + 1);
 }
 
+// HOME as a folder to join names to; an empty value would make them relative to wherever the program
+// happens to run, so it counts as unset.
+std::optional<std::string> home_folder() {
+    auto home = variable("HOME");
+    if (home && home->empty()) return std::nullopt;
+    return home;
+}
+
 bool present(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -112,7 +120,7 @@ std::optional<HiddenHome> HiddenHome::of_user() {
 
 std::vector<fs::path> tool_caches() {
     std::vector<fs::path> candidates;
-    if (auto home = variable("HOME"))
+    if (auto home = home_folder())
         for (auto name : home_caches) candidates.push_back(fs::path(*home) / name);
     for (auto name : cache_variables)
         if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
@@ -203,7 +211,7 @@ Mounts& Mounts::with_writable(fs::path path) & {
 }
 
 Mounts& Mounts::with_claude_state() & {
-    auto home = variable("HOME");
+    auto home = home_folder();
     if (!home) return *this;
     fs::path folder = *home;
     writable.push_back(folder / ".claude");

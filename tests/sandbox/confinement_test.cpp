@@ -86,6 +86,20 @@ TEST_F(Confinement, WritesOnlyWhereTheMountsAllow) {
     EXPECT_EQ(read_file(work / ".git/HEAD"), "ref: refs/heads/main\n");
 }
 
+TEST_F(Confinement, AWorktreeInsideTheHiddenDataFolderIsOpenAgain) {
+    fs::path data = world.root() / "data";
+    fs::create_directories(data / "worktrees/mine");
+    auto output = Confined::run(sandbox, Mounts::writable_at(data / "worktrees/mine"),
+                                "ls -A \"$1\" \"$1/worktrees\"; echo x > made.txt && echo wrote; "
+                                "cat \"$1/other-task/notes.txt\" 2>/dev/null || echo hidden",
+                                {data.string()});
+    ASSERT_TRUE(output.finished);
+    EXPECT_EQ(output.out,
+              data.string() + ":\nworktrees\n\n" + data.string() + "/worktrees:\nmine\nwrote\nhidden\n")
+        << output.err;
+    EXPECT_EQ(read_file(data / "worktrees/mine/made.txt"), "x\n");
+}
+
 TEST_F(Confinement, ReadOnlyMountsWriteNowhereButTheTemporaries) {
     fs::path work = world.root() / "work";
     write_file(work / "file.txt", "kept");

@@ -113,6 +113,10 @@ TEST(ToolCaches, ExistingHomeCachesThenVariablesResolved) {
 
     env.unset("HOME");
     EXPECT_THAT(existing_caches(tool_caches()), ElementsAre(real / "real-go"));
+
+    // An empty HOME would name caches relative to the working folder.
+    env.set("HOME", "");
+    EXPECT_THAT(tool_caches(), ElementsAre(temp / "go-link", temp / "missing"));
 }
 
 TEST(Repository, FoundThroughTheWorktreesGitFile) {
@@ -235,6 +239,8 @@ TEST(Mounts, ClaudeStateNeedsAHome) {
                 ElementsAre("/home/ann/.claude", "/home/ann/.claude.json",
                             "/home/ann/Library/Keychains/login.keychain-db"));
     env.unset("HOME");
+    EXPECT_THAT(Mounts{}.with_claude_state().writable, IsEmpty());
+    env.set("HOME", "");
     EXPECT_THAT(Mounts{}.with_claude_state().writable, IsEmpty());
 }
 
