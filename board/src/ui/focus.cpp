@@ -18,6 +18,7 @@ struct FocusManager::Shared {
     std::vector<FocusId> frame_order;
     std::unordered_map<FocusId, std::weak_ptr<FocusHandle::State>> handles;
     std::vector<Subscriber> subscribers;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> watchers;
 
     void change_to(std::optional<FocusId> next) {
         if (next == focused) return;
@@ -31,7 +32,10 @@ struct FocusManager::Shared {
         for (const Subscriber& s : subscribers) {
             if (next && s.focus == *next) calls.emplace_back(s.callback, FocusChange::Focused);
         }
+        std::vector<std::function<void()>> watching;
+        for (const auto& [key, callback] : watchers) watching.push_back(callback);
         for (auto& [callback, change] : calls) callback(change);
+        for (auto& callback : watching) callback();
     }
 
     void forget(FocusId id) {
@@ -149,6 +153,19 @@ FocusSubscription FocusManager::subscribe(const FocusHandle& handle,
         if (auto shared = weak.lock()) {
             std::erase_if(shared->subscribers, [key](const Shared::Subscriber& s) { return s.key == key; });
         }
+    };
+    return subscription;
+}
+
+FocusSubscription FocusManager::on_change(std::function<void()> callback) {
+    std::uint64_t key = shared_->next_key++;
+    shared_->watchers.emplace_back(key, std::move(callback));
+    FocusSubscription subscription;
+    subscription.owner_ = shared_;
+    std::weak_ptr<Shared> weak = shared_;
+    subscription.cancel_ = [weak, key] {
+        if (auto shared = weak.lock())
+            std::erase_if(shared->watchers, [key](const auto& w) { return w.first == key; });
     };
     return subscription;
 }

@@ -75,6 +75,8 @@ class FocusManager {
     // Called with Focused when the handle gains the focus and Blurred when it loses it, after the change.
     [[nodiscard]] FocusSubscription subscribe(const FocusHandle& handle,
                                               std::function<void(FocusChange)> callback);
+    // Called after every change of the focus, whichever handle it concerns (a window redraws then).
+    [[nodiscard]] FocusSubscription on_change(std::function<void()> callback);
 
     struct Shared;
 

@@ -620,4 +620,59 @@ KeyOutcome dispatch_keystroke(const Keymap& keymap, const DispatchTree& tree,
     return outcome;
 }
 
+// ---- The application's keys and a window's keyboard ----
+
+AppKeys& app_keys() {
+    static auto* keys = new AppKeys();  // listeners may hold what must not be torn down at exit
+    return *keys;
+}
+
+WindowKeyboard::WindowKeyboard(AppKeys& keys) : keys_(keys) {}
+
+void WindowKeyboard::begin_frame() {
+    tree_.clear();
+    ime_.clear();
+    ime_owner_.reset();
+}
+
+void WindowKeyboard::end_frame() {
+    focus_.set_frame_order(tree_.focus_order());
+}
+
+void WindowKeyboard::register_input_handler(FocusId owner, std::shared_ptr<InputHandler> handler,
+                                            Bounds element) {
+    if (focus_.focused() != owner) return;
+    ime_.set_handler(std::move(handler), element);
+    ime_owner_ = owner;
+}
+
+InputHandler* WindowKeyboard::input_handler() {
+    // A handler registered for an input that has since lost the focus takes nothing more.
+    if (ime_owner_ && focus_.focused() != ime_owner_) {
+        ime_.clear();
+        ime_owner_.reset();
+    }
+    return ime_.handler();
+}
+
+bool WindowKeyboard::key_down(const Keystroke& keystroke, std::string_view typed_text) {
+    auto path = tree_.path_to(focus_.focused());
+    KeyOutcome outcome = dispatch_keystroke(keys_.keymap, tree_, path, keystroke, typed_text, keys_.actions);
+    if (outcome.handled) return true;
+    if (keystroke.key == "tab" && !keystroke.modifiers.control && !keystroke.modifiers.alt &&
+        !keystroke.modifiers.super) {
+        return keystroke.modifiers.shift ? focus_.focus_previous() : focus_.focus_next();
+    }
+    if (outcome.typed && input_handler()) {
+        ime_.typed(*outcome.typed);
+        return true;
+    }
+    return false;
+}
+
+bool WindowKeyboard::dispatch(const Action& action) {
+    auto path = tree_.path_to(focus_.focused());
+    return dispatch_action(tree_, path, action, keys_.actions);
+}
+
 }  // namespace tolvane_board::ui

@@ -25,6 +25,8 @@
 
 #include "ui/action.hpp"
 #include "ui/focus.hpp"
+#include "ui/geometry.hpp"
+#include "ui/ime.hpp"
 
 class QKeyEvent;
 
@@ -212,5 +214,48 @@ struct KeyOutcome {
 KeyOutcome dispatch_keystroke(const Keymap& keymap, const DispatchTree& tree,
                               std::span<const DispatchTree::NodeId> path, const Keystroke& keystroke,
                               std::string_view typed_text, GlobalListeners globals = {});
+
+// The program's bindings and the listeners that are not on any element (the application's own: quit,
+// minimise, about). Start-up fills them before the window opens.
+struct AppKeys {
+    Keymap keymap;
+    std::vector<ActionListener> actions;
+};
+AppKeys& app_keys();
+
+// The keyboard of one window: its focus, the dispatch tree of its last frame, and the input method's
+// handler that the focused input registered while that frame was painted.
+class WindowKeyboard {
+  public:
+    explicit WindowKeyboard(AppKeys& keys = app_keys());
+
+    FocusManager& focus() { return focus_; }
+    const FocusManager& focus() const { return focus_; }
+    DispatchTree& tree() { return tree_; }
+    InputMethodBridge& input_method() { return ime_; }
+    AppKeys& keys() { return keys_; }
+
+    // A frame starts: the tree is built afresh, and no input handler stands until the frame registers one.
+    void begin_frame();
+    // The frame is built: its tracked handles become the tab order.
+    void end_frame();
+    // The focused input's handler for this frame; ignored for an input that does not have the focus.
+    void register_input_handler(FocusId owner, std::shared_ptr<InputHandler> handler, Bounds element);
+    // The handler that typed text and the input method reach now, if its input still has the focus.
+    InputHandler* input_handler();
+
+    // A key press. Tab and Shift-Tab that no binding takes move the focus along the tab stops; other keys
+    // no binding takes reach the input method as typed text. True when something took the key.
+    bool key_down(const Keystroke& keystroke, std::string_view typed_text);
+    // An action from outside the keys (a menu item), sent along the focused path as a binding's would be.
+    bool dispatch(const Action& action);
+
+  private:
+    AppKeys& keys_;
+    FocusManager focus_;
+    DispatchTree tree_;
+    InputMethodBridge ime_;
+    std::optional<FocusId> ime_owner_;
+};
 
 }  // namespace tolvane_board::ui

@@ -76,6 +76,19 @@ TEST(Focus, NotifiesFocusAndBlurAfterTheChange) {
     EXPECT_TRUE(seen.empty());
 }
 
+TEST(Focus, WatchersHearEveryChange) {
+    FocusManager focus;
+    FocusHandle a = focus.make_handle();
+    FocusHandle b = focus.make_handle();
+    int changes = 0;
+    auto watching = focus.on_change([&] { ++changes; });
+    a.focus();
+    b.focus();
+    b.focus();
+    focus.blur();
+    EXPECT_EQ(changes, 3);
+}
+
 TEST(Focus, DroppingTheFocusedHandleLosesTheFocus) {
     FocusManager focus;
     std::optional<FocusHandle> a = focus.make_handle();

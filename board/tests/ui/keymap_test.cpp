@@ -384,5 +384,116 @@ TEST(Keymap, ShowsTheLastBindingOfAnAction) {
     EXPECT_EQ(keymap.binding_for(Dismiss{}), nullptr);
 }
 
+// A handler that keeps what it was given to type.
+class TypingHandler : public InputHandler {
+  public:
+    std::string text;
+    std::pair<std::string, Utf16Range> text_for_range(Utf16Range) override {
+        return {text, {0, text.size()}};
+    }
+    Utf16Selection selected_range(bool) override { return {}; }
+    std::optional<Utf16Range> marked_range() override { return std::nullopt; }
+    void unmark_text() override {}
+    void replace_text_in_range(std::optional<Utf16Range>, std::string_view typed) override { text += typed; }
+    void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view,
+                                        std::optional<Utf16Range>) override {}
+    std::optional<Bounds> bounds_for_range(Utf16Range, const Bounds&) override { return std::nullopt; }
+    std::optional<std::size_t> character_index_for_point(Point) override { return std::nullopt; }
+};
+
+// A window's keyboard over a frame of a board with two inputs, as the window builds it each frame.
+class Keyboard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        keys.keymap.add(*KeyBinding::make("a", LooksRight{}, "Board"));
+        keys.keymap.add(*KeyBinding::make("escape", Dismiss{}, "Board"));
+        board = keyboard.focus().make_handle();
+        first = keyboard.focus().make_handle().tab_stop();
+        second = keyboard.focus().make_handle().tab_stop();
+    }
+
+    void frame() {
+        keyboard.begin_frame();
+        DispatchTree& tree = keyboard.tree();
+        tree.push();
+        tree.set_context(*KeyContext::parse("Board"));
+        tree.track_focus(board->id());
+        tree.on_action(ActionListener::of<LooksRight>([this](const LooksRight&, ActionContext& cx) {
+            if (!board->is_focused()) {
+                cx.propagate();  // the board's letters work only while the board has the focus
+                return;
+            }
+            log.push_back("looks right");
+        }));
+        tree.on_action(ActionListener::of<Dismiss>(
+            [this](const Dismiss&, ActionContext&) { log.push_back("dismiss"); }));
+        for (auto* input : {&*second, &*first}) {  // the frame meets the second input first
+            tree.push();
+            tree.set_context(*KeyContext::parse("TextInput"));
+            tree.track_focus(input->id());
+            tree.pop();
+        }
+        tree.pop();
+        keyboard.end_frame();
+        // Painting: each input offers its handler; only the focused one's stands.
+        keyboard.register_input_handler(first->id(), first_handler, {});
+        keyboard.register_input_handler(second->id(), second_handler, {});
+    }
+
+    AppKeys keys;
+    WindowKeyboard keyboard{keys};
+    std::optional<FocusHandle> board, first, second;
+    std::shared_ptr<TypingHandler> first_handler = std::make_shared<TypingHandler>();
+    std::shared_ptr<TypingHandler> second_handler = std::make_shared<TypingHandler>();
+    std::vector<std::string> log;
+};
+
+TEST_F(Keyboard, LettersTheBoardPassesOnAreTypedIntoTheFocusedInput) {
+    first->focus();
+    frame();
+    EXPECT_TRUE(keyboard.key_down(key("a"), "a"));
+    EXPECT_EQ(first_handler->text, "a");
+    EXPECT_EQ(second_handler->text, "");
+    EXPECT_TRUE(log.empty());
+
+    board->focus();
+    frame();
+    EXPECT_TRUE(keyboard.key_down(key("a"), "a"));
+    EXPECT_EQ(log, std::vector<std::string>{"looks right"});
+    EXPECT_EQ(first_handler->text, "a");
+}
+
+TEST_F(Keyboard, TabMovesAlongTheFramesTabStopsAndWraps) {
+    frame();
+    std::vector<FocusId> visited;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(keyboard.key_down(key("tab"), "\t"));
+        visited.push_back(*keyboard.focus().focused());
+    }
+    EXPECT_EQ(visited, (std::vector<FocusId>{second->id(), first->id(), second->id()}));
+    EXPECT_TRUE(keyboard.key_down(key("shift-tab"), ""));
+    EXPECT_TRUE(first->is_focused());
+    EXPECT_EQ(first_handler->text, "") << "a tab is never typed";
+}
+
+TEST_F(Keyboard, AHandlerWhoseInputLostTheFocusTakesNothing) {
+    first->focus();
+    frame();
+    second->focus();  // before the next frame is painted
+    EXPECT_FALSE(keyboard.key_down(key("x"), "x"));
+    EXPECT_EQ(first_handler->text, "");
+    frame();
+    EXPECT_TRUE(keyboard.key_down(key("x"), "x"));
+    EXPECT_EQ(second_handler->text, "x");
+}
+
+TEST_F(Keyboard, MenuActionsGoAlongTheFocusedPath) {
+    first->focus();
+    frame();
+    EXPECT_TRUE(keyboard.dispatch(Dismiss{}));
+    EXPECT_FALSE(keyboard.dispatch(Submit{})) << "nobody listens for it";
+    EXPECT_EQ(log, std::vector<std::string>{"dismiss"});
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
