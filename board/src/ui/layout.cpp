@@ -102,7 +102,7 @@ void LayoutTree::clear() {
 
 void LayoutTree::compute(LayoutId root, Size available) {
     measure_calls_ = 0;
-    for (Node& n : nodes_) n.cache_used = n.cache_next = 0;
+    ++generation_;
     const Style& s = *nodes_[root].style;
     Known parent{available.width, available.height};
     OwnSizes own = own_sizes(s, available.width, available.height);
@@ -132,6 +132,10 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     if (known.width) available.width = AvailableSpace::definite(*known.width);
     if (known.height) available.height = AvailableSpace::definite(*known.height);
     Node& n = nodes_[id];
+    if (n.cache_generation != generation_) {
+        n.cache_generation = generation_;
+        n.cache_used = n.cache_next = 0;
+    }
     if (!n.percent_sized) parent = {};
     if (mode == Mode::Measure) {
         for (std::uint8_t i = 0; i < n.cache_used; ++i) {

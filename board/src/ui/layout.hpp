@@ -51,7 +51,8 @@ public:
     LayoutId add_leaf(const Style& style, MeasureFn measure);
 
     // Lays out the tree under `root` for a window (or parent) of `available` size: the root fills the
-    // width unless it has its own, and is as tall as its content unless it has its own height.
+    // width unless it has its own, and is as tall as its content unless it has its own height. A subtree
+    // may be computed on its own (a list's row), its root then standing at (0, 0).
     void compute(LayoutId root, Size available);
 
     // After `compute`: the border box relative to the root's top-left corner.
@@ -113,6 +114,7 @@ private:
         Bounds local;
         Bounds absolute;
         Size content;
+        std::uint64_t cache_generation = 0;  // entries from an earlier `compute` are stale
         std::uint8_t cache_used = 0;
         std::uint8_t cache_next = 0;
         bool percent_sized = false;  // its own size or padding depends on its parent's size
@@ -131,6 +133,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<LayoutId> child_ids_;
     std::size_t measure_calls_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace tolvane_board::ui

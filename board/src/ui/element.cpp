@@ -1,0 +1,583 @@
+#include "ui/element.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ui/paint.hpp"
+#include "ui/scroll.hpp"
+#include "ui/window.hpp"
+
+namespace tolvane_board::ui {
+
+namespace {
+
+// Tooltips sit this far below the pointer, kept inside the window.
+constexpr Point kTooltipOffset{0, 18};
+constexpr int kTooltipPriority = 1 << 20;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+// ---- Element ----
+
+LayoutId Element::layout(Window& window) {
+    if (id_) window.push_id(*id_);
+    global_id_ = id_ ? window.current_id() : std::string();
+    layout_id_ = request_layout(window);
+    if (id_) window.pop_id();
+    return layout_id_;
+}
+
+void Element::prepaint_at(Window& window, Bounds bounds) {
+    bounds_ = bounds;
+    if (id_) {
+        window.push_path(global_id_);
+        window.register_element(*this);
+    }
+    prepaint(window, bounds);
+    if (id_) window.pop_id();
+}
+
+void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children, Point origin,
+                                Point scroll) {
+    LayoutTree& tree = window.layout_tree();
+    for (const auto& child : children) {
+        if (tree.style(child->layout_id()).display == Display::None) {
+            child->hidden_ = true;
+            continue;
+        }
+        child->hidden_ = false;
+        Bounds local = tree.local_bounds(child->layout_id());
+        child->prepaint_at(window, {origin + local.origin - scroll, local.size});
+    }
+}
+
+void Element::paint_children(Window& window, std::span<const std::unique_ptr<Element>> children) {
+    for (const auto& child : children) {
+        if (!child->hidden_) child->paint_now(window);
+    }
+}
+
+Size lay_out_alone(Window& window, Element& element, Size available) {
+    LayoutId id = element.layout(window);
+    window.layout_tree().compute(id, available);
+    return window.layout_tree().local_bounds(id).size;
+}
+
+// ---- Div ----
+
+struct Div::Handlers {
+    std::vector<std::pair<MouseButton, MouseDownHandler>> down, capture_down;
+    std::vector<std::pair<MouseButton, MouseUpHandler>> up, up_out;
+    std::vector<std::function<void(const MouseMoveEvent&, Window&)>> move;
+    std::vector<std::function<void(const ScrollWheelEvent&, Window&)>> wheel;
+    std::vector<std::function<void(const ClickEvent&, Window&)>> click;
+    std::vector<std::function<void(bool, Window&)>> hover;
+};
+
+// What a box keeps under its id between frames.
+struct DivState {
+    std::optional<MouseDownEvent> pressed;   // a left press that began on the box
+    std::optional<MouseDownEvent> releasing; // that press, while its release is being dispatched
+    bool hovered = false;
+    Timer tooltip_timer;
+    bool tooltip_open = false;
+    std::shared_ptr<ScrollState> scroll = std::make_shared<ScrollState>();
+};
+
+Div::Div() = default;
+Div::~Div() = default;
+Div::Div(Div&&) noexcept = default;
+Div& Div::operator=(Div&&) noexcept = default;
+
+Div div() { return Div(); }
+
+#define TOLVANE_UI_HANDLERS() (handlers_ ? *handlers_ : *(handlers_ = std::make_unique<Handlers>()))
+
+Div&& Div::on_mouse_down(MouseButton button, MouseDownHandler h) {
+    TOLVANE_UI_HANDLERS().down.emplace_back(button, std::move(h));
+    return std::move(*this);
+}
+Div&& Div::capture_mouse_down(MouseButton button, MouseDownHandler h) {
+    TOLVANE_UI_HANDLERS().capture_down.emplace_back(button, std::move(h));
+    return std::move(*this);
+}
+Div&& Div::on_mouse_up(MouseButton button, MouseUpHandler h) {
+    TOLVANE_UI_HANDLERS().up.emplace_back(button, std::move(h));
+    return std::move(*this);
+}
+Div&& Div::on_mouse_up_out(MouseButton button, MouseUpHandler h) {
+    TOLVANE_UI_HANDLERS().up_out.emplace_back(button, std::move(h));
+    return std::move(*this);
+}
+Div&& Div::on_mouse_move(std::function<void(const MouseMoveEvent&, Window&)> h) {
+    TOLVANE_UI_HANDLERS().move.push_back(std::move(h));
+    return std::move(*this);
+}
+Div&& Div::on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&)> h) {
+    TOLVANE_UI_HANDLERS().wheel.push_back(std::move(h));
+    return std::move(*this);
+}
+Div&& Div::on_click(std::function<void(const ClickEvent&, Window&)> h) {
+    TOLVANE_UI_HANDLERS().click.push_back(std::move(h));
+    return std::move(*this);
+}
+Div&& Div::on_hover(std::function<void(bool, Window&)> h) {
+    TOLVANE_UI_HANDLERS().hover.push_back(std::move(h));
+    return std::move(*this);
+}
+#undef TOLVANE_UI_HANDLERS
+
+Div&& Div::tooltip(std::function<AnyElement(Window&)> build) {
+    tooltip_ = std::move(build);
+    return std::move(*this);
+}
+
+Div&& Div::track_scroll(const ScrollHandle& handle) {
+    scroll_ = handle.state();
+    return std::move(*this);
+}
+
+bool Div::interactive() const {
+    return handlers_ || blocks_ || tooltip_ || drag_ || !drag_move_.empty() || !drop_.empty() || group_ ||
+           !hover_style_.empty() || !drag_over_.empty() || style_.cursor || style_.overflow_x == Overflow::Scroll ||
+           style_.overflow_y == Overflow::Scroll;
+}
+
+LayoutId Div::request_layout(Window& window) {
+    window.push_text_style(style_.text);
+    std::vector<LayoutId> ids;
+    ids.reserve(children_.size());
+    for (const auto& child : children_) ids.push_back(child->layout(window));
+    window.pop_text_style();
+    return window.layout_tree().add(style_, ids);
+}
+
+void Div::prepaint(Window& window, Bounds bounds) {
+    hitbox_.reset();
+    tooltip_element_ = AnyElement{};
+    const bool scrolls = style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
+    const bool needs_state = (handlers_ && (!handlers_->click.empty() || !handlers_->hover.empty())) || tooltip_ ||
+                             drag_ || (scrolls && !scroll_);
+    std::shared_ptr<DivState> state;
+    if (id_) {
+        state = window.element_state<DivState>(global_id());
+    } else if (needs_state) {
+        ui_fail("a box that is clicked, hovered, dragged, scrolled or shows a tooltip needs an id");
+    }
+    if (scrolls && !scroll_) scroll_ = state->scroll;
+
+    if (interactive()) {
+        hitbox_ = window.insert_hitbox(bounds, blocks_);
+        if (style_.cursor) window.set_cursor(*hitbox_, *style_.cursor);
+        register_listeners(window, state);
+    }
+    group_hover_hitboxes_.clear();
+    for (const auto& [name, refinement] : group_hover_) {
+        group_hover_hitboxes_.push_back(window.group_hitbox(name));
+    }
+
+    // Scrolling: the children move by the offset; the maximum is how far the content reaches past the
+    // padding box.
+    Point offset;
+    const Bounds padding_box = inset_by(bounds, style_.border_widths);
+    if (scrolls) {
+        ScrollState& s = *scroll_;
+        const LayoutTree& tree = window.layout_tree();
+        Size content = tree.content_size(layout_id());
+        s.viewport = padding_box;
+        s.max = {style_.overflow_x == Overflow::Scroll ? std::max(0.0f, content.width - padding_box.size.width) : 0,
+                 style_.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - padding_box.size.height) : 0};
+        s.children.clear();
+        const Point corner{style_.border_widths.left, style_.border_widths.top};
+        for (const auto& child : children_) {
+            Bounds local = tree.local_bounds(child->layout_id());
+            s.children.push_back(local.translated(Point{} - corner));
+        }
+        if (s.scroll_to_child && *s.scroll_to_child < s.children.size()) s.reveal(s.children[*s.scroll_to_child]);
+        s.scroll_to_child.reset();
+        s.clamp();
+        std::weak_ptr<bool> alive = window.alive_token();
+        Window* w = &window;
+        s.refresh = [alive, w] {
+            if (alive.lock()) w->refresh();
+        };
+        offset = s.offset;
+    }
+
+    const bool clips = style_.clips_x() || style_.clips_y();
+    if (clips) window.push_content_mask(padding_box);
+    if (group_) window.push_group(*group_, *hitbox_);
+    window.push_text_style(style_.text);
+    prepaint_children(window, children_, bounds.origin, offset);
+    window.pop_text_style();
+    if (group_) window.pop_group();
+    if (clips) window.pop_content_mask();
+
+    if (state && state->tooltip_open && tooltip_) {
+        tooltip_element_ = tooltip_(window);
+        if (tooltip_element_) {
+            Size size = lay_out_alone(window, *tooltip_element_, window.size());
+            Point at = window.mouse_position().value_or(bounds.bottom_left()) + kTooltipOffset;
+            at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
+            at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
+            window.defer_draw(*tooltip_element_, {at, size}, kTooltipPriority);
+        }
+    }
+    if (on_bounds_) {
+        window.after_frame([callback = on_bounds_, bounds](Window& w) { callback(bounds, w); });
+    }
+    if (id_ && handlers_ && !handlers_->click.empty()) {
+        window.register_pressable({id_->text(), global_id(), label_, role_, bounds});
+    }
+}
+
+void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& state) {
+    const HitboxId hit = *hitbox_;
+    Handlers* handlers = handlers_.get();
+    const std::weak_ptr<DivState> weak_state = state;
+
+    if (handlers || drag_ || (state && tooltip_)) {
+        window.on_pointer_event([this, hit, handlers, state](const PointerEvent& event, DispatchPhase phase, Window& w) {
+            if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
+                if (phase == DispatchPhase::Capture) {
+                    if (state && state->tooltip_open) {
+                        state->tooltip_open = false;
+                        w.refresh();
+                    }
+                    if (state) state->tooltip_timer.cancel();
+                    if (handlers && w.is_hovered(hit)) {
+                        for (auto& [button, h] : handlers->capture_down) {
+                            if (button == down->button) h(*down, w);
+                        }
+                    }
+                    return;
+                }
+                if (!w.is_hovered(hit)) return;
+                if (handlers) {
+                    for (auto& [button, h] : handlers->down) {
+                        if (button == down->button) h(*down, w);
+                    }
+                    if (state && !handlers->click.empty() && down->button == MouseButton::Left) state->pressed = *down;
+                }
+                if (drag_ && down->button == MouseButton::Left) {
+                    w.arm_drag(*drag_, down->position, down->position - bounds().origin);
+                }
+            } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
+                if (phase == DispatchPhase::Capture) {
+                    // The press is let go here, so a release that another box stops still ends it.
+                    if (state && up->button == MouseButton::Left) {
+                        state->releasing = std::exchange(state->pressed, std::nullopt);
+                    }
+                    if (handlers && !w.is_hovered(hit)) {
+                        for (auto& [button, h] : handlers->up_out) {
+                            if (button == up->button) h(*up, w);
+                        }
+                    }
+                    return;
+                }
+                if (!w.is_hovered(hit) || !handlers) return;
+                for (auto& [button, h] : handlers->up) {
+                    if (button == up->button) h(*up, w);
+                }
+                if (state && state->releasing && up->button == MouseButton::Left && !w.dragged_since_press()) {
+                    ClickEvent click{*std::exchange(state->releasing, std::nullopt), *up};
+                    for (auto& h : handlers->click) h(click, w);
+                }
+            } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
+                if (phase == DispatchPhase::Bubble && handlers && w.is_hovered(hit)) {
+                    for (auto& h : handlers->move) h(*move, w);
+                }
+            } else if (const auto* wheel = std::get_if<ScrollWheelEvent>(&event)) {
+                if (phase == DispatchPhase::Bubble && handlers && w.is_hovered(hit)) {
+                    for (auto& h : handlers->wheel) h(*wheel, w);
+                }
+            }
+        });
+    }
+
+    if (style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll) {
+        std::shared_ptr<ScrollState> scroll = scroll_;
+        const bool horizontal = style_.overflow_x == Overflow::Scroll, vertical = style_.overflow_y == Overflow::Scroll;
+        window.on_pointer_event([hit, scroll, horizontal, vertical](const PointerEvent& event, DispatchPhase phase,
+                                                                    Window& w) {
+            const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+            if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
+            // A container at its end lets the wheel go on to the one around it.
+            if (scroll->scroll_by(wheel->delta, horizontal, vertical)) {
+                w.stop_propagation();
+                w.refresh();
+            }
+        });
+    }
+
+    if ((handlers && !handlers->hover.empty()) || (state && tooltip_)) {
+        window.on_hover_change([hit, handlers, weak_state, has_tooltip = bool(tooltip_)](Window& w) {
+            auto state = weak_state.lock();
+            if (!state) return;
+            const bool hovered = w.is_hovered(hit);
+            if (hovered == state->hovered) return;
+            state->hovered = hovered;
+            if (handlers) {
+                for (auto& h : handlers->hover) h(hovered, w);
+            }
+            if (!has_tooltip) return;
+            if (hovered && !w.active_drag()) {
+                std::weak_ptr<DivState> weak = state;
+                std::weak_ptr<bool> alive = w.alive_token();
+                Window* window = &w;
+                state->tooltip_timer = w.app().after(Window::kTooltipDelay, [weak, alive, window] {
+                    auto s = weak.lock();
+                    if (!s || !alive.lock() || !s->hovered) return;
+                    s->tooltip_open = true;
+                    window->refresh();
+                });
+            } else {
+                state->tooltip_timer.cancel();
+                if (state->tooltip_open) {
+                    state->tooltip_open = false;
+                    w.refresh();
+                }
+            }
+        });
+    }
+
+    if (!drag_move_.empty()) {
+        window.on_pointer_event([this, hit](const PointerEvent& event, DispatchPhase phase, Window& w) {
+            const auto* move = std::get_if<MouseMoveEvent>(&event);
+            const ActiveDrag* drag = w.active_drag();
+            if (!move || phase != DispatchPhase::Bubble || !drag) return;
+            for (const TypedDragMove& listener : drag_move_) {
+                if (listener.type == drag->type) listener.handler({move->position, bounds()}, drag->payload.get(), w);
+            }
+        });
+    }
+    for (const TypedDrop& drop : drop_) window.on_drop_target(hit, drop.type, drop.handler);
+}
+
+Style Div::paint_style(Window& window) const {
+    Style s = style_;
+    const bool hovered = hitbox_ && window.is_hovered(*hitbox_);
+    if (hovered && !hover_style_.empty()) s.refine(hover_style_);
+    for (std::size_t i = 0; i < group_hover_.size() && i < group_hover_hitboxes_.size(); ++i) {
+        if (group_hover_hitboxes_[i] && window.is_hovered(*group_hover_hitboxes_[i])) s.refine(group_hover_[i].second);
+    }
+    if (const ActiveDrag* drag = window.active_drag(); drag && hovered) {
+        for (const auto& [type, refinement] : drag_over_) {
+            if (type == drag->type) s.refine(refinement);
+        }
+    }
+    return s;
+}
+
+void Div::paint(Window& window) {
+    painted_ = paint_style(window);
+    const Style& s = painted_;
+    Painter* p = window.painter();
+    window.push_text_style(s.text);
+    const bool faded = p && s.opacity < 1;
+    if (faded) p->push_opacity(std::max(0.0f, s.opacity));
+    if (p && !s.shadows.empty()) p->paint_shadows(bounds(), s.corner_radii, s.shadows);
+    if (p) p->paint_box(bounds(), BoxPaint::from_style(s));
+    const bool clips = p && (s.clips_x() || s.clips_y());
+    if (clips) {
+        // The content is cut at the inside of the border, following the rounded corners there.
+        const Edges<float>& b = s.border_widths;
+        Corners<float> inner{std::max(0.0f, s.corner_radii.top_left - std::max(b.left, b.top)),
+                             std::max(0.0f, s.corner_radii.top_right - std::max(b.right, b.top)),
+                             std::max(0.0f, s.corner_radii.bottom_right - std::max(b.right, b.bottom)),
+                             std::max(0.0f, s.corner_radii.bottom_left - std::max(b.left, b.bottom))};
+        p->push_clip(inset_by(bounds(), b), inner);
+    }
+    paint_children(window, children_);
+    if (clips) p->pop_clip();
+    if (faded) p->pop_opacity();
+    window.pop_text_style();
+}
+
+// ---- Text ----
+
+Text::Text(std::string text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)) {}
+
+Text text(std::string content) { return Text(std::move(content)); }
+Text styled_text(std::string content, std::vector<TextRun> runs) { return Text(std::move(content), std::move(runs)); }
+
+std::vector<TextRun> Text::runs_for(const TextStyle& style) const {
+    if (!runs_.empty()) return runs_;
+    return {TextRun::from_style(style, text_.size())};
+}
+
+TextLayoutOptions Text::options_for(const TextStyle& style, std::optional<float> width) const {
+    TextLayoutOptions o;
+    o.font_size = style.font_size;
+    o.line_height = style.line_height_px();
+    o.truncate = style.truncate;
+    o.line_clamp = style.line_clamp;
+    o.align = style.text_align;
+    const bool wraps = style.white_space == WhiteSpace::Normal || style.truncate;
+    if (wraps) o.wrap_width = width;
+    return o;
+}
+
+float Text::min_content_width() const {
+    // The longest word: a browser never breaks inside one to find a box's smallest width.
+    float widest = 0;
+    std::vector<TextRun> run{TextRun::from_style(style_, 0)};
+    std::size_t i = 0;
+    while (i < text_.size()) {
+        while (i < text_.size() && is_space(text_[i])) ++i;
+        std::size_t start = i;
+        while (i < text_.size() && !is_space(text_[i])) ++i;
+        if (i > start) {
+            run[0].len = i - start;
+            widest = std::max(widest, text_system().shape_line(std::string_view(text_).substr(start, i - start),
+                                                                style_.font_size, run)
+                                          .width());
+        }
+    }
+    return widest;
+}
+
+LayoutId Text::request_layout(Window& window) {
+    style_ = window.text_style();
+    box_ = Style{};
+    // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden.
+    if (style_.truncate) box_.overflow_x = Overflow::Hidden;
+    return window.layout_tree().add_leaf(
+        box_, [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
+            TextSystem& ts = text_system();
+            const bool wraps = style_.white_space == WhiteSpace::Normal && !style_.truncate;
+            if (width) {
+                Size s = ts.layout(text_, runs_for(style_), options_for(style_, *width))->size();
+                return Size{*width, s.height};
+            }
+            Size max_content = ts.layout(text_, runs_for(style_), options_for(style_, std::nullopt))->size();
+            if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
+                if (aw.is_definite() && style_.truncate) max_content.width = std::min(max_content.width, aw.value);
+                return max_content;
+            }
+            float min_content = min_content_width();
+            if (aw.kind == AvailableSpace::Kind::MinContent) {
+                Size s = ts.layout(text_, runs_for(style_), options_for(style_, min_content))->size();
+                return Size{min_content, s.height};
+            }
+            float w = std::min(max_content.width, std::max(min_content, aw.value));
+            Size s = ts.layout(text_, runs_for(style_), options_for(style_, w))->size();
+            return Size{w, s.height};
+        });
+}
+
+void Text::prepaint(Window&, Bounds bounds) {
+    layout_ = text_system().layout(text_, runs_for(style_), options_for(style_, bounds.size.width));
+}
+
+void Text::paint(Window& window) {
+    Painter* p = window.painter();
+    if (!p) return;
+    // Colours and decorations follow the style at paint time, so a hover style reaches the text.
+    const TextStyle& now = window.text_style();
+    std::shared_ptr<const TextLayout> shown =
+        now == style_ ? layout_ : text_system().layout(text_, runs_for(now), options_for(now, bounds().size.width));
+    p->paint_text(*shown, bounds().origin, bounds().size.width);
+}
+
+// ---- Svg ----
+
+Svg::Svg(SvgDocument document) : document_(std::move(document)) {}
+
+Svg svg(SvgDocument document) { return Svg(std::move(document)); }
+
+LayoutId Svg::request_layout(Window& window) { return window.layout_tree().add(style_); }
+
+void Svg::paint(Window& window) {
+    if (Painter* p = window.painter()) p->paint_svg(bounds(), document_, tint_.value_or(window.text_style().color));
+}
+
+// ---- Images ----
+
+ImageCache::~ImageCache() { *alive_ = false; }
+
+const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std::function<void()> on_ready) {
+    const std::string key = path.string();
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    Entry& entry = entries_[key] = Loading{};
+    ForegroundExecutor* foreground = &app_.foreground();
+    app_.background().spawn([this, key, path, alive = std::weak_ptr<bool>(alive_), foreground,
+                             on_ready = std::move(on_ready)]() mutable {
+        auto loaded = std::make_shared<std::expected<Image, ImageError>>(Image::load(path));
+        foreground->post([this, key, alive, loaded, on_ready = std::move(on_ready)] {
+            auto still = alive.lock();
+            if (!still || !*still) return;
+            auto it = entries_.find(key);
+            // Released while it loaded: the result is not wanted.
+            if (it == entries_.end() || !std::holds_alternative<Loading>(it->second)) return;
+            if (*loaded) it->second = **loaded;
+            else it->second = loaded->error();
+            if (on_ready) on_ready();
+        });
+    });
+    return entry;
+}
+
+void ImageCache::release(const std::filesystem::path& path) { entries_.erase(path.string()); }
+
+Img::Img(ImageSource source) : source_(std::move(source)) {}
+
+Img img(ImageSource source) { return Img(std::move(source)); }
+
+LayoutId Img::request_layout(Window& window) {
+    image_.reset();
+    if (const Image* image = std::get_if<Image>(&source_)) {
+        image_ = *image;
+    } else {
+        std::weak_ptr<bool> alive = window.alive_token();
+        Window* w = &window;
+        const auto& entry = window.images().get(std::get<std::filesystem::path>(source_), [alive, w] {
+            if (alive.lock()) w->refresh();
+        });
+        if (const Image* ready = std::get_if<Image>(&entry)) image_ = *ready;
+    }
+    // Without a size of its own the box takes the image's.
+    std::optional<Size> natural;
+    if (image_) natural = image_->size();
+    return window.layout_tree().add_leaf(style_, [natural](std::optional<float> w, std::optional<float> h,
+                                                           AvailableSpace, AvailableSpace) {
+        Size n = natural.value_or(Size{});
+        if (n.width > 0 && n.height > 0) {
+            if (w && !h) return Size{*w, *w * n.height / n.width};
+            if (h && !w) return Size{*h * n.width / n.height, *h};
+        }
+        return Size{w.value_or(n.width), h.value_or(n.height)};
+    });
+}
+
+void Img::prepaint(Window&, Bounds) {}
+
+void Img::paint(Window& window) {
+    Painter* p = window.painter();
+    if (p && image_) p->paint_image(bounds(), *image_, fit_, style_.corner_radii);
+}
+
+// ---- Canvas ----
+
+LayoutId canvas_layout(Window& window, const Style& style) { return window.layout_tree().add(style); }
+
+// ---- Views and deferred layers ----
+
+LayoutId ViewElement::request_layout(Window& window) {
+    child_ = render_(window);
+    if (!child_) child_ = div();
+    return child_->layout(window);
+}
+
+void ViewElement::prepaint(Window& window, Bounds bounds) { child_->prepaint_at(window, bounds); }
+
+void ViewElement::paint(Window& window) { child_->paint_now(window); }
+
+void Deferred::prepaint(Window& window, Bounds bounds) { window.defer_draw(*child_, bounds, priority_); }
+
+Deferred deferred(AnyElement child, int priority) { return Deferred(std::move(child), priority); }
+
+}  // namespace tolvane_board::ui

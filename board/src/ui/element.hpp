@@ -1,0 +1,620 @@
+#pragma once
+
+// The element tree a view's `render` builds afresh for every frame, and the three passes the window runs
+// over it: request-layout (each element adds its layout nodes, children first), prepaint (with the boxes
+// known: hitboxes, listeners, scroll offsets, rows of virtual lists, deferred layers) and paint.
+//
+//     AnyElement render(Window& window, Context<Board>& cx) {
+//         return div().id("toolbar").flex_row().gap(px(8)).padding_x(px(12)).bg(Color::rgb(0x282c33))
+//             .child(text("Board"))
+//             .child(div().id("new").on_click([](const ClickEvent&, Window&) { ... }).child(text("New")));
+//     }
+//
+// Elements with an id ("name" or "name-N") keep state across frames under the path of ids above them:
+// scroll offsets, pressed and hover state, click counts, tooltip timers.
+
+#include <any>
+#include <concepts>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ui/entity.hpp"
+#include "ui/geometry.hpp"
+#include "ui/image.hpp"
+#include "ui/layout.hpp"
+#include "ui/pointer.hpp"
+#include "ui/style.hpp"
+#include "ui/svg.hpp"
+#include "ui/text.hpp"
+
+namespace tolvane_board::ui {
+
+class Window;
+class Painter;
+class ScrollHandle;
+Painter* painter_of(Window& window);
+
+// "name", or "name-N" for one of many.
+struct ElementId {
+    std::string name;
+    std::optional<std::size_t> index;
+
+    ElementId(const char* n) : name(n) {}
+    ElementId(std::string n) : name(std::move(n)) {}
+    ElementId(std::string n, std::size_t i) : name(std::move(n)), index(i) {}
+    std::string text() const { return index ? name + "-" + std::to_string(*index) : name; }
+    friend bool operator==(const ElementId&, const ElementId&) = default;
+};
+
+class Element {
+public:
+    virtual ~Element() = default;
+    Element() = default;
+    Element(Element&&) = default;
+    Element& operator=(Element&&) = default;
+
+    // The passes, as the window and parent elements call them.
+    LayoutId layout(Window& window);
+    void prepaint_at(Window& window, Bounds bounds);
+    void paint_now(Window& window) { paint(window); }
+
+    LayoutId layout_id() const { return layout_id_; }
+    const std::optional<ElementId>& element_id() const { return id_; }
+    // The path of ids from the root, "" for an element without an id.
+    const std::string& global_id() const { return global_id_; }
+    const Bounds& bounds() const { return bounds_; }
+
+protected:
+    // Adds this element's layout nodes, its children's first, and returns its own.
+    virtual LayoutId request_layout(Window& window) = 0;
+    // `bounds` is where the element landed, in window coordinates; they are kept in `bounds_` already.
+    virtual void prepaint(Window& window, Bounds bounds) = 0;
+    virtual void paint(Window& window) = 0;
+
+    // Prepaints children at their laid-out places inside `origin`, shifted by `scroll`; hidden ones
+    // (display none) are skipped, here and when painting.
+    void prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children, Point origin,
+                           Point scroll = {});
+    void paint_children(Window& window, std::span<const std::unique_ptr<Element>> children);
+
+    std::optional<ElementId> id_;
+
+private:
+    bool hidden_ = false;
+    std::string global_id_;
+    LayoutId layout_id_ = 0;
+    Bounds bounds_;
+};
+
+// An element of any kind, owned.
+class AnyElement {
+public:
+    AnyElement() = default;
+    template <typename E>
+        requires std::derived_from<std::remove_cvref_t<E>, Element> && (!std::is_lvalue_reference_v<E>)
+    AnyElement(E&& e) : element_(std::make_unique<std::remove_cvref_t<E>>(std::move(e))) {}
+    explicit AnyElement(std::unique_ptr<Element> e) : element_(std::move(e)) {}
+
+    Element* get() const { return element_.get(); }
+    Element* operator->() const { return element_.get(); }
+    Element& operator*() const { return *element_; }
+    explicit operator bool() const { return element_ != nullptr; }
+    std::unique_ptr<Element> release() { return std::move(element_); }
+
+private:
+    std::unique_ptr<Element> element_;
+};
+
+// The style setters every box-like element shares. Each returns the element for chaining.
+template <typename D>
+class Styled {
+public:
+    Style& style() { return style_; }
+    const Style& style() const { return style_; }
+    template <typename F>
+    D&& style(F&& set) {
+        set(style_);
+        return self();
+    }
+    template <typename F>
+    D&& when(bool condition, F&& then) {
+        if (condition) then(self());
+        return self();
+    }
+
+    D&& width(Length v) { return set(style_.width, v); }
+    D&& height(Length v) { return set(style_.height, v); }
+    D&& size(Length v) {
+        style_.width = style_.height = v;
+        return self();
+    }
+    D&& size_full() { return size(full()); }
+    D&& width_full() { return width(full()); }
+    D&& height_full() { return height(full()); }
+    D&& min_width(Length v) { return set(style_.min_width, v); }
+    D&& min_height(Length v) { return set(style_.min_height, v); }
+    D&& max_width(Length v) { return set(style_.max_width, v); }
+    D&& max_height(Length v) { return set(style_.max_height, v); }
+    D&& aspect_ratio(float r) { return set(style_.aspect_ratio, std::optional<float>(r)); }
+
+    D&& flex_row() { return set(style_.flex_direction, FlexDirection::Row); }
+    D&& flex_col() { return set(style_.flex_direction, FlexDirection::Column); }
+    D&& flex_direction(FlexDirection d) { return set(style_.flex_direction, d); }
+    D&& flex_wrap() { return set(style_.flex_wrap, FlexWrap::Wrap); }
+    // Grows and shrinks from nothing: shares the room with its siblings by factor.
+    D&& flex_1() {
+        style_.flex_grow = 1;
+        style_.flex_shrink = 1;
+        style_.flex_basis = px(0);
+        return self();
+    }
+    D&& flex_grow(float g = 1) { return set(style_.flex_grow, g); }
+    D&& flex_shrink(float s) { return set(style_.flex_shrink, s); }
+    D&& flex_shrink_0() { return set(style_.flex_shrink, 0.0f); }
+    D&& flex_basis(Length v) { return set(style_.flex_basis, v); }
+    D&& gap(Length v) {
+        style_.row_gap = style_.column_gap = v;
+        return self();
+    }
+    D&& gap_x(Length v) { return set(style_.column_gap, v); }
+    D&& gap_y(Length v) { return set(style_.row_gap, v); }
+    D&& items_start() { return set(style_.align_items, Align::Start); }
+    D&& items_center() { return set(style_.align_items, Align::Center); }
+    D&& items_end() { return set(style_.align_items, Align::End); }
+    D&& align_self(Align a) { return set(style_.align_self, std::optional<Align>(a)); }
+    D&& align_content(AlignContent a) { return set(style_.align_content, a); }
+    D&& justify(Justify j) { return set(style_.justify_content, j); }
+    D&& justify_center() { return justify(Justify::Center); }
+    D&& justify_end() { return justify(Justify::End); }
+    D&& justify_between() { return justify(Justify::SpaceBetween); }
+
+    D&& padding(Length v) { return set(style_.padding, Edges<Length>::all(v)); }
+    D&& padding_x(Length v) {
+        style_.padding.left = style_.padding.right = v;
+        return self();
+    }
+    D&& padding_y(Length v) {
+        style_.padding.top = style_.padding.bottom = v;
+        return self();
+    }
+    D&& padding_top(Length v) { return set(style_.padding.top, v); }
+    D&& padding_right(Length v) { return set(style_.padding.right, v); }
+    D&& padding_bottom(Length v) { return set(style_.padding.bottom, v); }
+    D&& padding_left(Length v) { return set(style_.padding.left, v); }
+    D&& margin(Length v) { return set(style_.margin, Edges<Length>::all(v)); }
+    D&& margin_x(Length v) {
+        style_.margin.left = style_.margin.right = v;
+        return self();
+    }
+    D&& margin_y(Length v) {
+        style_.margin.top = style_.margin.bottom = v;
+        return self();
+    }
+    D&& margin_top(Length v) { return set(style_.margin.top, v); }
+    D&& margin_right(Length v) { return set(style_.margin.right, v); }
+    D&& margin_bottom(Length v) { return set(style_.margin.bottom, v); }
+    D&& margin_left(Length v) { return set(style_.margin.left, v); }
+
+    D&& relative() { return set(style_.position, Position::Relative); }
+    D&& absolute() { return set(style_.position, Position::Absolute); }
+    D&& inset(Length v) { return set(style_.inset, Edges<Length>::all(v)); }
+    D&& top(Length v) { return set(style_.inset.top, v); }
+    D&& right(Length v) { return set(style_.inset.right, v); }
+    D&& bottom(Length v) { return set(style_.inset.bottom, v); }
+    D&& left(Length v) { return set(style_.inset.left, v); }
+    D&& hidden(bool hide = true) { return set(style_.display, hide ? Display::None : Display::Flex); }
+
+    D&& overflow_hidden() {
+        style_.overflow_x = style_.overflow_y = Overflow::Hidden;
+        return self();
+    }
+    D&& overflow_x_scroll() { return set(style_.overflow_x, Overflow::Scroll); }
+    D&& overflow_y_scroll() { return set(style_.overflow_y, Overflow::Scroll); }
+
+    D&& bg(Color c) { return set(style_.background, std::optional<Color>(c)); }
+    D&& border(float w) { return set(style_.border_widths, Edges<float>::all(w)); }
+    D&& border_top(float w) { return set(style_.border_widths.top, w); }
+    D&& border_right(float w) { return set(style_.border_widths.right, w); }
+    D&& border_bottom(float w) { return set(style_.border_widths.bottom, w); }
+    D&& border_left(float w) { return set(style_.border_widths.left, w); }
+    D&& border_color(Color c) { return set(style_.border_color, c); }
+    D&& border_dashed() { return set(style_.border_style, BorderStyle::Dashed); }
+    D&& rounded(float r) { return set(style_.corner_radii, Corners<float>::all(r)); }
+    D&& rounded(Corners<float> r) { return set(style_.corner_radii, r); }
+    D&& shadow(std::vector<BoxShadow> s) { return set(style_.shadows, std::move(s)); }
+    D&& opacity(float o) { return set(style_.opacity, o); }
+    D&& cursor(Cursor c) { return set(style_.cursor, std::optional<Cursor>(c)); }
+
+    D&& text_color(Color c) { return set(style_.text.color, std::optional<Color>(c)); }
+    D&& text_size(float size_px) { return set(style_.text.font_size, std::optional<float>(size_px)); }
+    D&& font_family(std::string f) { return set(style_.text.font_family, std::optional<std::string>(std::move(f))); }
+    D&& font_weight(int w) { return set(style_.text.font_weight, std::optional<int>(w)); }
+    D&& italic(bool on = true) { return set(style_.text.italic, std::optional<bool>(on)); }
+    D&& line_height(Length l) { return set(style_.text.line_height, std::optional<Length>(l)); }
+    D&& underline(float thickness = 1, std::optional<Color> color = std::nullopt) {
+        return set(style_.text.underline, std::optional<TextDecoration>(TextDecoration{thickness, color, false}));
+    }
+    D&& strikethrough(float thickness = 1, std::optional<Color> color = std::nullopt) {
+        return set(style_.text.strikethrough, std::optional<TextDecoration>(TextDecoration{thickness, color, false}));
+    }
+    D&& text_bg(Color c) { return set(style_.text.background, std::optional<std::optional<Color>>(c)); }
+    D&& truncate() { return set(style_.text.truncate, std::optional<bool>(true)); }
+    D&& line_clamp(int lines) { return set(style_.text.line_clamp, std::optional<std::optional<int>>(lines)); }
+    D&& whitespace_nowrap() { return set(style_.text.white_space, std::optional<WhiteSpace>(WhiteSpace::NoWrap)); }
+    D&& text_align(TextAlign a) { return set(style_.text.text_align, std::optional<TextAlign>(a)); }
+
+protected:
+    D&& self() { return static_cast<D&&>(*this); }
+    template <typename Field, typename Value>
+    D&& set(Field& field, Value&& v) {
+        field = std::forward<Value>(v);
+        return self();
+    }
+    Style style_;
+};
+
+// ---- Boxes ----
+
+class Div;
+
+// Hands of a drag in flight: the payload by type, and the picture that follows the pointer.
+struct DragSource {
+    std::shared_ptr<const void> payload;
+    std::type_index type = typeid(void);
+    std::function<AnyElement(Window&)> preview;
+};
+
+class Div : public Element, public Styled<Div> {
+public:
+    Div();
+    ~Div() override;
+    Div(Div&&) noexcept;
+    Div& operator=(Div&&) noexcept;
+
+    Div&& id(ElementId id) {
+        id_ = std::move(id);
+        return std::move(*this);
+    }
+    Div&& id(std::string name, std::size_t index) { return id(ElementId(std::move(name), index)); }
+    template <typename E>
+    Div&& child(E&& e) {
+        AnyElement any(std::forward<E>(e));
+        children_.push_back(any.release());
+        return std::move(*this);
+    }
+    Div&& children(std::vector<AnyElement> elements) {
+        for (AnyElement& e : elements) children_.push_back(e.release());
+        return std::move(*this);
+    }
+
+    // Paint-time styles: applied while the pointer is over this box, while it is over the named group's box,
+    // and while a drag of `T` is over this box. They replace only the properties they name.
+    template <typename F>
+    Div&& hover(F&& refine) {
+        refine(hover_style_);
+        return std::move(*this);
+    }
+    // Names this box as a group; descendants use `group_hover` to change while it is hovered.
+    Div&& group(std::string name) {
+        group_ = std::move(name);
+        return std::move(*this);
+    }
+    template <typename F>
+    Div&& group_hover(std::string group, F&& refine) {
+        group_hover_.emplace_back(std::move(group), StyleRefinement{});
+        refine(group_hover_.back().second);
+        return std::move(*this);
+    }
+    template <typename T, typename F>
+    Div&& drag_over(F&& refine) {
+        drag_over_.emplace_back(std::type_index(typeid(T)), StyleRefinement{});
+        refine(drag_over_.back().second);
+        return std::move(*this);
+    }
+
+    // The pointer. Handlers run as the event bubbles, on this box only while the pointer is over it (and
+    // no blocking layer is above it), except `on_mouse_up_out`, which hears releases anywhere else.
+    using MouseDownHandler = std::function<void(const MouseDownEvent&, Window&)>;
+    using MouseUpHandler = std::function<void(const MouseUpEvent&, Window&)>;
+    Div&& on_mouse_down(MouseButton button, MouseDownHandler h);
+    Div&& capture_mouse_down(MouseButton button, MouseDownHandler h);
+    Div&& on_mouse_up(MouseButton button, MouseUpHandler h);
+    Div&& on_mouse_up_out(MouseButton button, MouseUpHandler h);
+    Div&& on_mouse_move(std::function<void(const MouseMoveEvent&, Window&)> h);
+    Div&& on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&)> h);
+    // A left press and release on this box, unless a drag happened in between. Needs an id.
+    Div&& on_click(std::function<void(const ClickEvent&, Window&)> h);
+    Div&& on_hover(std::function<void(bool hovered, Window&)> h);
+    // Takes the pointer where this box lies, so nothing painted under it hears it (a modal's backdrop).
+    Div&& block_mouse() {
+        blocks_ = true;
+        return std::move(*this);
+    }
+    // Opens after the pointer has rested on this box for a while; closes when it leaves. Needs an id.
+    Div&& tooltip(std::function<AnyElement(Window&)> build);
+    // A left press and a move start a drag carrying `payload`; `preview` draws what follows the pointer.
+    // Needs an id.
+    template <typename T>
+    Div&& on_drag(T payload, std::function<AnyElement(const T&, Window&)> preview) {
+        auto shared = std::make_shared<const T>(std::move(payload));
+        drag_ = DragSource{shared, typeid(T), [shared, preview = std::move(preview)](Window& w) {
+                               return preview ? preview(*shared, w) : AnyElement{};
+                           }};
+        return std::move(*this);
+    }
+    template <typename T>
+    Div&& on_drag_move(std::function<void(const DragMoveEvent&, const T&, Window&)> h) {
+        drag_move_.push_back({typeid(T), [h = std::move(h)](const DragMoveEvent& e, const void* p, Window& w) {
+                                  h(e, *static_cast<const T*>(p), w);
+                              }});
+        return std::move(*this);
+    }
+    // Runs once when a drag of `T` is released over this box (the topmost such box takes it).
+    template <typename T>
+    Div&& on_drop(std::function<void(const T&, Window&)> h) {
+        drop_.push_back({typeid(T), [h = std::move(h)](const void* p, Window& w) { h(*static_cast<const T*>(p), w); }});
+        return std::move(*this);
+    }
+
+    // Scrolling (with overflow scroll on an axis): the handle reads and sets the offset. Without a handle
+    // the offset is kept under the box's id.
+    Div&& track_scroll(const ScrollHandle& handle);
+    // Called after the frame's prepaint with this box's bounds in window coordinates.
+    Div&& on_bounds(std::function<void(Bounds, Window&)> h) {
+        on_bounds_ = std::move(h);
+        return std::move(*this);
+    }
+    // How a test driver names this box when it lists what can be pressed.
+    Div&& label(std::string text) {
+        label_ = std::move(text);
+        return std::move(*this);
+    }
+    Div&& role(std::string role) {
+        role_ = std::move(role);
+        return std::move(*this);
+    }
+
+    // The style the box was last painted with, hover and the rest applied.
+    const Style& painted_style() const { return painted_; }
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window& window) override;
+
+private:
+    struct TypedDragMove {
+        std::type_index type;
+        std::function<void(const DragMoveEvent&, const void*, Window&)> handler;
+    };
+    struct TypedDrop {
+        std::type_index type;
+        std::function<void(const void*, Window&)> handler;
+    };
+    struct Handlers;
+    bool interactive() const;
+    void register_listeners(Window& window, const std::shared_ptr<struct DivState>& state);
+    Style paint_style(Window& window) const;
+
+    std::vector<std::unique_ptr<Element>> children_;
+    StyleRefinement hover_style_;
+    std::optional<std::string> group_;
+    std::vector<std::pair<std::string, StyleRefinement>> group_hover_;
+    std::vector<std::pair<std::type_index, StyleRefinement>> drag_over_;
+    std::unique_ptr<Handlers> handlers_;
+    bool blocks_ = false;
+    std::function<AnyElement(Window&)> tooltip_;
+    std::optional<DragSource> drag_;
+    std::vector<TypedDragMove> drag_move_;
+    std::vector<TypedDrop> drop_;
+    std::shared_ptr<struct ScrollState> scroll_;
+    std::function<void(Bounds, Window&)> on_bounds_;
+    std::optional<std::string> label_;
+    std::optional<std::string> role_;
+
+    // Per frame.
+    std::optional<HitboxId> hitbox_;
+    std::optional<HitboxId> group_hitbox_;
+    std::vector<std::optional<HitboxId>> group_hover_hitboxes_;
+    AnyElement tooltip_element_;
+    Style painted_;
+};
+
+Div div();
+
+// ---- Text ----
+
+// Text in the inherited text style, wrapped, truncated or clamped as that style says. Runs, when given,
+// style parts of it (highlights, links); they are laid end to end from byte 0.
+class Text : public Element {
+public:
+    explicit Text(std::string text, std::vector<TextRun> runs = {});
+    const std::string& content() const { return text_; }
+    // What was laid out, after prepaint.
+    const std::shared_ptr<const TextLayout>& text_layout() const { return layout_; }
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window& window) override;
+
+private:
+    std::vector<TextRun> runs_for(const TextStyle& style) const;
+    float min_content_width() const;
+    TextLayoutOptions options_for(const TextStyle& style, std::optional<float> width) const;
+
+    std::string text_;
+    std::vector<TextRun> runs_;
+    Style box_;
+    TextStyle style_;
+    std::shared_ptr<const TextLayout> layout_;
+};
+
+Text text(std::string content);
+Text styled_text(std::string content, std::vector<TextRun> runs);
+
+// ---- Icons and images ----
+
+// An SVG drawing in the text colour (or its own tint), at the box's size.
+class Svg : public Element, public Styled<Svg> {
+public:
+    explicit Svg(SvgDocument document);
+    Svg&& tint(Color c) {
+        tint_ = c;
+        return std::move(*this);
+    }
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window&, Bounds) override {}
+    void paint(Window& window) override;
+
+private:
+    SvgDocument document_;
+    std::optional<Color> tint_;
+    Color inherited_ = kBlack;
+};
+
+Svg svg(SvgDocument document);
+
+// Images read from paths: loaded on the background pool, kept until released. Used on the UI thread.
+class ImageCache {
+public:
+    explicit ImageCache(App& app) : app_(app) {}
+    ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    struct Loading {};
+    using Entry = std::variant<Loading, Image, ImageError>;
+
+    // The image, or that it is on its way (loading starts on first ask), or why it cannot be had.
+    // `on_ready` is called on the UI thread when a load this call started ends.
+    const Entry& get(const std::filesystem::path& path, std::function<void()> on_ready = {});
+    // Forgets a path's image; the next ask reads the file again.
+    void release(const std::filesystem::path& path);
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    App& app_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+using ImageSource = std::variant<Image, std::filesystem::path>;
+
+class Img : public Element, public Styled<Img> {
+public:
+    explicit Img(ImageSource source);
+    Img&& fit(ObjectFit f) {
+        fit_ = f;
+        return std::move(*this);
+    }
+    // Whether the image was there to paint in the last frame (a path may still be loading).
+    bool ready() const { return image_.has_value(); }
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window& window) override;
+
+private:
+    ImageSource source_;
+    ObjectFit fit_ = ObjectFit::Contain;
+    std::optional<Image> image_;
+};
+
+Img img(ImageSource source);
+
+// ---- Canvases, views, deferred layers ----
+
+// A box that paints itself: `prepaint(bounds, window)` runs once the box is laid out and its result is
+// handed to `paint(bounds, result, window, painter)`.
+LayoutId canvas_layout(Window& window, const Style& style);
+
+template <typename T>
+class Canvas : public Element, public Styled<Canvas<T>> {
+public:
+    using Prepaint = std::function<T(Bounds, Window&)>;
+    using Paint = std::function<void(Bounds, T&, Window&, Painter&)>;
+    Canvas(Prepaint prepaint, Paint paint) : prepaint_(std::move(prepaint)), paint_(std::move(paint)) {}
+
+protected:
+    LayoutId request_layout(Window& window) override { return canvas_layout(window, this->style_); }
+    void prepaint(Window& window, Bounds bounds) override {
+        if (prepaint_) state_ = prepaint_(bounds, window);
+    }
+    void paint(Window& window) override;
+
+private:
+    Prepaint prepaint_;
+    Paint paint_;
+    std::optional<T> state_;
+};
+
+template <typename T>
+Canvas<T> canvas(typename Canvas<T>::Prepaint prepaint, typename Canvas<T>::Paint paint) {
+    return Canvas<T>(std::move(prepaint), std::move(paint));
+}
+
+// Another entity's render, built when the tree is laid out (so the window follows that entity too).
+class ViewElement : public Element {
+public:
+    explicit ViewElement(std::function<AnyElement(Window&)> render) : render_(std::move(render)) {}
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window& window) override;
+
+private:
+    std::function<AnyElement(Window&)> render_;
+    AnyElement child_;
+};
+
+// A view: an entity whose state has `AnyElement render(Window&, Context<V>&)`.
+template <typename V>
+ViewElement view(const Entity<V>& entity) {
+    return ViewElement([entity](Window& w) {
+        return entity.update([&](V& v, Context<V>& cx) -> AnyElement { return v.render(w, cx); });
+    });
+}
+
+// Laid out in place but prepainted and painted after everything else (menus, popovers, tooltips), so it
+// shows above the rest and takes the pointer first. Higher priorities go higher. It escapes the clips of
+// the boxes around it.
+class Deferred : public Element {
+public:
+    Deferred(AnyElement child, int priority) : child_(child.release()), priority_(priority) {}
+
+protected:
+    LayoutId request_layout(Window& window) override { return child_->layout(window); }
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window&) override {}
+
+private:
+    std::unique_ptr<Element> child_;
+    int priority_;
+};
+
+Deferred deferred(AnyElement child, int priority = 0);
+
+// Lays out an element on its own, apart from the tree (a list's row, a tooltip), and returns its size;
+// it is then prepainted wherever it is put.
+Size lay_out_alone(Window& window, Element& element, Size available);
+
+template <typename T>
+void Canvas<T>::paint(Window& window) {
+    Painter* p = painter_of(window);
+    if (p && state_ && paint_) paint_(bounds(), *state_, window, *p);
+}
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,354 @@
+#include "ui/list.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "ui/paint.hpp"
+#include "ui/window.hpp"
+
+namespace tolvane_board::ui {
+
+namespace {
+
+// The box the rows stand in: inside the border and the padding.
+Bounds content_box(const Style& style, const Bounds& bounds) {
+    Bounds b = inset_by(bounds, style.border_widths);
+    Edges<float> p{style.padding.top.resolve_or(bounds.size.width, 0), style.padding.right.resolve_or(bounds.size.width, 0),
+                   style.padding.bottom.resolve_or(bounds.size.width, 0), style.padding.left.resolve_or(bounds.size.width, 0)};
+    return inset_by(b, p);
+}
+
+void paint_frame(Window& window, const Style& style, const Bounds& bounds) {
+    if (Painter* p = window.painter()) {
+        if (!style.shadows.empty()) p->paint_shadows(bounds, style.corner_radii, style.shadows);
+        p->paint_box(bounds, BoxPaint::from_style(style));
+    }
+}
+
+// A wheel listener for a list's own box.
+void listen_for_wheel(Window& window, HitboxId hit, std::function<bool(float)> scroll) {
+    window.on_pointer_event([hit, scroll = std::move(scroll)](const PointerEvent& event, DispatchPhase phase, Window& w) {
+        const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+        if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
+        if (scroll(-wheel->delta.y)) {
+            w.stop_propagation();
+            w.refresh();
+        }
+    });
+}
+
+}  // namespace
+
+// ---- Uniform lists ----
+
+void UniformListHandle::set_offset(float y) {
+    state_->scroll.offset.y = y;
+    if (state_->scroll.refresh) state_->scroll.refresh();
+}
+
+void UniformListHandle::scroll_to_item(std::size_t index) {
+    state_->scroll_to = index;
+    if (state_->scroll.refresh) state_->scroll.refresh();
+}
+
+UniformList::UniformList(ElementId id, std::size_t count, RenderRange render)
+    : count_(count), render_(std::move(render)) {
+    id_ = std::move(id);
+    // Its content may be far taller than its box; it scrolls, so it may shrink to any height.
+    style_.overflow_y = Overflow::Scroll;
+}
+
+UniformList uniform_list(ElementId id, std::size_t count, UniformList::RenderRange render) {
+    return UniformList(std::move(id), count, std::move(render));
+}
+
+LayoutId UniformList::request_layout(Window& window) {
+    if (!state_) state_ = window.element_state<UniformListHandle::State>(global_id());
+    const float height = item_height_.value_or(state_->item_height);
+    const float total = height * static_cast<float>(count_);
+    return window.layout_tree().add_leaf(style_, [total](std::optional<float> w, std::optional<float>, AvailableSpace,
+                                                         AvailableSpace) { return Size{w.value_or(0), total}; });
+}
+
+void UniformList::prepaint(Window& window, Bounds bounds) {
+    rows_.clear();
+    probe_.reset();
+    UniformListHandle::State& s = *state_;
+    const Bounds content = content_box(style_, bounds);
+    clip_ = inset_by(bounds, style_.border_widths);
+    s.item_count = count_;
+    std::weak_ptr<bool> alive = window.alive_token();
+    Window* w = &window;
+    s.scroll.refresh = [alive, w] {
+        if (alive.lock()) w->refresh();
+    };
+
+    // Without a given height, the first row says how tall they all are.
+    float height = item_height_.value_or(0);
+    if (!item_height_ && count_ > 0) {
+        std::vector<AnyElement> first = render_(0, 1, window);
+        if (!first.empty() && first[0]) {
+            height = lay_out_alone(window, *first[0], {content.size.width, std::numeric_limits<float>::infinity()}).height;
+            probe_ = first[0].release();
+        }
+    }
+    s.item_height = height;
+    const float total = height * static_cast<float>(count_);
+    s.scroll.viewport = content;
+    s.scroll.max = {0, std::max(0.0f, total - content.size.height)};
+    if (s.scroll_to && *s.scroll_to < count_) {
+        s.scroll.reveal({{0, height * static_cast<float>(*s.scroll_to)}, {content.size.width, height}});
+    }
+    s.scroll_to.reset();
+    s.scroll.clamp();
+
+    const HitboxId hit = window.insert_hitbox(bounds, false);
+    if (style_.cursor) window.set_cursor(hit, *style_.cursor);
+    std::shared_ptr<UniformListHandle::State> shared = state_;
+    listen_for_wheel(window, hit, [shared](float distance) {
+        return shared->scroll.scroll_by({0, -distance}, false, true);
+    });
+
+    std::size_t first = 0, last = 0;
+    if (height > 0 && count_ > 0) {
+        const float offset = s.scroll.offset.y;
+        first = std::min(count_, static_cast<std::size_t>(std::floor(offset / height)));
+        last = std::min(count_, static_cast<std::size_t>(std::ceil((offset + content.size.height) / height)));
+    }
+    s.rendered = {first, last};
+    if (first < last) {
+        std::vector<AnyElement> built = render_(first, last, window);
+        window.push_content_mask(clip_);
+        window.push_text_style(style_.text);
+        for (std::size_t k = 0; k < built.size(); ++k) {
+            if (!built[k]) continue;
+            std::unique_ptr<Element> row = built[k].release();
+            Size size = lay_out_alone(window, *row, {content.size.width, height});
+            const float y = content.top() + height * static_cast<float>(first + k) - s.scroll.offset.y;
+            row->prepaint_at(window, {{content.left(), y}, {content.size.width, size.height}});
+            rows_.push_back(std::move(row));
+        }
+        window.pop_text_style();
+        window.pop_content_mask();
+    }
+}
+
+void UniformList::paint(Window& window) {
+    paint_frame(window, style_, bounds());
+    Painter* p = window.painter();
+    window.push_text_style(style_.text);
+    if (p) p->push_clip(clip_);
+    for (const auto& row : rows_) row->paint_now(window);
+    if (p) p->pop_clip();
+    window.pop_text_style();
+}
+
+// ---- Variable lists ----
+
+struct ListState::Impl {
+    std::size_t count = 0;
+    ListAlignment alignment = ListAlignment::Top;
+    float overdraw = 0;
+    std::vector<std::optional<float>> heights;
+    ScrollTop top;
+    bool follow_end = false;
+    float pending = 0;
+    std::optional<ScrollTop> pending_top;
+    std::pair<std::size_t, std::size_t> rendered{0, 0};
+    float last_width = -1;
+};
+
+ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw) : impl_(std::make_shared<Impl>()) {
+    impl_->count = count;
+    impl_->alignment = alignment;
+    impl_->overdraw = overdraw;
+    impl_->heights.assign(count, std::nullopt);
+    impl_->follow_end = alignment == ListAlignment::Bottom;
+}
+
+std::size_t ListState::item_count() const { return impl_->count; }
+
+void ListState::reset(std::size_t count) {
+    impl_->count = count;
+    impl_->heights.assign(count, std::nullopt);
+    impl_->top = {};
+    impl_->pending = 0;
+    impl_->pending_top.reset();
+    impl_->follow_end = impl_->alignment == ListAlignment::Bottom;
+}
+
+void ListState::splice(std::size_t begin, std::size_t end, std::size_t inserted) {
+    Impl& s = *impl_;
+    end = std::min(end, s.count);
+    begin = std::min(begin, end);
+    s.heights.erase(s.heights.begin() + static_cast<std::ptrdiff_t>(begin), s.heights.begin() + static_cast<std::ptrdiff_t>(end));
+    s.heights.insert(s.heights.begin() + static_cast<std::ptrdiff_t>(begin), inserted, std::nullopt);
+    s.count = s.heights.size();
+    // The item at the top stays at the top where it survives.
+    if (s.top.item >= end) s.top.item = s.top.item - (end - begin) + inserted;
+    else if (s.top.item >= begin) s.top = {begin, 0};
+    s.top.item = std::min(s.top.item, s.count);
+}
+
+ListState::ScrollTop ListState::logical_scroll_top() const { return impl_->top; }
+
+void ListState::scroll_to(ScrollTop top) {
+    impl_->pending_top = top;
+    impl_->pending = 0;
+    impl_->follow_end = false;
+}
+
+void ListState::scroll_by(float distance) { impl_->pending += distance; }
+
+bool ListState::follows_end() const { return impl_->follow_end; }
+
+std::pair<std::size_t, std::size_t> ListState::rendered_range() const { return impl_->rendered; }
+
+List::List(ListState state, RenderItem render) : state_(std::move(state)), render_(std::move(render)) {
+    style_.overflow_y = Overflow::Scroll;
+}
+
+List list(ListState state, List::RenderItem render) { return List(std::move(state), std::move(render)); }
+
+LayoutId List::request_layout(Window& window) { return window.layout_tree().add(style_); }
+
+void List::prepaint(Window& window, Bounds bounds) {
+    rows_.clear();
+    offscreen_.clear();
+    ListState::Impl& s = *state_.impl();
+    const Bounds content = content_box(style_, bounds);
+    clip_ = inset_by(bounds, style_.border_widths);
+    const float width = content.size.width, view = content.size.height;
+    if (width != s.last_width) {
+        // Rows wrap differently at another width.
+        std::fill(s.heights.begin(), s.heights.end(), std::nullopt);
+        s.last_width = width;
+    }
+
+    window.push_text_style(style_.text);
+    std::unordered_map<std::size_t, std::unique_ptr<Element>> built;
+    auto height = [&](std::size_t i) -> float {
+        if (s.heights[i] && built.contains(i)) return *s.heights[i];
+        AnyElement e = render_(i, window);
+        if (!e) e = div();
+        std::unique_ptr<Element> row = e.release();
+        float h = lay_out_alone(window, *row, {width, std::numeric_limits<float>::infinity()}).height;
+        s.heights[i] = h;
+        built[i] = std::move(row);
+        return h;
+    };
+    auto known_height = [&](std::size_t i) { return s.heights[i] ? *s.heights[i] : height(i); };
+
+    // Where the top is: a requested item, or the old top moved by the wheel, never past either end.
+    if (s.pending_top) {
+        s.top = {std::min(s.pending_top->item, s.count), std::max(0.0f, s.pending_top->offset)};
+        s.pending_top.reset();
+    }
+    if (s.pending != 0) {
+        if (s.pending < 0) s.follow_end = false;
+        s.top.offset += s.pending;
+        s.pending = 0;
+        while (s.top.offset < 0 && s.top.item > 0) s.top.offset += known_height(--s.top.item);
+        if (s.top.offset < 0) s.top.offset = 0;
+        while (s.top.item < s.count && s.top.offset >= known_height(s.top.item)) s.top.offset -= known_height(s.top.item++);
+    }
+    if (s.top.item >= s.count) s.top = {s.count, 0};
+    // How much content lies below the top; if it no longer fills the viewport, the end comes up to meet the
+    // viewport's bottom.
+    float below = -s.top.offset;
+    for (std::size_t i = s.top.item; i < s.count && below < view; ++i) below += known_height(i);
+    if (below < view && !s.follow_end) {
+        float need = view - below;
+        while (need > 0 && (s.top.offset > 0 || s.top.item > 0)) {
+            if (s.top.offset >= need) {
+                s.top.offset -= need;
+                need = 0;
+            } else {
+                need -= s.top.offset;
+                s.top.offset = 0;
+                if (s.top.item == 0) break;
+                s.top.offset = known_height(--s.top.item);
+            }
+        }
+        if (s.alignment == ListAlignment::Bottom) s.follow_end = true;
+    }
+
+    // Place rows: from the end upwards for a list holding to its end, else from the top down; then the
+    // overdraw on the other side.
+    std::vector<std::pair<std::size_t, float>> placed;  // item, y from the content's top
+    if (s.follow_end && s.alignment == ListAlignment::Bottom) {
+        float y = view;
+        std::size_t i = s.count;
+        while (i > 0 && y > -s.overdraw) {
+            --i;
+            y -= known_height(i);
+            placed.emplace_back(i, y);
+        }
+        std::reverse(placed.begin(), placed.end());
+        // The top is what the viewport's top edge crosses.
+        s.top = {0, 0};
+        for (const auto& [item, top] : placed) {
+            if (top + *s.heights[item] > 0) {
+                s.top = {item, std::max(0.0f, -top)};
+                break;
+            }
+        }
+    } else {
+        float y = -s.top.offset;
+        std::size_t i = s.top.item;
+        for (std::size_t j = s.top.item; j > 0 && y > -s.overdraw;) {
+            --j;
+            y -= known_height(j);
+            placed.emplace_back(j, y);
+        }
+        std::reverse(placed.begin(), placed.end());
+        y = -s.top.offset;
+        for (; i < s.count && y < view + s.overdraw; ++i) {
+            placed.emplace_back(i, y);
+            y += known_height(i);
+        }
+        // A bottom-aligned list shorter than its viewport sits at the bottom.
+        if (s.alignment == ListAlignment::Bottom && s.top.item == 0 && s.top.offset == 0 && y < view) {
+            for (auto& [item, top] : placed) top += view - y;
+        }
+    }
+
+    const HitboxId hit = window.insert_hitbox(bounds, false);
+    if (style_.cursor) window.set_cursor(hit, *style_.cursor);
+    std::shared_ptr<ListState::Impl> shared = state_.impl();
+    listen_for_wheel(window, hit, [shared](float distance) {
+        if (distance == 0) return false;
+        shared->pending += distance;
+        return true;
+    });
+
+    window.push_content_mask(clip_);
+    s.rendered = placed.empty() ? std::pair<std::size_t, std::size_t>{0, 0}
+                                : std::pair<std::size_t, std::size_t>{placed.front().first, placed.back().first + 1};
+    for (const auto& [item, y] : placed) {
+        if (!built.contains(item)) height(item);
+        std::unique_ptr<Element> row = std::move(built[item]);
+        row->prepaint_at(window, {{content.left(), content.top() + y}, {width, *s.heights[item]}});
+        rows_.push_back(std::move(row));
+    }
+    // Rows measured but not shown stay alive with the frame, whose layout still refers to them.
+    for (auto& [item, row] : built) {
+        if (row) offscreen_.push_back(std::move(row));
+    }
+    window.pop_content_mask();
+    window.pop_text_style();
+}
+
+void List::paint(Window& window) {
+    paint_frame(window, style_, bounds());
+    Painter* p = window.painter();
+    window.push_text_style(style_.text);
+    if (p) p->push_clip(clip_);
+    for (const auto& row : rows_) row->paint_now(window);
+    if (p) p->pop_clip();
+    window.pop_text_style();
+}
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,133 @@
+#pragma once
+
+// Virtual lists: only the rows that show (and a margin around them) are built and laid out each frame.
+// `uniform_list` is for rows of one fixed height (it measures the first row unless told the height);
+// `list` takes rows of any height, measures them as they come into view, and can hold its content to the
+// bottom (a log that follows its newest line).
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ui/element.hpp"
+#include "ui/scroll.hpp"
+
+namespace tolvane_board::ui {
+
+// Reads and steers a uniform list; keep it in the view to scroll from outside.
+class UniformListHandle {
+public:
+    struct State {
+        ScrollState scroll;
+        float item_height = 0;
+        std::size_t item_count = 0;
+        std::optional<std::size_t> scroll_to;
+        std::pair<std::size_t, std::size_t> rendered{0, 0};  // [first, last) built in the last frame
+    };
+
+    UniformListHandle() : state_(std::make_shared<State>()) {}
+    float offset() const { return state_->scroll.offset.y; }
+    float max_offset() const { return state_->scroll.max.y; }
+    void set_offset(float y);
+    // Brings the item into view in the next frame, as little as possible.
+    void scroll_to_item(std::size_t index);
+    std::pair<std::size_t, std::size_t> rendered_range() const { return state_->rendered; }
+    const std::shared_ptr<State>& state() const { return state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+class UniformList : public Element, public Styled<UniformList> {
+public:
+    // Builds the rows [begin, end).
+    using RenderRange = std::function<std::vector<AnyElement>(std::size_t begin, std::size_t end, Window&)>;
+
+    UniformList(ElementId id, std::size_t count, RenderRange render);
+    UniformList&& track_scroll(const UniformListHandle& handle) {
+        state_ = handle.state();
+        return std::move(*this);
+    }
+    UniformList&& item_height(float height) {
+        item_height_ = height;
+        return std::move(*this);
+    }
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window& window) override;
+
+private:
+    std::size_t count_;
+    RenderRange render_;
+    std::optional<float> item_height_;
+    std::shared_ptr<UniformListHandle::State> state_;
+    std::vector<std::unique_ptr<Element>> rows_;
+    std::unique_ptr<Element> probe_;  // the row measured for the height, kept while the frame refers to it
+    Bounds clip_;
+};
+
+UniformList uniform_list(ElementId id, std::size_t count, UniformList::RenderRange render);
+
+enum class ListAlignment { Top, Bottom };
+
+// The state of a variable-height list, kept by the view across frames.
+class ListState {
+public:
+    // `overdraw` is how many px beyond the viewport, above and below, rows are built.
+    ListState(std::size_t count, ListAlignment alignment, float overdraw = 0);
+
+    std::size_t item_count() const;
+    // A fresh set of items: every height is measured again.
+    void reset(std::size_t count);
+    // Items [begin, end) were replaced by `inserted` new ones.
+    void splice(std::size_t begin, std::size_t end, std::size_t inserted);
+
+    // Which item is at the top of the viewport, and how far it is scrolled past.
+    struct ScrollTop {
+        std::size_t item = 0;
+        float offset = 0;
+        friend bool operator==(const ScrollTop&, const ScrollTop&) = default;
+    };
+    ScrollTop logical_scroll_top() const;
+    // Takes effect in the next frame, which measures what it needs to.
+    void scroll_to(ScrollTop top);
+    void scroll_to_item(std::size_t index) { scroll_to({index, 0}); }
+    // Positive moves towards the end.
+    void scroll_by(float distance);
+    // For a bottom-aligned list: whether it holds to its end as items come.
+    bool follows_end() const;
+    std::pair<std::size_t, std::size_t> rendered_range() const;
+
+    struct Impl;
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+class List : public Element, public Styled<List> {
+public:
+    using RenderItem = std::function<AnyElement(std::size_t index, Window&)>;
+    List(ListState state, RenderItem render);
+
+protected:
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Window& window, Bounds bounds) override;
+    void paint(Window& window) override;
+
+private:
+    ListState state_;
+    RenderItem render_;
+    std::vector<std::unique_ptr<Element>> rows_;
+    std::vector<std::unique_ptr<Element>> offscreen_;  // measured, not shown; the frame's layout refers to them
+    Bounds clip_;
+};
+
+List list(ListState state, List::RenderItem render);
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,264 @@
+#pragma once
+
+// The window as the element tree sees it, free of any platform: it renders the root view into a frame
+// (render, layout, prepaint), paints that frame on a Painter, and routes pointer input through the
+// frame's hitboxes and listeners. A new frame is drawn when an entity the last render read notifies; any
+// number of notifications before the frame is drawn make one frame. The Qt window host drives it; tests
+// drive it directly.
+
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ui/element.hpp"
+#include "ui/entity.hpp"
+#include "ui/layout.hpp"
+#include "ui/pointer.hpp"
+#include "ui/style.hpp"
+
+namespace tolvane_board::ui {
+
+class Painter;
+
+// Something a test driver can press: a box with an id and a click handler.
+struct Pressable {
+    std::string id;         // the box's own id, "name" or "name-N"
+    std::string global_id;  // the path of ids from the root
+    std::optional<std::string> label;
+    std::optional<std::string> role;
+    Bounds bounds;
+};
+
+// A drag in flight: from a box's `on_drag`, or paths from another program.
+struct ActiveDrag {
+    std::shared_ptr<const void> payload;
+    std::type_index type = typeid(void);
+    std::function<AnyElement(Window&)> preview;
+    Point grab_offset;  // where the pointer held the dragged box, from its corner
+    Point position;
+    bool external = false;
+};
+
+class Window {
+public:
+    static constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
+    static constexpr float kDragThreshold = 3;  // px the pointer moves with the button held before a drag starts
+
+    Window(App& app, Size size, float scale = 1);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    App& app() const { return app_; }
+
+    // The root: a view entity whose state has `AnyElement render(Window&, Context<V>&)`, or a function.
+    template <typename V>
+    void set_root(const Entity<V>& view_entity) {
+        set_root([view_entity](Window& w) {
+            return view_entity.update([&](V& v, Context<V>& cx) -> AnyElement { return v.render(w, cx); });
+        });
+    }
+    void set_root(std::function<AnyElement(Window&)> render);
+
+    Size size() const { return size_; }
+    float scale() const { return scale_; }
+    void resize(Size size);
+    // The screen's device pixels per logical pixel; observers hear of changes.
+    void set_scale(float scale);
+    Subscription on_scale_changed(std::function<void(float)> callback);
+
+    // ---- Frames ----
+
+    // Asks for a new frame. The request goes out once until the frame is drawn.
+    void refresh();
+    bool needs_frame() const { return dirty_; }
+    // Who is asked: the host asks Qt to paint; without one, the frame is drawn in a later turn of the
+    // foreground executor.
+    void set_frame_requester(std::function<void()> requester);
+    void draw();
+    void draw_if_needed() {
+        frame_requested_ = false;
+        if (dirty_) draw();
+    }
+    // Paints the last frame drawn.
+    void paint(Painter& painter);
+    std::size_t frames_drawn() const { return frames_drawn_; }
+    std::size_t frames_painted() const { return frames_painted_; }
+
+    // ---- Input, in logical pixels ----
+
+    void mouse_down(Point position, MouseButton button, Modifiers modifiers = {});
+    void mouse_up(Point position, MouseButton button, Modifiers modifiers = {});
+    void mouse_move(Point position, Modifiers modifiers = {});
+    void scroll_wheel(Point position, Point delta, Modifiers modifiers = {});
+    void mouse_left();
+    // Paths dragged from another program: over the window, released on it, or taken away again.
+    void drag_paths(Point position, std::vector<std::filesystem::path> paths);
+    void drop_paths(Point position, std::vector<std::filesystem::path> paths);
+    void drag_paths_left();
+
+    std::optional<Point> mouse_position() const { return mouse_; }
+    // The cursor of the topmost box under the pointer that names one.
+    Cursor cursor() const;
+    const ActiveDrag* active_drag() const { return drag_ ? &*drag_ : nullptr; }
+
+    // ---- What a frame shows, for tests and the test driver ----
+
+    std::span<const Pressable> pressables() const { return pressables_; }
+    // The bounds of the box whose own id, or path of ids, is `id`, in the last frame.
+    std::optional<Bounds> bounds_of(std::string_view id) const;
+    // The element whose own id or path is `id` in the last frame.
+    Element* find(std::string_view id) const;
+
+    // ---- For elements, during a frame ----
+
+    LayoutTree& layout_tree() { return layout_; }
+    const TextStyle& text_style() const { return text_styles_.back(); }
+    void push_text_style(const TextStyleRefinement& refinement);
+    void pop_text_style() { text_styles_.pop_back(); }
+    void push_id(const ElementId& id);
+    // Re-enters a path already made by `push_id` (prepaint retraces layout's steps).
+    void push_path(const std::string& global_id) { id_stack_.push_back(global_id); }
+    void pop_id() { id_stack_.pop_back(); }
+    const std::string& current_id() const { return id_stack_.back(); }
+
+    // State kept under a path of ids while frames keep using it; dropped after a frame that did not.
+    template <typename S>
+    std::shared_ptr<S> element_state(const std::string& global_id) {
+        auto& slot = states_[global_id];
+        slot.frame = frames_drawn_;
+        if (!slot.value || slot.type != typeid(S)) {
+            slot.value = std::make_shared<S>();
+            slot.type = typeid(S);
+        }
+        return std::static_pointer_cast<S>(slot.value);
+    }
+    void register_element(Element& element);
+
+    // Pointer targets, in paint order; each is cut to the clips around it.
+    HitboxId insert_hitbox(const Bounds& bounds, bool blocks);
+    bool is_hovered(HitboxId id) const;
+    void push_content_mask(const Bounds& bounds);
+    void pop_content_mask() { masks_.pop_back(); }
+    const Bounds& content_mask() const { return masks_.back(); }
+
+    using PointerListener = std::function<void(const PointerEvent&, DispatchPhase, Window&)>;
+    void on_pointer_event(PointerListener listener);
+    // Called after each change of what is under the pointer, whatever stops propagation.
+    void on_hover_change(std::function<void(Window&)> listener);
+    void set_cursor(HitboxId hitbox, Cursor cursor);
+    void stop_propagation() { propagation_stopped_ = true; }
+    // The topmost box that takes drops of this type and lies under the pointer gets the drop.
+    void on_drop_target(HitboxId hitbox, std::type_index type, std::function<void(const void*, Window&)> handler);
+    void push_group(const std::string& name, HitboxId hitbox);
+    void pop_group() { groups_.pop_back(); }
+    std::optional<HitboxId> group_hitbox(std::string_view name) const;
+
+    // A pressed box's drag waits for the pointer to move far enough.
+    void arm_drag(DragSource source, Point press, Point grab_offset);
+    // Whether a drag started since the last press: its release is then no click.
+    bool dragged_since_press() const { return dragged_since_press_; }
+    // Lets callbacks that may outlive the window (timers, loads) check that it still exists.
+    std::weak_ptr<bool> alive_token() const { return alive_; }
+    void register_pressable(Pressable pressable) { pressables_.push_back(std::move(pressable)); }
+    // Prepaint and paint of `element` at `bounds` after the rest of the frame.
+    void defer_draw(Element& element, Bounds bounds, int priority);
+    // Runs once the frame is drawn, outside the render.
+    void after_frame(std::function<void(Window&)> callback) { after_frame_.push_back(std::move(callback)); }
+
+    // The painter during paint; none otherwise.
+    Painter* painter() const { return painter_; }
+    ImageCache& images() { return images_; }
+
+private:
+    struct StateSlot {
+        std::shared_ptr<void> value;
+        std::type_index type = typeid(void);
+        std::size_t frame = 0;
+    };
+    struct DeferredDraw {
+        Element* element;
+        Bounds bounds;
+        int priority;
+        std::size_t order;
+        TextStyle text_style;  // inherited where it was placed
+    };
+    struct DeferredPaint {
+        Element* element;
+        TextStyle text_style;
+    };
+    struct DropTarget {
+        HitboxId hitbox;
+        std::type_index type;
+        std::function<void(const void*, Window&)> handler;
+    };
+    struct ArmedDrag {
+        DragSource source;
+        Point press;
+        Point grab_offset;
+    };
+
+    void dispatch(const PointerEvent& event);
+    void update_hover();
+    bool deliver_drop();
+    void draw_deferred();
+
+    App& app_;
+    Size size_;
+    float scale_;
+    std::function<AnyElement(Window&)> render_;
+    std::function<void()> requester_;
+    bool dirty_ = true;
+    bool frame_requested_ = false;
+    bool drawing_ = false;
+    std::size_t frames_drawn_ = 0;
+    std::size_t frames_painted_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unordered_set<EntityId> rendered_entities_;
+    Subscription notify_subscription_;
+    std::vector<std::shared_ptr<detail::Listener>> scale_listeners_;
+
+    // The frame.
+    AnyElement root_;
+    LayoutTree layout_;
+    std::vector<TextStyle> text_styles_;
+    std::vector<std::string> id_stack_;
+    std::vector<Bounds> masks_;
+    std::vector<Hitbox> hitboxes_;
+    std::vector<PointerListener> listeners_;
+    std::vector<std::function<void(Window&)>> hover_listeners_;
+    std::vector<std::pair<HitboxId, Cursor>> cursors_;
+    std::vector<DropTarget> drop_targets_;
+    std::vector<std::pair<std::string, HitboxId>> groups_;
+    std::vector<DeferredDraw> deferred_;
+    std::vector<DeferredPaint> deferred_paint_order_;
+    std::vector<Pressable> pressables_;
+    std::vector<std::function<void(Window&)>> after_frame_;
+    std::unordered_map<std::string, Element*> elements_by_id_;
+    AnyElement drag_preview_;
+    Painter* painter_ = nullptr;
+
+    // Across frames.
+    std::unordered_map<std::string, StateSlot> states_;
+    std::optional<Point> mouse_;
+    std::optional<MouseButton> pressed_;
+    int press_clicks_ = 1;
+    std::vector<HitboxId> hovered_;
+    ClickCounter clicks_;
+    bool propagation_stopped_ = false;
+    std::optional<ArmedDrag> armed_drag_;
+    std::optional<ActiveDrag> drag_;
+    bool dragged_since_press_ = false;
+    ImageCache images_;
+};
+
+}  // namespace tolvane_board::ui

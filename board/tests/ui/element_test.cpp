@@ -1,0 +1,174 @@
+#include "ui/element.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
+
+namespace tolvane_board::ui {
+namespace {
+
+using testing::WindowTest;
+
+TEST(ElementId, NameOrNameAndIndex) {
+    EXPECT_EQ(ElementId("toolbar").text(), "toolbar");
+    EXPECT_EQ(ElementId("row", 12).text(), "row-12");
+}
+
+TEST_F(WindowTest, IdsNestUnderTheirAncestorsAndStateFollowsThem) {
+    show([&](Window&) {
+        return div().id("board").size_full().child(div().id("column", 2).child(div().id("card", 5).size(px(10))));
+    });
+    EXPECT_TRUE(window.bounds_of("board/column-2/card-5"));
+    EXPECT_TRUE(window.bounds_of("card-5")) << "an element is also found by its own id";
+    EXPECT_EQ(window.find("card-5")->global_id(), "board/column-2/card-5");
+}
+
+struct Counter {
+    int value = 0;
+    int renders = 0;
+    AnyElement render(Window&, Context<Counter>&) {
+        ++renders;
+        return div().id("root").size_full().child(text("count " + std::to_string(value)));
+    }
+};
+
+TEST_F(WindowTest, TenNotificationsInOneTurnDrawOneFrame) {
+    Entity<Counter> counter = app.make<Counter>();
+    window.set_root(counter);
+    app.settle();
+    const std::size_t before = window.frames_drawn();
+    for (int i = 0; i < 10; ++i) {
+        counter.update([](Counter& c, Context<Counter>& cx) {
+            ++c.value;
+            cx.notify();
+        });
+    }
+    app.settle();
+    EXPECT_EQ(window.frames_drawn(), before + 1);
+    EXPECT_EQ(counter.read().renders, 2);
+
+    // An entity the render never read does not redraw the window.
+    Entity<Counter> elsewhere = app.make<Counter>();
+    elsewhere.update([](Counter&, Context<Counter>& cx) { cx.notify(); });
+    app.settle();
+    EXPECT_EQ(window.frames_drawn(), before + 1);
+}
+
+struct Inner {
+    std::string label = "first";
+    AnyElement render(Window&, Context<Inner>&) { return div().id("inner").child(text(label)); }
+};
+struct Outer {
+    Entity<Inner> inner;
+    AnyElement render(Window&, Context<Outer>&) { return div().id("outer").size_full().child(view(inner)); }
+};
+
+TEST_F(WindowTest, AnEmbeddedViewRedrawsTheWindowWhenItNotifies) {
+    Entity<Inner> inner = app.make<Inner>();
+    Entity<Outer> outer = app.make<Outer>(Outer{inner});
+    window.set_root(outer);
+    app.settle();
+    const std::size_t before = window.frames_drawn();
+    inner.update([](Inner& i, Context<Inner>& cx) {
+        i.label = "second";
+        cx.notify();
+    });
+    app.settle();
+    EXPECT_EQ(window.frames_drawn(), before + 1);
+    EXPECT_TRUE(window.bounds_of("outer/inner"));
+}
+
+TEST_F(WindowTest, BoundsCallbackReportsWhereTheBoxLanded) {
+    std::vector<Bounds> reported;
+    show([&](Window&) {
+        return div().size_full().padding(px(10)).child(
+            div().id("panel").width(px(120)).height(px(40)).on_bounds([&](Bounds b, Window&) { reported.push_back(b); }));
+    });
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], (Bounds{{10, 10}, {120, 40}}));
+}
+
+TEST_F(WindowTest, CanvasPrepaintsAndPaintsAtItsBounds) {
+    std::optional<Bounds> prepainted;
+    show([&](Window&) {
+        return div().size_full().items_center().justify_center().child(
+            canvas<Color>(
+                [&](Bounds b, Window&) {
+                    prepainted = b;
+                    return Color::rgb(0xff0000);
+                },
+                [](Bounds b, Color& c, Window&, Painter& p) { p.fill(b, c); })
+                .size(px(20)));
+    });
+    ASSERT_TRUE(prepainted);
+    EXPECT_EQ(*prepainted, (Bounds{{190, 140}, {20, 20}}));
+    RenderedFrame f = frame();
+    EXPECT_EQ(f.at(200, 150), Color::rgb(0xff0000));
+    EXPECT_EQ(f.at(180, 150), kTransparent);
+}
+
+TEST_F(WindowTest, TextInheritsTheStyleOfItsBoxes) {
+    show([&](Window&) {
+        return div().size_full().items_start().text_size(20).text_color(Color::rgb(0x00ff00)).child(
+            div().id("label").child(text("Inherited")));
+    });
+    auto* label = dynamic_cast<Div*>(window.find("label"));
+    ASSERT_NE(label, nullptr);
+    Bounds b = bounds("label");
+    EXPECT_EQ(b.size.height, 25) << "20 px text at the default 1.25 line height";
+}
+
+TEST_F(WindowTest, TruncatedTextNarrowsWithItsBoxAndWrappingTextGrowsTaller) {
+    const std::string long_text = "a long line of words that cannot fit in the narrow box";
+    show([&](Window&) {
+        return div().width(px(120)).flex_col()
+            .child(div().id("cut").truncate().child(text(long_text)))
+            .child(div().id("wrapped").child(text(long_text)));
+    });
+    EXPECT_EQ(bounds("cut").size.width, 120);
+    EXPECT_EQ(bounds("cut").size.height, 17.5f) << "one line";
+    EXPECT_GT(bounds("wrapped").size.height, 2 * 17.5f);
+    EXPECT_LE(bounds("wrapped").size.width, 120);
+}
+
+TEST_F(WindowTest, ImageFromAPathLoadsOffTheUiThreadAndStaysCachedUntilReleased) {
+    tolvane::testing::TempDir dir;
+    const auto path = dir.path() / "avatar.png";
+    QImage pixels(8, 4, QImage::Format_ARGB32);
+    pixels.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(pixels.save(QString::fromStdString(path.string())));
+
+    show([&](Window&) { return div().size_full().items_start().child(div().id("holder").child(img(path))); });
+    // The first frame asked for it; the load's end asked for another frame, which shows it.
+    EXPECT_GE(window.frames_drawn(), 2u);
+    EXPECT_EQ(bounds("holder").size, (Size{8, 4})) << "the box takes the image's own size";
+    EXPECT_EQ(window.images().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Image>(window.images().get(path)));
+
+    window.images().release(path);
+    EXPECT_EQ(window.images().size(), 0u);
+    const auto& missing = window.images().get(dir.path() / "missing.png");
+    EXPECT_TRUE(std::holds_alternative<ImageCache::Loading>(missing));
+    app.settle();
+    EXPECT_TRUE(std::holds_alternative<ImageError>(window.images().get(dir.path() / "missing.png")));
+}
+
+TEST_F(WindowTest, ImageFromMemoryPaintsItsPixels) {
+    std::vector<std::uint8_t> bgra(4 * 4 * 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+        bgra[i] = 255, bgra[i + 1] = 0, bgra[i + 2] = 0, bgra[i + 3] = 255;  // blue
+    }
+    auto image = Image::from_bgra(bgra, 4, 4);
+    ASSERT_TRUE(image.has_value());
+    show([&](Window&) { return div().size_full().child(img(*image).size(px(40)).fit(ObjectFit::Fill)); });
+    RenderedFrame f = frame();
+    EXPECT_EQ(f.at(20, 20), Color::rgb(0x0000ff));
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui

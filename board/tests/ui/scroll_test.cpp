@@ -1,0 +1,178 @@
+#include "ui/scroll.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/list.hpp"
+#include "window_fixture.hpp"
+
+namespace tolvane_board::ui {
+namespace {
+
+using testing::WindowTest;
+
+AnyElement rows(int count, float height, const ScrollHandle* handle = nullptr) {
+    Div scroller = div().id("scroller").flex_col().width(px(200)).height(px(100)).overflow_y_scroll();
+    if (handle) scroller.track_scroll(*handle);
+    for (int i = 0; i < count; ++i) scroller.child(div().id("row", i).height(px(height)).flex_shrink_0());
+    return div().size_full().child(std::move(scroller));
+}
+
+TEST_F(WindowTest, WheelScrollsAndTheOffsetSurvivesARebuild) {
+    show([&](Window&) { return rows(10, 30); });
+    EXPECT_EQ(bounds("row-3").top(), 90);
+    window.scroll_wheel({50, 50}, {0, -50});
+    app.settle();
+    EXPECT_EQ(bounds("row-3").top(), 40);
+
+    window.refresh();  // a new tree, built from nothing
+    app.settle();
+    EXPECT_EQ(bounds("row-3").top(), 40) << "the offset is kept under the container's id";
+
+    window.scroll_wheel({50, 50}, {0, -1000});
+    app.settle();
+    EXPECT_EQ(bounds("row-9").bottom(), 100) << "no further than the end";
+    window.scroll_wheel({50, 50}, {0, 1000});
+    app.settle();
+    EXPECT_EQ(bounds("row-0").top(), 0);
+}
+
+TEST_F(WindowTest, ScrollHandleReadsSetsAndRevealsItems) {
+    ScrollHandle handle;
+    show([&](Window&) { return rows(10, 30, &handle); });
+    EXPECT_EQ(handle.max_offset(), (Point{0, 200}));
+    EXPECT_EQ(handle.child_count(), 10u);
+
+    handle.set_offset({0, 75});
+    app.settle();
+    EXPECT_EQ(handle.offset().y, 75);
+    EXPECT_EQ(bounds("row-3").top(), 15);
+    EXPECT_EQ(handle.child_bounds(3)->top(), 15);
+
+    handle.scroll_to_item(9);
+    app.settle();
+    EXPECT_EQ(handle.offset().y, 200);
+    handle.scroll_to_item(1);
+    app.settle();
+    EXPECT_EQ(handle.offset().y, 30) << "brought to the top edge, moving as little as possible";
+    handle.set_offset({0, 5000});
+    app.settle();
+    EXPECT_EQ(handle.offset().y, 200);
+}
+
+TEST_F(WindowTest, NestedScrollHandsTheWheelOnAtItsEnd) {
+    show([&](Window&) {
+        return div().size_full().child(
+            div().id("outer").flex_col().width(px(100)).height(px(100)).overflow_y_scroll()
+                .child(div().id("inner").flex_col().height(px(50)).flex_shrink_0().overflow_y_scroll()
+                           .child(div().id("inner-content").height(px(80)).flex_shrink_0()))
+                .child(div().id("outer-content").height(px(200)).flex_shrink_0()));
+    });
+    window.scroll_wheel({10, 10}, {0, -20});
+    app.settle();
+    EXPECT_EQ(bounds("inner-content").top(), -20);
+    EXPECT_EQ(bounds("inner").top(), 0);
+    window.scroll_wheel({10, 10}, {0, -40});  // the inner reaches its end at 30 and keeps the rest
+    app.settle();
+    EXPECT_EQ(bounds("inner").top(), 0);
+    window.scroll_wheel({10, 10}, {0, -40});
+    app.settle();
+    EXPECT_EQ(bounds("inner").top(), -40) << "the outer box scrolls once the inner one cannot";
+}
+
+TEST_F(WindowTest, UniformListBuildsOnlyTheVisibleRows) {
+    UniformListHandle handle;
+    std::size_t built = 0;
+    show([&](Window&) {
+        return div().size_full().child(
+            uniform_list("rows", 1000, [&](std::size_t begin, std::size_t end, Window&) {
+                std::vector<AnyElement> out;
+                for (std::size_t i = begin; i < end; ++i) {
+                    ++built;
+                    out.push_back(div().id("row", i).height(px(34)).child(text("Row " + std::to_string(i))));
+                }
+                return out;
+            })
+                .track_scroll(handle)
+                .width(px(300))
+                .height(px(400)));
+    });
+    // 400 px show 11.8 rows of 34 px; the first is built once more to learn the height.
+    EXPECT_LE(built, 14u);
+    EXPECT_GE(built, 12u);
+    EXPECT_EQ(handle.rendered_range(), (std::pair<std::size_t, std::size_t>{0, 12}));
+    EXPECT_EQ(handle.max_offset(), 34 * 1000 - 400);
+
+    built = 0;
+    handle.scroll_to_item(500);
+    app.settle();
+    EXPECT_LE(built, 14u);
+    Bounds row = bounds("rows/row-500");
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), 400);
+    EXPECT_FALSE(window.bounds_of("rows/row-0"));
+
+    window.scroll_wheel({10, 10}, {0, 34 * 5});
+    app.settle();
+    EXPECT_EQ(handle.rendered_range().first, 500 - 11 - 5);
+}
+
+struct Line {
+    float height;
+};
+
+TEST_F(WindowTest, BottomAlignedListSitsAtTheBottomAndFollowsItsEnd) {
+    std::vector<float> heights{20, 30, 40};
+    ListState state(heights.size(), ListAlignment::Bottom, 50);
+    auto row = [&](std::size_t i, Window&) -> AnyElement { return div().id("line", i).height(px(heights[i])); };
+    show([&](Window&) { return div().size_full().child(list(state, row).width(px(200)).height(px(200))); });
+    EXPECT_EQ(bounds("line-2").bottom(), 200);
+    EXPECT_EQ(bounds("line-0").top(), 200 - 90);
+
+    for (int i = 0; i < 20; ++i) heights.push_back(25);
+    state.splice(3, 3, 20);
+    window.refresh();
+    app.settle();
+    EXPECT_TRUE(state.follows_end());
+    EXPECT_EQ(bounds("line-22").bottom(), 200);
+    // Rows 15 to 22 fill the 200 px; 50 px of overdraw above adds rows 13 and 14.
+    EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{13, 23}));
+
+    window.scroll_wheel({10, 10}, {0, 60});  // towards the start
+    app.settle();
+    EXPECT_FALSE(state.follows_end());
+    EXPECT_EQ(bounds("line-22").bottom(), 260);
+    heights.push_back(25);
+    state.splice(23, 23, 1);
+    window.refresh();
+    app.settle();
+    EXPECT_EQ(bounds("line-22").bottom(), 260) << "scrolled back, new lines do not move the view";
+
+    window.scroll_wheel({10, 10}, {0, -1000});
+    app.settle();
+    EXPECT_TRUE(state.follows_end());
+    EXPECT_EQ(bounds("line-23").bottom(), 200);
+}
+
+TEST_F(WindowTest, TopAlignedListScrollsToAnItemAndMeasuresRowsOfAnyHeight) {
+    ListState state(100, ListAlignment::Top);
+    auto row = [](std::size_t i, Window&) -> AnyElement {
+        return div().id("item", i).height(px(i % 2 ? 50.0f : 10.0f));
+    };
+    show([&](Window&) { return div().size_full().child(list(state, row).width(px(200)).height(px(100))); });
+    EXPECT_EQ(bounds("item-1").top(), 10);
+    EXPECT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{0, 4}));
+
+    state.scroll_to_item(41);
+    window.refresh();
+    app.settle();
+    EXPECT_EQ(bounds("item-41").top(), 0);
+    window.scroll_wheel({10, 10}, {0, -15});
+    app.settle();
+    EXPECT_EQ(state.logical_scroll_top(), (ListState::ScrollTop{41, 15}));
+    EXPECT_EQ(bounds("item-42").top(), 35);
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui
