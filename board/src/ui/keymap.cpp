@@ -1,6 +1,12 @@
 #include "ui/keymap.hpp"
 
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QObject>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -237,6 +243,18 @@ std::string Keystroke::text() const {
     if (modifiers.shift) out += "shift-";
     if (modifiers.super) out += "super-";
     return out + key;
+}
+
+std::string Keystroke::typed_text() const {
+    if (modifiers.control || modifiers.alt || modifiers.super) return {};
+    if (key == "space") return " ";
+    if (named_key(key) || is_function_key(key)) return {};
+    if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) {
+        return std::string(1, modifiers.shift
+                                  ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])))
+                                  : key[0]);
+    }
+    return key;
 }
 
 std::string Keystroke::hint() const {
@@ -673,6 +691,60 @@ bool WindowKeyboard::key_down(const Keystroke& keystroke, std::string_view typed
 bool WindowKeyboard::dispatch(const Action& action) {
     auto path = tree_.path_to(focus_.focused());
     return dispatch_action(tree_, path, action, keys_.actions);
+}
+
+namespace {
+
+class KeyboardFilter final : public QObject {
+  public:
+    KeyboardFilter(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> after_input)
+        : QObject(&widget), keyboard_(keyboard), after_input_(std::move(after_input)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ShortcutOverride:
+                // Claimed: Qt then delivers the key as a press instead of firing a shortcut with it.
+                event->accept();
+                return true;
+            case QEvent::KeyPress: {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (auto keystroke = Keystroke::from_qt(*key)) {
+                    keyboard_.key_down(*keystroke, key->text().toStdString());
+                    done();
+                }
+                return true;
+            }
+            case QEvent::InputMethod:
+                if (keyboard_.input_handler())
+                    keyboard_.input_method().input_method_event(*static_cast<QInputMethodEvent*>(event));
+                done();
+                return true;
+            case QEvent::InputMethodQuery:
+                keyboard_.input_handler();  // drops a handler whose input lost the focus
+                keyboard_.input_method().answer(*static_cast<QInputMethodQueryEvent*>(event));
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+
+  private:
+    void done() {
+        if (after_input_) after_input_();
+        if (QInputMethod* method = QGuiApplication::inputMethod()) method->update(Qt::ImQueryAll);
+    }
+
+    WindowKeyboard& keyboard_;
+    std::function<void()> after_input_;
+};
+
+}  // namespace
+
+void attach_keyboard(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> after_input) {
+    widget.setFocusPolicy(Qt::StrongFocus);
+    widget.setAttribute(Qt::WA_InputMethodEnabled, true);
+    widget.installEventFilter(new KeyboardFilter(widget, keyboard, std::move(after_input)));
 }
 
 }  // namespace tolvane_board::ui

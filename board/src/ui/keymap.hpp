@@ -29,6 +29,7 @@
 #include "ui/ime.hpp"
 
 class QKeyEvent;
+class QWidget;
 
 namespace tolvane_board::ui {
 
@@ -60,6 +61,9 @@ struct Keystroke {
     static std::optional<Keystroke> from_qt(const QKeyEvent& event);
 
     std::string text() const;  // canonical: "ctrl-alt-shift-super-key"
+    // The text the key types on a US layout ("a", "A" with Shift, " " for space); empty for keys that
+    // type nothing or carry Control, Alt or Super.
+    std::string typed_text() const;
     std::string hint() const;  // shown in menus and key caps: "Ctrl N", "Shift Tab", "Esc"
     bool operator==(const Keystroke&) const = default;
 };
@@ -257,5 +261,11 @@ class WindowKeyboard {
     InputMethodBridge ime_;
     std::optional<FocusId> ime_owner_;
 };
+
+// Hands a Qt widget's keys and input-method traffic to a window's keyboard: key presses (Tab included, so
+// Qt's own focus chain never sees it), input-method events and queries. Every key press is claimed before
+// Qt's shortcuts are looked at, so no shortcut anywhere in the window can take a key from the keymap.
+// `after_input` runs after each event that reached the keyboard (the window may have to draw).
+void attach_keyboard(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> after_input = {});
 
 }  // namespace tolvane_board::ui

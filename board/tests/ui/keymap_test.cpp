@@ -3,7 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "gui_app.hpp"
 
 namespace tolvane_board::ui {
 namespace {
@@ -131,6 +140,19 @@ TEST(Keystroke, ReadsQtKeyPresses) {
         }
         ASSERT_TRUE(keystroke.has_value());
         EXPECT_EQ(*keystroke, key(*c.expected));
+    }
+}
+
+TEST(Keystroke, TypesTheTextOfItsKey) {
+    struct Case {
+        std::string_view keystroke;
+        std::string_view typed;
+    };
+    const Case cases[] = {{"a", "a"},    {"shift-a", "A"}, {"space", " "}, {"5", "5"},  {",", ","},
+                          {"cmd-a", ""}, {"alt-a", ""},    {"enter", ""},  {"tab", ""}, {"f3", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keystroke);
+        EXPECT_EQ(key(c.keystroke).typed_text(), c.typed);
     }
 }
 
@@ -427,6 +449,8 @@ class Keyboard : public ::testing::Test {
         }));
         tree.on_action(ActionListener::of<Dismiss>(
             [this](const Dismiss&, ActionContext&) { log.push_back("dismiss"); }));
+        tree.on_action(
+            ActionListener::of<Copy>([this](const Copy&, ActionContext&) { log.push_back("copy"); }));
         for (auto* input : {&*second, &*first}) {  // the frame meets the second input first
             tree.push();
             tree.set_context(*KeyContext::parse("TextInput"));
@@ -493,6 +517,57 @@ TEST_F(Keyboard, MenuActionsGoAlongTheFocusedPath) {
     EXPECT_TRUE(keyboard.dispatch(Dismiss{}));
     EXPECT_FALSE(keyboard.dispatch(Submit{})) << "nobody listens for it";
     EXPECT_EQ(log, std::vector<std::string>{"dismiss"});
+}
+
+// A canvas widget among ordinary Qt widgets, with a shortcut of its own on the window: the keyboard gets
+// Tab, Ctrl+C and typed text; Qt's focus chain and the shortcut get nothing.
+TEST_F(Keyboard, QtWidgetHandsItsKeysToTheKeyboard) {
+    testing::gui_app();
+    keys.keymap.add(*KeyBinding::make("cmd-c", Copy{}, "Board"));
+    QMainWindow window;
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    auto* before = new QLineEdit;
+    auto* canvas = new QWidget;
+    auto* after = new QLineEdit;
+    layout->addWidget(before);
+    layout->addWidget(canvas);
+    layout->addWidget(after);
+    window.setCentralWidget(central);
+    int stolen = 0;
+    auto* shortcut = new QAction(&window);
+    shortcut->setShortcut(QKeySequence("Ctrl+C"));
+    QObject::connect(shortcut, &QAction::triggered, [&] { ++stolen; });
+    window.addAction(shortcut);
+    int inputs = 0;
+    attach_keyboard(*canvas, keyboard, [&] { ++inputs; });
+
+    window.show();
+    QApplication::setActiveWindow(&window);
+    canvas->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_EQ(QApplication::focusWidget(), canvas);
+
+    frame();
+    QTest::keyClick(canvas, Qt::Key_Tab);
+    EXPECT_TRUE(second->is_focused()) << "the keyboard's tab order moved";
+    EXPECT_EQ(QApplication::focusWidget(), canvas) << "Qt's focus chain did not";
+    QTest::keyClick(canvas, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(first->is_focused());
+
+    frame();
+    QTest::keyClicks(canvas, "hi");
+    EXPECT_EQ(first_handler->text, "hi");
+
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(stolen, 0);
+    EXPECT_EQ(log, std::vector<std::string>{"copy"});
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("日本"));
+    QApplication::sendEvent(canvas, &commit);
+    EXPECT_EQ(first_handler->text, "hi日本");
+    EXPECT_GE(inputs, 5);
 }
 
 }  // namespace
