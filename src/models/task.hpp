@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "models/agent_kind.hpp"
@@ -30,6 +33,7 @@
 #include "models/stage.hpp"
 #include "models/suggestion.hpp"
 #include "models/time.hpp"
+#include "models/transitions.hpp"
 #include "models/worktree.hpp"
 
 namespace tolvane::models {
@@ -46,6 +50,81 @@ struct NumberedFeedbackItem {
     const Feedback* batch;
     const WorkItem* item;
 };
+
+// Why an operation on a task's plan, items or decisions was refused; one sentence per case.
+struct PlanError {
+    enum class Kind {
+        ReviseFirst,
+        NotPlanning,
+        NotBuilding,
+        NoPlan,
+        AlreadyApproved,
+        NoSuchStep,
+        NoSteps,
+        NoSuchSettingChange,
+        SettingsUnanswered,
+        NoParts,
+        NoSuchFeedbackItem,
+        FeedbackOfOtherStage,
+        AlreadyFinished,
+        ReasonNeeded,
+        NoSuchDecision,
+        NoSuchDemonstration,
+        Decision,
+    };
+    Kind kind;
+    ItemId item = ItemId::step(0);            // ReviseFirst, AlreadyFinished, ReasonNeeded
+    TaskStage stage = TaskStage::Backlog;     // NotPlanning, NotBuilding, FeedbackOfOtherStage
+    std::uint64_t number = 0;                 // the number asked for, or the feedback item's
+    std::uint64_t count = 0;                  // how many there are
+    std::vector<std::uint64_t> numbers = {};  // SettingsUnanswered
+    std::optional<DecisionError> decision = {};
+
+    static PlanError of(Kind kind) { return PlanError{kind}; }
+    static PlanError about_item(Kind kind, ItemId item) { return PlanError{kind, item}; }
+    static PlanError in_stage(Kind kind, TaskStage stage) { return PlanError{kind, ItemId::step(0), stage}; }
+    static PlanError no_such(Kind kind, std::uint64_t number, std::uint64_t count) {
+        return PlanError{kind, ItemId::step(0), TaskStage::Backlog, number, count};
+    }
+
+    // "there is no step 0; the plan has 3 steps", "say why F2 is being skipped", ...
+    std::string text() const;
+    bool operator==(const PlanError&) const = default;
+};
+
+// How an agent finishes an item: done, with what it answers, or skipped, saying why.
+struct ItemDone {
+    std::optional<std::string> reply = {};
+};
+struct ItemSkipped {
+    std::string reason;
+};
+using ItemOutcome = std::variant<ItemDone, ItemSkipped>;
+
+// Where one check finding stands on a task.
+enum class FindingState { Open, Sent, Fixed, Dismissed };
+
+// The user's edit of a task; an absent part stays as it is.
+struct TaskEdit {
+    std::optional<std::string> title = {};
+    std::optional<std::string> description = {};
+    std::optional<Priority> priority = {};
+    bool operator==(const TaskEdit&) const = default;
+};
+
+struct TaskEditError {
+    enum class Kind { BlankTitle, NothingToChange };
+    Kind kind;
+    std::string text() const;
+    bool operator==(const TaskEditError&) const = default;
+};
+
+// The title trimmed of white space at both ends; refused when nothing is left.
+[[nodiscard]] std::expected<std::string, TaskEditError> validate_title(std::string_view text);
+
+// Whether a setting change is the build agent's to carry out: a setup command, a server definition or
+// a check definition to put in place. Removals and every other kind can be laid over the task at once.
+bool needs_code(const SettingChange& change);
 
 struct Task {
     TaskId id;
@@ -117,6 +196,58 @@ struct Task {
     std::optional<Size> size() const;
     // When the task entered its current stage.
     Timestamp since() const;
+
+    // ---- Stage moves. A refusal changes nothing.
+
+    // The moves a user or an agent may ask for; `unfinished` are the task's unfinished dependencies,
+    // looked at only on the way from Planning to Building.
+    [[nodiscard]] std::expected<void, TransitionError> transition(TaskStage to,
+                                                                  std::span<const TaskId> unfinished,
+                                                                  Timestamp at);
+    // Building to Merging, once the user confirmed the merge.
+    [[nodiscard]] std::expected<void, TransitionError> start_merging(Timestamp at);
+    // Merging to Done, once the merge landed; forgets the worktree and its setup.
+    [[nodiscard]] std::expected<void, TransitionError> mark_merged(Timestamp at);
+
+    // ---- The plan, its decisions and the items agents work through. A refusal changes nothing.
+
+    // A newly proposed plan, keeping the user's answers to decisions that ask the same again.
+    [[nodiscard]] std::expected<void, PlanError> set_plan(Plan plan, Timestamp at);
+    // The user's edit: only the summary and entries are taken from `plan`.
+    [[nodiscard]] std::expected<void, PlanError> edit_plan(Plan plan, Timestamp at);
+    // Unanswered decisions take the agent's pick.
+    [[nodiscard]] std::expected<void, PlanError> approve_plan(Timestamp at);
+    // Records the user's answer to decision D`number`; gives the decision as now recorded.
+    [[nodiscard]] std::expected<const Decision*, PlanError> decide(std::uint64_t number, const Choice& choice,
+                                                                   Timestamp at);
+    // Completes or skips a step or a feedback item; gives the finished item.
+    [[nodiscard]] std::expected<const WorkItem*, PlanError> finish_item(const ItemId& id,
+                                                                        const ItemOutcome& outcome,
+                                                                        Timestamp at);
+    FindingState finding_state(const FindingRef& finding, const Finding& details) const;
+
+    // ---- Rounds within a stage, worked out from the stage's feedback batches and handovers.
+
+    // When each round after the first began, earliest first.
+    std::vector<Timestamp> round_starts(TaskStage stage) const;
+    std::uint64_t current_round(TaskStage stage) const;
+    // The round a feedback batch given at `time` answers.
+    std::uint64_t round_answered(TaskStage stage, Timestamp time) const;
+    // The round something that happened at `time` belongs in.
+    std::uint64_t round_at(TaskStage stage, Timestamp time) const;
+
+    // ---- Edits, sessions, what checks were judged on, settings.
+
+    [[nodiscard]] std::expected<void, TaskEditError> edit(const TaskEdit& edit, Timestamp at);
+    // Appends the id unless it is there already; looks for neither the task nor cycles.
+    void add_dependency(TaskId id, Timestamp at);
+    // Replaces the session of the same job kind, the new one going last.
+    void keep_session(AgentSession session);
+    // Records what `check` was judged on, or forgets it without a mark.
+    void judge(CheckId check, std::optional<std::string> mark);
+    // The plan's marked, still proposed setting changes that need no code become applied and enter the
+    // overlay. An applied change is no longer proposed, so calling this again applies nothing twice.
+    void apply_settings_needing_no_code(Timestamp at);
 
     bool operator==(const Task&) const = default;
 };

@@ -1,0 +1,44 @@
+#pragma once
+// What tasks wait on one another for: dependents, what still holds a task back, dependency cycles, and
+// the priority a task is ranked by. Computed on demand from a list of tasks (normally all tasks of one
+// project), whose order decides ties; nothing here is stored.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "models/ids.hpp"
+#include "models/priority.hpp"
+#include "models/stage.hpp"
+#include "models/task.hpp"
+
+namespace tolvane::models::dependencies {
+
+// Done and Cancelled tasks hold nobody back.
+inline bool is_finished(TaskStage stage) {
+    return stage == TaskStage::Done || stage == TaskStage::Cancelled;
+}
+
+// The priority a task is ranked by, and the unfinished task waiting on it that raised it there; none
+// when no such task outranks the task itself.
+struct EffectivePriority {
+    Priority priority = Priority::Medium;
+    std::optional<TaskId> raised_by = {};
+    bool operator==(const EffectivePriority&) const = default;
+};
+
+// The tasks whose dependency list holds `id`, in list order, each once.
+std::vector<TaskId> dependents(TaskId id, std::span<const Task> tasks);
+// The task's dependencies, in stored order and with repeats, except those that name a finished task of
+// the list. An id naming no task of the list counts as unfinished.
+std::vector<TaskId> unfinished_dependencies(const Task& task, std::span<const Task> tasks);
+// In Backlog or Planning with unfinished dependencies; a task past Planning is never blocked.
+bool is_blocked(const Task& task, std::span<const Task> tasks);
+// Whether giving task `id` the dependency list `proposed` would make it wait on itself, directly or
+// through the stored lists of the other tasks.
+bool would_cycle(TaskId id, std::span<const TaskId> proposed, std::span<const Task> tasks);
+// The highest priority among the task and the unfinished tasks waiting on it, directly or through other
+// unfinished tasks; the nearest, earliest listed of the highest names the raise.
+EffectivePriority effective_priority(const Task& task, std::span<const Task> tasks);
+
+}  // namespace tolvane::models::dependencies

@@ -1,0 +1,176 @@
+#include "models/dependencies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/task_ops_fixtures.hpp"
+
+namespace tolvane::models::dependencies {
+namespace {
+
+using S = TaskStage;
+using P = Priority;
+
+// Tasks named by one letter, which ends their id.
+TaskId id_of(char name) {
+    return testing::task_id(fmt::format("00000000-0000-4000-8000-0000000000{:02x}", name).c_str());
+}
+
+struct Spec {
+    char name;
+    P priority;
+    std::string waits_on = {};  // letters, in order
+    S stage = S::Backlog;
+};
+
+std::vector<Task> tasks_of(std::vector<Spec> specs) {
+    std::vector<Task> out;
+    for (const auto& spec : specs) {
+        auto task = testing::task_in(spec.stage);
+        task.id = id_of(spec.name);
+        task.priority = spec.priority;
+        for (char letter : spec.waits_on) task.dependencies.push_back(id_of(letter));
+        out.push_back(task);
+    }
+    return out;
+}
+
+const Task& named(const std::vector<Task>& tasks, char name) {
+    return *std::ranges::find(tasks, id_of(name), &Task::id);
+}
+
+TEST(EffectivePriority, RaisedByTheMostUrgentUnfinishedTaskWaitingOnIt) {
+    struct Case {
+        const char* name;
+        std::vector<Spec> tasks;
+        char of;
+        P priority;
+        char raised_by;  // 0: none
+    };
+    const Case cases[] = {
+        {"no dependents", {{'A', P::Low}}, 'A', P::Low, 0},
+        {"chain, from the bottom",
+         {{'A', P::Low}, {'B', P::Medium, "A"}, {'C', P::Critical, "B"}},
+         'A',
+         P::Critical,
+         'C'},
+        {"chain, from the middle",
+         {{'A', P::Low}, {'B', P::Medium, "A"}, {'C', P::Critical, "B"}},
+         'B',
+         P::Critical,
+         'C'},
+        {"chain, from the top",
+         {{'A', P::Low}, {'B', P::Medium, "A"}, {'C', P::Critical, "B"}},
+         'C',
+         P::Critical,
+         0},
+        {"a done top",
+         {{'A', P::Low}, {'B', P::Medium, "A"}, {'C', P::Critical, "B", S::Done}},
+         'A',
+         P::Medium,
+         'B'},
+        {"a done top, from the middle",
+         {{'A', P::Low}, {'B', P::Medium, "A"}, {'C', P::Critical, "B", S::Done}},
+         'B',
+         P::Medium,
+         0},
+        {"a cancelled middle is not walked through",
+         {{'A', P::Low}, {'B', P::Medium, "A", S::Cancelled}, {'C', P::Critical, "B"}},
+         'A',
+         P::Low,
+         0},
+        {"ties go to the one listed first",
+         {{'A', P::Low}, {'X', P::High, "A"}, {'Y', P::High, "A"}},
+         'A',
+         P::High,
+         'X'},
+        {"a nearer tie wins over a farther one",
+         {{'A', P::Low}, {'C', P::High, "D"}, {'D', P::Medium, "A"}, {'E', P::High, "A"}},
+         'A',
+         P::High,
+         'E'},
+        {"an equal priority does not raise", {{'A', P::High}, {'B', P::High, "A"}}, 'A', P::High, 0},
+        {"a loop, the other higher", {{'A', P::Low, "B"}, {'B', P::High, "A"}}, 'A', P::High, 'B'},
+        {"a loop, the other lower", {{'A', P::Low, "B"}, {'B', P::High, "A"}}, 'B', P::High, 0},
+        {"a finished task still gets one",
+         {{'A', P::Low, "", S::Done}, {'B', P::High, "A"}},
+         'A',
+         P::High,
+         'B'},
+        {"named twice counts once", {{'A', P::Low}, {'B', P::Medium, "AA"}}, 'A', P::Medium, 'B'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tasks = tasks_of(c.tasks);
+        auto effective = effective_priority(named(tasks, c.of), tasks);
+        EXPECT_EQ(effective.priority, c.priority);
+        EXPECT_EQ(effective.raised_by, c.raised_by ? std::optional(id_of(c.raised_by)) : std::nullopt);
+    }
+    auto alone = tasks_of({{'A', P::Low}});
+    EXPECT_EQ(effective_priority(alone[0], {}), (EffectivePriority{P::Low, std::nullopt}));
+}
+
+TEST(Dependencies, UnfinishedBlockedAndDependents) {
+    auto tasks = tasks_of({{'A', P::Low, "BCDFB"},
+                           {'B', P::Low},
+                           {'C', P::Low, "", S::Cancelled},
+                           {'D', P::Low, "", S::Done},
+                           {'E', P::Low, "AA"}});
+    // F names no task of the list and so is unfinished; B is named twice and listed twice.
+    EXPECT_EQ(unfinished_dependencies(tasks[0], tasks), (std::vector{id_of('B'), id_of('F'), id_of('B')}));
+    EXPECT_EQ(dependents(id_of('A'), tasks), (std::vector{id_of('E')}));
+    EXPECT_EQ(dependents(id_of('B'), tasks), (std::vector{id_of('A')}));
+    EXPECT_TRUE(dependents(id_of('E'), tasks).empty());
+
+    struct Case {
+        S stage;
+        bool blocked;
+    };
+    const Case cases[] = {{S::Backlog, true},  {S::Planning, true}, {S::Building, false},
+                          {S::Merging, false}, {S::Done, false},    {S::Cancelled, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", c.stage));
+        auto task = tasks[0];
+        task.stage = c.stage;
+        EXPECT_EQ(is_blocked(task, tasks), c.blocked);
+    }
+    auto waits_on_finished =
+        tasks_of({{'A', P::Low, "CD"}, {'C', P::Low, "", S::Cancelled}, {'D', P::Low, "", S::Done}});
+    EXPECT_FALSE(is_blocked(waits_on_finished[0], waits_on_finished));
+}
+
+TEST(WouldCycle, FollowsTheOtherTasksStoredLists) {
+    struct Case {
+        const char* name;
+        std::vector<Spec> tasks;
+        std::string proposed;  // for A
+        bool cycle;
+    };
+    const Case cases[] = {
+        {"B waits on A", {{'A', P::Low}, {'B', P::Low, "A"}}, "B", true},
+        {"B waits on C, which waits on A",
+         {{'A', P::Low}, {'B', P::Low, "C"}, {'C', P::Low, "A"}},
+         "B",
+         true},
+        {"only A's own list names B", {{'A', P::Low, "B"}, {'B', P::Low}}, "B", false},
+        {"A itself", {{'A', P::Low}}, "A", true},
+        {"A among others", {{'A', P::Low}, {'B', P::Low}}, "BA", true},
+        {"through a finished task", {{'A', P::Low}, {'B', P::Low, "A", S::Done}}, "B", true},
+        {"unknown ids and a loop elsewhere",
+         {{'A', P::Low}, {'B', P::Low, "CF"}, {'C', P::Low, "B"}},
+         "B",
+         false},
+        {"nothing proposed", {{'A', P::Low}, {'B', P::Low, "A"}}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tasks = tasks_of(c.tasks);
+        std::vector<TaskId> proposed;
+        for (char letter : c.proposed) proposed.push_back(id_of(letter));
+        EXPECT_EQ(would_cycle(id_of('A'), proposed, tasks), c.cycle);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::models::dependencies
