@@ -245,6 +245,10 @@ struct Task {
     void keep_session(AgentSession session);
     // Records what `check` was judged on, or forgets it without a mark.
     void judge(CheckId check, std::optional<std::string> mark);
+    // The project's checks as the overlay's check changes leave them, then the task's own checks.
+    std::vector<CheckDefinition> checks_with(std::span<const CheckDefinition> project_checks) const;
+    // The project as this task sees it, with its overlay and its own checks laid over it.
+    Project settings(const Project& project) const;
     // The plan's marked, still proposed setting changes that need no code become applied and enter the
     // overlay. An applied change is no longer proposed, so calling this again applies nothing twice.
     void apply_settings_needing_no_code(Timestamp at);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "models/project_view.hpp"
 #include "models/task.hpp"
 #include "models/text.hpp"
 
@@ -71,6 +72,21 @@ void Task::judge(CheckId check, std::optional<std::string> mark) {
     } else {
         judged.erase(check);
     }
+}
+
+std::vector<CheckDefinition> Task::checks_with(std::span<const CheckDefinition> project_checks) const {
+    std::vector<CheckDefinition> out(project_checks.begin(), project_checks.end());
+    for (const auto& applied : overlay) {
+        if (const auto* check = std::get_if<SettingChange::Check>(&applied.change.value)) {
+            overlay_check(out, check->name, check->check);
+        }
+    }
+    out.insert(out.end(), checks.begin(), checks.end());
+    return out;
+}
+
+Project Task::settings(const Project& project) const {
+    return project.for_task(overlay, checks);
 }
 
 void Task::apply_settings_needing_no_code(Timestamp at) {

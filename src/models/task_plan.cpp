@@ -9,17 +9,6 @@
 #include "models/text.hpp"
 
 namespace tolvane::models {
-namespace {
-// "5", "2 and 5", "1, 2 and 3". Stands in until the setting-change module's own list lands.
-std::string listed(std::span<const std::uint64_t> numbers) {
-    std::string out;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (i > 0) out += i + 1 == numbers.size() ? " and " : ", ";
-        out += std::to_string(numbers[i]);
-    }
-    return out;
-}
-}  // namespace
 
 std::string PlanError::text() const {
     switch (kind) {
@@ -42,7 +31,7 @@ std::string PlanError::text() const {
             return fmt::format("there is no setting change {}; the plan has {}", number, count);
         case Kind::SettingsUnanswered:
             return fmt::format("setting {} {} not answered yet: apply or leave out each first",
-                               numbers.size() == 1 ? "change" : "changes", listed(numbers));
+                               numbers.size() == 1 ? "change" : "changes", list_numbers(numbers));
         case Kind::NoParts:
             return "the plan has no parts to split it into: put its steps under headings";
         case Kind::NoSuchFeedbackItem:

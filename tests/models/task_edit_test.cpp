@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "models/project_view.hpp"
 #include "models/task.hpp"
 #include "support/task_ops_fixtures.hpp"
 
@@ -216,6 +217,100 @@ TEST(Settings, MarkedProposedChangesNeedingNoCodeAreAppliedOnce) {
     auto planless = task_in(S::Planning);
     planless.apply_settings_needing_no_code(later);
     EXPECT_TRUE(planless.overlay.empty());
+}
+
+CheckDefinition numbered_check(const char* name, const char* command, int id) {
+    CheckDefinition check;
+    check.id = *CheckId::parse(fmt::format("00000000-0000-4000-8000-{:012}", id));
+    check.name = name;
+    check.kind = CheckKind(CheckKind::Command{command, {}});
+    return check;
+}
+
+AppliedSetting applied(SettingChange change) {
+    return AppliedSetting{std::move(change), nullptr, FromPlan{1}, at("2024-05-02T10:00:00Z")};
+}
+
+SettingChange check_change(const char* name, std::optional<CheckDefinition> check) {
+    return SettingChange{SettingChange::Check{name, std::move(check)}};
+}
+
+Project shop() {
+    return Project::make(*ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), "shop", "The shop",
+                         "/home/me/shop", at("2024-05-01T09:00:00Z"), DevLogin{"dev@example.com", "pw-1"});
+}
+
+TEST(ChecksWith, TheOverlaysCheckChangesThenTheTasksOwnChecks) {
+    const auto lint = numbered_check("lint", "npm", 1);
+    const auto test = numbered_check("test", "cargo", 2);
+    const auto own_lint = numbered_check("lint", "eslint", 3);
+    const auto e2e = numbered_check("e2e", "playwright", 4);
+    auto lint_again = lint;
+    lint_again.id = *CheckId::parse("00000000-0000-4000-8000-000000000009");
+    auto stricter_lint = numbered_check("lint", "npm-strict", 5);
+    struct Case {
+        const char* name;
+        std::vector<AppliedSetting> overlay;
+        std::vector<CheckDefinition> expected;
+    };
+    const Case cases[] = {
+        {"no overlay: a task check named like a project check comes twice", {}, {lint, test, e2e, own_lint}},
+        {"a removal drops every check of the name",
+         {applied(check_change("lint", std::nullopt))},
+         {test, e2e, own_lint}},
+        {"removing a name the project lacks changes nothing",
+         {applied(check_change("docs", std::nullopt))},
+         {lint, test, e2e, own_lint}},
+        {"the same check under another id stays as it was",
+         {applied(check_change("lint", lint_again))},
+         {lint, test, e2e, own_lint}},
+        {"a changed check takes the first of its name's place",
+         {applied(check_change("lint", stricter_lint))},
+         {stricter_lint, test, e2e, own_lint}},
+        {"a new check comes before the task's own",
+         {applied(check_change("docs", numbered_check("docs", "mdl", 6)))},
+         {lint, test, numbered_check("docs", "mdl", 6), e2e, own_lint}},
+        {"added, then removed",
+         {applied(check_change("docs", numbered_check("docs", "mdl", 6))),
+          applied(check_change("docs", std::nullopt))},
+         {lint, test, e2e, own_lint}},
+        {"other kinds leave the checks alone",
+         {applied(SettingChange{SettingChange::Host{"example.org", true}})},
+         {lint, test, e2e, own_lint}},
+    };
+    const std::vector<CheckDefinition> project_checks{lint, test};
+    auto project = shop();
+    project.default_checks = project_checks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = task_in(S::Building);
+        task.checks = {e2e, own_lint};
+        task.overlay = c.overlay;
+        EXPECT_EQ(task.checks_with(project_checks), c.expected);
+        // The task's view of its project holds the same checks.
+        EXPECT_EQ(task.settings(project).default_checks, c.expected);
+    }
+}
+
+TEST(TaskSettings, TheProjectWithTheTasksChangesLaidOver) {
+    auto project = shop();
+    project.default_checks = {numbered_check("lint", "npm", 1)};
+    project.secrets.values = {{"TOKEN", "t-value"}};
+    const auto stored = project;
+
+    auto task = task_in(S::Building);
+    EXPECT_EQ(task.settings(project), project);
+
+    task.overlay = {applied(SettingChange{SettingChange::Host{"example.org", true}}),
+                    applied(SettingChange{SettingChange::About{"  The new shop  "}}),
+                    applied(SettingChange{SettingChange::Secret{"TOKEN", true}})};
+    task.checks = {numbered_check("e2e", "playwright", 2)};
+    auto view = task.settings(project);
+    EXPECT_EQ(view.allowed_hosts, (std::vector<std::string>{"example.org"}));
+    EXPECT_EQ(view.description, "The new shop");
+    EXPECT_EQ(view.secrets, project.secrets);
+    EXPECT_EQ(view.default_checks, task.checks_with(project.default_checks));
+    EXPECT_EQ(project, stored);
 }
 
 }  // namespace
