@@ -17,20 +17,20 @@ TaskId id_of(char name) {
     return testing::task_id(fmt::format("00000000-0000-4000-8000-0000000000{:02x}", name).c_str());
 }
 
-struct Spec {
+struct Given {
     char name;
     P priority;
     std::string waits_on = {};  // letters, in order
     S stage = S::Backlog;
 };
 
-std::vector<Task> tasks_of(std::vector<Spec> specs) {
+std::vector<Task> tasks_of(std::vector<Given> given) {
     std::vector<Task> out;
-    for (const auto& spec : specs) {
-        auto task = testing::task_in(spec.stage);
-        task.id = id_of(spec.name);
-        task.priority = spec.priority;
-        for (char letter : spec.waits_on) task.dependencies.push_back(id_of(letter));
+    for (const auto& one : given) {
+        auto task = testing::task_in(one.stage);
+        task.id = id_of(one.name);
+        task.priority = one.priority;
+        for (char letter : one.waits_on) task.dependencies.push_back(id_of(letter));
         out.push_back(task);
     }
     return out;
@@ -43,7 +43,7 @@ const Task& named(const std::vector<Task>& tasks, char name) {
 TEST(EffectivePriority, RaisedByTheMostUrgentUnfinishedTaskWaitingOnIt) {
     struct Case {
         const char* name;
-        std::vector<Spec> tasks;
+        std::vector<Given> tasks;
         char of;
         P priority;
         char raised_by;  // 0: none
@@ -143,7 +143,7 @@ TEST(Dependencies, UnfinishedBlockedAndDependents) {
 TEST(WouldCycle, FollowsTheOtherTasksStoredLists) {
     struct Case {
         const char* name;
-        std::vector<Spec> tasks;
+        std::vector<Given> tasks;
         std::string proposed;  // for A
         bool cycle;
     };
