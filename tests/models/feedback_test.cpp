@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/plan_review.hpp"
+#include "models/task.hpp"
 
 namespace tolvane::models {
 namespace {
@@ -51,6 +52,51 @@ TEST(Feedback, OlderFormBuildsItemsFromTextAndNotes) {
     EXPECT_FALSE(noted.items[0].anchor.has_value());
     ASSERT_TRUE(noted.items[1].anchor.has_value());
     EXPECT_TRUE(std::holds_alternative<PreviewAnchor>(*noted.items[1].anchor));
+}
+
+TEST(Feedback, OlderBatchesAreWrittenBackInTheNewForm) {
+    struct Case {
+        const char* what;
+        const char* stored;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"unapplied, text and a preview note",
+         R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","text":" make it blue ","notes":[{"Preview":{"screenshot":{"file":"f.png","url":"u"},"text":"the header"}}]})",
+         R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","applied_at":null,"items":[{"title":"make it blue","status":"Pending"},{"title":"the header","status":"Pending","anchor":{"Preview":{"screenshot":{"file":"f.png","url":"u"}}}}]})"},
+        {"applied, a code note only",
+         R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":"2024-05-01T11:00:00Z","text":"","notes":[{"Code":{"text":"why?","path":"a.rs","line":3,"removed":true,"code":"x"}}]})",
+         R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":"2024-05-01T11:00:00Z","items":[{"title":"why?","status":"Done","anchor":{"Code":{"path":"a.rs","line":3,"removed":true,"code":"x"}}}]})"},
+        {"nothing said",
+         R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","text":" "})",
+         R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":null,"items":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto batch = read_text<Feedback>(c.stored);
+        ASSERT_TRUE(batch.has_value()) << batch.error().text();
+        EXPECT_EQ(write_compact(to_json(*batch)), c.written);
+        // What was written reads back as the same batch.
+        EXPECT_EQ(*read_text<Feedback>(write_pretty(to_json(*batch))), *batch);
+    }
+}
+
+TEST(Feedback, ItemsBuiltFromOlderBatchesAreNumberedOverEveryBatch) {
+    Task task;
+    for (const char* stored : {
+             R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","text":"one","notes":[{"Preview":{"screenshot":{"file":"f.png","url":"u"},"text":"two"}}]})",
+             R"({"stage":"Building","given_at":"2024-05-01T11:00:00Z","text":"three"})",
+         }) {
+        auto batch = read_text<Feedback>(stored);
+        ASSERT_TRUE(batch.has_value()) << batch.error().text();
+        task.feedback.push_back(std::move(*batch));
+    }
+    std::vector<std::string> titles;
+    for (const auto& numbered : task.feedback_items())
+        titles.push_back(ItemId::feedback_item(numbered.number).text() + " " + numbered.item->title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"F1 one", "F2 two", "F3 three"}));
+    ASSERT_NE(task.item_mut(ItemId::feedback_item(3)), nullptr);
+    EXPECT_EQ(task.item_mut(ItemId::feedback_item(3))->title, "three");
 }
 
 TEST(Feedback, RefusesBrokenRecordsAndNotes) {

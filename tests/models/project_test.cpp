@@ -189,6 +189,12 @@ TEST(Project, ModelAndEffortForAJobKind) {
     EXPECT_EQ(p.effort_for(JobKind::Plan), Effort::Low);
     EXPECT_THROW((void)p.model_for(JobKind::Merge), std::logic_error);
     EXPECT_THROW((void)p.effort_for(JobKind::Merge), std::logic_error);
+    try {
+        (void)p.model_for(JobKind::Merge);
+        ADD_FAILURE() << "a merge was given a model";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "a merge is done without an agent");
+    }
 }
 
 TEST(Project, NotesRefusalsNewestFirstAndKeepsTwelve) {
