@@ -1,11 +1,13 @@
 #include "git/git.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "process/process.hpp"
 #include "telemetry.hpp"
@@ -77,11 +79,24 @@ Result<void> done(const Result<std::string>& result) {
     return {};
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// A regular file's bytes, at most `limit` of them. Worktrees are written by agents: a named pipe or a
+// link to a device where a file is expected must not hold git operations (and the store lock) for ever,
+// so the file is opened without waiting and anything but a regular file counts as unreadable.
+std::optional<std::string> read_whole(const std::filesystem::path& file,
+                                      std::size_t limit = std::string::npos) {
+    process::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < limit) {
+        ssize_t got = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
     return bytes;
 }
 
@@ -548,7 +563,9 @@ Result<void> Git::prune_worktrees() const {
 
 void tagged_caches(const std::filesystem::path& folder, const std::string& relative, unsigned depth,
                    std::vector<std::string>& found) {
-    if (auto tag = read_whole(folder / "CACHEDIR.TAG"); tag && tag->starts_with(CACHEDIR_SIGNATURE)) {
+    // Only the signature is compared, so no more than its length is read.
+    if (auto tag = read_whole(folder / "CACHEDIR.TAG", CACHEDIR_SIGNATURE.size());
+        tag && tag->starts_with(CACHEDIR_SIGNATURE)) {
         found.push_back(relative);
         return;
     }

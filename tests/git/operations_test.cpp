@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -86,6 +87,27 @@ TEST(GitKept, OnlyTheSignatureWithinReachMarksACache) {
         repo.commit("first");
         repo.write(c.tag_path, c.tag);
         EXPECT_EQ(must(repo.wrapper().kept()), c.kept);
+    }
+}
+
+TEST(GitKept, ATagThatIsNotARegularFileMarksNothingAndHoldsNothingUp) {
+    // Agents write the worktree; what they leave where a tag would be must not stall the listing.
+    struct Case {
+        const char* name;
+        void (*plant)(const std::filesystem::path& tag);
+    } cases[] = {
+        {"named pipe", [](const std::filesystem::path& tag) { ASSERT_EQ(::mkfifo(tag.c_str(), 0600), 0); }},
+        {"link to an endless device",
+         [](const std::filesystem::path& tag) { std::filesystem::create_symlink("/dev/zero", tag); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write("tracked", "x\n");
+        repo.commit("first");
+        repo.write("cache/out", "o\n");
+        c.plant(repo.root() / "cache" / "CACHEDIR.TAG");
+        EXPECT_EQ(must(repo.wrapper().kept()), Strings{});
     }
 }
 

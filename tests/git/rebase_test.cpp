@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -234,10 +235,14 @@ TEST(ConflictMarkers, KeepsFilesWithMarkerLinesAtTheirStart) {
         {"no-space", "<<<<<<<HEAD\n", false},
         {"invalid-utf8", "<<<<<<< HEAD\n\xFF\n", false},
         {"missing", "", false},
+        {"pipe", "", false},
     };
     Strings paths, expected;
     for (const Case& c : cases) {
-        if (std::string_view(c.path) != "missing") repo.write(c.path, c.content);
+        if (std::string_view(c.path) == "pipe")
+            ASSERT_EQ(::mkfifo((repo.root() / c.path).c_str(), 0600), 0);
+        else if (std::string_view(c.path) != "missing")
+            repo.write(c.path, c.content);
         paths.push_back(c.path);
         if (c.marked) expected.push_back(c.path);
     }
