@@ -92,6 +92,24 @@ TEST(GitRebase, StopsOnConflictsAndCarriesOnOnceResolved) {
     EXPECT_EQ(repo.git({"log", "-1", "--format=%B", "HEAD~1"}), "task step 1\n\n");
 }
 
+TEST(GitRebase, ContinuingNeverWaitsOnAnEditorTheEnvironmentNames) {
+    // The user's own editor settings reach git through the environment; GIT_EDITOR outranks the
+    // core.editor setting, so a failing editor there would stop the rebase.
+    struct Case {
+        const char* variable;
+    } cases[] = {{"GIT_EDITOR"}, {"VISUAL"}, {"EDITOR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        DivergedRepo fixture;
+        Git git = fixture.repo.wrapper();
+        git.env.emplace_back(c.variable, "false");
+        EXPECT_EQ(must(git.rebase("main")).conflicts, Strings{"shared"});
+        fixture.repo.write("shared", "resolved\n");
+        EXPECT_EQ(must(git.continue_rebase()), RebaseOutcome{});
+        EXPECT_EQ(fixture.repo.git({"log", "-1", "--format=%B"}), "task step 1\n\n");
+    }
+}
+
 TEST(GitRebase, ContinuingAfterAnEmptyingResolutionSkipsTheStep) {
     GitRepo repo;
     repo.write("shared", "start\n");
