@@ -14,7 +14,7 @@ bool has_unapplied(const Task& task) { return !task.unapplied_feedback().empty()
 bool current_failure(const Task& task) { return task.agent_failure && task.agent_failure->stage == task.stage; }
 
 std::vector<std::string> unsatisfied_names(const Task& task, std::span<const CheckDefinition> checks) {
-    auto effective = task.checks_with(std::vector<CheckDefinition>(checks.begin(), checks.end()));
+    auto effective = task.checks_with(checks);
     std::vector<std::string> names;
     for (const auto& check : unsatisfied_checks(effective, task.check_results)) names.push_back(check.name);
     return names;
