@@ -155,6 +155,13 @@ LayoutId Div::request_layout(Window& window) {
     return window.layout_tree().add(style_, ids);
 }
 
+Div&& Div::key_context(std::string_view context) {
+    auto parsed = KeyContext::parse(context);
+    if (!parsed) ui_fail(parsed.error().text());
+    key_context_ = std::move(*parsed);
+    return std::move(*this);
+}
+
 void Div::prepaint(Window& window, Bounds bounds) {
     hitbox_.reset();
     tooltip_element_ = AnyElement{};
@@ -210,9 +217,23 @@ void Div::prepaint(Window& window, Bounds bounds) {
     const bool clips = style_.clips_x() || style_.clips_y();
     if (clips) window.push_content_mask(padding_box);
     if (group_) window.push_group(*group_, *hitbox_);
+    const bool keyed = key_context_ || focus_ || !actions_.empty();
+    if (keyed) {
+        DispatchTree& keys = window.keyboard().tree();
+        keys.push();
+        if (key_context_) keys.set_context(*key_context_);
+        if (focus_) keys.track_focus(focus_->id());
+        Window* w = &window;
+        for (const TypedAction& action : actions_) {
+            keys.on_action({action.type, [handler = action.handler, w](const Action& a, ActionContext& cx) {
+                                handler(a, cx, *w);
+                            }});
+        }
+    }
     window.push_text_style(style_.text);
     prepaint_children(window, children_, bounds.origin, offset);
     window.pop_text_style();
+    if (keyed) window.keyboard().tree().pop();
     if (group_) window.pop_group();
     if (clips) window.pop_content_mask();
 

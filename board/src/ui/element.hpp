@@ -29,6 +29,7 @@
 #include "ui/entity.hpp"
 #include "ui/geometry.hpp"
 #include "ui/image.hpp"
+#include "ui/keymap.hpp"
 #include "ui/layout.hpp"
 #include "ui/pointer.hpp"
 #include "ui/style.hpp"
@@ -367,6 +368,23 @@ public:
     // Scrolling (with overflow scroll on an axis): the handle reads and sets the offset. Without a handle
     // the offset is kept under the box's id.
     Div&& track_scroll(const ScrollHandle& handle);
+    // Keys. A box may declare a key context ("TextInput multiline"), under which the keymap's bindings
+    // apply while the focus is inside it; track a focus handle, which then is focused "inside" it; and
+    // listen for actions, which reach it while the focus is inside it (or nowhere). A listener that does
+    // not apply calls `cx.propagate()`.
+    Div&& key_context(std::string_view context);
+    Div&& track_focus(const FocusHandle& handle) {
+        focus_ = handle;
+        return std::move(*this);
+    }
+    template <typename A>
+    Div&& on_action(std::function<void(const A&, ActionContext&, Window&)> h) {
+        actions_.push_back({typeid(A), [h = std::move(h)](const Action& a, ActionContext& cx, Window& w) {
+                                h(static_cast<const A&>(a), cx, w);
+                            }});
+        return std::move(*this);
+    }
+
     // Called after the frame's prepaint with this box's bounds in window coordinates.
     Div&& on_bounds(std::function<void(Bounds, Window&)> h) {
         on_bounds_ = std::move(h);
@@ -399,6 +417,10 @@ private:
         std::type_index type;
         std::function<void(const void*, Window&)> handler;
     };
+    struct TypedAction {
+        std::type_index type;
+        std::function<void(const Action&, ActionContext&, Window&)> handler;
+    };
     struct Handlers;
     bool interactive() const;
     void register_listeners(Window& window, const std::shared_ptr<struct DivState>& state);
@@ -419,6 +441,9 @@ private:
     std::function<void(Bounds, Window&)> on_bounds_;
     std::optional<std::string> label_;
     std::optional<std::string> role_;
+    std::optional<KeyContext> key_context_;
+    std::optional<FocusHandle> focus_;
+    std::vector<TypedAction> actions_;
 
     // Per frame.
     std::optional<HitboxId> hitbox_;

@@ -542,6 +542,24 @@ const KeyBinding* Keymap::binding_for(const Action& action) const {
 void DispatchTree::clear() {
     nodes_.clear();
     open_.clear();
+    reopened_.clear();
+}
+
+std::optional<DispatchTree::NodeId> DispatchTree::current() const {
+    if (open_.empty()) return std::nullopt;
+    return open_.back();
+}
+
+void DispatchTree::reopen(std::optional<NodeId> parent) {
+    reopened_.push_back(std::move(open_));
+    open_.clear();
+    if (parent && *parent < nodes_.size()) open_.push_back(*parent);
+}
+
+void DispatchTree::close_reopened() {
+    if (reopened_.empty()) return;
+    open_ = std::move(reopened_.back());
+    reopened_.pop_back();
 }
 
 DispatchTree::NodeId DispatchTree::push() {

@@ -27,20 +27,12 @@
 #include "ui/focus.hpp"
 #include "ui/geometry.hpp"
 #include "ui/ime.hpp"
+#include "ui/pointer.hpp"  // Modifiers, shared with the pointer
 
 class QKeyEvent;
 class QWidget;
 
 namespace tolvane_board::ui {
-
-struct Modifiers {
-    bool control = false;  // also what "cmd" means here
-    bool alt = false;
-    bool shift = false;
-    bool super = false;
-    bool operator==(const Modifiers&) const = default;
-    bool any() const { return control || alt || shift || super; }
-};
 
 struct KeystrokeError {
     enum class Kind { Empty, NoKey, UnknownModifier, RepeatedModifier, UnknownKey };
@@ -185,6 +177,12 @@ class DispatchTree {
     void set_context(KeyContext context);
     void on_action(ActionListener listener);
     void track_focus(FocusId focus);
+    // The open node, if any.
+    std::optional<NodeId> current() const;
+    // Makes `parent` (or no node) the open one again, for an element built later but nested where it was
+    // placed (a deferred layer); close_reopened goes back to what was open before.
+    void reopen(std::optional<NodeId> parent);
+    void close_reopened();
 
     const Node& node(NodeId id) const { return nodes_[id]; }
     std::size_t size() const { return nodes_.size(); }
@@ -197,6 +195,7 @@ class DispatchTree {
   private:
     std::vector<Node> nodes_;
     std::vector<NodeId> open_;
+    std::vector<std::vector<NodeId>> reopened_;  // what was open before each reopen
 };
 
 // Listeners that are not on any element (the application's), tried after the root.

@@ -20,6 +20,8 @@ Window::Window(App& app, Size size, float scale) : app_(app), size_(size), scale
     notify_subscription_ = app_.on_any_notify([this](EntityId id) {
         if (rendered_entities_.contains(id)) refresh();
     });
+    // Views show which element has the focus.
+    focus_watch_ = keyboard_.focus().on_change([this] { refresh(); });
 }
 
 Window::~Window() {
@@ -102,6 +104,7 @@ void Window::draw() {
     text_styles_.assign(1, TextStyle{});
     id_stack_.assign(1, std::string());
     masks_.assign(1, Bounds{{0, 0}, size_});
+    keyboard_.begin_frame();
 
     std::unordered_set<EntityId> read;
     std::unordered_set<EntityId>* outer = app_.set_read_tracker(&read);
@@ -123,6 +126,7 @@ void Window::draw() {
         }
     }
     draw_deferred();
+    keyboard_.end_frame();
 
     // What is under a resting pointer may have changed with the boxes.
     hovered_ = mouse_ ? hit_test(hitboxes_, *mouse_) : std::vector<HitboxId>{};
@@ -151,7 +155,9 @@ void Window::draw_deferred() {
             // A layer escapes the clips of the boxes it was placed in.
             masks_.push_back(Bounds{{0, 0}, size_});
             text_styles_.push_back(d.text_style);
+            keyboard_.tree().reopen(d.dispatch_parent);
             d.element->prepaint_at(*this, d.bounds);
+            keyboard_.tree().close_reopened();
             text_styles_.pop_back();
             masks_.pop_back();
             deferred_paint_order_.push_back({d.element, d.text_style});
@@ -160,7 +166,7 @@ void Window::draw_deferred() {
 }
 
 void Window::defer_draw(Element& element, Bounds bounds, int priority) {
-    deferred_.push_back({&element, bounds, priority, deferred_.size(), text_style()});
+    deferred_.push_back({&element, bounds, priority, deferred_.size(), text_style(), keyboard_.tree().current()});
 }
 
 void Window::paint(Painter& painter) {

@@ -21,6 +21,7 @@
 
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
+#include "ui/keymap.hpp"
 #include "ui/layout.hpp"
 #include "ui/pointer.hpp"
 #include "ui/style.hpp"
@@ -105,6 +106,23 @@ public:
     void drag_paths(Point position, std::vector<std::filesystem::path> paths);
     void drop_paths(Point position, std::vector<std::filesystem::path> paths);
     void drag_paths_left();
+
+    // ---- Keys and focus ----
+
+    // The window's focus, the last frame's key contexts and action listeners, and the focused input's
+    // input-method handler.
+    WindowKeyboard& keyboard() { return keyboard_; }
+    FocusHandle focus_handle() { return keyboard_.focus().make_handle(); }
+    void focus(const FocusHandle& handle) { keyboard_.focus().focus(handle); }
+    void blur() { keyboard_.focus().blur(); }
+    bool focus_next() { return keyboard_.focus().focus_next(); }
+    bool focus_previous() { return keyboard_.focus().focus_previous(); }
+    // A key press, through the keymap from the focused element up; true when something took it.
+    bool key_down(const Keystroke& keystroke, std::string_view typed_text) {
+        return keyboard_.key_down(keystroke, typed_text);
+    }
+    // An action from a menu, sent as a key binding would send it.
+    bool dispatch_action(const Action& action) { return keyboard_.dispatch(action); }
 
     std::optional<Point> mouse_position() const { return mouse_; }
     // The cursor of the topmost box under the pointer that names one.
@@ -191,6 +209,7 @@ private:
         int priority;
         std::size_t order;
         TextStyle text_style;  // inherited where it was placed
+        std::optional<DispatchTree::NodeId> dispatch_parent;  // its keys nest where it was placed
     };
     struct DeferredPaint {
         Element* element;
@@ -226,6 +245,8 @@ private:
     std::unordered_set<EntityId> rendered_entities_;
     Subscription notify_subscription_;
     std::vector<std::shared_ptr<detail::Listener>> scale_listeners_;
+    WindowKeyboard keyboard_;
+    FocusSubscription focus_watch_;
 
     // The frame.
     AnyElement root_;
