@@ -1,12 +1,12 @@
 // Layout of a list-like tree: 1,000 rows of five children each (an icon, a title that wraps, two labels,
 // a trailing control), in a 1280 px wide window.
 
+#include "ui/layout.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <deque>
 #include <vector>
-
-#include "ui/layout.hpp"
 
 namespace {
 
@@ -14,7 +14,10 @@ using namespace tolvane_board::ui;
 
 Size words(std::optional<float> width, AvailableSpace room, float total, float word) {
     // A paragraph of equal words: wraps at the given width or room.
-    float limit = width ? *width : room.is_definite() ? room.value : room.kind == AvailableSpace::Kind::MinContent ? 0 : 1e9f;
+    float limit = width                                           ? *width
+                  : room.is_definite()                            ? room.value
+                  : room.kind == AvailableSpace::Kind::MinContent ? 0
+                                                                  : 1e9f;
     int per_line = std::max(1, static_cast<int>(limit / word));
     int count = static_cast<int>(total / word);
     int lines = (count + per_line - 1) / per_line;
@@ -30,14 +33,16 @@ void BM_LayoutThousandRows(benchmark::State& state) {
         return s;
     };
     const Style& row = style([](Style& s) {
-        s.height = px(34), s.padding.left = s.padding.right = px(12), s.column_gap = px(8), s.align_items = Align::Center;
+        s.height = px(34), s.padding.left = s.padding.right = px(12), s.column_gap = px(8),
+        s.align_items = Align::Center;
         s.flex_shrink = 0;
     });
     const Style& icon = style([](Style& s) { s.width = s.height = px(16), s.flex_shrink = 0; });
     const Style& title = style([](Style& s) { s.flex_grow = 1, s.min_width = px(0); });
     const Style& label = style([](Style& s) { s.padding = Edges<Length>::symmetric(px(2), px(6)); });
     const Style& control = style([](Style& s) { s.width = px(24), s.height = px(24); });
-    const Style& root = style([](Style& s) { s.flex_direction = FlexDirection::Column, s.overflow_y = Overflow::Scroll; });
+    const Style& root =
+        style([](Style& s) { s.flex_direction = FlexDirection::Column, s.overflow_y = Overflow::Scroll; });
 
     LayoutTree tree;
     auto build = [&] {
@@ -47,15 +52,12 @@ void BM_LayoutThousandRows(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) {
             LayoutId children[5] = {
                 tree.add(icon),
-                tree.add_leaf(title, [](std::optional<float> w, std::optional<float>, AvailableSpace aw, AvailableSpace) {
-                    return words(w, aw, 420, 42);
-                }),
-                tree.add_leaf(label, [](std::optional<float> w, std::optional<float>, AvailableSpace aw, AvailableSpace) {
-                    return words(w, aw, 60, 60);
-                }),
-                tree.add_leaf(label, [](std::optional<float> w, std::optional<float>, AvailableSpace aw, AvailableSpace) {
-                    return words(w, aw, 48, 48);
-                }),
+                tree.add_leaf(title, [](std::optional<float> w, std::optional<float>, AvailableSpace aw,
+                                        AvailableSpace) { return words(w, aw, 420, 42); }),
+                tree.add_leaf(label, [](std::optional<float> w, std::optional<float>, AvailableSpace aw,
+                                        AvailableSpace) { return words(w, aw, 60, 60); }),
+                tree.add_leaf(label, [](std::optional<float> w, std::optional<float>, AvailableSpace aw,
+                                        AvailableSpace) { return words(w, aw, 48, 48); }),
                 tree.add(control),
             };
             rows.push_back(tree.add(row, children));

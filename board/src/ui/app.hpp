@@ -39,7 +39,7 @@ struct Listener {
 
 // Keeps an observer or subscriber registered; dropping it unregisters. Outliving the app is harmless.
 class [[nodiscard]] Subscription {
-public:
+  public:
     Subscription() = default;
     explicit Subscription(std::weak_ptr<detail::Listener> listener) : listener_(std::move(listener)) {}
     Subscription(Subscription&&) noexcept = default;
@@ -58,13 +58,13 @@ public:
     // Keeps the listener for as long as its entity lives.
     void detach() { listener_.reset(); }
 
-private:
+  private:
     std::weak_ptr<detail::Listener> listener_;
 };
 
 // A timer set on the app; dropping the handle cancels it unless detached.
 class [[nodiscard]] Timer {
-public:
+  public:
     Timer() = default;
     Timer(ForegroundExecutor* executor, ForegroundExecutor::TimerId id) : executor_(executor), id_(id) {}
     Timer(Timer&& o) noexcept : executor_(std::exchange(o.executor_, nullptr)), id_(o.id_) {}
@@ -84,13 +84,13 @@ public:
     void detach() { executor_ = nullptr; }
     bool pending() const { return executor_ != nullptr; }
 
-private:
+  private:
     ForegroundExecutor* executor_ = nullptr;
     ForegroundExecutor::TimerId id_ = 0;
 };
 
 class App {
-public:
+  public:
     // Uses the system clock.
     App();
     // Uses `clock`, which must outlive the app (tests pass a FakeClock).
@@ -152,7 +152,7 @@ public:
     std::size_t live_entities() const { return live_entities_; }
     void entity_made() { ++live_entities_; }
 
-private:
+  private:
     struct Effect {
         EntityId entity;
         std::optional<std::type_index> event_type;

@@ -16,7 +16,9 @@ int hex_digit(char c) {
     return -1;
 }
 
-int to_byte(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+int to_byte(float v) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 
 }  // namespace
 
@@ -56,6 +58,8 @@ std::string Color::to_hex() const {
     return buffer;
 }
 
-std::ostream& operator<<(std::ostream& out, Color c) { return out << c.to_hex(); }
+std::ostream& operator<<(std::ostream& out, Color c) {
+    return out << c.to_hex();
+}
 
 }  // namespace tolvane_board::ui

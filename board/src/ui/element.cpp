@@ -16,7 +16,9 @@ namespace {
 constexpr Point kTooltipOffset{0, 18};
 constexpr int kTooltipPriority = 1 << 20;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 }  // namespace
 
@@ -40,8 +42,8 @@ void Element::prepaint_at(Window& window, Bounds bounds) {
     if (id_) window.pop_id();
 }
 
-void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children, Point origin,
-                                Point scroll) {
+void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children,
+                                Point origin, Point scroll) {
     LayoutTree& tree = window.layout_tree();
     for (const auto& child : children) {
         if (tree.style(child->layout_id()).display == Display::None) {
@@ -79,8 +81,8 @@ struct Div::Handlers {
 
 // What a box keeps under its id between frames.
 struct DivState {
-    std::optional<MouseDownEvent> pressed;   // a left press that began on the box
-    std::optional<MouseDownEvent> releasing; // that press, while its release is being dispatched
+    std::optional<MouseDownEvent> pressed;    // a left press that began on the box
+    std::optional<MouseDownEvent> releasing;  // that press, while its release is being dispatched
     bool hovered = false;
     Timer tooltip_timer;
     bool tooltip_open = false;
@@ -92,7 +94,9 @@ Div::~Div() = default;
 Div::Div(Div&&) noexcept = default;
 Div& Div::operator=(Div&&) noexcept = default;
 
-Div div() { return Div(); }
+Div div() {
+    return Div();
+}
 
 #define TOLVANE_UI_HANDLERS() (handlers_ ? *handlers_ : *(handlers_ = std::make_unique<Handlers>()))
 
@@ -142,8 +146,8 @@ Div&& Div::track_scroll(const ScrollHandle& handle) {
 
 bool Div::interactive() const {
     return handlers_ || blocks_ || tooltip_ || drag_ || !drag_move_.empty() || !drop_.empty() || group_ ||
-           !hover_style_.empty() || !drag_over_.empty() || style_.cursor || style_.overflow_x == Overflow::Scroll ||
-           style_.overflow_y == Overflow::Scroll;
+           !hover_style_.empty() || !drag_over_.empty() || style_.cursor ||
+           style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
 }
 
 LayoutId Div::request_layout(Window& window) {
@@ -166,8 +170,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
     hitbox_.reset();
     tooltip_element_ = AnyElement{};
     const bool scrolls = style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
-    const bool needs_state = (handlers_ && (!handlers_->click.empty() || !handlers_->hover.empty())) || tooltip_ ||
-                             drag_ || (scrolls && !scroll_);
+    const bool needs_state = (handlers_ && (!handlers_->click.empty() || !handlers_->hover.empty())) ||
+                             tooltip_ || drag_ || (scrolls && !scroll_);
     std::shared_ptr<DivState> state;
     if (id_) {
         state = window.element_state<DivState>(global_id());
@@ -195,15 +199,19 @@ void Div::prepaint(Window& window, Bounds bounds) {
         const LayoutTree& tree = window.layout_tree();
         Size content = tree.content_size(layout_id());
         s.viewport = padding_box;
-        s.max = {style_.overflow_x == Overflow::Scroll ? std::max(0.0f, content.width - padding_box.size.width) : 0,
-                 style_.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - padding_box.size.height) : 0};
+        s.max = {
+            style_.overflow_x == Overflow::Scroll ? std::max(0.0f, content.width - padding_box.size.width)
+                                                  : 0,
+            style_.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - padding_box.size.height)
+                                                  : 0};
         s.children.clear();
         const Point corner{style_.border_widths.left, style_.border_widths.top};
         for (const auto& child : children_) {
             Bounds local = tree.local_bounds(child->layout_id());
             s.children.push_back(local.translated(Point{} - corner));
         }
-        if (s.scroll_to_child && *s.scroll_to_child < s.children.size()) s.reveal(s.children[*s.scroll_to_child]);
+        if (s.scroll_to_child && *s.scroll_to_child < s.children.size())
+            s.reveal(s.children[*s.scroll_to_child]);
         s.scroll_to_child.reset();
         s.clamp();
         std::weak_ptr<bool> alive = window.alive_token();
@@ -261,77 +269,81 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
     const std::weak_ptr<DivState> weak_state = state;
 
     if (handlers || drag_ || (state && tooltip_)) {
-        window.on_pointer_event([this, hit, handlers, state](const PointerEvent& event, DispatchPhase phase, Window& w) {
-            if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
-                if (phase == DispatchPhase::Capture) {
-                    if (state && state->tooltip_open) {
-                        state->tooltip_open = false;
-                        w.refresh();
+        window.on_pointer_event(
+            [this, hit, handlers, state](const PointerEvent& event, DispatchPhase phase, Window& w) {
+                if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
+                    if (phase == DispatchPhase::Capture) {
+                        if (state && state->tooltip_open) {
+                            state->tooltip_open = false;
+                            w.refresh();
+                        }
+                        if (state) state->tooltip_timer.cancel();
+                        if (handlers && w.is_hovered(hit)) {
+                            for (auto& [button, h] : handlers->capture_down) {
+                                if (button == down->button) h(*down, w);
+                            }
+                        }
+                        return;
                     }
-                    if (state) state->tooltip_timer.cancel();
-                    if (handlers && w.is_hovered(hit)) {
-                        for (auto& [button, h] : handlers->capture_down) {
+                    if (!w.is_hovered(hit)) return;
+                    if (handlers) {
+                        for (auto& [button, h] : handlers->down) {
                             if (button == down->button) h(*down, w);
                         }
+                        if (state && !handlers->click.empty() && down->button == MouseButton::Left)
+                            state->pressed = *down;
                     }
-                    return;
-                }
-                if (!w.is_hovered(hit)) return;
-                if (handlers) {
-                    for (auto& [button, h] : handlers->down) {
-                        if (button == down->button) h(*down, w);
+                    if (drag_ && down->button == MouseButton::Left) {
+                        w.arm_drag(*drag_, down->position, down->position - bounds().origin);
                     }
-                    if (state && !handlers->click.empty() && down->button == MouseButton::Left) state->pressed = *down;
-                }
-                if (drag_ && down->button == MouseButton::Left) {
-                    w.arm_drag(*drag_, down->position, down->position - bounds().origin);
-                }
-            } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
-                if (phase == DispatchPhase::Capture) {
-                    // The press is let go here, so a release that another box stops still ends it.
-                    if (state && up->button == MouseButton::Left) {
-                        state->releasing = std::exchange(state->pressed, std::nullopt);
-                    }
-                    if (handlers && !w.is_hovered(hit)) {
-                        for (auto& [button, h] : handlers->up_out) {
-                            if (button == up->button) h(*up, w);
+                } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
+                    if (phase == DispatchPhase::Capture) {
+                        // The press is let go here, so a release that another box stops still ends it.
+                        if (state && up->button == MouseButton::Left) {
+                            state->releasing = std::exchange(state->pressed, std::nullopt);
                         }
+                        if (handlers && !w.is_hovered(hit)) {
+                            for (auto& [button, h] : handlers->up_out) {
+                                if (button == up->button) h(*up, w);
+                            }
+                        }
+                        return;
                     }
-                    return;
+                    if (!w.is_hovered(hit) || !handlers) return;
+                    for (auto& [button, h] : handlers->up) {
+                        if (button == up->button) h(*up, w);
+                    }
+                    if (state && state->releasing && up->button == MouseButton::Left &&
+                        !w.dragged_since_press()) {
+                        ClickEvent click{*std::exchange(state->releasing, std::nullopt), *up};
+                        for (auto& h : handlers->click) h(click, w);
+                    }
+                } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
+                    if (phase == DispatchPhase::Bubble && handlers && w.is_hovered(hit)) {
+                        for (auto& h : handlers->move) h(*move, w);
+                    }
+                } else if (const auto* wheel = std::get_if<ScrollWheelEvent>(&event)) {
+                    if (phase == DispatchPhase::Bubble && handlers && w.is_hovered(hit)) {
+                        for (auto& h : handlers->wheel) h(*wheel, w);
+                    }
                 }
-                if (!w.is_hovered(hit) || !handlers) return;
-                for (auto& [button, h] : handlers->up) {
-                    if (button == up->button) h(*up, w);
-                }
-                if (state && state->releasing && up->button == MouseButton::Left && !w.dragged_since_press()) {
-                    ClickEvent click{*std::exchange(state->releasing, std::nullopt), *up};
-                    for (auto& h : handlers->click) h(click, w);
-                }
-            } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
-                if (phase == DispatchPhase::Bubble && handlers && w.is_hovered(hit)) {
-                    for (auto& h : handlers->move) h(*move, w);
-                }
-            } else if (const auto* wheel = std::get_if<ScrollWheelEvent>(&event)) {
-                if (phase == DispatchPhase::Bubble && handlers && w.is_hovered(hit)) {
-                    for (auto& h : handlers->wheel) h(*wheel, w);
-                }
-            }
-        });
+            });
     }
 
     if (style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll) {
         std::shared_ptr<ScrollState> scroll = scroll_;
-        const bool horizontal = style_.overflow_x == Overflow::Scroll, vertical = style_.overflow_y == Overflow::Scroll;
-        window.on_pointer_event([hit, scroll, horizontal, vertical](const PointerEvent& event, DispatchPhase phase,
-                                                                    Window& w) {
-            const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
-            if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
-            // A container at its end lets the wheel go on to the one around it.
-            if (scroll->scroll_by(wheel->delta, horizontal, vertical)) {
-                w.stop_propagation();
-                w.refresh();
-            }
-        });
+        const bool horizontal = style_.overflow_x == Overflow::Scroll,
+                   vertical = style_.overflow_y == Overflow::Scroll;
+        window.on_pointer_event(
+            [hit, scroll, horizontal, vertical](const PointerEvent& event, DispatchPhase phase, Window& w) {
+                const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+                if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
+                // A container at its end lets the wheel go on to the one around it.
+                if (scroll->scroll_by(wheel->delta, horizontal, vertical)) {
+                    w.stop_propagation();
+                    w.refresh();
+                }
+            });
     }
 
     if ((handlers && !handlers->hover.empty()) || (state && tooltip_)) {
@@ -371,7 +383,8 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
             const ActiveDrag* drag = w.active_drag();
             if (!move || phase != DispatchPhase::Bubble || !drag) return;
             for (const TypedDragMove& listener : drag_move_) {
-                if (listener.type == drag->type) listener.handler({move->position, bounds()}, drag->payload.get(), w);
+                if (listener.type == drag->type)
+                    listener.handler({move->position, bounds()}, drag->payload.get(), w);
             }
         });
     }
@@ -383,7 +396,8 @@ Style Div::paint_style(Window& window) const {
     const bool hovered = hitbox_ && window.is_hovered(*hitbox_);
     if (hovered && !hover_style_.empty()) s.refine(hover_style_);
     for (std::size_t i = 0; i < group_hover_.size() && i < group_hover_hitboxes_.size(); ++i) {
-        if (group_hover_hitboxes_[i] && window.is_hovered(*group_hover_hitboxes_[i])) s.refine(group_hover_[i].second);
+        if (group_hover_hitboxes_[i] && window.is_hovered(*group_hover_hitboxes_[i]))
+            s.refine(group_hover_[i].second);
     }
     if (const ActiveDrag* drag = window.active_drag(); drag && hovered) {
         for (const auto& [type, refinement] : drag_over_) {
@@ -422,8 +436,12 @@ void Div::paint(Window& window) {
 
 Text::Text(std::string text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)) {}
 
-Text text(std::string content) { return Text(std::move(content)); }
-Text styled_text(std::string content, std::vector<TextRun> runs) { return Text(std::move(content), std::move(runs)); }
+Text text(std::string content) {
+    return Text(std::move(content));
+}
+Text styled_text(std::string content, std::vector<TextRun> runs) {
+    return Text(std::move(content), std::move(runs));
+}
 
 std::vector<TextRun> Text::runs_for(const TextStyle& style) const {
     if (!runs_.empty()) return runs_;
@@ -453,8 +471,9 @@ float Text::min_content_width() const {
         while (i < text_.size() && !is_space(text_[i])) ++i;
         if (i > start) {
             run[0].len = i - start;
-            widest = std::max(widest, text_system().shape_line(std::string_view(text_).substr(start, i - start),
-                                                                style_.font_size, run)
+            widest = std::max(widest, text_system()
+                                          .shape_line(std::string_view(text_).substr(start, i - start),
+                                                      style_.font_size, run)
                                           .width());
         }
     }
@@ -476,7 +495,8 @@ LayoutId Text::request_layout(Window& window) {
             }
             Size max_content = ts.layout(text_, runs_for(style_), options_for(style_, std::nullopt))->size();
             if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
-                if (aw.is_definite() && style_.truncate) max_content.width = std::min(max_content.width, aw.value);
+                if (aw.is_definite() && style_.truncate)
+                    max_content.width = std::min(max_content.width, aw.value);
                 return max_content;
             }
             float min_content = min_content_width();
@@ -500,7 +520,8 @@ void Text::paint(Window& window) {
     // Colours and decorations follow the style at paint time, so a hover style reaches the text.
     const TextStyle& now = window.text_style();
     std::shared_ptr<const TextLayout> shown =
-        now == style_ ? layout_ : text_system().layout(text_, runs_for(now), options_for(now, bounds().size.width));
+        now == style_ ? layout_
+                      : text_system().layout(text_, runs_for(now), options_for(now, bounds().size.width));
     p->paint_text(*shown, bounds().origin, bounds().size.width);
 }
 
@@ -508,17 +529,24 @@ void Text::paint(Window& window) {
 
 Svg::Svg(SvgDocument document) : document_(std::move(document)) {}
 
-Svg svg(SvgDocument document) { return Svg(std::move(document)); }
+Svg svg(SvgDocument document) {
+    return Svg(std::move(document));
+}
 
-LayoutId Svg::request_layout(Window& window) { return window.layout_tree().add(style_); }
+LayoutId Svg::request_layout(Window& window) {
+    return window.layout_tree().add(style_);
+}
 
 void Svg::paint(Window& window) {
-    if (Painter* p = window.painter()) p->paint_svg(bounds(), document_, tint_.value_or(window.text_style().color));
+    if (Painter* p = window.painter())
+        p->paint_svg(bounds(), document_, tint_.value_or(window.text_style().color));
 }
 
 // ---- Images ----
 
-ImageCache::~ImageCache() { *alive_ = false; }
+ImageCache::~ImageCache() {
+    *alive_ = false;
+}
 
 const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std::function<void()> on_ready) {
     const std::string key = path.string();
@@ -534,19 +562,25 @@ const ImageCache::Entry& ImageCache::get(const std::filesystem::path& path, std:
             auto it = entries_.find(key);
             // Released while it loaded: the result is not wanted.
             if (it == entries_.end() || !std::holds_alternative<Loading>(it->second)) return;
-            if (*loaded) it->second = **loaded;
-            else it->second = loaded->error();
+            if (*loaded)
+                it->second = **loaded;
+            else
+                it->second = loaded->error();
             if (on_ready) on_ready();
         });
     });
     return entry;
 }
 
-void ImageCache::release(const std::filesystem::path& path) { entries_.erase(path.string()); }
+void ImageCache::release(const std::filesystem::path& path) {
+    entries_.erase(path.string());
+}
 
 Img::Img(ImageSource source) : source_(std::move(source)) {}
 
-Img img(ImageSource source) { return Img(std::move(source)); }
+Img img(ImageSource source) {
+    return Img(std::move(source));
+}
 
 LayoutId Img::request_layout(Window& window) {
     image_.reset();
@@ -563,15 +597,15 @@ LayoutId Img::request_layout(Window& window) {
     // Without a size of its own the box takes the image's.
     std::optional<Size> natural;
     if (image_) natural = image_->size();
-    return window.layout_tree().add_leaf(style_, [natural](std::optional<float> w, std::optional<float> h,
-                                                           AvailableSpace, AvailableSpace) {
-        Size n = natural.value_or(Size{});
-        if (n.width > 0 && n.height > 0) {
-            if (w && !h) return Size{*w, *w * n.height / n.width};
-            if (h && !w) return Size{*h * n.width / n.height, *h};
-        }
-        return Size{w.value_or(n.width), h.value_or(n.height)};
-    });
+    return window.layout_tree().add_leaf(
+        style_, [natural](std::optional<float> w, std::optional<float> h, AvailableSpace, AvailableSpace) {
+            Size n = natural.value_or(Size{});
+            if (n.width > 0 && n.height > 0) {
+                if (w && !h) return Size{*w, *w * n.height / n.width};
+                if (h && !w) return Size{*h * n.width / n.height, *h};
+            }
+            return Size{w.value_or(n.width), h.value_or(n.height)};
+        });
 }
 
 void Img::prepaint(Window&, Bounds) {}
@@ -583,7 +617,9 @@ void Img::paint(Window& window) {
 
 // ---- Canvas ----
 
-LayoutId canvas_layout(Window& window, const Style& style) { return window.layout_tree().add(style); }
+LayoutId canvas_layout(Window& window, const Style& style) {
+    return window.layout_tree().add(style);
+}
 
 // ---- Views and deferred layers ----
 
@@ -593,12 +629,20 @@ LayoutId ViewElement::request_layout(Window& window) {
     return child_->layout(window);
 }
 
-void ViewElement::prepaint(Window& window, Bounds bounds) { child_->prepaint_at(window, bounds); }
+void ViewElement::prepaint(Window& window, Bounds bounds) {
+    child_->prepaint_at(window, bounds);
+}
 
-void ViewElement::paint(Window& window) { child_->paint_now(window); }
+void ViewElement::paint(Window& window) {
+    child_->paint_now(window);
+}
 
-void Deferred::prepaint(Window& window, Bounds bounds) { window.defer_draw(*child_, bounds, priority_); }
+void Deferred::prepaint(Window& window, Bounds bounds) {
+    window.defer_draw(*child_, bounds, priority_);
+}
 
-Deferred deferred(AnyElement child, int priority) { return Deferred(std::move(child), priority); }
+Deferred deferred(AnyElement child, int priority) {
+    return Deferred(std::move(child), priority);
+}
 
 }  // namespace tolvane_board::ui

@@ -56,7 +56,7 @@ struct ElementId {
 };
 
 class Element {
-public:
+  public:
     virtual ~Element() = default;
     Element() = default;
     Element(Element&&) = default;
@@ -73,7 +73,7 @@ public:
     const std::string& global_id() const { return global_id_; }
     const Bounds& bounds() const { return bounds_; }
 
-protected:
+  protected:
     // Adds this element's layout nodes, its children's first, and returns its own.
     virtual LayoutId request_layout(Window& window) = 0;
     // `bounds` is where the element landed, in window coordinates; they are kept in `bounds_` already.
@@ -88,7 +88,7 @@ protected:
 
     std::optional<ElementId> id_;
 
-private:
+  private:
     bool hidden_ = false;
     std::string global_id_;
     LayoutId layout_id_ = 0;
@@ -97,11 +97,12 @@ private:
 
 // An element of any kind, owned.
 class AnyElement {
-public:
+  public:
     AnyElement() = default;
     template <typename E>
-        requires std::derived_from<std::remove_cvref_t<E>, Element> && (!std::is_lvalue_reference_v<E>)
-    AnyElement(E&& e) : element_(std::make_unique<std::remove_cvref_t<E>>(std::move(e))) {}
+    requires std::derived_from<std::remove_cvref_t<E>, Element> &&
+        (!std::is_lvalue_reference_v<E>)AnyElement(E&& e)
+        : element_(std::make_unique<std::remove_cvref_t<E>>(std::move(e))) {}
     explicit AnyElement(std::unique_ptr<Element> e) : element_(std::move(e)) {}
 
     Element* get() const { return element_.get(); }
@@ -110,14 +111,14 @@ public:
     explicit operator bool() const { return element_ != nullptr; }
     std::unique_ptr<Element> release() { return std::move(element_); }
 
-private:
+  private:
     std::unique_ptr<Element> element_;
 };
 
 // The style setters every box-like element shares. Each returns the element for chaining.
 template <typename D>
 class Styled {
-public:
+  public:
     Style& style() { return style_; }
     const Style& style() const { return style_; }
     template <typename F>
@@ -236,23 +237,31 @@ public:
 
     D&& text_color(Color c) { return set(style_.text.color, std::optional<Color>(c)); }
     D&& text_size(float size_px) { return set(style_.text.font_size, std::optional<float>(size_px)); }
-    D&& font_family(std::string f) { return set(style_.text.font_family, std::optional<std::string>(std::move(f))); }
+    D&& font_family(std::string f) {
+        return set(style_.text.font_family, std::optional<std::string>(std::move(f)));
+    }
     D&& font_weight(int w) { return set(style_.text.font_weight, std::optional<int>(w)); }
     D&& italic(bool on = true) { return set(style_.text.italic, std::optional<bool>(on)); }
     D&& line_height(Length l) { return set(style_.text.line_height, std::optional<Length>(l)); }
     D&& underline(float thickness = 1, std::optional<Color> color = std::nullopt) {
-        return set(style_.text.underline, std::optional<TextDecoration>(TextDecoration{thickness, color, false}));
+        return set(style_.text.underline,
+                   std::optional<TextDecoration>(TextDecoration{thickness, color, false}));
     }
     D&& strikethrough(float thickness = 1, std::optional<Color> color = std::nullopt) {
-        return set(style_.text.strikethrough, std::optional<TextDecoration>(TextDecoration{thickness, color, false}));
+        return set(style_.text.strikethrough,
+                   std::optional<TextDecoration>(TextDecoration{thickness, color, false}));
     }
     D&& text_bg(Color c) { return set(style_.text.background, std::optional<std::optional<Color>>(c)); }
     D&& truncate() { return set(style_.text.truncate, std::optional<bool>(true)); }
-    D&& line_clamp(int lines) { return set(style_.text.line_clamp, std::optional<std::optional<int>>(lines)); }
-    D&& whitespace_nowrap() { return set(style_.text.white_space, std::optional<WhiteSpace>(WhiteSpace::NoWrap)); }
+    D&& line_clamp(int lines) {
+        return set(style_.text.line_clamp, std::optional<std::optional<int>>(lines));
+    }
+    D&& whitespace_nowrap() {
+        return set(style_.text.white_space, std::optional<WhiteSpace>(WhiteSpace::NoWrap));
+    }
     D&& text_align(TextAlign a) { return set(style_.text.text_align, std::optional<TextAlign>(a)); }
 
-protected:
+  protected:
     D&& self() { return static_cast<D&&>(*this); }
     template <typename Field, typename Value>
     D&& set(Field& field, Value&& v) {
@@ -274,7 +283,7 @@ struct DragSource {
 };
 
 class Div : public Element, public Styled<Div> {
-public:
+  public:
     Div();
     ~Div() override;
     Div(Div&&) noexcept;
@@ -353,15 +362,17 @@ public:
     }
     template <typename T>
     Div&& on_drag_move(std::function<void(const DragMoveEvent&, const T&, Window&)> h) {
-        drag_move_.push_back({typeid(T), [h = std::move(h)](const DragMoveEvent& e, const void* p, Window& w) {
-                                  h(e, *static_cast<const T*>(p), w);
-                              }});
+        drag_move_.push_back(
+            {typeid(T), [h = std::move(h)](const DragMoveEvent& e, const void* p, Window& w) {
+                 h(e, *static_cast<const T*>(p), w);
+             }});
         return std::move(*this);
     }
     // Runs once when a drag of `T` is released over this box (the topmost such box takes it).
     template <typename T>
     Div&& on_drop(std::function<void(const T&, Window&)> h) {
-        drop_.push_back({typeid(T), [h = std::move(h)](const void* p, Window& w) { h(*static_cast<const T*>(p), w); }});
+        drop_.push_back(
+            {typeid(T), [h = std::move(h)](const void* p, Window& w) { h(*static_cast<const T*>(p), w); }});
         return std::move(*this);
     }
 
@@ -403,12 +414,12 @@ public:
     // The style the box was last painted with, hover and the rest applied.
     const Style& painted_style() const { return painted_; }
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
 
-private:
+  private:
     struct TypedDragMove {
         std::type_index type;
         std::function<void(const DragMoveEvent&, const void*, Window&)> handler;
@@ -460,18 +471,18 @@ Div div();
 // Text in the inherited text style, wrapped, truncated or clamped as that style says. Runs, when given,
 // style parts of it (highlights, links); they are laid end to end from byte 0.
 class Text : public Element {
-public:
+  public:
     explicit Text(std::string text, std::vector<TextRun> runs = {});
     const std::string& content() const { return text_; }
     // What was laid out, after prepaint.
     const std::shared_ptr<const TextLayout>& text_layout() const { return layout_; }
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
 
-private:
+  private:
     std::vector<TextRun> runs_for(const TextStyle& style) const;
     float min_content_width() const;
     TextLayoutOptions options_for(const TextStyle& style, std::optional<float> width) const;
@@ -490,19 +501,19 @@ Text styled_text(std::string content, std::vector<TextRun> runs);
 
 // An SVG drawing in the text colour (or its own tint), at the box's size.
 class Svg : public Element, public Styled<Svg> {
-public:
+  public:
     explicit Svg(SvgDocument document);
     Svg&& tint(Color c) {
         tint_ = c;
         return std::move(*this);
     }
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window&, Bounds) override {}
     void paint(Window& window) override;
 
-private:
+  private:
     SvgDocument document_;
     std::optional<Color> tint_;
     Color inherited_ = kBlack;
@@ -512,7 +523,7 @@ Svg svg(SvgDocument document);
 
 // Images read from paths: loaded on the background pool, kept until released. Used on the UI thread.
 class ImageCache {
-public:
+  public:
     explicit ImageCache(App& app) : app_(app) {}
     ~ImageCache();
     ImageCache(const ImageCache&) = delete;
@@ -528,7 +539,7 @@ public:
     void release(const std::filesystem::path& path);
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     App& app_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unordered_map<std::string, Entry> entries_;
@@ -537,7 +548,7 @@ private:
 using ImageSource = std::variant<Image, std::filesystem::path>;
 
 class Img : public Element, public Styled<Img> {
-public:
+  public:
     explicit Img(ImageSource source);
     Img&& fit(ObjectFit f) {
         fit_ = f;
@@ -546,12 +557,12 @@ public:
     // Whether the image was there to paint in the last frame (a path may still be loading).
     bool ready() const { return image_.has_value(); }
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
 
-private:
+  private:
     ImageSource source_;
     ObjectFit fit_ = ObjectFit::Contain;
     std::optional<Image> image_;
@@ -567,19 +578,19 @@ LayoutId canvas_layout(Window& window, const Style& style);
 
 template <typename T>
 class Canvas : public Element, public Styled<Canvas<T>> {
-public:
+  public:
     using Prepaint = std::function<T(Bounds, Window&)>;
     using Paint = std::function<void(Bounds, T&, Window&, Painter&)>;
     Canvas(Prepaint prepaint, Paint paint) : prepaint_(std::move(prepaint)), paint_(std::move(paint)) {}
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override { return canvas_layout(window, this->style_); }
     void prepaint(Window& window, Bounds bounds) override {
         if (prepaint_) state_ = prepaint_(bounds, window);
     }
     void paint(Window& window) override;
 
-private:
+  private:
     Prepaint prepaint_;
     Paint paint_;
     std::optional<T> state_;
@@ -592,15 +603,15 @@ Canvas<T> canvas(typename Canvas<T>::Prepaint prepaint, typename Canvas<T>::Pain
 
 // Another entity's render, built when the tree is laid out (so the window follows that entity too).
 class ViewElement : public Element {
-public:
+  public:
     explicit ViewElement(std::function<AnyElement(Window&)> render) : render_(std::move(render)) {}
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
 
-private:
+  private:
     std::function<AnyElement(Window&)> render_;
     AnyElement child_;
 };
@@ -617,15 +628,15 @@ ViewElement view(const Entity<V>& entity) {
 // shows above the rest and takes the pointer first. Higher priorities go higher. It escapes the clips of
 // the boxes around it.
 class Deferred : public Element {
-public:
+  public:
     Deferred(AnyElement child, int priority) : child_(child.release()), priority_(priority) {}
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override { return child_->layout(window); }
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window&) override {}
 
-private:
+  private:
     std::unique_ptr<Element> child_;
     int priority_;
 };

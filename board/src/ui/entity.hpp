@@ -41,7 +41,7 @@ struct Slot : SlotBase {
 // A shared handle: the entity lives while any handle does.
 template <typename T>
 class Entity {
-public:
+  public:
     Entity() = default;
 
     EntityId id() const { return slot_->id; }
@@ -62,7 +62,7 @@ public:
 
     friend bool operator==(const Entity& a, const Entity& b) { return a.slot_ == b.slot_; }
 
-private:
+  private:
     friend class App;
     friend class WeakEntity<T>;
     explicit Entity(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {}
@@ -72,7 +72,7 @@ private:
 // A handle that does not keep the entity alive.
 template <typename T>
 class WeakEntity {
-public:
+  public:
     WeakEntity() = default;
     std::optional<Entity<T>> upgrade() const {
         if (auto slot = slot_.lock()) return Entity<T>(std::move(slot));
@@ -88,7 +88,7 @@ public:
         return true;
     }
 
-private:
+  private:
     friend class Entity<T>;
     explicit WeakEntity(std::weak_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {}
     std::weak_ptr<detail::Slot<T>> slot_;
@@ -97,7 +97,7 @@ private:
 // What an update can do besides changing the state.
 template <typename T>
 class Context {
-public:
+  public:
     Context(App& app, Entity<T> self) : app_(app), self_(std::move(self)) {}
 
     App& app() const { return app_; }
@@ -119,10 +119,12 @@ public:
     }
     // `on_event(self, event, cx)` for each `Event` that `other` emits, while this entity lives.
     template <typename Event, typename U>
-    Subscription subscribe(const Entity<U>& other, std::function<void(T&, const Event&, Context<T>&)> on_event) {
-        return app_.subscribe<Event>(other.id(), [weak = weak(), on_event = std::move(on_event)](const Event& e) {
-            weak.update([&](T& self, Context<T>& cx) { on_event(self, e, cx); });
-        });
+    Subscription subscribe(const Entity<U>& other,
+                           std::function<void(T&, const Event&, Context<T>&)> on_event) {
+        return app_.subscribe<Event>(other.id(),
+                                     [weak = weak(), on_event = std::move(on_event)](const Event& e) {
+                                         weak.update([&](T& self, Context<T>& cx) { on_event(self, e, cx); });
+                                     });
     }
 
     // Runs `work()` on the background pool, then `done(self, result, cx)` on the UI thread, but only if this
@@ -131,12 +133,13 @@ public:
     void spawn(Work work, Done done) {
         using Result = std::invoke_result_t<Work>;
         ForegroundExecutor* foreground = &app_.foreground();
-        app_.background().spawn([work = std::move(work), done = std::move(done), weak = weak(), foreground]() mutable {
-            auto result = std::make_shared<Result>(work());
-            foreground->post([weak = std::move(weak), done = std::move(done), result]() mutable {
-                weak.update([&](T& self, Context<T>& cx) { done(self, std::move(*result), cx); });
+        app_.background().spawn(
+            [work = std::move(work), done = std::move(done), weak = weak(), foreground]() mutable {
+                auto result = std::make_shared<Result>(work());
+                foreground->post([weak = std::move(weak), done = std::move(done), result]() mutable {
+                    weak.update([&](T& self, Context<T>& cx) { done(self, std::move(*result), cx); });
+                });
             });
-        });
     }
 
     // `fire(self, cx)` after `delay`, if this entity still lives and the timer was not dropped.
@@ -149,7 +152,7 @@ public:
         app_.defer([weak = weak(), f = std::move(f)] { weak.update(f); });
     }
 
-private:
+  private:
     App& app_;
     Entity<T> self_;
 };

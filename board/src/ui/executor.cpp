@@ -14,7 +14,8 @@ void FakeClock::advance(Duration by) {
     now_ += by;
 }
 
-ForegroundExecutor::ForegroundExecutor(const Clock& clock) : clock_(clock), ui_thread_(std::this_thread::get_id()) {}
+ForegroundExecutor::ForegroundExecutor(const Clock& clock)
+    : clock_(clock), ui_thread_(std::this_thread::get_id()) {}
 
 void ForegroundExecutor::post(Task task) {
     std::function<void()> waker;

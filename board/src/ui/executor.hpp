@@ -23,25 +23,25 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
 };
 
 // A clock that moves only when told. Thread-safe.
 class FakeClock final : public Clock {
-public:
+  public:
     FakeClock() = default;
     explicit FakeClock(TimePoint start) : now_(start) {}
     TimePoint now() const override;
     void advance(Duration by);
 
-private:
+  private:
     mutable std::mutex mutex_;
     TimePoint now_{std::chrono::hours(1)};
 };
@@ -49,7 +49,7 @@ private:
 // Tasks for the UI thread: posted from any thread, run in order on the UI thread; timers run there once
 // the clock reaches their deadline.
 class ForegroundExecutor {
-public:
+  public:
     explicit ForegroundExecutor(const Clock& clock);
     ForegroundExecutor(const ForegroundExecutor&) = delete;
     ForegroundExecutor& operator=(const ForegroundExecutor&) = delete;
@@ -80,7 +80,7 @@ public:
     const Clock& clock() const { return clock_; }
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
-private:
+  private:
     bool has_ready_locked() const;
 
     const Clock& clock_;
@@ -97,7 +97,7 @@ private:
 
 // A fixed pool of threads for work that must not block the UI thread.
 class BackgroundExecutor {
-public:
+  public:
     explicit BackgroundExecutor(std::size_t threads = 0);  // 0: the machine's cores, at least two
     // Lets running tasks finish; tasks not started are dropped.
     ~BackgroundExecutor();
@@ -110,7 +110,7 @@ public:
     // Called on the pool thread after each task has finished.
     void set_on_done(std::function<void()> on_done);
 
-private:
+  private:
     void run();
 
     mutable std::mutex mutex_;

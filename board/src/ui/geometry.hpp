@@ -86,7 +86,9 @@ struct Edges {
     T left{};
 
     static constexpr Edges all(T v) { return {v, v, v, v}; }
-    static constexpr Edges symmetric(T vertical, T horizontal) { return {vertical, horizontal, vertical, horizontal}; }
+    static constexpr Edges symmetric(T vertical, T horizontal) {
+        return {vertical, horizontal, vertical, horizontal};
+    }
     friend constexpr bool operator==(const Edges&, const Edges&) = default;
 };
 
@@ -104,8 +106,9 @@ struct Corners {
 
 // Shrinks a rectangle by per-side amounts (padding, border), never below zero size.
 constexpr Bounds inset_by(const Bounds& b, const Edges<float>& e) {
-    return {{b.origin.x + e.left, b.origin.y + e.top},
-            {std::max(0.0f, b.size.width - e.left - e.right), std::max(0.0f, b.size.height - e.top - e.bottom)}};
+    return {
+        {b.origin.x + e.left, b.origin.y + e.top},
+        {std::max(0.0f, b.size.width - e.left - e.right), std::max(0.0f, b.size.height - e.top - e.bottom)}};
 }
 
 enum class Axis { Horizontal, Vertical };

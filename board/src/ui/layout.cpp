@@ -10,7 +10,9 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-std::optional<float> resolve(const Length& l, std::optional<float> reference) { return l.resolve(reference); }
+std::optional<float> resolve(const Length& l, std::optional<float> reference) {
+    return l.resolve(reference);
+}
 
 // A min-size of auto resolves to nothing here; the flex algorithm gives it its meaning.
 float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
@@ -32,8 +34,8 @@ AvailableSpace shrink_by(AvailableSpace a, float by) {
 Edges<float> resolve_edges(const Edges<Length>& e, std::optional<float> reference) {
     // Percentages of margins and padding resolve against the containing block's width; while that is not
     // known they count as zero. Auto counts as zero here; auto margins are handled where they matter.
-    return {e.top.resolve_or(reference, 0), e.right.resolve_or(reference, 0), e.bottom.resolve_or(reference, 0),
-            e.left.resolve_or(reference, 0)};
+    return {e.top.resolve_or(reference, 0), e.right.resolve_or(reference, 0),
+            e.bottom.resolve_or(reference, 0), e.left.resolve_or(reference, 0)};
 }
 
 Edges<float> padding_and_border(const Style& s, std::optional<float> reference) {
@@ -49,8 +51,8 @@ struct OwnSizes {
     std::optional<float> min_width, min_height, max_width, max_height;
 };
 
-OwnSizes own_sizes(const Style& s, std::optional<float> parent_w, std::optional<float> parent_h, bool raw_w = false,
-                   bool raw_h = false) {
+OwnSizes own_sizes(const Style& s, std::optional<float> parent_w, std::optional<float> parent_h,
+                   bool raw_w = false, bool raw_h = false) {
     OwnSizes o;
     if (!raw_w) {
         o.width = resolve(s.width, parent_w);
@@ -78,8 +80,9 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
     auto fractional = [](const Length& l) { return l.kind == Length::Kind::Fraction; };
     const Edges<Length>& p = style.padding;
     n.percent_sized = fractional(style.width) || fractional(style.height) || fractional(style.min_width) ||
-                      fractional(style.min_height) || fractional(style.max_width) || fractional(style.max_height) ||
-                      fractional(p.top) || fractional(p.right) || fractional(p.bottom) || fractional(p.left);
+                      fractional(style.min_height) || fractional(style.max_width) ||
+                      fractional(style.max_height) || fractional(p.top) || fractional(p.right) ||
+                      fractional(p.bottom) || fractional(p.left);
     n.first_child = static_cast<std::uint32_t>(child_ids_.size());
     n.child_count = static_cast<std::uint32_t>(children.size());
     for (LayoutId c : children) {
@@ -110,8 +113,9 @@ void LayoutTree::compute(LayoutId root, Size available) {
     // Like a block in a page: as wide as the room unless told otherwise; as tall as its content.
     known.width = clamp_size(own.width.value_or(available.width), own.min_width, own.max_width);
     known.height = clamp_opt(own.height, own.min_height, own.max_height);
-    Size size = compute_node(root, known, {AvailableSpace::definite(available.width), AvailableSpace::definite(available.height)},
-                             parent, Mode::Place);
+    Size size = compute_node(
+        root, known, {AvailableSpace::definite(available.width), AvailableSpace::definite(available.height)},
+        parent, Mode::Place);
     nodes_[root].local = {{0, 0}, size};
     finish_absolute(root, {0, 0});
 }
@@ -140,7 +144,8 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     if (mode == Mode::Measure) {
         for (std::uint8_t i = 0; i < n.cache_used; ++i) {
             const CacheEntry& e = n.cache[i];
-            if (e.known == known && e.available == available && e.parent == parent && e.raw == raw) return e.result;
+            if (e.known == known && e.available == available && e.parent == parent && e.raw == raw)
+                return e.result;
         }
     }
     Size result = n.child_count == 0 ? compute_leaf(id, known, available, parent, raw)
@@ -150,7 +155,8 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         again.local.size = result;
         if (again.child_count == 0) {
             const Edges<float>& border = again.style->border_widths;
-            again.content = {result.width - border.left - border.right, result.height - border.top - border.bottom};
+            again.content = {result.width - border.left - border.right,
+                             result.height - border.top - border.bottom};
         }
     }
     CacheEntry& slot = again.cache[again.cache_next];
@@ -167,7 +173,8 @@ Size LayoutTree::compute_leaf(LayoutId id, Known known, Available available, Kno
     float pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
     OwnSizes own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
     std::optional<float> w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
-    std::optional<float> h = known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
+    std::optional<float> h =
+        known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
     if (s.aspect_ratio && *s.aspect_ratio > 0) {
         if (w && !h) h = clamp_size(*w / *s.aspect_ratio, own.min_height, own.max_height);
         if (h && !w) w = clamp_size(*h * *s.aspect_ratio, own.min_width, own.max_width);
@@ -223,15 +230,18 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
     const Style& s = *nodes_[id].style;
     const std::uint32_t first = nodes_[id].first_child, count = nodes_[id].child_count;
     const bool row = s.is_row();
-    const bool main_reverse = s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
+    const bool main_reverse =
+        s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
     const bool wrap = s.flex_wrap != FlexWrap::NoWrap;
     const bool cross_reverse = s.flex_wrap == FlexWrap::WrapReverse;
 
     Edges<float> pb = padding_and_border(s, parent.width);
     const float pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
     OwnSizes own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
-    std::optional<float> node_w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
-    std::optional<float> node_h = known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
+    std::optional<float> node_w =
+        known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
+    std::optional<float> node_h =
+        known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
     if (s.aspect_ratio && *s.aspect_ratio > 0) {
         if (node_w && !node_h) node_h = clamp_size(*node_w / *s.aspect_ratio, own.min_height, own.max_height);
         if (node_h && !node_w) node_w = clamp_size(*node_h * *s.aspect_ratio, own.min_width, own.max_width);
@@ -244,7 +254,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
 
     // The room the items have: the content box where it is known, else what the parent offers, capped by
     // the container's own maximum.
-    auto room = [&](std::optional<float> inner, AvailableSpace offered, float pb_sum, std::optional<float> max) {
+    auto room = [&](std::optional<float> inner, AvailableSpace offered, float pb_sum,
+                    std::optional<float> max) {
         if (inner) return AvailableSpace::definite(*inner);
         AvailableSpace a = shrink_by(offered, pb_sum);
         if (max && a.is_definite()) a.value = std::min(a.value, std::max(0.0f, *max - pb_sum));
@@ -292,10 +303,14 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         it.id = c;
         it.s = &cs;
         Edges<float> m = resolve_edges(cs.margin, inner_w);
-        const Length& ms = row ? (main_reverse ? cs.margin.right : cs.margin.left) : (main_reverse ? cs.margin.bottom : cs.margin.top);
-        const Length& me = row ? (main_reverse ? cs.margin.left : cs.margin.right) : (main_reverse ? cs.margin.top : cs.margin.bottom);
-        const Length& xs = row ? (cross_reverse ? cs.margin.bottom : cs.margin.top) : (cross_reverse ? cs.margin.right : cs.margin.left);
-        const Length& xe = row ? (cross_reverse ? cs.margin.top : cs.margin.bottom) : (cross_reverse ? cs.margin.left : cs.margin.right);
+        const Length& ms = row ? (main_reverse ? cs.margin.right : cs.margin.left)
+                               : (main_reverse ? cs.margin.bottom : cs.margin.top);
+        const Length& me = row ? (main_reverse ? cs.margin.left : cs.margin.right)
+                               : (main_reverse ? cs.margin.top : cs.margin.bottom);
+        const Length& xs = row ? (cross_reverse ? cs.margin.bottom : cs.margin.top)
+                               : (cross_reverse ? cs.margin.right : cs.margin.left);
+        const Length& xe = row ? (cross_reverse ? cs.margin.top : cs.margin.bottom)
+                               : (cross_reverse ? cs.margin.left : cs.margin.right);
         it.margin_main_start = row ? (main_reverse ? m.right : m.left) : (main_reverse ? m.bottom : m.top);
         it.margin_main_end = row ? (main_reverse ? m.left : m.right) : (main_reverse ? m.top : m.bottom);
         it.margin_cross_start = row ? (cross_reverse ? m.bottom : m.top) : (cross_reverse ? m.right : m.left);
@@ -323,13 +338,13 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         // found, so a column's text wraps at the column's width.
         if (!wrap && inner_cross && it.align == Align::Stretch && !it.size_cross && !it.auto_cross_start &&
             !it.auto_cross_end) {
-            it.stretched_cross = std::max(it.pb_cross, clamp_size(*inner_cross - it.margins_cross(), it.min_cross, it.max_cross));
+            it.stretched_cross = std::max(
+                it.pb_cross, clamp_size(*inner_cross - it.margins_cross(), it.min_cross, it.max_cross));
         }
         std::optional<float> cross_known = it.size_cross ? it.size_cross : it.stretched_cross;
         // The base size is the content's max-content size, whatever the room (the line shrinks it later),
         // unless the container itself is being sized under a content constraint.
-        AvailableSpace item_room_main =
-            room_main.is_definite() ? AvailableSpace::max_content() : room_main;
+        AvailableSpace item_room_main = room_main.is_definite() ? AvailableSpace::max_content() : room_main;
         const std::uint8_t raw_main = row ? kRawWidth : kRawHeight;
         AvailableSpace item_room_cross =
             cross_known ? AvailableSpace::definite(*cross_known) : shrink_by(room_cross, it.margins_cross());
@@ -343,8 +358,9 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         } else if (ratio > 0 && cross_known) {
             it.base = row ? *cross_known * ratio : *cross_known / ratio;
         } else {
-            Size sz = compute_node(c, make_known(std::nullopt, cross_known), make_available(item_room_main, item_room_cross),
-                                   inner_known, Mode::Measure, raw_main);
+            Size sz = compute_node(c, make_known(std::nullopt, cross_known),
+                                   make_available(item_room_main, item_room_cross), inner_known,
+                                   Mode::Measure, raw_main);
             it.base = main_of(sz);
         }
         it.base = std::max(it.base, it.pb_main);
@@ -359,8 +375,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
                 content_min = row ? *cross_known * ratio : *cross_known / ratio;
             } else {
                 Size sz = compute_node(c, make_known(std::nullopt, cross_known),
-                                       make_available(AvailableSpace::min_content(), item_room_cross), inner_known,
-                                       Mode::Measure, raw_main);
+                                       make_available(AvailableSpace::min_content(), item_room_cross),
+                                       inner_known, Mode::Measure, raw_main);
                 content_min = main_of(sz);
             }
             if (it.size_main) content_min = std::min(content_min, *it.size_main);
@@ -383,9 +399,12 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
     {
         std::optional<float> limit;
         if (wrap) {
-            if (inner_main) limit = *inner_main;
-            else if (room_main.is_definite()) limit = room_main.value;
-            else if (room_main.kind == AvailableSpace::Kind::MinContent) limit = 0;
+            if (inner_main)
+                limit = *inner_main;
+            else if (room_main.is_definite())
+                limit = room_main.value;
+            else if (room_main.kind == AvailableSpace::Kind::MinContent)
+                limit = 0;
         }
         std::size_t begin = 0;
         float used = 0;
@@ -436,7 +455,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
             float factor = growing ? it.s->flex_grow : it.s->flex_shrink;
-            it.frozen = factor == 0 || (growing && it.base > it.hypo_main) || (!growing && it.base < it.hypo_main);
+            it.frozen =
+                factor == 0 || (growing && it.base > it.hypo_main) || (!growing && it.base < it.hypo_main);
             it.target_main = it.frozen ? it.hypo_main : it.base;
         }
         float initial_free = main_size - gaps;
@@ -478,7 +498,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
                     if (growing) {
                         target = it.base + remaining * it.s->flex_grow / factors;
                     } else if (scaled_sum > 0) {
-                        target = it.base + remaining * ((it.base - it.pb_main) * it.s->flex_shrink) / scaled_sum;
+                        target =
+                            it.base + remaining * ((it.base - it.pb_main) * it.s->flex_shrink) / scaled_sum;
                     }
                 }
                 float clamped = clamp_size(target, it.min_main, it.max_main);
@@ -505,8 +526,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         } else {
             AvailableSpace item_room_cross = shrink_by(room_cross, it.margins_cross());
             Size sz = compute_node(it.id, make_known(it.target_main, std::nullopt),
-                                   make_available(AvailableSpace::definite(it.target_main), item_room_cross), inner_known,
-                                   Mode::Measure);
+                                   make_available(AvailableSpace::definite(it.target_main), item_room_cross),
+                                   inner_known, Mode::Measure);
             it.hypo_cross = clamp_size(cross_of(sz), it.min_cross, it.max_cross);
         }
         it.hypo_cross = std::max(it.hypo_cross, it.pb_cross);
@@ -518,7 +539,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
             continue;
         }
         float c = 0;
-        for (std::size_t i = l.begin; i < l.end; ++i) c = std::max(c, items[i].hypo_cross + items[i].margins_cross());
+        for (std::size_t i = l.begin; i < l.end; ++i)
+            c = std::max(c, items[i].hypo_cross + items[i].margins_cross());
         l.cross = c;
     }
     const std::optional<float> own_min_cross = row ? own.min_height : own.min_width;
@@ -548,7 +570,8 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
             if (it.align == Align::Stretch && !it.size_cross && !it.auto_cross_start && !it.auto_cross_end) {
-                it.target_cross = std::max(it.pb_cross, clamp_size(l.cross - it.margins_cross(), it.min_cross, it.max_cross));
+                it.target_cross = std::max(
+                    it.pb_cross, clamp_size(l.cross - it.margins_cross(), it.min_cross, it.max_cross));
             } else {
                 it.target_cross = it.hypo_cross;
             }
@@ -654,8 +677,10 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
             float offset = 0;
             if (it.auto_cross_start || it.auto_cross_end) {
                 float spare = std::max(0.0f, free);
-                if (it.auto_cross_start && it.auto_cross_end) offset = spare / 2;
-                else if (it.auto_cross_start) offset = spare;
+                if (it.auto_cross_start && it.auto_cross_end)
+                    offset = spare / 2;
+                else if (it.auto_cross_start)
+                    offset = spare;
             } else {
                 switch (it.align) {
                     case Align::Start:
@@ -686,17 +711,22 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
     for (Item& it : items) {
         float w = row ? it.target_main : it.target_cross;
         float h = row ? it.target_cross : it.target_main;
-        compute_node(it.id, {w, h}, {AvailableSpace::definite(w), AvailableSpace::definite(h)}, children_parent, Mode::Place);
+        compute_node(it.id, {w, h}, {AvailableSpace::definite(w), AvailableSpace::definite(h)},
+                     children_parent, Mode::Place);
         float main_pos = main_reverse ? main_extent - it.pos_main - it.target_main : it.pos_main;
         float cross_pos = cross_reverse ? cross_extent - it.pos_cross - it.target_cross : it.pos_cross;
         float x = pb.left + (row ? main_pos : cross_pos);
         float y = pb.top + (row ? cross_pos : main_pos);
         // Relative offsets move the box without moving its neighbours.
         const Style& cs = *it.s;
-        if (auto l = cs.inset.left.resolve(content_w)) x += *l;
-        else if (auto r = cs.inset.right.resolve(content_w)) x -= *r;
-        if (auto t = cs.inset.top.resolve(content_h)) y += *t;
-        else if (auto b = cs.inset.bottom.resolve(content_h)) y -= *b;
+        if (auto l = cs.inset.left.resolve(content_w))
+            x += *l;
+        else if (auto r = cs.inset.right.resolve(content_w))
+            x -= *r;
+        if (auto t = cs.inset.top.resolve(content_h))
+            y += *t;
+        else if (auto b = cs.inset.bottom.resolve(content_h))
+            y -= *b;
         nodes_[it.id].local.origin = {x, y};
         float me_w = row ? (main_reverse ? it.margin_main_start : it.margin_main_end)
                          : (cross_reverse ? it.margin_cross_start : it.margin_cross_end);
@@ -737,20 +767,22 @@ void LayoutTree::place_absolute(LayoutId child, const Style& container, Edges<fl
     if (!w || !h) {
         float room_w = cb_w - left.value_or(0) - right.value_or(0) - m.left - m.right;
         float room_h = cb_h - top.value_or(0) - bottom.value_or(0) - m.top - m.bottom;
-        AvailableSpace aw = w ? AvailableSpace::definite(*w) : AvailableSpace::definite(std::max(0.0f, room_w));
-        AvailableSpace ah = h ? AvailableSpace::definite(*h) : AvailableSpace::definite(std::max(0.0f, room_h));
+        AvailableSpace aw =
+            w ? AvailableSpace::definite(*w) : AvailableSpace::definite(std::max(0.0f, room_w));
+        AvailableSpace ah =
+            h ? AvailableSpace::definite(*h) : AvailableSpace::definite(std::max(0.0f, room_h));
         Size sz = compute_node(child, {w, h}, {aw, ah}, parent, Mode::Measure);
         if (!w) w = clamp_size(sz.width, o.min_width, o.max_width);
         if (!h) h = clamp_size(sz.height, o.min_height, o.max_height);
     }
-    Size size = compute_node(child, {*w, *h}, {AvailableSpace::definite(*w), AvailableSpace::definite(*h)}, parent,
-                             Mode::Place);
+    Size size = compute_node(child, {*w, *h}, {AvailableSpace::definite(*w), AvailableSpace::definite(*h)},
+                             parent, Mode::Place);
 
     // Without insets the box sits where it would as the only item, following the parent's alignment.
     Edges<float> padding = resolve_edges(container.padding, cb_w);
     const bool row = container.is_row();
-    const bool main_reverse =
-        container.flex_direction == FlexDirection::RowReverse || container.flex_direction == FlexDirection::ColumnReverse;
+    const bool main_reverse = container.flex_direction == FlexDirection::RowReverse ||
+                              container.flex_direction == FlexDirection::ColumnReverse;
     auto static_offset = [&](float free, bool along_main) {
         if (along_main) {
             float at = 0;
@@ -774,14 +806,23 @@ void LayoutTree::place_absolute(LayoutId child, const Style& container, Edges<fl
         float at = a == Align::End ? free : a == Align::Center ? free / 2 : 0;
         return container.flex_wrap == FlexWrap::WrapReverse ? free - at : at;
     };
-    const float content_w = cb_w - padding.left - padding.right, content_h = cb_h - padding.top - padding.bottom;
+    const float content_w = cb_w - padding.left - padding.right,
+                content_h = cb_h - padding.top - padding.bottom;
     float x, y;
-    if (left) x = border.left + *left + m.left;
-    else if (right) x = border.left + cb_w - *right - m.right - size.width;
-    else x = border.left + padding.left + m.left + static_offset(content_w - size.width - m.left - m.right, row);
-    if (top) y = border.top + *top + m.top;
-    else if (bottom) y = border.top + cb_h - *bottom - m.bottom - size.height;
-    else y = border.top + padding.top + m.top + static_offset(content_h - size.height - m.top - m.bottom, !row);
+    if (left)
+        x = border.left + *left + m.left;
+    else if (right)
+        x = border.left + cb_w - *right - m.right - size.width;
+    else
+        x = border.left + padding.left + m.left +
+            static_offset(content_w - size.width - m.left - m.right, row);
+    if (top)
+        y = border.top + *top + m.top;
+    else if (bottom)
+        y = border.top + cb_h - *bottom - m.bottom - size.height;
+    else
+        y = border.top + padding.top + m.top +
+            static_offset(content_h - size.height - m.top - m.bottom, !row);
     nodes_[child].local.origin = {x, y};
 }
 

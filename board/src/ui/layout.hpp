@@ -44,7 +44,7 @@ using MeasureFn = std::function<Size(std::optional<float> width, std::optional<f
 using LayoutId = std::uint32_t;
 
 class LayoutTree {
-public:
+  public:
     // `style` is read during `compute`, so it must outlive it. Children must have been added already and
     // belong to no other parent.
     LayoutId add(const Style& style, std::span<const LayoutId> children = {});
@@ -78,7 +78,7 @@ public:
     // Calls of measure callbacks during the last `compute`, for checking that results are reused.
     std::size_t measure_calls() const { return measure_calls_; }
 
-private:
+  private:
     static constexpr LayoutId kNone = ~LayoutId{0};
 
     struct Known {
@@ -126,7 +126,8 @@ private:
     Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw = kRawNone);
     Size compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw);
-    Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode, std::uint8_t raw);
+    Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,
+                      std::uint8_t raw);
     void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
     void finish_absolute(LayoutId id, Point origin);
 

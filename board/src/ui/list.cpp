@@ -15,8 +15,10 @@ namespace {
 // The box the rows stand in: inside the border and the padding.
 Bounds content_box(const Style& style, const Bounds& bounds) {
     Bounds b = inset_by(bounds, style.border_widths);
-    Edges<float> p{style.padding.top.resolve_or(bounds.size.width, 0), style.padding.right.resolve_or(bounds.size.width, 0),
-                   style.padding.bottom.resolve_or(bounds.size.width, 0), style.padding.left.resolve_or(bounds.size.width, 0)};
+    Edges<float> p{style.padding.top.resolve_or(bounds.size.width, 0),
+                   style.padding.right.resolve_or(bounds.size.width, 0),
+                   style.padding.bottom.resolve_or(bounds.size.width, 0),
+                   style.padding.left.resolve_or(bounds.size.width, 0)};
     return inset_by(b, p);
 }
 
@@ -29,14 +31,15 @@ void paint_frame(Window& window, const Style& style, const Bounds& bounds) {
 
 // A wheel listener for a list's own box.
 void listen_for_wheel(Window& window, HitboxId hit, std::function<bool(float)> scroll) {
-    window.on_pointer_event([hit, scroll = std::move(scroll)](const PointerEvent& event, DispatchPhase phase, Window& w) {
-        const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
-        if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
-        if (scroll(-wheel->delta.y)) {
-            w.stop_propagation();
-            w.refresh();
-        }
-    });
+    window.on_pointer_event(
+        [hit, scroll = std::move(scroll)](const PointerEvent& event, DispatchPhase phase, Window& w) {
+            const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+            if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
+            if (scroll(-wheel->delta.y)) {
+                w.stop_propagation();
+                w.refresh();
+            }
+        });
 }
 
 }  // namespace
@@ -68,8 +71,10 @@ LayoutId UniformList::request_layout(Window& window) {
     if (!state_) state_ = window.element_state<UniformListHandle::State>(global_id());
     const float height = item_height_.value_or(state_->item_height);
     const float total = height * static_cast<float>(count_);
-    return window.layout_tree().add_leaf(style_, [total](std::optional<float> w, std::optional<float>, AvailableSpace,
-                                                         AvailableSpace) { return Size{w.value_or(0), total}; });
+    return window.layout_tree().add_leaf(
+        style_, [total](std::optional<float> w, std::optional<float>, AvailableSpace, AvailableSpace) {
+            return Size{w.value_or(0), total};
+        });
 }
 
 void UniformList::prepaint(Window& window, Bounds bounds) {
@@ -90,7 +95,9 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
     if (!item_height_ && count_ > 0) {
         std::vector<AnyElement> first = render_(0, 1, window);
         if (!first.empty() && first[0]) {
-            height = lay_out_alone(window, *first[0], {content.size.width, std::numeric_limits<float>::infinity()}).height;
+            height =
+                lay_out_alone(window, *first[0], {content.size.width, std::numeric_limits<float>::infinity()})
+                    .height;
             probe_ = first[0].release();
         }
     }
@@ -160,7 +167,8 @@ struct ListState::Impl {
     float last_width = -1;
 };
 
-ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw) : impl_(std::make_shared<Impl>()) {
+ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
+    : impl_(std::make_shared<Impl>()) {
     impl_->count = count;
     impl_->alignment = alignment;
     impl_->overdraw = overdraw;
@@ -168,7 +176,9 @@ ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
     impl_->follow_end = alignment == ListAlignment::Bottom;
 }
 
-std::size_t ListState::item_count() const { return impl_->count; }
+std::size_t ListState::item_count() const {
+    return impl_->count;
+}
 
 void ListState::reset(std::size_t count) {
     impl_->count = count;
@@ -183,16 +193,21 @@ void ListState::splice(std::size_t begin, std::size_t end, std::size_t inserted)
     Impl& s = *impl_;
     end = std::min(end, s.count);
     begin = std::min(begin, end);
-    s.heights.erase(s.heights.begin() + static_cast<std::ptrdiff_t>(begin), s.heights.begin() + static_cast<std::ptrdiff_t>(end));
+    s.heights.erase(s.heights.begin() + static_cast<std::ptrdiff_t>(begin),
+                    s.heights.begin() + static_cast<std::ptrdiff_t>(end));
     s.heights.insert(s.heights.begin() + static_cast<std::ptrdiff_t>(begin), inserted, std::nullopt);
     s.count = s.heights.size();
     // The item at the top stays at the top where it survives.
-    if (s.top.item >= end) s.top.item = s.top.item - (end - begin) + inserted;
-    else if (s.top.item >= begin) s.top = {begin, 0};
+    if (s.top.item >= end)
+        s.top.item = s.top.item - (end - begin) + inserted;
+    else if (s.top.item >= begin)
+        s.top = {begin, 0};
     s.top.item = std::min(s.top.item, s.count);
 }
 
-ListState::ScrollTop ListState::logical_scroll_top() const { return impl_->top; }
+ListState::ScrollTop ListState::logical_scroll_top() const {
+    return impl_->top;
+}
 
 void ListState::scroll_to(ScrollTop top) {
     impl_->pending_top = top;
@@ -200,19 +215,29 @@ void ListState::scroll_to(ScrollTop top) {
     impl_->follow_end = false;
 }
 
-void ListState::scroll_by(float distance) { impl_->pending += distance; }
+void ListState::scroll_by(float distance) {
+    impl_->pending += distance;
+}
 
-bool ListState::follows_end() const { return impl_->follow_end; }
+bool ListState::follows_end() const {
+    return impl_->follow_end;
+}
 
-std::pair<std::size_t, std::size_t> ListState::rendered_range() const { return impl_->rendered; }
+std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
+    return impl_->rendered;
+}
 
 List::List(ListState state, RenderItem render) : state_(std::move(state)), render_(std::move(render)) {
     style_.overflow_y = Overflow::Scroll;
 }
 
-List list(ListState state, List::RenderItem render) { return List(std::move(state), std::move(render)); }
+List list(ListState state, List::RenderItem render) {
+    return List(std::move(state), std::move(render));
+}
 
-LayoutId List::request_layout(Window& window) { return window.layout_tree().add(style_); }
+LayoutId List::request_layout(Window& window) {
+    return window.layout_tree().add(style_);
+}
 
 void List::prepaint(Window& window, Bounds bounds) {
     rows_.clear();
@@ -252,7 +277,8 @@ void List::prepaint(Window& window, Bounds bounds) {
         s.pending = 0;
         while (s.top.offset < 0 && s.top.item > 0) s.top.offset += known_height(--s.top.item);
         if (s.top.offset < 0) s.top.offset = 0;
-        while (s.top.item < s.count && s.top.offset >= known_height(s.top.item)) s.top.offset -= known_height(s.top.item++);
+        while (s.top.item < s.count && s.top.offset >= known_height(s.top.item))
+            s.top.offset -= known_height(s.top.item++);
     }
     if (s.top.item >= s.count) s.top = {s.count, 0};
     // How much content lies below the top; if it no longer fills the viewport, the end comes up to meet the
@@ -325,8 +351,9 @@ void List::prepaint(Window& window, Bounds bounds) {
     });
 
     window.push_content_mask(clip_);
-    s.rendered = placed.empty() ? std::pair<std::size_t, std::size_t>{0, 0}
-                                : std::pair<std::size_t, std::size_t>{placed.front().first, placed.back().first + 1};
+    s.rendered = placed.empty()
+                     ? std::pair<std::size_t, std::size_t>{0, 0}
+                     : std::pair<std::size_t, std::size_t>{placed.front().first, placed.back().first + 1};
     for (const auto& [item, y] : placed) {
         if (!built.contains(item)) height(item);
         std::unique_ptr<Element> row = std::move(built[item]);

@@ -19,7 +19,7 @@ namespace tolvane_board::ui {
 
 // Reads and steers a uniform list; keep it in the view to scroll from outside.
 class UniformListHandle {
-public:
+  public:
     struct State {
         ScrollState scroll;
         float item_height = 0;
@@ -37,12 +37,12 @@ public:
     std::pair<std::size_t, std::size_t> rendered_range() const { return state_->rendered; }
     const std::shared_ptr<State>& state() const { return state_; }
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
 class UniformList : public Element, public Styled<UniformList> {
-public:
+  public:
     // Builds the rows [begin, end).
     using RenderRange = std::function<std::vector<AnyElement>(std::size_t begin, std::size_t end, Window&)>;
 
@@ -56,12 +56,12 @@ public:
         return std::move(*this);
     }
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
 
-private:
+  private:
     std::size_t count_;
     RenderRange render_;
     std::optional<float> item_height_;
@@ -77,7 +77,7 @@ enum class ListAlignment { Top, Bottom };
 
 // The state of a variable-height list, kept by the view across frames.
 class ListState {
-public:
+  public:
     // `overdraw` is how many px beyond the viewport, above and below, rows are built.
     ListState(std::size_t count, ListAlignment alignment, float overdraw = 0);
 
@@ -106,25 +106,26 @@ public:
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
 class List : public Element, public Styled<List> {
-public:
+  public:
     using RenderItem = std::function<AnyElement(std::size_t index, Window&)>;
     List(ListState state, RenderItem render);
 
-protected:
+  protected:
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
 
-private:
+  private:
     ListState state_;
     RenderItem render_;
     std::vector<std::unique_ptr<Element>> rows_;
-    std::vector<std::unique_ptr<Element>> offscreen_;  // measured, not shown; the frame's layout refers to them
+    std::vector<std::unique_ptr<Element>>
+        offscreen_;  // measured, not shown; the frame's layout refers to them
     Bounds clip_;
 };
 

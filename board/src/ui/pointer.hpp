@@ -86,7 +86,7 @@ struct HitboxId {
 
 struct Hitbox {
     HitboxId id;
-    Bounds bounds;  // already cut to the clips around it
+    Bounds bounds;        // already cut to the clips around it
     bool blocks = false;  // nothing painted before it receives the pointer where it lies
 };
 
@@ -96,14 +96,14 @@ std::vector<HitboxId> hit_test(std::span<const Hitbox> hitboxes_in_paint_order, 
 // Counts a press as single, double or triple: presses of the same button close in time and place add up,
 // and a fourth starts again at one.
 class ClickCounter {
-public:
+  public:
     static constexpr Duration kInterval = std::chrono::milliseconds(500);
     static constexpr float kSlop = 4;  // px the pointer may move between presses
 
     int press(MouseButton button, Point position, TimePoint now);
     void reset() { last_.reset(); }
 
-private:
+  private:
     struct Last {
         MouseButton button;
         Point position;

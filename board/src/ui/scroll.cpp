@@ -21,8 +21,10 @@ bool ScrollState::scroll_by(Point wheel_delta, bool horizontal, bool vertical) {
 
 void ScrollState::reveal(const Bounds& child) {
     auto axis = [](float& off, float start, float length, float view) {
-        if (start < off) off = start;
-        else if (start + length > off + view) off = std::min(start, start + length - view);
+        if (start < off)
+            off = start;
+        else if (start + length > off + view)
+            off = std::min(start, start + length - view);
     };
     axis(offset.x, child.left(), child.size.width, viewport.size.width);
     axis(offset.y, child.top(), child.size.height, viewport.size.height);

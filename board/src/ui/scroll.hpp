@@ -18,10 +18,10 @@ struct ScrollState {
     // How far the content is moved up and left: 0 at its start, `max` at its end.
     Point offset;
     Point max;
-    Bounds viewport;                  // in window coordinates, from the last frame
-    std::vector<Bounds> children;     // in content coordinates (unscrolled, from the viewport's corner)
+    Bounds viewport;               // in window coordinates, from the last frame
+    std::vector<Bounds> children;  // in content coordinates (unscrolled, from the viewport's corner)
     std::optional<std::size_t> scroll_to_child;
-    std::function<void()> refresh;    // asks the window for a frame
+    std::function<void()> refresh;  // asks the window for a frame
 
     // Keeps the offset between 0 and the maximum.
     void clamp();
@@ -32,7 +32,7 @@ struct ScrollState {
 };
 
 class ScrollHandle {
-public:
+  public:
     ScrollHandle() : state_(std::make_shared<ScrollState>()) {}
 
     Point offset() const { return state_->offset; }
@@ -48,7 +48,7 @@ public:
 
     const std::shared_ptr<ScrollState>& state() const { return state_; }
 
-private:
+  private:
     std::shared_ptr<ScrollState> state_;
 };
 

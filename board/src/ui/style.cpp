@@ -69,7 +69,9 @@ void TextStyleRefinement::merge(const TextStyleRefinement& other) {
     TOLVANE_UI_TEXT_STYLE_FIELDS(TOLVANE_UI_MERGE)
 }
 
-bool TextStyleRefinement::empty() const { return true TOLVANE_UI_TEXT_STYLE_FIELDS(TOLVANE_UI_UNNAMED); }
+bool TextStyleRefinement::empty() const {
+    return true TOLVANE_UI_TEXT_STYLE_FIELDS(TOLVANE_UI_UNNAMED);
+}
 
 TextStyle TextStyle::refined(const TextStyleRefinement& r) const {
     TextStyle out = *this;
@@ -94,13 +96,17 @@ void StyleRefinement::merge(const StyleRefinement& other) {
     text.merge(other.text);
 }
 
-bool StyleRefinement::empty() const { return text.empty() TOLVANE_UI_BOX_STYLE_FIELDS(TOLVANE_UI_UNNAMED); }
+bool StyleRefinement::empty() const {
+    return text.empty() TOLVANE_UI_BOX_STYLE_FIELDS(TOLVANE_UI_UNNAMED);
+}
 
 #undef TOLVANE_UI_APPLY
 #undef TOLVANE_UI_MERGE
 #undef TOLVANE_UI_UNNAMED
 
-std::vector<BoxShadow> shadow_sm() { return {{Color::rgba(0x0000000d), {0, 1}, 2, 0}}; }
+std::vector<BoxShadow> shadow_sm() {
+    return {{Color::rgba(0x0000000d), {0, 1}, 2, 0}};
+}
 
 std::vector<BoxShadow> shadow_md() {
     return {{Color::rgba(0x0000001a), {0, 4}, 6, -1}, {Color::rgba(0x0000001a), {0, 2}, 4, -2}};

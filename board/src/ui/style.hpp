@@ -50,11 +50,19 @@ struct Length {
 };
 
 inline constexpr Length kAuto{};
-constexpr Length px(float v) { return {Length::Kind::Px, v}; }
-constexpr Length rem(float v) { return {Length::Kind::Rem, v}; }
+constexpr Length px(float v) {
+    return {Length::Kind::Px, v};
+}
+constexpr Length rem(float v) {
+    return {Length::Kind::Rem, v};
+}
 // 0.5 is half of the reference; percentages are fractions (50% → 0.5).
-constexpr Length fraction(float v) { return {Length::Kind::Fraction, v}; }
-constexpr Length full() { return fraction(1); }
+constexpr Length fraction(float v) {
+    return {Length::Kind::Fraction, v};
+}
+constexpr Length full() {
+    return fraction(1);
+}
 
 enum class Display : std::uint8_t { Flex, None };
 enum class Position : std::uint8_t { Relative, Absolute };
@@ -63,7 +71,15 @@ enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
 // Cross-axis placement of the items in a line (align-items, align-self).
 enum class Align : std::uint8_t { Start, End, Center, Stretch };
 // Placement of the lines of a wrapping container on its cross axis (align-content).
-enum class AlignContent : std::uint8_t { Start, End, Center, Stretch, SpaceBetween, SpaceAround, SpaceEvenly };
+enum class AlignContent : std::uint8_t {
+    Start,
+    End,
+    Center,
+    Stretch,
+    SpaceBetween,
+    SpaceAround,
+    SpaceEvenly
+};
 // Main-axis placement of the items in a line (justify-content).
 enum class Justify : std::uint8_t { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
@@ -115,67 +131,67 @@ inline constexpr int kWeightSemibold = 600;
 inline constexpr int kWeightBold = 700;
 
 // Every inherited text property, with the values the root starts from.
-#define TOLVANE_UI_TEXT_STYLE_FIELDS(X)                                                                       \
-    X(std::string, font_family, std::string(kSansFamily))                                                     \
-    X(float, font_size, 14.0f)                                                                                \
-    X(int, font_weight, kWeightRegular)                                                                       \
-    X(bool, italic, false)                                                                                    \
-    X(Color, color, kBlack)                                                                                   \
-    /* a fraction is a multiple of the font size, kept as such so a child with another size scales it */     \
-    X(Length, line_height, fraction(1.25f))                                                                   \
-    X(TextDecoration, underline, {})                                                                          \
-    X(TextDecoration, strikethrough, {})                                                                      \
-    /* a highlight behind the glyphs */                                                                       \
-    X(std::optional<Color>, background, std::nullopt)                                                         \
-    X(WhiteSpace, white_space, WhiteSpace::Normal)                                                            \
-    /* one line, cut with an ellipsis */                                                                      \
-    X(bool, truncate, false)                                                                                  \
-    /* at most this many lines, the last cut with an ellipsis */                                              \
-    X(std::optional<int>, line_clamp, std::nullopt)                                                           \
+#define TOLVANE_UI_TEXT_STYLE_FIELDS(X)                                                                  \
+    X(std::string, font_family, std::string(kSansFamily))                                                \
+    X(float, font_size, 14.0f)                                                                           \
+    X(int, font_weight, kWeightRegular)                                                                  \
+    X(bool, italic, false)                                                                               \
+    X(Color, color, kBlack)                                                                              \
+    /* a fraction is a multiple of the font size, kept as such so a child with another size scales it */ \
+    X(Length, line_height, fraction(1.25f))                                                              \
+    X(TextDecoration, underline, {})                                                                     \
+    X(TextDecoration, strikethrough, {})                                                                 \
+    /* a highlight behind the glyphs */                                                                  \
+    X(std::optional<Color>, background, std::nullopt)                                                    \
+    X(WhiteSpace, white_space, WhiteSpace::Normal)                                                       \
+    /* one line, cut with an ellipsis */                                                                 \
+    X(bool, truncate, false)                                                                             \
+    /* at most this many lines, the last cut with an ellipsis */                                         \
+    X(std::optional<int>, line_clamp, std::nullopt)                                                      \
     X(TextAlign, text_align, TextAlign::Left)
 
 // Every box property, with its initial value.
-#define TOLVANE_UI_BOX_STYLE_FIELDS(X)                                                                        \
-    X(Display, display, Display::Flex)                                                                        \
-    X(Position, position, Position::Relative)                                                                 \
-    X(Edges<Length>, inset, Edges<Length>::all(kAuto))                                                        \
-    X(Length, width, kAuto)                                                                                   \
-    X(Length, height, kAuto)                                                                                  \
-    /* auto is the content's minimum for a flex item whose overflow is visible, otherwise 0 */               \
-    X(Length, min_width, kAuto)                                                                               \
-    X(Length, min_height, kAuto)                                                                              \
-    /* auto is no maximum */                                                                                  \
-    X(Length, max_width, kAuto)                                                                               \
-    X(Length, max_height, kAuto)                                                                              \
-    /* width / height */                                                                                      \
-    X(std::optional<float>, aspect_ratio, std::nullopt)                                                       \
-    X(FlexDirection, flex_direction, FlexDirection::Row)                                                      \
-    X(FlexWrap, flex_wrap, FlexWrap::NoWrap)                                                                  \
-    X(float, flex_grow, 0.0f)                                                                                 \
-    X(float, flex_shrink, 1.0f)                                                                               \
-    X(Length, flex_basis, kAuto)                                                                              \
-    X(Align, align_items, Align::Stretch)                                                                     \
-    /* nothing follows the parent's align_items */                                                            \
-    X(std::optional<Align>, align_self, std::nullopt)                                                         \
-    X(AlignContent, align_content, AlignContent::Stretch)                                                     \
-    X(Justify, justify_content, Justify::Start)                                                               \
-    /* between lines of a wrapping row, and between the items of a column */                                  \
-    X(Length, row_gap, px(0))                                                                                 \
-    /* between the items of a row, and between lines of a wrapping column */                                  \
-    X(Length, column_gap, px(0))                                                                              \
-    X(Edges<Length>, margin, Edges<Length>::all(px(0)))                                                       \
-    X(Edges<Length>, padding, Edges<Length>::all(px(0)))                                                      \
-    X(Overflow, overflow_x, Overflow::Visible)                                                                \
-    X(Overflow, overflow_y, Overflow::Visible)                                                                \
-    X(Edges<float>, border_widths, {})                                                                        \
-    X(Color, border_color, kTransparent)                                                                      \
-    X(BorderStyle, border_style, BorderStyle::Solid)                                                          \
-    X(Corners<float>, corner_radii, {})                                                                       \
-    X(std::optional<Color>, background, std::nullopt)                                                         \
-    X(std::vector<BoxShadow>, shadows, {})                                                                    \
-    /* multiplies the alpha of the whole subtree */                                                           \
-    X(float, opacity, 1.0f)                                                                                   \
-    /* nothing inherits the cursor of the box below */                                                        \
+#define TOLVANE_UI_BOX_STYLE_FIELDS(X)                                                         \
+    X(Display, display, Display::Flex)                                                         \
+    X(Position, position, Position::Relative)                                                  \
+    X(Edges<Length>, inset, Edges<Length>::all(kAuto))                                         \
+    X(Length, width, kAuto)                                                                    \
+    X(Length, height, kAuto)                                                                   \
+    /* auto is the content's minimum for a flex item whose overflow is visible, otherwise 0 */ \
+    X(Length, min_width, kAuto)                                                                \
+    X(Length, min_height, kAuto)                                                               \
+    /* auto is no maximum */                                                                   \
+    X(Length, max_width, kAuto)                                                                \
+    X(Length, max_height, kAuto)                                                               \
+    /* width / height */                                                                       \
+    X(std::optional<float>, aspect_ratio, std::nullopt)                                        \
+    X(FlexDirection, flex_direction, FlexDirection::Row)                                       \
+    X(FlexWrap, flex_wrap, FlexWrap::NoWrap)                                                   \
+    X(float, flex_grow, 0.0f)                                                                  \
+    X(float, flex_shrink, 1.0f)                                                                \
+    X(Length, flex_basis, kAuto)                                                               \
+    X(Align, align_items, Align::Stretch)                                                      \
+    /* nothing follows the parent's align_items */                                             \
+    X(std::optional<Align>, align_self, std::nullopt)                                          \
+    X(AlignContent, align_content, AlignContent::Stretch)                                      \
+    X(Justify, justify_content, Justify::Start)                                                \
+    /* between lines of a wrapping row, and between the items of a column */                   \
+    X(Length, row_gap, px(0))                                                                  \
+    /* between the items of a row, and between lines of a wrapping column */                   \
+    X(Length, column_gap, px(0))                                                               \
+    X(Edges<Length>, margin, Edges<Length>::all(px(0)))                                        \
+    X(Edges<Length>, padding, Edges<Length>::all(px(0)))                                       \
+    X(Overflow, overflow_x, Overflow::Visible)                                                 \
+    X(Overflow, overflow_y, Overflow::Visible)                                                 \
+    X(Edges<float>, border_widths, {})                                                         \
+    X(Color, border_color, kTransparent)                                                       \
+    X(BorderStyle, border_style, BorderStyle::Solid)                                           \
+    X(Corners<float>, corner_radii, {})                                                        \
+    X(std::optional<Color>, background, std::nullopt)                                          \
+    X(std::vector<BoxShadow>, shadows, {})                                                     \
+    /* multiplies the alpha of the whole subtree */                                            \
+    X(float, opacity, 1.0f)                                                                    \
+    /* nothing inherits the cursor of the box below */                                         \
     X(std::optional<Cursor>, cursor, std::nullopt)
 
 // What a property looks like in a refinement: optional, and for sides and corners optional one by one.
@@ -226,11 +242,14 @@ struct Style {
     Style refined(const StyleRefinement& r) const;
 
     bool is_absolute() const { return position == Position::Absolute; }
-    bool is_row() const { return flex_direction == FlexDirection::Row || flex_direction == FlexDirection::RowReverse; }
+    bool is_row() const {
+        return flex_direction == FlexDirection::Row || flex_direction == FlexDirection::RowReverse;
+    }
     bool clips_x() const { return overflow_x != Overflow::Visible; }
     bool clips_y() const { return overflow_y != Overflow::Visible; }
     bool has_border() const {
-        return border_widths.top > 0 || border_widths.right > 0 || border_widths.bottom > 0 || border_widths.left > 0;
+        return border_widths.top > 0 || border_widths.right > 0 || border_widths.bottom > 0 ||
+               border_widths.left > 0;
     }
     friend bool operator==(const Style&, const Style&) = default;
 };

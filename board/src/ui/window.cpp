@@ -14,7 +14,9 @@ constexpr int kDragPreviewPriority = 1 << 30;
 
 }  // namespace
 
-Painter* painter_of(Window& window) { return window.painter(); }
+Painter* painter_of(Window& window) {
+    return window.painter();
+}
 
 Window::Window(App& app, Size size, float scale) : app_(app), size_(size), scale_(scale), images_(app) {
     notify_subscription_ = app_.on_any_notify([this](EntityId id) {
@@ -78,7 +80,9 @@ void Window::refresh() {
     });
 }
 
-void Window::set_frame_requester(std::function<void()> requester) { requester_ = std::move(requester); }
+void Window::set_frame_requester(std::function<void()> requester) {
+    requester_ = std::move(requester);
+}
 
 void Window::draw() {
     if (drawing_) ui_fail("a frame was drawn from inside a frame");
@@ -147,10 +151,12 @@ void Window::draw_deferred() {
     // Deferred layers may defer more of their own; each round goes above the one before.
     std::size_t done = 0;
     while (done < deferred_.size()) {
-        std::vector<DeferredDraw> round(deferred_.begin() + static_cast<std::ptrdiff_t>(done), deferred_.end());
+        std::vector<DeferredDraw> round(deferred_.begin() + static_cast<std::ptrdiff_t>(done),
+                                        deferred_.end());
         done = deferred_.size();
-        std::stable_sort(round.begin(), round.end(),
-                         [](const DeferredDraw& a, const DeferredDraw& b) { return a.priority < b.priority; });
+        std::stable_sort(round.begin(), round.end(), [](const DeferredDraw& a, const DeferredDraw& b) {
+            return a.priority < b.priority;
+        });
         for (const DeferredDraw& d : round) {
             // A layer escapes the clips of the boxes it was placed in.
             masks_.push_back(Bounds{{0, 0}, size_});
@@ -208,19 +214,30 @@ bool Window::is_hovered(HitboxId id) const {
     return std::find(hovered_.begin(), hovered_.end(), id) != hovered_.end();
 }
 
-void Window::push_content_mask(const Bounds& bounds) { masks_.push_back(masks_.back().intersect(bounds)); }
+void Window::push_content_mask(const Bounds& bounds) {
+    masks_.push_back(masks_.back().intersect(bounds));
+}
 
-void Window::on_pointer_event(PointerListener listener) { listeners_.push_back(std::move(listener)); }
+void Window::on_pointer_event(PointerListener listener) {
+    listeners_.push_back(std::move(listener));
+}
 
-void Window::on_hover_change(std::function<void(Window&)> listener) { hover_listeners_.push_back(std::move(listener)); }
+void Window::on_hover_change(std::function<void(Window&)> listener) {
+    hover_listeners_.push_back(std::move(listener));
+}
 
-void Window::set_cursor(HitboxId hitbox, Cursor cursor) { cursors_.emplace_back(hitbox, cursor); }
+void Window::set_cursor(HitboxId hitbox, Cursor cursor) {
+    cursors_.emplace_back(hitbox, cursor);
+}
 
-void Window::on_drop_target(HitboxId hitbox, std::type_index type, std::function<void(const void*, Window&)> handler) {
+void Window::on_drop_target(HitboxId hitbox, std::type_index type,
+                            std::function<void(const void*, Window&)> handler) {
     drop_targets_.push_back({hitbox, type, std::move(handler)});
 }
 
-void Window::push_group(const std::string& name, HitboxId hitbox) { groups_.emplace_back(name, hitbox); }
+void Window::push_group(const std::string& name, HitboxId hitbox) {
+    groups_.emplace_back(name, hitbox);
+}
 
 std::optional<HitboxId> Window::group_hitbox(std::string_view name) const {
     for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
@@ -308,8 +325,12 @@ void Window::mouse_move(Point position, Modifiers modifiers) {
     if (armed_drag_ && !drag_ && pressed_ == MouseButton::Left) {
         Point moved = position - armed_drag_->press;
         if (std::hypot(moved.x, moved.y) >= kDragThreshold) {
-            drag_ = ActiveDrag{armed_drag_->source.payload, armed_drag_->source.type, armed_drag_->source.preview,
-                               armed_drag_->grab_offset, position, false};
+            drag_ = ActiveDrag{armed_drag_->source.payload,
+                               armed_drag_->source.type,
+                               armed_drag_->source.preview,
+                               armed_drag_->grab_offset,
+                               position,
+                               false};
             armed_drag_.reset();
             dragged_since_press_ = true;
         }

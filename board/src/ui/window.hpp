@@ -50,9 +50,10 @@ struct ActiveDrag {
 };
 
 class Window {
-public:
+  public:
     static constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
-    static constexpr float kDragThreshold = 3;  // px the pointer moves with the button held before a drag starts
+    static constexpr float kDragThreshold =
+        3;  // px the pointer moves with the button held before a drag starts
 
     Window(App& app, Size size, float scale = 1);
     ~Window();
@@ -176,7 +177,8 @@ public:
     void set_cursor(HitboxId hitbox, Cursor cursor);
     void stop_propagation() { propagation_stopped_ = true; }
     // The topmost box that takes drops of this type and lies under the pointer gets the drop.
-    void on_drop_target(HitboxId hitbox, std::type_index type, std::function<void(const void*, Window&)> handler);
+    void on_drop_target(HitboxId hitbox, std::type_index type,
+                        std::function<void(const void*, Window&)> handler);
     void push_group(const std::string& name, HitboxId hitbox);
     void pop_group() { groups_.pop_back(); }
     std::optional<HitboxId> group_hitbox(std::string_view name) const;
@@ -197,7 +199,7 @@ public:
     Painter* painter() const { return painter_; }
     ImageCache& images() { return images_; }
 
-private:
+  private:
     struct StateSlot {
         std::shared_ptr<void> value;
         std::type_index type = typeid(void);

@@ -21,7 +21,8 @@ TEST(ElementId, NameOrNameAndIndex) {
 
 TEST_F(WindowTest, IdsNestUnderTheirAncestorsAndStateFollowsThem) {
     show([&](Window&) {
-        return div().id("board").size_full().child(div().id("column", 2).child(div().id("card", 5).size(px(10))));
+        return div().id("board").size_full().child(
+            div().id("column", 2).child(div().id("card", 5).size(px(10))));
     });
     EXPECT_TRUE(window.bounds_of("board/column-2/card-5"));
     EXPECT_TRUE(window.bounds_of("card-5")) << "an element is also found by its own id";
@@ -87,7 +88,8 @@ TEST_F(WindowTest, BoundsCallbackReportsWhereTheBoxLanded) {
     std::vector<Bounds> reported;
     show([&](Window&) {
         return div().size_full().padding(px(10)).child(
-            div().id("panel").width(px(120)).height(px(40)).on_bounds([&](Bounds b, Window&) { reported.push_back(b); }));
+            div().id("panel").width(px(120)).height(px(40)).on_bounds(
+                [&](Bounds b, Window&) { reported.push_back(b); }));
     });
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0], (Bounds{{10, 10}, {120, 40}}));
@@ -114,8 +116,12 @@ TEST_F(WindowTest, CanvasPrepaintsAndPaintsAtItsBounds) {
 
 TEST_F(WindowTest, TextInheritsTheStyleOfItsBoxes) {
     show([&](Window&) {
-        return div().size_full().items_start().text_size(20).text_color(Color::rgb(0x00ff00)).child(
-            div().id("label").child(text("Inherited")));
+        return div()
+            .size_full()
+            .items_start()
+            .text_size(20)
+            .text_color(Color::rgb(0x00ff00))
+            .child(div().id("label").child(text("Inherited")));
     });
     auto* label = dynamic_cast<Div*>(window.find("label"));
     ASSERT_NE(label, nullptr);
@@ -126,7 +132,9 @@ TEST_F(WindowTest, TextInheritsTheStyleOfItsBoxes) {
 TEST_F(WindowTest, TruncatedTextNarrowsWithItsBoxAndWrappingTextGrowsTaller) {
     const std::string long_text = "a long line of words that cannot fit in the narrow box";
     show([&](Window&) {
-        return div().width(px(120)).flex_col()
+        return div()
+            .width(px(120))
+            .flex_col()
             .child(div().id("cut").truncate().child(text(long_text)))
             .child(div().id("wrapped").child(text(long_text)));
     });
@@ -168,6 +176,50 @@ TEST_F(WindowTest, ImageFromMemoryPaintsItsPixels) {
     show([&](Window&) { return div().size_full().child(img(*image).size(px(40)).fit(ObjectFit::Fill)); });
     RenderedFrame f = frame();
     EXPECT_EQ(f.at(20, 20), Color::rgb(0x0000ff));
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui
+
+namespace tolvane_board::ui {
+namespace {
+
+struct Caret {
+    std::optional<Bounds> laid_out;
+};
+
+// An element of a view's own: it lays itself out, then writes what it got back into its entity, as a
+// text input's elements do.
+class CaretElement : public Element {
+  public:
+    explicit CaretElement(Entity<Caret> owner) : owner_(std::move(owner)) {}
+
+  protected:
+    LayoutId request_layout(Window& window) override {
+        style_.width = px(2);
+        style_.height = px(18);
+        return window.layout_tree().add(style_);
+    }
+    void prepaint(Window& window, Bounds bounds) override {
+        window.after_frame(
+            [owner = owner_, bounds](Window&) { owner.update([&](Caret& c) { c.laid_out = bounds; }); });
+    }
+    void paint(Window& window) override {
+        if (Painter* p = window.painter()) p->fill(bounds(), kBlack);
+    }
+
+  private:
+    Entity<Caret> owner_;
+    Style style_;
+};
+
+TEST_F(WindowTest, CustomElementLaysOutAndReportsBackToItsEntity) {
+    Entity<Caret> caret = app.make<Caret>();
+    show([&](Window&) { return div().size_full().padding(px(5)).child(CaretElement(caret)); });
+    ASSERT_TRUE(caret.read().laid_out);
+    EXPECT_EQ(*caret.read().laid_out, (Bounds{{5, 5}, {2, 18}}));
+    RenderedFrame f = frame();
+    EXPECT_EQ(f.at(6, 10), kBlack);
 }
 
 }  // namespace

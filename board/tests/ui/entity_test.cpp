@@ -26,7 +26,7 @@ struct Field {
 };
 
 class EntityTest : public ::testing::Test {
-protected:
+  protected:
     FakeClock clock;
     App app{clock, 2};
 };
@@ -62,7 +62,8 @@ TEST_F(EntityTest, SubscriberGetsTypedEventsAndSeesTheFinishedState) {
             self.seen.push_back(e.text + "|" + field.read().text);
         });
     });
-    Subscription other = app.subscribe<int>(field.id(), [&](const int&) { ADD_FAILURE() << "wrong event type"; });
+    Subscription other =
+        app.subscribe<int>(field.id(), [&](const int&) { ADD_FAILURE() << "wrong event type"; });
 
     field.update([](Field& f, Context<Field>& cx) {
         f.text = "draft";
@@ -203,7 +204,9 @@ TEST_F(EntityTest, TimersFireInDeadlineOrderWhenTheClockGetsThere) {
 
 TEST_F(EntityTest, DroppedTimerNeverFiresAndDeferredWorkRunsNextTurn) {
     bool fired = false;
-    { Timer t = app.after(10ms, [&] { fired = true; }); }
+    {
+        Timer t = app.after(10ms, [&] { fired = true; });
+    }
     int order = 0, deferred_at = -1;
     app.defer([&] { deferred_at = order++; });
     order++;

@@ -13,8 +13,8 @@ TEST(Bounds, ContainsIsHalfOpenSoNeighboursNeverShareAPoint) {
         Point p;
         bool in_left, in_right;
     } cases[] = {
-        {{0, 0}, true, false}, {{9.9f, 5}, true, false}, {{10, 5}, false, true},
-        {{20, 5}, false, false}, {{5, 10}, false, false}, {{-0.1f, 5}, false, false},
+        {{0, 0}, true, false},   {{9.9f, 5}, true, false}, {{10, 5}, false, true},
+        {{20, 5}, false, false}, {{5, 10}, false, false},  {{-0.1f, 5}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.p);

@@ -64,50 +64,84 @@ Style style_of(const json& css) {
     for (const auto& [key, value] : css.items()) {
         const std::string v = value.get<std::string>();
         auto edge = [&](Edges<Length>& e, const std::string& side) {
-            if (side == "top") e.top = length(v);
-            else if (side == "right") e.right = length(v);
-            else if (side == "bottom") e.bottom = length(v);
-            else if (side == "left") e.left = length(v);
-            else throw std::runtime_error("side " + side);
+            if (side == "top")
+                e.top = length(v);
+            else if (side == "right")
+                e.right = length(v);
+            else if (side == "bottom")
+                e.bottom = length(v);
+            else if (side == "left")
+                e.left = length(v);
+            else
+                throw std::runtime_error("side " + side);
         };
-        if (key == "width") s.width = length(v);
-        else if (key == "height") s.height = length(v);
-        else if (key == "min-width") s.min_width = length(v);
-        else if (key == "min-height") s.min_height = length(v);
-        else if (key == "max-width") s.max_width = length(v);
-        else if (key == "max-height") s.max_height = length(v);
-        else if (key == "flex-grow") s.flex_grow = number(v);
-        else if (key == "flex-shrink") s.flex_shrink = number(v);
-        else if (key == "flex-basis") s.flex_basis = length(v);
-        else if (key == "row-gap") s.row_gap = length(v);
-        else if (key == "column-gap") s.column_gap = length(v);
-        else if (key == "align-items") s.align_items = align(v);
-        else if (key == "align-self") s.align_self = align(v);
-        else if (key == "overflow-x") s.overflow_x = overflow(v);
-        else if (key == "overflow-y") s.overflow_y = overflow(v);
-        else if (key == "border-style") s.border_style = v == "dashed" ? BorderStyle::Dashed : BorderStyle::Solid;
-        else if (key == "display") s.display = v == "none" ? Display::None : Display::Flex;
-        else if (key == "position") s.position = v == "absolute" ? Position::Absolute : Position::Relative;
-        else if (key == "top" || key == "right" || key == "bottom" || key == "left") edge(s.inset, key);
-        else if (key.starts_with("margin-")) edge(s.margin, key.substr(7));
-        else if (key.starts_with("padding-")) edge(s.padding, key.substr(8));
+        if (key == "width")
+            s.width = length(v);
+        else if (key == "height")
+            s.height = length(v);
+        else if (key == "min-width")
+            s.min_width = length(v);
+        else if (key == "min-height")
+            s.min_height = length(v);
+        else if (key == "max-width")
+            s.max_width = length(v);
+        else if (key == "max-height")
+            s.max_height = length(v);
+        else if (key == "flex-grow")
+            s.flex_grow = number(v);
+        else if (key == "flex-shrink")
+            s.flex_shrink = number(v);
+        else if (key == "flex-basis")
+            s.flex_basis = length(v);
+        else if (key == "row-gap")
+            s.row_gap = length(v);
+        else if (key == "column-gap")
+            s.column_gap = length(v);
+        else if (key == "align-items")
+            s.align_items = align(v);
+        else if (key == "align-self")
+            s.align_self = align(v);
+        else if (key == "overflow-x")
+            s.overflow_x = overflow(v);
+        else if (key == "overflow-y")
+            s.overflow_y = overflow(v);
+        else if (key == "border-style")
+            s.border_style = v == "dashed" ? BorderStyle::Dashed : BorderStyle::Solid;
+        else if (key == "display")
+            s.display = v == "none" ? Display::None : Display::Flex;
+        else if (key == "position")
+            s.position = v == "absolute" ? Position::Absolute : Position::Relative;
+        else if (key == "top" || key == "right" || key == "bottom" || key == "left")
+            edge(s.inset, key);
+        else if (key.starts_with("margin-"))
+            edge(s.margin, key.substr(7));
+        else if (key.starts_with("padding-"))
+            edge(s.padding, key.substr(8));
         else if (key.starts_with("border-") && key.ends_with("-width")) {
             float w = length(v).value;
             std::string side = key.substr(7, key.size() - 13);
-            if (side == "top") s.border_widths.top = w;
-            else if (side == "right") s.border_widths.right = w;
-            else if (side == "bottom") s.border_widths.bottom = w;
-            else s.border_widths.left = w;
+            if (side == "top")
+                s.border_widths.top = w;
+            else if (side == "right")
+                s.border_widths.right = w;
+            else if (side == "bottom")
+                s.border_widths.bottom = w;
+            else
+                s.border_widths.left = w;
         } else if (key == "aspect-ratio") {
             auto slash = v.find('/');
-            s.aspect_ratio = slash == std::string::npos ? number(v) : number(v.substr(0, v.find(' '))) / number(v.substr(slash + 2));
+            s.aspect_ratio = slash == std::string::npos
+                                 ? number(v)
+                                 : number(v.substr(0, v.find(' '))) / number(v.substr(slash + 2));
         } else if (key == "flex-direction") {
             s.flex_direction = v == "column"           ? FlexDirection::Column
                                : v == "row-reverse"    ? FlexDirection::RowReverse
                                : v == "column-reverse" ? FlexDirection::ColumnReverse
                                                        : FlexDirection::Row;
         } else if (key == "flex-wrap") {
-            s.flex_wrap = v == "wrap" ? FlexWrap::Wrap : v == "wrap-reverse" ? FlexWrap::WrapReverse : FlexWrap::NoWrap;
+            s.flex_wrap = v == "wrap"           ? FlexWrap::Wrap
+                          : v == "wrap-reverse" ? FlexWrap::WrapReverse
+                                                : FlexWrap::NoWrap;
         } else if (key == "justify-content") {
             s.justify_content = v == "flex-end"        ? Justify::End
                                 : v == "center"        ? Justify::Center
@@ -146,7 +180,8 @@ LayoutId build(LayoutTree& tree, std::deque<Style>& styles, const json& node, st
     order.push_back(0);
     LayoutId id;
     if (node.contains("text")) {
-        testing_text::Paragraph p{node["text"]["words"].get<std::vector<float>>(), node["text"]["line"].get<float>()};
+        testing_text::Paragraph p{node["text"]["words"].get<std::vector<float>>(),
+                                  node["text"]["line"].get<float>()};
         id = tree.add_leaf(style, testing_text::measure(p));
     } else {
         std::vector<LayoutId> children;

@@ -42,9 +42,12 @@ TEST(Layout, BoardReadingColumnAndBar) {
     }));
     LayoutId icon = tree.add(st([](Style& s) { s.width = s.height = px(16); }));
     LayoutId bar = tree.add(st([](Style& s) {
-        s.height = px(24), s.padding.left = s.padding.right = px(12), s.align_items = Align::Center;
-    }), std::vector{icon});
-    LayoutId root = tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), std::vector{column, bar});
+                                s.height = px(24), s.padding.left = s.padding.right = px(12),
+                                s.align_items = Align::Center;
+                            }),
+                            std::vector{icon});
+    LayoutId root =
+        tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), std::vector{column, bar});
     tree.compute(root, {1280, 800});
     EXPECT_EQ(tree.bounds(column), (Bounds{{360, 0}, {560, 100}}));
     EXPECT_EQ(tree.bounds(bar), (Bounds{{0, 100}, {1280, 24}}));
@@ -56,12 +59,15 @@ TEST(Layout, ContentSizeIsWhatAScrollContainerScrollsThrough) {
     LayoutTree tree;
     std::vector<LayoutId> rows;
     for (int i = 0; i < 10; ++i) {
-        rows.push_back(tree.add(st([](Style& s) { s.height = px(30), s.flex_shrink = 0, s.margin.bottom = px(2); })));
+        rows.push_back(
+            tree.add(st([](Style& s) { s.height = px(30), s.flex_shrink = 0, s.margin.bottom = px(2); })));
     }
     LayoutId list = tree.add(st([](Style& s) {
-        s.flex_direction = FlexDirection::Column, s.height = px(100), s.padding = Edges<Length>::all(px(5));
-        s.border_widths = Edges<float>::all(1), s.overflow_y = Overflow::Scroll;
-    }), rows);
+                                 s.flex_direction = FlexDirection::Column, s.height = px(100),
+                                 s.padding = Edges<Length>::all(px(5));
+                                 s.border_widths = Edges<float>::all(1), s.overflow_y = Overflow::Scroll;
+                             }),
+                             rows);
     tree.compute(list, {200, 600});
     // 10 rows of 32 px with their margins, between 5 px of padding each side.
     EXPECT_EQ(tree.content_size(list), (Size{198, 330}));
@@ -77,9 +83,10 @@ TEST(Layout, MeasuresAreReusedWithinAPass) {
     LayoutId node = tree.add_leaf(st([](Style&) {}), testing_text::measure(words));
     for (int depth = 0; depth < 12; ++depth) {
         node = tree.add(st([depth](Style& s) {
-            s.flex_direction = depth % 2 ? FlexDirection::Column : FlexDirection::Row;
-            s.padding = Edges<Length>::all(px(1));
-        }), std::vector{node});
+                            s.flex_direction = depth % 2 ? FlexDirection::Column : FlexDirection::Row;
+                            s.padding = Edges<Length>::all(px(1));
+                        }),
+                        std::vector{node});
     }
     tree.compute(node, {150, 400});
     EXPECT_LT(tree.measure_calls(), 100u);
@@ -93,7 +100,8 @@ TEST(Layout, HiddenChildrenAndReuseAfterClear) {
         tree.clear();
         LayoutId hidden = tree.add(st([](Style& s) { s.display = Display::None, s.width = px(50); }));
         LayoutId shown = tree.add(st([](Style& s) { s.width = px(50); }));
-        LayoutId root = tree.add(st([](Style& s) { s.column_gap = px(10), s.height = px(20); }), std::vector{hidden, shown});
+        LayoutId root = tree.add(st([](Style& s) { s.column_gap = px(10), s.height = px(20); }),
+                                 std::vector{hidden, shown});
         tree.compute(root, {300, 300});
         EXPECT_EQ(tree.size(), 3u);
         EXPECT_EQ(tree.bounds(shown).origin.x, 0) << "no gap is left for a hidden child";

@@ -33,9 +33,12 @@ inline Size lay_out(const Paragraph& p, float limit) {
 inline MeasureFn measure(Paragraph p) {
     return [p](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
         float limit = std::numeric_limits<float>::infinity();
-        if (width) limit = *width;
-        else if (aw.is_definite()) limit = aw.value;
-        else if (aw.kind == AvailableSpace::Kind::MinContent) limit = 0;
+        if (width)
+            limit = *width;
+        else if (aw.is_definite())
+            limit = aw.value;
+        else if (aw.kind == AvailableSpace::Kind::MinContent)
+            limit = 0;
         Size s = lay_out(p, limit);
         // Given room, a paragraph takes all of it that its longest line could use, as a browser's
         // shrink-to-fit box does: min(max-content, max(min-content, room)).

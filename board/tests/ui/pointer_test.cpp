@@ -14,7 +14,12 @@ using namespace std::chrono_literals;
 using testing::WindowTest;
 
 Div button(ElementId id, Bounds at) {
-    return div().id(std::move(id)).absolute().left(px(at.left())).top(px(at.top())).width(px(at.size.width))
+    return div()
+        .id(std::move(id))
+        .absolute()
+        .left(px(at.left()))
+        .top(px(at.top()))
+        .width(px(at.size.width))
         .height(px(at.size.height));
 }
 
@@ -67,10 +72,17 @@ TEST_F(WindowTest, BlockingBackdropKeepsClicksFromTheButtonUnderIt) {
     int button_clicks = 0, backdrop_clicks = 0;
     bool with_backdrop = true;
     show([&](Window&) {
-        return div().size_full()
-            .child(button("save", {{10, 10}, {80, 30}}).on_click([&](const ClickEvent&, Window&) { ++button_clicks; }))
+        return div()
+            .size_full()
+            .child(button("save", {{10, 10}, {80, 30}}).on_click([&](const ClickEvent&, Window&) {
+                ++button_clicks;
+            }))
             .when(with_backdrop, [&](Div&& d) {
-                d.child(div().id("backdrop").absolute().inset(px(0)).block_mouse()
+                d.child(div()
+                            .id("backdrop")
+                            .absolute()
+                            .inset(px(0))
+                            .block_mouse()
                             .on_click([&](const ClickEvent&, Window&) { ++backdrop_clicks; }));
             });
     });
@@ -88,13 +100,11 @@ TEST_F(WindowTest, BlockingBackdropKeepsClicksFromTheButtonUnderIt) {
 TEST_F(WindowTest, RepeatedClicksCountTwoAndThree) {
     std::vector<int> downs, clicks;
     show([&](Window&) {
-        return div().size_full().child(button("item", {{0, 0}, {100, 100}})
-                                           .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent& e, Window&) {
-                                               downs.push_back(e.click_count);
-                                           })
-                                           .on_click([&](const ClickEvent& e, Window&) {
-                                               clicks.push_back(e.down.click_count);
-                                           }));
+        return div().size_full().child(
+            button("item", {{0, 0}, {100, 100}})
+                .on_mouse_down(MouseButton::Left,
+                               [&](const MouseDownEvent& e, Window&) { downs.push_back(e.click_count); })
+                .on_click([&](const ClickEvent& e, Window&) { clicks.push_back(e.down.click_count); }));
     });
     for (int i = 0; i < 3; ++i) {
         click({50, 50});
@@ -109,13 +119,16 @@ TEST_F(WindowTest, RepeatedClicksCountTwoAndThree) {
 TEST_F(WindowTest, ReleaseOutsideThePressedBoxReachesItsUpOutsideHandler) {
     std::vector<std::string> log;
     show([&](Window&) {
-        return div().size_full()
+        return div()
+            .size_full()
             .child(button("a", {{0, 0}, {50, 50}})
                        .on_click([&](const ClickEvent&, Window&) { log.push_back("a click"); })
-                       .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, Window&) { log.push_back("a up out"); }))
+                       .on_mouse_up_out(MouseButton::Left,
+                                        [&](const MouseUpEvent&, Window&) { log.push_back("a up out"); }))
             .child(button("b", {{100, 0}, {50, 50}})
                        .on_click([&](const ClickEvent&, Window&) { log.push_back("b click"); })
-                       .on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&, Window&) { log.push_back("b up"); }));
+                       .on_mouse_up(MouseButton::Left,
+                                    [&](const MouseUpEvent&, Window&) { log.push_back("b up"); }));
     });
     window.mouse_down({25, 25}, MouseButton::Left);
     window.mouse_move({125, 25});
@@ -137,16 +150,21 @@ TEST_F(WindowTest, CaptureGoesDownBubbleComesUpAndStoppingEndsIt) {
                 if (stop && stop_inner) w.stop_propagation();
             };
         };
-        return div().id("outer").size_full()
+        return div()
+            .id("outer")
+            .size_full()
             .capture_mouse_down(MouseButton::Left, record("outer capture", false))
             .on_mouse_down(MouseButton::Left, record("outer bubble", false))
-            .child(div().id("inner").size(px(50))
+            .child(div()
+                       .id("inner")
+                       .size(px(50))
                        .capture_mouse_down(MouseButton::Left, record("inner capture", false))
                        .on_mouse_down(MouseButton::Left, record("inner bubble", true)));
     });
     window.mouse_down({10, 10}, MouseButton::Left);
     window.mouse_up({10, 10}, MouseButton::Left);
-    EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "inner capture", "inner bubble", "outer bubble"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"outer capture", "inner capture", "inner bubble", "outer bubble"}));
 
     log.clear();
     stop_inner = true;
@@ -156,14 +174,21 @@ TEST_F(WindowTest, CaptureGoesDownBubbleComesUpAndStoppingEndsIt) {
 
     log.clear();
     window.mouse_down({200, 200}, MouseButton::Left);
-    EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "outer bubble"})) << "only boxes under the pointer";
+    EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "outer bubble"}))
+        << "only boxes under the pointer";
 }
 
 TEST_F(WindowTest, HoverStyleReplacesOnlyWhatItNames) {
     const Color base = Color::rgb(0x202020), hovered = Color::rgb(0x404040), border = Color::rgb(0x363c46);
     show([&](Window&) {
-        return div().size_full().child(div().id("card").size(px(100)).bg(base).border(2).border_color(border)
-                                           .rounded(4).cursor(Cursor::PointingHand)
+        return div().size_full().child(div()
+                                           .id("card")
+                                           .size(px(100))
+                                           .bg(base)
+                                           .border(2)
+                                           .border_color(border)
+                                           .rounded(4)
+                                           .cursor(Cursor::PointingHand)
                                            .hover([&](StyleRefinement& r) { r.background = hovered; }));
     });
     RenderedFrame before = frame();
@@ -188,12 +213,15 @@ TEST_F(WindowTest, HoverStyleReplacesOnlyWhatItNames) {
 
 TEST_F(WindowTest, GroupHoverShowsADescendantWhileItsAncestorIsHovered) {
     show([&](Window&) {
-        return div().size_full().child(
-            div().id("row").group("row").width(px(200)).height(px(40)).padding(px(10))
-                .child(div().id("spacer").size(px(20)))
-                .child(div().id("delete").size(px(20)).opacity(0).group_hover("row", [](StyleRefinement& r) {
-                    r.opacity = 1.0f;
-                })));
+        return div().size_full().child(div()
+                                           .id("row")
+                                           .group("row")
+                                           .width(px(200))
+                                           .height(px(40))
+                                           .padding(px(10))
+                                           .child(div().id("spacer").size(px(20)))
+                                           .child(div().id("delete").size(px(20)).opacity(0).group_hover(
+                                               "row", [](StyleRefinement& r) { r.opacity = 1.0f; })));
     });
     frame();
     EXPECT_EQ(find_div("delete").painted_style().opacity, 0);
@@ -214,14 +242,17 @@ TEST_F(WindowTest, DragCarriesItsPayloadReportsMovesAndDropsOnce) {
     std::vector<Point> moves;
     int source_clicks = 0;
     show([&](Window&) {
-        return div().size_full()
+        return div()
+            .size_full()
             .child(button("card", {{0, 0}, {50, 50}})
                        .on_click([&](const ClickEvent&, Window&) { ++source_clicks; })
-                       .on_drag<Card>(Card{7}, [](const Card&, Window&) -> AnyElement {
-                           return div().id("ghost").size(px(30)).bg(kBlack);
-                       }))
+                       .on_drag<Card>(Card{7},
+                                      [](const Card&, Window&) -> AnyElement {
+                                          return div().id("ghost").size(px(30)).bg(kBlack);
+                                      }))
             .child(button("column", {{100, 0}, {100, 200}})
-                       .on_drag_move<Card>([&](const DragMoveEvent& e, const Card&, Window&) { moves.push_back(e.position); })
+                       .on_drag_move<Card>(
+                           [&](const DragMoveEvent& e, const Card&, Window&) { moves.push_back(e.position); })
                        .on_drop<Card>([&](const Card& c, Window&) { dropped.push_back(c.number); }));
     });
     window.mouse_down({10, 10}, MouseButton::Left);
@@ -253,12 +284,14 @@ TEST_F(WindowTest, PathsDroppedFromOutsideShowTheDragOverStyle) {
     std::vector<std::filesystem::path> got;
     int drops = 0;
     show([&](Window&) {
-        return div().size_full().child(button("attachments", {{0, 0}, {200, 100}}).bg(idle)
-                                           .drag_over<ExternalPaths>([&](StyleRefinement& r) { r.background = over; })
-                                           .on_drop<ExternalPaths>([&](const ExternalPaths& p, Window&) {
-                                               got = p.paths;
-                                               ++drops;
-                                           }));
+        return div().size_full().child(
+            button("attachments", {{0, 0}, {200, 100}})
+                .bg(idle)
+                .drag_over<ExternalPaths>([&](StyleRefinement& r) { r.background = over; })
+                .on_drop<ExternalPaths>([&](const ExternalPaths& p, Window&) {
+                    got = p.paths;
+                    ++drops;
+                }));
     });
     window.drag_paths({50, 50}, {"/tmp/a.png"});
     frame();
@@ -276,9 +309,10 @@ TEST_F(WindowTest, PathsDroppedFromOutsideShowTheDragOverStyle) {
 
 TEST_F(WindowTest, TooltipOpensAfterTheDelayAndClosesWhenThePointerLeaves) {
     show([&](Window&) {
-        return div().size_full().child(button("help", {{10, 10}, {40, 20}}).tooltip([](Window&) -> AnyElement {
-            return div().id("tip").padding(px(4)).child(text("Keyboard shortcuts"));
-        }));
+        return div().size_full().child(
+            button("help", {{10, 10}, {40, 20}}).tooltip([](Window&) -> AnyElement {
+                return div().id("tip").padding(px(4)).child(text("Keyboard shortcuts"));
+            }));
     });
     window.mouse_move({20, 20});
     app.settle();
@@ -309,11 +343,21 @@ TEST_F(WindowTest, TooltipOpensAfterTheDelayAndClosesWhenThePointerLeaves) {
 TEST_F(WindowTest, DeferredLayerTakesThePointerAboveLaterSiblings) {
     std::vector<std::string> log;
     show([&](Window&) {
-        return div().size_full()
-            .child(div().relative().size(px(10)).child(deferred(
-                div().id("menu").absolute().top(px(0)).left(px(0)).width(px(100)).height(px(100)).block_mouse()
-                    .on_click([&](const ClickEvent&, Window&) { log.push_back("menu"); }))))
-            .child(button("under", {{0, 0}, {200, 200}}).on_click([&](const ClickEvent&, Window&) { log.push_back("under"); }));
+        return div()
+            .size_full()
+            .child(div().relative().size(px(10)).child(
+                deferred(div()
+                             .id("menu")
+                             .absolute()
+                             .top(px(0))
+                             .left(px(0))
+                             .width(px(100))
+                             .height(px(100))
+                             .block_mouse()
+                             .on_click([&](const ClickEvent&, Window&) { log.push_back("menu"); }))))
+            .child(button("under", {{0, 0}, {200, 200}}).on_click([&](const ClickEvent&, Window&) {
+                log.push_back("under");
+            }));
     });
     click({50, 50});
     click({150, 150});

@@ -64,9 +64,14 @@ TEST_F(WindowTest, ScrollHandleReadsSetsAndRevealsItems) {
 TEST_F(WindowTest, NestedScrollHandsTheWheelOnAtItsEnd) {
     show([&](Window&) {
         return div().size_full().child(
-            div().id("outer").flex_col().width(px(100)).height(px(100)).overflow_y_scroll()
-                .child(div().id("inner").flex_col().height(px(50)).flex_shrink_0().overflow_y_scroll()
-                           .child(div().id("inner-content").height(px(80)).flex_shrink_0()))
+            div()
+                .id("outer")
+                .flex_col()
+                .width(px(100))
+                .height(px(100))
+                .overflow_y_scroll()
+                .child(div().id("inner").flex_col().height(px(50)).flex_shrink_0().overflow_y_scroll().child(
+                    div().id("inner-content").height(px(80)).flex_shrink_0()))
                 .child(div().id("outer-content").height(px(200)).flex_shrink_0()));
     });
     window.scroll_wheel({10, 10}, {0, -20});
@@ -81,22 +86,36 @@ TEST_F(WindowTest, NestedScrollHandsTheWheelOnAtItsEnd) {
     EXPECT_EQ(bounds("inner").top(), -40) << "the outer box scrolls once the inner one cannot";
 }
 
+TEST_F(WindowTest, SidewaysContainerScrollsWithAnUprightWheel) {
+    show([&](Window&) {
+        Div strip = div().id("strip").width(px(100)).height(px(40)).overflow_x_scroll();
+        for (int i = 0; i < 5; ++i) strip.child(div().id("chip", i).width(px(60)).flex_shrink_0());
+        return div().size_full().child(std::move(strip));
+    });
+    window.scroll_wheel({10, 10}, {0, -30});
+    app.settle();
+    EXPECT_EQ(bounds("chip-1").left(), 30);
+    EXPECT_EQ(bounds("chip-1").top(), 0);
+}
+
 TEST_F(WindowTest, UniformListBuildsOnlyTheVisibleRows) {
     UniformListHandle handle;
     std::size_t built = 0;
     show([&](Window&) {
-        return div().size_full().child(
-            uniform_list("rows", 1000, [&](std::size_t begin, std::size_t end, Window&) {
-                std::vector<AnyElement> out;
-                for (std::size_t i = begin; i < end; ++i) {
-                    ++built;
-                    out.push_back(div().id("row", i).height(px(34)).child(text("Row " + std::to_string(i))));
-                }
-                return out;
-            })
-                .track_scroll(handle)
-                .width(px(300))
-                .height(px(400)));
+        return div().size_full().child(uniform_list("rows", 1000,
+                                                    [&](std::size_t begin, std::size_t end, Window&) {
+                                                        std::vector<AnyElement> out;
+                                                        for (std::size_t i = begin; i < end; ++i) {
+                                                            ++built;
+                                                            out.push_back(
+                                                                div().id("row", i).height(px(34)).child(
+                                                                    text("Row " + std::to_string(i))));
+                                                        }
+                                                        return out;
+                                                    })
+                                           .track_scroll(handle)
+                                           .width(px(300))
+                                           .height(px(400)));
     });
     // 400 px show 11.8 rows of 34 px; the first is built once more to learn the height.
     EXPECT_LE(built, 14u);
@@ -125,7 +144,9 @@ struct Line {
 TEST_F(WindowTest, BottomAlignedListSitsAtTheBottomAndFollowsItsEnd) {
     std::vector<float> heights{20, 30, 40};
     ListState state(heights.size(), ListAlignment::Bottom, 50);
-    auto row = [&](std::size_t i, Window&) -> AnyElement { return div().id("line", i).height(px(heights[i])); };
+    auto row = [&](std::size_t i, Window&) -> AnyElement {
+        return div().id("line", i).height(px(heights[i]));
+    };
     show([&](Window&) { return div().size_full().child(list(state, row).width(px(200)).height(px(200))); });
     EXPECT_EQ(bounds("line-2").bottom(), 200);
     EXPECT_EQ(bounds("line-0").top(), 200 - 90);

@@ -17,7 +17,7 @@
 namespace tolvane_board::ui::testing {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     WindowTest() { tolvane_board::testing::gui_app(); }
 
     // Sets the root and draws the first frame.
