@@ -48,6 +48,19 @@ std::vector<std::string> runner::allowed_programs(const models::Project& project
     return allowed_programs(commands, project.allowed_commands);
 }
 
+std::vector<std::string> runner::allowed_programs(const models::Project& project, const models::Task& task,
+                                                  std::span<const models::CheckDefinition> effective_checks) {
+    std::vector<models::CheckDefinition> checks(effective_checks.begin(), effective_checks.end());
+    if (task.plan && task.plan->approved_at) {
+        for (const models::ProposedSetting& proposed : task.plan->setting_changes) {
+            if (!proposed.marked) continue;
+            const auto* change = std::get_if<models::SettingChange::Check>(&proposed.change.value);
+            if (change != nullptr && change->check) checks.push_back(*change->check);
+        }
+    }
+    return allowed_programs(project, checks);
+}
+
 std::function<bool(std::string_view)> setting_input::may_run(std::vector<std::string> allowed_programs) {
     auto list = std::make_shared<const std::vector<std::string>>(std::move(allowed_programs));
     return [list](std::string_view name) {

@@ -16,6 +16,7 @@
 
 #include "models/check.hpp"
 #include "models/project.hpp"
+#include "models/task.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -24,6 +25,12 @@ namespace tolvane::agent::runner {
 // allowed commands.
 std::vector<std::string> allowed_programs(const models::Project& project,
                                           std::span<const models::CheckDefinition> checks);
+
+// `effective_checks`: the task's checks as they stand over the project's (the project's checks with
+// the task's overlay, then the task's own). Adds the checks that the task's plan proposes through
+// marked setting changes once the plan is approved.
+std::vector<std::string> allowed_programs(const models::Project& project, const models::Task& task,
+                                          std::span<const models::CheckDefinition> effective_checks);
 
 // `check_commands`: the `command` of every command check that counts for the task, in order (the
 // task's effective checks, then those its approved plan adds through marked setting changes).

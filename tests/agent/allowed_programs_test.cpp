@@ -7,6 +7,9 @@
 
 #include "models/check.hpp"
 #include "models/project.hpp"
+#include "models/setting_change.hpp"
+#include "models/task.hpp"
+#include "models/time.hpp"
 
 namespace tolvane::agent {
 namespace {
@@ -49,6 +52,36 @@ TEST(AllowedPrograms, TakesTheCommandChecksOfAProjectAndTask) {
     EXPECT_EQ(runner::allowed_programs(project, checks),
               (std::vector<std::string>{"lint.sh", "make", "npm test"}));
     EXPECT_EQ(runner::allowed_programs(models::Project{}, {}), std::vector<std::string>{});
+}
+
+// A plan's proposed checks count once it is approved, and then only the marked ones that add or
+// change a check.
+TEST(AllowedPrograms, TakesTheChecksAnApprovedPlanProposes) {
+    using models::CheckDefinition;
+    using models::CheckKind;
+    using models::SettingChange;
+    models::Project project;
+    auto proposed = [](std::string name, std::optional<std::string> program, bool marked) {
+        models::ProposedSetting setting;
+        std::optional<CheckDefinition> check;
+        if (program) check = CheckDefinition::make(name, CheckKind(CheckKind::Command{*program, {}}));
+        setting.change.value = SettingChange::Check{name, check};
+        setting.marked = marked;
+        return setting;
+    };
+    models::Task task;
+    task.plan = models::Plan{};
+    task.plan->setting_changes = {proposed("lint", "eslint", true), proposed("types", "tsc", false),
+                                  proposed("old", std::nullopt, true)};
+    const std::vector<CheckDefinition> effective = {
+        CheckDefinition::make("build", CheckKind(CheckKind::Command{"make", {}}))};
+
+    EXPECT_EQ(runner::allowed_programs(project, task, effective), std::vector<std::string>{"make"});
+    task.plan->approved_at = *models::parse_timestamp("2024-05-01T12:00:00Z");
+    EXPECT_EQ(runner::allowed_programs(project, task, effective),
+              (std::vector<std::string>{"eslint", "make"}));
+    task.plan.reset();
+    EXPECT_EQ(runner::allowed_programs(project, task, effective), std::vector<std::string>{"make"});
 }
 
 TEST(MayRun, PassesAllowedProgramsAndThoseThatOnlyReadOrChangeFiles) {
