@@ -38,19 +38,8 @@ std::vector<std::string> runner::allowed_programs(const std::vector<std::string>
     return programs;
 }
 
-std::vector<std::string> runner::allowed_programs(const models::Project& project,
-                                                  std::span<const models::CheckDefinition> checks) {
-    std::vector<std::string> commands;
-    for (const models::CheckDefinition& check : checks) {
-        if (const auto* command = check.kind.get_if<models::CheckKind::Command>())
-            commands.push_back(command->command);
-    }
-    return allowed_programs(commands, project.allowed_commands);
-}
-
-std::vector<std::string> runner::allowed_programs(const models::Project& project, const models::Task& task,
-                                                  std::span<const models::CheckDefinition> effective_checks) {
-    std::vector<models::CheckDefinition> checks(effective_checks.begin(), effective_checks.end());
+std::vector<std::string> runner::allowed_programs(const models::Project& project, const models::Task& task) {
+    std::vector<models::CheckDefinition> checks = task.checks_with(project.default_checks);
     if (task.plan && task.plan->approved_at) {
         for (const models::ProposedSetting& proposed : task.plan->setting_changes) {
             if (!proposed.marked) continue;
@@ -58,7 +47,12 @@ std::vector<std::string> runner::allowed_programs(const models::Project& project
             if (change != nullptr && change->check) checks.push_back(*change->check);
         }
     }
-    return allowed_programs(project, checks);
+    std::vector<std::string> commands;
+    for (const models::CheckDefinition& check : checks) {
+        if (const auto* command = check.kind.get_if<models::CheckKind::Command>())
+            commands.push_back(command->command);
+    }
+    return allowed_programs(commands, project.allowed_commands);
 }
 
 std::function<bool(std::string_view)> setting_input::may_run(std::vector<std::string> allowed_programs) {
@@ -69,6 +63,11 @@ std::function<bool(std::string_view)> setting_input::may_run(std::vector<std::st
         return what.kind == commands::CommandClass::Kind::Reads ||
                what.kind == commands::CommandClass::Kind::Changes;
     };
+}
+
+std::function<bool(std::string_view)> setting_input::may_run(const models::Project& project,
+                                                             const models::Task& task) {
+    return may_run(runner::allowed_programs(project, task));
 }
 
 }  // namespace tolvane::agent

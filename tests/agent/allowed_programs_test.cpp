@@ -38,20 +38,29 @@ TEST(AllowedPrograms, TakesTheFileNamesOfCheckProgramsAndTheAllowedCommands) {
     }
 }
 
-TEST(AllowedPrograms, TakesTheCommandChecksOfAProjectAndTask) {
+// The task's effective checks: the project's as the task's overlay leaves them, then its own.
+TEST(AllowedPrograms, TakesTheCommandChecksThatCountForATask) {
     using models::CheckDefinition;
     using models::CheckKind;
     models::Project project;
     project.allowed_commands = {"npm test", "make"};
-    const std::vector<CheckDefinition> checks = {
+    project.default_checks = {
         CheckDefinition::make("build", CheckKind(CheckKind::Command{"/usr/bin/make", {"all"}})),
         CheckDefinition::make("docs", CheckKind(CheckKind::File{"README.md", true})),
-        CheckDefinition::make("review", CheckKind(CheckKind::Review{})),
-        CheckDefinition::make("lint", CheckKind(CheckKind::Command{"./scripts/lint.sh", {}})),
+        CheckDefinition::make("types", CheckKind(CheckKind::Command{"tsc", {}})),
     };
-    EXPECT_EQ(runner::allowed_programs(project, checks),
+    models::Task task;
+    task.checks = {CheckDefinition::make("review", CheckKind(CheckKind::Review{})),
+                   CheckDefinition::make("lint", CheckKind(CheckKind::Command{"./scripts/lint.sh", {}}))};
+    EXPECT_EQ(runner::allowed_programs(project, task),
+              (std::vector<std::string>{"lint.sh", "make", "npm test", "tsc"}));
+
+    models::AppliedSetting removal;
+    removal.change.value = models::SettingChange::Check{"types", std::nullopt};
+    task.overlay = {removal};
+    EXPECT_EQ(runner::allowed_programs(project, task),
               (std::vector<std::string>{"lint.sh", "make", "npm test"}));
-    EXPECT_EQ(runner::allowed_programs(models::Project{}, {}), std::vector<std::string>{});
+    EXPECT_EQ(runner::allowed_programs(models::Project{}, models::Task{}), std::vector<std::string>{});
 }
 
 // A plan's proposed checks count once it is approved, and then only the marked ones that add or
@@ -61,6 +70,7 @@ TEST(AllowedPrograms, TakesTheChecksAnApprovedPlanProposes) {
     using models::CheckKind;
     using models::SettingChange;
     models::Project project;
+    project.default_checks = {CheckDefinition::make("build", CheckKind(CheckKind::Command{"make", {}}))};
     auto proposed = [](std::string name, std::optional<std::string> program, bool marked) {
         models::ProposedSetting setting;
         std::optional<CheckDefinition> check;
@@ -72,16 +82,14 @@ TEST(AllowedPrograms, TakesTheChecksAnApprovedPlanProposes) {
     models::Task task;
     task.plan = models::Plan{};
     task.plan->setting_changes = {proposed("lint", "eslint", true), proposed("types", "tsc", false),
-                                  proposed("old", std::nullopt, true)};
-    const std::vector<CheckDefinition> effective = {
-        CheckDefinition::make("build", CheckKind(CheckKind::Command{"make", {}}))};
+                                  proposed("build", std::nullopt, true)};
 
-    EXPECT_EQ(runner::allowed_programs(project, task, effective), std::vector<std::string>{"make"});
+    EXPECT_EQ(runner::allowed_programs(project, task), std::vector<std::string>{"make"});
+    EXPECT_FALSE(setting_input::may_run(project, task)("eslint"));
     task.plan->approved_at = *models::parse_timestamp("2024-05-01T12:00:00Z");
-    EXPECT_EQ(runner::allowed_programs(project, task, effective),
-              (std::vector<std::string>{"eslint", "make"}));
-    task.plan.reset();
-    EXPECT_EQ(runner::allowed_programs(project, task, effective), std::vector<std::string>{"make"});
+    EXPECT_EQ(runner::allowed_programs(project, task), (std::vector<std::string>{"eslint", "make"}));
+    EXPECT_TRUE(setting_input::may_run(project, task)("eslint"));
+    EXPECT_FALSE(setting_input::may_run(project, task)("tsc"));
 }
 
 TEST(MayRun, PassesAllowedProgramsAndThoseThatOnlyReadOrChangeFiles) {
