@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,15 +156,16 @@ TEST_F(EntityTest, BackgroundWorkRunsOnThePoolAndFinishesOnTheUiThread) {
 }
 
 TEST_F(EntityTest, WorkFinishingAfterItsEntityIsDroppedIsDropped) {
-    std::atomic<bool> release{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> ran{false};
     bool delivered = false;
     {
         Entity<Counter> counter = app.make<Counter>();
         counter.update([&](Counter&, Context<Counter>& cx) {
             cx.spawn(
-                [&] {
-                    while (!release.load()) std::this_thread::yield();  // held until the entity is gone
+                [&ran, released] {
+                    released.wait();  // held until the entity is gone
                     ran = true;
                     return 1;
                 },
@@ -171,7 +173,7 @@ TEST_F(EntityTest, WorkFinishingAfterItsEntityIsDroppedIsDropped) {
         });
     }
     EXPECT_EQ(app.live_entities(), 0u);
-    release = true;
+    release.set_value();
     app.settle();
     EXPECT_TRUE(ran);
     EXPECT_FALSE(delivered);
