@@ -62,7 +62,11 @@ std::optional<std::string> user_shell() {
 std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit) {
     // A login, interactive shell prints the marker, its PATH and the marker, with nothing between them.
     std::string script = "printf '%s%s%s' " + std::string(MARKER) + " \"$PATH\" " + std::string(MARKER);
-    auto run = process::run_until(process::Command::make(shell, {"-l", "-i", "-c", script}), limit);
+    process::Command command = process::Command::make(shell, {"-l", "-i", "-c", script});
+    // Started from a terminal, an interactive shell in a background group would stop itself waiting
+    // for the terminal until the limit passed; in a session of its own it has no terminal to wait for.
+    command.new_session = true;
+    auto run = process::run_until(command, limit);
     if (!run || !run->finished || !process::succeeded(run->status)) return std::nullopt;
     if (run->out.size() < MARKER.size()) return std::nullopt;
     return between_markers(run->out);

@@ -1,6 +1,9 @@
 #include "shell_path.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -114,6 +117,27 @@ TEST(LoginShellPath, AsksTheShellOnce) {
         });
         EXPECT_TRUE(exited_with(status, 0));
     }
+}
+
+TEST(LoginShellPath, AnswersWhenTheProgramWasStartedFromATerminal) {
+    // The program's terminal is the controlling terminal of its session, with the program in front; an
+    // interactive shell in a background group of that session would stop itself waiting for it.
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+        GTEST_SKIP() << "no pseudo-terminals here";
+    std::string device = ::ptsname(terminal);
+    FakeStartup startup(GREETING_AND_PATH);
+    int status = in_child([&] {
+        if (::setsid() < 0) return 2;
+        int own = ::open(device.c_str(), O_RDWR);
+        if (own < 0 || ::ioctl(own, TIOCSCTTY, 0) != 0 || ::tcgetpgrp(own) != ::getpgrp()) return 3;
+        startup.install("/usr/bin:/bin");
+        auto path = tolvane::shell_path::login_shell_path("/bin/sh", 10s);
+        if (!path) return 4;
+        return *path == "/opt/homebrew/bin:/usr/bin:/bin" ? 0 : 5;
+    });
+    ::close(terminal);
+    EXPECT_TRUE(exited_with(status, 0)) << status;
 }
 
 TEST(LoginShellPath, AShellThatCannotStartGivesNone) {

@@ -323,8 +323,9 @@ std::expected<Child, std::error_code> Child::start(const Command& command, Strea
     ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     ::posix_spawnattr_setsigmask(&setup.attributes, &mask);
     ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    ::posix_spawnattr_setflags(&setup.attributes,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A session leader leads its own process group already, and may not be moved into another.
+    short group = command.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setflags(&setup.attributes, group | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
     int failure =

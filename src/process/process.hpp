@@ -37,6 +37,10 @@ struct Command {
     std::vector<std::string> removed;
     // False starts the child with only `variables`.
     bool inherit_environment = true;
+    // Starts the child in a session of its own (also a process group of its own), away from the
+    // caller's controlling terminal. An interactive shell that finds a terminal whose foreground group
+    // is not its own stops itself until it is given the terminal, which a background run never does.
+    bool new_session = false;
 
     static Command make(std::string program, std::vector<std::string> args = {});
     Command& arg(std::string value);

@@ -201,6 +201,23 @@ TEST(RunUntil, ChildStartsWithDefaultSignalsInItsOwnGroup) {
     EXPECT_EQ(group, pid);
 }
 
+TEST(RunUntil, ANewSessionIsAlsoAGroupOfItsOwn) {
+    struct Case {
+        bool new_session;
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.new_session ? "new session" : "caller's session");
+        Command command = shell("cut -d' ' -f5,6 /proc/$$/stat; echo $$");
+        command.new_session = c.new_session;
+        RunOutput output = must_run(command);
+        std::istringstream lines(output.out);
+        std::string group, session, pid;
+        lines >> group >> session >> pid;
+        EXPECT_EQ(group, pid) << output.out;
+        EXPECT_EQ(session, c.new_session ? pid : std::to_string(::getsid(0))) << output.out;
+    }
+}
+
 TEST(RunToEnd, WaitsForTheChild) {
     auto result = run_to_end(shell("echo one; echo two >&2"));
     ASSERT_TRUE(result.has_value());
