@@ -336,6 +336,8 @@ WindowHost::WindowHost(App& app, std::string title, Size size) : impl_(std::make
     w->resize(static_cast<int>(size.width), static_cast<int>(size.height));
     // Many notifications before Qt gets round to painting still make one paint.
     impl_->window.set_frame_requester([w] { w->update(); });
+    // Keys, Tab and the input method go to the window's keyboard, never to Qt's focus chain or shortcuts.
+    attach_keyboard(*w, impl_->window.keyboard());
     impl_->check_scale();
 }
 
