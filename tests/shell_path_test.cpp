@@ -137,6 +137,8 @@ TEST(LoginShellPath, AnswersWhenTheProgramWasStartedFromATerminal) {
         return *path == "/opt/homebrew/bin:/usr/bin:/bin" ? 0 : 5;
     });
     ::close(terminal);
+    if (exited_with(status, 3))
+        GTEST_SKIP() << "a pseudo-terminal cannot be made the controlling terminal here";
     EXPECT_TRUE(exited_with(status, 0)) << status;
 }
 
