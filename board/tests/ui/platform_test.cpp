@@ -110,15 +110,15 @@ std::optional<std::string> wait_for_file(const std::filesystem::path& path) {
 TEST(Desktop, SystemOpenerGetsTheTargetAsOneArgument) {
     testing::gui_app();
     tolvane::testing::TempDir dir;
-    auto opener = dir / "opener";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/.opened\"\n"
+    // The shell stands in for the desktop's opener: it runs the file it is given, which notes the path it
+    // ran as. A name with a space and a semicolon arrives whole, as one argument, through no shell.
+    auto target = dir / "a file; rm -rf x";
+    std::ofstream(target) << "printf '%s' \"$0\" > \"$(dirname \"$0\")/.opened\"\n"
                              "mv \"$(dirname \"$0\")/.opened\" \"$(dirname \"$0\")/opened\"\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    std::ofstream(dir / "a file; rm -rf x") << "x";
 
-    SystemDesktop desktop(opener.string());
-    ASSERT_TRUE(desktop.open_path(dir / "a file; rm -rf x").has_value());
-    EXPECT_EQ(wait_for_file(dir / "opened"), "1|" + (dir / "a file; rm -rf x").string());
+    SystemDesktop desktop("/bin/sh");
+    ASSERT_TRUE(desktop.open_path(target).has_value());
+    EXPECT_EQ(wait_for_file(dir / "opened"), target.string());
 
     SystemDesktop missing((dir / "no-such-opener").string());
     EXPECT_EQ(missing.open_url("https://example.com").error().text(),

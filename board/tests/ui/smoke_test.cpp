@@ -68,6 +68,9 @@ TEST(SmokeScript, ScreenshotsAProgramUnderXvfb) {
          "--gtest_also_run_disabled_tests", "--gtest_filter=SmokeScript.DISABLED_ShowsAWindowUntilStopped"});
     ASSERT_TRUE(script.waitForFinished(60000)) << "the script did not finish";
     std::string output = script.readAll().toStdString();
+    if (script.exitCode() != 0 && output.find("Xvfb did not start") != std::string::npos) {
+        GTEST_SKIP() << "this machine cannot run Xvfb: " << output;
+    }
     ASSERT_EQ(script.exitCode(), 0) << output;
 
     QImage image(QString::fromStdString(shot.string()));
