@@ -202,19 +202,15 @@ std::string without_credentials(std::string_view text) {
 }
 
 std::string plain(std::string_view text) {
+    // A final line break ends the last line; it does not start an empty one.
     std::string result;
     bool first = true;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string& whole : split_lines(text)) {
+        std::string_view line = whole;
         while (line.starts_with("error: ") || line.starts_with("fatal: ")) line.remove_prefix(7);
         if (!first) result += '\n';
         result += line;
         first = false;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
     }
     return result;
 }

@@ -173,6 +173,8 @@ TEST(Plain, DropsErrorAndFatalPrefixes) {
         {"fatal: a\r\nwarning: b", "a\nwarning: b"},
         {"  error: indented", "  error: indented"},
         {"error:no space", "error:no space"},
+        {"fatal: ends with a break\n", "ends with a break"},
+        {"error: a\n\nerror: b\n", "a\n\nb"},
         {"", ""},
     };
     for (const Case& c : cases) {
