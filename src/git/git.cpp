@@ -263,6 +263,9 @@ Result<std::string> Git::run_with(const std::vector<std::string>& args,
     command.args.insert(command.args.end(), args.begin(), args.end());
     command.variables = env;
     command.variables.insert(command.variables.end(), extra.begin(), extra.end());
+    // Without a controlling terminal a step that would prompt (a passphrase, credentials) fails with git's
+    // own error instead of stopping in the background, perhaps while the store's writer is held.
+    command.new_session = true;
     auto output = process::run_to_end(command);
     if (!output) return std::unexpected(GitError::spawn(output.error()));
     const auto took = std::chrono::steady_clock::now() - started;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "git/git.hpp"
@@ -25,6 +27,14 @@ TEST(GitRun, GivesStandardOutputTrimmed) {
     auto out = repo.wrapper().run({"-c", "alias.say=!printf '  abc\\n'", "say"});
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_EQ(*out, "abc");
+}
+
+// A git step that wants a terminal must fail rather than wait on ours: git runs in a session of its own.
+TEST(GitRun, RunsOutsideTheCallersSession) {
+    GitRepo repo;
+    auto out = repo.wrapper().run({"-c", "alias.sid=!ps -o sid= -p $$", "sid"});
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    EXPECT_NE(std::stol(*out), static_cast<long>(::getsid(0)));
 }
 
 TEST(GitRun, FailureNamesSubcommandMessageCommandAndFolder) {
