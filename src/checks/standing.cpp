@@ -19,10 +19,6 @@ std::string JudgeError::text() const {
     return fmt::format("task {} has no worktree; it gets one when it starts building", task.short_form());
 }
 
-std::vector<CheckDefinition> effective_checks(const models::Project& project, const models::Task& task) {
-    return project.for_task(task.overlay, task.checks).default_checks;
-}
-
 std::string fingerprint_inputs(const models::Project& view, const models::Task& task,
                                std::string_view commit) {
     using models::to_json;
@@ -48,7 +44,7 @@ std::string fingerprint_inputs(const models::Project& view, const models::Task& 
 
 std::expected<std::string, JudgeError> judged_on(const models::Project& project, const models::Task& task,
                                                  const GitEnv& git_env) {
-    models::Project view = project.for_task(task.overlay, task.checks);
+    models::Project view = task.settings(project);
     if (!task.worktree)
         return std::unexpected(JudgeError{JudgeError::Kind::NoWorktree, task.id, std::nullopt});
     auto commit = git::Git::make(task.worktree->path, git_env).resolve_commit("HEAD");
@@ -60,7 +56,7 @@ std::expected<std::string, JudgeError> judged_on(const models::Project& project,
 std::vector<models::StandingPair> standing_of(const models::Project& project, const models::Task& task,
                                               std::string_view fingerprint) {
     std::vector<models::StandingPair> pairs;
-    for (auto& check : effective_checks(project, task)) {
+    for (auto& check : task.checks_with(project.default_checks)) {
         auto result = models::standing(check, task.check_results, task.judged, task.checked, fingerprint);
         pairs.emplace_back(std::move(check), std::move(result));
     }
@@ -83,18 +79,6 @@ std::expected<std::optional<std::vector<models::ResultPair>>, JudgeError> unchan
     return models::unchanged_failures(*pairs, false);
 }
 
-void judge(models::Task& task, const models::CheckId& check, std::optional<std::string> fingerprint) {
-    if (task.checked) {
-        for (const auto& [id, result] : task.check_results)
-            if (!task.judged.contains(id)) task.judged.emplace(id, *task.checked);
-        task.checked.reset();
-    }
-    if (fingerprint)
-        task.judged.insert_or_assign(check, std::move(*fingerprint));
-    else
-        task.judged.erase(check);
-}
-
 void forget_stale(models::Task& task, std::string_view fingerprint) {
     std::vector<models::CheckId> stale;
     for (const auto& [id, result] : task.check_results) {
@@ -108,7 +92,7 @@ void forget_stale(models::Task& task, std::string_view fingerprint) {
     }
     for (const auto& id : stale) {
         task.check_results.erase(id);
-        judge(task, id, std::nullopt);
+        task.judge(id, std::nullopt);
     }
 }
 

@@ -47,11 +47,6 @@ struct JudgeError {
     std::string text() const;
 };
 
-// The task's effective checks: the project's checks with the task's setting changes laid over them,
-// then the task's own checks.
-std::vector<models::CheckDefinition> effective_checks(const models::Project& project,
-                                                      const models::Task& task);
-
 // The fingerprint of the check inputs given the worktree's commit: the commit, then (as compact JSON)
 // the view's checks, servers, setup, variables, secret names (never values), login and allowed hosts,
 // and the task's plan, feedback, questions and dismissed findings. `view` is the project as the task
@@ -64,7 +59,8 @@ std::string fingerprint_inputs(const models::Project& view, const models::Task& 
                                                                const models::Task& task,
                                                                const GitEnv& git_env);
 
-// Each effective check with its result when that still stands on `fingerprint` (see models::standing).
+// Each of the task's effective checks (`Task::checks_with`) with its result when that still stands on
+// `fingerprint` (see models::standing).
 std::vector<models::StandingPair> standing_of(const models::Project& project, const models::Task& task,
                                               std::string_view fingerprint);
 
@@ -76,10 +72,6 @@ std::vector<models::StandingPair> standing_of(const models::Project& project, co
 // (then nothing is judged at all).
 [[nodiscard]] std::expected<std::optional<std::vector<models::ResultPair>>, JudgeError> unchanged_failures(
     const models::Project& project, const models::Task& task, const GitEnv& git_env);
-
-// Records the fingerprint a check's result was judged on, or forgets it (none). An older task-wide
-// `checked` is first moved into an entry for every check that has a result and no entry of its own.
-void judge(models::Task& task, const models::CheckId& check, std::optional<std::string> fingerprint);
 
 // Removes every finished result judged on another fingerprint than `fingerprint`, with its entry.
 // Pending and running results, and results with no fingerprint recorded, stay.

@@ -51,7 +51,7 @@ class Standing : public ::testing::Test {
 
     // Every effective check passed, judged on `on`.
     void passed_on(const std::string& on) {
-        for (const auto& check : checks::effective_checks(project, task)) {
+        for (const auto& check : task.checks_with(project.default_checks)) {
             task.check_results[check.id] = CheckResult::Passed{.completed_at = NOW};
             task.judged[check.id] = on;
         }
@@ -107,7 +107,7 @@ TEST_F(Standing, TheFingerprintFollowsWhatTheChecksRead) {
         Project p = project;
         Task t = task;
         c.change(p, t);
-        EXPECT_EQ(checks::fingerprint_inputs(p.for_task(t.overlay, t.checks), t, base) != before, c.changes);
+        EXPECT_EQ(checks::fingerprint_inputs(t.settings(p), t, base) != before, c.changes);
     }
 }
 
@@ -230,27 +230,24 @@ TEST_F(Standing, ForgettingKeepsWhatIsNotStale) {
     EXPECT_EQ(task.judged.size(), 3u);
 }
 
-TEST_F(Standing, TheOlderSingleFingerprintMovesIntoEntries) {
+TEST_F(Standing, ForgettingGoesByTheOlderSingleFingerprint) {
     auto a = CheckDefinition::make("a", CheckKind::File{"*.md", true});
     auto b = CheckDefinition::make("b", CheckKind::File{"*.md", true});
-    auto c = CheckDefinition::make("c", CheckKind::File{"*.md", true});
     task.check_results = {{a.id, CheckResult::Passed{}}, {b.id, CheckResult::Passed{}}};
-    task.checked = "old";
 
-    checks::judge(task, c.id, "new");
+    task.checked = "new";
+    checks::forget_stale(task, "new");
+    EXPECT_EQ(task.check_results.size(), 2u);
+    EXPECT_EQ(task.checked, "new");
+
+    // a has an entry of its own on the current fingerprint; b goes by the older one.
+    task.judged = {{a.id, "newer"}};
+    task.checked = "new";
+    checks::forget_stale(task, "newer");
+    EXPECT_EQ(task.check_results.size(), 1u);
+    EXPECT_TRUE(task.check_results.contains(a.id));
     EXPECT_FALSE(task.checked);
-    EXPECT_EQ(task.judged, (models::JudgedOn{{a.id, "old"}, {b.id, "old"}, {c.id, "new"}}));
-    checks::judge(task, a.id, std::nullopt);
-    EXPECT_EQ(task.judged, (models::JudgedOn{{b.id, "old"}, {c.id, "new"}}));
-
-    // Forgetting goes by the older fingerprint while a check has no entry of its own.
-    Task older = task;
-    older.judged.clear();
-    older.checked = "old";
-    checks::forget_stale(older, "new");
-    EXPECT_TRUE(older.check_results.empty());
-    EXPECT_FALSE(older.checked);
-    EXPECT_TRUE(older.judged.empty());
+    EXPECT_EQ(task.judged, (models::JudgedOn{{a.id, "newer"}}));
 }
 
 TEST_F(Standing, CountingChangesSumsTheWorktreesDiff) {
