@@ -1,0 +1,378 @@
+#pragma once
+
+// The engine: the one service through which the board, the agents' tools and the worker change stored
+// state. It keeps nothing of its own between calls; every operation reads the store afresh and makes
+// each change as one read-modify-write under the store's writer.
+//
+//     auto store = FileStore::open(data_dir);
+//     auto engine = std::make_shared<Engine>(std::move(*store), EngineConfig::in_data_dir(data_dir));
+//     auto project = engine->add_project("/home/me/shop", {}, {}, now);
+//     auto task = engine->create_task(project->id, {.title = "Add a cart"}, now);
+//     auto moved = engine->move_task(project->id, task->id, TaskStage::Planning, now);
+//
+// Operations never read the clock: each takes the current UTC time from its caller. Every one may be
+// called from any thread; the store's lock keeps their changes apart.
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/check_slots.hpp"
+#include "engine/error.hpp"
+#include "engine/server_host.hpp"
+#include "git/git.hpp"
+#include "models/check.hpp"
+#include "models/ids.hpp"
+#include "models/priority.hpp"
+#include "models/project.hpp"
+#include "models/refusals.hpp"
+#include "models/server.hpp"
+#include "models/setup.hpp"
+#include "models/stage.hpp"
+#include "models/task.hpp"
+#include "models/time.hpp"
+#include "models/worktree.hpp"
+#include "persistence/store.hpp"
+#include "sandbox/sandbox.hpp"
+
+namespace tolvane::engine {
+
+using persistence::store::Store;
+using persistence::store::StoreWriter;
+
+template <class T>
+using Result = std::expected<T, EngineError>;
+
+struct EngineConfig {
+    // Where tasks' worktrees are made: <worktrees>/<project uuid>/<task uuid>.
+    std::filesystem::path worktrees;
+    // Set on every git command the engine runs, on top of the inherited environment.
+    std::vector<std::pair<std::string, std::string>> git_env = {};
+    // Confines the checks and servers the engine starts; none runs them unconfined.
+    std::optional<sandbox::Sandbox> sandbox = {};
+
+    // The folder "worktrees" in the data directory, no extra git variables, no sandbox.
+    static EngineConfig in_data_dir(const std::filesystem::path& data_dir);
+};
+
+// What the caller gives to create a task.
+struct NewTask {
+    std::string title;
+    std::string description = {};
+    std::vector<models::TaskId> dependencies = {};
+    models::Priority priority = models::Priority::Medium;
+};
+
+// A file given to a task: its name and its bytes.
+struct NewFile {
+    std::string name;
+    std::string bytes;
+};
+
+// The commit messages the engine writes when it puts a task's unfinished work away.
+inline constexpr std::string_view CANCELLED_WORK = "Work in progress on cancelled task";
+inline constexpr std::string_view REMOVED_PROJECT_WORK =
+    "Work in progress on a task of a project removed from Tolvane";
+
+class Engine {
+  public:
+    Engine(std::unique_ptr<Store> store, EngineConfig config);
+    template <std::derived_from<Store> S>
+    Engine(S store, EngineConfig config) : Engine(std::make_unique<S>(std::move(store)), std::move(config)) {}
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const Store& store() const { return *store_; }
+    const EngineConfig& config() const { return config_; }
+    // Shared with the board and the tools, which may keep it beyond the engine.
+    const std::shared_ptr<ServerHost>& servers() const { return servers_; }
+    CheckSlots& check_slots() const { return check_slots_; }
+
+    // A git handle for `folder` with the engine's git variables.
+    git::Git git_in(std::filesystem::path folder) const;
+    // Where a task's worktree goes, and the folder of all of a project's worktrees.
+    std::filesystem::path worktree_path(const models::ProjectId& project, const models::TaskId& task) const;
+    std::filesystem::path project_worktrees(const models::ProjectId& project) const;
+
+    // ---- The two read-modify-write frames.
+    //
+    // Each takes the store's writer, loads the record, sets its `updated_at` to `now`, runs `change`
+    // on it and saves it when the change succeeds; a change that fails saves nothing. `change` takes
+    // the record (and, when it asks for it, the writer held for it) and gives Result<T>.
+    template <class F>
+    auto update_task(const models::ProjectId& project, const models::TaskId& task, models::Timestamp now,
+                     F&& change) const;
+    template <class F>
+    auto update_project(const models::ProjectId& project, models::Timestamp now, F&& change) const;
+
+    // The project with a spare development login given to it (and saved) when it has neither a login
+    // nor a spare one, so that every view of it shares one password. `held` is the writer the caller
+    // holds, if it holds one.
+    [[nodiscard]] Result<models::Project> load_project(const models::ProjectId& project,
+                                                       StoreWriter* held = nullptr) const;
+
+    // ---- Projects.
+
+    // Adds an existing git repository; `name` defaults to the folder's name and `main_branch` to the
+    // repository's default branch.
+    [[nodiscard]] Result<models::Project> add_project(const std::filesystem::path& path,
+                                                      std::optional<std::string> name,
+                                                      std::optional<std::string> main_branch,
+                                                      models::Timestamp now) const;
+    // Makes the folder `name` in `parent` with a new repository holding one empty commit, and adds it.
+    [[nodiscard]] Result<models::Project> create_project(const std::filesystem::path& parent,
+                                                         const std::string& name,
+                                                         models::Timestamp now) const;
+    // Clones `address` into a folder in `parent` named after the repository, and adds it.
+    [[nodiscard]] Result<models::Project> clone_project(std::string_view address,
+                                                        const std::filesystem::path& parent,
+                                                        std::optional<std::string> name,
+                                                        std::optional<std::string> branch,
+                                                        models::Timestamp now) const;
+    // Puts the project's tasks' work away, deletes its worktrees and records and, when asked, its
+    // checkout. Refused while an agent works on one of its tasks.
+    [[nodiscard]] Result<void> remove_project(const models::ProjectId& project, bool delete_checkout,
+                                              models::Timestamp now) const;
+
+    // ---- Tasks.
+
+    [[nodiscard]] Result<models::Task> create_task(const models::ProjectId& project, NewTask task,
+                                                   models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> edit_task(const models::ProjectId& project, const models::TaskId& task,
+                                                 const models::TaskEdit& edit, models::Timestamp now) const;
+    // Moves a task between stages with what the move brings about in git and among the servers.
+    [[nodiscard]] Result<models::Task> move_task(const models::ProjectId& project, const models::TaskId& task,
+                                                 models::TaskStage to, models::Timestamp now) const;
+    // Approves the plan and moves to Building, or does neither.
+    [[nodiscard]] Result<models::Task> approve_and_build(const models::ProjectId& project,
+                                                         const models::TaskId& task,
+                                                         models::Timestamp now) const;
+    // The worktree's changes against its base, or one plan step's commit, as unified diff text.
+    [[nodiscard]] Result<std::string> task_changes(const models::ProjectId& project,
+                                                   const models::TaskId& task,
+                                                   std::optional<std::uint64_t> step) const;
+
+    // ---- Attachments.
+
+    // Gives the task as saved and the name the file was stored under.
+    [[nodiscard]] Result<std::pair<models::Task, std::string>> attach(const models::ProjectId& project,
+                                                                      const models::TaskId& task,
+                                                                      std::string_view name,
+                                                                      std::string_view bytes,
+                                                                      models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> detach(const models::ProjectId& project, const models::TaskId& task,
+                                              std::string_view name, models::Timestamp now) const;
+
+    // ---- Check and server lists.
+
+    [[nodiscard]] Result<models::Project> add_project_check(const models::ProjectId& project,
+                                                            models::CheckDefinition check,
+                                                            models::Timestamp now) const;
+    [[nodiscard]] Result<models::Project> replace_project_check(const models::ProjectId& project,
+                                                                std::string_view old_name,
+                                                                models::CheckDefinition check,
+                                                                models::Timestamp now) const;
+    [[nodiscard]] Result<models::Project> move_project_check(const models::ProjectId& project,
+                                                             std::string_view name, std::size_t position,
+                                                             models::Timestamp now) const;
+    [[nodiscard]] Result<models::CheckDefinition> remove_project_check(const models::ProjectId& project,
+                                                                       std::string_view name,
+                                                                       models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> add_task_check(const models::ProjectId& project,
+                                                      const models::TaskId& task,
+                                                      models::CheckDefinition check,
+                                                      models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> replace_task_check(const models::ProjectId& project,
+                                                          const models::TaskId& task,
+                                                          std::string_view old_name,
+                                                          models::CheckDefinition check,
+                                                          models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> move_task_check(const models::ProjectId& project,
+                                                       const models::TaskId& task, std::string_view name,
+                                                       std::size_t position, models::Timestamp now) const;
+    [[nodiscard]] Result<models::CheckDefinition> remove_task_check(const models::ProjectId& project,
+                                                                    const models::TaskId& task,
+                                                                    std::string_view name,
+                                                                    models::Timestamp now) const;
+    [[nodiscard]] Result<models::Project> add_server(const models::ProjectId& project,
+                                                     models::ServerDefinition server,
+                                                     models::Timestamp now) const;
+    [[nodiscard]] Result<models::Project> replace_server(const models::ProjectId& project,
+                                                         std::string_view old_name,
+                                                         models::ServerDefinition server,
+                                                         models::Timestamp now) const;
+    [[nodiscard]] Result<models::ServerDefinition> remove_server(const models::ProjectId& project,
+                                                                 std::string_view name,
+                                                                 models::Timestamp now) const;
+    [[nodiscard]] Result<models::Project> set_setup(const models::ProjectId& project,
+                                                    std::optional<models::SetupCommand> setup,
+                                                    models::Timestamp now) const;
+
+    // ---- Refusals.
+
+    // Records one refused host or program on the project.
+    [[nodiscard]] Result<void> note_refusal(const models::ProjectId& project, models::RefusalKind kind,
+                                            std::string_view name, std::string_view example,
+                                            models::Timestamp now) const;
+    // Records every host the proxy refused to the project's runs and its tasks' since the last call.
+    // Reports nothing: a failure loses those refusals.
+    void note_refused_hosts(const models::ProjectId& project, models::Timestamp now) const;
+
+    // ---- Putting a task's build away.
+
+    // Stops the servers and services of the task's worktree and takes its compose services down.
+    // Never fails.
+    void discard_services(const models::Project& project, const models::Task& task,
+                          const std::filesystem::path& worktree) const;
+    // Throws the task's build away: worktree and branch, step results, applied settings, check results
+    // and presented evidence. Saves nothing: the caller, holding `writer`, saves the task.
+    [[nodiscard]] Result<void> clear_implementation(models::Task& task, StoreWriter& writer) const;
+    // Makes the task's worktree on its own branch, "tolvane/<short id>"; saves nothing.
+    [[nodiscard]] std::expected<models::WorktreeInfo, git::GitError> create_worktree(
+        const models::Project& project, const models::Task& task) const;
+
+  private:
+    std::unique_ptr<Store> store_;
+    EngineConfig config_;
+    std::shared_ptr<ServerHost> servers_;
+    mutable CheckSlots check_slots_;
+};
+
+// ---- List entries: checks and servers, found by their exact name.
+
+template <class T>
+struct Entry;
+
+template <>
+struct Entry<models::CheckDefinition> {
+    static EngineError missing(std::string_view name);
+    [[nodiscard]] static Result<void> validate(const models::CheckDefinition& check,
+                                               std::span<const models::CheckDefinition> others);
+};
+
+template <>
+struct Entry<models::ServerDefinition> {
+    static EngineError missing(std::string_view name);
+    [[nodiscard]] static Result<void> validate(const models::ServerDefinition& server,
+                                               std::span<const models::ServerDefinition> others);
+};
+
+// Appends `entry` once it may stand beside the whole list.
+template <class T>
+[[nodiscard]] Result<void> add_entry(std::vector<T>& list, T entry) {
+    if (auto valid = Entry<T>::validate(entry, list); !valid)
+        return std::unexpected(std::move(valid.error()));
+    list.push_back(std::move(entry));
+    return {};
+}
+
+// Puts `entry` in the place of the entry named `name`, which it gives back; the new entry may keep the
+// name or take one no other entry has.
+template <class T>
+[[nodiscard]] Result<T> replace_entry(std::vector<T>& list, std::string_view name, T entry) {
+    auto found = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.name == name; });
+    if (found == list.end()) return std::unexpected(Entry<T>::missing(name));
+    std::vector<T> others;
+    others.reserve(list.size() - 1);
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it != found) others.push_back(*it);
+    if (auto valid = Entry<T>::validate(entry, others); !valid)
+        return std::unexpected(std::move(valid.error()));
+    T old = std::exchange(*found, std::move(entry));
+    return old;
+}
+
+// Takes the entry named `name` out, keeping the others' order.
+template <class T>
+[[nodiscard]] Result<T> remove_entry(std::vector<T>& list, std::string_view name) {
+    auto found = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.name == name; });
+    if (found == list.end()) return std::unexpected(Entry<T>::missing(name));
+    T old = std::move(*found);
+    list.erase(found);
+    return old;
+}
+
+// Moves the check named `name` so that it ends at the zero-based position `to`.
+[[nodiscard]] Result<void> move_check(std::vector<models::CheckDefinition>& checks, std::string_view name,
+                                      std::size_t to);
+
+// Whether the engine may delete this folder as a project's checkout: it has a parent, at least three
+// components counting the root, and is neither `home` nor a folder holding it (no `home`: that test passes).
+bool is_removable(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
+
+// ---- The frames.
+
+namespace detail {
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+template <class F, class R>
+decltype(auto) run_change(F& change, R& record, StoreWriter& writer) {
+    if constexpr (std::is_invocable_v<F&, R&, StoreWriter&>)
+        return change(record, writer);
+    else
+        return change(record);
+}
+
+template <class F, class R>
+auto change_result_of() {
+    if constexpr (std::is_invocable_v<F&, R&, StoreWriter&>)
+        return std::type_identity<std::invoke_result_t<F&, R&, StoreWriter&>>{};
+    else
+        return std::type_identity<std::invoke_result_t<F&, R&>>{};
+}
+
+template <class F, class R>
+using change_result = typename decltype(change_result_of<F, R>())::type;
+
+}  // namespace detail
+
+template <class F>
+auto Engine::update_task(const models::ProjectId& project, const models::TaskId& task, models::Timestamp now,
+                         F&& change) const {
+    using R = detail::change_result<F, models::Task>;
+    static_assert(detail::is_result<R>::value, "a task change gives Result<T>");
+    auto writer = store_->writer();
+    if (!writer) return R(std::unexpected(EngineError::store(std::move(writer.error()))));
+    auto record = store_->load_task(project, task);
+    if (!record) return R(std::unexpected(EngineError::store(std::move(record.error()))));
+    record->updated_at = now;
+    R result = detail::run_change(change, *record, **writer);
+    if (!result) return result;
+    if (auto saved = (*writer)->save_task(*record); !saved)
+        return R(std::unexpected(EngineError::store(std::move(saved.error()))));
+    return result;
+}
+
+template <class F>
+auto Engine::update_project(const models::ProjectId& project, models::Timestamp now, F&& change) const {
+    using R = detail::change_result<F, models::Project>;
+    static_assert(detail::is_result<R>::value, "a project change gives Result<T>");
+    auto writer = store_->writer();
+    if (!writer) return R(std::unexpected(EngineError::store(std::move(writer.error()))));
+    auto record = store_->load_project(project);
+    if (!record) return R(std::unexpected(EngineError::store(std::move(record.error()))));
+    record->updated_at = now;
+    record->keep_spare_login(models::DevLogin::generate());
+    R result = detail::run_change(change, *record, **writer);
+    if (!result) return result;
+    if (auto saved = (*writer)->save_project(*record); !saved)
+        return R(std::unexpected(EngineError::store(std::move(saved.error()))));
+    return result;
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,64 @@
+// Throwing away what a task's build left running or on disk.
+
+#include <algorithm>
+
+#include "engine.hpp"
+#include "models/project_view.hpp"
+
+namespace tolvane::engine {
+
+void Engine::discard_services(const models::Project& project, const models::Task& task,
+                              const std::filesystem::path& worktree) const {
+    servers_->stop(task.id);
+    models::Project view = project.for_task(task.overlay, task.checks);
+    std::error_code error;
+    if (runs_compose(view.servers) && std::filesystem::is_directory(worktree, error)) {
+        // Their volumes go too: a build thrown away keeps no data.
+        (void)compose_down(worktree);
+    }
+}
+
+Result<void> Engine::clear_implementation(models::Task& task, StoreWriter& writer) const {
+    std::optional<models::WorktreeInfo> worktree = std::exchange(task.worktree, std::nullopt);
+    if (worktree) {
+        auto project = load_project(task.project_id, &writer);
+        if (!project) return std::unexpected(std::move(project.error()));
+        discard_services(*project, task, worktree->path);
+        git::Git repository = git_in(project->root_path);
+        if (auto removed = repository.remove_worktree(worktree->path); !removed)
+            return std::unexpected(EngineError::git(std::move(removed.error())));
+        auto exists = repository.branch_exists(worktree->branch);
+        if (!exists) return std::unexpected(EngineError::git(std::move(exists.error())));
+        if (*exists) {
+            if (auto deleted = repository.delete_branch(worktree->branch); !deleted)
+                return std::unexpected(EngineError::git(std::move(deleted.error())));
+        }
+    }
+
+    if (task.plan) {
+        for (auto& entry : task.plan->entries) {
+            if (auto* step = entry.step()) {
+                step->status = models::ItemStatus::Pending;
+                step->commit.reset();
+            }
+        }
+        for (auto& change : task.plan->setting_changes) change.state = models::SettingProposed{};
+    }
+    std::erase_if(task.questions, [](const models::AgentQuestion& q) {
+        return q.stage == models::TaskStage::Building && q.is_open();
+    });
+    task.overlay.clear();
+    task.check_results.clear();
+    task.presented.clear();
+    task.presented_text.clear();
+    task.unshown.clear();
+    task.build_caveats.clear();
+    task.conflict.reset();
+    task.setup.reset();
+    task.build_summary.reset();
+    std::erase_if(task.handovers,
+                  [](const models::Handover& h) { return h.stage == models::TaskStage::Building; });
+    return {};
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,126 @@
+// Bringing repositories in as projects, and taking projects out again.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "engine.hpp"
+#include "models/text.hpp"
+#include "persistence/file_store.hpp"
+
+namespace tolvane::engine {
+
+namespace {
+
+// The name a project takes from its folder: the last component, or the whole path when it has none.
+std::string name_from_folder(const std::filesystem::path& folder) {
+    std::filesystem::path last = folder.filename();
+    return path_text(last.empty() ? folder : last);
+}
+
+// A name that stays one folder inside its parent.
+bool is_one_folder(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+Result<models::Project> Engine::add_project(const std::filesystem::path& path,
+                                            std::optional<std::string> name,
+                                            std::optional<std::string> main_branch,
+                                            models::Timestamp now) const {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(path, error);
+    if (error) return std::unexpected(EngineError::project_folder(path, error));
+
+    git::Git git = git_in(folder);
+    if (auto repository = git.run({"rev-parse", "--git-dir"}); !repository)
+        return std::unexpected(EngineError::git(std::move(repository.error())));
+
+    std::string branch;
+    if (main_branch) {
+        auto exists = git.branch_exists(*main_branch);
+        if (!exists) return std::unexpected(EngineError::git(std::move(exists.error())));
+        if (!*exists) return std::unexpected(EngineError::no_such_branch(*main_branch, folder));
+        branch = *main_branch;
+    } else {
+        auto found = git.default_branch();
+        if (!found) return std::unexpected(EngineError::git(std::move(found.error())));
+        branch = std::move(*found);
+    }
+
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto projects = store_->list_projects();
+    if (!projects) return std::unexpected(EngineError::store(std::move(projects.error())));
+    for (const auto& other : *projects) {
+        if (other.root_path == folder)
+            return std::unexpected(EngineError::already_a_project(other.name, folder));
+    }
+
+    models::Project project =
+        models::Project::make(models::ProjectId::make(), name ? std::move(*name) : name_from_folder(folder),
+                              "", folder, now)
+            .with_main_branch(std::move(branch));
+    if (auto saved = (*writer)->save_project(project); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    return project;
+}
+
+Result<models::Project> Engine::create_project(const std::filesystem::path& parent, const std::string& name,
+                                               models::Timestamp now) const {
+    std::filesystem::path folder = parent / name;
+    // The name comes from a form; it names one new folder in `parent` and nothing elsewhere.
+    if (!is_one_folder(name))
+        return std::unexpected(
+            EngineError::project_folder(folder, std::make_error_code(std::errc::invalid_argument)));
+    if (::mkdir(folder.c_str(), 0777) != 0)
+        return std::unexpected(
+            EngineError::project_folder(folder, std::error_code(errno, std::system_category())));
+
+    auto added = [&]() -> Result<models::Project> {
+        git::Git git = git_in(folder);
+        if (auto init = git.run({"init", "--quiet", "--initial-branch=main"}); !init)
+            return std::unexpected(EngineError::git(std::move(init.error())));
+        if (auto commit = git.run({"commit", "--quiet", "--allow-empty", "--message", "Initial commit"});
+            !commit)
+            return std::unexpected(EngineError::git(std::move(commit.error())));
+        return add_project(folder, name, std::nullopt, now);
+    }();
+    if (!added) {
+        // Only a folder that became a project stays.
+        (void)persistence::file_store::remove_tree(folder);
+    }
+    return added;
+}
+
+Result<models::Project> Engine::clone_project(std::string_view address, const std::filesystem::path& parent,
+                                              std::optional<std::string> name,
+                                              std::optional<std::string> branch,
+                                              models::Timestamp now) const {
+    std::optional<std::string> repository = git::repository_name(address);
+    // "." or ".." would put the clone beside or above the parent folder rather than in it.
+    if (!repository || !is_one_folder(*repository))
+        return std::unexpected(EngineError::no_repository_name(std::string(address)));
+    std::filesystem::path folder = parent / *repository;
+
+    std::vector<std::string> args{"clone", "--quiet"};
+    if (branch) {
+        args.push_back("--branch");
+        args.push_back(*branch);
+    }
+    args.push_back("--");
+    args.push_back(std::string(models::trim(address)));
+    args.push_back(folder.string());
+    git::Git git = git_in(parent);
+    git.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    if (auto cloned = git.run(args); !cloned)
+        return std::unexpected(EngineError::git(std::move(cloned.error())));
+
+    return add_project(folder, std::move(name), std::move(branch), now);
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,185 @@
+// A task as a whole: creating and editing it, moving it between stages, and reading its changes.
+
+#include <algorithm>
+
+#include "engine.hpp"
+#include "models/dependencies.hpp"
+#include "models/text.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::engine {
+
+using models::Task;
+using models::TaskStage;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::engine";
+
+const Task* find_task(const std::vector<Task>& tasks, const models::TaskId& id) {
+    auto found = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
+    return found == tasks.end() ? nullptr : &*found;
+}
+
+// The message of a commit that keeps a task's unfinished work on its branch.
+std::string work_in_progress(std::string_view why, const Task& task) {
+    return fmt::format("{}\n\nTolvane task {}: {}", why, task.id.short_form(), task.title);
+}
+
+}  // namespace
+
+Result<Task> Engine::create_task(const models::ProjectId& project, NewTask wanted,
+                                 models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto tasks = store_->list_tasks(project);
+    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+
+    for (const auto& dependency : wanted.dependencies) {
+        if (!find_task(*tasks, dependency))
+            return std::unexpected(EngineError::foreign_dependency(dependency));
+    }
+    auto title = models::validate_title(wanted.title);
+    if (!title) return std::unexpected(EngineError::task_edit(title.error()));
+
+    Task task =
+        Task::make(project, std::move(*title), std::move(wanted.description), wanted.priority, {}, now);
+    for (const auto& dependency : wanted.dependencies) task.add_dependency(dependency, now);
+    task.updated_at = now;
+    if (auto saved = (*writer)->save_task(task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    telemetry::info(TARGET, "task added",
+                    {{"project", project.short_form()}, {"task", task.id.short_form()}});
+    return task;
+}
+
+Result<Task> Engine::edit_task(const models::ProjectId& project, const models::TaskId& task,
+                               const models::TaskEdit& edit, models::Timestamp now) const {
+    return update_task(project, task, now, [&](Task& t) -> Result<Task> {
+        if (auto edited = t.edit(edit, now); !edited)
+            return std::unexpected(EngineError::task_edit(edited.error()));
+        return t;
+    });
+}
+
+Result<Task> Engine::move_task(const models::ProjectId& project, const models::TaskId& id, TaskStage to,
+                               models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto tasks = store_->list_tasks(project);
+    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+    const Task* listed = find_task(*tasks, id);
+    if (!listed)
+        return std::unexpected(EngineError::store(persistence::store::StoreError::task_not_found(id)));
+
+    Task task = *listed;
+    const TaskStage from = task.stage;
+    std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(task, *tasks);
+    if (auto moved = task.transition(to, unfinished, now); !moved)
+        return std::unexpected(EngineError::transition(std::move(moved.error())));
+    task.updated_at = now;
+
+    if (from == TaskStage::Planning && to == TaskStage::Building) {
+        if (!task.worktree) {
+            auto owner = load_project(project, writer->get());
+            if (!owner) return std::unexpected(std::move(owner.error()));
+            auto made = create_worktree(*owner, task);
+            if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
+            task.worktree = std::move(*made);
+        }
+    } else if (from == TaskStage::Building && to == TaskStage::Planning) {
+        if (auto cleared = clear_implementation(task, **writer); !cleared)
+            return std::unexpected(std::move(cleared.error()));
+    } else if (to == TaskStage::Cancelled) {
+        if (task.worktree) {
+            auto owner = load_project(project, writer->get());
+            if (!owner) return std::unexpected(std::move(owner.error()));
+            const std::filesystem::path path = task.worktree->path;
+            // A worktree folder deleted by hand holds nothing to keep; its entry is pruned below.
+            if (git::metadata_readable(path)) {
+                git::Git worktree = git_in(path);
+                if (auto aborted = worktree.abort_rebase(); !aborted)
+                    return std::unexpected(EngineError::git(std::move(aborted.error())));
+                if (auto committed = worktree.commit_all(work_in_progress(CANCELLED_WORK, task)); !committed)
+                    return std::unexpected(EngineError::git(std::move(committed.error())));
+            }
+            discard_services(*owner, task, path);
+            if (auto removed = git_in(owner->root_path).remove_worktree(path); !removed)
+                return std::unexpected(EngineError::git(std::move(removed.error())));
+            task.worktree.reset();
+            task.setup.reset();
+        }
+        task.overlay.clear();
+        if (auto held = (*writer)->save_held_secrets(project, id, {}); !held)
+            return std::unexpected(EngineError::store(std::move(held.error())));
+    }
+
+    if (auto saved = (*writer)->save_task(task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    telemetry::info(TARGET, "task moved",
+                    {{"project", project.short_form()},
+                     {"task", id.short_form()},
+                     {"from", models::name(from)},
+                     {"to", models::name(to)}});
+    return task;
+}
+
+Result<Task> Engine::approve_and_build(const models::ProjectId& project, const models::TaskId& id,
+                                       models::Timestamp now) const {
+    auto tasks = store_->list_tasks(project);
+    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+    const Task* listed = find_task(*tasks, id);
+    if (!listed)
+        return std::unexpected(EngineError::store(persistence::store::StoreError::task_not_found(id)));
+
+    // Try both on a copy first, so that a plan is left approved only when the task can also move.
+    Task trial = *listed;
+    if (auto approved = trial.approve_plan(now); !approved)
+        return std::unexpected(EngineError::plan(std::move(approved.error())));
+    std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(trial, *tasks);
+    if (auto moved = trial.transition(TaskStage::Building, unfinished, now); !moved)
+        return std::unexpected(EngineError::transition(std::move(moved.error())));
+
+    auto approved = update_task(project, id, now, [&](Task& t) -> Result<void> {
+        if (auto done = t.approve_plan(now); !done)
+            return std::unexpected(EngineError::plan(std::move(done.error())));
+        return {};
+    });
+    if (!approved) return std::unexpected(std::move(approved.error()));
+    return move_task(project, id, TaskStage::Building, now);
+}
+
+Result<std::string> Engine::task_changes(const models::ProjectId& project, const models::TaskId& id,
+                                         std::optional<std::uint64_t> step) const {
+    auto task = store_->load_task(project, id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    if (!task->worktree) return std::unexpected(EngineError::no_worktree(id));
+    git::Git git = git_in(task->worktree->path);
+
+    if (!step) {
+        auto changes = git.changes_since(task->worktree->base_commit);
+        if (!changes) return std::unexpected(EngineError::git(std::move(changes.error())));
+        return std::move(*changes);
+    }
+
+    using models::PlanError;
+    if (!task->plan) return std::unexpected(EngineError::plan(PlanError::of(PlanError::Kind::NoPlan)));
+    const std::uint64_t steps = task->plan->step_count();
+    if (*step == 0 || *step > steps)
+        return std::unexpected(
+            EngineError::plan(PlanError::no_such(PlanError::Kind::NoSuchStep, *step, steps)));
+    const models::WorkItem* item = nullptr;
+    std::uint64_t seen = 0;
+    for (const auto& entry : task->plan->entries) {
+        if (const auto* s = entry.step(); s && ++seen == *step) {
+            item = s;
+            break;
+        }
+    }
+    if (!item || !item->commit) return std::unexpected(EngineError::step_without_commit(id, *step));
+    auto patch = git.commit_changes(*item->commit);
+    if (!patch) return std::unexpected(EngineError::git(std::move(patch.error())));
+    return std::move(*patch);
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "engine/fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::engine::EngineError;
+using tolvane::testing::at;
+using tolvane::testing::GitRepo;
+using namespace std::chrono_literals;
+
+using Projects = tolvane::testing::EngineTest;
+
+TEST_F(Projects, AddingTakesTheCanonicalFolderItsNameAndTheCheckedOutBranch) {
+    repo.git({"checkout", "--quiet", "-b", "trunk"});
+    fs::create_directories(temp.path() / "links");
+    fs::create_symlink(repo.root(), temp.path() / "links" / "shortcut");
+
+    auto project = engine->add_project(temp.path() / "links" / "shortcut", std::nullopt, std::nullopt, at());
+    ASSERT_TRUE(project) << project.error().text();
+    EXPECT_EQ(project->root_path, fs::canonical(repo.root()));
+    EXPECT_EQ(project->name, "repo");
+    EXPECT_EQ(project->main_branch, "trunk");
+    EXPECT_EQ(project->description, "");
+    EXPECT_EQ(project->created_at, at());
+    EXPECT_EQ(*engine->store().load_project(project->id), *project);
+}
+
+TEST_F(Projects, AddingTheSameFolderAgainThroughALinkIsRefused) {
+    auto first = add_repo();
+    fs::create_symlink(repo.root(), temp.path() / "again");
+    auto second = engine->add_project(temp.path() / "again", "other", std::nullopt, at());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "project \"shop\" already uses " + fs::canonical(repo.root()).string());
+    EXPECT_EQ(engine->store().list_projects()->size(), 1u);
+}
+
+TEST_F(Projects, AddingRefusesWhatIsNoRepositoryOrHasNoSuchBranch) {
+    fs::create_directories(temp.path() / "plain");
+    auto plain = engine->add_project(temp.path() / "plain", std::nullopt, std::nullopt, at());
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().kind, EngineError::Kind::Git);
+    EXPECT_NE(plain.error().text().find("not a git repository"), std::string::npos) << plain.error().text();
+
+    auto missing = engine->add_project(temp.path() / "nowhere", std::nullopt, std::nullopt, at());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "cannot use " + (temp.path() / "nowhere").string() +
+                                          " as a project: No such file or directory (os error 2)");
+
+    // A branch only the remote has is no local branch to work from.
+    GitRepo clone_of("clone");
+    clone_of.git({"remote", "add", "origin", repo.root().string()});
+    repo.git({"branch", "feature"});
+    clone_of.git({"fetch", "--quiet", "origin"});
+    auto remote_only = engine->add_project(clone_of.root(), std::nullopt, "feature", at());
+    ASSERT_FALSE(remote_only);
+    EXPECT_EQ(remote_only.error().text(), fs::canonical(clone_of.root()).string() +
+                                              " has no branch \"feature\" to use as the main branch");
+    EXPECT_TRUE(engine->store().list_projects()->empty());
+}
+
+TEST_F(Projects, CreatingMakesARepositoryWithOneEmptyCommitOnMain) {
+    auto project = engine->create_project(temp.path(), "fresh", at());
+    ASSERT_TRUE(project) << project.error().text();
+    GitRepo& r = repo;
+    EXPECT_EQ(project->name, "fresh");
+    EXPECT_EQ(project->main_branch, "main");
+    EXPECT_EQ(project->root_path, fs::canonical(temp.path() / "fresh"));
+    EXPECT_EQ(r.trimmed({"log", "--format=%s", "main"}, project->root_path), "Initial commit");
+    EXPECT_EQ(r.trimmed({"ls-tree", "--name-only", "main"}, project->root_path), "");
+}
+
+TEST_F(Projects, CreatingRefusesAMissingParentAnExistingFolderAndNamesOutsideTheParent) {
+    fs::create_directories(temp.path() / "taken");
+    std::ofstream(temp.path() / "taken" / "keep.txt") << "mine";
+    struct Case {
+        fs::path parent;
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {temp.path() / "no-parent", "app", "No such file or directory (os error 2)"},
+        {temp.path(), "taken", "File exists (os error 17)"},
+        {temp.path(), "../escaped", "Invalid argument (os error 22)"},
+        {temp.path(), "", "Invalid argument (os error 22)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto project = engine->create_project(c.parent, c.name, at());
+        ASSERT_FALSE(project);
+        EXPECT_EQ(project.error().kind, EngineError::Kind::ProjectFolder);
+        EXPECT_EQ(project.error().text(),
+                  "cannot use " + (c.parent / c.name).string() + " as a project: " + c.reason);
+    }
+    EXPECT_EQ(tolvane::testing::file_text(temp.path() / "taken" / "keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(temp.path().parent_path() / "escaped"));
+}
+
+TEST_F(Projects, CreatingLeavesNoFolderWhenTheProjectCannotBeAdded) {
+    // Without an identity git cannot make the first commit.
+    auto config = engine->config();
+    std::erase_if(config.git_env, [](const auto& pair) {
+        return pair.first.starts_with("GIT_AUTHOR") || pair.first.starts_with("GIT_COMMITTER");
+    });
+    config.git_env.insert(config.git_env.end(), {{"GIT_CONFIG_COUNT", "1"},
+                                                 {"GIT_CONFIG_KEY_0", "user.useConfigOnly"},
+                                                 {"GIT_CONFIG_VALUE_0", "true"}});
+    tolvane::engine::Engine strict(*tolvane::persistence::file_store::FileStore::open(temp.path() / "data"),
+                                   config);
+    auto project = strict.create_project(temp.path(), "doomed", at());
+    ASSERT_FALSE(project);
+    EXPECT_EQ(project.error().kind, EngineError::Kind::Git);
+    EXPECT_FALSE(fs::exists(temp.path() / "doomed"));
+}
+
+TEST_F(Projects, CloningNamesTheFolderAfterTheRepository) {
+    fs::create_directories(temp.path() / "clones");
+    // The address is a local path followed by a slash and a trailing ".git/" form.
+    fs::create_symlink(repo.root(), temp.path() / "app.git");
+    auto project = engine->clone_project("  " + (temp.path() / "app.git").string() + "/ ",
+                                         temp.path() / "clones", std::nullopt, std::nullopt, at());
+    ASSERT_TRUE(project) << project.error().text();
+    EXPECT_EQ(project->root_path, fs::canonical(temp.path() / "clones" / "app"));
+    EXPECT_EQ(project->name, "app");
+    EXPECT_EQ(project->main_branch, "main");
+}
+
+TEST_F(Projects, CloningRefusesAddressesWithoutAName) {
+    for (std::string address : {"server:", "", "host:..", "/"}) {
+        SCOPED_TRACE(address);
+        auto project = engine->clone_project(address, temp.path(), std::nullopt, std::nullopt, at());
+        ASSERT_FALSE(project);
+        EXPECT_EQ(project.error().kind, EngineError::Kind::NoRepositoryName);
+    }
+    auto colon = engine->clone_project("server:", temp.path(), std::nullopt, std::nullopt, at());
+    EXPECT_EQ(colon.error().text(), "cannot tell the repository's name from \"server:\"");
+}
+
+TEST(RepositoryName, TakesTheLastPieceAfterASlashOrAColon) {
+    EXPECT_EQ(tolvane::git::repository_name("https://example.com/me/app.git/"), "app");
+    EXPECT_EQ(tolvane::git::repository_name("server:app"), "app");
+}
+
+TEST_F(Projects, CloningThatFailsIsGitsErrorAndAddsNothing) {
+    auto project = engine->clone_project((temp.path() / "missing-repo").string(), temp.path(), std::nullopt,
+                                         std::nullopt, at());
+    ASSERT_FALSE(project);
+    EXPECT_EQ(project.error().kind, EngineError::Kind::Git);
+    EXPECT_TRUE(engine->store().list_projects()->empty());
+}
+
+TEST_F(Projects, CloningABranchMakesItTheMainBranch) {
+    repo.git({"branch", "release"});
+    auto project = engine->clone_project(repo.root().string(), temp.path(), "Shop", "release", at());
+    ASSERT_TRUE(project) << project.error().text();
+    EXPECT_EQ(project->name, "Shop");
+    EXPECT_EQ(project->main_branch, "release");
+}
+
+TEST(IsRemovable, RefusesTheRootShortPathsAndWhatHoldsTheHomeFolder) {
+    struct Case {
+        const char* folder;
+        std::optional<fs::path> home;
+        bool removable;
+    } cases[] = {
+        {"/", fs::path("/home/me"), false},
+        {"/home", fs::path("/home/me"), false},
+        {"/home/me", fs::path("/home/me"), false},
+        {"/home/me/", fs::path("/home/me"), false},
+        {"/home/me/code", fs::path("/home/me"), true},
+        {"/srv/app", fs::path("/home/me"), true},
+        {"/home/me/code/app", fs::path("/home/me/code/app/inner"), false},
+        {"/home/me", std::nullopt, true},
+        {"/home", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(tolvane::engine::is_removable(c.folder, c.home), c.removable);
+    }
+}
+
+}  // namespace
