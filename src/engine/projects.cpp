@@ -1,12 +1,15 @@
 // Bringing repositories in as projects, and taking projects out again.
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "engine.hpp"
+#include "models/job.hpp"
 #include "models/text.hpp"
 #include "persistence/file_store.hpp"
 
@@ -121,6 +124,68 @@ Result<models::Project> Engine::clone_project(std::string_view address, const st
         return std::unexpected(EngineError::git(std::move(cloned.error())));
 
     return add_project(folder, std::move(name), std::move(branch), now);
+}
+
+Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_checkout,
+                                    models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto project = load_project(id, writer->get());
+    if (!project) return std::unexpected(std::move(project.error()));
+    auto tasks = store_->list_tasks(id);
+    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+    auto leases = store_->list_leases(id);
+    if (!leases) return std::unexpected(EngineError::store(std::move(leases.error())));
+
+    for (const auto& lease : *leases) {
+        auto task =
+            std::find_if(tasks->begin(), tasks->end(), [&](const auto& t) { return t.id == lease.task_id; });
+        if (task == tasks->end()) continue;
+        if (models::holds(lease, *task, project->default_checks, models::lease_window, now))
+            return std::unexpected(EngineError::agent_working(task->id));
+    }
+    if (delete_checkout) {
+        std::optional<std::filesystem::path> home;
+        if (const char* h = std::getenv("HOME")) home = std::filesystem::path(h);
+        if (!is_removable(project->root_path, home))
+            return std::unexpected(EngineError::not_removable(project->root_path));
+    }
+
+    git::Git repository = git_in(project->root_path);
+    for (const auto& task : *tasks) {
+        if (!task.worktree) continue;
+        const std::filesystem::path& path = task.worktree->path;
+        discard_services(*project, task, path);
+        if (delete_checkout) continue;
+        // The work stays on the task's branch in the repository that stays.
+        if (git::metadata_readable(path)) {
+            git::Git worktree = git_in(path);
+            if (auto aborted = worktree.abort_rebase(); !aborted)
+                return std::unexpected(EngineError::git(std::move(aborted.error())));
+            std::string message = fmt::format("{}\n\nTolvane task {}: {}", REMOVED_PROJECT_WORK,
+                                              task.id.short_form(), task.title);
+            if (auto committed = worktree.commit_all(message); !committed)
+                return std::unexpected(EngineError::git(std::move(committed.error())));
+        }
+        if (auto removed = repository.remove_worktree(path); !removed)
+            return std::unexpected(EngineError::git(std::move(removed.error())));
+    }
+
+    auto remove_folder = [](const std::filesystem::path& folder) -> Result<void> {
+        auto removed = persistence::file_store::remove_tree(folder);
+        if (!removed) {
+            const auto& error = removed.error();
+            return std::unexpected(EngineError::project_folder(folder, error.io));
+        }
+        return {};
+    };
+    if (auto removed = remove_folder(project_worktrees(id)); !removed) return removed;
+    if (delete_checkout) {
+        if (auto removed = remove_folder(project->root_path); !removed) return removed;
+    }
+    if (auto deleted = (*writer)->delete_project(id); !deleted)
+        return std::unexpected(EngineError::store(std::move(deleted.error())));
+    return {};
 }
 
 }  // namespace tolvane::engine

@@ -180,3 +180,123 @@ TEST(IsRemovable, RefusesTheRootShortPathsAndWhatHoldsTheHomeFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+using tolvane::engine::Result;
+using tolvane::models::JobKind;
+using tolvane::models::Lease;
+using tolvane::models::Plan;
+using tolvane::models::PlanEntry;
+using tolvane::models::Task;
+using tolvane::models::TaskStage;
+using tolvane::models::WorkerId;
+
+class Removing : public tolvane::testing::EngineTest {
+  protected:
+    Removing() : project(add_repo()) {}
+
+    Task building_task() {
+        Task task = new_task(project.id);
+        auto planned = engine->update_task(project.id, task.id, at(), [](Task& t) -> Result<void> {
+            t.stage = TaskStage::Planning;
+            t.plan = Plan::with_entries("Carts", {PlanEntry::detailed_step("Add the table", "")});
+            t.plan->approved_at = at();
+            return {};
+        });
+        if (!planned) throw std::runtime_error(planned.error().text());
+        auto moved = engine->move_task(project.id, task.id, TaskStage::Building, at(1s));
+        if (!moved) throw std::runtime_error(moved.error().text());
+        return *moved;
+    }
+
+    void lease(const Task& task, JobKind kind, tolvane::models::Timestamp heartbeat) {
+        auto writer = engine->store().writer();
+        Lease lease{.project_id = project.id,
+                    .task_id = task.id,
+                    .kind = kind,
+                    .worker = WorkerId::make(),
+                    .started_at = heartbeat,
+                    .heartbeat = heartbeat};
+        if (!(*writer)->save_lease(lease)) throw std::runtime_error("cannot save the lease");
+    }
+
+    bool stored() const { return engine->store().load_project(project.id).has_value(); }
+
+    tolvane::models::Project project;
+};
+
+TEST_F(Removing, AnAgentsFreshLeaseKeepsTheProject) {
+    Task task = new_task(project.id);  // waiting for triage
+    lease(task, JobKind::Triage, at());
+    auto refused = engine->remove_project(project.id, false, at(59s));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "an agent is working on task " + task.id.short_form() + " now; stop it, or wait for it, first");
+    EXPECT_TRUE(stored());
+
+    // A lease for a job the task no longer needs holds nothing either.
+    lease(task, JobKind::Build, at(58s));
+    ASSERT_TRUE(engine->remove_project(project.id, false, at(59s)));
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(Removing, AStaleLeaseDoesNot) {
+    Task task = new_task(project.id);
+    lease(task, JobKind::Triage, at());
+    auto removed = engine->remove_project(project.id, false, at(61s));
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(Removing, KeepingTheCheckoutPutsEachTasksWorkOnItsBranch) {
+    Task task = building_task();
+    fs::path path = task.worktree->path;
+    repo.write("cart.txt", "half\n", path);
+    auto removed = engine->remove_project(project.id, false, at(5s));
+    ASSERT_TRUE(removed) << removed.error().text();
+
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(fs::exists(engine->project_worktrees(project.id)));
+    EXPECT_TRUE(fs::exists(repo.root() / "README.md"));
+    std::string branch = "tolvane/" + task.id.short_form();
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%B", branch}),
+              "Work in progress on a task of a project removed from Tolvane\n\nTolvane task " +
+                  task.id.short_form() + ": Add a cart\n\n");
+    EXPECT_EQ(repo.git({"show", branch + ":cart.txt"}), "half\n");
+    EXPECT_EQ(repo.trimmed({"worktree", "list", "--porcelain"}).find(task.id.stored()), std::string::npos);
+}
+
+TEST_F(Removing, AWorktreesFolderDeletedByHandIsNoObstacle) {
+    Task task = building_task();
+    fs::remove_all(engine->project_worktrees(project.id));
+    auto removed = engine->remove_project(project.id, false, at(5s));
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(Removing, DeletingTheCheckoutDeletesTheRepositoryFolder) {
+    building_task();
+    auto removed = engine->remove_project(project.id, true, at(5s));
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_FALSE(fs::exists(repo.root()));
+    EXPECT_FALSE(fs::exists(engine->project_worktrees(project.id)));
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(Removing, TheHomeFolderIsNeverDeleted) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    ::setenv("HOME", (repo.root() / "inner").c_str(), 1);
+    auto refused = engine->remove_project(project.id, true, at(5s));
+    if (old)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), project.root_path.string() + " isn't a checkout Tolvane will delete");
+    EXPECT_TRUE(stored());
+    EXPECT_TRUE(fs::exists(repo.root() / "README.md"));
+}
+
+}  // namespace
