@@ -79,6 +79,22 @@ TEST(JobForTask, FollowsTheRulesInTheirOrder) {
     auto stepping = building;
     stepping.plan = Plan::with_entries("s", {step(ItemStatus::Done), step(ItemStatus::InProgress)});
     cases.push_back({"open step", stepping, {}, JobKind::Build});
+    auto building_fed = task_in(TaskStage::Building);
+    building_fed.feedback = {unapplied(TaskStage::Building)};
+    cases.push_back({"building feedback without a plan", building_fed, none, JobKind::Build});
+    auto settled = task_in(TaskStage::Building);
+    settled.plan = Plan::with_entries("s", {step(ItemStatus::Done), step(ItemStatus::Skipped)});
+    cases.push_back({"every step finished", settled, none, std::nullopt});
+    auto marked = settled;
+    marked.plan->setting_changes = {ProposedSetting{SettingChange{SettingChange::Server{"web", std::nullopt}},
+                                                    "r", true, false, nullptr, SettingProposed{}}};
+    cases.push_back({"a marked setting change still to apply", marked, none, JobKind::Build});
+    auto unmarked = marked;
+    unmarked.plan->setting_changes[0].marked = false;
+    cases.push_back({"an unmarked setting change", unmarked, none, std::nullopt});
+    auto applied = marked;
+    applied.plan->setting_changes[0].state = SettingApplied{t0};
+    cases.push_back({"a marked setting change applied", applied, none, std::nullopt});
 
     auto asked = task_in(TaskStage::Merging);
     cases.push_back({"merging", asked, none, JobKind::Merge});
@@ -144,6 +160,23 @@ TEST(QueueOrder, PriorityThenKindThenOpenItemsThenSinceThenId) {
     EXPECT_EQ(last, (std::vector<char>{'7', '6', '4', '5', '3', '2', '1'}));
 }
 
+TEST(QueueOrder, EveryKindAndPriorityInItsPlace) {
+    const auto id = *TaskId::parse("00000000-0000-4000-8000-000000000001");
+    auto job = [&](Priority p, JobKind k) { return Job{ProjectId::make(), id, k, p, 0, t0}; };
+    // Listed in queue order; the key must sort them so from any start.
+    const std::vector<Job> ordered = {
+        job(Priority::Critical, JobKind::Triage), job(Priority::High, JobKind::Merge),
+        job(Priority::High, JobKind::Resolve),    job(Priority::High, JobKind::Build),
+        job(Priority::High, JobKind::Plan),       job(Priority::High, JobKind::Triage),
+        job(Priority::Medium, JobKind::Merge),    job(Priority::Low, JobKind::Merge),
+    };
+    auto shuffled = ordered;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::stable_sort(shuffled.begin(), shuffled.end(),
+                     [](const Job& a, const Job& b) { return queue::order_key(a) < queue::order_key(b); });
+    EXPECT_EQ(shuffled, ordered);
+}
+
 Lease lease_for(const Task& task, JobKind kind, Timestamp heartbeat) {
     return Lease{task.project_id, task.id, kind, WorkerId::make(), heartbeat, heartbeat, 1};
 }
@@ -158,6 +191,9 @@ TEST(LeaseHolds, FreshAndOfTheKindTheTaskNeeds) {
     EXPECT_FALSE(holds(lease_for(building, JobKind::Plan, t0), building, {}, lease_window, t0));
     building.questions = {{TaskStage::Building, "q?", {}, std::nullopt, t0}};
     EXPECT_FALSE(holds(lease_for(building, JobKind::Build, t0), building, {}, lease_window, t0));
+    // A heartbeat ahead of this clock (another process's) is fresh.
+    EXPECT_TRUE(
+        holds(lease_for(merging, JobKind::Merge, t0 + std::chrono::hours(1)), merging, {}, lease_window, t0));
 }
 
 TEST(AgentStateOf, NamesWhyAndWhatRuns) {
@@ -183,6 +219,42 @@ TEST(AgentStateOf, NamesWhyAndWhatRuns) {
     auto failed_state = AgentState{AgentState::Failed{*building.agent_failure}};
     EXPECT_EQ(AgentState::of(building, {}, nullptr, false, window, t0), failed_state);
     EXPECT_EQ(AgentState::of(task_in(TaskStage::Done), {}, nullptr, false, window, t0), std::nullopt);
+}
+
+TEST(AgentStateOf, OnlyTheCurrentStagesQuestionsAndFailuresCount) {
+    struct Case {
+        const char* what;
+        std::vector<AgentQuestion> questions;
+        std::optional<AgentFailure> failure;
+        AgentState state;
+    };
+    auto answered = AgentQuestion{TaskStage::Merging, "Which port?", {}, std::nullopt, t0, "8080"};
+    auto earlier = AgentQuestion{TaskStage::Building, "Which port?", {}, std::nullopt, t0};
+    auto open = AgentQuestion{TaskStage::Merging, "Rebase or merge?", {}, std::nullopt, t0};
+    auto second = AgentQuestion{TaskStage::Merging, "And the tag?", {}, std::nullopt, t0};
+    const Case cases[] = {
+        {"an answered question", {answered}, std::nullopt, {AgentState::Queued{JobKind::Merge}}},
+        {"a question of an earlier stage", {earlier}, std::nullopt, {AgentState::Queued{JobKind::Merge}}},
+        {"the first open question of the stage",
+         {earlier, answered, open, second},
+         std::nullopt,
+         {AgentState::Asking{"Rebase or merge?"}}},
+        {"a failure of an earlier stage",
+         {},
+         AgentFailure{TaskStage::Building, "boom", t0},
+         {AgentState::Queued{JobKind::Merge}}},
+        {"a failure of an earlier stage and an open question",
+         {open},
+         AgentFailure{TaskStage::Building, "boom", t0},
+         {AgentState::Asking{"Rebase or merge?"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto task = task_in(TaskStage::Merging);
+        task.questions = c.questions;
+        task.agent_failure = c.failure;
+        EXPECT_EQ(AgentState::of(task, {}, nullptr, false, lease_window, t0), c.state);
+    }
 }
 
 TEST(JobOutcome, DebugForms) {
@@ -245,6 +317,112 @@ TEST(MergeHolds, MostPressingFirstAndOnlyForTheCurrentStage) {
     texts.clear();
     for (const auto& h : merge_holds(merging, {})) texts.push_back(h.text());
     EXPECT_EQ(texts, (std::vector<std::string>{"step 2 of its plan isn't done"}));
+}
+
+TEST(MergeHold, Texts) {
+    using K = MergeHold::Kind;
+    struct Case {
+        MergeHold hold;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{K::WrongStage, TaskStage::Cancelled}, "it's in Cancelled; tasks merge from Building"},
+        {{K::AgentFailed}, "the agent failed on it and it needs attention"},
+        {{K::Unanswered}, "the agent asked a question that needs an answer"},
+        {{K::Unresolved}, "its conflicts with the main branch aren't resolved yet"},
+        {{K::OpenStep, TaskStage::Building, 12}, "step 12 of its plan isn't done"},
+        {{K::Unapplied}, "the agent hasn't applied your feedback yet"},
+        {{K::OpenSettingChange, TaskStage::Building, 3}, "setting change 3 of its plan isn't applied yet"},
+        {{K::NotPassed, TaskStage::Building, 0, {"lint"}}, "its checks haven't passed: lint"},
+        {{K::NotPassed, TaskStage::Building, 0, {"lint", "docs", "e2e"}},
+         "its checks haven't passed: lint, docs, e2e"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.hold.text(), c.text);
+}
+
+// A task with something open of every kind; `merge_holds` must name each once, most pressing first.
+Task everything_open(TaskStage stage) {
+    auto task = task_in(stage);
+    task.agent_failure = AgentFailure{stage, "boom", t0};
+    task.questions = {{stage, "one?", {}, std::nullopt, t0}, {stage, "two?", {}, std::nullopt, t0}};
+    task.conflict = Conflict{"abc", {}, t0};
+    task.plan = Plan::with_entries(
+        "s", {step(ItemStatus::Skipped), step(ItemStatus::InProgress), step(ItemStatus::Pending)});
+    auto marked = ProposedSetting{
+        SettingChange{SettingChange::Host{"h", true}}, "r", true, false, nullptr, SettingProposed{}};
+    auto unmarked = marked;
+    unmarked.marked = false;
+    task.plan->setting_changes = {unmarked, marked, marked};
+    task.feedback = {unapplied(stage), unapplied(stage)};
+    return task;
+}
+
+TEST(MergeHolds, EachKindOnceInItsOrder) {
+    using K = MergeHold::Kind;
+    auto lint = check("lint");
+    std::vector<CheckDefinition> checks{lint};
+    auto building = merge_holds(everything_open(TaskStage::Building), checks);
+    EXPECT_EQ(building, (std::vector<MergeHold>{{K::AgentFailed},
+                                                {K::Unanswered},
+                                                {K::Unresolved},
+                                                {K::OpenStep, TaskStage::Building, 2},
+                                                {K::Unapplied},
+                                                {K::OpenSettingChange, TaskStage::Building, 2},
+                                                {K::NotPassed, TaskStage::Building, 0, {"lint"}}}));
+    EXPECT_EQ(merge_blocker(everything_open(TaskStage::Building), checks),
+              "the agent failed on it and it needs attention");
+
+    // Setting changes are only the build's to apply.
+    auto merging = merge_holds(everything_open(TaskStage::Merging), checks);
+    EXPECT_EQ(merging, (std::vector<MergeHold>{{K::AgentFailed},
+                                               {K::Unanswered},
+                                               {K::Unresolved},
+                                               {K::OpenStep, TaskStage::Merging, 2},
+                                               {K::Unapplied},
+                                               {K::NotPassed, TaskStage::Merging, 0, {"lint"}}}));
+
+    for (auto stage : {TaskStage::Backlog, TaskStage::Planning, TaskStage::Done, TaskStage::Cancelled}) {
+        SCOPED_TRACE(fmt::format("{}", stage));
+        EXPECT_EQ(merge_holds(everything_open(stage), checks),
+                  (std::vector<MergeHold>{{K::WrongStage, stage}}));
+        EXPECT_EQ(merge_blocker(everything_open(stage), checks),
+                  fmt::format("it's in {}; tasks merge from Building", stage));
+    }
+}
+
+TEST(MergeHolds, ChecksThatAreNotSatisfied) {
+    struct Case {
+        const char* what;
+        std::optional<CheckResult> result;  // none: no result yet
+        bool optional;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"passed", passed(), false, false},
+        {"failed", failed(), false, true},
+        {"no result", std::nullopt, false, true},
+        {"pending", CheckResult(CheckResult::Pending{}), false, true},
+        {"running", CheckResult(CheckResult::Running{t0}), false, true},
+        {"skipped", skipped(), false, true},
+        {"skipped, optional", skipped(), true, false},
+        {"failed, optional", failed(), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto task = task_in(TaskStage::Building);
+        auto docs = check("docs", c.optional);
+        if (c.result) task.check_results[docs.id] = *c.result;
+        std::vector<CheckDefinition> checks{docs};
+        std::vector<MergeHold> expected;
+        if (c.holds) expected.push_back({MergeHold::Kind::NotPassed, TaskStage::Building, 0, {"docs"}});
+        EXPECT_EQ(merge_holds(task, checks), expected);
+    }
+
+    // The task's own checks count too; without any checks nothing is held.
+    auto task = task_in(TaskStage::Building);
+    EXPECT_TRUE(merge_holds(task, {}).empty());
+    task.checks = {check("own")};
+    EXPECT_EQ(merge_blocker(task, {}), "its checks haven't passed: own");
 }
 
 }  // namespace
