@@ -26,10 +26,27 @@ TEST(Priority, LooseFormIgnoresLetterCaseButNotBlanks) {
             EXPECT_EQ(*parsed, *c.priority);
         }
     }
-    EXPECT_EQ(priority_from_str("Urgent").error().text(),
-              "unknown priority \"Urgent\" (expected low, medium, high, critical or 1-4)");
-    EXPECT_EQ(priority_from_str("").error().text(),
-              "unknown priority \"\" (expected low, medium, high, critical or 1-4)");
+}
+
+TEST(Priority, TheErrorQuotesTheTextAsTyped) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Urgent", R"(unknown priority "Urgent" (expected low, medium, high, critical or 1-4))"},
+        {"", R"(unknown priority "" (expected low, medium, high, critical or 1-4))"},
+        {" high", R"(unknown priority " high" (expected low, medium, high, critical or 1-4))"},
+        {"HIGH\n", R"(unknown priority "HIGH\n" (expected low, medium, high, critical or 1-4))"},
+        {"say \"3\"", R"(unknown priority "say \"3\"" (expected low, medium, high, critical or 1-4))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = priority_from_str(c.text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().given, c.text);
+        EXPECT_EQ(parsed.error().text(), c.error);
+    }
 }
 
 TEST(Priority, OrdersLowToCriticalAndStoresItsName) {
@@ -63,7 +80,23 @@ TEST(Size, LooseFormTrimsLowerCasesAndReadsDashesAsBlanks) {
             EXPECT_EQ(*parsed, *c.size);
         }
     }
-    EXPECT_EQ(size_from_str(" huge ").error().text(), "no size \" huge \"; use small, medium, large or too big");
+    struct Refusal {
+        const char* text;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {" huge ", R"(no size " huge "; use small, medium, large or too big)"},
+        {"x-l", R"(no size "x-l"; use small, medium, large or too big)"},
+        {"", R"(no size ""; use small, medium, large or too big)"},
+        {"\tXXL", R"(no size "\tXXL"; use small, medium, large or too big)"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.text);
+        auto parsed = size_from_str(r.text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().given, r.text);
+        EXPECT_EQ(parsed.error().text(), r.error);
+    }
     EXPECT_EQ(display(Size::TooBig), "too big");
 }
 
