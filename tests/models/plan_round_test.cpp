@@ -76,16 +76,38 @@ TEST(PlanRoundBetween, ComparesEntryByEntry) {
         std::vector<Removed> removed;
     };
     const Case cases[] = {
-        {"identical", {step("A"), PlanEntry::heading("H")}, {step("A"), PlanEntry::heading("H")},
-         {EntryKept{0}, EntryKept{1}}, {}},
+        {"identical",
+         {step("A"), PlanEntry::heading("H")},
+         {step("A"), PlanEntry::heading("H")},
+         {EntryKept{0}, EntryKept{1}},
+         {}},
         {"description changed", {step("A", "x")}, {step("A", "y")}, {EntryRevised{0}}, {}},
-        {"heading reworded", {PlanEntry::heading("Set up the database")}, {PlanEntry::heading("Set up database")},
-         {EntryRevised{0}}, {}},
+        {"heading reworded",
+         {PlanEntry::heading("Set up the database")},
+         {PlanEntry::heading("Set up database")},
+         {EntryRevised{0}},
+         {}},
         {"nothing shared", {step("Fix it")}, {step("Rewrite the parser")}, {EntryAdded{}}, {{0, 0}}},
         {"kind changed", {step("Same")}, {PlanEntry::paragraph("Same")}, {EntryAdded{}}, {{0, 0}}},
         {"swapped", {step("A"), step("B")}, {step("B"), step("A")}, {EntryKept{1}, EntryAdded{}}, {{0, 0}}},
         {"empty older", {}, {step("A"), step("B")}, {EntryAdded{}, EntryAdded{}}, {}},
         {"empty newer", {step("A"), step("B")}, {}, {}, {{0, 0}, {1, 0}}},
+        {"replaced in the middle",
+         {step("A"), step("Fix it"), step("B")},
+         {step("A"), step("Rewrite the parser"), step("B")},
+         {EntryKept{0}, EntryAdded{}, EntryKept{2}},
+         {{1, 1}}},
+        {"a reworded entry after a new one",
+         {step("A"), PlanEntry::heading("Set up the database"), step("B")},
+         {step("A"), PlanEntry::heading("New"), PlanEntry::heading("Set up database"), step("B")},
+         {EntryKept{0}, EntryAdded{}, EntryRevised{1}, EntryKept{2}},
+         {}},
+        {"removed after a reworded one",
+         {step("A"), step("Add the export"), step("Fix it"), step("B")},
+         {step("A"), step("Add the CSV export"), step("B")},
+         {EntryKept{0}, EntryRevised{1}, EntryKept{3}},
+         {{2, 2}}},
+        {"removed at the end", {step("A"), step("Fix it")}, {step("A")}, {EntryKept{0}}, {{1, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,6 +115,14 @@ TEST(PlanRoundBetween, ComparesEntryByEntry) {
         EXPECT_EQ(round.changes, c.changes);
         EXPECT_EQ(round.removed, c.removed);
     }
+    auto same = plan({step("A", "x"), PlanEntry::heading("H"), PlanEntry::paragraph("P")});
+    auto unchanged = PlanRound::between(same, same);
+    EXPECT_EQ(unchanged.changes, (std::vector<EntryChange>{EntryKept{0}, EntryKept{1}, EntryKept{2}}));
+    EXPECT_TRUE(unchanged.removed.empty());
+    EXPECT_EQ(unchanged.steps_added(same) + unchanged.steps_revised(same) + unchanged.steps_removed(same),
+              0u);
+    EXPECT_EQ(unchanged.decisions_settled, 0u);
+
     auto older = plan({step("A"), step("Fix it"), PlanEntry::heading("H")});
     auto newer = plan({step("A", "more"), step("Rewrite the parser"), step("New")});
     auto round = PlanRound::between(older, newer);
