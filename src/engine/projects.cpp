@@ -130,8 +130,9 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
                                     models::Timestamp now) const {
     auto writer = store_->writer();
     if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    auto project = load_project(id, writer->get());
-    if (!project) return std::unexpected(std::move(project.error()));
+    // Read as stored: a refused removal changes nothing, and a project going away needs no login.
+    auto project = store_->load_project(id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     auto tasks = store_->list_tasks(id);
     if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
     auto leases = store_->list_leases(id);

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "engine/fixture.hpp"
+#include "models/plan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::engine::Result;
+using tolvane::models::AgentQuestion;
+using tolvane::models::Handover;
+using tolvane::models::ItemStatus;
+using tolvane::models::Plan;
+using tolvane::models::PlanEntry;
+using tolvane::models::ProposedSetting;
+using tolvane::models::ServerDefinition;
+using tolvane::models::SettingApplied;
+using tolvane::models::SettingChange;
+using tolvane::models::SettingProposed;
+using tolvane::models::Task;
+using tolvane::models::TaskStage;
+using tolvane::testing::at;
+using namespace std::chrono_literals;
+
+// A task with everything a build gathers: finished steps, an applied setting change, results,
+// evidence, questions and handovers of both stages.
+Task built(Task task) {
+    task.plan = Plan::with_entries("Carts", {PlanEntry::detailed_step("Add the table", ""),
+                                             PlanEntry::detailed_step("Show the cart", "")});
+    for (auto& entry : task.plan->entries) {
+        entry.step()->status = ItemStatus::Done;
+        entry.step()->commit = "abc123";
+        entry.step()->reply = "done so";
+    }
+    task.plan->setting_changes.push_back(ProposedSetting{.change = {SettingChange::Variable{"MODE", "test"}},
+                                                         .reason = "tests need it",
+                                                         .state = SettingApplied{at()}});
+    task.overlay.push_back({.change = {SettingChange::Variable{"MODE", "test"}}, .at = at()});
+    task.check_results[tolvane::models::CheckId::make()] = tolvane::models::CheckResult::Pending{};
+    task.presented_text.push_back({.text = "it works", .caption = "proof", .at = at()});
+    task.build_summary = "all built";
+    task.build_caveats = {"slow"};
+    task.conflict = tolvane::models::Conflict{.onto = "main"};
+    task.questions = {
+        AgentQuestion{.stage = TaskStage::Building, .question = "open?", .asked_at = at()},
+        AgentQuestion{
+            .stage = TaskStage::Building, .question = "answered?", .asked_at = at(), .answer = "yes"},
+        AgentQuestion{.stage = TaskStage::Planning, .question = "plan?", .asked_at = at()}};
+    task.handovers = {Handover{.stage = TaskStage::Planning, .at = at()},
+                      Handover{.stage = TaskStage::Building, .at = at()}};
+    return task;
+}
+
+void expect_cleared(const Task& task) {
+    for (const auto& entry : task.plan->entries) {
+        EXPECT_EQ(entry.step()->status, ItemStatus::Pending);
+        EXPECT_FALSE(entry.step()->commit);
+        EXPECT_EQ(entry.step()->reply, "done so");
+    }
+    EXPECT_EQ(task.plan->setting_changes.at(0).state, tolvane::models::SettingState(SettingProposed{}));
+    EXPECT_TRUE(task.overlay.empty());
+    EXPECT_TRUE(task.check_results.empty());
+    EXPECT_TRUE(task.presented_text.empty());
+    EXPECT_TRUE(task.build_caveats.empty());
+    EXPECT_FALSE(task.build_summary);
+    EXPECT_FALSE(task.conflict);
+    EXPECT_FALSE(task.worktree);
+    ASSERT_EQ(task.questions.size(), 2u);
+    EXPECT_EQ(task.questions[0].question, "answered?");
+    EXPECT_EQ(task.questions[1].question, "plan?");
+    ASSERT_EQ(task.handovers.size(), 1u);
+    EXPECT_EQ(task.handovers[0].stage, TaskStage::Planning);
+}
+
+using Discarding = tolvane::testing::EngineTest;
+
+TEST_F(Discarding, ClearingWithoutAWorktreeStillResetsTheBuild) {
+    auto project = add_repo();
+    Task task = built(new_task(project.id));
+    auto writer = engine->store().writer();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(engine->clear_implementation(task, **writer));
+    expect_cleared(task);
+}
+
+TEST_F(Discarding, ClearingRemovesTheWorktreeAndTheBranch) {
+    auto project = add_repo();
+    Task task = new_task(project.id);
+    auto info = engine->create_worktree(project, task);
+    ASSERT_TRUE(info) << info.error().text();
+    task = built(task);
+    task.worktree = *info;
+    repo.write("x.txt", "x\n", info->path);
+    repo.commit("x", info->path);
+
+    auto writer = engine->store().writer();
+    ASSERT_TRUE(writer);
+    auto cleared = engine->clear_implementation(task, **writer);
+    ASSERT_TRUE(cleared) << cleared.error().text();
+    expect_cleared(task);
+    EXPECT_FALSE(fs::exists(info->path));
+    EXPECT_EQ(repo.trimmed({"branch", "--list", info->branch}), "");
+}
+
+TEST_F(Discarding, AWorktreeOnAKeptBranchCountsFromWhereItLeftMain) {
+    auto project = add_repo();
+    Task task = new_task(project.id);
+    std::string branch = "tolvane/" + task.id.short_form();
+    std::string left_at = repo.rev("main");
+    repo.git({"branch", branch});
+    repo.write("more.txt", "later\n");
+    repo.commit("Main moves on");
+
+    auto info = engine->create_worktree(project, task);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_EQ(info->branch, branch);
+    EXPECT_EQ(info->base_commit, left_at);
+    EXPECT_FALSE(fs::exists(info->path / "more.txt"));
+}
+
+TEST(RunsCompose, AServiceWhoseWordsRunDockerCompose) {
+    struct Case {
+        ServerDefinition server;
+        bool compose;
+    } cases[] = {
+        {{.name = "db", .command = "docker", .args = {"compose", "up"}, .service = true}, true},
+        {{.name = "db", .command = "/usr/local/bin/docker", .args = {"compose", "up"}, .service = true},
+         true},
+        {{.name = "db", .command = "env", .args = {"X=1", "docker", "compose", "up"}, .service = true}, true},
+        {{.name = "web", .command = "docker", .args = {"compose", "up"}, .service = false}, false},
+        {{.name = "db", .command = "docker-compose", .args = {"up"}, .service = true}, false},
+        {{.name = "db", .command = "docker", .args = {"run", "compose"}, .service = true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.command + " " + (c.server.args.empty() ? "" : c.server.args[0]));
+        EXPECT_EQ(tolvane::engine::runs_compose(std::span(&c.server, 1)), c.compose);
+    }
+}
+
+TEST(CheckSlots, OneRunPerProjectAndAWaiterGivesUpWhenTold) {
+    tolvane::engine::CheckSlots slots;
+    auto project = tolvane::models::ProjectId::make();
+    auto other = tolvane::models::ProjectId::make();
+    auto first = slots.take(project, {});
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(slots.busy(project));
+    EXPECT_TRUE(slots.take(other, {}));  // another project's runs go on
+
+    std::atomic<bool> stop = false;
+    auto waiting = std::async(std::launch::async,
+                              [&] { return slots.take(project, [&] { return stop.load(); }).has_value(); });
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+
+    auto next = std::async(std::launch::async, [&] { return slots.take(project, {}).has_value(); });
+    first.reset();
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(next.get());
+    EXPECT_FALSE(slots.busy(project));
+}
+
+}  // namespace
