@@ -1,8 +1,9 @@
 #include "models/suggestion.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include "models/text.hpp"
 
@@ -40,6 +41,8 @@ std::vector<std::uint64_t> recorded_numbers(const std::vector<Suggestion>& sugge
 }
 
 std::string recorded_reply(const std::vector<std::uint64_t>& numbers) {
+    // Only a call that recorded something has a reply; the numbers come from the task it saved.
+    if (numbers.empty()) throw std::logic_error("recorded_reply: no suggestion was recorded");
     if (numbers.size() == 1) {
         return fmt::format("Your suggestion has been recorded as suggestion {}, for the user to accept or dismiss.",
                            numbers.front());

@@ -111,7 +111,8 @@ std::vector<SuggestedChange> split_update(const SuggestedChange::Update& propose
 // the end of the list; the first is the last recorded.
 std::vector<std::uint64_t> recorded_numbers(const std::vector<Suggestion>& suggestions, Timestamp at,
                                             std::string_view reason);
-// What the agent is told about the numbers of its recorded suggestions.
+// What the agent is told about the numbers of its recorded suggestions. Numbers of nothing recorded are
+// a caller's mistake and throw std::logic_error.
 std::string recorded_reply(const std::vector<std::uint64_t>& numbers);
 
 Json to_json(const SuggestedChange& change);

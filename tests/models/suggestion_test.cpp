@@ -80,6 +80,12 @@ TEST(RecordedNumbers, NameOnlyTheLastCallsSuggestions) {
               "Your suggestion has been recorded as suggestions 4 to 5, one for each change it makes, for the user to "
               "accept or dismiss each.");
     EXPECT_EQ(recorded_reply({3}), "Your suggestion has been recorded as suggestion 3, for the user to accept or dismiss.");
+    // A later call with the same reason at another time names only its own.
+    list.push_back(list.back());
+    list.back().suggested_at = at("2024-05-01T10:09:00Z");
+    EXPECT_EQ(recorded_numbers(list, at("2024-05-01T10:09:00Z"), "why"), (std::vector<std::uint64_t>{6}));
+    EXPECT_TRUE(recorded_numbers(list, at("2024-05-01T10:09:00Z"), "other").empty());
+    EXPECT_THROW((void)recorded_reply({}), std::logic_error);
 }
 
 }  // namespace
