@@ -60,6 +60,47 @@ TEST(Suggestion, OpenAndSettledForms) {
     EXPECT_FALSE(read_text<Suggestion>(R"({"change":"NeedsDesigns","suggested_at":"2024-05-01T10:00:00Z"})").has_value());
 }
 
+TEST(Suggestion, ReadsOnlyWhatItDefinesAndNullOnlyForOptionalFields) {
+    const auto open = R"("change":"NeedsDesigns","reason":"r","suggested_at":"2024-05-01T10:00:00Z")";
+    struct Case {
+        std::string json;
+        bool reads;
+    };
+    const Case cases[] = {
+        {fmt::format("{{{},\"later\":[1,2]}}", open), true},
+        {fmt::format("{{{},\"resolution\":null,\"withdrawn_at\":null}}", open), true},
+        {fmt::format("{{{},\"reason\":\"again\"}}", open), false},
+        {R"({"change":"NeedsDesigns","reason":null,"suggested_at":"2024-05-01T10:00:00Z"})", false},
+        {R"({"change":null,"reason":"r","suggested_at":"2024-05-01T10:00:00Z"})", false},
+        {fmt::format("{{{},\"resolution\":{{\"accepted\":true,\"at\":\"2024-05-01T11:00:00Z\",\"x\":0}}}}",
+                     open),
+         true},
+        {fmt::format("{{{},\"resolution\":{{\"accepted\":null,\"at\":\"2024-05-01T11:00:00Z\"}}}}", open),
+         false},
+        {fmt::format("{{{},\"resolution\":{{\"at\":\"2024-05-01T11:00:00Z\"}}}}", open), false},
+        {R"({"change":{"Update":{"title":"t","title":"u"}},"reason":"r","suggested_at":"2024-05-01T10:00:00Z"})",
+         false},
+        {R"({"change":{"Covered":{"task":"00000000-0000-4000-8000-000000000002","why":1}},"reason":"r",)"
+         R"("suggested_at":"2024-05-01T10:00:00Z"})",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto read = read_text<Suggestion>(c.json);
+        ASSERT_EQ(read.has_value(), c.reads) << (read ? "" : read.error().text());
+        // Keys it does not define are gone once written again.
+        if (!read) continue;
+        auto written = write_compact(to_json(*read));
+        for (const char* key : {"\"later\"", "\"x\"", "\"why\""})
+            EXPECT_EQ(written.find(key), std::string::npos) << key;
+    }
+    auto extra = read_text<Suggestion>(cases[0].json);
+    EXPECT_EQ(
+        write_compact(to_json(*extra)),
+        R"({"change":"NeedsDesigns","reason":"r","suggested_at":"2024-05-01T10:00:00Z","resolution":null,)"
+        R"("withdrawn_at":null})");
+}
+
 TEST(SplitUpdate, OneChangeEachInTheirOrder) {
     SuggestedChange::Update proposed{.title = "Clearer", .dependencies = std::vector<TaskId>{id(1), id(3)}};
     auto split = split_update(proposed, {id(2), id(1)});
