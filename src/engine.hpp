@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/check_slots.hpp"
+#include "checks/slots.hpp"
 #include "engine/error.hpp"
 #include "engine/server_host.hpp"
 #include "git/git.hpp"
@@ -52,6 +52,10 @@ using persistence::store::StoreWriter;
 
 template <class T>
 using Result = std::expected<T, EngineError>;
+
+// One command check at a time per project, shared by every thread of the engine.
+using checks::CheckSlot;
+using checks::CheckSlots;
 
 struct EngineConfig {
     // Where tasks' worktrees are made: <worktrees>/<project uuid>/<task uuid>.

@@ -42,7 +42,7 @@ std::optional<CheckSlot> CheckSlots::take(const models::ProjectId& project,
         if (busy_.insert(project).second) return CheckSlot(*this, project);
         // `stop` is the caller's code: it runs without the lock.
         lock.unlock();
-        if (stop()) return std::nullopt;
+        if (stop && stop()) return std::nullopt;
         if (!logged) {
             telemetry::info(TARGET, "waiting for another task's checks", {{"project", project.short_form()}});
             logged = true;

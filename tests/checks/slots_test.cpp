@@ -97,6 +97,17 @@ TEST(CheckSlots, AStopWhileWaitingGivesNone) {
     EXPECT_TRUE(slots.busy(project));
 }
 
+TEST(CheckSlots, AnEmptyStopWaitsUntilTheSlotIsGivenBack) {
+    CheckSlots slots;
+    auto project = ProjectId::make();
+    auto held = slots.take(project, never);
+    auto second = std::async(std::launch::async, [&] { return slots.take(project, {}); });
+    held.reset();
+    auto got = second.get();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(slots.busy(project));
+}
+
 TEST(CheckSlots, AMovedSlotIsGivenBackOnce) {
     CheckSlots slots;
     auto a = ProjectId::make(), b = ProjectId::make();

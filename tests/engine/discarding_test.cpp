@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "engine/fixture.hpp"
 #include "models/plan.hpp"
 
@@ -137,30 +135,6 @@ TEST(RunsCompose, AServiceWhoseWordsRunDockerCompose) {
         SCOPED_TRACE(c.server.command + " " + (c.server.args.empty() ? "" : c.server.args[0]));
         EXPECT_EQ(tolvane::engine::runs_compose(std::span(&c.server, 1)), c.compose);
     }
-}
-
-TEST(CheckSlots, OneRunPerProjectAndAWaiterGivesUpWhenTold) {
-    tolvane::engine::CheckSlots slots;
-    auto project = tolvane::models::ProjectId::make();
-    auto other = tolvane::models::ProjectId::make();
-    auto first = slots.take(project, {});
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(slots.busy(project));
-    EXPECT_TRUE(slots.take(other, {}));  // another project's runs go on
-
-    std::atomic<bool> stop = false;
-    auto waiting = std::async(std::launch::async,
-                              [&] { return slots.take(project, [&] { return stop.load(); }).has_value(); });
-    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
-    stop = true;
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_FALSE(waiting.get());
-
-    auto next = std::async(std::launch::async, [&] { return slots.take(project, {}).has_value(); });
-    first.reset();
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(next.get());
-    EXPECT_FALSE(slots.busy(project));
 }
 
 }  // namespace
