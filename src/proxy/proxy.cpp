@@ -280,6 +280,10 @@ bool refuse(Connection& connection, std::string_view status, std::string_view bo
 }
 
 bool host_allowed(std::string_view host, const std::vector<std::string>& hosts) {
+    // No host name holds a control byte, and the resolver stops reading at a NUL: "a.com\0.b.com"
+    // must not pass as a name below b.com and then be looked up as a.com.
+    if (std::any_of(host.begin(), host.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+        return false;
     while (host.ends_with('.')) host.remove_suffix(1);
     std::string wanted = ascii_lower(host);
     for (const auto& entry : hosts) {

@@ -106,7 +106,7 @@ bool refuse(Connection& connection, std::string_view status, std::string_view bo
 
 // Whether `host` matches one of the allowed entries: ASCII case and the host's trailing dots do not
 // count; an entry "*.example.com" admits every host one or more labels below example.com but not
-// example.com itself.
+// example.com itself. A host with a control byte is never allowed.
 bool host_allowed(std::string_view host, const std::vector<std::string>& hosts);
 
 // The port of an allowed-host entry "localhost:<port>" (any case, port 1 to 65535); none otherwise.

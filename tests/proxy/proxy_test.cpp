@@ -180,6 +180,33 @@ TEST(Tunnel, ClosesWithoutAReplyOnABadOrEndlessHead) {
     }
 }
 
+TEST(Tunnel, AHostWithAControlByteIsRefusedRatherThanResolvedAsItsPrefix) {
+    // The resolver reads a host name only up to a NUL, so "127.0.0.1\0.allowed.test" would match
+    // "*.allowed.test" and then be resolved as 127.0.0.1.
+    Origin origin([](Connection& connection) {
+        send(connection, "reached");
+        end_sending(connection);
+    });
+    Fixture fixture(origin.port(), {"*.allowed.test"});
+    auto port = std::to_string(origin.port());
+    struct Case {
+        const char* what;
+        std::string host;
+    } cases[] = {
+        {"a NUL before an allowed suffix", std::string("127.0.0.1\0.allowed.test", 23)},
+        {"a NUL at the end", std::string("a.allowed.test\0", 15)},
+        {"another control byte", "127.0.0.1\x01.allowed.test"},
+        {"a DEL", "127.0.0.1\x7f.allowed.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string target = c.host + ":" + port;
+        EXPECT_EQ(fixture.exchange("CONNECT " + target + " HTTP/1.1\r\n\r\n"), forbidden(target));
+    }
+    EXPECT_EQ(origin.accepted(), 0);
+    (void)tolvane::proxy::take_refused(fixture.project);
+}
+
 TEST(Tunnel, AnAllowedHostThatDoesNotResolveGetsNoReply) {
     Fixture fixture(443, {"no-such-host.invalid"});
     EXPECT_EQ(fixture.exchange("CONNECT no-such-host.invalid:443 HTTP/1.1\r\n\r\n"), "");
