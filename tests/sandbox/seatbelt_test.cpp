@@ -57,6 +57,13 @@ TEST(SeatbeltProfile, BaseTextHas49LinesEachEnded) {
     EXPECT_TRUE(base_profile.ends_with("  (regex #\"^/dev/ttys[0-9]+$\")\n  (regex #\"^/dev/fd/\"))\n"));
 }
 
+TEST(SeatbeltProfile, BaseTextIsTheReferenceProfileByteForByte) {
+    std::ifstream in(fs::path(TOLVANE_TEST_FIXTURES) / "sandbox" / "base-profile.sb", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::string reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(base_profile, reference);
+}
+
 // One layout of files for the profile cases: a hidden home with a kept file, a repository, a worktree
 // with its .git, a writable file, a path that doesn't exist yet, and the temporaries.
 struct Layout {
