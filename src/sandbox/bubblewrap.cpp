@@ -140,11 +140,15 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
                             const std::vector<std::string>& arguments, const std::optional<Reach>& reach) {
     fs::path private_folder = seatbelt::private_tmp(mounts.dir);
-    std::vector<fs::path> temporaries = {private_folder, seatbelt::user_temporary()};
+    std::vector<fs::path> temporaries = {private_folder};
+    // Sockets outside the network namespace stay reachable through the file system. A program kept off
+    // the network gets neither the service sockets under /run (the session bus, container daemons) nor
+    // the user's temporary folder, which holds other programs' sockets: an ssh agent's, those other
+    // tasks' programs made in their private folders, and the listeners of other proxies and tool
+    // bridges when the system's temporary folder is the user's.
+    if (!mounts.network) temporaries.push_back(seatbelt::user_temporary());
     std::vector<fs::path> denied = seatbelt::shared_temporary();
     denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
-    // Sockets outside the network namespace stay reachable through the file system; the service sockets
-    // under /run (the session bus, container daemons) are no way out for a program kept off the network.
     if (mounts.network) denied.push_back(seatbelt::real("/run"));
 
     std::optional<RelayMounts> relay;

@@ -195,8 +195,9 @@ TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
         wrap_through(bubblewrap_sandbox(temporaries.root / "relay"), mounts, "/bin/prog", {"x"}, reach);
     fs::path private_folder = seatbelt::private_tmp(dir);
     RelayMounts relay{.program = temporaries.root / "relay", .reach = reach};
+    // Kept off the network, the program gets its private folder but not the user's temporary folder.
     auto expected =
-        options(mounts, {private_folder, temporaries.user},
+        options(mounts, {private_folder},
                 {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), seatbelt::real("/run")}, relay);
     expected.push_back("--");
     EXPECT_EQ(

@@ -13,6 +13,7 @@
 #include "sandbox/confined.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "support/git_repo.hpp"
+#include "support/loopback.hpp"
 
 namespace tolvane::sandbox {
 namespace {
@@ -147,6 +148,30 @@ TEST_F(Confinement, HiddenFoldersLookEmpty) {
     EXPECT_TRUE(secret.finished);
     EXPECT_FALSE(process::succeeded(secret.status));
     EXPECT_EQ(secret.out, "");
+}
+
+TEST_F(Confinement, KeptOffTheNetworkTheUsersTemporarySocketsAreOutOfReach) {
+    // A socket of another program in the user's temporary folder (an ssh agent's, another task's).
+    fs::path user_tmp = seatbelt::user_temporary();
+    tolvane::testing::Origin agent(user_tmp / "agent.sock", tolvane::testing::Origin::echo);
+    fs::path work = world.root() / "work";
+    const std::string script =
+        "if [ -S \"$1\" ]; then echo socket; else echo none; fi; echo t > \"$TMPDIR/t\" && cat \"$TMPDIR/t\"";
+    struct Case {
+        const char* name;
+        Mounts mounts;
+        std::string out;
+    } cases[] = {
+        {"an open network", Mounts::writable_at(work), "socket\nt\n"},
+        {"a restricted network", Mounts::writable_at(work).with_network({}), "none\nt\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (auto reason = Confined::cannot_confine(sandbox, c.mounts)) GTEST_SKIP() << *reason;
+        auto output = Confined::run(sandbox, c.mounts, script, {(user_tmp / "agent.sock").string()});
+        ASSERT_TRUE(output.finished);
+        EXPECT_EQ(output.out, c.out) << output.err;
+    }
 }
 
 TEST_F(Confinement, TheProgramStartsInItsFolderWithItsVariables) {
