@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
   libboost1.74-dev libboost-system1.74-dev
   libhowardhinnant-date-dev libutf8proc-dev libstb-dev libcmark-gfm-dev libssl-dev
-  bubblewrap socat
+  bubblewrap socat chromium
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   fonttools python3-fonttools python3-brotli
   xvfb xauth imagemagick

@@ -1,0 +1,259 @@
+#include "preview/browser/browser.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace tolvane::preview::browser {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Chromium's exit is looked at this often while it closes.
+constexpr std::chrono::milliseconds EXIT_POLL{50};
+// How long a closing Chromium gets before its process group is killed.
+constexpr std::chrono::seconds CLOSE_GRACE{2};
+// Only the first lines of Chromium's standard error are kept, for the "didn't start" message.
+constexpr std::size_t KEPT_LINES = 20;
+constexpr std::string_view LISTENING = "DevTools listening on ";
+
+// What the standard-error reader of one launch tells the launch: the DevTools address, and the first
+// lines Chromium wrote.
+struct Startup {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<std::string> address;
+    bool reader_ended = false;
+    std::vector<std::string> lines;
+};
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+void take_line(Startup& startup, std::string_view line) {
+    std::lock_guard guard(startup.lock);
+    if (auto at = line.find(LISTENING); at != std::string_view::npos) {
+        std::string_view rest = line.substr(at + LISTENING.size());
+        rest = rest.substr(0, rest.find(LISTENING));
+        if (!startup.address) {
+            startup.address = std::string(trim(rest));
+            startup.changed.notify_all();
+        }
+    }
+    if (startup.lines.size() < KEPT_LINES) startup.lines.emplace_back(line);
+}
+
+// Reads Chromium's standard error to its end, so the pipe never fills, until it ends, fails or holds
+// a line that is not UTF-8.
+void read_errors(process::Fd pipe, std::shared_ptr<Startup> startup) {
+    std::array<char, 8192> buffer;
+    std::string pending;
+    auto lines_done = [&]() -> bool {
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string_view line(pending.data() + start, end - start);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (!process::is_utf8(line)) return true;
+            take_line(*startup, line);
+        }
+        pending.erase(0, start);
+        return false;
+    };
+    bool stop = false;
+    while (!stop) {
+        ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0 && !pending.empty() && process::is_utf8(pending)) {
+                std::string_view line = pending;
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                take_line(*startup, line);
+            }
+            break;
+        }
+        pending.append(buffer.data(), static_cast<std::size_t>(got));
+        stop = lines_done();
+    }
+    pipe.reset();
+    std::lock_guard guard(startup->lock);
+    startup->reader_ended = true;
+    startup->changed.notify_all();
+}
+
+// Removes the profile, trying again briefly when a process of the killed group was still writing.
+void remove_profile(const fs::path& profile) {
+    auto until = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        std::error_code error;
+        fs::remove_all(profile, error);
+        if (!error || Clock::now() >= until) return;
+        std::this_thread::sleep_for(EXIT_POLL);
+    }
+}
+
+// Kills the whole process group of a Chromium that is to go, and reaps it.
+void kill_group(process::Child& child) {
+    child.signal_group(SIGKILL);
+    (void)child.wait();
+}
+
+}  // namespace
+
+std::optional<fs::path> find_in(std::string_view folders, std::string_view name) {
+    std::size_t start = 0;
+    for (;;) {
+        auto end = folders.find(':', start);
+        std::string_view folder = folders.substr(start, end == std::string_view::npos ? end : end - start);
+        fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / std::string(name);
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error)) return candidate;
+        if (end == std::string_view::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+std::expected<fs::path, BrowserError> find_chromium() {
+    if (const char* chosen = std::getenv("TOLVANE_CHROMIUM")) return fs::path(chosen);
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        fs::path shell = executable.parent_path() / "../Resources/Chromium/chrome-headless-shell";
+        if (fs::is_regular_file(shell, error)) return shell;
+    }
+    for (std::string_view name : {"chromium", "chromium-browser", "google-chrome"}) {
+        const char* path = std::getenv("PATH");
+        if (path == nullptr) continue;
+        if (auto found = find_in(path, name)) return *found;
+    }
+    return std::unexpected(BrowserError{fmt::format(
+        "previews need Chromium, which can't be found; install it or set {}", "TOLVANE_CHROMIUM")});
+}
+
+std::string scale_text(float scale) {
+    // fmt writes a float as the shortest text that reads back as the same float, and a whole number
+    // without a fraction.
+    return fmt::format("{}", scale);
+}
+
+std::vector<std::string> launch_arguments(const fs::path& profile, float scale, bool as_root) {
+    std::vector<std::string> args = {
+        "--user-data-dir=" + profile.string(),
+        "--force-device-scale-factor=" + scale_text(scale),
+        "--headless",
+        "--remote-debugging-port=0",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-gpu",
+        "--hide-scrollbars",
+        "--mute-audio",
+        // A preview reaches only the pages it is shown: no updates, sync or background fetches.
+        "--disable-quic",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+    };
+    if (as_root) args.emplace_back("--no-sandbox");
+    args.emplace_back("about:blank");
+    return args;
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale) {
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error)
+        return std::unexpected(
+            BrowserError{fmt::format("can't make a profile for Chromium: {}", error.message())});
+    return launch(program, scale, temporary);
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale,
+                                                                      const fs::path& profiles) {
+    std::uint64_t number = PROFILES.fetch_add(1);
+    fs::path profile = profiles / fmt::format("tolvane-chromium-{}-{}", ::getpid(), number);
+    std::error_code error;
+    fs::create_directories(profile, error);
+    if (error)
+        return std::unexpected(
+            BrowserError{fmt::format("can't make a profile for Chromium: {}", error.message())});
+
+    auto command =
+        process::Command::make(program.string(), launch_arguments(profile, scale, ::geteuid() == 0));
+    auto started =
+        process::Child::start(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
+    if (!started) {
+        remove_profile(profile);
+        return std::unexpected(
+            BrowserError{fmt::format("can't run {}: {}", program.string(), started.error().message())});
+    }
+    process::Child child = std::move(*started);
+
+    auto startup = std::make_shared<Startup>();
+    std::thread(read_errors, std::move(child.error()), startup).detach();
+
+    std::optional<std::string> address;
+    {
+        std::unique_lock guard(startup->lock);
+        startup->changed.wait_until(guard, Clock::now() + START_LIMIT,
+                                    [&] { return startup->address.has_value() || startup->reader_ended; });
+        address = startup->address;
+    }
+    // Whatever goes wrong from here leaves nothing behind: the group is killed and the profile removed.
+    auto fail = [&](std::string message) {
+        kill_group(child);
+        remove_profile(profile);
+        return std::unexpected(BrowserError{std::move(message)});
+    };
+    if (!address) {
+        std::string lines;
+        {
+            std::lock_guard guard(startup->lock);
+            for (std::size_t i = 0; i < startup->lines.size(); ++i) {
+                if (i > 0) lines += '\n';
+                lines += startup->lines[i];
+            }
+        }
+        return fail("Chromium didn't start:\n" + lines);
+    }
+    if (!address->starts_with("ws://"))
+        return fail(fmt::format("Chromium gave an unexpected DevTools address: {}", *address));
+    auto connection = Connection::open(*address);
+    if (!connection) return fail(connection.error().message);
+    return std::shared_ptr<Browser>(
+        new Browser(std::move(*connection), std::move(child), std::move(profile), scale));
+}
+
+Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile, float scale)
+    : connection_(std::move(connection)),
+      child_(std::move(child)),
+      profile_(std::move(profile)),
+      scale_(scale),
+      pid_(child_.pid()) {}
+
+Browser::~Browser() {
+    connection_->send(std::nullopt, "Browser.close", Json::object());
+    std::lock_guard guard(child_lock_);
+    auto until = Clock::now() + CLOSE_GRACE;
+    for (;;) {
+        auto status = child_.try_wait();
+        if (!status || status->has_value() || Clock::now() >= until) break;
+        std::this_thread::sleep_for(EXIT_POLL);
+    }
+    // Chromium's helpers share its group; whatever of it is left, the group goes with it.
+    kill_group(child_);
+    remove_profile(profile_);
+}
+
+}  // namespace tolvane::preview::browser

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "preview/browser/connection.hpp"
+#include "process/process.hpp"
+
+// The one headless Chromium of the application: where its program is, starting it with a private
+// profile, connecting to its DevTools, and stopping it when its last holder lets go.
+namespace tolvane::preview::browser {
+
+class Page;
+
+// Numbers profile folders, so that two launches in one process never share one.
+inline std::atomic<std::uint64_t> PROFILES{0};
+
+// How long a launch waits for Chromium to tell its DevTools address.
+inline constexpr std::chrono::seconds START_LIMIT{20};
+
+// The first folder of a PATH-style list in which `name` is an existing regular file, joined with it;
+// whether it may be run is not looked at. An empty entry stands for the working folder.
+std::optional<std::filesystem::path> find_in(std::string_view folders, std::string_view name);
+
+// Where Chromium is: TOLVANE_CHROMIUM as it stands when set, else the headless shell among the
+// application's resources, else "chromium", "chromium-browser" or "google-chrome" on PATH.
+[[nodiscard]] std::expected<std::filesystem::path, BrowserError> find_chromium();
+
+// The scale as Chromium's flag takes it: the shortest decimal that reads back as the same float ("2",
+// "1.5").
+std::string scale_text(float scale);
+
+// The arguments Chromium starts with: a private profile, the scale, headless with a DevTools port the
+// system picks, none of the background traffic a user's browser makes, and a blank first tab. `as_root`
+// adds "--no-sandbox", since Chromium refuses to run its sandbox as root.
+std::vector<std::string> launch_arguments(const std::filesystem::path& profile, float scale, bool as_root);
+
+class Browser {
+  public:
+    // Starts Chromium with a new profile folder in the system's temporary folder (or in `profiles`)
+    // and connects to it.
+    [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
+        const std::filesystem::path& program, float scale);
+    [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
+        const std::filesystem::path& program, float scale, const std::filesystem::path& profiles);
+
+    // Asks Chromium to close, kills its process group when it has not gone 2 seconds later, and
+    // removes its profile.
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    const std::shared_ptr<Connection>& connection() const { return connection_; }
+    const std::filesystem::path& profile() const { return profile_; }
+    float scale() const { return scale_; }
+    // Chromium's process id, which is also its process group's.
+    pid_t pid() const { return pid_; }
+
+    // Opens a tab in the context (the default one when none is given), attached, sized and showing
+    // `address` once it has loaded.
+    [[nodiscard]] std::expected<std::shared_ptr<Page>, BrowserError> open(
+        std::string_view address, std::uint32_t width, std::uint32_t height,
+        const std::optional<std::string>& context = std::nullopt);
+    // A new, empty browser context with its own cookies and storage.
+    [[nodiscard]] std::expected<std::string, BrowserError> create_context();
+
+  private:
+    Browser(std::shared_ptr<Connection> connection, process::Child child, std::filesystem::path profile,
+            float scale);
+
+    std::shared_ptr<Connection> connection_;
+    std::mutex child_lock_;
+    process::Child child_;
+    std::filesystem::path profile_;
+    float scale_;
+    pid_t pid_;
+};
+
+}  // namespace tolvane::preview::browser

@@ -1,0 +1,260 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "preview/browser/browser.hpp"
+#include "preview/browser/helpers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::preview::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeDevTools;
+using testing::TempDir;
+using testing::write_program;
+
+// Sets (or, with none, removes) an environment variable for one scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "not a program\n";
+}
+
+TEST(FindChromium, TakesTheVariableUnexaminedElseTheFirstNameFoundOnPath) {
+    TempDir temp;
+    touch(temp / "first" / "chromium-browser");
+    touch(temp / "second" / "chromium");
+    touch(temp / "third" / "google-chrome");
+    fs::create_directories(temp / "folder-named" / "chromium");
+    const std::string first = (temp / "first").string(), second = (temp / "second").string(),
+                      third = (temp / "third").string(), folder = (temp / "folder-named").string(),
+                      empty = (temp / "empty").string();
+    fs::create_directories(empty);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        std::optional<std::string> path;
+        std::optional<std::string> found;  // none: not found
+    };
+    const Case cases[] = {
+        {"a variable naming nothing", "/no/such/chromium", first, "/no/such/chromium"},
+        {"an empty variable", "", first, ""},
+        {"names in their order before folders", std::nullopt, third + ":" + first + ":" + second,
+         second + "/chromium"},
+        {"a file that can't be run still counts", std::nullopt, empty + ":" + second, second + "/chromium"},
+        {"the second name", std::nullopt, empty + ":" + third + ":" + first, first + "/chromium-browser"},
+        {"a folder is no program", std::nullopt, folder + ":" + third, third + "/google-chrome"},
+        {"nothing on the path", std::nullopt, empty, std::nullopt},
+        {"no path at all", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVariable variable("TOLVANE_CHROMIUM", c.variable);
+        ScopedVariable path("PATH", c.path);
+        auto got = find_chromium();
+        if (c.found) {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(got->string(), *c.found);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().text(),
+                      "previews need Chromium, which can't be found; install it or set TOLVANE_CHROMIUM");
+        }
+    }
+}
+
+TEST(FindIn, AnEmptyEntryStandsForTheWorkingFolder) {
+    TempDir temp;
+    touch(temp / "tool");
+    auto cwd = fs::current_path();
+    fs::current_path(temp.path());
+    auto found = find_in("/no/such/folder::/elsewhere", "tool");
+    fs::current_path(cwd);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->string(), "./tool");
+    EXPECT_EQ(find_in("", "absent"), std::nullopt);
+}
+
+TEST(LaunchArguments, ScaleIsTheShortestDecimalAndTheSandboxGoesOnlyForRoot) {
+    struct Case {
+        float scale;
+        const char* text;
+    };
+    const Case cases[] = {{2.0f, "2"},     {1.5f, "1.5"}, {1.0f, "1"},
+                          {1.25f, "1.25"}, {0.1f, "0.1"}, {2.75f, "2.75"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(scale_text(c.scale), c.text);
+    }
+
+    auto user = launch_arguments("/tmp/profile", 2.0f, false);
+    EXPECT_THAT(user,
+                ::testing::ElementsAre("--user-data-dir=/tmp/profile", "--force-device-scale-factor=2",
+                                       "--headless", "--remote-debugging-port=0", "--no-first-run",
+                                       "--no-default-browser-check", "--disable-gpu", "--hide-scrollbars",
+                                       "--mute-audio", "--disable-quic", "--disable-background-networking",
+                                       "--disable-component-update", "--disable-sync", "about:blank"));
+    auto root = launch_arguments("/tmp/profile", 2.0f, true);
+    ASSERT_EQ(root.size(), user.size() + 1);
+    EXPECT_EQ(root[root.size() - 2], "--no-sandbox");
+    EXPECT_EQ(root.back(), "about:blank");
+}
+
+TEST(Launch, FailuresBeforeConnectingSayWhyAndLeaveNoProfileBehind) {
+    TempDir temp;
+    std::string many_lines;
+    for (int i = 1; i <= 25; ++i) many_lines += "echo 'line " + std::to_string(i) + "' >&2\n";
+    auto exits = write_program(temp / "exits", many_lines + "exit 3\n");
+    auto odd =
+        write_program(temp / "odd", "echo 'DevTools listening on http://127.0.0.1:1/x' >&2\nexec sleep 30\n");
+    auto bad_utf8 = write_program(
+        temp / "bad-utf8",
+        "printf 'first\\n\\377\\nDevTools listening on ws://127.0.0.1:1/x\\n' >&2\nexec sleep 30\n");
+    std::string twenty;
+    for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
+
+    struct Case {
+        const char* name;
+        fs::path program;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no such program", temp / "missing",
+         "can't run " + (temp / "missing").string() + ": No such file or directory"},
+        {"a program that exits at once", exits, "Chromium didn't start:\n" + twenty},
+        {"an address that is no WebSocket", odd,
+         "Chromium gave an unexpected DevTools address: http://127.0.0.1:1/x"},
+        {"standard error that stops being text", bad_utf8, "Chromium didn't start:\nfirst"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir profiles;
+        auto started = std::chrono::steady_clock::now();
+        auto launched = Browser::launch(c.program, 1.0f, profiles.path());
+        ASSERT_FALSE(launched);
+        EXPECT_EQ(launched.error().text(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, START_LIMIT);
+        EXPECT_TRUE(fs::is_empty(profiles.path()));
+    }
+}
+
+TEST(Launch, AProfileThatCantBeMadeFailsTheLaunch) {
+    TempDir temp;
+    touch(temp / "a-file");
+    auto launched = Browser::launch("/bin/true", 1.0f, temp / "a-file");
+    ASSERT_FALSE(launched);
+    EXPECT_THAT(launched.error().text(), ::testing::StartsWith("can't make a profile for Chromium: "));
+}
+
+// A stand-in Chromium: says where its DevTools listen, then waits, ignoring "Browser.close".
+fs::path stand_in(const fs::path& folder, const FakeDevTools& devtools) {
+    return write_program(folder / "stand-in", "echo 'some chatter' >&2\necho 'DevTools listening on " +
+                                                  devtools.address() + " ' >&2\nexec sleep 30\n");
+}
+
+// One that ends once `stop` exists, which its DevTools make when asked to close.
+fs::path closing_stand_in(const fs::path& folder, const FakeDevTools& devtools, const fs::path& stop) {
+    return write_program(folder / "stand-in", "echo 'DevTools listening on " + devtools.address() +
+                                                  "' >&2\nwhile [ ! -e '" + stop.string() +
+                                                  "' ]; do sleep 0.02; done\n");
+}
+
+FakeDevTools::Respond closes_into(fs::path stop, Json result = Json::object()) {
+    return [stop, result](const Json& m) {
+        if (m["method"] == "Browser.close") std::ofstream{stop};
+        return std::vector<std::string>{testing::reply(m, result)};
+    };
+}
+
+TEST(Launch, ConnectsToTheAnnouncedAddressAndNumbersEachProfile) {
+    TempDir temp;
+    FakeDevTools first(closes_into(temp / "first-stop", {{"product", "x"}}));
+    FakeDevTools second(closes_into(temp / "second-stop"));
+    fs::create_directories(temp / "first");
+    fs::create_directories(temp / "second");
+    auto a = Browser::launch(closing_stand_in(temp / "first", first, temp / "first-stop"), 1.5f, temp.path());
+    ASSERT_TRUE(a) << a.error().text();
+    auto b =
+        Browser::launch(closing_stand_in(temp / "second", second, temp / "second-stop"), 1.5f, temp.path());
+    ASSERT_TRUE(b) << b.error().text();
+
+    auto version = (*a)->connection()->call_within(std::nullopt, "Browser.getVersion", Json::object(), 5);
+    ASSERT_TRUE(version) << version.error().text();
+    EXPECT_EQ((*version)["product"], "x");
+    EXPECT_FLOAT_EQ((*a)->scale(), 1.5f);
+
+    std::string prefix = "tolvane-chromium-" + std::to_string(::getpid()) + "-";
+    std::string name_a = (*a)->profile().filename().string(), name_b = (*b)->profile().filename().string();
+    ASSERT_THAT(name_a, ::testing::StartsWith(prefix));
+    ASSERT_THAT(name_b, ::testing::StartsWith(prefix));
+    EXPECT_EQ(std::stoull(name_b.substr(prefix.size())), std::stoull(name_a.substr(prefix.size())) + 1);
+    EXPECT_TRUE(fs::is_directory((*a)->profile()));
+}
+
+TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
+    TempDir temp;
+    FakeDevTools devtools([](const Json&) { return std::vector<std::string>{}; });
+    auto launched = Browser::launch(stand_in(temp.path(), devtools), 1.0f, temp.path());
+    ASSERT_TRUE(launched) << launched.error().text();
+    fs::path profile = (*launched)->profile();
+    pid_t group = (*launched)->pid();
+    ASSERT_EQ(testing::live_in_group(group), 1);
+
+    auto started = std::chrono::steady_clock::now();
+    launched->reset();
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_EQ(testing::live_in_group(group), 0);
+    ASSERT_TRUE(devtools.received_at_least(1));
+    EXPECT_EQ(devtools.received()[0], R"({"id":1,"method":"Browser.close","params":{}})");
+}
+
+class RealChromium : public testing::WithChromium {};
+
+TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
+    fs::path profile = browser_->profile();
+    EXPECT_EQ(profile.parent_path(), temp_.path());
+    EXPECT_TRUE(fs::is_directory(profile));
+    auto version =
+        browser_->connection()->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
+    ASSERT_TRUE(version) << version.error().text();
+    EXPECT_THAT((*version)["product"].get<std::string>(), ::testing::HasSubstr("Chrome"));
+
+    pid_t group = browser_->pid();
+    auto connection = browser_->connection();
+    browser_.reset();
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
+    EXPECT_TRUE(testing::holds_within([&] { return connection->closed(); }));
+    auto late = connection->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
+    ASSERT_FALSE(late);
+    EXPECT_THAT(late.error().text(), ::testing::StartsWith("the browser has closed"));
+}
+
+}  // namespace
+}  // namespace tolvane::preview::browser

@@ -1,0 +1,221 @@
+#include "preview/browser/page.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "preview/browser/helpers.hpp"
+
+namespace tolvane::preview::browser {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::holds_within;
+using testing::PageServer;
+using testing::png_size;
+using ::testing::StartsWith;
+
+std::map<std::string, std::string> pages() {
+    return {
+        {"/", "<!doctype html><title>Home</title><h1>Welcome</h1>"},
+        {"/other", "<!doctype html><title>Other</title><p>Elsewhere</p>"},
+        {"/tall", "<!doctype html><body style='margin:0'><div style='height:10000px'>tall</div>"},
+        {"/later",
+         "<!doctype html><title>Later</title><p id=p>Saving</p>"
+         "<script>setTimeout(() => { p.textContent = 'Saved \"it\" \\\\ done'; }, 200)</script>"},
+    };
+}
+
+class RealPage : public testing::WithChromium {
+  protected:
+    std::shared_ptr<Page> open(std::string_view path, std::uint32_t width = 1280, std::uint32_t height = 800,
+                               const std::optional<std::string>& context = std::nullopt) {
+        auto page = browser_->open(server_.url(path), width, height, context);
+        if (!page) throw std::runtime_error(page.error().text());
+        return *page;
+    }
+    // How many tabs Chromium has open.
+    std::size_t tabs() {
+        auto targets =
+            browser_->connection()->call_within(std::nullopt, "Target.getTargets", Json::object(), 10);
+        if (!targets) return 0;
+        std::size_t count = 0;
+        for (const Json& target : (*targets)["targetInfos"])
+            if (target["type"] == "page") ++count;
+        return count;
+    }
+
+    PageServer server_{pages()};
+};
+
+TEST_F(RealPage, OpensAnAddressAndRunsScripts) {
+    auto page = open("/");
+    EXPECT_EQ(page->url().value_or("?"), server_.url("/"));
+    EXPECT_FALSE(page->session().empty());
+    EXPECT_FALSE(page->target().empty());
+    EXPECT_FALSE(page->is_closed());
+
+    struct Case {
+        const char* script;
+        const char* value;  // JSON; empty when the script fails
+        const char* error;  // the failure's beginning
+    };
+    const Case cases[] = {
+        {"1 + 2", "3", ""},
+        {"document.title", R"("Home")", ""},
+        {"undefined", "null", ""},
+        {"new Promise(done => setTimeout(() => done({ready: true}), 50))", R"({"ready":true})", ""},
+        {"throw new Error('boom')", "", "the script failed: Error: boom"},
+        {"Promise.reject(new TypeError('late'))", "", "the script failed: TypeError: late"},
+        {"throw 'plain words'", "", "the script failed: "},
+        {"this is not a script", "", "the script failed: SyntaxError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto got = page->evaluate(c.script);
+        if (*c.value != '\0') {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(got->dump(), c.value);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_THAT(got.error().text(), StartsWith(c.error));
+        }
+    }
+
+    ASSERT_TRUE(page->navigate(server_.url("/other")));
+    EXPECT_EQ(page->evaluate("document.title").value_or(nullptr), "Other");
+    ASSERT_TRUE(page->evaluate("window.mark = 1"));
+    ASSERT_TRUE(page->reload());
+    EXPECT_EQ(page->evaluate("typeof window.mark").value_or(nullptr), "undefined");
+}
+
+TEST_F(RealPage, AnAddressThatCantBeReachedFailsWithChromiumsReason) {
+    auto page = open("/");
+    std::string nowhere = [] {
+        // A port that was free a moment ago: nothing listens there now.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+    }();
+    auto shown = page->navigate(nowhere);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text(), "can't open " + nowhere + ": net::ERR_CONNECTION_REFUSED");
+
+    std::size_t before = tabs();
+    auto opened = browser_->open(nowhere, 800, 600);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), shown.error().text());
+    // The tab that was opened for it is closed again.
+    EXPECT_TRUE(holds_within([&] { return tabs() == before; }));
+}
+
+TEST_F(RealPage, WaitsForTextTheScriptQuotesSafely) {
+    auto page = open("/later");
+    EXPECT_TRUE(page->wait_for_text("Saved \"it\" \\ done", std::chrono::seconds(5)));
+    auto missing = page->wait_for_text("Nope \"x\"", std::chrono::milliseconds(300));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), R"("Nope \"x\"" didn't appear within 0.3s)");
+}
+
+TEST_F(RealPage, LettingGoOfAPageClosesItsTabAndEndsItsNavigations) {
+    auto page = open("/");
+    auto kept = open("/other");
+    EXPECT_EQ(tabs(), 3u);  // the first blank tab besides these two
+    auto navigations = page->navigations();
+    page.reset();
+    EXPECT_TRUE(holds_within([&] { return tabs() == 2; }));
+    EXPECT_TRUE(navigations.ended());
+    EXPECT_EQ(kept->url().value_or(""), server_.url("/other"));
+}
+
+TEST_F(RealPage, TracksTheMainFramesNavigationsUntilTheNextCall) {
+    auto page = open("/");
+    auto first = page->navigations();
+    ASSERT_TRUE(page->navigate(server_.url("/other")));
+    auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
+    EXPECT_EQ(first.receive_until(deadline()), server_.url("/other"));
+    ASSERT_TRUE(page->evaluate("history.pushState({}, '', '/moved'); 1"));
+    EXPECT_EQ(first.receive_until(deadline()), server_.url("/moved"));
+    // A frame inside the page is no navigation of the page.
+    ASSERT_TRUE(
+        page->evaluate("new Promise(done => { const f = document.createElement('iframe');"
+                       " f.onload = () => done(1); f.src = '/'; document.body.append(f); })"));
+
+    auto second = page->navigations();
+    EXPECT_EQ(first.receive_until(deadline()), std::nullopt);
+    EXPECT_TRUE(first.ended());
+    ASSERT_TRUE(page->navigate(server_.url("/")));
+    EXPECT_EQ(second.receive_until(deadline()), server_.url("/"));
+}
+
+TEST_F(RealPage, EachContextKeepsItsOwnCookies) {
+    auto context = browser_->create_context();
+    ASSERT_TRUE(context) << context.error().text();
+    auto inside = open("/", 800, 600, *context);
+    ASSERT_TRUE(inside->evaluate("document.cookie = 'who=inside'; 1"));
+    auto outside = open("/", 800, 600);
+    auto again = open("/other", 800, 600, *context);
+    EXPECT_EQ(outside->evaluate("document.cookie").value_or(nullptr), "");
+    EXPECT_EQ(again->evaluate("document.cookie").value_or(nullptr), "who=inside");
+}
+
+TEST_F(RealPage, CapturesTheViewportAndTheWholePageUpToItsLimit) {
+    auto page = open("/tall", 640, 480);
+    auto shot = page->capture_at(1);
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_EQ(png_size(*shot), std::make_pair(640u, 480u));
+
+    auto whole = page->screenshot_whole(300);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(png_size(*whole), std::make_pair(300u, 4000u));
+    // The viewport keeps the size it was given.
+    EXPECT_EQ(page->evaluate("[innerWidth, innerHeight]").value_or(nullptr).dump(), "[300,4000]");
+}
+
+TEST_F(RealPage, StreamsFramesToTheLatestCallbackUntilStopped) {
+    auto page = open("/", 400, 300);
+    std::atomic<int> old_frames{0}, frames{0};
+    std::mutex lock;
+    std::string last;
+    ASSERT_TRUE(page->start_screencast(400, 300, [&](std::string) { ++old_frames; }));
+    ASSERT_TRUE(page->start_screencast(400, 300, [&](std::string bytes) {
+        std::lock_guard guard(lock);
+        last = std::move(bytes);
+        ++frames;
+    }));
+    int before = old_frames.load();
+    // Frames come as the page changes; each is acknowledged, so they keep coming.
+    ASSERT_TRUE(
+        page->evaluate("let n = 0; window.ticker = setInterval(() => document.body.style.background ="
+                       " (n++ % 2) ? 'red' : 'blue', 30); 1"));
+    ASSERT_TRUE(holds_within([&] { return frames.load() >= 3; }));
+    EXPECT_EQ(old_frames.load(), before);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(last.substr(0, 3), "\xff\xd8\xff");  // a JPEG image
+    }
+    page->stop_screencast();
+    int stopped_at = frames.load();
+    page->stop_screencast();  // nothing running: nothing sent
+    ASSERT_TRUE(page->evaluate("new Promise(done => setTimeout(() => done(1), 300))"));
+    EXPECT_EQ(frames.load(), stopped_at);
+}
+
+class RealPageAtScale2 : public RealPage {
+    float scale() const override { return 2.0f; }
+};
+
+TEST_F(RealPageAtScale2, ScreenshotsHaveDevicePixelsOrOnePerCssPixel) {
+    auto page = open("/", 320, 200);
+    EXPECT_EQ(page->evaluate("devicePixelRatio").value_or(nullptr), 2);
+    auto device = page->capture_at(1);
+    ASSERT_TRUE(device) << device.error().text();
+    EXPECT_EQ(png_size(*device), std::make_pair(640u, 400u));
+    auto css = page->capture_at(0.5f);
+    ASSERT_TRUE(css) << css.error().text();
+    EXPECT_EQ(png_size(*css), std::make_pair(320u, 200u));
+}
+
+}  // namespace
+}  // namespace tolvane::preview::browser
