@@ -191,7 +191,9 @@ fs::path own_folder_in(const fs::path& shared) {
     // Someone else holds the name: a fresh folder of our own is safe, if not the same in every process.
     std::string unique = (shared / ("tolvane-" + std::to_string(::geteuid()) + "-XXXXXX")).native();
     if (::mkdtemp(unique.data()) != nullptr) return unique;
-    return folder;
+    // No folder of our own to be had: a path under which nothing can be made, so that writes there
+    // fail instead of landing in a folder someone else holds under our name.
+    return "/dev/null/tolvane";
 }
 
 std::vector<fs::path> shared_temporary() {

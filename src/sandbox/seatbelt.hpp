@@ -107,7 +107,8 @@ std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
 // folder of this user's own inside it instead, so that allowing it doesn't open everyone's files.
 std::filesystem::path user_temporary();
 // The folder of this user's own in a shared temporary folder: "tolvane-" and the user id, mode 0700,
-// made when missing. One that is a link, someone else's or not a folder is passed over for a fresh one.
+// made when missing. One that is a link, someone else's or not a folder is passed over for a fresh one;
+// when none can be made, a path under which nothing can be.
 std::filesystem::path own_folder_in(const std::filesystem::path& shared);
 // "/tmp" and "/var/tmp", resolved.
 std::vector<std::filesystem::path> shared_temporary();

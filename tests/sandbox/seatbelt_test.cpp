@@ -12,6 +12,7 @@
 #include "process/process.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/scoped_env.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::sandbox::seatbelt {
@@ -339,6 +340,39 @@ TEST(UserTemporary, ANameHeldBySomeoneElseIsPassedOver) {
     fs::path made = own_folder_in(shared);
     EXPECT_NE(made, own);
     EXPECT_TRUE(made.filename().string().starts_with("tolvane-0-"));
+}
+
+TEST(UserTemporary, WithNoFolderOfItsOwnToBeHadItGivesNoneOfAnyoneElses) {
+    // The name is held by a link into someone else's folder, and no fresh folder can be made beside it
+    // (the shared folder is full or, here, not writable): the folder given must not lead through the
+    // link, or the program's temporary files would land where the link's owner reads them.
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    fs::path shared = root / "shared";
+    fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(shared);
+    fs::create_directories(elsewhere);
+    int status = tolvane::testing::in_child([&] {
+        // Root writes in any folder whatever its mode: the child runs as nobody instead.
+        if (::geteuid() == 0 &&
+            (::chmod(root.c_str(), 0711) != 0 || ::chown(shared.c_str(), 65534, 65534) != 0 ||
+             ::chown(elsewhere.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 3;
+        fs::path link = shared / ("tolvane-" + std::to_string(::geteuid()));
+        if (::symlink(elsewhere.c_str(), link.c_str()) != 0 || ::chmod(shared.c_str(), 0555) != 0) return 3;
+        fs::path made = own_folder_in(shared);
+        std::error_code ignored;
+        fs::create_directories(made / "fs", ignored);
+        int result = 0;
+        if (made == link)
+            result = 1;
+        else if (!fs::is_empty(elsewhere))
+            result = 2;
+        ::chmod(shared.c_str(), 0755);
+        return result;
+    });
+    if (tolvane::testing::exited_with(status, 3)) GTEST_SKIP() << "can't set the folders up as another user";
+    EXPECT_TRUE(tolvane::testing::exited_with(status, 0)) << "status " << status;
 }
 
 TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
