@@ -43,6 +43,10 @@ std::string scale_text(float scale);
 // adds "--no-sandbox", since Chromium refuses to run its sandbox as root.
 std::vector<std::string> launch_arguments(const std::filesystem::path& profile, float scale, bool as_root);
 
+// What Chromium takes back of a cookie it listed: the members that set one, and the expiry only for a
+// cookie that is not for the session alone.
+Json cookie_param(const Json& cookie);
+
 class Browser {
   public:
     // Starts Chromium with a new profile folder in the system's temporary folder (or in `profiles`)
@@ -71,6 +75,12 @@ class Browser {
         const std::optional<std::string>& context = std::nullopt);
     // A new, empty browser context with its own cookies and storage.
     [[nodiscard]] std::expected<std::string, BrowserError> create_context();
+
+    // The context's cookies as Chromium lists them.
+    [[nodiscard]] std::expected<std::vector<Json>, BrowserError> cookies(const std::string& context);
+    // Puts saved cookies back into a context.
+    [[nodiscard]] std::expected<void, BrowserError> set_cookies(const std::string& context,
+                                                                const std::vector<Json>& cookies);
 
   private:
     Browser(std::shared_ptr<Connection> connection, process::Child child, std::filesystem::path profile,

@@ -44,6 +44,40 @@ std::expected<std::string, BrowserError> Browser::create_context() {
     return *id;
 }
 
+std::expected<std::vector<Json>, BrowserError> Browser::cookies(const std::string& context) {
+    auto listed = connection_->call_within(std::nullopt, "Storage.getCookies",
+                                           Json{{"browserContextId", context}}, CALL_LIMIT_SECONDS);
+    if (!listed) return std::unexpected(listed.error());
+    const Json& cookies = member(*listed, "cookies");
+    if (!cookies.is_array()) return std::vector<Json>{};
+    return std::vector<Json>(cookies.begin(), cookies.end());
+}
+
+std::expected<void, BrowserError> Browser::set_cookies(const std::string& context,
+                                                       const std::vector<Json>& cookies) {
+    Json params = Json::object();
+    params["cookies"] = Json::array();
+    for (const Json& cookie : cookies) params["cookies"].push_back(cookie_param(cookie));
+    params["browserContextId"] = context;
+    auto set =
+        connection_->call_within(std::nullopt, "Storage.setCookies", std::move(params), CALL_LIMIT_SECONDS);
+    if (!set) return std::unexpected(set.error());
+    return {};
+}
+
+Json cookie_param(const Json& cookie) {
+    Json param = Json::object();
+    for (std::string_view key : {"name", "value", "domain", "path", "secure", "httpOnly", "sameSite",
+                                 "priority", "sameParty", "sourceScheme", "sourcePort", "partitionKey"}) {
+        const Json& value = member(cookie, key);
+        if (!value.is_null()) param[std::string(key)] = value;
+    }
+    const Json& session = member(cookie, "session");
+    const Json& expires = member(cookie, "expires");
+    if (!(session.is_boolean() && session.get<bool>()) && expires.is_number()) param["expires"] = expires;
+    return param;
+}
+
 std::expected<std::shared_ptr<Page>, BrowserError> Browser::open(std::string_view address,
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  const std::optional<std::string>& context) {

@@ -160,6 +160,57 @@ TEST_F(RealPage, EachContextKeepsItsOwnCookies) {
     EXPECT_EQ(again->evaluate("document.cookie").value_or(nullptr), "who=inside");
 }
 
+TEST_F(RealPage, CookiesListedInOneContextCanBeSetInAnother) {
+    auto first = browser_->create_context();
+    ASSERT_TRUE(first) << first.error().text();
+    auto page = open("/", 800, 600, *first);
+    ASSERT_TRUE(page->evaluate("document.cookie = 'kept=1; max-age=3600'; document.cookie = 'session=2'; 1"));
+    auto listed = browser_->cookies(*first);
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 2u);
+
+    auto second = browser_->create_context();
+    ASSERT_TRUE(second) << second.error().text();
+    auto empty = browser_->cookies(*second);
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_TRUE(empty->empty());
+    ASSERT_TRUE(browser_->set_cookies(*second, *listed));
+    auto restored = open("/other", 800, 600, *second);
+    EXPECT_EQ(restored->evaluate("document.cookie.split('; ').sort().join('; ')").value_or(nullptr),
+              "kept=1; session=2");
+
+    auto unknown = browser_->cookies("no-such-context");
+    ASSERT_FALSE(unknown);
+    EXPECT_THAT(unknown.error().text(), StartsWith("Storage.getCookies: "));
+}
+
+TEST(CookieParam, KeepsWhatSetsACookieAndTheExpiryOfLastingOnesOnly) {
+    struct Case {
+        const char* name;
+        const char* cookie;
+        const char* param;
+    };
+    const Case cases[] = {
+        {"a lasting cookie",
+         R"({"name":"a","value":"1","domain":"127.0.0.1","path":"/","expires":1800000000.5,"size":2,"httpOnly":false,)"
+         R"("secure":false,"session":false,"sameSite":"Lax","priority":"Medium","sameParty":false,)"
+         R"("sourceScheme":"NonSecure","sourcePort":8080,"partitionKey":{"topLevelSite":"x","hasCrossSiteAncestor":false}})",
+         R"({"name":"a","value":"1","domain":"127.0.0.1","path":"/","secure":false,"httpOnly":false,"sameSite":"Lax",)"
+         R"("priority":"Medium","sameParty":false,"sourceScheme":"NonSecure","sourcePort":8080,)"
+         R"("partitionKey":{"topLevelSite":"x","hasCrossSiteAncestor":false},"expires":1800000000.5})"},
+        {"a session cookie", R"({"name":"s","value":"2","expires":-1,"session":true})",
+         R"({"name":"s","value":"2"})"},
+        {"an expiry that is no number", R"({"name":"t","expires":"soon"})", R"({"name":"t"})"},
+        {"a null expiry and null members", R"({"name":"u","domain":null,"expires":null})", R"({"name":"u"})"},
+        {"no session flag", R"({"value":"v","expires":5})", R"({"value":"v","expires":5})"},
+        {"no object", "7", "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cookie_param(Json::parse(c.cookie)).dump(), c.param);
+    }
+}
+
 TEST_F(RealPage, CapturesTheViewportAndTheWholePageUpToItsLimit) {
     auto page = open("/tall", 640, 480);
     auto shot = page->capture_at(1);
