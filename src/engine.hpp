@@ -27,11 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "checks/run.hpp"
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
 #include "engine/server_host.hpp"
 #include "git/git.hpp"
 #include "models/check.hpp"
+#include "models/check_result.hpp"
 #include "models/ids.hpp"
 #include "models/priority.hpp"
 #include "models/project.hpp"
@@ -232,6 +234,33 @@ class Engine {
     // Records every host the proxy refused to the project's runs and its tasks' since the last call.
     // Reports nothing: a failure loses those refusals.
     void note_refused_hosts(const models::ProjectId& project, models::Timestamp now) const;
+
+    // ---- Check runs.
+    //
+    // Each check's result is saved as it happens, Running first; command checks of one project take
+    // turns through `check_slots`. `servers` is where checks needing the servers start them; none: a
+    // host of the run's own, whose servers stop when the run ends.
+
+    // The task's checks (only those whose ids are in `only`, when given) in its worktree. The task as
+    // saved at the end, with each run check and its result in the order run.
+    [[nodiscard]] Result<std::pair<models::Task, std::vector<models::ResultPair>>> run_some_checks(
+        const models::ProjectId& project, const models::TaskId& task,
+        const std::optional<std::vector<models::CheckId>>& only, const checks::Now& now,
+        checks::Reviewer* reviewer, ServerHost* servers) const;
+    // The project's checks other than reviews in its main checkout.
+    [[nodiscard]] Result<std::pair<models::Project, std::vector<models::ResultPair>>> run_main_checks(
+        const models::ProjectId& project, const checks::Now& now, ServerHost* servers) const;
+    // Stores one result of one check of a task.
+    [[nodiscard]] Result<void> save_check_result(const models::ProjectId& project, const models::TaskId& task,
+                                                 const models::CheckId& check, models::CheckResult result,
+                                                 models::Timestamp at) const;
+    // Drops the task's finished results judged on other inputs than its current ones.
+    [[nodiscard]] Result<void> forget_stale_checks(const models::ProjectId& project, const models::TaskId& task,
+                                                   models::Timestamp at) const;
+    // The project's development login, made and saved the first time it is asked for.
+    [[nodiscard]] Result<models::DevLogin> dev_login(const models::ProjectId& project) const;
+    // Whether runs should give up: the engine's servers stopped for shutdown, or the process is stopping.
+    bool stopping() const;
 
     // ---- Putting a task's build away.
 

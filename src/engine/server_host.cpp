@@ -9,6 +9,36 @@ namespace tolvane::engine {
 
 void ServerHost::stop(const models::TaskId&) {}
 
+void ServerHost::stop_all() {
+    stopped_ = true;
+}
+
+models::Project ServerHost::with_ready_services(models::Project view, const models::TaskId&) const {
+    return view;
+}
+
+namespace {
+
+std::expected<models::EnvList, std::string> start_nothing(const models::Project& project) {
+    if (project.servers.empty()) return models::EnvList{};
+    return std::unexpected(std::string("this build can't run development servers"));
+}
+
+}  // namespace
+
+std::expected<models::EnvList, std::string> ServerHost::start_for_task(const models::Project& view,
+                                                                       const models::Task&,
+                                                                       std::chrono::seconds) {
+    ++starts_;
+    return start_nothing(view);
+}
+
+std::expected<models::EnvList, std::string> ServerHost::start_for_main(const models::Project& project,
+                                                                       std::chrono::seconds) {
+    ++starts_;
+    return start_nothing(project);
+}
+
 bool runs_compose(std::span<const models::ServerDefinition> servers) {
     for (const auto& server : servers) {
         if (!server.service) continue;

@@ -1,0 +1,269 @@
+// Running checks in a task's worktree and in a project's main checkout, saving each result the moment it
+// is known so that a reader of the store always sees where a run stands.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checks/run.hpp"
+#include "checks/slots.hpp"
+#include "checks/standing.hpp"
+#include "engine.hpp"
+#include "proxy/proxy.hpp"
+#include "signals.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::engine {
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::engine";
+// How long a run waits for the servers its checks need.
+constexpr std::chrono::seconds SERVERS_READY{120};
+
+using models::CheckDefinition;
+using models::CheckResult;
+using ServerOutcome = std::expected<models::EnvList, std::string>;
+
+EngineError judge_error(checks::JudgeError error) {
+    if (error.kind == checks::JudgeError::Kind::Git && error.git)
+        return EngineError::git(std::move(*error.git));
+    return EngineError::no_worktree(error.task);
+}
+
+const CheckResult* result_in(const models::CheckResults& results, const models::CheckId& id) {
+    auto found = results.find(id);
+    return found == results.end() ? nullptr : &found->second;
+}
+
+// The run's own host when the caller gave none; its servers stop with it.
+ServerHost& host_for(ServerHost* given, std::unique_ptr<ServerHost>& own,
+                     const std::optional<sandbox::Sandbox>& sandbox) {
+    if (given) return *given;
+    own = std::make_unique<ServerHost>(sandbox);
+    return *own;
+}
+
+// What one check runs with: everything borrowed from the run for the length of `run_check`.
+struct CheckContext {
+    const std::filesystem::path& folder;
+    const models::Project& view;
+    models::EnvList variables;
+    const std::optional<sandbox::Sandbox>& sandbox;
+    std::string_view owner;
+};
+
+CheckResult run_one(const CheckDefinition& check, const CheckContext& context, const CheckResult* previous,
+                    const checks::Now& now, const checks::ReviewFunction& review) {
+    checks::CheckEnvironment environment{
+        .variables = context.variables,
+        .sandbox = context.sandbox ? &*context.sandbox : nullptr,
+        // A check that needs the servers talks to them freely: its network is not narrowed to the proxy.
+        .allowed_hosts = check.servers ? nullptr : &context.view.allowed_hosts,
+        .owner = context.owner,
+        .secrets = &context.view.secrets,
+    };
+    return checks::run_check(checks::with_timeout(check, context.view.check_timeout), context.folder,
+                             previous, now, review, environment);
+}
+
+}  // namespace
+
+bool Engine::stopping() const {
+    return servers_->stopped_all() || signals::stop_requested();
+}
+
+Result<void> Engine::save_check_result(const models::ProjectId& project, const models::TaskId& task,
+                                       const models::CheckId& check, CheckResult result,
+                                       models::Timestamp at) const {
+    return update_task(project, task, at, [&](models::Task& t) -> Result<void> {
+        t.check_results.insert_or_assign(check, std::move(result));
+        return {};
+    });
+}
+
+Result<void> Engine::forget_stale_checks(const models::ProjectId& project, const models::TaskId& task,
+                                         models::Timestamp at) const {
+    auto loaded = store_->load_project(project);
+    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
+    return update_task(project, task, at, [&](models::Task& t) -> Result<void> {
+        auto fingerprint = checks::judged_on(*loaded, t, config_.git_env);
+        if (!fingerprint) return std::unexpected(judge_error(std::move(fingerprint.error())));
+        checks::forget_stale(t, *fingerprint);
+        return {};
+    });
+}
+
+Result<models::DevLogin> Engine::dev_login(const models::ProjectId& project) const {
+    auto loaded = store_->load_project(project);
+    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
+    if (loaded->login) return *loaded->login;
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    // Another caller may have made it while the lock was being taken.
+    auto record = store_->load_project(project);
+    if (!record) return std::unexpected(EngineError::store(std::move(record.error())));
+    if (record->login) return *record->login;
+    record->login = models::DevLogin::generate();
+    if (auto saved = (*writer)->save_project(*record); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    return *record->login;
+}
+
+Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_some_checks(
+    const models::ProjectId& project_id, const models::TaskId& task_id,
+    const std::optional<std::vector<models::CheckId>>& only, const checks::Now& now,
+    checks::Reviewer* reviewer, ServerHost* servers) const {
+    telemetry::Span span(TARGET, "checks",
+                         {{"project", project_id.short_form()}, {"task", task_id.short_form()}});
+
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    if (!task->worktree) return std::unexpected(EngineError::no_worktree(task->id));
+
+    auto judged = checks::judged_on(*project, *task, config_.git_env);
+    if (!judged) return std::unexpected(judge_error(std::move(judged.error())));
+
+    std::unique_ptr<ServerHost> own_host;
+    ServerHost& host = host_for(servers, own_host, config_.sandbox);
+    const models::Project view = host.with_ready_services(task->settings(*project), task->id);
+
+    std::vector<CheckDefinition> to_run;
+    for (const auto& check : view.default_checks)
+        if (!only || std::ranges::find(*only, check.id) != only->end()) to_run.push_back(check);
+    const std::string owner = proxy::owner_on_task(project_id, task_id);
+
+    // Results of an interrupted run must not look judged on anything.
+    auto started = update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<void> {
+        checks::forget_stale(t, *judged);
+        for (const auto& check : to_run) t.judge(check.id, std::nullopt);
+        return {};
+    });
+    if (!started) return std::unexpected(std::move(started.error()));
+
+    checks::ReviewFunction review;
+    if (reviewer) {
+        review = [&](const CheckDefinition& check, models::ReviewType type) {
+            return reviewer->review(*task, check, type);
+        };
+    }
+
+    std::optional<ServerOutcome> server_outcome;
+    std::vector<models::ResultPair> results;
+    for (const auto& check : to_run) {
+        models::Timestamp start = now();
+        if (auto saved = save_check_result(project_id, task_id, check.id, CheckResult::Running{start}, start);
+            !saved)
+            return std::unexpected(std::move(saved.error()));
+        const CheckResult* previous = result_in(task->check_results, check.id);
+
+        if (check.servers && !server_outcome)
+            server_outcome = host.start_for_task(view, *task, SERVERS_READY);
+
+        std::optional<CheckSlot> slot;
+        // When the process is stopping the command runs without the slot, so that it ends quickly.
+        if (check.kind.is<models::CheckKind::Command>())
+            slot = check_slots_.take(project_id, [this] { return stopping(); });
+
+        CheckResult result;
+        if (check.servers && !*server_outcome) {
+            result = checks::servers_failed(server_outcome->error(), previous, now());
+        } else {
+            models::EnvList server_vars =
+                server_outcome && *server_outcome ? **server_outcome : models::EnvList{};
+            CheckContext context{task->worktree->path, view, view.env_with(server_vars), config_.sandbox,
+                                 owner};
+            result = run_one(check, context, previous, now, review);
+        }
+        checks::log_check(check, result);
+        models::Timestamp finished = now();
+        if (auto saved = save_check_result(project_id, task_id, check.id, result, finished); !saved)
+            return std::unexpected(std::move(saved.error()));
+        results.emplace_back(check, std::move(result));
+    }
+
+    note_refused_hosts(project_id, now());
+
+    auto latest = store_->load_project(project_id);
+    if (!latest) return std::unexpected(EngineError::store(std::move(latest.error())));
+    const bool interrupted = stopping();
+    auto saved = update_task(project_id, task_id, now(), [&](models::Task& t) -> Result<models::Task> {
+        models::keep_in_step(t.check_results, t.checks_with(latest->default_checks));
+        for (const auto& [check, result] : results)
+            t.judge(check.id, interrupted ? std::nullopt : std::optional<std::string>(*judged));
+        return t;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return std::pair{std::move(*saved), std::move(results)};
+}
+
+Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_main_checks(
+    const models::ProjectId& project_id, const checks::Now& now, ServerHost* servers) const {
+    telemetry::Span span(TARGET, "main_checks", {{"project", project_id.short_form()}});
+
+    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+
+    // Reviews look at a task's changes; the main checkout has none.
+    std::vector<CheckDefinition> to_run;
+    for (const auto& check : project->default_checks)
+        if (!check.kind.is<models::CheckKind::Review>()) to_run.push_back(check);
+
+    std::unique_ptr<ServerHost> own_host;
+    ServerHost& host = host_for(servers, own_host, config_.sandbox);
+    const std::string owner = project_id.to_string();
+
+    std::optional<ServerOutcome> server_outcome;
+    std::vector<models::ResultPair> results;
+    for (const auto& check : to_run) {
+        models::Timestamp start = now();
+        auto running = update_project(project_id, start, [&](models::Project& p) -> Result<void> {
+            p.main_checks.insert_or_assign(check.id, CheckResult::Running{start});
+            return {};
+        });
+        if (!running) return std::unexpected(std::move(running.error()));
+        const CheckResult* previous = result_in(project->main_checks, check.id);
+
+        if (check.servers && !server_outcome) server_outcome = host.start_for_main(*project, SERVERS_READY);
+
+        std::optional<CheckSlot> slot;
+        if (check.kind.is<models::CheckKind::Command>())
+            slot = check_slots_.take(project_id, [this] { return stopping(); });
+
+        CheckResult result;
+        if (check.servers && !*server_outcome) {
+            result = checks::servers_failed(server_outcome->error(), previous, now());
+        } else {
+            models::EnvList server_vars =
+                server_outcome && *server_outcome ? **server_outcome : models::EnvList{};
+            CheckContext context{project->root_path, *project, project->main_env_with(server_vars),
+                                 config_.sandbox, owner};
+            result = run_one(check, context, previous, now, {});
+        }
+        checks::log_check(check, result);
+        auto saved = update_project(project_id, now(), [&](models::Project& p) -> Result<void> {
+            p.main_checks.insert_or_assign(check.id, result);
+            return {};
+        });
+        if (!saved) return std::unexpected(std::move(saved.error()));
+        results.emplace_back(check, std::move(result));
+    }
+
+    note_refused_hosts(project_id, now());
+
+    auto saved = update_project(project_id, now(), [&](models::Project& p) -> Result<models::Project> {
+        models::keep_in_step(p.main_checks, p.default_checks);
+        return p;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return std::pair{std::move(*saved), std::move(results)};
+}
+
+}  // namespace tolvane::engine
