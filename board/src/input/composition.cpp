@@ -19,7 +19,9 @@ ByteRange ordered(ByteRange range) {
 void mark_text(EditBuffer& buffer, std::optional<ByteRange> range, std::string_view text,
                std::optional<ui::Utf16Range> selected) {
     // Composed text goes in as the input method gave it: the newline rule is for committed text.
-    ByteRange at = ordered(range ? *range : buffer.marked_range ? *buffer.marked_range : buffer.selected_range);
+    ByteRange at = ordered(range                 ? *range
+                           : buffer.marked_range ? *buffer.marked_range
+                                                 : buffer.selected_range);
     at.end = std::min(at.end, buffer.text.size());
     at.start = std::min(at.start, at.end);
     buffer.text.replace(at.start, at.end - at.start, text);
@@ -87,7 +89,8 @@ void InputMethodHandler::replace_and_mark_text_in_range(std::optional<ui::Utf16R
     });
 }
 
-std::optional<ui::Bounds> InputMethodHandler::bounds_for_range(ui::Utf16Range range, const ui::Bounds& element) {
+std::optional<ui::Bounds> InputMethodHandler::bounds_for_range(ui::Utf16Range range,
+                                                               const ui::Bounds& element) {
     std::optional<ui::Bounds> answer;
     input_.update([&](TextInput& input) {
         const ByteRange bytes = ordered(input.buffer.range_from_utf16(range));
@@ -99,8 +102,9 @@ std::optional<ui::Bounds> InputMethodHandler::bounds_for_range(ui::Utf16Range ra
         }
         if (!input.last_layout) return;
         const float left = element.left() - input.scroll_x;
-        answer = ui::Bounds::from_corners({left + input.last_layout->x_for_index(bytes.start), element.top()},
-                                          {left + input.last_layout->x_for_index(bytes.end), element.bottom()});
+        answer =
+            ui::Bounds::from_corners({left + input.last_layout->x_for_index(bytes.start), element.top()},
+                                     {left + input.last_layout->x_for_index(bytes.end), element.bottom()});
     });
     return answer;
 }

@@ -133,8 +133,8 @@ void EditBuffer::replace(std::optional<ByteRange> range, std::string_view insert
 }
 
 std::size_t EditBuffer::line_end() const {
-    const std::size_t active = std::min(selection_reversed ? selected_range.start : selected_range.end,
-                                        text.size());
+    const std::size_t active =
+        std::min(selection_reversed ? selected_range.start : selected_range.end, text.size());
     std::size_t found = text.find('\n', active);
     return found == std::string::npos ? text.size() : found;
 }

@@ -21,15 +21,16 @@ bool focused(ui::Window& window, const TextInput& input) {
 }
 
 void register_handler(ui::Window& window, const ui::Entity<TextInput>& entity, const ui::Bounds& bounds) {
-    window.keyboard().register_input_handler(entity.read().focus_handle.id(),
-                                             std::make_shared<InputMethodHandler>(entity.downgrade()), bounds);
+    window.keyboard().register_input_handler(
+        entity.read().focus_handle.id(), std::make_shared<InputMethodHandler>(entity.downgrade()), bounds);
 }
 
 }  // namespace
 
 // ---- What is shown ----
 
-std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& input, const ui::TextStyle& style) {
+std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& input,
+                                                              const ui::TextStyle& style) {
     const edit_buffer::EditBuffer& buffer = input.buffer;
     if (buffer.text.empty()) {
         std::vector<ui::TextRun> runs;
@@ -47,13 +48,15 @@ std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& i
     const std::size_t b = std::clamp(buffer.marked_range->end, a, length);
     ui::TextRun composed = plain_run(style, b - a, style.color);
     composed.underline = ui::TextDecoration{1, std::nullopt, false};  // in the run's own colour
-    for (ui::TextRun run : {plain_run(style, a, style.color), composed, plain_run(style, length - b, style.color)}) {
+    for (ui::TextRun run :
+         {plain_run(style, a, style.color), composed, plain_run(style, length - b, style.color)}) {
         if (run.len > 0) runs.push_back(run);
     }
     return {buffer.text, std::move(runs)};
 }
 
-std::vector<LaidOutLine> lay_out(std::vector<ui::WrappedLine> paragraphs, ui::Point origin, float line_height) {
+std::vector<LaidOutLine> lay_out(std::vector<ui::WrappedLine> paragraphs, ui::Point origin,
+                                 float line_height) {
     std::vector<LaidOutLine> lines;
     lines.reserve(paragraphs.size());
     std::size_t start = 0;
@@ -70,8 +73,8 @@ std::vector<LaidOutLine> lay_out(std::vector<ui::WrappedLine> paragraphs, ui::Po
 
 // ---- Single line ----
 
-PrepaintState prepaint_single_line(const TextInput& input, const ui::TextStyle& style, const ui::Bounds& bounds,
-                                   float& scroll_x) {
+PrepaintState prepaint_single_line(const TextInput& input, const ui::TextStyle& style,
+                                   const ui::Bounds& bounds, float& scroll_x) {
     auto [shown, runs] = display_runs(input, style);
     ui::ShapedLine line = ui::text_system().shape_line(shown, style.font_size, runs);
     const edit_buffer::EditBuffer& buffer = input.buffer;
@@ -89,11 +92,11 @@ PrepaintState prepaint_single_line(const TextInput& input, const ui::TextStyle& 
     const edit_buffer::ByteRange range = buffer.selected_range;
     if (range.start < range.end) {
         const float from = line.x_for_index(range.start), to = line.x_for_index(range.end);
-        state.selection = Quad{{{state.origin.x + from, bounds.top()}, {to - from, bounds.size.height}},
-                               kSelectionColor};
+        state.selection =
+            Quad{{{state.origin.x + from, bounds.top()}, {to - from, bounds.size.height}}, kSelectionColor};
     } else {
-        state.caret = Quad{{{state.origin.x + caret_x, bounds.top()}, {kCaretWidth, bounds.size.height}},
-                           kCaretColor};
+        state.caret =
+            Quad{{{state.origin.x + caret_x, bounds.top()}, {kCaretWidth, bounds.size.height}}, kCaretColor};
     }
     state.line = std::move(line);
     return state;
@@ -124,7 +127,8 @@ void TextElement::paint(ui::Window& window) {
     painter->push_clip({bounds.origin, {bounds.size.width + kClipSlack, bounds.size.height}});
     if (state_->selection) painter->fill(state_->selection->bounds, state_->selection->color);
     painter->paint_line(*state_->line, state_->origin, window.text_style().line_height_px());
-    if (state_->caret && focused(window, input_.read())) painter->fill(state_->caret->bounds, state_->caret->color);
+    if (state_->caret && focused(window, input_.read()))
+        painter->fill(state_->caret->bounds, state_->caret->color);
     painter->pop_clip();
 
     input_.update([&](TextInput& input) {
@@ -138,7 +142,8 @@ void TextElement::paint(ui::Window& window) {
 float multi_line_height(const TextInput& input, const ui::TextStyle& style, std::optional<float> wrap_width) {
     auto [shown, runs] = display_runs(input, style);
     std::size_t rows = 0;
-    for (const ui::WrappedLine& paragraph : ui::text_system().shape_text(shown, style.font_size, runs, wrap_width))
+    for (const ui::WrappedLine& paragraph :
+         ui::text_system().shape_text(shown, style.font_size, runs, wrap_width))
         rows += paragraph.row_count();
     return style.line_height_px() * static_cast<float>(std::max<std::size_t>(kMinRows, rows));
 }
@@ -175,7 +180,8 @@ MultiLinePrepaint prepaint_multi_line(const TextInput& input, const ui::TextStyl
     state.selections.push_back(quad(*start, bounds.right() - start->x, line_height));
     const float below_first = start->y + line_height;
     if (below_first < end->y)
-        state.selections.push_back(quad({bounds.left(), below_first}, bounds.size.width, end->y - below_first));
+        state.selections.push_back(
+            quad({bounds.left(), below_first}, bounds.size.width, end->y - below_first));
     state.selections.push_back(quad({bounds.left(), end->y}, end->x - bounds.left(), line_height));
     return state;
 }
@@ -215,8 +221,10 @@ void MultiLineElement::paint(ui::Window& window) {
     register_handler(window, input_, bounds());
     const float line_height = window.text_style().line_height_px();
     for (const Quad& selection : state_->selections) painter->fill(selection.bounds, selection.color);
-    for (const LaidOutLine& line : state_->lines) painter->paint_paragraph(line.line, {line.x, line.top}, line_height);
-    if (state_->caret && focused(window, input_.read())) painter->fill(state_->caret->bounds, state_->caret->color);
+    for (const LaidOutLine& line : state_->lines)
+        painter->paint_paragraph(line.line, {line.x, line.top}, line_height);
+    if (state_->caret && focused(window, input_.read()))
+        painter->fill(state_->caret->bounds, state_->caret->color);
     input_.update([&](TextInput& input) {
         input.last_lines = state_->lines;
         input.line_height = line_height;

@@ -64,16 +64,18 @@ struct MultiLinePrepaint {
 
 // The shown text and its runs: the text in the style's colour, or the placeholder in the placeholder
 // colour while the text is empty; a composition's bytes underlined.
-std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& input, const ui::TextStyle& style);
+std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& input,
+                                                              const ui::TextStyle& style);
 
 // The paragraphs laid out one below the other from `origin`, each starting one byte (its line feed) after
 // the one before ends.
-std::vector<LaidOutLine> lay_out(std::vector<ui::WrappedLine> paragraphs, ui::Point origin, float line_height);
+std::vector<LaidOutLine> lay_out(std::vector<ui::WrappedLine> paragraphs, ui::Point origin,
+                                 float line_height);
 
 // The single-line element's geometry for `bounds`; `scroll_x` comes in as the input's scroll and goes out
 // as the new one, which keeps the caret (the active end) in view.
-PrepaintState prepaint_single_line(const TextInput& input, const ui::TextStyle& style, const ui::Bounds& bounds,
-                                   float& scroll_x);
+PrepaintState prepaint_single_line(const TextInput& input, const ui::TextStyle& style,
+                                   const ui::Bounds& bounds, float& scroll_x);
 // The multi-line element's geometry for `bounds`.
 MultiLinePrepaint prepaint_multi_line(const TextInput& input, const ui::TextStyle& style,
                                       const ui::Bounds& bounds);

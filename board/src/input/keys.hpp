@@ -12,10 +12,10 @@
 
 namespace tolvane_board::input {
 
-#define TOLVANE_INPUT_ACTION(Type, action_name)                          \
-    struct Type : ui::UnitAction<Type> {                                 \
+#define TOLVANE_INPUT_ACTION(Type, action_name)                               \
+    struct Type : ui::UnitAction<Type> {                                      \
         static constexpr std::string_view kName = "text_input::" action_name; \
-    };                                                                   \
+    };                                                                        \
     TOLVANE_REGISTER_ACTION(Type)
 
 TOLVANE_INPUT_ACTION(Backspace, "Backspace");

@@ -138,7 +138,8 @@ void TextInput::end(Context<TextInput>& cx) {
 void TextInput::copy() {
     const edit_buffer::ByteRange range = buffer.selected_range;
     if (range.empty()) return;
-    ui::platform().clipboard->write_text(std::string_view(buffer.text).substr(range.start, range.end - range.start));
+    ui::platform().clipboard->write_text(
+        std::string_view(buffer.text).substr(range.start, range.end - range.start));
 }
 
 void TextInput::cut(Context<TextInput>& cx) {
@@ -207,8 +208,8 @@ std::size_t index_in_lines(const std::vector<LaidOutLine>& lines, ui::Point poin
     for (const LaidOutLine& line : lines) {
         const float bottom = line.top + line.line.size(line_height).height;
         if (bottom > point.y) {
-            return line.start + line.line.closest_index_for_position({point.x - line.x, point.y - line.top},
-                                                                     line_height);
+            return line.start +
+                   line.line.closest_index_for_position({point.x - line.x, point.y - line.top}, line_height);
         }
     }
     return text_length;
@@ -241,8 +242,9 @@ namespace {
 
 // An action of the input's, run on the input if it still lives; it never goes further out.
 template <typename A>
-std::function<void(const A&, ui::ActionContext&, ui::Window&)> run(
-    ui::WeakEntity<TextInput> weak, void (*handler)(TextInput&, ui::Window&, Context<TextInput>&)) {
+std::function<void(const A&, ui::ActionContext&, ui::Window&)> run(ui::WeakEntity<TextInput> weak,
+                                                                   void (*handler)(TextInput&, ui::Window&,
+                                                                                   Context<TextInput>&)) {
     return [weak, handler](const A&, ui::ActionContext&, ui::Window& window) {
         weak.update([&](TextInput& input, Context<TextInput>& cx) { handler(input, window, cx); });
     };

@@ -9,12 +9,12 @@ namespace tolvane_board::edit_buffer {
 namespace {
 
 // Pieces of text whose bytes the cases count on.
-const std::string kAcute = "\xcc\x81";                                 // U+0301, 2 bytes
+const std::string kAcute = "\xcc\x81";  // U+0301, 2 bytes
 const std::string kFamily = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // 18
-const std::string kFlagJp = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";        // two regional indicators, 8
-const std::string kFlagFr = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";        // 8
+const std::string kFlagJp = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";          // two regional indicators, 8
+const std::string kFlagFr = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";          // 8
 const std::string kHangulJamo = "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab";  // L V T jamo, 9
-const std::string kGrin = "\xf0\x9f\x98\x80";                          // U+1F600, 4 bytes, 2 units
+const std::string kGrin = "\xf0\x9f\x98\x80";                            // U+1F600, 4 bytes, 2 units
 
 TEST(EditBuffer, MakeStoresTheTextAsGivenWithTheCaretAtItsEnd) {
     EditBuffer buffer = EditBuffer::make("a\r\nb\n", false);
@@ -34,6 +34,7 @@ TEST(EditBuffer, BoundariesFollowGraphemeClusters) {
         std::size_t next;
         std::size_t previous;
     };
+    // clang-format off
     const Case cases[] = {
         {"empty text", "", 0, 0, 0},
         {"start of plain text", "abc", 0, 1, 0},
@@ -53,6 +54,7 @@ TEST(EditBuffer, BoundariesFollowGraphemeClusters) {
         {"carriage return and line feed are one", "a\r\nb", 1, 3, 0},
         {"after the pair", "a\r\nb", 3, 4, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EditBuffer buffer = EditBuffer::make(c.text, false);
@@ -74,19 +76,26 @@ TEST(EditBuffer, ReplaceAppliesTheNewlineRuleAndLeavesTheCaretAfterTheInsertedTe
         std::string expected;
         std::size_t caret;
     };
+    // clang-format off
     const Case cases[] = {
-        {"single-line: each line end character is a space", "", {0, 0}, false, {}, false, {}, "a\r\nb", "a  b", 4},
-        {"multi-line: carriage returns go, line feeds stay", "", {0, 0}, false, {}, true, {}, "a\r\nb", "a\nb", 3},
+        {"single-line: each line end character is a space",
+         "", {0, 0}, false, {}, false, {}, "a\r\nb", "a  b", 4},
+        {"multi-line: carriage returns go, line feeds stay",
+         "", {0, 0}, false, {}, true, {}, "a\r\nb", "a\nb", 3},
         {"multi-line: a lone carriage return is dropped", "", {0, 0}, false, {}, true, {}, "a\rb", "ab", 2},
-        {"other line separators stay", "", {0, 0}, false, {}, false, {}, "a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "b", 5},
+        {"other line separators stay",
+         "", {0, 0}, false, {}, false, {}, "a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "b", 5},
         {"the selection, without a composition", "abcd", {1, 3}, false, {}, false, {}, "X", "aXd", 2},
         {"nothing over a selection deletes it", "abcd", {1, 3}, true, {}, false, {}, "", "ad", 1},
-        {"the composition rather than the selection", "abcXYZ", {0, 1}, false, ByteRange{3, 6}, false, {}, "q",
+        {"the composition rather than the selection",
+         "abcXYZ", {0, 1}, false, ByteRange{3, 6}, false, {}, "q",
          "abcq", 4},
-        {"a given range over the composition", "abcXYZ", {6, 6}, false, ByteRange{3, 6}, false, ByteRange{0, 1},
+        {"a given range over the composition",
+         "abcXYZ", {6, 6}, false, ByteRange{3, 6}, false, ByteRange{0, 1},
          "", "bcXYZ", 0},
         {"inserting at a caret", "ac", {1, 1}, false, {}, false, {}, "b", "abc", 2},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EditBuffer buffer = EditBuffer::make(c.text, c.multiline);
@@ -114,13 +123,15 @@ TEST(EditBuffer, LineEndIsTheNextLineFeedFromTheActiveEnd) {
         bool reversed;
         std::size_t expected;
     };
+    // clang-format off
     const Case cases[] = {
         {{1, 1}, false, 2}, {{2, 2}, false, 2}, {{3, 3}, false, 5}, {{4, 4}, false, 5},
         {{5, 5}, false, 5}, {{0, 4}, false, 5}, {{1, 4}, true, 2},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.selection.start << ".." << c.selection.end << " reversed "
-                                        << c.reversed);
+        SCOPED_TRACE(testing::Message()
+                     << c.selection.start << ".." << c.selection.end << " reversed " << c.reversed);
         EditBuffer buffer = EditBuffer::make("ab\ncd", true);
         buffer.selected_range = c.selection;
         buffer.selection_reversed = c.reversed;
@@ -136,6 +147,7 @@ TEST(EditBuffer, RangesConvertToAndFromUtf16OnCharacterBoundaries) {
         ui::Utf16Range units;
     };
     // The text is a, U+1F600, b: bytes 0, 1-4, 5; units 0, 1-2, 3.
+    // clang-format off
     const Case to_utf16[] = {
         {"whole text", "a" + kGrin + "b", {0, 6}, {0, 4}},
         {"inside the emoji counts all of it", "a" + kGrin + "b", {2, 2}, {3, 3}},
@@ -144,10 +156,12 @@ TEST(EditBuffer, RangesConvertToAndFromUtf16OnCharacterBoundaries) {
         {"empty text", "", {3, 7}, {0, 0}},
         {"a stray byte is one unit", "a\xff" "b", {2, 3}, {2, 3}},
     };
+    // clang-format on
     for (const Case& c : to_utf16) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(EditBuffer::make(c.text, false).range_to_utf16(c.bytes), c.units);
     }
+    // clang-format off
     const Case from_utf16[] = {
         {"between the surrogates", "a" + kGrin + "b", {5, 5}, {2, 2}},
         {"past the end", "a" + kGrin + "b", {0, 6}, {0, 99}},
@@ -155,6 +169,7 @@ TEST(EditBuffer, RangesConvertToAndFromUtf16OnCharacterBoundaries) {
         {"empty text", "", {0, 0}, {2, 5}},
         {"a stray byte is one unit", "a\xff" "b", {2, 3}, {2, 3}},
     };
+    // clang-format on
     for (const Case& c : from_utf16) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(EditBuffer::make(c.text, false).range_from_utf16(c.units), c.bytes);

@@ -36,8 +36,8 @@ struct BoardUp : ui::UnitAction<BoardUp> {
 };
 TOLVANE_REGISTER_ACTION(BoardUp);
 
-using ui::Context;
 using edit_buffer::ByteRange;
+using ui::Context;
 
 class InputTest : public ::testing::Test {
   protected:
@@ -54,11 +54,12 @@ class InputTest : public ::testing::Test {
     ~InputTest() override { ui::app_keys() = ui::AppKeys{}; }
 
     ui::Entity<TextInput> make(std::string text, bool multiline = false, std::string placeholder = "") {
-        auto entity = multiline ? driver.app().make<TextInput>(
-                                      TextInput::make(std::move(text), std::move(placeholder), driver.window())
-                                          .multiline())
-                                : driver.app().make<TextInput>(
-                                      TextInput::make(std::move(text), std::move(placeholder), driver.window()));
+        auto entity =
+            multiline
+                ? driver.app().make<TextInput>(
+                      TextInput::make(std::move(text), std::move(placeholder), driver.window()).multiline())
+                : driver.app().make<TextInput>(
+                      TextInput::make(std::move(text), std::move(placeholder), driver.window()));
         inputs.push_back(entity);
         return entity;
     }
@@ -77,8 +78,10 @@ class InputTest : public ::testing::Test {
                 .gap(ui::px(10))
                 .padding(ui::px(20))
                 .size_full()
-                .on_action<BoardEscape>([escapes](const BoardEscape&, ui::ActionContext&, ui::Window&) { ++*escapes; })
-                .on_action<BoardCopy>([copies](const BoardCopy&, ui::ActionContext&, ui::Window&) { ++*copies; })
+                .on_action<BoardEscape>(
+                    [escapes](const BoardEscape&, ui::ActionContext&, ui::Window&) { ++*escapes; })
+                .on_action<BoardCopy>(
+                    [copies](const BoardCopy&, ui::ActionContext&, ui::Window&) { ++*copies; })
                 .on_action<BoardUp>([ups](const BoardUp&, ui::ActionContext&, ui::Window&) { ++*ups; });
             for (std::size_t i = 0; i < shown.size(); ++i)
                 root.child(ui::div().id("field", i).width(ui::px(width)).child(ui::view(shown[i])));

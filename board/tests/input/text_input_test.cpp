@@ -27,26 +27,35 @@ TEST_F(TextInputEditing, KeysEditTheFocusedInput) {
         ByteRange expected_selection;
         bool expected_reversed = false;
     };
+    // clang-format off
     const Case cases[] = {
         {"backspace at the start changes nothing", "abc", false, {0, 0}, false, {"backspace"}, "abc", {0, 0}},
         {"delete at the end changes nothing", "abc", false, {3, 3}, false, {"delete"}, "abc", {3, 3}},
         {"backspace removes the character before the caret", "abc", false, {2, 2}, false, {"backspace"}, "ac",
          {1, 1}},
-        {"delete removes the character after the caret", "abc", false, {1, 1}, false, {"delete"}, "ac", {1, 1}},
-        {"backspace removes exactly the selection", "abcdef", false, {1, 4}, false, {"backspace"}, "aef", {1, 1}},
-        {"delete removes exactly a reversed selection", "abcdef", false, {1, 4}, true, {"delete"}, "aef", {1, 1}},
-        {"backspace takes a whole combining sequence", "xe" + kAcute, false, {4, 4}, false, {"backspace"}, "x",
+        {"delete removes the character after the caret",
+         "abc", false, {1, 1}, false, {"delete"}, "ac", {1, 1}},
+        {"backspace removes exactly the selection",
+         "abcdef", false, {1, 4}, false, {"backspace"}, "aef", {1, 1}},
+        {"delete removes exactly a reversed selection",
+         "abcdef", false, {1, 4}, true, {"delete"}, "aef", {1, 1}},
+        {"backspace takes a whole combining sequence",
+         "xe" + kAcute, false, {4, 4}, false, {"backspace"}, "x",
          {1, 1}},
         {"backspace takes a whole joined emoji", "a" + kFamily, false, {19, 19}, false, {"backspace"}, "a",
          {1, 1}},
         {"delete takes a whole joined emoji", kFamily + "b", false, {0, 0}, false, {"delete"}, "b", {0, 0}},
-        {"left from a selection goes to its start", "abcdefgh", false, {2, 6}, false, {"left"}, "abcdefgh", {2, 2}},
+        {"left from a selection goes to its start",
+         "abcdefgh", false, {2, 6}, false, {"left"}, "abcdefgh", {2, 2}},
         {"left from a reversed selection too", "abcdefgh", false, {2, 6}, true, {"left"}, "abcdefgh", {2, 2}},
-        {"right from a selection goes to its end", "abcdefgh", false, {2, 6}, true, {"right"}, "abcdefgh", {6, 6}},
+        {"right from a selection goes to its end",
+         "abcdefgh", false, {2, 6}, true, {"right"}, "abcdefgh", {6, 6}},
         {"left at the start stays", "ab", false, {0, 0}, false, {"left"}, "ab", {0, 0}},
-        {"right steps over a cluster", "e" + kAcute + "x", false, {0, 0}, false, {"right"}, "e" + kAcute + "x",
+        {"right steps over a cluster",
+         "e" + kAcute + "x", false, {0, 0}, false, {"right"}, "e" + kAcute + "x",
          {3, 3}},
-        {"shift-left from a caret selects backwards", "abcdefg", false, {5, 5}, false, {"shift-left"}, "abcdefg",
+        {"shift-left from a caret selects backwards",
+         "abcdefg", false, {5, 5}, false, {"shift-left"}, "abcdefg",
          {4, 5}, true},
         {"shift-right after it shrinks and then grows forwards", "abcdefg", false, {5, 5}, false,
          {"shift-left", "shift-right", "shift-right"}, "abcdefg", {5, 6}, false},
@@ -61,16 +70,22 @@ TEST_F(TextInputEditing, KeysEditTheFocusedInput) {
          "ab\ncd\nef", {3, 3}},
         {"a typed key replaces the selection", "abcd", false, {1, 3}, false, {"x"}, "axd", {2, 2}},
         {"a typed space is inserted", "ab", false, {1, 1}, false, {"space"}, "a b", {2, 2}},
-        {"enter in a multi-line input breaks the line", "abcd", true, {1, 3}, false, {"enter"}, "a\nd", {2, 2}},
-        {"enter in a single-line input leaves the text", "abcd", false, {2, 2}, false, {"enter"}, "abcd", {2, 2}},
+        {"enter in a multi-line input breaks the line",
+         "abcd", true, {1, 3}, false, {"enter"}, "a\nd", {2, 2}},
+        {"enter in a single-line input leaves the text",
+         "abcd", false, {2, 2}, false, {"enter"}, "abcd", {2, 2}},
         {"ctrl-enter leaves a multi-line text", "abcd", true, {2, 2}, false, {"cmd-enter"}, "abcd", {2, 2}},
-        {"up and down leave a single-line input", "abcd", false, {2, 2}, false, {"up", "down"}, "abcd", {2, 2}},
-        {"shift with home or end is not an input key", "ab\ncd", true, {4, 4}, false, {"shift-home", "shift-end"},
+        {"up and down leave a single-line input",
+         "abcd", false, {2, 2}, false, {"up", "down"}, "abcd", {2, 2}},
+        {"shift with home or end is not an input key",
+         "ab\ncd", true, {4, 4}, false, {"shift-home", "shift-end"},
          "ab\ncd", {4, 4}},
-        {"shift with up or down is not an input key", "ab\ncd", true, {4, 4}, false, {"shift-up", "shift-down"},
+        {"shift with up or down is not an input key",
+         "ab\ncd", true, {4, 4}, false, {"shift-up", "shift-down"},
          "ab\ncd", {4, 4}},
         {"tab never types", "ab", false, {1, 1}, false, {"tab", "shift-tab"}, "ab", {1, 1}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inputs.clear();
@@ -90,6 +105,7 @@ TEST_F(TextInputEditing, EveryEditNotifiesEvenWhenNothingChanges) {
         const char* key;
         bool notifies;
     };
+    // clang-format off
     const Case cases[] = {
         {"backspace", true},  // at 0: nothing to delete
         {"left", true},       // at 0: nowhere to go
@@ -100,6 +116,7 @@ TEST_F(TextInputEditing, EveryEditNotifiesEvenWhenNothingChanges) {
         {"up", false},     // a single-line input has no rows to move between
         {"cmd-x", false},  // with a caret there is nothing to cut
     };
+    // clang-format on
     auto input = make("abc");
     show();
     focus(input);
@@ -120,12 +137,14 @@ TEST_F(TextInputEditing, SubmitEmitsAnEventAndLeavesTheInputAlone) {
         const char* key;
         bool submits;
     };
+    // clang-format off
     const Case cases[] = {
         {"enter in a single-line input", false, "enter", true},
         {"ctrl-enter in a single-line input", false, "cmd-enter", true},
         {"ctrl-enter in a multi-line input", true, "cmd-enter", true},
         {"enter in a multi-line input breaks the line instead", true, "enter", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inputs.clear();
@@ -211,12 +230,14 @@ TEST_F(TextInputClipboard, PasteReplacesTheSelectionThroughTheNewlineRule) {
         std::string expected;
         std::size_t caret;
     };
+    // clang-format off
     const Case cases[] = {
         {"single-line: line ends become spaces", false, "", {0, 0}, "a\r\nb", "a  b", 4},
         {"multi-line: carriage returns go", true, "", {0, 0}, "a\r\nb", "a\nb", 3},
         {"over a selection", false, "one two three", {4, 7}, "2", "one 2 three", 5},
         {"an empty clipboard does nothing", false, "keep", {1, 3}, std::nullopt, "keep", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inputs.clear();
@@ -329,6 +350,8 @@ TEST_F(TextInputMouse, APressFocusesAndPlacesTheCaret) {
     auto other = make("other");
     show(300);
     focus(other);
+    driver.move_mouse(point_at(input, 6));
+    EXPECT_EQ(driver.window().cursor(), ui::Cursor::IBeam);
     driver.click(point_at(input, 6));
     EXPECT_TRUE(input.read().focus_handle.is_focused());
     EXPECT_EQ(input.read().selected_range(), (ByteRange{6, 6}));
@@ -338,9 +361,13 @@ TEST_F(TextInputMouse, APressFocusesAndPlacesTheCaret) {
     EXPECT_EQ(input.read().selected_range(), (ByteRange{2, 2})) << "a double click selects no word";
 
     // The text element sits inside the box's border and padding: above it, the caret goes to the start,
-    // right of the text to the end.
+    // below it and right of the text to the end.
     const ui::Bounds text_area = *input.read().last_bounds;
     driver.click({text_area.center().x, text_area.top() - 1.5f});
+    EXPECT_EQ(input.read().selected_range(), (ByteRange{0, 0}));
+    driver.click({text_area.left() + 2, text_area.bottom() + 1.5f});
+    EXPECT_EQ(input.read().selected_range(), (ByteRange{11, 11})) << "below it, to the end";
+    driver.click({text_area.left() + 2, text_area.center().y});
     EXPECT_EQ(input.read().selected_range(), (ByteRange{0, 0}));
     driver.click({text_area.right() - 2, text_area.center().y});
     EXPECT_EQ(input.read().selected_range(), (ByteRange{11, 11}));
@@ -427,14 +454,17 @@ TEST_F(TextInputEditing, UpAndDownMoveByVisualRows) {
         std::size_t at_least;
         std::size_t below;
     };
+    // clang-format off
     const Case cases[] = {
         {"up on the first row goes to the start", 3, "up", 0, 1},
         {"down on the last row goes to the end", length - 1, "down", length, length + 1},
         {"up in a wrapped paragraph stays in it", wraps[1] + 1, "up", wraps[0], wraps[1]},
         {"down in a wrapped paragraph goes to its next row", 1, "down", wraps[0], wraps[1]},
-        {"down from the last row of a paragraph goes to the next", wraps.back() + 1, "down", t.last_lines[1].start,
+        {"down from the last row of a paragraph goes to the next",
+         wraps.back() + 1, "down", t.last_lines[1].start,
          length + 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         select(input, {c.caret - 1, c.caret});  // a selection collapses too
