@@ -30,11 +30,14 @@
 #include "checks/run.hpp"
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
+#include "engine/jobs.hpp"
 #include "engine/server_host.hpp"
 #include "git/git.hpp"
 #include "models/check.hpp"
 #include "models/check_result.hpp"
 #include "models/ids.hpp"
+#include "models/job.hpp"
+#include "models/lease.hpp"
 #include "models/priority.hpp"
 #include "models/project.hpp"
 #include "models/refusals.hpp"
@@ -274,6 +277,68 @@ class Engine {
     // Makes the task's worktree on its own branch, "tolvane/<short id>"; saves nothing.
     [[nodiscard]] std::expected<models::WorktreeInfo, git::GitError> create_worktree(
         const models::Project& project, const models::Task& task) const;
+
+    // ---- Jobs: which job each task needs, and in what order workers take them.
+
+    // Every task of every project with each project's default checks, read without the lock.
+    [[nodiscard]] Result<jobs::WorkView> all_work() const;
+    // The job the task needs now, at the task's own priority.
+    [[nodiscard]] Result<std::optional<models::Job>> pending_job(const models::Task& task) const;
+    // What the board shows of the task's agent now.
+    [[nodiscard]] Result<std::optional<models::AgentState>> agent_state(const models::Task& task,
+                                                                        models::Timestamp now) const;
+
+    // ---- Claims and leases. Claims, renewals, releases and stops hold the store's lock.
+
+    // The first claimable job in queue order, now leased to `worker`; stale leases are cleared, taken
+    // over or given up on along the way.
+    [[nodiscard]] Result<std::optional<models::Job>> claim_job(const models::WorkerId& worker,
+                                                               models::Timestamp now) const;
+    [[nodiscard]] Result<std::vector<models::Lease>> all_leases() const;
+    // The job's lease while the job is still this worker's, still wanted and not asked to stop.
+    [[nodiscard]] Result<std::optional<models::Lease>> current_lease(const models::Job& job,
+                                                                     const models::WorkerId& worker) const;
+    // Renews the job's lease; false when the job is no longer this worker's.
+    [[nodiscard]] Result<bool> heartbeat(const models::Job& job, const models::WorkerId& worker,
+                                         models::Timestamp now) const;
+    // Deletes every lease of `worker`; gives how many.
+    [[nodiscard]] Result<std::size_t> release_leases(const models::WorkerId& worker) const;
+    // Asks the jobs of the project past the first `limit` in queue order to stop.
+    [[nodiscard]] Result<void> stop_over_limit(const models::ProjectId& project, std::uint64_t limit,
+                                               models::Timestamp now) const;
+    // Lets the task's waiting job past its project's limit at the next claim.
+    [[nodiscard]] Result<models::Task> start_now(const models::ProjectId& project, const models::TaskId& task,
+                                                 models::Timestamp now) const;
+
+    // ---- The end of a job's run.
+
+    // Records the outcome of a run on its task when `worker` still holds the job's lease.
+    [[nodiscard]] Result<models::Task> finish_job(const models::Job& job, const models::WorkerId& worker,
+                                                  const models::JobOutcome& outcome,
+                                                  models::Timestamp now) const;
+
+    // ---- Questions agents put to the user.
+
+    [[nodiscard]] Result<models::Task> ask_question(const models::Job& job, std::string_view question,
+                                                    std::vector<models::DecisionOption> options,
+                                                    std::optional<std::uint64_t> pick,
+                                                    models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> answer_question(const models::ProjectId& project,
+                                                       const models::TaskId& task, std::string_view answer,
+                                                       models::Timestamp now) const;
+    // `option` counts from 1.
+    [[nodiscard]] Result<models::Task> choose_answer(const models::ProjectId& project,
+                                                     const models::TaskId& task, std::uint64_t option,
+                                                     models::Timestamp now) const;
+
+    // ---- Retrying a failed agent, skipping triage, starting a stage over.
+
+    [[nodiscard]] Result<models::Task> retry_agent(const models::ProjectId& project, const models::TaskId& task,
+                                                   models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> skip_triage(const models::ProjectId& project, const models::TaskId& task,
+                                                   models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> restart(const models::ProjectId& project, const models::TaskId& task,
+                                               models::Timestamp now) const;
 
   private:
     std::unique_ptr<Store> store_;

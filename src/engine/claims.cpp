@@ -1,0 +1,221 @@
+// Leases: how workers in this and other processes claim jobs, keep them, and let them go. They never
+// talk to each other; the store's lock and the lease files are all they share.
+
+#include <algorithm>
+
+#include "engine.hpp"
+#include "models/handover.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::engine {
+
+using models::Job;
+using models::JobKind;
+using models::Lease;
+using models::Task;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::engine::jobs";
+
+const Task* find_task(const std::vector<Task>& tasks, const models::TaskId& id) {
+    auto found = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
+    return found == tasks.end() ? nullptr : &*found;
+}
+
+Task* find_task(std::vector<Task>& tasks, const models::TaskId& id) {
+    auto found = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
+    return found == tasks.end() ? nullptr : &*found;
+}
+
+bool fresh(const Lease& lease, models::Timestamp now) { return lease.is_fresh(models::lease_window, now); }
+
+EngineError store_error(persistence::store::StoreError error) { return EngineError::store(std::move(error)); }
+
+}  // namespace
+
+Result<std::vector<Lease>> Engine::all_leases() const {
+    auto projects = store_->list_projects();
+    if (!projects) return std::unexpected(store_error(std::move(projects.error())));
+    std::vector<Lease> leases;
+    for (const auto& project : *projects) {
+        auto listed = store_->list_leases(project.id);
+        if (!listed) return std::unexpected(store_error(std::move(listed.error())));
+        for (auto& lease : *listed) leases.push_back(std::move(lease));
+    }
+    return leases;
+}
+
+Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto work = all_work();
+    if (!work) return std::unexpected(std::move(work.error()));
+    auto leases = all_leases();
+    if (!leases) return std::unexpected(std::move(leases.error()));
+    auto projects = store_->list_projects();
+    if (!projects) return std::unexpected(store_error(std::move(projects.error())));
+
+    jobs::ClaimView claims;
+    for (const auto& project : *projects) claims.limits[project.id] = project.parallelism;
+    for (const Lease& lease : *leases) {
+        if (fresh(lease, now)) {
+            if (lease.kind == JobKind::Merge)
+                claims.merging.insert(lease.project_id);
+            else
+                ++claims.running[lease.project_id];
+            continue;
+        }
+        const Task* task = find_task(work->tasks, lease.task_id);
+        auto job = task ? jobs::job_for(*task, work->tasks, work->default_checks) : std::nullopt;
+        if (job && job->kind == lease.kind) continue;  // its attempts count when the job is taken over
+        if (auto deleted = (*writer)->delete_lease(lease.project_id, lease.task_id); !deleted)
+            return std::unexpected(store_error(std::move(deleted.error())));
+    }
+
+    std::vector<Job> claimable;
+    for (const Task& task : work->tasks) {
+        if (auto job = jobs::claimable(task, *work, claims)) claimable.push_back(std::move(*job));
+    }
+    queue::sort(claimable);
+
+    for (const Job& job : claimable) {
+        auto held = std::find_if(leases->begin(), leases->end(),
+                                 [&](const Lease& l) { return l.project_id == job.project_id && l.task_id == job.task_id; });
+        std::uint32_t attempts = 1;
+        if (held != leases->end()) {
+            if (fresh(*held, now)) continue;
+            if (held->kind == job.kind) attempts = held->attempts + 1;
+        }
+        Task* task = find_task(work->tasks, job.task_id);
+        if (attempts > models::max_lease_attempts) {
+            // Its workers keep vanishing: stop offering the job until the user retries it.
+            task->agent_failure = models::AgentFailure{
+                .stage = task->stage,
+                .error = fmt::format("its worker stopped responding {} times", models::max_lease_attempts),
+                .at = now};
+            task->updated_at = now;
+            if (auto saved = (*writer)->save_task(*task); !saved)
+                return std::unexpected(store_error(std::move(saved.error())));
+            if (auto deleted = (*writer)->delete_lease(job.project_id, job.task_id); !deleted)
+                return std::unexpected(store_error(std::move(deleted.error())));
+            telemetry::warn(TARGET, "giving up on a job whose workers stopped responding",
+                            {{"project", job.project_id.short_form()},
+                             {"task", job.task_id.short_form()},
+                             {"kind", std::string(models::job_kind_text(job.kind))}});
+            continue;
+        }
+        if (task->start_now) {
+            task->start_now.reset();
+            if (auto saved = (*writer)->save_task(*task); !saved)
+                return std::unexpected(store_error(std::move(saved.error())));
+        }
+        Lease lease{.project_id = job.project_id,
+                    .task_id = job.task_id,
+                    .kind = job.kind,
+                    .worker = worker,
+                    .started_at = now,
+                    .heartbeat = now,
+                    .attempts = attempts,
+                    .stopping = false};
+        if (auto saved = (*writer)->save_lease(lease); !saved)
+            return std::unexpected(store_error(std::move(saved.error())));
+        return job;
+    }
+    return std::optional<Job>{};
+}
+
+Result<std::optional<Lease>> Engine::current_lease(const Job& job, const models::WorkerId& worker) const {
+    auto task = store_->load_task(job.project_id, job.task_id);
+    if (!task) return std::unexpected(store_error(std::move(task.error())));
+    auto project = store_->load_project(job.project_id);
+    if (!project) return std::unexpected(store_error(std::move(project.error())));
+    auto needed = Job::for_task(*task, project->default_checks);
+    // A build is not stopped only because, for the moment, nothing is left to build.
+    const bool wanted = needed ? needed->kind == job.kind
+                               : job.kind == JobKind::Build && task->stage == models::TaskStage::Building;
+    auto lease = store_->load_lease(job.project_id, job.task_id);
+    if (!lease) return std::unexpected(store_error(std::move(lease.error())));
+    if (!wanted || !*lease) return std::optional<Lease>{};
+    const Lease& held = **lease;
+    if (held.stopping || held.worker != worker || held.kind != job.kind) return std::optional<Lease>{};
+    return *lease;
+}
+
+Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto lease = current_lease(job, worker);
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    if (!*lease) return false;
+    Lease renewed = **lease;
+    renewed.heartbeat = now;
+    if (auto saved = (*writer)->save_lease(renewed); !saved)
+        return std::unexpected(store_error(std::move(saved.error())));
+    return true;
+}
+
+Result<std::size_t> Engine::release_leases(const models::WorkerId& worker) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto leases = all_leases();
+    if (!leases) return std::unexpected(std::move(leases.error()));
+    std::size_t deleted = 0;
+    for (const Lease& lease : *leases) {
+        if (lease.worker != worker) continue;
+        if (auto removed = (*writer)->delete_lease(lease.project_id, lease.task_id); !removed)
+            return std::unexpected(store_error(std::move(removed.error())));
+        ++deleted;
+    }
+    return deleted;
+}
+
+Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint64_t limit,
+                                     models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto work = all_work();
+    if (!work) return std::unexpected(std::move(work.error()));
+    auto leases = store_->list_leases(project);
+    if (!leases) return std::unexpected(store_error(std::move(leases.error())));
+
+    std::vector<std::pair<Job, Lease>> running;
+    for (const Lease& lease : *leases) {
+        if (lease.stopping || !fresh(lease, now)) continue;
+        const Task* task = find_task(work->tasks, lease.task_id);
+        if (!task) continue;
+        auto job = jobs::job_for(*task, work->tasks, work->default_checks);
+        if (job && job->kind == lease.kind) running.emplace_back(std::move(*job), lease);
+    }
+    std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) {
+        return models::queue::order_key(a.first) < models::queue::order_key(b.first);
+    });
+    for (std::size_t i = limit; i < running.size(); ++i) {
+        Lease& lease = running[i].second;
+        telemetry::info(TARGET, "stopping a job over the project's lowered limit",
+                        {{"project", lease.project_id.short_form()},
+                         {"task", lease.task_id.short_form()},
+                         {"kind", std::string(models::job_kind_text(lease.kind))}});
+        lease.stopping = true;
+        if (auto saved = (*writer)->save_lease(lease); !saved)
+            return std::unexpected(store_error(std::move(saved.error())));
+    }
+    return {};
+}
+
+Result<Task> Engine::start_now(const models::ProjectId& project, const models::TaskId& id,
+                               models::Timestamp now) const {
+    auto task = store_->load_task(project, id);
+    if (!task) return std::unexpected(store_error(std::move(task.error())));
+    auto state = agent_state(*task, now);
+    if (!state) return std::unexpected(std::move(state.error()));
+    const auto* waiting = *state ? std::get_if<models::AgentState::Queued>(&(*state)->value) : nullptr;
+    if (!waiting) return std::unexpected(EngineError::no_job_waiting(id));
+    const JobKind kind = waiting->kind;
+    return update_task(project, id, now, [&](Task& t) -> Result<Task> {
+        t.start_now = kind;
+        return t;
+    });
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,94 @@
+// The end of a job's run: its outcome lands on the task once, for the worker that still held its lease.
+
+#include "engine.hpp"
+#include "models/handover.hpp"
+
+namespace tolvane::engine {
+
+using models::Job;
+using models::JobKind;
+using models::JobOutcome;
+using models::Task;
+
+namespace {
+
+// Runs in a row that may ask to start over before the task is failed.
+constexpr std::uint32_t MAX_RESTARTS = 3;
+
+EngineError store_error(persistence::store::StoreError error) { return EngineError::store(std::move(error)); }
+
+}  // namespace
+
+Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, const JobOutcome& outcome,
+                                models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto loaded = store_->load_task(job.project_id, job.task_id);
+    if (!loaded) return std::unexpected(store_error(std::move(loaded.error())));
+    Task task = std::move(*loaded);
+    auto lease = store_->load_lease(job.project_id, job.task_id);
+    if (!lease) return std::unexpected(store_error(std::move(lease.error())));
+
+    // Taken over or released meanwhile: this run's outcome no longer counts.
+    if (!*lease || (*lease)->kind != job.kind || (*lease)->worker != worker) return task;
+    if (auto deleted = (*writer)->delete_lease(job.project_id, job.task_id); !deleted)
+        return std::unexpected(store_error(std::move(deleted.error())));
+    if (task.stage != models::stage_of(job.kind) || task.open_question()) return task;
+
+    auto save = [&](Task& t) -> Result<Task> {
+        t.retried_failure.reset();
+        t.updated_at = now;
+        if (auto saved = (*writer)->save_task(t); !saved) return std::unexpected(store_error(std::move(saved.error())));
+        return t;
+    };
+    auto fail = [&](std::string text) -> Result<Task> {
+        task.restarts = 0;
+        task.agent_failure = models::AgentFailure{.stage = task.stage, .error = std::move(text), .at = now};
+        return save(task);
+    };
+
+    if (std::holds_alternative<JobOutcome::Stopped>(outcome.value) ||
+        std::holds_alternative<JobOutcome::UsageLimited>(outcome.value))
+        return task;
+    if (std::holds_alternative<JobOutcome::StartAgain>(outcome.value)) {
+        if (task.restarts < MAX_RESTARTS) {
+            ++task.restarts;
+            if (auto saved = (*writer)->save_task(task); !saved)
+                return std::unexpected(store_error(std::move(saved.error())));
+            return task;
+        }
+        return fail(fmt::format("the agent started over {} times without finishing anything: each run ended to "
+                                "have its services or settings put in place",
+                                MAX_RESTARTS));
+    }
+    if (const auto* failed = std::get_if<JobOutcome::Failed>(&outcome.value)) return fail(failed->error);
+
+    if (job.kind == JobKind::Triage) task.triaged_at = now;
+    if (job.kind == JobKind::Resolve && task.stage == models::TaskStage::Merging && !task.conflict)
+        task.fixing_merge = false;
+    auto pending = pending_job(task);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    if (*pending && (*pending)->kind == job.kind) return fail(jobs::unfinished_work(task, job.kind));
+
+    if (job.kind == JobKind::Plan) {
+        task.handovers.push_back(models::Handover{
+            .stage = models::TaskStage::Planning,
+            .at = now,
+            .summary = task.plan ? std::optional<std::string>(task.plan->summary) : std::nullopt,
+            .caveats = {},
+            .plan = task.plan});
+    } else if (job.kind == JobKind::Build) {
+        task.handovers.push_back(models::Handover{.stage = models::TaskStage::Building,
+                                                  .at = now,
+                                                  .summary = task.build_summary,
+                                                  .caveats = task.build_caveats,
+                                                  .plan = std::nullopt});
+    }
+    // The merge has saved what it changed itself.
+    if (job.kind == JobKind::Merge && !task.retried_failure) return task;
+    task.restarts = 0;
+    task.agent_failure.reset();
+    return save(task);
+}
+
+}  // namespace tolvane::engine

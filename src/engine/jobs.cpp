@@ -1,0 +1,127 @@
+// Which job each task needs now, which of them a worker may take, and in what order.
+
+#include "engine/jobs.hpp"
+
+#include <algorithm>
+
+#include "engine.hpp"
+#include "models/dependencies.hpp"
+#include "models/setting_change.hpp"
+#include "models/text.hpp"
+
+namespace tolvane::engine {
+
+using models::Job;
+using models::JobKind;
+using models::Task;
+
+namespace jobs {
+
+std::optional<Job> job_for(const Task& task, std::span<const Task> tasks,
+                           const std::map<models::ProjectId, std::vector<models::CheckDefinition>>& checks) {
+    static const std::vector<models::CheckDefinition> none;
+    auto found = checks.find(task.project_id);
+    const auto& project_checks = found == checks.end() ? none : found->second;
+    auto job = Job::for_task(task, project_checks);
+    if (job) job->priority = models::dependencies::effective_priority(task, tasks).priority;
+    return job;
+}
+
+std::optional<Job> claimable(const Task& task, const WorkView& work, const ClaimView& claims) {
+    auto job = job_for(task, work.tasks, work.default_checks);
+    if (!job) return std::nullopt;
+    if (job->kind == JobKind::Merge) {
+        if (claims.merging.contains(task.project_id)) return std::nullopt;
+        return job;
+    }
+    const bool blocked = (job->kind == JobKind::Plan || job->kind == JobKind::Build) &&
+                         models::dependencies::is_blocked(task, work.tasks);
+    if (blocked) return std::nullopt;
+
+    auto running = claims.running.find(task.project_id);
+    const std::uint64_t count = running == claims.running.end() ? 0 : running->second;
+    auto limit = claims.limits.find(task.project_id);
+    const bool over = limit != claims.limits.end() && !limit->second.allows_another(count);
+    if (over && task.start_now != job->kind) return std::nullopt;
+    return job;
+}
+
+std::vector<std::string> listed(std::span<const std::string> texts) {
+    std::vector<std::string> kept;
+    for (const auto& text : texts) {
+        std::string trimmed(models::trim(text));
+        if (trimmed.empty()) continue;
+        if (std::find(kept.begin(), kept.end(), trimmed) != kept.end()) continue;
+        kept.push_back(std::move(trimmed));
+    }
+    return kept;
+}
+
+std::string unfinished_work(const Task& task, JobKind kind) {
+    constexpr std::string_view unresolved = "the agent finished with conflicts with the main branch unresolved";
+    switch (kind) {
+        case JobKind::Triage: return "the agent finished without triaging the task";
+        case JobKind::Plan: return "the agent finished without proposing a plan";
+        case JobKind::Build: {
+            auto open = task.open_items();
+            auto settings = task.open_settings();
+            if (open.empty() && !settings.empty()) {
+                return fmt::format("the agent finished with setting {} {} still to apply",
+                                   settings.size() == 1 ? "change" : "changes", models::list_numbers(settings));
+            }
+            const bool step_left = std::any_of(open.begin(), open.end(), [](const auto& entry) {
+                return entry.first.form == models::ItemId::Form::Step;
+            });
+            if (step_left) return "the agent finished with plan steps left";
+            if (!open.empty()) return "the agent finished with feedback left";
+            if (!task.conflict) return "the agent finished with checks not passing";
+            return std::string(unresolved);
+        }
+        case JobKind::Resolve: return std::string(unresolved);
+        case JobKind::Merge: return "the merge ended with the task still to merge";
+    }
+    return {};
+}
+
+}  // namespace jobs
+
+void queue::sort(std::vector<Job>& jobs) {
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+        return models::queue::order_key(a) < models::queue::order_key(b);
+    });
+}
+
+Result<jobs::WorkView> Engine::all_work() const {
+    auto projects = store_->list_projects();
+    if (!projects) return std::unexpected(EngineError::store(std::move(projects.error())));
+    jobs::WorkView work;
+    for (const auto& project : *projects) {
+        work.default_checks[project.id] = project.default_checks;
+    }
+    for (const auto& project : *projects) {
+        auto tasks = store_->list_tasks(project.id);
+        if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+        for (auto& task : *tasks) work.tasks.push_back(std::move(task));
+    }
+    return work;
+}
+
+Result<std::optional<Job>> Engine::pending_job(const Task& task) const {
+    auto project = store_->load_project(task.project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    return Job::for_task(task, project->default_checks);
+}
+
+Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task, models::Timestamp now) const {
+    auto lease = store_->load_lease(task.project_id, task.id);
+    if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
+    auto project = store_->load_project(task.project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto tasks = store_->list_tasks(task.project_id);
+    if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+    const bool blocked = models::dependencies::is_blocked(task, *tasks);
+    return models::AgentState::of(task, project->default_checks, *lease ? &**lease : nullptr, blocked,
+                                  models::lease_window, now);
+}
+
+}  // namespace tolvane::engine

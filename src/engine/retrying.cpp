@@ -1,0 +1,87 @@
+// The user's ways to unstick or redo an agent's work on a task: retry a failed agent, skip triage,
+// start the current stage over. The job that follows comes from the ordinary job rules.
+
+#include <algorithm>
+
+#include "engine.hpp"
+#include "models/dependencies.hpp"
+#include "models/handover.hpp"
+
+namespace tolvane::engine {
+
+using models::Task;
+using models::TaskStage;
+
+Result<Task> Engine::retry_agent(const models::ProjectId& project, const models::TaskId& id,
+                                 models::Timestamp now) const {
+    return update_task(project, id, now, [&](Task& task) -> Result<Task> {
+        if (!task.agent_failure || task.agent_failure->stage != task.stage)
+            return std::unexpected(EngineError::agent_not_failed(task.id));
+        task.retried_failure = std::exchange(task.agent_failure, std::nullopt);
+        return task;
+    });
+}
+
+Result<Task> Engine::skip_triage(const models::ProjectId& project, const models::TaskId& id,
+                                 models::Timestamp now) const {
+    return update_task(project, id, now, [&](Task& task) -> Result<Task> {
+        if (task.stage != TaskStage::Backlog || task.triaged_at)
+            return std::unexpected(EngineError::not_waiting_for_triage(task.id));
+        task.triaged_at = now;
+        return task;
+    });
+}
+
+Result<Task> Engine::restart(const models::ProjectId& project, const models::TaskId& id,
+                             models::Timestamp now) const {
+    return update_task(project, id, now, [&](Task& task, StoreWriter& writer) -> Result<Task> {
+        switch (task.stage) {
+            case TaskStage::Backlog:
+                if (!task.triaged_at) return std::unexpected(EngineError::not_triaged(task.id));
+                break;
+            case TaskStage::Planning:
+                if (!task.plan) return std::unexpected(EngineError::no_plan_to_restart(task.id));
+                break;
+            case TaskStage::Building: break;
+            case TaskStage::Merging:
+            case TaskStage::Done:
+            case TaskStage::Cancelled: return std::unexpected(EngineError::nothing_to_restart(task.id, task.stage));
+        }
+
+        auto state = agent_state(task, now);
+        if (!state) return std::unexpected(std::move(state.error()));
+        if (*state && std::holds_alternative<models::AgentState::Running>((*state)->value))
+            return std::unexpected(EngineError::agent_running(task.id));
+
+        switch (task.stage) {
+            case TaskStage::Backlog: task.triaged_at.reset(); break;
+            case TaskStage::Planning:
+                task.plan.reset();
+                task.revision_requested.reset();
+                break;
+            case TaskStage::Building: {
+                if (auto cleared = clear_implementation(task, writer); !cleared)
+                    return std::unexpected(std::move(cleared.error()));
+                task.apply_settings_needing_no_code(now);
+                auto loaded = load_project(project, &writer);
+                if (!loaded) return std::unexpected(std::move(loaded.error()));
+                auto worktree = create_worktree(*loaded, task);
+                if (!worktree) return std::unexpected(EngineError::git(std::move(worktree.error())));
+                task.worktree = std::move(*worktree);
+                break;
+            }
+            default: break;
+        }
+
+        const TaskStage stage = task.stage;
+        std::erase_if(task.questions, [&](const models::AgentQuestion& q) { return q.stage == stage; });
+        std::erase_if(task.feedback, [&](const models::Feedback& f) { return f.stage == stage; });
+        std::erase_if(task.sessions,
+                      [&](const models::AgentSession& s) { return models::stage_of(s.kind) == stage; });
+        task.agent_failure.reset();
+        task.retried_failure.reset();
+        return task;
+    });
+}
+
+}  // namespace tolvane::engine
