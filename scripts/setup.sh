@@ -11,7 +11,7 @@ packages=(
   libhowardhinnant-date-dev libutf8proc-dev libstb-dev libcmark-gfm-dev libssl-dev
   bubblewrap socat chromium
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
-  fonttools python3-fonttools python3-brotli
+  python3 fonttools python3-fonttools python3-brotli
   xvfb xauth imagemagick
 )
 

@@ -1,0 +1,225 @@
+#include "preview/servers/host.hpp"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "telemetry.hpp"
+
+namespace tolvane::preview::servers {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string StartError::text() const {
+    switch (kind) {
+        case Kind::NoWorktree:
+            return "the task has no worktree to run servers in";
+        case Kind::NoSuchServer:
+            return "the project has no server called " + name;
+        case Kind::NoFreePorts:
+            return "can't find free ports: " + detail;
+        case Kind::CannotRun:
+            return "can't run `" + name + "`: " + detail;
+        case Kind::EndedBeforeReady:
+            return "server " + name + " " + detail + " before it was ready:\n" + output;
+        case Kind::NotReady:
+            return "not ready after " + std::to_string(seconds) + "s: " + joined(waiting);
+    }
+    return {};
+}
+
+std::optional<std::string> ready_description(const ServerStatus& status) {
+    if (!status.state.is_ready()) return std::nullopt;
+    if (status.service) return status.name + ", a service, is ready on port " + std::to_string(status.port);
+    return status.name + " is ready at " + status.url;
+}
+
+std::vector<std::string> ready_descriptions(std::span<const ServerStatus> statuses) {
+    std::vector<std::string> lines;
+    for (const auto& status : statuses)
+        if (auto line = ready_description(status)) lines.push_back(std::move(*line));
+    return lines;
+}
+
+// ---- One server.
+
+ServerStatus Running::status() const {
+    std::lock_guard guard(shared->lock);
+    return ServerStatus{.name = name,
+                        .ports = ports,
+                        .url = url,
+                        .output = secrets.redact(shared->output),
+                        .state = shared->state,
+                        .output_bytes = shared->output_bytes,
+                        .port = port,
+                        .service = service};
+}
+
+bool Running::exited() const {
+    std::lock_guard guard(shared->lock);
+    return shared->state.is_exited();
+}
+
+void Running::stop() const {
+    if (exited()) return;
+    telemetry::info(LOG_TARGET, "server stopping", {{"server", name}, {"service", service}});
+    if (sandboxed) {
+        // The wrapper ignores the terminate signal and ends once everything below it has.
+        for (pid_t below : descendants(pid)) ::kill(below, SIGTERM);
+    } else {
+        ::kill(-pid, SIGTERM);
+    }
+    auto deadline = Clock::now() + grace;
+    while (!exited()) {
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<Duration>(STOP_POLL, deadline - now));
+    }
+    if (!exited()) ::kill(-pid, SIGKILL);
+}
+
+// ---- The host.
+
+ServerHost::ServerHost(std::optional<sandbox::Sandbox> sandbox, Limits limits)
+    : sandbox_(std::move(sandbox)), limits_(limits) {}
+
+std::shared_ptr<ServerHost> ServerHost::make(std::optional<sandbox::Sandbox> sandbox, Limits limits) {
+    return std::make_shared<ServerHost>(std::move(sandbox), limits);
+}
+
+ServerHost::~ServerHost() {
+    stop_all();
+}
+
+std::vector<ServerStatus> ServerHost::statuses(const Workspace& workspace) const {
+    std::lock_guard guard(lock_);
+    std::vector<ServerStatus> found;
+    auto entry = servers_.find(workspace);
+    if (entry == servers_.end()) return found;
+    for (const auto& running : entry->second) found.push_back(running.status());
+    return found;
+}
+
+std::vector<ServerStatus> ServerHost::ready_services(const models::TaskId& task) const {
+    std::vector<ServerStatus> ready;
+    for (auto& status : statuses(Workspace::task(task)))
+        if (status.service && status.state.is_ready()) ready.push_back(std::move(status));
+    return ready;
+}
+
+bool ServerHost::stopped_all() const {
+    return stopped_.load(std::memory_order_seq_cst);
+}
+
+ServerHost::Statuses ServerHost::wait_ready(const Workspace& workspace, Duration timeout) const {
+    std::vector<std::string> names;
+    for (const auto& status : statuses(workspace)) names.push_back(status.name);
+    return wait_ready_for(workspace, names, timeout);
+}
+
+ServerHost::Statuses ServerHost::wait_ready_for(const Workspace& workspace,
+                                                std::span<const std::string> names, Duration timeout) const {
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+        std::vector<ServerStatus> kept;
+        for (auto& status : statuses(workspace))
+            if (std::find(names.begin(), names.end(), status.name) != names.end())
+                kept.push_back(std::move(status));
+        for (const auto& status : kept)
+            if (status.state.is_exited())
+                return std::unexpected(StartError{.kind = StartError::Kind::EndedBeforeReady,
+                                                  .name = status.name,
+                                                  .detail = status.state.how,
+                                                  .output = output_tail(status.output)});
+        std::vector<std::string> waiting;
+        for (const auto& status : kept)
+            if (!status.state.is_ready()) waiting.push_back(status.name);
+        if (waiting.empty()) return kept;
+        auto now = Clock::now();
+        if (now >= deadline) {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+            telemetry::warn(LOG_TARGET, "servers not ready in time",
+                            {{"waiting", joined(waiting)}, {"timeout", telemetry::duration_text(timeout)}});
+            return std::unexpected(
+                StartError{.kind = StartError::Kind::NotReady,
+                           .seconds = static_cast<std::uint64_t>(std::max<long long>(seconds, 0)),
+                           .waiting = std::move(waiting)});
+        }
+        std::this_thread::sleep_for(std::min<Duration>(STOP_POLL, deadline - now));
+    }
+}
+
+void ServerHost::stop(const Workspace& workspace) {
+    std::vector<Running> taken;
+    {
+        std::lock_guard guard(lock_);
+        auto entry = servers_.find(workspace);
+        if (entry == servers_.end()) return;
+        taken = std::move(entry->second);
+        servers_.erase(entry);
+    }
+    for (auto& running : taken) {
+        running.stop();
+        Running dropped = std::move(running);
+    }
+}
+
+void ServerHost::stop_server(const Workspace& workspace, std::string_view name) {
+    std::optional<Running> taken;
+    {
+        std::lock_guard guard(lock_);
+        auto entry = servers_.find(workspace);
+        if (entry == servers_.end()) return;
+        auto& list = entry->second;
+        auto found = std::find_if(list.begin(), list.end(), [&](const Running& r) { return r.name == name; });
+        if (found == list.end()) return;
+        taken.emplace(std::move(*found));
+        list.erase(found);
+    }
+    taken->stop();
+}
+
+void ServerHost::retain(const std::function<bool(const models::TaskId&)>& keep) {
+    std::vector<models::TaskId> rejected;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [workspace, list] : servers_)
+            if (const auto* task = workspace.task_id(); task && !keep(*task)) rejected.push_back(*task);
+    }
+    for (const auto& task : rejected) stop(Workspace::task(task));
+}
+
+void ServerHost::stop_all() {
+    stopped_.store(true, std::memory_order_release);
+    std::vector<Running> taken;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& [workspace, list] : servers_)
+            for (auto& running : list) taken.push_back(std::move(running));
+        servers_.clear();
+    }
+    std::vector<std::thread> stops;
+    for (auto& running : taken) {
+        try {
+            stops.emplace_back([&running] { running.stop(); });
+        } catch (const std::system_error&) {
+            running.stop();  // no thread to spare: this one waits its turn
+        }
+    }
+    for (auto& stop : stops) stop.join();
+}
+
+}  // namespace tolvane::preview::servers

@@ -1,0 +1,234 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "preview/servers/host.hpp"
+#include "sandbox/mounts.hpp"
+#include "sandbox/seatbelt.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::preview::servers {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a start waits for the services before the servers that need them.
+constexpr std::chrono::seconds SERVICES_TIMEOUT{600};
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+bool is_service(const models::ServerDefinition& definition) {
+    return definition.service;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint16_t>, std::error_code> free_ports(std::size_t count) {
+    // Every listener stays open until all are bound, so the system hands out distinct ports.
+    std::vector<process::Fd> listeners;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        process::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!listener) return std::unexpected(last_error());
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = 0;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return std::unexpected(last_error());
+        socklen_t size = sizeof address;
+        if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return std::unexpected(last_error());
+        ports.push_back(ntohs(address.sin_port));
+        listeners.push_back(std::move(listener));
+    }
+    return ports;
+}
+
+ServerHost::Statuses ServerHost::start_main(const models::Project& project, std::string_view name) {
+    if (!models::find_server(project.servers, name))
+        return std::unexpected(StartError{.kind = StartError::Kind::NoSuchServer, .name = std::string(name)});
+    Workspace workspace = Workspace::main(project.id);
+    auto services = start_services(workspace, project, project.root_path, SERVICES_TIMEOUT);
+    if (!services) return std::unexpected(std::move(services.error()));
+    models::Project with = with_services(project, *services);
+    std::string wanted(name);
+    return start_in(workspace, with, project.root_path, [&](const models::ServerDefinition& definition) {
+        return definition.name == wanted || definition.service;
+    });
+}
+
+ServerHost::Statuses ServerHost::start_some(const models::Project& project, const models::Task& task,
+                                            std::optional<std::string_view> only) {
+    if (!task.worktree) return std::unexpected(StartError{.kind = StartError::Kind::NoWorktree});
+    models::Project seen = task.settings(project);
+    Workspace workspace = Workspace::task(task.id);
+    const std::filesystem::path dir = task.worktree->path;
+    auto services = start_services(workspace, seen, dir, SERVICES_TIMEOUT);
+    if (!services) return std::unexpected(std::move(services.error()));
+    seen = with_services(std::move(seen), *services);
+    std::optional<std::string> wanted = only ? std::optional<std::string>(*only) : std::nullopt;
+    return start_in(workspace, seen, dir, [&](const models::ServerDefinition& definition) {
+        return !wanted || definition.name == *wanted || definition.service;
+    });
+}
+
+ServerHost::Statuses ServerHost::start(const models::Project& project, const models::Task& task) {
+    return start_some(project, task, std::nullopt);
+}
+
+ServerHost::Statuses ServerHost::start_one(const models::Project& project, const models::Task& task,
+                                           std::string_view name) {
+    return start_some(project, task, name);
+}
+
+ServerHost::Statuses ServerHost::start_services(const Workspace& workspace, const models::Project& project,
+                                                const std::filesystem::path& dir, Duration timeout) {
+    if (std::none_of(project.servers.begin(), project.servers.end(), is_service))
+        return std::vector<ServerStatus>{};
+    auto started = start_in(workspace, project, dir, is_service);
+    if (!started) return started;
+    std::vector<std::string> names;
+    for (const auto& definition : project.servers)
+        if (definition.service) names.push_back(definition.name);
+    return wait_ready_for(workspace, names, timeout);
+}
+
+ServerHost::Statuses ServerHost::start_in(const Workspace& workspace, const models::Project& project,
+                                          const std::filesystem::path& dir, const Select& select) {
+    std::lock_guard guard(lock_);
+    std::vector<Running> old;
+    if (auto entry = servers_.find(workspace); entry != servers_.end()) {
+        old = std::move(entry->second);
+        servers_.erase(entry);
+    }
+    std::erase_if(old, [](const Running& running) { return running.exited(); });
+
+    std::vector<Running> fresh;
+    std::optional<StartError> failure;
+    for (const auto& definition : project.servers) {
+        auto kept = std::find_if(old.begin(), old.end(),
+                                 [&](const Running& running) { return running.name == definition.name; });
+        if (kept != old.end()) {
+            fresh.push_back(std::move(*kept));
+            old.erase(kept);
+            continue;
+        }
+        if (!select(definition)) continue;
+        auto started = start_server(workspace, project, dir, definition);
+        if (!started) {
+            failure = std::move(started.error());
+            break;
+        }
+        fresh.push_back(std::move(*started));
+    }
+
+    if (failure) {
+        // Nothing running is stopped: what is left of the old list stays as it was.
+        for (auto& running : old) fresh.push_back(std::move(running));
+        servers_[workspace] = std::move(fresh);
+        return std::unexpected(std::move(*failure));
+    }
+    // Whatever is left lost its definition (removed, or renamed).
+    for (auto& running : old) running.stop();
+    old.clear();
+    std::vector<ServerStatus> statuses;
+    for (const auto& running : fresh) statuses.push_back(running.status());
+    servers_[workspace] = std::move(fresh);
+    return statuses;
+}
+
+std::expected<Running, StartError> ServerHost::start_server(const Workspace& workspace,
+                                                            const models::Project& project,
+                                                            const std::filesystem::path& dir,
+                                                            const models::ServerDefinition& definition) {
+    auto found = free_ports(1 + definition.ports.size());
+    if (!found)
+        return std::unexpected(
+            StartError{.kind = StartError::Kind::NoFreePorts, .detail = found.error().message()});
+    const std::uint16_t port = (*found)[0];
+    NamedPorts ports;
+    for (std::size_t i = 0; i < definition.ports.size(); ++i)
+        ports.emplace_back(definition.ports[i], (*found)[i + 1]);
+
+    const bool sandboxed = sandbox_.has_value() && !definition.service;
+    const bool in_main = std::holds_alternative<Workspace::Main>(workspace.value);
+    models::EnvList env = server_variables(project, in_main, port, ports);
+
+    process::Command command;
+    if (sandboxed) {
+        std::vector<std::string> arguments = {"-c", std::string(WRAPPER_SCRIPT), "sh", definition.command};
+        arguments.insert(arguments.end(), definition.args.begin(), definition.args.end());
+        auto wrapped = sandbox_->wrap(sandbox::Mounts::writable_at(dir), "sh", arguments);
+        command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        // Only a place for the server's command to use; nothing here reads it.
+        auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");
+        command.set("PIDFILE", pidfile.string());
+    } else {
+        command = process::Command::make(definition.command, definition.args);
+    }
+    for (const auto& [name, value] : env) command.set(name, value);
+    command.in(dir);
+
+    auto cannot_run = [&](std::string why) {
+        return std::unexpected(StartError{
+            .kind = StartError::Kind::CannotRun, .name = definition.command, .detail = std::move(why)});
+    };
+    auto kept =
+        spawn_kept(std::move(command), {process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe});
+    if (!kept) return cannot_run(std::move(kept.error()));
+    process::Child& child = kept->child;
+    const pid_t pid = child.pid();
+
+    ServerSpan span{.server = definition.name, .service = definition.service, .dir = dir};
+    telemetry::info(LOG_TARGET, "server starting",
+                    {{"server", span.server},
+                     {"service", span.service},
+                     {"dir", span.dir.string()},
+                     {"program", definition.command},
+                     {"sandboxed", sandboxed},
+                     {"port", port}});
+    auto shared = std::make_shared<Shared>(std::move(span), Clock::now());
+
+    // A thread the system refuses leaves the child in this scope (or in the refused thread's arguments),
+    // and dropping it there ends its process group: nothing half-watched keeps running.
+    try {
+        const auto* ready_text = definition.ready.get_if<models::Readiness::Output>();
+        std::optional<std::string> text =
+            ready_text ? std::optional<std::string>(ready_text->text) : std::nullopt;
+        auto done = std::make_shared<OutputChannel>(2);
+        std::thread(follow_output, std::move(child.output()), text, shared, OutputSender(done)).detach();
+        std::thread(follow_output, std::move(child.error()), text, shared, OutputSender(done)).detach();
+        if (const auto* http = definition.ready.get_if<models::Readiness::Http>()) {
+            std::thread(probe_http, shared, port, http->path, limits_.http_read).detach();
+        } else if (const auto* probe = definition.ready.get_if<models::Readiness::Command>()) {
+            std::thread(probe_command, shared, probe->command, probe->args, dir, env, limits_.command_run)
+                .detach();
+        }
+        std::thread(watch_exit, std::move(child), shared, done, limits_.output_settle).detach();
+    } catch (const std::system_error& refused) {
+        return cannot_run(refused.code().message());
+    }
+
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const auto* http = definition.ready.get_if<models::Readiness::Http>();
+    url += http ? http->path : "/";
+
+    return Running{.keep_alive = std::move(kept->keep_alive),
+                   .name = definition.name,
+                   .ports = std::move(ports),
+                   .url = std::move(url),
+                   .shared = std::move(shared),
+                   .secrets = project.secrets,
+                   .pid = pid,
+                   .port = port,
+                   .sandboxed = sandboxed,
+                   .service = definition.service,
+                   .grace = definition.service ? limits_.service_grace : limits_.server_grace};
+}
+
+}  // namespace tolvane::preview::servers

@@ -1,0 +1,129 @@
+#include "preview/servers/stopping.hpp"
+
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "process/process.hpp"
+
+namespace tolvane::preview::servers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<pid_t> decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::int32_t value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// The parent named in a /proc/<pid>/stat text: the second word after the last ")" (the first is the
+// state). The program name in parentheses may itself hold spaces and parentheses.
+std::optional<pid_t> parent_in(std::string_view stat) {
+    std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::istringstream words{std::string(stat.substr(close + 1))};
+    std::string state, parent;
+    if (!(words >> state >> parent)) return std::nullopt;
+    if (parent.starts_with('-')) {
+        auto value = decimal(std::string_view(parent).substr(1));
+        if (!value) return std::nullopt;
+        return -*value;
+    }
+    return decimal(parent);
+}
+
+// The length of the white space character at `at` (Unicode's White_Space), or 0.
+std::size_t space_at(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    unsigned first = byte(at);
+    if (first == ' ' || (first >= 0x09 && first <= 0x0d)) return 1;
+    if (first == 0xc2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xa0)) return 2;
+    if (first == 0xe1 && byte(at + 1) == 0x9a && byte(at + 2) == 0x80) return 3;  // U+1680
+    if (first == 0xe2 && byte(at + 1) == 0x80) {
+        unsigned third = byte(at + 2);
+        if ((third >= 0x80 && third <= 0x8a) || third == 0xa8 || third == 0xa9 || third == 0xaf) return 3;
+    }
+    if (first == 0xe2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9f) return 3;  // U+205F
+    if (first == 0xe3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+void split_words(std::string_view text, std::vector<std::string>& into) {
+    std::string word;
+    for (std::size_t at = 0; at < text.size();) {
+        if (std::size_t space = space_at(text, at)) {
+            if (!word.empty()) into.push_back(std::move(word));
+            word.clear();
+            at += space;
+        } else {
+            word += text[at++];
+        }
+    }
+    if (!word.empty()) into.push_back(std::move(word));
+}
+
+std::string_view file_name(std::string_view word) {
+    std::size_t slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> table;  // (process, parent), as listed
+    std::error_code error;
+    fs::directory_iterator entries("/proc", error);
+    if (error) return {};
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        auto process = decimal(it->path().filename().native());
+        if (!process) continue;
+        std::ifstream file(it->path() / "stat", std::ios::binary);
+        if (!file) continue;
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (auto parent = parent_in(stat)) table.emplace_back(*process, *parent);
+    }
+    // The table is read while processes come and go; a process listed twice joins the family once.
+    std::vector<pid_t> family{pid};
+    std::unordered_set<pid_t> seen{pid};
+    for (std::size_t member = 0; member < family.size(); ++member)
+        for (const auto& [process, parent] : table)
+            if (parent == family[member] && seen.insert(process).second) family.push_back(process);
+    family.erase(family.begin());
+    return family;
+}
+
+bool runs_compose(std::span<const models::ServerDefinition> servers) {
+    for (const auto& server : servers) {
+        if (!server.service) continue;
+        std::vector<std::string> words{server.command};
+        for (const auto& arg : server.args) split_words(arg, words);
+        for (std::size_t i = 0; i + 1 < words.size(); ++i)
+            if (file_name(words[i]) == "docker" && words[i + 1] == "compose") return true;
+    }
+    return false;
+}
+
+std::expected<int, std::error_code> compose_down(const fs::path& dir) {
+    auto command =
+        process::Command::make("docker", {"compose", "down", "--volumes", "--remove-orphans"}).in(dir);
+    auto child =
+        process::Child::start(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Null});
+    if (!child) return std::unexpected(child.error());
+    return child->wait();
+}
+
+}  // namespace tolvane::preview::servers

@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "preview/servers/readiness.hpp"
+#include "servers_support.hpp"
+
+namespace {
+
+using tolvane::preview::servers::append_output;
+using tolvane::preview::servers::follow_output;
+using tolvane::preview::servers::output_tail;
+using tolvane::preview::servers::OutputChannel;
+using tolvane::preview::servers::OutputSender;
+using tolvane::preview::servers::ServerSpan;
+using tolvane::preview::servers::ServerState;
+using tolvane::preview::servers::Shared;
+using namespace tolvane::testing::servers;
+
+constexpr std::size_t MiB = 1'048'576;
+constexpr std::size_t window = 786'432;
+
+TEST(CapturedOutput, StaysWithinTheCapByCuttingAtALineInTheLastWindow) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::size_t line;  // the length of the line appended, of "y"s
+        bool whole;        // kept whole; otherwise cut after the first line end of the window
+    };
+    // Lines of 1,000 bytes each (999 "x" and a line end).
+    auto lines = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += std::string(999, 'x') + "\n";
+        return text;
+    };
+    std::string almost = lines(1048);  // 1,048,000 bytes
+
+    const Case cases[] = {
+        {"a text of exactly 1 MiB after the line stays whole", almost, MiB - almost.size() - 1, true},
+        {"one byte more is cut", almost, MiB - almost.size(), false},
+        {"a line that alone is past the window leaves nothing", "", MiB, false},
+        {"a small text stays", "first\n", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output = c.before;
+        std::string line(c.line, 'y');
+        append_output(output, line);
+        std::string appended = c.before + line + "\n";
+        if (c.whole) {
+            EXPECT_EQ(output, appended);
+            continue;
+        }
+        std::size_t cut = appended.find('\n', appended.size() - window);
+        EXPECT_EQ(output, appended.substr(cut + 1));
+        EXPECT_LE(output.size(), window - 1);
+    }
+    // A single line of the window's length less one byte, past the cap: nothing is left.
+    std::string output = almost;
+    append_output(output, std::string(window - 1, 'y'));
+    EXPECT_EQ(output, "");
+}
+
+TEST(CapturedOutput, AWaitQuotesTheTrimmedTailFromACharacterBoundary) {
+    EXPECT_EQ(output_tail("boom\n  \n\t"), "boom");
+    EXPECT_EQ(output_tail(" \n"), "");
+    // "é" is two bytes; a tail of 65,536 bytes would begin inside the first one kept.
+    std::string text = "start\n";
+    for (int i = 0; i < 40'000; ++i) text += "\xc3\xa9";
+    text += "!\n";
+    std::string tail = output_tail(text);
+    const std::string marker = "[\u2026 earlier output truncated \u2026]\n";
+    ASSERT_TRUE(tail.starts_with(marker));
+    std::string rest = tail.substr(marker.size());
+    EXPECT_EQ(rest.size(), 65'535u);
+    EXPECT_TRUE(tolvane::process::is_utf8(rest));
+    EXPECT_TRUE(std::string_view(text).substr(0, text.size() - 1).ends_with(rest));
+}
+
+// Feeds `chunks` through a pipe into one follower and gives its server's record once it has finished.
+std::shared_ptr<Shared> follow(const std::vector<std::string>& chunks,
+                               std::optional<std::string> ready_text) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    auto shared = std::make_shared<Shared>(ServerSpan{"web", false, "/"}, std::chrono::steady_clock::now());
+    auto done = std::make_shared<OutputChannel>(1);
+    std::thread follower(follow_output, tolvane::process::Fd(ends[0]), std::move(ready_text), shared,
+                         OutputSender(done));
+    for (const auto& chunk : chunks)
+        EXPECT_EQ(::write(ends[1], chunk.data(), chunk.size()), (ssize_t)chunk.size());
+    ::close(ends[1]);
+    follower.join();
+    EXPECT_TRUE(done->wait_finished(std::chrono::seconds(0)));
+    return shared;
+}
+
+TEST(CapturedOutput, FollowsLinesAcrossReadsDroppingLineEnds) {
+    auto shared = follow({"one\r\ntw", "o\n", std::string(20'000, 'a') + "\nlast"}, std::nullopt);
+    EXPECT_EQ(shared->output, "one\ntwo\n" + std::string(20'000, 'a') + "\nlast\n");
+    // Each line counts its bytes and one for its line end; the carriage return is gone.
+    EXPECT_EQ(shared->output_bytes, 4u + 4u + 20'001u + 5u);
+    EXPECT_TRUE(shared->state.is_starting());
+}
+
+TEST(CapturedOutput, ReadyTextMustStandWithinOneLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"in the middle of a line", {"server is ready now\n"}, true},
+        {"split over two lines", {"server is rea\ndy now\n"}, false},
+        {"split over two reads of one line", {"server is rea", "dy now\n"}, true},
+        {"case matters", {"Ready\n"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shared = follow(c.chunks, "ready");
+        EXPECT_EQ(shared->state.is_ready(), c.ready);
+    }
+}
+
+TEST(CapturedOutput, BytesThatArentUtf8AreKeptAsReplacementsAndTheFollowerGoesOn) {
+    auto shared = follow({"caf\xe9\nafter\n"}, "after");
+    EXPECT_EQ(shared->output, "caf\xef\xbf\xbd\nafter\n");
+    EXPECT_TRUE(shared->state.is_ready());
+    EXPECT_EQ(shared->output_bytes, 5u + 6u);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#pragma once
+
+// What the server tests share: projects and tasks in a temporary folder, small sh and python servers,
+// and waiting on a condition with a deadline.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "models/project.hpp"
+#include "models/server.hpp"
+#include "models/task.hpp"
+#include "preview/servers/host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::testing::servers {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using models::ServerDefinition;
+using preview::servers::ServerStatus;
+using tolvane::testing::TempDir;
+
+// Polls `ready` every 10 ms until it holds or `limit` passes; whether it held.
+inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Whether the process runs. One that has ended but whose parent hasn't reaped it yet (an orphan waits for
+// the system's first process, which may take its time) counts as gone.
+inline bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    return close == std::string::npos || stat.find_first_not_of(' ', close + 1) == std::string::npos ||
+           stat[stat.find_first_not_of(' ', close + 1)] != 'Z';
+}
+
+// Python 3 for the HTTP servers: the system's where it is, else the first on PATH; none without one.
+inline std::optional<std::string> python() {
+    if (fs::exists("/usr/bin/python3")) return "/usr/bin/python3";
+    if (std::system("command -v python3 >/dev/null 2>&1") == 0) return "python3";
+    return std::nullopt;
+}
+
+// A server run as "sh -c script".
+inline ServerDefinition sh_server(std::string name, std::string script, models::Readiness ready = {},
+                                  bool service = false) {
+    if (ready == models::Readiness{}) ready = models::Readiness::Output{"up"};
+    return ServerDefinition{.name = std::move(name),
+                            .command = "sh",
+                            .args = {"-c", std::move(script)},
+                            .ready = std::move(ready),
+                            .ports = {},
+                            .service = service};
+}
+
+// An HTTP server on $PORT answering every GET with `status` (after printing "serving").
+inline ServerDefinition http_server(std::string name, const std::string& python, int status = 200,
+                                    std::string path = "/") {
+    std::string script =
+        "import http.server, os\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        self.send_response(" +
+        std::to_string(status) +
+        ")\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(b'hello')\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "server = http.server.HTTPServer(('127.0.0.1', int(os.environ['PORT'])), H)\n"
+        "print('serving', flush=True)\n"
+        "server.serve_forever()\n";
+    return ServerDefinition{.name = std::move(name),
+                            .command = python,
+                            .args = {"-u", "-c", script},
+                            .ready = models::Readiness::Http{std::move(path)},
+                            .ports = {},
+                            .service = false};
+}
+
+inline models::Timestamp some_time() {
+    return models::Timestamp(std::chrono::seconds(1'700'000'000));
+}
+
+// A project whose main checkout and a task's worktree are folders of `temp`.
+struct World {
+    TempDir temp;
+    models::Project project;
+    models::Task task;
+
+    World() {
+        fs::create_directories(temp / "main");
+        fs::create_directories(temp / "worktree");
+        project = models::Project::make(models::ProjectId::make(), "shop", "", temp / "main", some_time());
+        task = models::Task::make(project.id, "Add the cart", "", models::Priority::Medium, {}, some_time());
+        task.worktree =
+            models::WorktreeInfo{.path = temp / "worktree", .branch = "tolvane/x", .base_commit = "abc"};
+    }
+};
+
+// The status named `name`, or none.
+inline std::optional<ServerStatus> named(const std::vector<ServerStatus>& statuses, const std::string& name) {
+    for (const auto& status : statuses)
+        if (status.name == name) return status;
+    return std::nullopt;
+}
+
+inline std::vector<std::string> names_of(const std::vector<ServerStatus>& statuses) {
+    std::vector<std::string> names;
+    for (const auto& status : statuses) names.push_back(status.name);
+    return names;
+}
+
+inline std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_text(const fs::path& file, const std::string& text, bool executable = false) {
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+    }
+    if (executable)
+        fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                        fs::perm_options::replace);
+}
+
+// Short limits, so that stops and probes that run out don't hold a test up.
+inline preview::servers::Limits quick_limits() {
+    return preview::servers::Limits{.server_grace = 300ms,
+                                    .service_grace = 600ms,
+                                    .http_read = 300ms,
+                                    .command_run = 300ms,
+                                    .output_settle = 1s};
+}
+
+}  // namespace tolvane::testing::servers
