@@ -35,9 +35,12 @@
 #include "git/git.hpp"
 #include "models/check.hpp"
 #include "models/check_result.hpp"
+#include "models/finding.hpp"
 #include "models/ids.hpp"
+#include "models/item.hpp"
 #include "models/job.hpp"
 #include "models/lease.hpp"
+#include "models/plan.hpp"
 #include "models/priority.hpp"
 #include "models/project.hpp"
 #include "models/refusals.hpp"
@@ -86,6 +89,13 @@ struct NewTask {
 struct NewFile {
     std::string name;
     std::string bytes;
+};
+
+// What finishing an item gives: the task as saved, the item's title and the commit made for it, if any.
+struct ItemOutcome {
+    models::Task task;
+    std::string title;
+    std::optional<std::string> commit;
 };
 
 // The commit messages the engine writes when it puts a task's unfinished work away.
@@ -238,6 +248,43 @@ class Engine {
     // Reports nothing: a failure loses those refusals.
     void note_refused_hosts(const models::ProjectId& project, models::Timestamp now) const;
 
+    // ---- Plans. Each change is one read-modify-write of the task; a refusal saves nothing.
+
+    [[nodiscard]] Result<models::Task> approve_plan(const models::ProjectId& project,
+                                                    const models::TaskId& task, models::Timestamp now) const;
+    // The user's edit: only its summary and entries are taken when the task has a plan already.
+    [[nodiscard]] Result<models::Task> edit_plan(const models::ProjectId& project, const models::TaskId& task,
+                                                 models::Plan plan, models::Timestamp now) const;
+    // A proposed plan, keeping the user's answers to decisions that ask the same again.
+    [[nodiscard]] Result<models::Task> set_plan(const models::ProjectId& project, const models::TaskId& task,
+                                                models::Plan plan, models::Timestamp now) const;
+    // One reviewer's pass over the plan, in the current planning round, whatever the task's state.
+    [[nodiscard]] Result<models::Task> record_plan_review(const models::ProjectId& project,
+                                                          const models::TaskId& task, std::string reviewer,
+                                                          std::string_view summary,
+                                                          std::vector<models::Finding> findings,
+                                                          bool sent_back, models::Timestamp now) const;
+    // Whether the plan's designs should get another design critique in this planning round.
+    [[nodiscard]] Result<bool> wants_design_critique(const models::ProjectId& project,
+                                                     const models::TaskId& task) const;
+
+    // ---- Items and findings.
+
+    // Finishes a step or feedback item; done work in a Building task's worktree is committed for it.
+    [[nodiscard]] Result<ItemOutcome> finish_item(const models::ProjectId& project,
+                                                  const models::TaskId& task, const models::ItemId& item,
+                                                  const models::ItemOutcome& outcome,
+                                                  models::Timestamp now) const;
+    // Marks a review finding as not worth fixing; it must be one of the task's stored results.
+    [[nodiscard]] Result<models::Task> dismiss_finding(const models::ProjectId& project,
+                                                       const models::TaskId& task,
+                                                       const models::FindingRef& finding,
+                                                       models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> restore_finding(const models::ProjectId& project,
+                                                       const models::TaskId& task,
+                                                       const models::FindingRef& finding,
+                                                       models::Timestamp now) const;
+
     // ---- Check runs.
     //
     // Each check's result is saved as it happens, Running first; command checks of one project take
@@ -258,8 +305,8 @@ class Engine {
                                                  const models::CheckId& check, models::CheckResult result,
                                                  models::Timestamp at) const;
     // Drops the task's finished results judged on other inputs than its current ones.
-    [[nodiscard]] Result<void> forget_stale_checks(const models::ProjectId& project, const models::TaskId& task,
-                                                   models::Timestamp at) const;
+    [[nodiscard]] Result<void> forget_stale_checks(const models::ProjectId& project,
+                                                   const models::TaskId& task, models::Timestamp at) const;
     // The project's development login, made and saved the first time it is asked for.
     [[nodiscard]] Result<models::DevLogin> dev_login(const models::ProjectId& project) const;
     // Whether runs should give up: the engine's servers stopped for shutdown, or the process is stopping.
@@ -404,6 +451,17 @@ template <class T>
 // Moves the check named `name` so that it ends at the zero-based position `to`.
 [[nodiscard]] Result<void> move_check(std::vector<models::CheckDefinition>& checks, std::string_view name,
                                       std::size_t to);
+
+// ---- Item lines of commit messages.
+
+// The last line of an item's commit: "Step 2 of 5" (the plan's step count), or "Feedback F1".
+std::string item_trailer(const models::ItemId& item, std::uint64_t steps);
+// The item named by the message's first well-formed item line; none without one.
+std::optional<models::ItemId> item_of(std::string_view message);
+// The first line of `title`, trimmed, cut to 71 characters and ended with "…" when longer.
+std::string item_commit_title(std::string_view title);
+// The task with that id in `tasks`, or the store's "task {} not found".
+[[nodiscard]] Result<models::Task> find_in(std::span<const models::Task> tasks, const models::TaskId& task);
 
 // Whether the engine may delete this folder as a project's checkout: it has a parent, at least three
 // components counting the root, and is neither `home` nor a folder holding it (no `home`: that test passes).
