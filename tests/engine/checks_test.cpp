@@ -7,6 +7,8 @@
 #include "checks/run.hpp"
 #include "checks/standing.hpp"
 #include "engine/fixture.hpp"
+#include "support/child_process.hpp"
+#include "telemetry.hpp"
 
 namespace {
 
@@ -300,6 +302,29 @@ TEST_F(CheckRuns, SavingAResultReplacesTheCheckOnly) {
     auto missing =
         engine->save_check_result(project.id, tolvane::models::TaskId::make(), a, CheckResult{}, at());
     EXPECT_FALSE(missing);
+}
+
+TEST_F(CheckRuns, EachRunAndResultIsLogged) {
+    auto project = add_repo();
+    add_check(project, command("unit", "true"));
+    Task task = building(project);
+    fs::path data = temp.path() / "log-data";
+    fs::create_directories(data);
+    int status = tolvane::testing::in_child([&] {
+        if (tolvane::telemetry::init("test", data)) return 1;
+        if (!engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr)) return 2;
+        if (!engine->run_main_checks(project.id, clock(), nullptr)) return 3;
+        return 0;
+    });
+    ASSERT_TRUE(tolvane::testing::exited_with(status, 0)) << status;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(data / "logs"))
+        log += tolvane::testing::file_text(entry.path());
+    for (const std::string& part :
+         {"checks{project=" + project.id.short_form() + " task=" + task.id.short_form() + "}",
+          "main_checks{project=" + project.id.short_form() + "}", std::string("check passed")}) {
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+    }
 }
 
 }  // namespace

@@ -142,6 +142,21 @@ TEST_F(Plans, DesignsWantACritiqueUntilFourWereDoneThisRound) {
                                            std::string(tolvane::models::design_critique_reviewer), "ok", {},
                                            false, at(5s)));
     EXPECT_FALSE(wants());
+
+    // Feedback in Planning begins the next round, with critiques of its own.
+    auto given = engine->update_task(project.id, task.id, at(6s), [&](Task& t) -> Result<void> {
+        t.feedback.push_back(
+            tolvane::models::Feedback{.stage = TaskStage::Planning,
+                                      .given_at = at(6s),
+                                      .items = {{.title = "Bigger buttons", .description = ""}}});
+        return {};
+    });
+    ASSERT_TRUE(given) << given.error().text();
+    EXPECT_TRUE(wants());
+    auto next = engine->record_plan_review(
+        project.id, task.id, std::string(tolvane::models::design_critique_reviewer), "ok", {}, false, at(7s));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->plan_reviews.back().round, 2u);
 }
 
 TEST_F(Plans, OnlyAnUnapprovedPlanWithDesignsInAProjectThatWantsThemIsCritiqued) {
