@@ -1,0 +1,180 @@
+#include "worker.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "models/handover.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::worker {
+
+using models::Job;
+using models::JobOutcome;
+using models::Timestamp;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::worker";
+
+std::string kind_text(const Job& job) { return std::string(models::job_kind_text(job.kind)); }
+
+}  // namespace
+
+bool Run::ended() const {
+    return !outcome.valid() || outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+Worker::Worker(std::shared_ptr<engine::Engine> engine, std::shared_ptr<JobRunner> runner, models::WorkerId id,
+               std::function<bool()> uses_credits, Clock clock)
+    : engine_(std::move(engine)),
+      runner_(std::move(runner)),
+      id_(id),
+      uses_credits_(std::move(uses_credits)),
+      clock_(clock ? std::move(clock) : Clock([] {
+          return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+      })) {}
+
+Worker::~Worker() {
+    for (Run& run : runs_) run.stop->store(true);
+    for (Run& run : runs_)
+        if (run.thread.joinable()) run.thread.join();
+}
+
+engine::Result<void> Worker::start(const std::atomic<bool>& host_stop) {
+    while (!host_stop.load(std::memory_order_relaxed)) {
+        if (auto passed = poll(clock_()); !passed) {
+            // Their leases are no longer renewed; stopping them now avoids two runs of one job once
+            // another worker takes them over.
+            (void)stop_all(clock_());
+            return passed;
+        }
+        // Wake early when the host stops, so that quitting does not wait out the second.
+        const auto until = std::chrono::steady_clock::now() + POLL_INTERVAL;
+        while (!host_stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return stop_all(clock_());
+}
+
+engine::Result<void> Worker::stop_all(Timestamp now) {
+    for (Run& run : runs_) run.stop->store(true);
+    std::vector<Run> runs = std::exchange(runs_, {});
+    std::optional<engine::EngineError> first;
+    for (Run& run : runs) {
+        if (first) {
+            if (run.thread.joinable()) run.thread.join();
+            continue;
+        }
+        if (auto finished = finish(std::move(run), now); !finished) first = std::move(finished.error());
+    }
+    if (first) return std::unexpected(std::move(*first));
+    return {};
+}
+
+engine::Result<void> Worker::poll(Timestamp now) {
+    std::vector<Run> ended;
+    std::vector<Run> running;
+    for (Run& run : runs_) (run.ended() ? ended : running).push_back(std::move(run));
+    runs_ = std::move(running);
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+        if (auto finished = finish(std::move(ended[i]), now); !finished) {
+            // The others stay in the list so that they are stopped and waited for.
+            for (std::size_t j = i + 1; j < ended.size(); ++j) runs_.push_back(std::move(ended[j]));
+            return finished;
+        }
+    }
+
+    for (Run& run : runs_) {
+        bool ours = false;
+        if (now - run.last_heartbeat >= RENEWAL_INTERVAL) {
+            run.last_heartbeat = now;
+            auto renewed = engine_->heartbeat(run.job, id_, now);
+            if (!renewed) return std::unexpected(std::move(renewed.error()));
+            ours = *renewed;
+        } else {
+            auto lease = engine_->current_lease(run.job, id_);
+            if (!lease) return std::unexpected(std::move(lease.error()));
+            ours = lease->has_value();
+        }
+        if (ours) continue;
+        if (run.stop->exchange(true)) continue;
+        auto lease = engine_->store().load_lease(run.job.project_id, run.job.task_id);
+        if (!lease) return std::unexpected(engine::EngineError::store(std::move(lease.error())));
+        const bool limited = *lease && (*lease)->stopping && (*lease)->worker == id_ && (*lease)->kind == run.job.kind;
+        if (!limited) {
+            telemetry::info(TARGET, "stopping a job whose task moved on",
+                            {{"task", run.job.task_id.short_form()}, {"kind", kind_text(run.job)}});
+        }
+    }
+
+    if (paused_until_) {
+        if (now >= *paused_until_ || (uses_credits_ && uses_credits_())) paused_until_.reset();
+    }
+    if (paused_until_) return {};
+    while (true) {
+        auto claimed = engine_->claim_job(id_, now);
+        if (!claimed) return std::unexpected(std::move(claimed.error()));
+        if (!*claimed) break;
+        start_run(std::move(**claimed), now);
+    }
+    return {};
+}
+
+void Worker::start_run(Job job, Timestamp now) {
+    Run run{.job = job, .stop = std::make_shared<std::atomic<bool>>(false), .last_heartbeat = now};
+    const auto in_stage = std::max(now - job.since, std::chrono::nanoseconds(0));
+    std::packaged_task<JobOutcome()> task([runner = runner_, job, stop = run.stop, in_stage] {
+        telemetry::set_thread_name(fmt::format("job {}", job.task_id.short_form()));
+        telemetry::Span span(TARGET, "job",
+                             {{"project", job.project_id.short_form()},
+                              {"task", job.task_id.short_form()},
+                              {"kind", kind_text(job)}});
+        telemetry::info(TARGET, "job started", {{"in_stage", telemetry::duration_text(in_stage)}});
+        return runner->run(job, stop);
+    });
+    run.outcome = task.get_future();
+    try {
+        run.thread = std::thread(std::move(task));
+    } catch (const std::system_error&) {
+        // Without a thread the lease goes stale unrenewed and a later claim takes the job over.
+        telemetry::error(TARGET, "cannot start a job's thread",
+                         {{"task", job.task_id.short_form()}, {"kind", kind_text(job)}});
+        return;
+    }
+    runs_.push_back(std::move(run));
+}
+
+engine::Result<void> Worker::finish(Run run, Timestamp now) {
+    if (run.thread.joinable()) run.thread.join();
+    JobOutcome outcome{JobOutcome::Failed{"the agent runner panicked"}};
+    try {
+        outcome = run.outcome.get();
+    } catch (...) {
+    }
+
+    if (const auto* limited = std::get_if<JobOutcome::UsageLimited>(&outcome.value)) {
+        telemetry::warn(TARGET, "pausing jobs until the plan's usage window resets",
+                        {{"resets_at", models::format_timestamp(limited->resets_at)}});
+        paused_until_ = paused_until_ ? std::max(*paused_until_, limited->resets_at) : limited->resets_at;
+    }
+
+    auto task = engine_->finish_job(run.job, id_, outcome, now);
+    if (!task) return std::unexpected(std::move(task.error()));
+
+    JobOutcome logged = outcome;
+    if (task->agent_failure && task->agent_failure->at == now &&
+        task->agent_failure->stage == models::stage_of(run.job.kind)) {
+        logged = JobOutcome{JobOutcome::Failed{telemetry::first_line(task->agent_failure->error)}};
+    }
+    const bool bad = std::holds_alternative<JobOutcome::Failed>(logged.value) ||
+                     std::holds_alternative<JobOutcome::UsageLimited>(logged.value);
+    telemetry::Span span(TARGET, "job",
+                         {{"project", run.job.project_id.short_form()},
+                          {"task", run.job.task_id.short_form()},
+                          {"kind", kind_text(run.job)}});
+    telemetry::event(bad ? telemetry::Level::Warn : telemetry::Level::Info, TARGET, "job ended",
+                     {{"outcome", logged.debug()}});
+    return {};
+}
+
+}  // namespace tolvane::worker

@@ -1,0 +1,204 @@
+#include "worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "engine/jobs_fixture.hpp"
+
+namespace tolvane::testing {
+namespace {
+
+using models::JobKind;
+using models::JobOutcome;
+using models::TaskStage;
+
+// A runner that holds each job until the test lets it end or its stop flag is set, and then gives the
+// outcome the test chose for it (Stopped when stopped).
+class FakeRunner : public worker::JobRunner {
+  public:
+    JobOutcome run(const models::Job& job, const worker::StopFlag& stop) override {
+        std::unique_lock lock(mutex_);
+        started_.push_back(job.task_id);
+        flags_.push_back(stop);
+        changed_.notify_all();
+        // The worker sets the flag without telling us, so it is looked at every few milliseconds.
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(5),
+                                  [&] { return stop->load() || outcomes_.contains(job.task_id); })) {
+        }
+        if (stop->load()) {
+            // Whether every other job had been told to stop by the time this one was.
+            bool all = std::all_of(flags_.begin(), flags_.end(), [](const auto& f) { return f->load(); });
+            stopped_with_all_.push_back(all);
+            return JobOutcome{JobOutcome::Stopped{}};
+        }
+        auto outcome = outcomes_.at(job.task_id);
+        outcomes_.erase(job.task_id);
+        if (!outcome) throw std::runtime_error("runner broke");
+        return *outcome;
+    }
+
+    // Lets the job end with `outcome`; none makes the runner throw.
+    void end(const models::TaskId& task, std::optional<JobOutcome> outcome) {
+        std::lock_guard lock(mutex_);
+        outcomes_[task] = std::move(outcome);
+        changed_.notify_all();
+    }
+    void wait_started(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_.size() >= count; }));
+    }
+    std::vector<models::TaskId> started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::vector<bool> stopped_with_all() {
+        std::lock_guard lock(mutex_);
+        return stopped_with_all_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<models::TaskId> started_;
+    std::vector<worker::StopFlag> flags_;
+    std::map<models::TaskId, std::optional<JobOutcome>> outcomes_;
+    std::vector<bool> stopped_with_all_;
+};
+
+class WorkerTest : public JobsTest {
+  protected:
+    WorkerTest() {
+        set_limit(models::Parallelism::unlimited());
+        // The fixture keeps owning the engine; the worker shares it without owning it.
+        shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    }
+    ~WorkerTest() override { worker_.reset(); }
+
+    worker::Worker& make_worker(std::function<bool()> credits = {}) {
+        worker_ = std::make_unique<worker::Worker>(shared, runner, worker, std::move(credits));
+        return *worker_;
+    }
+    // Polls at `now` until no run is left, or fails after a deadline.
+    void poll_until_idle(worker::Worker& w, models::Timestamp now, std::size_t left = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w.runs().size() > left) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            ASSERT_TRUE(w.poll(now));
+            std::this_thread::yield();
+        }
+    }
+
+    std::shared_ptr<engine::Engine> shared;
+    std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::unique_ptr<worker::Worker> worker_;
+};
+
+TEST_F(WorkerTest, ClaimsJobsRenewsTheirLeasesAndRecordsHowTheyEnded) {
+    models::Task plan = task_for(JobKind::Plan, "Plan");
+    models::Task triage = task_for(JobKind::Triage, "Triage");
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(2);
+    EXPECT_EQ(w.runs().size(), 2u);
+
+    ASSERT_TRUE(w.poll(at(9s)));
+    EXPECT_EQ(lease_of(plan)->heartbeat, at());
+    ASSERT_TRUE(w.poll(at(10s)));
+    EXPECT_EQ(lease_of(plan)->heartbeat, at(10s));
+
+    runner->end(plan.id, JobOutcome{JobOutcome::Succeeded{}});
+    runner->end(triage.id, JobOutcome{JobOutcome::Failed{"the agent gave up\nand said more"}});
+    poll_until_idle(w, at(15s));
+    EXPECT_EQ(load(plan).agent_failure->error, "the agent finished without proposing a plan");
+    EXPECT_EQ(load(triage).agent_failure->error, "the agent gave up\nand said more");
+    EXPECT_FALSE(lease_of(plan));
+    EXPECT_FALSE(lease_of(triage));
+    // Both failed, so nothing is claimed again.
+    EXPECT_EQ(runner->started().size(), 2u);
+}
+
+TEST_F(WorkerTest, AJobWhoseTaskMovedOnIsStoppedAndItsOutcomeDropped) {
+    models::Task task = task_for(JobKind::Build);
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(1);
+
+    models::Task cancelled = load(task);
+    cancelled.stage = TaskStage::Cancelled;
+    put(cancelled);
+    ASSERT_TRUE(w.poll(at(1s)));
+    ASSERT_EQ(w.runs().size(), 1u);
+    EXPECT_TRUE(w.runs()[0].stop->load());
+    poll_until_idle(w, at(2s));
+    EXPECT_EQ(load(task), cancelled);
+    EXPECT_FALSE(lease_of(task));
+}
+
+TEST_F(WorkerTest, ARunnerThatThrowsIsRecordedAsPanicked) {
+    models::Task task = task_for(JobKind::Triage);
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(1);
+    runner->end(task.id, std::nullopt);
+    poll_until_idle(w, at(1s));
+    EXPECT_EQ(load(task).agent_failure->error, "the agent runner panicked");
+}
+
+TEST_F(WorkerTest, AUsageLimitPausesClaimsUntilTheWindowResetsOrCreditsAreChosen) {
+    models::Task first = task_for(JobKind::Triage, "First");
+    bool credits = false;
+    worker::Worker& w = make_worker([&] { return credits; });
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(1);
+    runner->end(first.id, JobOutcome{JobOutcome::UsageLimited{at(2h)}});
+    poll_until_idle(w, at(1s));
+    EXPECT_EQ(w.paused_until(), at(2h));
+    EXPECT_FALSE(lease_of(first));
+
+    models::Task second = task_for(JobKind::Triage, "Second");
+    ASSERT_TRUE(w.poll(at(1h)));
+    EXPECT_TRUE(w.runs().empty());
+    EXPECT_FALSE(lease_of(second));
+
+    credits = true;
+    ASSERT_TRUE(w.poll(at(1h)));
+    EXPECT_FALSE(w.paused_until());
+    runner->wait_started(3);
+    credits = false;
+    runner->end(first.id, JobOutcome{JobOutcome::UsageLimited{at(3h)}});
+    poll_until_idle(w, at(1h), 1);
+    runner->end(second.id, JobOutcome{JobOutcome::UsageLimited{at(90min)}});
+    poll_until_idle(w, at(1h));
+    // An earlier reset never shortens the pause.
+    EXPECT_EQ(w.paused_until(), at(3h));
+    ASSERT_TRUE(w.poll(at(3h)));
+    EXPECT_FALSE(w.paused_until());
+    EXPECT_EQ(w.runs().size(), 2u);
+}
+
+TEST_F(WorkerTest, StoppingTellsEveryJobBeforeWaitingForAny) {
+    for (int i = 0; i < 3; ++i) task_for(JobKind::Triage, fmt::format("Task {}", i));
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(3);
+    ASSERT_TRUE(w.stop_all(at(1s)));
+    EXPECT_TRUE(w.runs().empty());
+    EXPECT_EQ(runner->stopped_with_all(), (std::vector<bool>{true, true, true}));
+    auto leases = shared->all_leases();
+    ASSERT_TRUE(leases);
+    EXPECT_TRUE(leases->empty());
+}
+
+TEST_F(WorkerTest, TheLoopEndsWhenTheHostStops) {
+    task_for(JobKind::Triage);
+    std::atomic<bool> stop{true};
+    worker::Worker& w = make_worker();
+    EXPECT_TRUE(w.start(stop));
+    EXPECT_TRUE(runner->started().empty());
+}
+
+}  // namespace
+}  // namespace tolvane::testing
