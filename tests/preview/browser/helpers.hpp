@@ -49,13 +49,40 @@ bool holds_within(Predicate done, std::chrono::milliseconds limit = std::chrono:
     return true;
 }
 
-// Serves fixed HTML pages by path on 127.0.0.1 at a free port; other paths get 404.
+// Serves pages on 127.0.0.1 at a free port: fixed HTML by path (other paths get 404), or whatever a
+// route answers.
 class PageServer {
   public:
+    using Request = http::request<http::string_body>;
+    using Response = http::response<http::string_body>;
+    using Route = std::function<Response(const Request&)>;
+
     explicit PageServer(std::map<std::string, std::string> pages)
-        : pages_(std::move(pages)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        : PageServer(Route([pages = std::move(pages)](const Request& request) {
+              std::string path(request.target());
+              auto page = pages.find(path.substr(0, path.find('?')));
+              if (page == pages.end())
+                  return html(request, "<!doctype html><title>missing</title>", http::status::not_found);
+              return html(request, page->second);
+          })) {}
+    explicit PageServer(Route route)
+        : route_(std::move(route)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         port_ = acceptor_.local_endpoint().port();
         accepting_ = std::thread([this] { accept(); });
+    }
+
+    static Response html(const Request& request, std::string body, http::status status = http::status::ok) {
+        Response response{status, request.version()};
+        response.set(http::field::content_type, "text/html; charset=utf-8");
+        response.set(http::field::cache_control, "no-store");
+        response.body() = std::move(body);
+        return response;
+    }
+    static Response redirect(const Request& request, std::string to) {
+        Response response{http::status::found, request.version()};
+        response.set(http::field::location, to);
+        response.set(http::field::cache_control, "no-store");
+        return response;
     }
     ~PageServer() {
         ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
@@ -94,13 +121,7 @@ class PageServer {
             beast::error_code error;
             http::read(socket, buffer, request, error);
             if (error) break;
-            std::string path(request.target());
-            auto page = pages_.find(path.substr(0, path.find('?')));
-            http::response<http::string_body> response{
-                page == pages_.end() ? http::status::not_found : http::status::ok, request.version()};
-            response.set(http::field::content_type, "text/html; charset=utf-8");
-            response.set(http::field::cache_control, "no-store");
-            response.body() = page == pages_.end() ? "<!doctype html><title>missing</title>" : page->second;
+            Response response = route_(request);
             response.keep_alive(request.keep_alive());
             response.prepare_payload();
             http::write(socket, response, error);
@@ -112,7 +133,7 @@ class PageServer {
         socket.close(ignored);
     }
 
-    std::map<std::string, std::string> pages_;
+    Route route_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;

@@ -1,0 +1,301 @@
+#include "preview/pages/previews.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "telemetry.hpp"
+
+namespace tolvane::preview::pages {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::preview::pages";
+// Pages the registry opens have this viewport.
+constexpr std::uint32_t PAGE_WIDTH = 1280;
+constexpr std::uint32_t PAGE_HEIGHT = 800;
+
+// One save of a sign-in file at a time in this process, so two pages of a project saving at once
+// can't interleave their writes into the one temporary file.
+std::mutex saving;
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+// The saved cookies of a sign-in file; none when it is missing, unreadable or no JSON array.
+std::vector<Json> saved_cookies(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return {};
+    return std::vector<Json>(parsed.begin(), parsed.end());
+}
+
+}  // namespace
+
+std::optional<bool> Landing::sign_in() const {
+    if (std::holds_alternative<SignedOut>(state)) return false;
+    if (std::holds_alternative<SignedIn>(state)) return true;
+    return std::nullopt;
+}
+
+void Landing::opened(std::string_view asked, std::string_view current) {
+    std::string landed = path_of(current);
+    if (served(asked) && landed != path_of(asked)) {
+        state = SignedOut{std::string(asked), std::move(landed)};
+    } else if (!std::holds_alternative<SignedIn>(state)) {
+        state = AsAsked{};
+    }
+}
+
+std::optional<std::string> Landing::navigated(std::string_view address) {
+    auto* out = std::get_if<SignedOut>(&state);
+    if (out == nullptr) return std::nullopt;
+    std::string path = path_of(address);
+    if (path == out->sign_in_path) return std::nullopt;
+    std::optional<std::string> send_on;
+    if (path != path_of(out->wanted)) send_on = out->wanted;
+    state = SignedIn{};
+    return send_on;
+}
+
+bool served(std::string_view address) {
+    return address.starts_with("http://") || address.starts_with("https://");
+}
+
+std::string path_of(std::string_view address) {
+    if (auto scheme = address.find("://"); scheme != std::string_view::npos)
+        address.remove_prefix(scheme + 3);
+    auto slash = address.find('/');
+    if (slash == std::string_view::npos) return "/";
+    std::string_view path = address.substr(slash);
+    return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+void keep_cookies(const fs::path& file, const std::vector<Json>& cookies) {
+    std::string text = browser::compact(Json(cookies));
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    fs::path temporary = file;
+    temporary.replace_extension(fmt::format("{}.new", ::getpid()));
+
+    std::lock_guard guard(saving);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text);
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+std::shared_ptr<Previews> Previews::make() {
+    std::shared_ptr<Previews> previews(new Previews());
+    if (auto found = browser::find_chromium()) previews->chromium_ = *found;
+    return previews;
+}
+
+Previews& Previews::keeping_sign_ins(fs::path folder) {
+    sign_ins_ = std::move(folder);
+    return *this;
+}
+
+Previews& Previews::keeping_profiles_in(fs::path folder) {
+    profiles_ = std::move(folder);
+    return *this;
+}
+
+void Previews::set_scale(float scale) {
+    std::lock_guard guard(scale_lock_);
+    scale_ = scale;
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Previews::browser() {
+    std::lock_guard guard(browser_lock_);
+    if (browser_ && !browser_->connection()->closed()) return browser_;
+    if (browser_) {
+        telemetry::warn(TARGET, "the browser closed; starting it again");
+        // Pages, contexts and landings belonged to the browser that died; they go after the locks.
+        decltype(pages_) pages;
+        decltype(landings_) landings;
+        {
+            std::lock_guard lock(pages_lock_);
+            pages.swap(pages_);
+        }
+        {
+            std::lock_guard lock(contexts_lock_);
+            contexts_.clear();
+        }
+        {
+            std::lock_guard lock(landings_lock_);
+            landings.swap(landings_);
+        }
+        pages.clear();
+        browser_.reset();
+    }
+    fs::path program;
+    if (chromium_) {
+        program = *chromium_;
+    } else {
+        auto found = browser::find_chromium();
+        if (!found) return std::unexpected(found.error());
+        program = *found;
+    }
+    float scale = 1.0f;
+    {
+        std::lock_guard lock(scale_lock_);
+        scale = scale_.value_or(1.0f);
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto launched = profiles_ ? Browser::launch(program, scale, *profiles_) : Browser::launch(program, scale);
+    if (!launched) {
+        telemetry::warn(TARGET, "the browser didn't start", {{"error", launched.error().text()}});
+        return std::unexpected(launched.error());
+    }
+    telemetry::info(TARGET, "browser started",
+                    {{"program", program.string()},
+                     {"scale", scale},
+                     {"took", telemetry::duration_text(std::chrono::steady_clock::now() - started)}});
+    browser_ = std::move(*launched);
+    return browser_;
+}
+
+std::optional<fs::path> Previews::sign_in_file(const models::ProjectId& project) const {
+    if (!sign_ins_) return std::nullopt;
+    return *sign_ins_ / (project.to_string() + ".json");
+}
+
+std::expected<std::string, BrowserError> Previews::context(Browser& browser,
+                                                           const models::ProjectId& project) {
+    // Held throughout, so a project never gets two contexts.
+    std::lock_guard guard(contexts_lock_);
+    if (auto known = contexts_.find(project); known != contexts_.end()) return known->second;
+    auto made = browser.create_context();
+    if (!made) return std::unexpected(made.error());
+    if (auto file = sign_in_file(project)) {
+        auto cookies = saved_cookies(*file);
+        if (!cookies.empty()) (void)browser.set_cookies(*made, cookies);
+    }
+    contexts_[project] = *made;
+    return *made;
+}
+
+std::shared_ptr<Page> Previews::page(const Workspace& workspace) {
+    std::shared_ptr<Page> gone;  // let go after the lock
+    std::lock_guard guard(pages_lock_);
+    auto found = pages_.find(workspace);
+    if (found == pages_.end()) return nullptr;
+    if (found->second->is_closed()) {
+        gone = std::move(found->second);
+        pages_.erase(found);
+        return nullptr;
+    }
+    return found->second;
+}
+
+std::expected<std::shared_ptr<Page>, BrowserError> Previews::open(const models::ProjectId& project,
+                                                                  const Workspace& workspace,
+                                                                  std::string_view url) {
+    std::shared_ptr<Page> page = this->page(workspace);
+    if (page) {
+        if (auto shown = page->navigate(url); !shown) return std::unexpected(shown.error());
+    } else {
+        auto running = browser();
+        if (!running) return std::unexpected(running.error());
+        auto context = this->context(**running, project);
+        if (!context) return std::unexpected(context.error());
+        auto opened = (*running)->open(url, PAGE_WIDTH, PAGE_HEIGHT, *context);
+        if (!opened) return std::unexpected(opened.error());
+        auto record = std::make_shared<Record>();
+        watch(*running, *opened, *context, project, record);
+        {
+            std::lock_guard guard(landings_lock_);
+            landings_[workspace] = record;
+        }
+        std::shared_ptr<Page> made = std::move(*opened);  // let go after the lock when another came first
+        std::lock_guard guard(pages_lock_);
+        auto [entry, inserted] = pages_.try_emplace(workspace, made);
+        page = entry->second;
+    }
+    auto current = page->url();
+    if (!current) return std::unexpected(current.error());
+    std::lock_guard guard(landings_lock_);
+    if (auto found = landings_.find(workspace); found != landings_.end()) {
+        std::lock_guard record(found->second->lock);
+        found->second->landing.opened(url, *current);
+    }
+    return page;
+}
+
+std::optional<bool> Previews::sign_in(const Workspace& workspace) {
+    std::shared_ptr<Record> record;
+    {
+        std::lock_guard guard(landings_lock_);
+        auto found = landings_.find(workspace);
+        if (found == landings_.end()) return std::nullopt;
+        record = found->second;
+    }
+    std::lock_guard guard(record->lock);
+    return record->landing.sign_in();
+}
+
+void Previews::retain(const std::function<bool(const Workspace&)>& keep) {
+    std::vector<std::shared_ptr<Page>> dropped;  // let go after the lock
+    {
+        std::lock_guard guard(pages_lock_);
+        for (auto it = pages_.begin(); it != pages_.end();) {
+            if (keep(it->first)) {
+                ++it;
+            } else {
+                dropped.push_back(std::move(it->second));
+                it = pages_.erase(it);
+            }
+        }
+    }
+    std::lock_guard guard(landings_lock_);
+    std::erase_if(landings_, [&](const auto& entry) { return !keep(entry.first); });
+}
+
+void Previews::watch(const std::shared_ptr<Browser>& browser, const std::shared_ptr<Page>& page,
+                     std::string context, const models::ProjectId& project, std::shared_ptr<Record> record) {
+    auto navigations = page->navigations();
+    std::thread([navigations, context = std::move(context), file = sign_in_file(project),
+                 record = std::move(record), weak_browser = std::weak_ptr<Browser>(browser),
+                 weak_page = std::weak_ptr<Page>(page)]() mutable {
+        for (;;) {
+            auto address =
+                navigations.receive_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+            if (!address) {
+                if (navigations.ended()) return;
+                continue;
+            }
+            if (file) {
+                if (auto running = weak_browser.lock())
+                    if (auto cookies = running->cookies(context)) keep_cookies(*file, *cookies);
+            }
+            std::optional<std::string> send_on;
+            {
+                std::lock_guard guard(record->lock);
+                send_on = record->landing.navigated(*address);
+            }
+            if (send_on)
+                if (auto shown = weak_page.lock()) (void)shown->navigate(*send_on);
+        }
+    }).detach();
+}
+
+}  // namespace tolvane::preview::pages

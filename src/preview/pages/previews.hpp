@@ -1,0 +1,131 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "models/ids.hpp"
+#include "preview/browser/browser.hpp"
+#include "preview/browser/page.hpp"
+#include "preview/workspace.hpp"
+
+// The application's preview pages: one headless Chromium, started on first use and again after it died,
+// one page per workspace shared by the board and the agents, one browser context per project, and the
+// sign-ins that a project's pages made, kept on disk so that they outlive the application.
+//
+//     auto previews = Previews::make();
+//     previews->keeping_sign_ins(data_dir / "preview-sign-ins");
+//     auto page = previews->open(project.id, task.id, "http://127.0.0.1:3000/settings");
+//     previews->sign_in(task.id);   // false: the page was sent to a sign-in page
+namespace tolvane::preview::pages {
+
+using browser::Browser;
+using browser::BrowserError;
+using browser::Json;
+using browser::Page;
+
+// Where a workspace's page landed when it was last opened.
+struct Landing {
+    // It showed the path it was asked for.
+    struct AsAsked {
+        friend bool operator==(const AsAsked&, const AsAsked&) = default;
+    };
+    // It was sent elsewhere, taken to be a sign-in page.
+    struct SignedOut {
+        std::string wanted;        // the whole address asked for
+        std::string sign_in_path;  // the path it ended on
+        friend bool operator==(const SignedOut&, const SignedOut&) = default;
+    };
+    // After being signed out, it left the sign-in page.
+    struct SignedIn {
+        friend bool operator==(const SignedIn&, const SignedIn&) = default;
+    };
+
+    std::variant<AsAsked, SignedOut, SignedIn> state;
+
+    // What the board shows: none, signed out (false) or signed in (true).
+    std::optional<bool> sign_in() const;
+    // After the page was opened on `asked` and shows `current`.
+    void opened(std::string_view asked, std::string_view current);
+    // After the page went to `address` by itself; the address to send it on to, if any.
+    std::optional<std::string> navigated(std::string_view address);
+
+    friend bool operator==(const Landing&, const Landing&) = default;
+};
+
+// Whether the address is served over HTTP, so that landing elsewhere means something.
+bool served(std::string_view address);
+
+// The path of an address: from the first "/" after the scheme, up to a query or fragment ("/" if none).
+std::string path_of(std::string_view address);
+
+// Saves a project's cookies as a compact JSON array, readable by the owner alone, through a temporary
+// file moved over the old one. Failures are dropped: a sign-in that isn't kept only costs a new sign-in.
+void keep_cookies(const std::filesystem::path& file, const std::vector<Json>& cookies);
+
+class Previews {
+  public:
+    // Looks Chromium up; starts nothing.
+    static std::shared_ptr<Previews> make();
+
+    Previews(const Previews&) = delete;
+    Previews& operator=(const Previews&) = delete;
+
+    // Keeps sign-ins in `folder`, one file per project. Set before the registry is shared.
+    Previews& keeping_sign_ins(std::filesystem::path folder);
+    // Makes Chromium's profiles in `folder` rather than the system's temporary folder. Set before the
+    // registry is shared.
+    Previews& keeping_profiles_in(std::filesystem::path folder);
+    // The scale of the next launch; a browser already running keeps its own.
+    void set_scale(float scale);
+
+    // The running browser, launched when there is none or the last one has died.
+    [[nodiscard]] std::expected<std::shared_ptr<Browser>, BrowserError> browser();
+    // The project's context in this browser, made and given the project's saved sign-ins when new.
+    [[nodiscard]] std::expected<std::string, BrowserError> context(Browser& browser,
+                                                                   const models::ProjectId& project);
+    // The workspace's page; none when there is none or its browser has gone.
+    std::shared_ptr<Page> page(const Workspace& workspace);
+    // Shows `url` in the workspace's page, made when needed, and records where it landed.
+    [[nodiscard]] std::expected<std::shared_ptr<Page>, BrowserError> open(const models::ProjectId& project,
+                                                                          const Workspace& workspace,
+                                                                          std::string_view url);
+    // Whether the workspace's page had to sign in: none, signed out (false) or signed in (true).
+    std::optional<bool> sign_in(const Workspace& workspace);
+    // Lets go of the pages and landings of every workspace `keep` rejects.
+    void retain(const std::function<bool(const Workspace&)>& keep);
+
+  private:
+    struct Record {
+        std::mutex lock;
+        Landing landing;
+    };
+
+    Previews() = default;
+    void watch(const std::shared_ptr<Browser>& browser, const std::shared_ptr<Page>& page,
+               std::string context, const models::ProjectId& project, std::shared_ptr<Record> record);
+    std::optional<std::filesystem::path> sign_in_file(const models::ProjectId& project) const;
+
+    std::optional<std::filesystem::path> chromium_;
+    std::optional<std::filesystem::path> sign_ins_;
+    std::optional<std::filesystem::path> profiles_;
+    std::mutex browser_lock_;
+    std::shared_ptr<Browser> browser_;
+    std::mutex scale_lock_;
+    std::optional<float> scale_;
+    std::mutex pages_lock_;
+    std::unordered_map<Workspace, std::shared_ptr<Page>> pages_;
+    std::mutex contexts_lock_;
+    std::unordered_map<models::ProjectId, std::string> contexts_;
+    std::mutex landings_lock_;
+    std::unordered_map<Workspace, std::shared_ptr<Record>> landings_;
+};
+
+}  // namespace tolvane::preview::pages
