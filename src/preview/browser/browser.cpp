@@ -191,14 +191,13 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::
 
     auto command =
         process::Command::make(program.string(), launch_arguments(profile, scale, ::geteuid() == 0));
-    auto started =
-        process::Child::start(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
+    auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
         remove_profile(profile);
         return std::unexpected(
-            BrowserError{fmt::format("can't run {}: {}", program.string(), started.error().message())});
+            BrowserError{fmt::format("can't run {}: {}", program.string(), started.error())});
     }
-    process::Child child = std::move(*started);
+    process::Child child = std::move(started->child);
 
     auto startup = std::make_shared<Startup>();
     std::thread(read_errors, std::move(child.error()), startup).detach();
@@ -231,14 +230,16 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::
         return fail(fmt::format("Chromium gave an unexpected DevTools address: {}", *address));
     auto connection = Connection::open(*address);
     if (!connection) return fail(connection.error().message);
-    return std::shared_ptr<Browser>(
-        new Browser(std::move(*connection), std::move(child), std::move(profile), scale));
+    return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
+                                                std::move(started->keep_alive), scale));
 }
 
-Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile, float scale)
-    : connection_(std::move(connection)),
-      child_(std::move(child)),
+Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
+                 KeepAlive keep_alive, float scale)
+    : keep_alive_(std::move(keep_alive)),
       profile_(std::move(profile)),
+      child_(std::move(child)),
+      connection_(std::move(connection)),
       scale_(scale),
       pid_(child_.pid()) {}
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "preview/browser/connection.hpp"
+#include "preview/spawn_kept.hpp"
 #include "process/process.hpp"
 
 // The one headless Chromium of the application: where its program is, starting it with a private
@@ -84,12 +85,15 @@ class Browser {
 
   private:
     Browser(std::shared_ptr<Connection> connection, process::Child child, std::filesystem::path profile,
-            float scale);
+            KeepAlive keep_alive, float scale);
 
-    std::shared_ptr<Connection> connection_;
+    // Members go in reverse order: the connection first, the keep-alive (which lets the launcher thread
+    // end) last.
+    KeepAlive keep_alive_;
+    std::filesystem::path profile_;
     std::mutex child_lock_;
     process::Child child_;
-    std::filesystem::path profile_;
+    std::shared_ptr<Connection> connection_;
     float scale_;
     pid_t pid_;
 };
