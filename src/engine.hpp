@@ -31,6 +31,7 @@
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
 #include "engine/jobs.hpp"
+#include "engine/recovery.hpp"
 #include "engine/server_host.hpp"
 #include "git/git.hpp"
 #include "models/check.hpp"
@@ -386,6 +387,12 @@ class Engine {
                                                    models::Timestamp now) const;
     [[nodiscard]] Result<models::Task> restart(const models::ProjectId& project, const models::TaskId& task,
                                                models::Timestamp now) const;
+
+    // ---- After an unclean stop.
+
+    // Marks checks left running past their time as interrupted, makes missing worktrees of Building
+    // and Merging tasks again, and commits and removes worktrees no task owns; all under the lock.
+    [[nodiscard]] Result<recovery::Recovery> recover(models::Timestamp now) const;
 
   private:
     std::unique_ptr<Store> store_;

@@ -1,0 +1,177 @@
+// Recovery after an unclean stop, in one pass under the store's lock (git included), so that no claim,
+// heartbeat or change of this or another process interleaves with it. Leases need nothing: a lease
+// whose worker died goes stale and the next claim sorts it out.
+
+#include "engine/recovery.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::engine {
+
+using models::Task;
+using models::TaskStage;
+using recovery::Recovery;
+
+namespace recovery {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+nanoseconds saturating_add(nanoseconds a, nanoseconds b) {
+    if (a > nanoseconds::max() - b) return nanoseconds::max();
+    return a + b;
+}
+
+nanoseconds limit_of(const models::Project& project, const models::CheckKind* kind) {
+    const auto* command = kind ? std::get_if<models::CommandCheck>(&kind->value) : nullptr;
+    if (!command) return seconds(3600);
+    if (command->timeout) return saturating_add(command->timeout->to_chrono(), seconds(300));
+    if (project.check_timeout) return saturating_add(project.check_timeout->to_chrono(), seconds(300));
+    return seconds(900);
+}
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+}  // namespace
+
+models::CheckResult interrupted() { return models::CheckResult::Skipped{std::string(INTERRUPTED_REASON)}; }
+
+bool ran_out(const models::Project& project, const models::CheckKind* kind, models::Timestamp started,
+             models::Timestamp now) {
+    if (now < started) return false;
+    return now - started >= limit_of(project, kind);
+}
+
+std::optional<std::string> Recovery::summary() const {
+    std::vector<std::string> parts;
+    if (!interrupted_checks.empty())
+        parts.push_back(fmt::format("{} left running marked as interrupted",
+                                    counted(interrupted_checks.size(), "check", "checks")));
+    if (!worktrees_made_again.empty())
+        parts.push_back(fmt::format("{} made again", counted(worktrees_made_again.size(), "missing worktree",
+                                                             "missing worktrees")));
+    if (!orphans_removed.empty())
+        parts.push_back(fmt::format("{} removed (their work is on their branches)",
+                                    counted(orphans_removed.size(), "orphaned worktree", "orphaned worktrees")));
+    for (const auto& problem : problems) parts.push_back(problem);
+    if (parts.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+}  // namespace recovery
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::engine";
+constexpr std::string_view ORPHAN_MESSAGE =
+    "Work left in a worktree no task owned\n\nTolvane recovered it after an unclean stop.";
+
+const models::CheckDefinition* find_check(const std::vector<models::CheckDefinition>& checks,
+                                          const models::CheckId& id) {
+    auto found = std::find_if(checks.begin(), checks.end(), [&](const auto& c) { return c.id == id; });
+    return found == checks.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<Recovery> Engine::recover(models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto projects = store_->list_projects();
+    if (!projects) return std::unexpected(EngineError::store(std::move(projects.error())));
+
+    Recovery done;
+    for (models::Project& project : *projects) {
+        bool project_changed = false;
+        for (auto& [id, result] : project.main_checks) {
+            const auto* running = std::get_if<models::CheckRunning>(&result.value);
+            if (!running) continue;
+            const auto* check = find_check(project.default_checks, id);
+            if (!recovery::ran_out(project, check ? &check->kind : nullptr, running->started_at, now)) continue;
+            result = recovery::interrupted();
+            project_changed = true;
+        }
+        if (project_changed) {
+            if (auto saved = (*writer)->save_project(project); !saved)
+                return std::unexpected(EngineError::store(std::move(saved.error())));
+        }
+
+        auto tasks = store_->list_tasks(project.id);
+        if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+        const git::Git repository = git_in(project.root_path);
+        for (Task& task : *tasks) {
+            bool changed = false;
+            const auto checks = task.checks_with(project.default_checks);
+            for (auto& [id, result] : task.check_results) {
+                const auto* running = std::get_if<models::CheckRunning>(&result.value);
+                if (!running) continue;
+                const auto* check = find_check(checks, id);
+                if (!recovery::ran_out(project, check ? &check->kind : nullptr, running->started_at, now))
+                    continue;
+                result = recovery::interrupted();
+                done.interrupted_checks.emplace_back(task.id, check ? check->name : id.stored());
+                changed = true;
+            }
+
+            const bool needs_worktree = task.stage == TaskStage::Building || task.stage == TaskStage::Merging;
+            std::error_code ignored;
+            if (needs_worktree && task.worktree && !std::filesystem::exists(task.worktree->path, ignored) &&
+                !ignored) {
+                auto made = repository.prune_worktrees();
+                if (made) made = repository.add_worktree_existing_branch(task.worktree->path, task.worktree->branch);
+                if (made) {
+                    task.setup.reset();
+                    done.worktrees_made_again.push_back(task.id);
+                    changed = true;
+                } else {
+                    done.problems.push_back(fmt::format("task {}'s worktree has gone and can't be made again: {}",
+                                                        task.id.short_form(), made.error().text()));
+                }
+            }
+            if (changed) {
+                task.updated_at = now;
+                if (auto saved = (*writer)->save_task(task); !saved)
+                    return std::unexpected(EngineError::store(std::move(saved.error())));
+            }
+        }
+
+        std::error_code error;
+        std::filesystem::directory_iterator entries(project_worktrees(project.id), error);
+        if (error) continue;
+        std::vector<std::filesystem::path> paths;
+        for (auto it = entries; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            paths.push_back(it->path());
+        std::sort(paths.begin(), paths.end());
+        for (const auto& path : paths) {
+            const bool owned = std::any_of(tasks->begin(), tasks->end(), [&](const Task& t) {
+                return t.worktree && t.worktree->path == path;
+            });
+            if (owned) continue;
+            std::error_code missing;
+            if (!std::filesystem::exists(path / ".git", missing)) continue;
+            git::Result<void> removed;
+            if (auto committed = git_in(path).commit_all(ORPHAN_MESSAGE); !committed)
+                removed = std::unexpected(std::move(committed.error()));
+            else
+                removed = repository.remove_worktree(path);
+            if (removed) {
+                done.orphans_removed.push_back(path);
+                telemetry::info(TARGET, "removed an orphaned worktree", {{"worktree", path.string()}});
+            } else {
+                done.problems.push_back(fmt::format("the orphaned worktree {} can't be removed: {}",
+                                                    path_text(path), removed.error().text()));
+            }
+        }
+    }
+    return done;
+}
+
+}  // namespace tolvane::engine
