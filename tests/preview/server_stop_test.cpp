@@ -172,26 +172,27 @@ TEST(Descendants, ListsChildrenBeforeGrandchildren) {
     auto child = tolvane::process::Child::start(command, {});
     ASSERT_TRUE(child);
     pid_t root = child->pid();
-    std::vector<pid_t> below;
-    ASSERT_TRUE(eventually([&] {
-        below = descendants(root);
-        return below.size() == 4;
-    }));
-    // Two children of the root, then the two below the inner shell.
+    // Two children of the root, then the two below the inner shell. The shells fork and exec while we
+    // look, so the order is judged once all four stand where they end up.
     auto parent_of = [](pid_t pid) {
         std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) return pid_t{0};
+        std::istringstream rest(stat.substr(close + 1));
         std::string state;
         pid_t parent = 0;
         rest >> state >> parent;
         return parent;
     };
-    EXPECT_EQ(parent_of(below[0]), root);
-    EXPECT_EQ(parent_of(below[1]), root);
-    pid_t inner = parent_of(below[2]);
-    EXPECT_TRUE(inner == below[0] || inner == below[1]);
-    EXPECT_EQ(parent_of(below[3]), inner);
-    EXPECT_TRUE(descendants(below[3]).empty());
+    std::vector<pid_t> below;
+    EXPECT_TRUE(eventually([&] {
+        below = descendants(root);
+        if (below.size() != 4) return false;
+        if (parent_of(below[0]) != root || parent_of(below[1]) != root) return false;
+        pid_t inner = parent_of(below[2]);
+        if (inner != below[0] && inner != below[1]) return false;
+        return parent_of(below[3]) == inner && descendants(below[3]).empty();
+    })) << "descendants listed grandchildren before children, or never found all four";
 }
 
 }  // namespace
