@@ -1,8 +1,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -281,8 +283,14 @@ inline int live_in_group(pid_t group) {
     while (dirent* entry = ::readdir(proc)) {
         std::string name = entry->d_name;
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // Read plainly: a process that ends meanwhile makes the read fail, which a stream would throw.
+        std::string stat(4096, '\0');
+        int fd = ::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t got = ::read(fd, stat.data(), stat.size());
+        ::close(fd);
+        if (got <= 0) continue;
+        stat.resize(static_cast<std::size_t>(got));
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
