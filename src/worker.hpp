@@ -39,8 +39,8 @@ class JobRunner {
 struct Run {
     models::Job job;
     StopFlag stop;
-    std::thread thread;
-    std::future<models::JobOutcome> outcome;
+    std::thread thread{};
+    std::future<models::JobOutcome> outcome{};
     models::Timestamp last_heartbeat{};
 
     bool ended() const;

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane::engine::jobs";
 
-const Task* find_task(const std::vector<Task>& tasks, const models::TaskId& id) {
-    auto found = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
-    return found == tasks.end() ? nullptr : &*found;
-}
-
 Task* find_task(std::vector<Task>& tasks, const models::TaskId& id) {
     auto found = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
     return found == tasks.end() ? nullptr : &*found;

@@ -148,8 +148,8 @@ using Anchor = std::variant<CodeAnchor, PreviewAnchor, PlanAnchor, CheckAnchor, 
 // ---- Work items
 
 struct WorkItem {
-    std::string title;
-    std::string description;
+    std::string title = {};
+    std::string description = {};
     ItemStatus status = ItemStatus::Pending;
     std::optional<std::string> reason = {};
     std::optional<std::string> reply = {};

@@ -20,8 +20,8 @@ namespace tolvane::models {
 // The kinds of suggested change, at namespace scope so their defaults are complete where the variant
 // needs them.
 struct SuggestNewTask {
-    std::string title;
-    std::string description;
+    std::string title = {};
+    std::string description = {};
     Priority priority = Priority::Medium;
     std::vector<TaskId> dependencies = {};
     bool blocks_this = false;
