@@ -46,15 +46,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The body of {"Command": {...}} and its kin must be an object.
-std::expected<void, ReadError> variant_body(const Variant& v, std::string_view expecting) {
-    if (!v.body)
-        return std::unexpected(ReadError{ReadError::Kind::Type,
-                                         fmt::format("invalid type: unit variant, expected {}", expecting)});
-    if (!v.body->is_object()) return std::unexpected(invalid_type(*v.body, expecting));
-    return {};
-}
-
 }  // namespace
 
 std::string_view review_type_name(ReviewType type) {
@@ -124,7 +115,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, CheckKind& out)
     auto v = read_variant(value, "enum CheckKind");
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->name == "Command") {
-        auto body = variant_body(*v, "struct variant CheckKind::Command");
+        auto body = variant_object(*v, "struct variant CheckKind::Command");
         if (!body) return body;
         CheckKind::Command c;
         Fields fields("struct variant CheckKind::Command");
@@ -135,7 +126,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, CheckKind& out)
         return {};
     }
     if (v->name == "File") {
-        auto body = variant_body(*v, "struct variant CheckKind::File");
+        auto body = variant_object(*v, "struct variant CheckKind::File");
         if (!body) return body;
         CheckKind::File f;
         Fields fields("struct variant CheckKind::File");
@@ -146,7 +137,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, CheckKind& out)
         return {};
     }
     if (v->name == "Review") {
-        auto body = variant_body(*v, "struct variant CheckKind::Review");
+        auto body = variant_object(*v, "struct variant CheckKind::Review");
         if (!body) return body;
         CheckKind::Review r;
         Fields fields("struct variant CheckKind::Review");

@@ -354,4 +354,12 @@ std::expected<Variant, ReadError> read_variant(const JsonValue& value, std::stri
     return Variant{members.front().key, &members.front().value};
 }
 
+std::expected<void, ReadError> variant_object(const Variant& variant, std::string_view expecting) {
+    if (!variant.body)
+        return std::unexpected(ReadError{ReadError::Kind::Type,
+                                         fmt::format("invalid type: unit variant, expected {}", expecting)});
+    if (!variant.body->is_object()) return std::unexpected(invalid_type(*variant.body, expecting));
+    return {};
+}
+
 }  // namespace tolvane::models

@@ -20,14 +20,6 @@ bool good_port_name(std::string_view name) {
     return true;
 }
 
-std::expected<void, ReadError> probe_body(const Variant& v, std::string_view expecting) {
-    if (!v.body)
-        return std::unexpected(ReadError{ReadError::Kind::Type,
-                                         fmt::format("invalid type: unit variant, expected {}", expecting)});
-    if (!v.body->is_object()) return std::unexpected(invalid_type(*v.body, expecting));
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Readiness& out) {
@@ -35,7 +27,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Readiness& out)
     auto v = read_variant(value, "enum Readiness");
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->name == "http") {
-        auto body = probe_body(*v, "struct variant Readiness::Http");
+        auto body = variant_object(*v, "struct variant Readiness::Http");
         if (!body) return body;
         HttpReady r;
         Fields fields("struct variant Readiness::Http");
@@ -45,7 +37,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Readiness& out)
         return ok;
     }
     if (v->name == "output") {
-        auto body = probe_body(*v, "struct variant Readiness::Output");
+        auto body = variant_object(*v, "struct variant Readiness::Output");
         if (!body) return body;
         OutputReady r;
         Fields fields("struct variant Readiness::Output");
@@ -55,7 +47,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Readiness& out)
         return ok;
     }
     if (v->name == "command") {
-        auto body = probe_body(*v, "struct variant Readiness::Command");
+        auto body = variant_object(*v, "struct variant Readiness::Command");
         if (!body) return body;
         CommandReady r;
         Fields fields("struct variant Readiness::Command");

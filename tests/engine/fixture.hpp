@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -53,6 +54,17 @@ class EngineTest : public ::testing::Test {
         engine = std::make_unique<engine::Engine>(std::move(*opened), std::move(config));
         repo.write("README.md", "hello\n");
         repo.commit("First");
+    }
+
+    // Changes the stored task directly, the way other operations would have left it.
+    models::Task stored(const models::Task& task, const std::function<void(models::Task&)>& change) {
+        auto result = engine->update_task(task.project_id, task.id, at(),
+                                          [&](models::Task& t) -> engine::Result<models::Task> {
+                                              change(t);
+                                              return t;
+                                          });
+        if (!result) throw std::runtime_error(result.error().text());
+        return *result;
     }
 
     // The repository added as a project.

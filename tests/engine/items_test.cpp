@@ -34,14 +34,6 @@ class Items : public tolvane::testing::EngineTest {
   protected:
     Items() : project(add_repo()) {}
 
-    Task stored(const Task& task, const std::function<void(Task&)>& change) {
-        auto result = engine->update_task(project.id, task.id, at(), [&](Task& t) -> Result<Task> {
-            change(t);
-            return t;
-        });
-        if (!result) throw std::runtime_error(result.error().text());
-        return *result;
-    }
 
     // A Building task with a plan of three steps, given feedback item F1 in Building.
     Task building(std::string first_step = "Add the table") {

@@ -23,15 +23,6 @@ class Tasks : public tolvane::testing::EngineTest {
   protected:
     Tasks() : project(add_repo()) {}
 
-    // Changes the stored task directly, the way other operations would have left it.
-    Task stored(const Task& task, const std::function<void(Task&)>& change) {
-        auto result = engine->update_task(project.id, task.id, at(), [&](Task& t) -> Result<Task> {
-            change(t);
-            return t;
-        });
-        if (!result) throw std::runtime_error(result.error().text());
-        return *result;
-    }
 
     // A task in Planning with a plan of two steps, approved unless asked otherwise.
     Task planned(bool approved = true) {
