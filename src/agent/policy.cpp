@@ -1,5 +1,7 @@
 #include "agent/policy.hpp"
 
+#include "models/text.hpp"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -51,12 +53,7 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-// The characters with Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
+bool is_white_space(char32_t c) { return models::is_white_space(static_cast<std::int32_t>(c)); }
 
 bool is_control(char32_t c) {
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);

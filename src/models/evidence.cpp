@@ -9,18 +9,6 @@ void record_unshown(std::vector<Unshown>& unshown, std::uint64_t demonstration, 
     unshown.push_back(Unshown{demonstration, std::move(why), at, std::nullopt});
 }
 
-bool is_screenshot_name(std::string_view file) {
-    // 8-4-4-4-12 lower-case hexadecimal digits, then ".png".
-    constexpr std::string_view suffix = ".png";
-    if (file.size() != 36 + suffix.size() || !file.ends_with(suffix)) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        char c = file[i];
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 Json to_json(const Screenshot& screenshot) {
     Json out = Json::object();
     out["file"] = screenshot.file;

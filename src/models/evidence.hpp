@@ -50,9 +50,6 @@ struct Unshown {
 // one is appended unanswered.
 void record_unshown(std::vector<Unshown>& unshown, std::uint64_t demonstration, std::string why, Timestamp at);
 
-// Whether `file` is a name the store gives screenshots: a lower-case hyphenated UUID and ".png".
-bool is_screenshot_name(std::string_view file);
-
 Json to_json(const Screenshot& screenshot);
 Json to_json(const PresentedScreenshot& presented);
 Json to_json(const PresentedText& presented);

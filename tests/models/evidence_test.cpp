@@ -49,24 +49,5 @@ TEST(Evidence, UnshownKeepsOneReportPerDemonstration) {
     EXPECT_EQ(answered->enough, false);
 }
 
-TEST(Evidence, ScreenshotNamesAreStoreUuidsOnly) {
-    struct Case {
-        const char* file;
-        bool stored;
-    };
-    const Case cases[] = {
-        {"0f8fad5b-d9cb-469f-a165-70867728950e.png", true},
-        {"0F8FAD5B-D9CB-469F-A165-70867728950E.png", false},
-        {"0f8fad5b-d9cb-469f-a165-70867728950e.PNG", false},
-        {"../0f8fad5b-d9cb-469f-a165-70867728950e.png", false},
-        {"0f8fad5bd9cb469fa16570867728950e.png", false},
-        {"shot.png", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        EXPECT_EQ(is_screenshot_name(c.file), c.stored);
-    }
-}
-
 }  // namespace
 }  // namespace tolvane::models

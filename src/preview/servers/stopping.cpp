@@ -11,6 +11,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include <utf8proc.h>
+
+#include "models/text.hpp"
 #include "process/process.hpp"
 
 namespace tolvane::preview::servers {
@@ -47,18 +50,10 @@ std::optional<pid_t> parent_in(std::string_view stat) {
 
 // The length of the white space character at `at` (Unicode's White_Space), or 0.
 std::size_t space_at(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    unsigned first = byte(at);
-    if (first == ' ' || (first >= 0x09 && first <= 0x0d)) return 1;
-    if (first == 0xc2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xa0)) return 2;
-    if (first == 0xe1 && byte(at + 1) == 0x9a && byte(at + 2) == 0x80) return 3;  // U+1680
-    if (first == 0xe2 && byte(at + 1) == 0x80) {
-        unsigned third = byte(at + 2);
-        if ((third >= 0x80 && third <= 0x8a) || third == 0xa8 || third == 0xa9 || third == 0xaf) return 3;
-    }
-    if (first == 0xe2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9f) return 3;  // U+205F
-    if (first == 0xe3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;  // U+3000
-    return 0;
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                   static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+    return length > 0 && models::is_white_space(code) ? static_cast<std::size_t>(length) : 0;
 }
 
 void split_words(std::string_view text, std::vector<std::string>& into) {
