@@ -1,0 +1,85 @@
+#include "agent/connect.hpp"
+
+#include <system_error>
+
+#include "agent/bridge.hpp"
+#include "process/process.hpp"
+#include "proxy/tool_bridge.hpp"
+
+namespace tolvane::agent::runner {
+
+namespace fs = std::filesystem;
+using models::Json;
+
+namespace {
+
+// NODE_EXTRA_CA_CERTS when it names an existing regular file.
+std::optional<std::string> extra_certificates(const Environment& env) {
+    auto value = env("NODE_EXTRA_CA_CERTS");
+    if (!value) return std::nullopt;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::path(*value), error)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Json session_options(const std::optional<std::string>& model, const std::optional<models::Effort>& effort,
+                     const std::optional<std::string>& resume) {
+    Json options = Json::object();
+    options["settingSources"] = Json::array();
+    options["strictMcpConfig"] = true;
+    options["extraArgs"] = Json{{"disable-slash-commands", nullptr}};
+    options["tools"] = Json::array({"Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop"});
+    options["env"] = Json{{"ENABLE_TOOL_SEARCH", "false"},
+                          {"MCP_TOOL_TIMEOUT", "1800000"},
+                          {"CLAUDE_CODE_AUTO_COMPACT_WINDOW", "200000"}};
+    if (model) options["model"] = *model;
+    if (effort) options["effort"] = std::string(models::effort_text(*effort));
+    if (resume) options["resume"] = *resume;
+    return Json{{"claudeCode", Json{{"options", std::move(options)}}}};
+}
+
+std::vector<std::pair<std::string, std::string>> adapter_environment(const AgentConfig& config,
+                                                                     const Environment& env) {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.emplace_back("CLAUDE_CODE_EXECUTABLE", process::lossy_text(config.claude.string()));
+    out.emplace_back("DISABLE_AUTOUPDATER", "1");
+    out.emplace_back("CLAUDE_CODE_CERT_STORE", "bundled");
+    if (auto certificates = extra_certificates(env)) out.emplace_back("NODE_EXTRA_CA_CERTS", *certificates);
+    // Claude Code must use the user's plan, never a key that happens to be in the environment.
+    if (env("ANTHROPIC_API_KEY")) out.emplace_back("ANTHROPIC_API_KEY", "");
+    return out;
+}
+
+protocol::Conductor AgentConfig::connect(const sandbox::Mounts& mounts) const {
+    return connect(mounts, process_environment());
+}
+
+protocol::Conductor AgentConfig::connect(const sandbox::Mounts& given, const Environment& env) const {
+    sandbox::Mounts mounts = given;
+    mounts.with_program(adapter).with_program(claude);
+
+    std::shared_ptr<proxy::ToolBridge> bridge;
+    if (mounts.network) {
+        auto started = proxy::ToolBridge::start();
+        if (started) {
+            bridge = std::make_shared<proxy::ToolBridge>(std::move(*started));
+            mounts.bridge = sandbox::BridgeEnd{bridge->socket(), bridge->port()};
+        }
+    }
+    if (auto certificates = extra_certificates(env)) mounts.with_readable(fs::path(*certificates));
+
+    sandbox::WrappedCommand wrapped = sandbox.wrap(mounts, adapter, {});
+    protocol::Conductor conductor;
+    conductor.name = "tolvane";
+    conductor.agent.program = process::lossy_text(wrapped.program.string());
+    for (const auto& argument : wrapped.arguments)
+        conductor.agent.args.push_back(process::lossy_text(argument));
+    conductor.agent.variables = adapter_environment(*this, env);
+    if (bridge)
+        conductor.proxies.push_back(std::make_shared<sandbox_tools::ToolsThroughBridge>(std::move(bridge)));
+    return conductor;
+}
+
+}  // namespace tolvane::agent::runner
