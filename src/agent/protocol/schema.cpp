@@ -11,9 +11,8 @@ std::expected<void, ReadError> ArrayFields::result() const {
 }
 
 ReadError ArrayFields::short_of() const {
-    return ReadError{ReadError::Kind::Value,
-                     fmt::format("invalid length {}, expected {} with {} element{}", items_.size(),
-                                 expecting_, count_, count_ == 1 ? "" : "s")};
+    return ReadError{ReadError::Kind::Value, fmt::format("invalid length {}, expected {} with {} element{}",
+                                                         field_, expecting_, count_, count_ == 1 ? "" : "s")};
 }
 
 ReadError too_long(std::size_t length) {

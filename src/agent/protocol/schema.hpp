@@ -176,8 +176,14 @@ class ArrayFields {
     void optional(std::string_view, std::optional<T>& out, std::string_view = {}) {
         next(out);
     }
+    // A field with a default takes it when the array ends before it, as a key left out would.
     template <class T, class D>
-    void defaulted(std::string_view, T& out, D&&, std::string_view = {}) {
+    void defaulted(std::string_view, T& out, D&& fallback, std::string_view = {}) {
+        if (!error_ && index_ >= items_.size()) {
+            out = std::forward<D>(fallback);
+            ++field_;
+            return;
+        }
         next(out);
     }
     std::expected<void, ReadError> result() const;
@@ -190,6 +196,7 @@ class ArrayFields {
             error_ = short_of();
             return;
         }
+        ++field_;
         auto ok = read_value(items_[index_++], out);
         if (!ok) error_ = std::move(ok.error());
     }
@@ -198,7 +205,8 @@ class ArrayFields {
     const JsonValue::Array& items_;
     std::string expecting_;
     std::size_t count_;
-    std::size_t index_ = 0;
+    std::size_t index_ = 0;  // the next element to read
+    std::size_t field_ = 0;  // the next field, which a missing element is named by
     std::optional<ReadError> error_;
 };
 
