@@ -1,0 +1,104 @@
+#pragma once
+// The task rail's model: one project's tasks as a tree by dependency (a task stands under the task it
+// waits on), with open suggestions shown as rows beside the real tasks, pruned by the filter and
+// flattened into rows ready to draw.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "models/ids.hpp"
+#include "models/priority.hpp"
+#include "models/stage.hpp"
+#include "models/task.hpp"
+#include "snapshot/card.hpp"
+
+namespace tolvane_board::tree {
+
+using tolvane::models::Priority;
+using tolvane::models::Task;
+using tolvane::models::TaskId;
+using tolvane::models::TaskStage;
+
+// Which suggestion a row or a link comes from.
+struct SuggestionRef {
+    std::string title;  // of the task holding the suggestion
+    std::string label;  // the suggestion in words
+    std::string reason;
+    TaskId task;
+    std::uint64_t number = 0;  // from 1 among all of that task's suggestions
+    bool operator==(const SuggestionRef&) const = default;
+};
+
+struct NewGhost {
+    std::string title;
+    Priority priority = Priority::Medium;
+    bool operator==(const NewGhost&) const = default;
+};
+struct ExistingGhost {
+    TaskId id;
+    std::string title;
+    TaskStage stage = TaskStage::Backlog;
+    Priority priority = Priority::Medium;
+    bool operator==(const ExistingGhost&) const = default;
+};
+using GhostTask = std::variant<NewGhost, ExistingGhost>;
+
+struct TaskRow {
+    snapshot::Card card;
+    std::vector<std::string> also = {};  // titles of its other in-tree unfinished dependencies
+    std::optional<SuggestionRef> link = {};
+    bool context = false;  // fails the filter, kept for a descendant that passes
+    bool operator==(const TaskRow&) const = default;
+};
+struct SuggestedRow {
+    SuggestionRef suggestion;
+    GhostTask ghost;
+    bool primary = true;
+    bool operator==(const SuggestedRow&) const = default;
+};
+using RowKind = std::variant<TaskRow, SuggestedRow>;
+
+struct TreeRow {
+    std::vector<bool> prefix = {};  // one per ancestor below the top level: a line continues there
+    RowKind kind;
+    std::uint64_t depth = 0;
+    bool last = false;
+    bool has_children = false;
+    bool operator==(const TreeRow&) const = default;
+};
+
+struct TaskTree {
+    std::vector<TreeRow> rows = {};
+    std::uint64_t shown = 0;
+    std::uint64_t total = 0;
+    bool operator==(const TaskTree&) const = default;
+};
+
+struct Node {
+    std::vector<Node> children = {};
+    RowKind kind;
+};
+
+using Cards = std::map<TaskId, snapshot::Card>;
+using Keep = std::function<bool(const snapshot::Card&)>;
+
+TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep);
+
+// A task's depth: 0 without in-tree unfinished dependencies, else one more than its deepest; a task met
+// again on the current path counts 0 there, which cuts cycles.
+std::uint64_t depth(const TaskId& id, const std::map<TaskId, std::vector<TaskId>>& dependencies,
+                    std::map<TaskId, std::uint64_t>& memo, std::set<TaskId>& path);
+
+std::optional<Node> prune(Node node, const Keep& keep);
+void flatten(std::vector<Node>& nodes, std::uint64_t depth, const std::vector<bool>& prefix,
+             std::vector<TreeRow>& rows);
+
+}  // namespace tolvane_board::tree

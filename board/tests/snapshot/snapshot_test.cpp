@@ -1,0 +1,234 @@
+#include "snapshot/snapshot.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "snapshot_fixture.hpp"
+#include "support/git_repo.hpp"
+
+namespace {
+
+using namespace snapshot_test;
+using namespace tolvane_board;
+using namespace tolvane_board::snapshot;
+namespace models = tolvane::models;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class Load : public StoreFixture {
+  protected:
+    BoardSnapshot load_ok(std::optional<ProjectId> chosen = {}, std::optional<TaskId> chosen_task = {},
+                          Filter filter = {}, Timestamp now = t0 + 1h) {
+        auto s = load(*store, chosen, chosen_task, filter, now);
+        EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
+        return s ? std::move(*s) : BoardSnapshot{};
+    }
+};
+
+TEST_F(Load, EmptyStore) {
+    auto s = load_ok();
+    EXPECT_TRUE(s.projects.empty());
+    EXPECT_FALSE(s.project.has_value());
+    EXPECT_TRUE(s.tree.rows.empty());
+    EXPECT_EQ(s.tree.total, 0u);
+    EXPECT_EQ(s.queue, queue::Queue{});
+    EXPECT_FALSE(s.detail || s.settings || s.starting);
+    EXPECT_EQ(s.agents, AgentCounts{});
+    EXPECT_TRUE(s.stopped.empty() && s.merge_ended.empty() && s.mentions.empty());
+}
+
+TEST_F(Load, ChosenProjectFallsBackToTheFirst) {
+    auto older = project("older", t0);
+    auto newer = project("newer", t0 + 1min);
+    save(newer);
+    save(older);
+    auto s = load_ok(ProjectId::make());
+    EXPECT_EQ(s.project, older.id);
+    ASSERT_EQ(s.projects.size(), 2u);
+    EXPECT_EQ(s.projects[0].name, "older");
+    EXPECT_EQ(load_ok(newer.id).project, newer.id);
+}
+
+TEST_F(Load, TwoProjectsCountEverythingButShowOne) {
+    auto a = project("a", t0);
+    auto b = project("b", t0 + 1min);
+    save(a);
+    save(b);
+    auto a_task = in_stage(task(a, "A building"), TaskStage::Building);
+    auto b_failed = in_stage(task(b, "B failed"), TaskStage::Merging);
+    b_failed.agent_failure = models::AgentFailure{TaskStage::Merging, "conflicts", t0 + 2min};
+    auto b_done =
+        in_stage(in_stage(task(b, "B merged"), TaskStage::Merging, t0 + 2min), TaskStage::Done, t0 + 3min);
+    b_done.merge_commit = "0123456789abcdef";
+    auto b_done_without_history = task(b, "Done by hand");
+    b_done_without_history.stage = TaskStage::Done;
+    for (const auto& t : {a_task, b_failed, b_done, b_done_without_history}) save(t);
+
+    auto s = load_ok(a.id);
+    EXPECT_EQ(s.project, a.id);
+    EXPECT_EQ(s.tree.total, 1u);
+    EXPECT_EQ(s.settings->name, "a");
+    EXPECT_EQ(s.agents.failed, 1u);
+    ASSERT_EQ(s.stopped.size(), 1u);
+    EXPECT_EQ(s.stopped[0].reason, "conflicts");
+    EXPECT_TRUE(s.stopped[0].merging);
+    ASSERT_EQ(s.merge_ended.size(), 1u);
+    EXPECT_EQ(s.merge_ended[0].title, "B merged");
+    EXPECT_EQ(s.merge_ended[0].commit, "0123456789abcdef");
+    EXPECT_EQ(s.merge_ended[0].at, t0 + 3min);
+    EXPECT_EQ(s.projects[0].waiting, 1u);  // the Building task waits on a merge
+    EXPECT_EQ(s.projects[1].waiting, 1u);  // the stuck merge
+    EXPECT_EQ(s.projects[1].open, 1u);
+    EXPECT_THAT(s.mentions, ElementsAre(markdown::Mention{"A building", a_task.id, TaskStage::Building}));
+}
+
+TEST_F(Load, StaleHeartbeatCountsAsPending) {
+    auto p = project("p");
+    save(p);
+    auto t = task(p, "Triage me");
+    save(t);
+    auto now = t0 + 1h;
+    models::Lease lease{p.id, t.id, models::JobKind::Triage, models::WorkerId::make(), now - 5min, now - 61s};
+    save(lease);
+    auto s = load_ok(p.id, {}, {}, now);
+    EXPECT_EQ(s.agents.pending, 1u);
+    EXPECT_EQ(s.agents.running, 0u);
+    ASSERT_EQ(s.tree.rows.size(), 1u);
+    EXPECT_EQ(std::get<tree::TaskRow>(s.tree.rows[0].kind).card.status.text, "Queued");
+}
+
+TEST_F(Load, CancelledTaskHasNoCardButADetail) {
+    auto p = project("p");
+    save(p);
+    auto gone = in_stage(task(p, "Gone"), TaskStage::Cancelled);
+    save(gone);
+    auto s = load_ok(p.id, gone.id);
+    EXPECT_TRUE(s.tree.rows.empty());
+    EXPECT_EQ(s.mentions.size(), 1u);
+    ASSERT_TRUE(s.detail.has_value());
+    EXPECT_EQ(s.detail->title, "Gone");
+}
+
+TEST_F(Load, TaskOfAnotherProjectHasNoDetail) {
+    auto a = project("a", t0);
+    auto b = project("b", t0 + 1s);
+    save(a);
+    save(b);
+    auto t = task(b, "In b");
+    save(t);
+    EXPECT_FALSE(load_ok(a.id, t.id).detail.has_value());
+    EXPECT_TRUE(load_ok(b.id, t.id).detail.has_value());
+}
+
+TEST_F(Load, FilterNarrowsOnlyTheTree) {
+    auto p = project("p");
+    save(p);
+    auto login = task(p, "Fix the login page");
+    login.triaged_at = t0;
+    auto other = task(p, "Other");
+    other.triaged_at = t0;
+    save(login);
+    save(other);
+    Filter f;
+    f.search = "  LOGIN  ";
+    auto s = load_ok(p.id, {}, f);
+    ASSERT_EQ(s.tree.rows.size(), 1u);
+    EXPECT_EQ(std::get<tree::TaskRow>(s.tree.rows[0].kind).card.title, "Fix the login page");
+    EXPECT_EQ(s.tree.total, 2u);
+    EXPECT_EQ(s.queue.ready.size(), 2u);
+    f.search = "task-" + login.id.short_form().substr(0, 4);
+    EXPECT_TRUE(load_ok(p.id, {}, f).tree.rows.empty());
+}
+
+TEST_F(Load, DamagedTaskFileFailsTheLoadNamingItAndIsLeftAlone) {
+    auto p = project("p");
+    save(p);
+    auto t = task(p, "Fine");
+    save(t);
+    auto path = dir / "projects" / p.id.stored() / "tasks" / (t.id.stored() + ".json");
+    { std::ofstream(path) << "{ not json"; }
+    auto s = load(*store, p.id, {}, {}, t0);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_THAT(s.error().text(), HasSubstr(path.string()));
+    std::ifstream in(path);
+    std::string left((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(left, "{ not json");
+}
+
+TEST_F(Load, NoRepositoryMeansNoHead) {
+    auto p = project("p");
+    p.root_path = dir / "not-a-repo";
+    save(p);
+    auto s = load_ok(p.id);
+    ASSERT_TRUE(s.settings.has_value());
+    EXPECT_FALSE(s.settings->head.has_value());
+}
+
+TEST_F(Load, HeadOfARealRepository) {
+    tolvane::testing::GitRepo repo;
+    repo.write("README", "hello\n");
+    repo.commit("First");
+    auto p = project("p");
+    p.root_path = repo.root();
+    save(p);
+    auto s = load_ok(p.id);
+    ASSERT_TRUE(s.settings->head.has_value());
+    EXPECT_EQ(s.settings->head->branch, "main");
+    EXPECT_EQ(s.settings->head->subject, "First");
+}
+
+TEST_F(Load, ProjectSettings) {
+    auto p = project("p");
+    p.env = {{"B", "2"}, {"A", "1"}};
+    p.secrets.values = {{"TOKEN", "s3cr3t-value"}};
+    p.check_timeout = models::Duration{150, 0};
+    auto review = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
+    auto lint = models::CheckDefinition::make(
+        "lint", models::CheckKind(models::CheckKind::Command{"npm", {"run", "lint"}}));
+    p.default_checks = {review, lint};
+    p.main_checks[lint.id] = models::CheckResult::Passed{t0, {}, "", {}};
+    p.servers = {models::ServerDefinition{
+        "web", "npm", {"run", "dev server"}, models::Readiness::Http{"/"}, {"API", "WS"}, false}};
+    save(p);
+    auto settings = *load_ok(p.id).settings;
+    EXPECT_THAT(settings.variables, ElementsAre("A=1", "B=2"));
+    EXPECT_THAT(settings.secrets, ElementsAre("TOKEN"));
+    EXPECT_EQ(settings.check_timeout_minutes, 2u);
+    EXPECT_EQ(settings.checks.size(), 2u);
+    ASSERT_EQ(settings.main_checks.size(), 1u);
+    EXPECT_TRUE(settings.main_checks[0].passed);
+    ASSERT_EQ(settings.servers.size(), 1u);
+    EXPECT_EQ(settings.servers[0].command, "npm run 'dev server'");
+    EXPECT_EQ(settings.servers[0].ports, "API WS");
+    EXPECT_EQ(settings.servers[0].ready_kind, ServerSetting::ReadyKind::Path);
+    EXPECT_FALSE(settings.configured);
+}
+
+TEST(Starting, InterviewWithUndecidedDecisions) {
+    auto p = project("p");
+    auto t = in_stage(task(p, "Set it up"), TaskStage::Planning);
+    t.starts = models::Starting::Project;
+    t.plan = models::Plan::with_entries("x", {});
+    auto decision = *models::Decision::make(
+        "Which?", {models::DecisionOption::make("a", ""), models::DecisionOption::make("b", "")}, 1);
+    t.plan->decisions = {decision, decision};
+    std::vector<Task> tasks{t};
+    auto view = starting_view(p, tasks);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->steps[0].state, StepState::Active);
+    EXPECT_EQ(view->steps[0].note, "2 to decide");
+    EXPECT_EQ(view->steps[1].state, StepState::Waiting);
+    EXPECT_EQ(view->steps[2].state, StepState::Waiting);
+    EXPECT_EQ(view->steps[3].state, StepState::Waiting);
+    EXPECT_FALSE(view->steps[3].target.has_value());
+
+    p.starting.hidden = true;
+    EXPECT_FALSE(starting_view(p, tasks).has_value());
+    p.starting.hidden = false;
+    tasks[0].stage = TaskStage::Cancelled;
+    EXPECT_FALSE(starting_view(p, tasks).has_value());
+}
+
+}  // namespace

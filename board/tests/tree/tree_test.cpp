@@ -1,0 +1,148 @@
+#include "tree/tree.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "snapshot/detail.hpp"
+#include "snapshot/filter.hpp"
+#include "snapshot/snapshot_fixture.hpp"
+
+namespace {
+
+using namespace snapshot_test;
+using namespace tolvane_board;
+namespace models = tolvane::models;
+using ::testing::ElementsAre;
+
+tree::Cards cards_of(const Project& p, const std::vector<Task>& tasks) {
+    tree::Cards cards;
+    for (const auto& t : tasks)
+        if (t.stage != TaskStage::Cancelled)
+            cards.emplace(t.id, snapshot::card(t, p, tasks, snapshot::agent_state(t, p, tasks, {}, t0), t0));
+    return cards;
+}
+
+// Each row as its title with its depth in dots, context rows in brackets, suggestion rows with "+".
+std::vector<std::string> outline(const tree::TaskTree& tree) {
+    std::vector<std::string> out;
+    for (const auto& row : tree.rows) {
+        std::string text(row.depth, '.');
+        if (const auto* t = std::get_if<tree::TaskRow>(&row.kind)) {
+            text += t->context ? "[" + t->card.title + "]" : t->card.title;
+        } else {
+            const auto& s = std::get<tree::SuggestedRow>(row.kind);
+            if (const auto* n = std::get_if<tree::NewGhost>(&s.ghost))
+                text += "+" + n->title;
+            else
+                text += "+" + std::get<tree::ExistingGhost>(s.ghost).title;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+tree::TaskTree build(const Project& p, const std::vector<Task>& tasks, snapshot::Filter filter = {}) {
+    return tree::build(tasks, cards_of(p, tasks), [&](const snapshot::Card& c) { return filter.shows(c); });
+}
+
+TEST(Tree, EmptyAndCancelledOnly) {
+    auto p = project("p");
+    EXPECT_EQ(build(p, {}), tree::TaskTree{});
+    std::vector<Task> cancelled{in_stage(task(p, "Gone"), TaskStage::Cancelled)};
+    EXPECT_EQ(build(p, cancelled), tree::TaskTree{});
+}
+
+TEST(Tree, TaskStandsUnderItsDeepestDependency) {
+    auto p = project("p");
+    auto root = task(p, "Root", t0);
+    auto mid = task(p, "Mid", t0 + 1s);
+    mid.dependencies = {root.id};
+    auto other = task(p, "Other", t0 + 2s);
+    auto leaf = task(p, "Leaf", t0 + 3s);
+    leaf.dependencies = {other.id, mid.id};
+    std::vector<Task> tasks{root, mid, other, leaf};
+    auto tree = build(p, tasks);
+    EXPECT_THAT(outline(tree), ElementsAre("Root", ".Mid", "..Leaf", "Other"));
+    const auto& row = std::get<tree::TaskRow>(tree.rows[2].kind);
+    EXPECT_THAT(row.also, ElementsAre("Other"));
+    EXPECT_EQ(tree.rows[2].prefix, std::vector<bool>{false});
+    EXPECT_TRUE(tree.rows[1].last);
+    EXPECT_TRUE(tree.rows[0].has_children);
+}
+
+TEST(Tree, SiblingOrderAndDoneDependencies) {
+    auto p = project("p");
+    auto done = in_stage(task(p, "Done", t0), TaskStage::Done);
+    auto building = in_stage(task(p, "Building high", t0 + 1s), TaskStage::Building);
+    building.priority = models::Priority::High;
+    auto critical = task(p, "Backlog critical", t0 + 2s);
+    critical.priority = models::Priority::Critical;
+    auto after_done = task(p, "After done", t0 + 3s);
+    after_done.dependencies = {done.id};
+    std::vector<Task> tasks{done, building, critical, after_done};
+    EXPECT_THAT(outline(build(p, tasks)),
+                ElementsAre("Backlog critical", "Building high", "After done", "Done"));
+}
+
+TEST(Tree, CycleEndsWithEachTaskOnce) {
+    auto p = project("p");
+    auto a = task(p, "A", t0);
+    auto b = task(p, "B", t0 + 1s);
+    a.dependencies = {b.id};
+    b.dependencies = {a.id};
+    std::vector<Task> tasks{a, b};
+    auto tree = build(p, tasks);
+    EXPECT_THAT(outline(tree), ElementsAre("A", ".B"));
+    EXPECT_TRUE(std::get<tree::TaskRow>(tree.rows[0].kind).also.empty());
+}
+
+TEST(Tree, FilterKeepsAncestorsAsContext) {
+    auto p = project("p");
+    auto g = task(p, "Grand", t0);
+    auto parent = task(p, "Parent", t0 + 1s);
+    parent.dependencies = {g.id};
+    auto sibling = task(p, "Sibling", t0 + 2s);
+    sibling.dependencies = {g.id};
+    auto child = task(p, "Wanted child", t0 + 3s);
+    child.dependencies = {parent.id};
+    std::vector<Task> tasks{g, parent, sibling, child};
+    snapshot::Filter f;
+    f.search = "wanted";
+    auto tree = build(p, tasks, f);
+    EXPECT_THAT(outline(tree), ElementsAre("[Grand]", ".[Parent]", "..Wanted child"));
+    EXPECT_EQ(tree.shown, 1u);
+    EXPECT_EQ(tree.total, 4u);
+}
+
+TEST(Tree, SuggestionRows) {
+    auto p = project("p");
+    auto a = task(p, "A", t0);
+    auto b = task(p, "B", t0 + 1s);
+    // A suggests a new task blocking itself, with no unfinished dependency: after A's tree.
+    models::SuggestNewTask created{"New one", "", models::Priority::High, {}, true, {}};
+    a.suggestions.push_back(models::Suggestion{{created}, "needed first", t0});
+    // B suggests waiting on A: B shows again under A.
+    b.suggestions.push_back(models::Suggestion{{models::SuggestWaitsOn{a.id}}, "order", t0});
+    std::vector<Task> tasks{a, b};
+    auto tree = build(p, tasks);
+    EXPECT_THAT(outline(tree), ElementsAre("A", ".+B", "+New one", ".+A", "B"));
+    const auto& ghost = std::get<tree::SuggestedRow>(tree.rows[3].kind);
+    EXPECT_FALSE(ghost.primary);
+    EXPECT_EQ(ghost.suggestion.number, 1u);
+    EXPECT_EQ(ghost.suggestion.reason, "needed first");
+}
+
+TEST(Tree, StopWaitingMarksTheRowUnderItsParent) {
+    auto p = project("p");
+    auto a = task(p, "A", t0);
+    auto b = task(p, "B", t0 + 1s);
+    b.dependencies = {a.id};
+    b.suggestions.push_back(models::Suggestion{{models::SuggestStopsWaitingOn{a.id}}, "no need", t0});
+    std::vector<Task> tasks{a, b};
+    auto tree = build(p, tasks);
+    ASSERT_THAT(outline(tree), ElementsAre("A", ".B"));
+    EXPECT_TRUE(std::get<tree::TaskRow>(tree.rows[1].kind).link.has_value());
+    EXPECT_FALSE(std::get<tree::TaskRow>(tree.rows[0].kind).link.has_value());
+}
+
+}  // namespace
