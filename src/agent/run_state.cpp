@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "agent/transcript.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::runner {
@@ -85,7 +86,14 @@ std::string now_text() {
 
 void RunState::record(const models::Json& value) {
     if (!transcript) return;
-    std::string line = value.dump(-1, ' ', false, models::Json::error_handler_t::replace);
+    std::string line;
+    if (secrets.empty()) {
+        line = value.dump(-1, ' ', false, models::Json::error_handler_t::replace);
+    } else {
+        models::Json cleared = value;
+        transcript::redact(cleared, secrets);
+        line = cleared.dump(-1, ' ', false, models::Json::error_handler_t::replace);
+    }
     line += '\n';
     write_all(transcript.get(), line);
 }

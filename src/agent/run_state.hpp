@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/environment.hpp"
 #include "models/json.hpp"
 #include "models/time.hpp"
 #include "process/process.hpp"
@@ -142,9 +143,11 @@ struct RunState {
     process::Fd transcript = {};
     bool over_tool_limit = false;
     bool first_update_seen = false;
+    // The project's secret values, kept out of every transcript line.
+    models::Secrets secrets = {};
 
-    // Appends the value as one compact JSON line to the transcript. Nothing happens without a
-    // transcript; a failed write drops the line.
+    // Appends the value as one compact JSON line to the transcript, in one write, with the secrets'
+    // values replaced. Nothing happens without a transcript; a failed write drops the line.
     void record(const models::Json& value);
     // Logs "run timing" with the phase and the seconds since `started`, and records the timing line
     // {"at": ..., "timing": {"phase": ..., "secs": ...}} with the seconds to the millisecond.

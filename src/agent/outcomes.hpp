@@ -1,0 +1,42 @@
+#pragma once
+
+// How an agent session ended, and the job outcome that follows from its end, its cut and the plan's
+// usage-limit report.
+//
+//     auto end = SessionEnd{StopReason::Cancelled};
+//     outcome(end, false, Cut::Duration, std::nullopt, RunLimits{}, "step 2 (\"Add a cart\")", now)
+//         // Failed("spent 30 minutes on step 2 (\"Add a cart\") without finishing it")
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "agent/run_state.hpp"
+#include "models/job.hpp"
+#include "models/json.hpp"
+#include "models/time.hpp"
+
+namespace tolvane::agent::runner {
+
+// The stop reason of an agent's turn, as the answer to its prompt gives it.
+enum class StopReason { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled };
+
+// "end_turn", "max_tokens", "max_turn_requests", "refusal", "cancelled".
+std::string_view stop_reason_text(StopReason reason);
+std::optional<StopReason> parse_stop_reason(std::string_view text);
+
+// How a session ended: the stop reason of its last turn, or its error.
+using SessionEnd = std::variant<StopReason, SessionError>;
+
+// The job's outcome from the end of its session. `stop_requested` is whether the job's or the process's
+// stop flag was set when the session ended; `working_on` names the item the agent was on, for the
+// texts of cut runs; `now` is when the decision is made (a usage limit without a reset time resets an
+// hour later).
+models::JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut> cut,
+                           const std::optional<RateLimit>& last_limit, const RunLimits& limits,
+                           const std::optional<std::string>& working_on, models::Timestamp now);
+
+}  // namespace tolvane::agent::runner

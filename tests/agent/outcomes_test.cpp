@@ -1,0 +1,200 @@
+#include "agent/outcomes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolvane::agent::runner {
+namespace {
+
+using models::JobOutcome;
+using namespace std::chrono_literals;
+
+models::Timestamp at(std::string_view text) {
+    return *models::parse_timestamp(text);
+}
+
+JobOutcome failed(std::string text) {
+    return JobOutcome{JobOutcome::Failed{std::move(text)}};
+}
+JobOutcome limited(models::Timestamp resets) {
+    return JobOutcome{JobOutcome::UsageLimited{resets}};
+}
+const JobOutcome succeeded{JobOutcome::Succeeded{}};
+const JobOutcome stopped{JobOutcome::Stopped{}};
+
+TEST(Outcome, FollowsTheCutThenTheLimitThenHowTheSessionEnded) {
+    const auto now = at("2026-12-17T20:00:00Z");
+    const auto resets = at("2026-01-01T00:00:00Z");
+    const RateLimit limited_with_reset{resets, true, false, false};
+    const RateLimit limited_without_reset{std::nullopt, true, false, false};
+    const RateLimit fine{resets, false, false, false};
+    const std::string item = "step 2 (\"Add a cart\")";
+    const SessionError plain{"boom", false};
+    const SessionError rate{"too many", true};
+
+    struct Case {
+        const char* name;
+        SessionEnd end;
+        bool stop_requested;
+        std::optional<Cut> cut;
+        std::optional<RateLimit> last;
+        RunLimits limits;
+        std::optional<std::string> working_on;
+        JobOutcome expected;
+    };
+    RunLimits short_limit;
+    short_limit.max_duration = 1799s;
+    const Case cases[] = {
+        {"stop cut wins over a limit",
+         StopReason::EndTurn,
+         false,
+         Cut::Stopped,
+         limited_with_reset,
+         {},
+         item,
+         stopped},
+        {"tool calls on an item",
+         StopReason::Cancelled,
+         false,
+         Cut::ToolCalls,
+         std::nullopt,
+         {},
+         item,
+         failed("made 200 tool calls on step 2 (\"Add a cart\") without finishing it")},
+        {"tool calls without an item",
+         StopReason::Cancelled,
+         false,
+         Cut::ToolCalls,
+         std::nullopt,
+         {},
+         std::nullopt,
+         failed("reached the limit of 200 tool calls")},
+        {"duration then cancelled is not a stop",
+         StopReason::Cancelled,
+         true,
+         Cut::Duration,
+         std::nullopt,
+         {},
+         item,
+         failed("spent 30 minutes on step 2 (\"Add a cart\") without finishing it")},
+        {"1799 s is 29 minutes", StopReason::Cancelled, false, Cut::Duration, std::nullopt, short_limit,
+         std::nullopt, failed("ran for more than 29 minutes")},
+        {"1799 s on an item", StopReason::Cancelled, false, Cut::Duration, std::nullopt, short_limit, item,
+         failed("spent 29 minutes on step 2 (\"Add a cart\") without finishing it")},
+        {"usage cut with the report's reset",
+         StopReason::Cancelled,
+         false,
+         Cut::UsageLimit,
+         limited_with_reset,
+         {},
+         std::nullopt,
+         limited(resets)},
+        {"usage cut without a reset: an hour on",
+         StopReason::Cancelled,
+         false,
+         Cut::UsageLimit,
+         limited_without_reset,
+         {},
+         std::nullopt,
+         limited(now + 1h)},
+        {"usage cut without any report",
+         StopReason::Cancelled,
+         false,
+         Cut::UsageLimit,
+         std::nullopt,
+         {},
+         std::nullopt,
+         limited(now + 1h)},
+        {"end_turn while limited",
+         StopReason::EndTurn,
+         false,
+         std::nullopt,
+         limited_with_reset,
+         {},
+         std::nullopt,
+         limited(resets)},
+        {"an error while limited",
+         plain,
+         true,
+         std::nullopt,
+         limited_with_reset,
+         {},
+         std::nullopt,
+         limited(resets)},
+        {"end_turn", StopReason::EndTurn, false, std::nullopt, fine, {}, item, succeeded},
+        {"max_tokens",
+         StopReason::MaxTokens,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {},
+         item,
+         failed("the agent reached its own turn limit")},
+        {"max_turn_requests",
+         StopReason::MaxTurnRequests,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {},
+         item,
+         failed("the agent reached its own turn limit")},
+        {"refusal",
+         StopReason::Refusal,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {},
+         item,
+         failed("Claude refused to continue")},
+        {"cancelled", StopReason::Cancelled, false, std::nullopt, std::nullopt, {}, item, stopped},
+        {"stop request does not turn a stop reason",
+         StopReason::Refusal,
+         true,
+         std::nullopt,
+         std::nullopt,
+         {},
+         item,
+         failed("Claude refused to continue")},
+        {"error with a stop request, even rate limited",
+         rate,
+         true,
+         std::nullopt,
+         std::nullopt,
+         {},
+         item,
+         stopped},
+        {"rate-limited error", rate, false, std::nullopt, std::nullopt, {}, item, limited(now + 1h)},
+        {"rate-limited error, reset from the report",
+         rate,
+         false,
+         std::nullopt,
+         fine,
+         {},
+         item,
+         limited(resets)},
+        {"plain error",
+         plain,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {},
+         item,
+         failed("the agent stopped unexpectedly: boom")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(c.end, c.stop_requested, c.cut, c.last, c.limits, c.working_on, now), c.expected);
+    }
+}
+
+TEST(StopReason, ReadsTheProtocolsWordsOnly) {
+    for (auto reason : {StopReason::EndTurn, StopReason::MaxTokens, StopReason::MaxTurnRequests,
+                        StopReason::Refusal, StopReason::Cancelled})
+        EXPECT_EQ(parse_stop_reason(stop_reason_text(reason)), reason);
+    EXPECT_EQ(parse_stop_reason("End_turn"), std::nullopt);
+    EXPECT_EQ(parse_stop_reason(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner

@@ -1,0 +1,364 @@
+#include "agent/transcript.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "agent/run_state.hpp"
+#include "models/agent_kind.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::agent::transcript {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+models::Timestamp at(std::string_view text) {
+    return *models::parse_timestamp(text);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void append(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+void set_modified(const fs::path& path, models::Timestamp time) {
+    auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(system));
+}
+
+const auto project = *models::ProjectId::parse("0f8e2d4c-1111-4222-8333-444455556666");
+const auto task = *models::TaskId::parse("3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35");
+
+// ---- Names.
+
+TEST(TranscriptNames, FolderFileNameAndKind) {
+    EXPECT_EQ(transcript_dir("/data", project, task),
+              fs::path("/data/projects/0f8e2d4c-1111-4222-8333-444455556666/transcripts/"
+                       "3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35"));
+    EXPECT_EQ(file_name(at("2026-12-17T20:10:52.987Z"), "build"), "20261217T201052Z-build.jsonl");
+    const std::pair<models::JobKind, const char*> kinds[] = {{models::JobKind::Triage, "triage"},
+                                                             {models::JobKind::Plan, "plan"},
+                                                             {models::JobKind::Build, "build"},
+                                                             {models::JobKind::Resolve, "merge"},
+                                                             {models::JobKind::Merge, "merge"}};
+    for (auto [kind, text] : kinds) EXPECT_EQ(session_kind(kind), text);
+    EXPECT_EQ(parse_start("20261217T201052Z"), at("2026-12-17T20:10:52Z"));
+    for (auto bad : {"20261217T201052", "20261317T201052Z", "2026121xT201052Z", "20261217t201052Z", "today"})
+        EXPECT_EQ(parse_start(bad), std::nullopt) << bad;
+}
+
+// ---- Writing.
+
+// A run state writing to a new transcript of the task.
+runner::RunState writing(const fs::path& data, std::string_view kind, models::Timestamp started,
+                         models::Secrets secrets = {}) {
+    runner::RunState state;
+    state.transcript = open_transcript(data, project, task, kind, started);
+    state.secrets = std::move(secrets);
+    return state;
+}
+
+fs::path path_of(const fs::path& data, std::string_view kind, models::Timestamp started) {
+    return transcript_dir(data, project, task) / file_name(started, kind);
+}
+
+TEST(TranscriptWriting, AResolveJobsTranscriptIsAMergeTranscriptOfCompactLines) {
+    testing::TempDir dir;
+    const auto started = at("2026-12-17T20:10:52Z");
+    auto state = writing(dir.path(), session_kind(models::JobKind::Resolve), started);
+    ASSERT_TRUE(state.transcript);
+    state.record(line(started, "prompt", "Fix it\nnow, café \"ok\""));
+    state.record(line(at("2026-12-17T20:10:52.123456Z"), "timing",
+                      models::Json{{"phase", "prepared"}, {"secs", runner::timing_secs(500us)}}));
+    EXPECT_EQ(
+        read_file(dir / "projects/0f8e2d4c-1111-4222-8333-444455556666/transcripts/"
+                        "3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35/20261217T201052Z-merge.jsonl"),
+        "{\"at\":\"2026-12-17T20:10:52Z\",\"prompt\":\"Fix it\\nnow, café \\\"ok\\\"\"}\n"
+        "{\"at\":\"2026-12-17T20:10:52.123456Z\",\"timing\":{\"phase\":\"prepared\",\"secs\":0.001}}\n");
+}
+
+TEST(TranscriptWriting, SecretsNeverReachTheFile) {
+    testing::TempDir dir;
+    const auto started = at("2026-12-17T20:10:52Z");
+    auto state = writing(dir.path(), "build", started,
+                         models::Secrets{{{"API_KEY", "s3cr3t\"value"}, {"TOKEN", "tok-12345678"}}});
+    state.record(line(started, "prompt", "use s3cr3t\"value please"));
+    state.record(line(started, "update",
+                      models::Json{{"sessionUpdate", "tool_call"},
+                                   {"rawInput", {{"command", "curl -H 'x: tok-12345678'"}, {"n", 1}}}}));
+    auto text = read_file(path_of(dir.path(), "build", started));
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tok-12345678"), std::string::npos) << text;
+    EXPECT_NE(text.find("use [secret API_KEY] please"), std::string::npos) << text;
+    EXPECT_NE(text.find("curl -H 'x: [secret TOKEN]'"), std::string::npos) << text;
+}
+
+TEST(TranscriptWriting, TwoSessionsOfOneSecondNeverMixInsideALine) {
+    testing::TempDir dir;
+    const auto started = at("2026-12-17T20:10:52Z");
+    auto a = writing(dir.path(), "build", started);
+    auto b = writing(dir.path(), "build", started);
+    ASSERT_TRUE(a.transcript && b.transcript);
+    const std::string big_a(70'000, 'a'), big_b(70'000, 'b');
+    auto write = [&](runner::RunState& state, const std::string& text) {
+        for (int i = 0; i < 40; ++i) state.record(line(started, "prompt", text));
+    };
+    std::thread first(write, std::ref(a), std::cref(big_a));
+    std::thread second(write, std::ref(b), std::cref(big_b));
+    first.join();
+    second.join();
+    auto entries = parse(read_file(path_of(dir.path(), "build", started)));
+    ASSERT_EQ(entries.size(), 80u);
+    for (const auto& entry : entries) {
+        const auto& text = std::get<Prompt>(entry.value).text;
+        EXPECT_TRUE(text == big_a || text == big_b);
+    }
+}
+
+TEST(TranscriptWriting, AFolderThatCantBeMadeGivesNoTranscriptAndTheStateStillRuns) {
+    testing::TempDir dir;
+    append(dir / "projects", "a file where the folder should be");
+    auto state = writing(dir.path(), "build", at("2026-12-17T20:10:52Z"));
+    EXPECT_FALSE(state.transcript);
+    state.timing("prepared");
+    state.record(line(at("2026-12-17T20:10:52Z"), "prompt", "hello"));
+}
+
+// ---- Reading.
+
+Entry prompt(std::string t) {
+    return Entry{Prompt{std::move(t)}};
+}
+Entry message(std::string t) {
+    return Entry{Message{std::move(t)}};
+}
+Entry thought(std::string t) {
+    return Entry{Thought{std::move(t)}};
+}
+Entry tool(std::string id, std::string title, ToolStatus s) {
+    return Entry{ToolCall{std::move(id), std::move(title), s}};
+}
+Entry ended(std::string t) {
+    return Entry{Ended{std::move(t)}};
+}
+const Entry restarted{Restarted{}};
+
+std::string update(std::string body) {
+    return R"({"at":"2026-12-17T20:10:52Z","update":{"sessionUpdate":)" + body + "}}\n";
+}
+std::string chunk(std::string_view kind, std::string_view text) {
+    return update("\"" + std::string(kind) + R"(","content":{"type":"text","text":")" + std::string(text) +
+                  "\"}");
+}
+
+TEST(TranscriptReading, ParsesEveryLineKind) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Entry> expected;
+    };
+    const Case cases[] = {
+        {"chunks join",
+         chunk("agent_message_chunk", "a") + chunk("agent_message_chunk", "b") +
+             chunk("agent_message_chunk", "c"),
+         {message("abc")}},
+        {"a tool call splits messages",
+         chunk("agent_message_chunk", "a") + update(R"("tool_call","toolCallId":"t1","title":"Read a.txt")") +
+             chunk("agent_message_chunk", "b"),
+         {message("a"), tool("t1", "Read a.txt", ToolStatus::Running), message("b")}},
+        {"thoughts and messages stay apart",
+         chunk("agent_thought_chunk", "hm") + chunk("agent_thought_chunk", "m") +
+             chunk("agent_message_chunk", "ok"),
+         {thought("hmm"), message("ok")}},
+        {"a chunk without text still makes an entry",
+         update(R"("agent_message_chunk","content":{"type":"image"})"),
+         {message("")}},
+        {"untitled tool call, then completed",
+         update(R"("tool_call","toolCallId":"t1")") +
+             update(R"("tool_call_update","toolCallId":"t1","status":"completed","title":"Ran ls")"),
+         {tool("t1", "Ran ls", ToolStatus::Done)}},
+        {"unknown status, no status and unknown id change nothing",
+         update(R"("tool_call","toolCallId":"t1","status":"pending")") +
+             update(R"("tool_call_update","toolCallId":"t1","status":"weird")") +
+             update(R"("tool_call_update","toolCallId":"t1")") +
+             update(R"("tool_call_update","toolCallId":"t9","status":"failed")"),
+         {tool("t1", "Tool", ToolStatus::Running)}},
+        {"an update changes the later of two calls with one id",
+         update(R"("tool_call","toolCallId":"t1","status":"in_progress")") +
+             update(R"("tool_call","toolCallId":"t1")") +
+             update(R"("tool_call_update","toolCallId":"t1","status":"failed")"),
+         {tool("t1", "Tool", ToolStatus::Running), tool("t1", "Tool", ToolStatus::Failed)}},
+        {"permissions",
+         R"({"at":"x","permission":{"tool":"Bash","input":{"command":"ls"},"allowed":true,"reason":null}})"
+         "\n"
+         R"({"at":"x","permission":{"tool":3,"input":null,"reason":"no"}})"
+         "\n",
+         {Entry{Permission{"Bash", true, std::nullopt}}, Entry{Permission{"", false, "no"}}}},
+        {"previews",
+         R"({"at":"x","preview":{"action":"Opened /","screenshot":null}})"
+         "\n"
+         R"({"at":"x","preview":{"action":"Took a screenshot","screenshot":"a.png"}})"
+         "\n",
+         {Entry{Preview{"Opened /", std::nullopt}}, Entry{Preview{"Took a screenshot", "a.png"}}}},
+        {"outcome before review",
+         R"j({"at":"x","outcome":"Succeeded","review":"Ok(...)"})j"
+         "\n"
+         R"j({"at":"x","review":"Err(\"the review took too long\")"})j"
+         "\n",
+         {ended("Succeeded"), ended("Err(\"the review took too long\")")}},
+        {"lines it doesn't show",
+         R"({"at":"x","session":"s1"})"
+         "\n"
+         R"({"at":"x","timing":{"phase":"prepared","secs":0.1}})"
+         "\n"
+         R"({"at":"x","error":"the design critique stopped unexpectedly"})"
+         "\n"
+         R"({"at":"x","prompt":3})"
+         "\n"
+         R"({"at":"x","update":{"sessionUpdate":"usage_update","used":5}})"
+         "\n"
+         R"(["prompt","not an object"])"
+         "\n",
+         {}},
+        {"a partial last line and a CRLF line",
+         "{\"at\":\"x\",\"prompt\":\"one\"}\r\n\n{\"at\":\"x\",\"prompt\":\"two\"}\n{\"at\":\"x\",\"prompt\":"
+         "\"thr",
+         {prompt("one"), prompt("two")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text), c.expected);
+    }
+}
+
+class TranscriptRuns : public ::testing::Test {
+  protected:
+    fs::path folder() const { return transcript_dir(dir.path(), project, task); }
+    fs::path add(const std::string& name, const std::string& text, models::Timestamp modified) {
+        fs::create_directories(folder());
+        auto path = folder() / name;
+        append(path, text);
+        set_modified(path, modified);
+        return path;
+    }
+    static std::string session(std::string_view id) {
+        return R"({"at":"2026-12-17T20:10:52Z","session":")" + std::string(id) + "\"}\n";
+    }
+    testing::TempDir dir;
+};
+
+TEST_F(TranscriptRuns, NoFolderNoRuns) {
+    EXPECT_TRUE(runs(dir.path(), project, task).empty());
+}
+
+TEST_F(TranscriptRuns, TakesOnlyFilesNamedByAStartAndAKind) {
+    auto old = at("2026-01-01T00:00:00Z");
+    add("build.prompt.md", "x", old);
+    add("notes-today.jsonl", "x", old);
+    auto txt = add("20261217T201052Z-build.txt", "", old);
+    auto critique = add("20261217T201053Z-design-critique.jsonl", "", old);
+    auto found = runs(dir.path(), project, task);
+    ASSERT_EQ(found.size(), 2u);
+    // Both were last touched before they started, so the start time is their last activity.
+    EXPECT_EQ(found[0],
+              (transcript::Run{
+                  critique, at("2026-12-17T20:10:53Z"), "design-critique", at("2026-12-17T20:10:53Z"), {}}));
+    EXPECT_EQ(found[1],
+              (transcript::Run{txt, at("2026-12-17T20:10:52Z"), "build", at("2026-12-17T20:10:52Z"), {}}));
+}
+
+TEST_F(TranscriptRuns, JoinsOneConversationOfOneKindAndReadsItWhole) {
+    auto first = add("20261217T100000Z-build.jsonl",
+                     session("s1") + R"({"at":"x","prompt":"first"})"
+                                     "\n",
+                     at("2026-12-17T10:30:00Z"));
+    auto review = add("20261217T103000Z-review.jsonl", session("s1"), at("2026-12-17T10:40:00Z"));
+    auto second = add("20261217T110000Z-build.jsonl",
+                      session("s1") + R"({"at":"x","prompt":"second"})"
+                                      "\n",
+                      at("2026-12-17T11:20:00Z"));
+    auto found = runs(dir.path(), project, task);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(
+        found[0],
+        (transcript::Run{second, at("2026-12-17T10:00:00Z"), "build", at("2026-12-17T11:20:00Z"), {first}}));
+    EXPECT_EQ(found[1].path, review);
+    EXPECT_EQ(found[0].read(), (std::vector<Entry>{prompt("first"), restarted, prompt("second")}));
+}
+
+TEST_F(TranscriptRuns, ASessionLineAfterTheFortiethLineJoinsNothing) {
+    std::string late;
+    for (int i = 0; i < 40; ++i)
+        late += R"({"at":"x","prompt":"p"})"
+                "\n";
+    late += session("s1");
+    add("20261217T100000Z-build.jsonl", session("s1"), at("2026-12-17T10:00:00Z"));
+    add("20261217T110000Z-build.jsonl", late, at("2026-12-17T11:00:00Z"));
+    add("20261217T120000Z-build.jsonl", "not json\n" + session("s1"), at("2026-12-17T12:00:00Z"));
+    auto found = runs(dir.path(), project, task);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].earlier.size(), 1u);  // the third joined the first, past a line that isn't JSON
+    EXPECT_TRUE(found[1].earlier.empty());
+}
+
+TEST_F(TranscriptRuns, SameLastActivityPutsTheLaterPathFirst) {
+    auto when = at("2026-12-17T12:00:00Z");
+    auto a = add("20261217T100000Z-build.jsonl", "", when);
+    auto b = add("20261217T100000Z-plan.jsonl", "", when);
+    auto found = runs(dir.path(), project, task);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].path, b);
+    EXPECT_EQ(found[1].path, a);
+}
+
+TEST_F(TranscriptRuns, AFileGoneOrNotUtf8AddsNothingButTheRestart) {
+    transcript::Run run{
+        folder() / "20261217T110000Z-build.jsonl", at("2026-12-17T10:00:00Z"), "build", {}, {}};
+    run.earlier.push_back(add("20261217T100000Z-build.jsonl", "{\"at\":\"x\",\"prompt\":\"\xff\"}\n", {}));
+    EXPECT_EQ(run.read(), (std::vector<Entry>{restarted}));
+}
+
+TEST_F(TranscriptRuns, AFollowerReadsOnFromWhereItStopped) {
+    auto first = add("20261217T100000Z-build.jsonl", session("s1") + chunk("agent_message_chunk", "Hel"), {});
+    transcript::Run run{first, at("2026-12-17T10:00:00Z"), "build", {}, {}};
+    Follower follower;
+    EXPECT_EQ(follower.read(run), (std::vector<Entry>{message("Hel")}));
+
+    // A line still being written waits; the chunk that completes it joins the message.
+    auto rest = chunk("agent_message_chunk", "lo");
+    append(first, rest.substr(0, 20));
+    EXPECT_EQ(follower.read(run), (std::vector<Entry>{message("Hel")}));
+    append(first, rest.substr(20) + update(R"("tool_call","toolCallId":"t1")"));
+    EXPECT_EQ(follower.read(run),
+              (std::vector<Entry>{message("Hello"), tool("t1", "Tool", ToolStatus::Running)}));
+    EXPECT_EQ(follower.read(run), run.read());
+
+    // The conversation goes on in a second file; an update there still reaches the tool call before it.
+    auto second =
+        add("20261217T110000Z-build.jsonl",
+            session("s1") + update(R"("tool_call_update","toolCallId":"t1","status":"completed")"), {});
+    run.earlier = {first};
+    run.path = second;
+    EXPECT_EQ(follower.read(run), run.read());
+    EXPECT_EQ(follower.entries().back(), restarted);
+
+    // A file that shrank is read afresh.
+    std::ofstream(second, std::ios::binary | std::ios::trunc) << R"({"at":"x","prompt":"new"})"
+                                                                 "\n";
+    EXPECT_EQ(follower.read(run), run.read());
+    EXPECT_EQ(follower.entries().back(), prompt("new"));
+
+    // Another run altogether is read from its start.
+    transcript::Run other{first, run.started, "build", {}, {}};
+    EXPECT_EQ(follower.read(other), other.read());
+}
+
+}  // namespace
+}  // namespace tolvane::agent::transcript
