@@ -277,16 +277,13 @@ void AcpClient::prompt(std::string session_id, std::vector<ContentBlock> prompt,
         });
 }
 
-boost::asio::awaitable<PromptEnd> AcpClient::prompt(std::string session_id,
-                                                    std::vector<ContentBlock> blocks) {
+boost::asio::awaitable<PromptEnd> AcpClient::prompt(std::string session_id, std::vector<ContentBlock> blocks) {
     auto self = shared_from_this();
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(PromptEnd)>(
-        [self, session_id = std::move(session_id), blocks = std::move(blocks)](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            self->prompt(std::move(session_id), std::move(blocks),
-                         [shared](PromptEnd end) { (*shared)(std::move(end)); });
-        },
-        boost::asio::use_awaitable);
+    std::function<void(std::function<void(PromptEnd)>)> start =
+        [self, session_id = std::move(session_id), blocks = std::move(blocks)](auto done) mutable {
+            self->prompt(std::move(session_id), std::move(blocks), std::move(done));
+        };
+    co_return co_await wait_for<PromptEnd>(std::move(start));
 }
 
 void AcpClient::cancel(std::string session_id) {

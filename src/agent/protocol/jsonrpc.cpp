@@ -160,6 +160,9 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
     bool started = false;
     bool ended = false;
     bool exited = false;
+    bool output_done = false;
+    bool errors_done = false;
+    bool draining = false;
     std::string last_error_line;
     std::function<void(Json)> deliver;
     std::function<void(std::string)> on_end;
@@ -184,7 +187,8 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
             if (ended) return;
         }
         if (error) {
-            finish(exited ? exit_reason() : std::string("end of file"));
+            output_done = true;
+            settle();
             return;
         }
         read_output();
@@ -232,12 +236,26 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
                               [self = shared_from_this()](boost::system::error_code error) {
                                   if (error || self->ended) return;
                                   self->exited = true;
-                                  // Lines written just before the exit still arrive; the end waits a moment.
-                                  self->drain.expires_after(EXIT_DRAIN);
-                                  self->drain.async_wait([self](boost::system::error_code e) {
-                                      if (!e) self->finish(self->exit_reason());
+                                  self->settle();
                                   });
-                              });
+    }
+
+    // The end comes once the output has ended and the child has exited with its last words read; when
+    // only one of them happened, a moment later (a grandchild may hold the pipes, or a child may close
+    // its output and linger).
+    void settle() {
+        if (ended) return;
+        if (output_done && exited && errors_done) {
+            finish(exit_reason());
+            return;
+        }
+        if (draining) return;
+        draining = true;
+        drain.expires_after(EXIT_DRAIN);
+        drain.async_wait([self = shared_from_this()](boost::system::error_code e) {
+            if (e) return;
+            self->finish(self->exited ? self->exit_reason() : std::string("end of file"));
+        });
     }
 
     std::string exit_reason() {
@@ -254,7 +272,7 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
         boost::asio::async_write(input, boost::asio::buffer(queue.front()),
                                  [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                                      self->writing = false;
-                                     if (error) {
+                                     if (error || self->ended) {
                                          self->queue.clear();
                                          return;  // the reading side notices the end
                                      }
@@ -266,7 +284,7 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
     void finish(std::string why) {
         if (ended) return;
         ended = true;
-        queue.clear();
+        if (!writing) queue.clear();  // a write under way still uses its buffer
         boost::system::error_code ignored;
         input.close(ignored);
         drain.cancel();
@@ -573,13 +591,11 @@ void Connection::call(std::string method, Json params, std::function<void(Reply)
 
 boost::asio::awaitable<Reply> Connection::call(std::string method, Json params) {
     auto self = shared_from_this();
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Reply)>(
-        [self, method = std::move(method), params = std::move(params)](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            self->call(std::move(method), std::move(params),
-                       [shared](Reply reply) mutable { (*shared)(std::move(reply)); });
-        },
-        boost::asio::use_awaitable);
+    std::function<void(std::function<void(Reply)>)> start = [self, method = std::move(method),
+                                                            params = std::move(params)](auto done) mutable {
+        self->call(std::move(method), std::move(params), std::move(done));
+    };
+    co_return co_await wait_for<Reply>(std::move(start));
 }
 
 void Connection::notify(std::string method, Json params) {

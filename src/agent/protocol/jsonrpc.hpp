@@ -23,6 +23,8 @@
 #include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 // clang-format on
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +45,11 @@ namespace tolvane::agent::protocol {
 
 using Json = nlohmann::ordered_json;
 using Executor = boost::asio::any_io_executor;
+
+// Awaits a value that a callback-style operation delivers: `start` is given the function to call with
+// it, once, on the executor.
+template <class T>
+boost::asio::awaitable<T> wait_for(std::function<void(std::function<void(T)>)> start);
 
 // The standard error codes.
 inline constexpr int PARSE_ERROR = -32700;
@@ -204,5 +211,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     explicit Connection(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
+
+template <class T>
+boost::asio::awaitable<T> wait_for(std::function<void(std::function<void(T)>)> start) {
+    // Named before the co_await: GCC 12 mishandles a lambda temporary inside one.
+    auto initiation = [start = std::move(start)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start([shared](T value) mutable { (*shared)(std::move(value)); });
+    };
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
+        std::move(initiation), boost::asio::use_awaitable);
+}
 
 }  // namespace tolvane::agent::protocol

@@ -1,0 +1,70 @@
+#pragma once
+
+// Runs a coroutine on an io_context until it ends, within a time limit, for tests of the code on the
+// agent protocols' runtime.
+//
+//     boost::asio::io_context io;
+//     auto reply = testing::run_async(io, [&]() -> boost::asio::awaitable<Reply> { co_return co_await ...; });
+
+// clang-format off
+#include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
+// clang-format on
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace tolvane::testing {
+
+template <class Body>
+auto run_async(boost::asio::io_context& io, Body body, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    using Awaitable = decltype(body());
+    using T = typename Awaitable::value_type;
+    std::exception_ptr failure;
+    bool done = false;
+    if constexpr (std::is_void_v<T>) {
+        boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
+            failure = e;
+            done = true;
+        });
+    } else {
+        std::optional<T> result;
+        boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, T value) {
+            failure = e;
+            if (!e) result.emplace(std::move(value));
+            done = true;
+        });
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            if (io.stopped()) io.restart();
+            io.run_one_for(std::chrono::milliseconds(100));
+        }
+        if (!done) throw std::runtime_error("the coroutine didn't end in time");
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (io.stopped()) io.restart();
+        io.run_one_for(std::chrono::milliseconds(100));
+    }
+    if (!done) throw std::runtime_error("the coroutine didn't end in time");
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Runs the io_context until `done()` holds or the limit passes; whether it held.
+template <class Predicate>
+bool run_until(boost::asio::io_context& io, Predicate done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (io.stopped()) io.restart();
+        io.run_one_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}  // namespace tolvane::testing
