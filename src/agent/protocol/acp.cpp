@@ -277,7 +277,8 @@ void AcpClient::prompt(std::string session_id, std::vector<ContentBlock> prompt,
         });
 }
 
-boost::asio::awaitable<PromptEnd> AcpClient::prompt(std::string session_id, std::vector<ContentBlock> blocks) {
+boost::asio::awaitable<PromptEnd> AcpClient::prompt(std::string session_id,
+                                                    std::vector<ContentBlock> blocks) {
     auto self = shared_from_this();
     std::function<void(std::function<void(PromptEnd)>)> start =
         [self, session_id = std::move(session_id), blocks = std::move(blocks)](auto done) mutable {

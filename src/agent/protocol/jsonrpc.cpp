@@ -237,7 +237,7 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
                                   if (error || self->ended) return;
                                   self->exited = true;
                                   self->settle();
-                                  });
+                              });
     }
 
     // The end comes once the output has ended and the child has exited with its last words read; when
@@ -592,7 +592,7 @@ void Connection::call(std::string method, Json params, std::function<void(Reply)
 boost::asio::awaitable<Reply> Connection::call(std::string method, Json params) {
     auto self = shared_from_this();
     std::function<void(std::function<void(Reply)>)> start = [self, method = std::move(method),
-                                                            params = std::move(params)](auto done) mutable {
+                                                             params = std::move(params)](auto done) mutable {
         self->call(std::move(method), std::move(params), std::move(done));
     };
     co_return co_await wait_for<Reply>(std::move(start));

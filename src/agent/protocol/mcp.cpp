@@ -1,3 +1,458 @@
 #include "agent/protocol/mcp.hpp"
 
-namespace tolvane::agent::protocol {}  // namespace tolvane::agent::protocol
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <set>
+
+#include "telemetry.hpp"
+
+namespace tolvane::agent::protocol {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::agent::protocol";
+constexpr std::size_t BODY_LIMIT = 8 * 1024 * 1024;
+// How long a connection may take to send one whole request.
+constexpr auto READ_LIMIT = std::chrono::minutes(5);
+constexpr const char* SESSION_HEADER = "Mcp-Session-Id";
+
+std::string_view sv(boost::beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+// 128 random bits as 32 lower-case hexadecimal digits.
+std::string random_token() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a token");
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+bool lower_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// "127.0.0.1", or it with a port: the only names a local agent's requests carry (through the tool
+// bridge the port is the bridge's).
+bool loopback_host(std::string_view host) {
+    constexpr std::string_view ADDRESS = "127.0.0.1";
+    if (!host.starts_with(ADDRESS)) return false;
+    std::string_view rest = host.substr(ADDRESS.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
+    for (char c : rest.substr(1))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool json_content(std::string_view type) {
+    std::string_view media = type.substr(0, type.find(';'));
+    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+    return lower_equal(media, "application/json");
+}
+
+Json error_envelope(const Json& id, const RpcError& error) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_json()}};
+}
+
+Json result_envelope(const Json& id, Json result) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Json tool_result_json(const ToolResult& result) {
+    Json content = Json::array();
+    content.push_back(Json{{"type", "text"}, {"text", result.text}});
+    for (const auto& image : result.images)
+        content.push_back(Json{{"type", "image"}, {"data", image.data}, {"mimeType", image.mime_type}});
+    return Json{{"content", std::move(content)}, {"isError", false}};
+}
+
+const JsonValue* member(const JsonValue& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const JsonValue* found = nullptr;
+    for (const auto& m : object.members())
+        if (m.key == key) found = &m.value;  // the last of a repeated key, as a plain reader would
+    return found;
+}
+
+std::string negotiated_version(const JsonValue& params) {
+    const JsonValue* asked = member(params, "protocolVersion");
+    if (asked && asked->is_string())
+        for (std::string_view known : MCP_VERSIONS)
+            if (asked->as_string() == known) return std::string(known);
+    return std::string(MCP_VERSIONS[0]);
+}
+
+}  // namespace
+
+// ---- servers ----
+
+ToolServer& ToolServer::add(Tool tool) {
+    tools_.push_back(std::move(tool));
+    return *this;
+}
+
+const Tool* ToolServer::find(std::string_view name) const {
+    for (const auto& tool : tools_)
+        if (tool.name == name) return &tool;
+    return nullptr;
+}
+
+RpcError ToolServer::unreadable_arguments(const ReadError& error) {
+    return RpcError::internal("Internal error", Json(error.text()));
+}
+
+Json McpServerEntry::to_json() const {
+    Json list = Json::array();
+    for (const auto& [name, value] : headers) list.push_back(Json{{"name", name}, {"value", value}});
+    return Json{{"type", "http"}, {"name", name}, {"url", url}, {"headers", std::move(list)}};
+}
+
+// ---- the listener ----
+
+struct McpListener::State : std::enable_shared_from_this<McpListener::State> {
+    explicit State(Executor executor) : executor(executor), acceptor(executor) {}
+
+    struct Served {
+        std::shared_ptr<ToolServer> server;
+        std::string group;
+    };
+    // A call waiting for its handler: answered once, by the handler or by a cancellation.
+    struct Waiting {
+        std::function<void(Json)> answer;
+    };
+
+    Executor executor;
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+    bool stopped = false;
+    std::map<std::string, Served, std::less<>> paths;          // "/{token}" -> server
+    std::map<std::string, std::string, std::less<>> sessions;  // session id -> its path
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<Waiting>> waiting;  // (session, id)
+    std::set<std::shared_ptr<boost::beast::tcp_stream>> open;
+
+    awaitable<void> accept_loop();
+    awaitable<void> serve_connection(std::shared_ptr<boost::beast::tcp_stream> stream);
+    awaitable<http::response<http::string_body>> answer(const http::request<http::string_body>& request);
+    awaitable<std::optional<Json>> exchange(const Served& served, const std::string& session,
+                                            const JsonValue& message, std::string& new_session);
+};
+
+namespace {
+
+http::response<http::string_body> plain(http::status status, unsigned version, std::string text) {
+    http::response<http::string_body> response{status, version};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::move(text);
+    response.prepare_payload();
+    return response;
+}
+
+http::response<http::string_body> json_response(http::status status, unsigned version, const Json& body) {
+    http::response<http::string_body> response{status, version};
+    response.set(http::field::content_type, "application/json");
+    response.body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    response.prepare_payload();
+    return response;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<McpListener>, std::error_code> McpListener::start(Executor executor) {
+    auto state = std::make_shared<State>(executor);
+    boost::system::error_code error;
+    tcp::endpoint endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
+    state->acceptor.open(endpoint.protocol(), error);
+    if (!error) state->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) state->acceptor.bind(endpoint, error);
+    if (!error) state->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    if (error) return std::unexpected(std::error_code(error.value(), std::system_category()));
+    state->port = state->acceptor.local_endpoint().port();
+    boost::asio::co_spawn(executor, state->accept_loop(), boost::asio::detached);
+    return std::shared_ptr<McpListener>(new McpListener(std::move(state)));
+}
+
+McpListener::~McpListener() {
+    stop();
+}
+
+std::uint16_t McpListener::port() const {
+    return state_->port;
+}
+
+McpServerEntry McpListener::serve(std::shared_ptr<ToolServer> server, std::string group) {
+    std::string path = "/" + random_token();
+    McpServerEntry entry{server->name(), fmt::format("http://127.0.0.1:{}{}", state_->port, path), {}};
+    state_->paths[path] = State::Served{std::move(server), std::move(group)};
+    return entry;
+}
+
+void McpListener::withdraw(std::string_view group) {
+    for (auto it = state_->paths.begin(); it != state_->paths.end();) {
+        if (it->second.group == group) {
+            for (auto s = state_->sessions.begin(); s != state_->sessions.end();)
+                s = s->second == it->first ? state_->sessions.erase(s) : std::next(s);
+            it = state_->paths.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void McpListener::regroup(std::string_view from, std::string to) {
+    for (auto& [path, served] : state_->paths)
+        if (served.group == from) served.group = to;
+}
+
+void McpListener::stop() {
+    if (state_->stopped) return;
+    state_->stopped = true;
+    boost::system::error_code ignored;
+    state_->acceptor.close(ignored);
+    for (const auto& stream : state_->open) stream->socket().close(ignored);
+    state_->open.clear();
+    state_->paths.clear();
+    state_->sessions.clear();
+}
+
+awaitable<void> McpListener::State::accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+        boost::system::error_code error;
+        tcp::socket socket(executor);
+        co_await acceptor.async_accept(socket, boost::asio::redirect_error(use_awaitable, error));
+        if (error || stopped) co_return;
+        auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
+        open.insert(stream);
+        boost::asio::co_spawn(executor, serve_connection(stream), boost::asio::detached);
+    }
+}
+
+awaitable<void> McpListener::State::serve_connection(std::shared_ptr<boost::beast::tcp_stream> stream) {
+    auto self = shared_from_this();
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(BODY_LIMIT);
+        stream->expires_after(READ_LIMIT);
+        boost::system::error_code error;
+        co_await http::async_read(*stream, buffer, parser, boost::asio::redirect_error(use_awaitable, error));
+        if (error) break;
+        stream->expires_never();
+        const auto& request = parser.get();
+        auto response = co_await answer(request);
+        response.keep_alive(request.keep_alive());
+        if (stopped) break;
+        co_await http::async_write(*stream, response, boost::asio::redirect_error(use_awaitable, error));
+        if (error || !response.keep_alive()) break;
+    }
+    boost::system::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->socket().close(ignored);
+    open.erase(stream);
+}
+
+awaitable<http::response<http::string_body>> McpListener::State::answer(
+    const http::request<http::string_body>& request) {
+    unsigned version = request.version();
+    // Only a local agent: the loopback address by name, no page of a browser.
+    if (!loopback_host(sv(request[http::field::host])))
+        co_return plain(http::status::forbidden, version, "this server answers only on 127.0.0.1");
+    if (request.find(http::field::origin) != request.end())
+        co_return plain(http::status::forbidden, version, "requests from web pages are refused");
+    std::string_view target = sv(request.target());
+    std::string_view path = target.substr(0, target.find('?'));
+    auto served = paths.find(path);
+    if (served == paths.end()) co_return plain(http::status::not_found, version, "not found");
+    std::string session(sv(request[SESSION_HEADER]));
+
+    if (request.method() == http::verb::delete_) {
+        auto known = sessions.find(session);
+        if (session.empty()) co_return plain(http::status::bad_request, version, "no Mcp-Session-Id");
+        if (known == sessions.end() || known->second != path)
+            co_return plain(http::status::not_found, version, "no such session");
+        sessions.erase(known);
+        co_return plain(http::status::ok, version, "");
+    }
+    if (request.method() != http::verb::post) {
+        auto response = plain(http::status::method_not_allowed, version, "POST a JSON-RPC message");
+        response.set(http::field::allow, "POST, DELETE");
+        co_return response;
+    }
+    if (!json_content(sv(request[http::field::content_type])))
+        co_return plain(http::status::unsupported_media_type, version, "the body must be application/json");
+
+    auto message = models::parse_json(request.body());
+    if (!message)
+        co_return json_response(
+            http::status::bad_request, version,
+            error_envelope(nullptr, {PARSE_ERROR, "Parse error", Json(message.error().text())}));
+    if (!message->is_object())
+        co_return json_response(
+            http::status::bad_request, version,
+            error_envelope(nullptr, {INVALID_REQUEST, "one JSON-RPC message, please", std::nullopt}));
+    Json envelope = message->to_json();
+    bool is_request = envelope.contains("method") && envelope.contains("id") && !envelope["id"].is_null();
+    std::string method = envelope.contains("method") && envelope["method"].is_string()
+                             ? envelope["method"].get<std::string>()
+                             : std::string();
+
+    if (!session.empty()) {
+        auto known = sessions.find(session);
+        if (known == sessions.end() || known->second != path)
+            co_return json_response(http::status::not_found, version,
+                                    error_envelope(is_request ? envelope["id"] : Json(nullptr),
+                                                   {-32001, "Session not found", std::nullopt}));
+    } else if (method != "initialize" && is_request) {
+        // Before initialize: a method no server knows is refused as unknown (a client's probe falls
+        // back from that); a known one wants the session.
+        static const std::set<std::string, std::less<>> known_methods{"ping", "tools/list", "tools/call"};
+        if (!known_methods.contains(method))
+            co_return json_response(http::status::ok, version,
+                                    error_envelope(envelope["id"], RpcError::method_not_found(method)));
+        co_return json_response(
+            http::status::bad_request, version,
+            error_envelope(envelope["id"], {INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required",
+                                            std::nullopt}));
+    } else if (!is_request) {
+        co_return json_response(
+            http::status::bad_request, version,
+            error_envelope(
+                nullptr, {INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required", std::nullopt}));
+    }
+
+    std::string new_session;
+    Served target_server = served->second;  // the path may be withdrawn while the call runs
+    auto reply = co_await exchange(target_server, session, *message, new_session);
+    if (!reply) {
+        http::response<http::string_body> accepted{http::status::accepted, version};
+        accepted.prepare_payload();
+        co_return accepted;
+    }
+    auto response = json_response(http::status::ok, version, *reply);
+    if (!new_session.empty() && paths.contains(path)) {
+        sessions[new_session] = std::string(path);
+        response.set(SESSION_HEADER, new_session);
+    }
+    co_return response;
+}
+
+awaitable<std::optional<Json>> McpListener::State::exchange(const Served& served, const std::string& session,
+                                                            const JsonValue& message,
+                                                            std::string& new_session) {
+    auto self = shared_from_this();
+    Json envelope = message.to_json();
+    bool has_id = envelope.contains("id") && !envelope["id"].is_null();
+    if (!envelope.contains("method")) co_return std::nullopt;  // an answer to us: we ask nothing
+    std::string method =
+        envelope["method"].is_string() ? envelope["method"].get<std::string>() : std::string();
+    const JsonValue* params_value = member(message, "params");
+    JsonValue params = params_value ? *params_value : JsonValue(JsonValue::Object{});
+
+    if (!has_id) {
+        if (method == "notifications/cancelled") {
+            const JsonValue* id = member(params, "requestId");
+            if (id) {
+                auto found = waiting.find({session, id->to_json().dump()});
+                if (found != waiting.end() && found->second->answer) {
+                    auto answer = std::move(found->second->answer);
+                    found->second->answer = nullptr;
+                    answer(error_envelope(id->to_json(), RpcError::internal("operation cancelled")));
+                }
+            }
+        }
+        co_return std::nullopt;  // every notification is accepted
+    }
+    Json id = envelope["id"];
+    const ToolServer& server = *served.server;
+
+    if (method == "initialize") {
+        new_session = random_token();
+        Json result{{"protocolVersion", negotiated_version(params)},
+                    {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
+                    {"serverInfo", Json{{"name", server.name()}, {"version", server.version()}}}};
+        if (!server.instructions().empty()) result["instructions"] = server.instructions();
+        co_return result_envelope(id, std::move(result));
+    }
+    if (method == "ping") co_return result_envelope(id, Json::object());
+    if (method == "tools/list") {
+        Json tools = Json::array();
+        for (const auto& tool : server.tools())
+            tools.push_back(Json{
+                {"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.input_schema}});
+        co_return result_envelope(id, Json{{"tools", std::move(tools)}});
+    }
+    if (method != "tools/call") co_return error_envelope(id, RpcError::method_not_found(method));
+
+    const JsonValue* name = member(params, "name");
+    if (!name || !name->is_string())
+        co_return error_envelope(id, {INVALID_PARAMS, "a tool call needs the tool's name", std::nullopt});
+    const Tool* tool = server.find(name->as_string());
+    if (!tool)
+        co_return error_envelope(
+            id, {INVALID_PARAMS, fmt::format("tool `{}` not found", name->as_string()), std::nullopt});
+    const JsonValue* arguments = member(params, "arguments");
+    JsonValue args = arguments && !arguments->is_null() ? *arguments : JsonValue(JsonValue::Object{});
+
+    // The handler runs on its own; the exchange waits for its answer or for the call's cancellation.
+    auto slot = std::make_shared<Waiting>();
+    auto key = std::make_pair(session, id.dump());
+    ToolHandler handler = tool->handler;
+    std::function<void(std::function<void(Json)>)> start = [this, self, slot, key, handler, id,
+                                                            args = std::move(args)](
+                                                               std::function<void(Json)> done) mutable {
+        slot->answer = std::move(done);
+        waiting[key] = slot;
+        boost::asio::co_spawn(
+            executor,
+            [handler, args = std::move(args)]() mutable -> awaitable<std::expected<ToolResult, RpcError>> {
+                co_return co_await handler(std::move(args));
+            },
+            [this, self, slot, key, id](std::exception_ptr failure,
+                                        std::expected<ToolResult, RpcError> result) {
+                auto found = waiting.find(key);
+                if (found != waiting.end() && found->second == slot) waiting.erase(found);
+                if (!slot->answer) return;  // cancelled meanwhile
+                auto answer = std::move(slot->answer);
+                slot->answer = nullptr;
+                if (failure) {
+                    std::string what = "the tool failed";
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& e) {
+                        what = e.what();
+                    } catch (...) {
+                    }
+                    telemetry::warn(TARGET, "a tool threw", {{"error", what}});
+                    answer(error_envelope(id, RpcError::internal("Internal error", Json(what))));
+                } else if (!result) {
+                    answer(error_envelope(id, result.error()));
+                } else {
+                    answer(result_envelope(id, tool_result_json(*result)));
+                }
+            });
+    };
+    co_return co_await wait_for<Json>(std::move(start));
+}
+
+}  // namespace tolvane::agent::protocol

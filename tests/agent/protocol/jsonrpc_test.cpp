@@ -12,12 +12,15 @@ namespace {
 
 using boost::asio::awaitable;
 
-std::string peer_script() { return std::string(TOLVANE_TEST_FIXTURES) + "/agent/protocol/peer.py"; }
+std::string peer_script() {
+    return std::string(TOLVANE_TEST_FIXTURES) + "/agent/protocol/peer.py";
+}
 
 class JsonRpc : public ::testing::Test {
   protected:
     std::shared_ptr<Connection> start_peer() {
-        auto child = ChildTransport::start(io.get_executor(), process::Command::make("python3", {peer_script()}), "peer");
+        auto child = ChildTransport::start(io.get_executor(),
+                                           process::Command::make("python3", {peer_script()}), "peer");
         EXPECT_TRUE(child.has_value());
         pid = (*child)->pid();
         auto connection = Connection::make(io.get_executor(), std::move(*child), "tolvane");
@@ -56,14 +59,16 @@ TEST_F(JsonRpc, ErrorAnswersKeepCodeMessageAndData) {
         RpcError expected;
     };
     const Case cases[] = {
-        {Json{{"code", -32000}, {"message", "Authentication required"}}, {-32000, "Authentication required", std::nullopt}},
+        {Json{{"code", -32000}, {"message", "Authentication required"}},
+         {-32000, "Authentication required", std::nullopt}},
         {Json{{"code", 7}, {"message", "limited"}, {"data", {{"errorKind", "rate_limit"}}}},
          {7, "limited", Json{{"errorKind", "rate_limit"}}}},
         {Json{{"code", -32603}, {"message", "x"}, {"data", nullptr}}, {-32603, "x", Json(nullptr)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params.dump());
-        Reply reply = testing::run_async(io, [&]() -> awaitable<Reply> { co_return co_await peer->call("fail", c.params); });
+        Reply reply = testing::run_async(
+            io, [&]() -> awaitable<Reply> { co_return co_await peer->call("fail", c.params); });
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error(), c.expected);
     }
@@ -87,12 +92,14 @@ TEST_F(JsonRpc, IncomingRequestsGoToTheirHandlerAndUnknownOnesAreRefused) {
         {"client/add", Json{{"result", 5}}},
         {"client/refuse", Json{{"error", {{"code", -32001}, {"message", "no"}, {"data", "because"}}}}},
         {"client/forget", Json{{"error", {{"code", -32603}, {"message", "request dropped"}}}}},
-        {"client/unknown", Json{{"error", {{"code", -32601}, {"message", "method not found: client/unknown"}}}}},
+        {"client/unknown",
+         Json{{"error", {{"code", -32601}, {"message", "method not found: client/unknown"}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         Json params{{"method", c.method}, {"params", {{"a", 2}, {"b", 3}}}};
-        Reply reply = testing::run_async(io, [&]() -> awaitable<Reply> { co_return co_await peer->call("ask", params); });
+        Reply reply = testing::run_async(
+            io, [&]() -> awaitable<Reply> { co_return co_await peer->call("ask", params); });
         ASSERT_TRUE(reply.has_value()) << reply.error().text();
         EXPECT_EQ(*reply, c.answer);
     }
@@ -163,13 +170,15 @@ TEST_F(JsonRpc, EveryPendingCallFailsAtOnceWhenThePeerExits) {
     EXPECT_NE(closed_because->find("the last words"), std::string::npos) << *closed_because;
     EXPECT_TRUE(peer->is_closed());
     // A later call fails the same way, without waiting.
-    Reply later = testing::run_async(io, [&]() -> awaitable<Reply> { co_return co_await peer->call("echo", Json(1)); });
+    Reply later =
+        testing::run_async(io, [&]() -> awaitable<Reply> { co_return co_await peer->call("echo", Json(1)); });
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error().message, "connection closed");
 }
 
 TEST_F(JsonRpc, ClosingEndsAPeerThatIgnoresTheEndOfItsInput) {
-    auto child = ChildTransport::start(io.get_executor(), process::Command::make("sleep", {"600"}), "sleeper");
+    auto child =
+        ChildTransport::start(io.get_executor(), process::Command::make("sleep", {"600"}), "sleeper");
     ASSERT_TRUE(child.has_value());
     pid_t sleeper = (*child)->pid();
     auto connection = Connection::make(io.get_executor(), std::move(*child), "tolvane");
@@ -188,7 +197,8 @@ TEST_F(JsonRpc, ConnectionsBackToBackInOneProcess) {
     right->on_request("double", [](Request r, Responder answer) { answer(Json(r.params.get<int>() * 2)); });
     left->start();
     right->start();
-    Reply reply = testing::run_async(io, [&]() -> awaitable<Reply> { co_return co_await left->call("double", Json(21)); });
+    Reply reply = testing::run_async(
+        io, [&]() -> awaitable<Reply> { co_return co_await left->call("double", Json(21)); });
     EXPECT_EQ(reply, Reply(Json(42)));
     std::optional<std::string> right_closed;
     right->on_closed([&](std::string why) { right_closed = why; });
