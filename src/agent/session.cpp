@@ -1,0 +1,163 @@
+#include "agent/session.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+
+#include "agent/connect.hpp"
+#include "agent/permissions.hpp"
+
+namespace tolvane::agent::runner {
+
+namespace {
+
+namespace asio = boost::asio;
+using models::Json;
+using protocol::AcpClient;
+using protocol::PromptEnd;
+
+SessionError session_error(const protocol::RpcError& error) {
+    return SessionError::from(error.code, error.message, error.data);
+}
+
+// Where the answers to the session's prompts arrive. Putting one wakes the loop's wait.
+struct StopReasons {
+    explicit StopReasons(const protocol::Executor& executor) : wake(executor) {}
+    std::deque<PromptEnd> ends;
+    asio::steady_timer wake;
+
+    void put(PromptEnd end) {
+        ends.push_back(std::move(end));
+        wake.cancel();
+    }
+};
+
+// Closes the client, and with it the adapter and the tool servers, however the session ends.
+struct ClientCloser {
+    std::shared_ptr<AcpClient> client;
+    ~ClientCloser() { client->close(); }
+};
+
+// Stops serving the session's tool servers once the session is over.
+struct SessionCloser {
+    std::shared_ptr<AcpClient> client;
+    std::string id;
+    ~SessionCloser() { client->end_session(id); }
+};
+
+// The first limit that holds, on the locked run state; none when the turn may go on.
+std::optional<Cut> decide_cut(const RunState& run, bool stop, RunState::Instant now,
+                              const RunLimits& limits) {
+    if (stop) return Cut::Stopped;
+    if (run.last_limit && run.last_limit->limited) return Cut::UsageLimit;
+    if (run.over_tool_limit) return Cut::ToolCalls;
+    if (now - run.turn_started > limits.max_duration) return Cut::Duration;
+    return std::nullopt;
+}
+
+asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client, SessionInputs& in) {
+    protocol::Reply initialized = co_await client->initialize();
+    if (!initialized) co_return std::unexpected(session_error(initialized.error()));
+    MonotonicClock now;
+    {
+        auto run = in.run->lock();
+        run->timing("adapter started");
+        now = run->now;
+    }
+
+    protocol::NewSession request;
+    request.cwd = in.cwd;
+    request.meta = session_options(in.model, in.effort, in.resume);
+    std::vector<std::shared_ptr<protocol::ToolServer>> servers;
+    if (in.role_server) servers.push_back(in.role_server);
+    if (in.preview_server) servers.push_back(in.preview_server);
+    auto created = co_await client->new_session(std::move(request), std::move(servers));
+    if (!created) co_return std::unexpected(session_error(created.error()));
+    const std::string id = *created;
+    SessionCloser session_closer{client, id};
+    {
+        Json line = Json::object();
+        line["at"] = now_text();
+        line["session"] = id;
+        auto run = in.run->lock();
+        run->record(line);
+        run->session_id = id;
+        run->timing("session ready");
+    }
+
+    protocol::Reply mode = co_await client->set_mode(id, std::string(SESSION_MODE));
+    if (!mode) co_return std::unexpected(session_error(mode.error()));
+
+    auto reasons = std::make_shared<StopReasons>(co_await asio::this_coro::executor);
+    auto send = [&client, &id, reasons](Prompt prompt) {
+        client->prompt(id, std::move(prompt), [reasons](PromptEnd end) { reasons->put(std::move(end)); });
+    };
+
+    send(std::move(in.first_prompt));
+    {
+        // The limits count from here: nothing before the first prompt (creating, resuming, setting the
+        // mode) counts towards them.
+        auto run = in.run->lock();
+        run->restart_turn();
+        run->over_tool_limit = false;
+    }
+
+    std::optional<RunState::Instant> cancelled_at;
+    for (;;) {
+        if (reasons->ends.empty()) {
+            reasons->wake.expires_after(in.tick);
+            boost::system::error_code ignored;
+            co_await reasons->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+
+        if (!reasons->ends.empty()) {
+            PromptEnd end = std::move(reasons->ends.front());
+            reasons->ends.pop_front();
+            // An error answer means no turn is under way any more, so nothing is left to wait for.
+            if (!end) co_return std::unexpected(session_error(end.error()));
+            std::string reason = std::move(*end);
+            if (!cancelled_at) {
+                bool over = in.run->lock()->over_tool_limit;
+                if (over) {
+                    *in.cut->lock() = Cut::ToolCalls;
+                    co_return reason;
+                }
+            }
+            if (cancelled_at || reason != "end_turn") co_return reason;
+            std::optional<Prompt> next;
+            if (in.turns) next = co_await in.turns();
+            if (!next) co_return std::string("end_turn");
+            send(std::move(*next));
+            continue;
+        }
+
+        // The wait ran out with nothing else happening: look at the stop flag and the limits.
+        RunState::Instant at = now();
+        if (cancelled_at) {
+            if (at - *cancelled_at > CANCEL_GRACE) co_return std::string("cancelled");
+            continue;
+        }
+        bool stop = in.stop != nullptr && in.stop->load();
+        std::optional<Cut> cut = decide_cut(*in.run->lock(), stop, at, in.limits);
+        if (!cut) continue;
+        *in.cut->lock() = *cut;
+        client->cancel(id);
+        cancelled_at = at;
+    }
+}
+
+}  // namespace
+
+asio::awaitable<SessionEnd> session(SessionInputs inputs) {
+    auto executor = co_await asio::this_coro::executor;
+    auto handlers = session_handlers(inputs.policy, inputs.run, inputs.limits.max_tool_calls);
+    auto started = AcpClient::start(executor, std::move(inputs.connection), std::move(handlers));
+    if (!started) co_return std::unexpected(session_error(started.error()));
+    ClientCloser closer{*started};
+    SessionEnd end = co_await run_session(closer.client, inputs);
+    co_return end;
+}
+
+}  // namespace tolvane::agent::runner
