@@ -31,8 +31,10 @@
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
 #include "engine/jobs.hpp"
+#include "engine/options.hpp"
 #include "engine/recovery.hpp"
 #include "engine/server_host.hpp"
+#include "engine/setting_changes.hpp"
 #include "git/git.hpp"
 #include "models/check.hpp"
 #include "models/check_result.hpp"
@@ -44,8 +46,10 @@
 #include "models/plan.hpp"
 #include "models/priority.hpp"
 #include "models/project.hpp"
+#include "models/question.hpp"
 #include "models/refusals.hpp"
 #include "models/server.hpp"
+#include "models/setting_change.hpp"
 #include "models/setup.hpp"
 #include "models/stage.hpp"
 #include "models/task.hpp"
@@ -393,6 +397,66 @@ class Engine {
     // Marks checks left running past their time as interrupted, makes missing worktrees of Building
     // and Merging tasks again, and commits and removes worktrees no task owns; all under the lock.
     [[nodiscard]] Result<recovery::Recovery> recover(models::Timestamp now) const;
+
+    // ---- Starting a project, and its options.
+
+    // The project's first task, "Set up {name}" (or "Start {name}" for an empty tree), in Planning
+    // with the user's words as its description and their file attached. Refused while an earlier
+    // starting task is not cancelled.
+    [[nodiscard]] Result<models::Task> start_project(const models::ProjectId& project, std::string_view text,
+                                                     std::optional<NewFile> file,
+                                                     models::Timestamp now) const;
+    // After the starting task merged: a task in Backlog whose triage suggests the first real tasks,
+    // carrying the merged task's files.
+    [[nodiscard]] Result<models::Task> suggest_first_tasks(const models::ProjectId& project,
+                                                           const models::Task& merged,
+                                                           models::Timestamp now) const;
+    // Cancels the task when it is the one suggesting the first tasks; any other is left as it is.
+    [[nodiscard]] Result<models::Task> close_first_tasks(const models::ProjectId& project,
+                                                         const models::TaskId& task,
+                                                         models::Timestamp now) const;
+    // Sets the starting strip's marks that are true; a mark is never turned off.
+    [[nodiscard]] Result<models::Project> mark_starting(const models::ProjectId& project,
+                                                        models::Timestamp now, bool runs, bool hidden) const;
+    // Checks every typed value first, then makes all the changes in one write. A lowered parallel
+    // limit asks the jobs beyond it to stop.
+    [[nodiscard]] Result<models::Project> set_options(const models::ProjectId& project, OptionChanges changes,
+                                                      models::Timestamp now) const;
+
+    // ---- Setting changes. The agent's side: each refusal stores nothing.
+
+    // Applies the planned changes the user marked (numbers from 1) to the task's overlay.
+    [[nodiscard]] Result<models::Task> apply_planned_settings(const models::Job& job,
+                                                              const std::vector<std::uint64_t>& numbers,
+                                                              models::Timestamp now) const;
+    // Asks the user whether planned changes may be left out: (reason, number) pairs.
+    [[nodiscard]] Result<models::Task> ask_to_drop_settings(
+        const models::Job& job, const std::vector<std::pair<std::string, std::uint64_t>>& drops,
+        models::Timestamp now) const;
+    // Asks the user for further changes, which they mark one by one before answering.
+    [[nodiscard]] Result<models::Task> ask_for_settings(const models::Job& job, std::string_view reason,
+                                                        std::vector<models::RequestedSetting> settings,
+                                                        models::Timestamp now) const;
+
+    // ---- Setting changes. The user's side.
+
+    // Marks or unmarks a planned change while the plan is drafted in Planning.
+    [[nodiscard]] Result<models::Task> mark_setting_change(const models::ProjectId& project,
+                                                           const models::TaskId& task, std::uint64_t number,
+                                                           bool marked, models::Timestamp now) const;
+    // Corrects a planned change; it must still change the same setting.
+    [[nodiscard]] Result<models::Task> edit_setting_change(const models::ProjectId& project,
+                                                           const models::TaskId& task, std::uint64_t number,
+                                                           models::Timestamp now,
+                                                           models::SettingChange change) const;
+    // Marks or unmarks a change the open question asks for.
+    [[nodiscard]] Result<models::Task> mark_requested_setting(const models::ProjectId& project,
+                                                              const models::TaskId& task,
+                                                              std::uint64_t number, bool marked,
+                                                              models::Timestamp now) const;
+    // Holds a secret's value for the task in the owner-only held-secrets file, never in the task.
+    [[nodiscard]] Result<void> hold_secret(const models::ProjectId& project, const models::TaskId& task,
+                                           std::string_view name, std::string_view value) const;
 
   private:
     std::unique_ptr<Store> store_;
