@@ -150,6 +150,7 @@ struct McpListener::State : std::enable_shared_from_this<McpListener::State> {
     std::map<std::string, std::string, std::less<>> sessions;  // session id -> its path
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Waiting>> waiting;  // (session, id)
     std::set<std::shared_ptr<boost::beast::tcp_stream>> open;
+    std::function<void(const std::string&)> seen;
 
     awaitable<void> accept_loop();
     awaitable<void> serve_connection(std::shared_ptr<boost::beast::tcp_stream> stream);
@@ -222,6 +223,10 @@ void McpListener::withdraw(std::string_view group) {
 void McpListener::regroup(std::string_view from, std::string to) {
     for (auto& [path, served] : state_->paths)
         if (served.group == from) served.group = to;
+}
+
+void McpListener::on_message(std::function<void(const std::string& method)> seen) {
+    state_->seen = std::move(seen);
 }
 
 void McpListener::stop() {
@@ -316,6 +321,8 @@ awaitable<http::response<http::string_body>> McpListener::State::answer(
     std::string method = envelope.contains("method") && envelope["method"].is_string()
                              ? envelope["method"].get<std::string>()
                              : std::string();
+    telemetry::debug(TARGET, "tool server message", {{"method", method}});
+    if (seen) seen(method);
 
     if (!session.empty()) {
         auto known = sessions.find(session);

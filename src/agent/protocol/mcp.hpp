@@ -130,6 +130,8 @@ class McpListener : public std::enable_shared_from_this<McpListener> {
     void regroup(std::string_view from, std::string to);
     // Stops accepting and closes every open connection.
     void stop();
+    // Called with the method of every JSON-RPC message posted to a served path, before it is answered.
+    void on_message(std::function<void(const std::string& method)> seen);
 
     struct State;
 
