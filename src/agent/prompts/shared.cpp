@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <unordered_map>
 
@@ -224,8 +225,27 @@ std::string mark(const models::WorkItem& item) {
 
 namespace {
 
-bool is_shown(const models::Feedback& batch, std::span<const models::Feedback* const> shown) {
-    return std::ranges::any_of(shown, [&](const models::Feedback* s) { return s == &batch || *s == batch; });
+// Which of `feedback` are shown: a pointer into it names its batch; any other names the first equal
+// batch. Linear in the batches for pointers into the list, so long feedback lists stay cheap.
+std::vector<bool> shown_batches(std::span<const models::Feedback> feedback,
+                                std::span<const models::Feedback* const> shown) {
+    std::vector<bool> mask(feedback.size(), false);
+    std::less<const models::Feedback*> before;
+    const models::Feedback* first = feedback.data();
+    const models::Feedback* end = first + feedback.size();
+    for (const auto* batch : shown) {
+        if (!before(batch, first) && before(batch, end)) {
+            mask[static_cast<std::size_t>(batch - first)] = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < feedback.size(); ++i) {
+            if (feedback[i] == *batch) {
+                mask[i] = true;
+                break;
+            }
+        }
+    }
+    return mask;
 }
 
 bool has_screenshot(const models::WorkItem& item) {
@@ -310,8 +330,10 @@ std::string feedback_list(std::span<const models::Feedback> feedback,
     std::uint64_t number = 0;
     std::uint64_t screenshot = 0;
     const models::Feedback* last_written = nullptr;
-    for (const auto& batch : feedback) {
-        if (!is_shown(batch, shown)) {
+    auto mask = shown_batches(feedback, shown);
+    for (std::size_t b = 0; b < feedback.size(); ++b) {
+        const auto& batch = feedback[b];
+        if (!mask[b]) {
             number += batch.items.size();
             continue;
         }
@@ -364,8 +386,10 @@ void about_section(std::string& out, std::string_view description) {
 std::vector<models::Screenshot> screenshots(const models::Task& task,
                                             std::span<const models::Feedback* const> shown) {
     std::vector<models::Screenshot> out;
-    for (const auto& batch : task.feedback) {
-        if (!is_shown(batch, shown)) continue;
+    auto mask = shown_batches(task.feedback, shown);
+    for (std::size_t b = 0; b < task.feedback.size(); ++b) {
+        const auto& batch = task.feedback[b];
+        if (!mask[b]) continue;
         for (const auto& item : batch.items) {
             if (!has_screenshot(item)) continue;
             if (const auto* preview = std::get_if<models::PreviewAnchor>(&*item.anchor))
