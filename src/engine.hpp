@@ -32,6 +32,7 @@
 #include "engine/error.hpp"
 #include "engine/jobs.hpp"
 #include "engine/options.hpp"
+#include "engine/merge.hpp"
 #include "engine/recovery.hpp"
 #include "engine/server_host.hpp"
 #include "engine/setting_changes.hpp"
@@ -458,7 +459,67 @@ class Engine {
     [[nodiscard]] Result<void> hold_secret(const models::ProjectId& project, const models::TaskId& task,
                                            std::string_view name, std::string_view value) const;
 
+    // ---- Merging a task into the main branch, and rebasing its branch onto it.
+    //
+    // A merge attempt, `rebase_task`, `continue_rebase` and `catch_up_with_main` hold the store's
+    // writer from loading the task until after saving it, git's commands included, so that no other
+    // thread or process changes the task or the main branch's records meanwhile. The checks run
+    // between merge rounds take the lock only around each save.
+
+    // Building to Merging, refused while something blocks the merge.
+    [[nodiscard]] Result<models::Task> confirm_merge(const models::ProjectId& project,
+                                                     const models::TaskId& task, models::Timestamp now) const;
+    // The merge job: at most three attempts, the task's checks run again after each one that moved the
+    // branch. Gives Merged, Held, or Stopped once the problem is recorded for a merge agent; `clock` is
+    // read at the start of every round and when a problem is recorded.
+    [[nodiscard]] Result<merge::MergeOutcome> merge_confirmed(const models::ProjectId& project,
+                                                              const models::TaskId& task,
+                                                              const checks::Now& clock,
+                                                              checks::Reviewer* reviewer,
+                                                              ServerHost* servers) const;
+    // One merge attempt in the log span "merge", its end logged.
+    [[nodiscard]] Result<merge::MergeOutcome> merge_task(const models::ProjectId& project,
+                                                         const models::TaskId& task,
+                                                         models::Timestamp now) const;
+    // One merge attempt: hold or rebase the task, and land it once its branch is up to date.
+    [[nodiscard]] Result<merge::MergeOutcome> merge_now(const models::ProjectId& project,
+                                                        const models::TaskId& task,
+                                                        models::Timestamp now) const;
+
+    // Rebases the task onto its project's main branch and saves it; a stopped rebase stays in the
+    // worktree for the agent to resolve.
+    [[nodiscard]] Result<merge::Rebased> rebase_task(const models::ProjectId& project,
+                                                     const models::TaskId& task, models::Timestamp now) const;
+    // Carries on the stopped rebase recorded on the task, once no conflicted file holds markers.
+    [[nodiscard]] Result<merge::Rebased> continue_rebase(const models::ProjectId& project,
+                                                         const models::TaskId& task,
+                                                         models::Timestamp now) const;
+    // Gives up a rebase in progress in the task's worktree and what it left untracked; takes no lock and
+    // leaves the stored task as it is.
+    [[nodiscard]] Result<void> abort_rebase(const models::ProjectId& project,
+                                            const models::TaskId& task) const;
+    // Before an agent's run: rebases a clean worktree when that would not conflict.
+    [[nodiscard]] Result<void> catch_up_with_main(const models::ProjectId& project,
+                                                  const models::TaskId& task, models::Timestamp now) const;
+
+    // On a task the caller loaded and saves: rebases its worktree's branch onto `main_branch`.
+    [[nodiscard]] Result<merge::Rebased> rebase(std::string_view main_branch, models::Task& task,
+                                                models::Timestamp now) const;
+    // After a finished rebase onto `onto`: relinks items to the rewritten commits, moves the base and
+    // empties the check results.
+    [[nodiscard]] Result<void> finish_rebase(models::Task& task, std::string_view onto,
+                                             models::Timestamp now) const;
+    // A git handle for the task's worktree, with the engine's git variables.
+    [[nodiscard]] Result<git::Git> worktree_git(const models::Task& task) const;
+    [[nodiscard]] static Result<std::filesystem::path> task_worktree(const models::Task& task);
+
   private:
+    // ---- The last steps of a merge attempt, run with `writer` held; it is released before the
+    // project's first-tasks task is made, which takes the lock itself.
+    [[nodiscard]] Result<merge::MergeOutcome> land(std::unique_ptr<StoreWriter> writer,
+                                                   models::Project project, models::Task task,
+                                                   models::Timestamp now) const;
+
     std::unique_ptr<Store> store_;
     EngineConfig config_;
     std::shared_ptr<ServerHost> servers_;

@@ -1,0 +1,128 @@
+// Landing a merge once the task's branch contains the main branch's commit: the commit main will point
+// at, moving main to it, then putting the task's worktree and branch away and marking the task Done.
+// Main moves before anything is removed, so a failure up to there leaves the worktree, the branch, the
+// task and the user's checkout as they were.
+
+#include <utility>
+
+#include "engine.hpp"
+#include "engine/setting_changes.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::engine {
+
+using merge::MergeOutcome;
+
+namespace {
+
+// What the main repository's checkout shows of changed tracked files; untracked files don't count.
+const std::vector<std::string> TRACKED_CHANGES = {"status", "--porcelain", "--untracked-files=no"};
+
+}  // namespace
+
+Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::Project project,
+                                  models::Task task, models::Timestamp now) const {
+    if (!task.worktree) return std::unexpected(EngineError::no_worktree(task.id));
+    const models::WorktreeInfo worktree = *task.worktree;
+
+    auto held = store_->load_held_secrets(project.id, task.id);
+    if (!held) return std::unexpected(EngineError::store(std::move(held.error())));
+    std::optional<models::Project> merged_project;
+    if (!task.overlay.empty()) {
+        auto merged = setting_changes::merged_settings(project, task, *held);
+        if (!merged) return std::unexpected(std::move(merged.error()));
+        merged_project = std::move(*merged);
+    }
+
+    auto branch = worktree_git(task);
+    if (!branch) return std::unexpected(std::move(branch.error()));
+    auto head = branch->resolve_commit("HEAD");
+    if (!head) return std::unexpected(EngineError::git(std::move(head.error())));
+
+    const git::Git main = git_in(project.root_path);
+    const bool sign = main.signs_commits();
+
+    std::string commit;
+    bool resigned = false;
+    if (*head == worktree.base_commit) {
+        // Nothing of its own to merge; main stays where it is.
+        commit = *head;
+    } else if (project.merge == models::MergeStyle::Squash) {
+        auto made = main.commit_tree(*head, worktree.base_commit, merge::squash_message(task), sign);
+        if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
+        commit = std::move(*made);
+    } else if (sign) {
+        auto made = branch->sign_since(worktree.base_commit);
+        if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
+        commit = std::move(*made);
+        resigned = true;
+    } else {
+        commit = *head;
+    }
+
+    // Until main moves, a failure puts the branch back on the task's own commits: the signed copies
+    // have the same trees, so the worktree's files stay as they are.
+    auto unsign = [&] {
+        if (!resigned) return;
+        if (auto back = branch->move_branch(worktree.branch, *head, commit); !back)
+            telemetry::warn(merge::TARGET, "the task's branch couldn't be put back on its own commits",
+                            {{"error", telemetry::first_line(back.error().text())}});
+    };
+
+    auto checkout = main.checkout_of(project.main_branch);
+    if (!checkout) {
+        unsign();
+        return std::unexpected(EngineError::git(std::move(checkout.error())));
+    }
+    if (!*checkout) {
+        if (auto moved = main.move_branch(project.main_branch, commit, worktree.base_commit); !moved) {
+            unsign();
+            return std::unexpected(EngineError::git(std::move(moved.error())));
+        }
+    } else {
+        const git::Git there = main.in_dir(**checkout);
+        auto changes = there.run(TRACKED_CHANGES);
+        if (!changes) {
+            unsign();
+            return std::unexpected(EngineError::git(std::move(changes.error())));
+        }
+        if (!changes->empty()) {
+            unsign();
+            return std::unexpected(EngineError::main_checkout_dirty(project.main_branch, **checkout));
+        }
+        if (auto forwarded = there.merge_fast_forward(commit); !forwarded) {
+            unsign();
+            return std::unexpected(EngineError::git(std::move(forwarded.error())));
+        }
+    }
+
+    discard_services(project, task, worktree.path);
+    if (auto removed = main.remove_worktree(worktree.path); !removed)
+        return std::unexpected(EngineError::git(std::move(removed.error())));
+    if (auto deleted = main.delete_branch(worktree.branch); !deleted)
+        return std::unexpected(EngineError::git(std::move(deleted.error())));
+
+    if (auto marked = task.mark_merged(now); !marked)
+        return std::unexpected(EngineError::transition(std::move(marked.error())));
+    task.merge_commit = commit;
+    task.updated_at = now;
+    if (merged_project) {
+        merged_project->updated_at = now;
+        if (auto saved = writer->save_project(*merged_project); !saved)
+            return std::unexpected(EngineError::store(std::move(saved.error())));
+    }
+    if (auto saved = writer->save_task(task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    if (auto emptied = writer->save_held_secrets(project.id, task.id, {}); !emptied)
+        return std::unexpected(EngineError::store(std::move(emptied.error())));
+    writer.reset();
+
+    // The set-up task is in; the project's first real tasks come next.
+    if (task.starts == models::Starting::Project) {
+        if (auto first = suggest_first_tasks(project.id, task, now); !first)
+            return std::unexpected(std::move(first.error()));
+    }
+    return MergeOutcome{MergeOutcome::Merged{std::move(commit), std::move(*checkout)}};
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,227 @@
+// Bringing a task's branch onto the main branch's current commit: the rebase of a merge attempt, the
+// checker's rebase and its carrying on once the agent resolved the conflicts, and the catch-up before an
+// agent's run. Whatever a rebase leads to is recorded on the task it was loaded with.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <utility>
+
+#include "checks/standing.hpp"
+#include "engine.hpp"
+#include "models/quoted.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::engine {
+
+using merge::Rebased;
+using models::Task;
+
+namespace {
+
+void clear_item_commits(Task& task) {
+    if (task.plan)
+        for (auto& entry : task.plan->entries)
+            if (auto* step = entry.step()) step->commit.reset();
+    for (auto& batch : task.feedback)
+        for (auto& item : batch.items) item.commit.reset();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> Engine::task_worktree(const Task& task) {
+    if (!task.worktree) return std::unexpected(EngineError::no_worktree(task.id));
+    return task.worktree->path;
+}
+
+Result<git::Git> Engine::worktree_git(const Task& task) const {
+    auto folder = task_worktree(task);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return git_in(std::move(*folder));
+}
+
+Result<Rebased> Engine::rebase(std::string_view main_branch, Task& task, models::Timestamp now) const {
+    auto git = worktree_git(task);
+    if (!git) return std::unexpected(std::move(git.error()));
+    auto clean = git->is_clean();
+    if (!clean) return std::unexpected(EngineError::git(std::move(clean.error())));
+    if (!*clean) return std::unexpected(EngineError::uncommitted_changes(task.id));
+
+    auto main_commit = git->resolve_commit(main_branch);
+    if (!main_commit) return std::unexpected(EngineError::git(std::move(main_commit.error())));
+    auto base = git->merge_base(*main_commit, "HEAD");
+    if (!base) return std::unexpected(EngineError::git(std::move(base.error())));
+
+    if (*base == *main_commit) {
+        task.worktree->base_commit = *main_commit;
+        // The first rebase of a merge decides; an up-to-date one later doesn't hide an earlier move.
+        if (task.stage == models::TaskStage::Merging && !task.merge_rebase)
+            task.merge_rebase = models::MergeRebase{models::MergeRebase::UpToDate{}};
+        return Rebased{Rebased::UpToDate{}};
+    }
+
+    auto rebased = git->rebase(*main_commit);
+    if (!rebased) return std::unexpected(EngineError::git(std::move(rebased.error())));
+    if (!rebased->finished()) return merge::stopped(task, *main_commit, std::move(rebased->conflicts), now);
+    if (auto finished = finish_rebase(task, *main_commit, now); !finished)
+        return std::unexpected(std::move(finished.error()));
+    return Rebased{Rebased::Onto{std::move(*main_commit)}};
+}
+
+Result<void> Engine::finish_rebase(Task& task, std::string_view onto, models::Timestamp now) const {
+    auto git = worktree_git(task);
+    if (!git) return std::unexpected(std::move(git.error()));
+    auto commits = git->commits_since(onto);
+    if (!commits) return std::unexpected(EngineError::git(std::move(commits.error())));
+
+    // The rebase rewrote every commit; each item finds its own again by the line its commit ends with.
+    clear_item_commits(task);
+    for (const auto& commit : *commits) {
+        auto item = item_of(commit.message);
+        if (!item) continue;
+        if (auto* named = task.item_mut(*item)) named->commit = commit.id;
+    }
+
+    task.worktree->base_commit = std::string(onto);
+    if (task.stage == models::TaskStage::Merging)
+        task.merge_rebase = models::MergeRebase{models::MergeRebase::Onto{std::string(onto)}};
+    checks::count_changes(task.worktree, config_.git_env);
+    task.conflict.reset();
+    // Results were for the old base.
+    task.check_results.clear();
+    task.updated_at = now;
+    return {};
+}
+
+Result<Rebased> Engine::rebase_task(const models::ProjectId& project_id, const models::TaskId& task_id,
+                                    models::Timestamp now) const {
+    telemetry::Span span(merge::TARGET, "rebase",
+                         {{"project", project_id.short_form()}, {"task", task_id.short_form()}});
+    auto result = [&]() -> Result<Rebased> {
+        auto writer = store_->writer();
+        if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+        auto project = store_->load_project(project_id);
+        if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+        auto task = store_->load_task(project_id, task_id);
+        if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+        auto rebased = rebase(project->main_branch, *task, now);
+        if (!rebased) return rebased;
+        if (auto saved = (*writer)->save_task(*task); !saved)
+            return std::unexpected(EngineError::store(std::move(saved.error())));
+        return rebased;
+    }();
+    return merge::logged(std::move(result));
+}
+
+Result<Rebased> Engine::continue_rebase(const models::ProjectId& project_id, const models::TaskId& task_id,
+                                        models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    auto git = worktree_git(*task);
+    if (!git) return std::unexpected(std::move(git.error()));
+    if (!task->conflict) return std::unexpected(EngineError::no_conflicted_rebase(task->id));
+    auto rebasing = git->is_rebasing();
+    if (!rebasing) return std::unexpected(EngineError::git(std::move(rebasing.error())));
+    if (!*rebasing) return std::unexpected(EngineError::no_conflicted_rebase(task->id));
+
+    const std::string onto = task->conflict->onto;
+    auto marked = git::conflict_markers(git->dir, task->conflict->files);
+    if (!marked.empty()) return Rebased{Rebased::Stopped{onto, std::move(marked)}};
+
+    auto continued = git->continue_rebase();
+    if (!continued) return std::unexpected(EngineError::git(std::move(continued.error())));
+    Rebased result;
+    if (continued->finished()) {
+        if (auto finished = finish_rebase(*task, onto, now); !finished)
+            return std::unexpected(std::move(finished.error()));
+        result = Rebased{Rebased::Onto{onto}};
+    } else {
+        result = merge::stopped(*task, onto, std::move(continued->conflicts), now);
+    }
+    if (auto saved = (*writer)->save_task(*task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    return result;
+}
+
+Result<void> Engine::abort_rebase(const models::ProjectId& project_id, const models::TaskId& task_id) const {
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    auto git = worktree_git(*task);
+    if (!git) return std::unexpected(std::move(git.error()));
+    auto rebasing = git->is_rebasing();
+    if (!rebasing) return std::unexpected(EngineError::git(std::move(rebasing.error())));
+    if (!*rebasing) return {};
+    if (auto aborted = git->abort_rebase(); !aborted)
+        return std::unexpected(EngineError::git(std::move(aborted.error())));
+    // Files of the given-up step that git leaves behind untracked.
+    if (auto removed = git->remove_untracked(); !removed)
+        return std::unexpected(EngineError::git(std::move(removed.error())));
+    return {};
+}
+
+Result<void> Engine::catch_up_with_main(const models::ProjectId& project_id, const models::TaskId& task_id,
+                                        models::Timestamp now) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    auto git = worktree_git(*task);
+    if (!git) return std::unexpected(std::move(git.error()));
+    auto clean = git->is_clean();
+    if (!clean) return std::unexpected(EngineError::git(std::move(clean.error())));
+    const std::string short_id = task->id.short_form();
+    if (!*clean) {
+        telemetry::info(merge::TARGET, "not rebased: uncommitted changes", {{"task", short_id}});
+        return {};
+    }
+
+    auto rebased = rebase(project->main_branch, *task, now);
+    if (!rebased) return std::unexpected(std::move(rebased.error()));
+    if (rebased->is<Rebased::Stopped>()) {
+        if (auto aborted = git->abort_rebase(); !aborted)
+            return std::unexpected(EngineError::git(std::move(aborted.error())));
+        // Not saved: the agent's run goes on from the branch as it was, with no conflict to resolve.
+        telemetry::info(merge::TARGET, "not rebased: it would conflict", {{"task", short_id}});
+        return {};
+    }
+    if (rebased->is<Rebased::Onto>()) {
+        // The worktree's files changed under the setup's results, so it runs again before the next run.
+        task->setup.reset();
+        telemetry::info(merge::TARGET, "rebased onto main before the run", {{"task", short_id}});
+    }
+    if (auto saved = (*writer)->save_task(*task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    return {};
+}
+
+}  // namespace tolvane::engine
+
+namespace tolvane::engine::merge {
+
+Rebased stopped(Task& task, std::string onto, std::vector<std::string> files, models::Timestamp now) {
+    task.conflict = models::Conflict{.onto = onto, .files = files, .at = now};
+    task.updated_at = now;
+    return Rebased{Rebased::Stopped{std::move(onto), std::move(files)}};
+}
+
+std::string Rebased::debug() const {
+    struct Debug {
+        std::string operator()(const UpToDate&) const { return "UpToDate"; }
+        std::string operator()(const Onto& onto) const {
+            return fmt::format("Onto({})", models::quote(onto.commit));
+        }
+        std::string operator()(const Stopped& stopped) const {
+            std::vector<std::string> files;
+            for (const auto& file : stopped.files) files.push_back(models::quote(file));
+            return fmt::format("Stopped {{ onto: {}, files: [{}] }}", models::quote(stopped.onto),
+                               fmt::join(files, ", "));
+        }
+    };
+    return std::visit(Debug{}, value);
+}
+
+}  // namespace tolvane::engine::merge
