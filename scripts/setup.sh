@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
   libboost1.74-dev libboost-system1.74-dev
-  libhowardhinnant-date-dev libutf8proc-dev libstb-dev libcmark-gfm-dev libssl-dev
+  libhowardhinnant-date-dev libutf8proc-dev libstb-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev
   bubblewrap socat chromium
   gnupg
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev

@@ -43,14 +43,6 @@ std::string first_line(std::string_view text) {
     return std::string(text);
 }
 
-// The first `n` bytes of a commit id, cut back to a character boundary so a hand-edited file can't split
-// a character.
-std::string cut_commit(std::string_view commit, std::size_t n) {
-    if (commit.size() <= n) return std::string(commit);
-    while (n > 0 && (static_cast<unsigned char>(commit[n]) & 0xC0) == 0x80) --n;
-    return std::string(commit.substr(0, n));
-}
-
 // Whether a check definition is one of a list's.
 bool among(const models::CheckDefinition& check, std::span<const models::CheckDefinition> list) {
     return std::find(list.begin(), list.end(), check) != list.end();
@@ -160,7 +152,6 @@ SuggestionView suggestion_view(const Task& task, std::span<const Task> tasks, co
 TaskDetail detail(const Task& task, const Project& project, std::span<const Task> tasks,
                   std::span<const models::Lease> leases, const std::filesystem::path& designs_dir,
                   std::span<const std::string> held_secrets, Timestamp now) {
-    (void)designs_dir;
     TaskDetail out;
     // 1, 2: the task's agent and the project's running jobs.
     out.agent = agent_state(task, project, tasks, leases, now);
@@ -186,6 +177,22 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
         out.checks.push_back(check_view(check, origin, result, &task));
     }
 
+    // 7: a merge waiting for a worker, behind another task's running merge.
+    std::optional<std::string> waits_for;
+    if (out.agent && std::holds_alternative<AgentState::Queued>(out.agent->value) &&
+        std::get<AgentState::Queued>(out.agent->value).kind == models::JobKind::Merge) {
+        for (const auto& t : tasks) {
+            if (t.id == task.id) continue;
+            auto other = agent_state(t, project, tasks, leases, now);
+            if (other && std::holds_alternative<AgentState::Running>(other->value) &&
+                std::get<AgentState::Running>(other->value).kind == models::JobKind::Merge) {
+                waits_for = t.title;
+                break;
+            }
+        }
+    }
+    out.merge = merge_steps::merge_view(task, project, out.agent, out.checks, waits_for);
+
     // 8, 9
     out.id = task.id;
     out.project = project.id;
@@ -208,6 +215,24 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     for (const auto& id : task.dependencies) out.dependencies.push_back(related(id, tasks));
     for (const auto& id : deps::dependents(task.id, tasks)) out.dependents.push_back(related(id, tasks));
 
+    // 10, 11
+    if (task.plan) {
+        std::optional<RoundView> round;
+        const models::Plan* older = task.plan_seen ? &*task.plan_seen : nullptr;
+        if (task.stage == TaskStage::Planning && !task.plan->approved_at && task.plan_seen) {
+            const models::Feedback* last = nullptr;
+            for (const auto& batch : task.feedback)
+                if (batch.stage == TaskStage::Planning) last = &batch;
+            // Only a plan proposed after the last feedback answers it.
+            if (last && task.plan->proposed_at && *task.plan->proposed_at > last->given_at)
+                round = revision(TaskStage::Planning, *task.plan_seen, *task.plan, last->items);
+        }
+        out.plan = plan_view(task.stage, *task.plan, std::move(round), older, designs_dir, held_secrets, now);
+    }
+    if (task.stage == TaskStage::Planning) out.earlier_plans = earlier_plans(task, designs_dir, now);
+    out.build_rounds = rounds(task, TaskStage::Building, now);
+    out.plan_rounds = rounds(task, TaskStage::Planning, now);
+
     // 12
     for (const auto& applied : task.overlay) {
         out.applied.push_back(AppliedView{setting_line(applied.change, applied.base),
@@ -217,7 +242,7 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     if (task.worktree) {
         out.worktree = WorktreeView{
             task.worktree->path.string(), task.worktree->branch,
-            fmt::format("{} {}", project.main_branch, cut_commit(task.worktree->base_commit, 8))};
+            fmt::format("{} {}", project.main_branch, first_bytes(task.worktree->base_commit, 8))};
     }
     for (const auto& move : task.stage_history) {
         out.history.push_back(fmt::format("{}  {} → {}", widgets::when(move.at, now), models::name(move.from),
@@ -340,6 +365,9 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     // 20
     if (task.conflict) out.conflict_files = task.conflict->files;
     out.status = status(task, out.agent, needs_you(task, out.agent), open_suggestions(task), blocked, now);
+
+    // 21
+    out.chapters = chapters(task, project.main_branch, out.merge);
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "diff_view/line_finding.hpp"
+#include "merge_steps/merge_steps.hpp"
 #include "models/evidence.hpp"
 #include "models/job.hpp"
 #include "models/lease.hpp"
@@ -18,7 +20,11 @@
 #include "models/project.hpp"
 #include "models/size.hpp"
 #include "models/task.hpp"
+#include "notes/note_target.hpp"
 #include "snapshot/card.hpp"
+#include "snapshot/chapters.hpp"
+#include "snapshot/plan_view.hpp"
+#include "snapshot/rounds.hpp"
 #include "snapshot/setting_views.hpp"
 #include "snapshot/views.hpp"
 
@@ -53,6 +59,7 @@ struct TaskDetail {
     std::vector<RelatedTask> waits_on = {};
     std::vector<RelatedTask> dependencies = {};
     std::vector<RelatedTask> dependents = {};
+    std::optional<PlanView> plan = {};
     std::vector<CheckView> checks = {};
     std::optional<WorktreeView> worktree = {};
     std::vector<std::string> history = {};
@@ -61,6 +68,9 @@ struct TaskDetail {
     std::vector<ItemView> items = {};
     std::vector<tolvane::models::PresentedScreenshot> presented = {};
     std::vector<tolvane::models::PresentedText> presented_text = {};
+    Rounds build_rounds = {};
+    Rounds plan_rounds = {};
+    std::vector<std::pair<std::uint64_t, PlanView>> earlier_plans = {};
     std::vector<AppliedView> applied = {};
     std::vector<tolvane::models::Unshown> unshown = {};
     std::optional<std::string> build_summary = {};
@@ -83,6 +93,19 @@ struct TaskDetail {
     std::optional<SetupView> setup = {};
     std::optional<std::vector<std::string>> conflict_files = {};
     CardStatus status;
+    std::vector<ChapterView> chapters = {};
+    std::optional<merge_steps::MergeView> merge = {};
+
+    // The plain text a spot stands for; none for a number out of range or a missing plan.
+    std::optional<std::string> spot_text(const notes::Spot& spot) const;
+    // The note target for words marked in a spot; none when the spot has nothing to mark.
+    std::optional<notes::NoteTarget> spot_target(const notes::Spot& spot, std::string quote) const;
+    // The spot whose text holds a note's quoted words, for placing its mark; only text and plan places.
+    std::optional<notes::Spot> note_spot(const notes::NoteTarget& target) const;
+    // The demonstration numbers of the presented screenshots that list a changed file, ascending, once each.
+    std::vector<std::uint64_t> results_showing(std::string_view path) const;
+    // The open or sent findings that have a path and a line, to place on diff lines.
+    std::vector<diff_view::LineFinding> line_findings() const;
 };
 
 // The agent state the board shows for a task: a lease counts while its heartbeat is at most 60 s old.

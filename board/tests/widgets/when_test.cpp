@@ -8,31 +8,13 @@
 #include <string>
 
 #include "models/time.hpp"
+#include "snapshot/snapshot_fixture.hpp"
 
 namespace {
 
+using snapshot_test::LocalZone;
 using tolvane::models::parse_timestamp;
 using tolvane_board::widgets::when;
-
-// Runs the test in a fixed local zone and puts the old one back.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 TEST(When, Forms) {
     LocalZone zone("UTC0");

@@ -1,0 +1,420 @@
+#include "markdown/markdown.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tolvane_board::markdown {
+
+using tolvane::models::TaskStage;
+
+bool Span::same_look(const Span& o) const {
+    return strong == o.strong && emphasis == o.emphasis && strikethrough == o.strikethrough &&
+           code == o.code && link == o.link && mention == o.mention && icon == o.icon;
+}
+
+bool List::operator==(const List& o) const {
+    return start == o.start && items == o.items;
+}
+bool Quote::operator==(const Quote& o) const {
+    return blocks == o.blocks;
+}
+
+std::string_view stage_icon(TaskStage stage) {
+    switch (stage) {
+        case TaskStage::Building:
+            return "\xEE\x80\xA3";  // U+E023 progress
+        case TaskStage::Merging:
+            return "\xEE\x80\x97";  // U+E017 merge
+        case TaskStage::Done:
+            return "\xEE\x80\xA0";  // U+E020 check
+        default:
+            return "\xEE\x80\xA2";  // U+E022 circle
+    }
+}
+
+namespace {
+
+thread_local std::map<std::string, Mention> table;
+
+bool is_word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+struct Container {
+    enum class Kind { Document, Quote, List, Item };
+    Kind kind = Kind::Document;
+    Blocks blocks = {};
+    std::optional<std::uint64_t> start = {};
+    std::vector<Blocks> items = {};
+};
+
+struct Builder {
+    std::vector<Container> stack{Container{}};
+    std::optional<Block> pending;  // a Paragraph or a Heading being filled
+    std::optional<std::string> code;
+    std::string lang;
+    int emphasis = 0, strong = 0, strike = 0, link = 0;
+
+    Span look(bool is_code) const {
+        Span s;
+        s.strong = strong > 0;
+        s.emphasis = emphasis > 0;
+        s.strikethrough = strike > 0;
+        s.link = link > 0;
+        s.code = is_code;
+        return s;
+    }
+
+    void append(Block block) {
+        auto& top = stack.back();
+        if (top.kind == Container::Kind::List) return;  // a list holds only items
+        top.blocks.push_back(std::move(block));
+    }
+
+    void flush() {
+        if (!pending) return;
+        append(std::move(*pending));
+        pending.reset();
+    }
+
+    std::vector<Span>& spans() {
+        if (auto* p = std::get_if<Paragraph>(&pending->value)) return p->spans;
+        return std::get<Heading>(pending->value).spans;
+    }
+
+    void push(std::string_view text, const Span& look) {
+        if (code) {
+            code->append(text);
+            return;
+        }
+        if (!pending) pending = Block{Paragraph{}};
+        auto& list = spans();
+        if (!list.empty() && list.back().same_look(look)) {
+            list.back().text.append(text);
+            return;
+        }
+        Span span = look;
+        span.text = std::string(text);
+        list.push_back(std::move(span));
+    }
+
+    void text(std::string_view text, const Span& look) {
+        if (look.code || code) {
+            push(text, look);
+            return;
+        }
+        for (auto& [piece, mention] : mentions_in(text)) {
+            if (!mention) {
+                push(piece, look);
+                continue;
+            }
+            Span icon = look;
+            icon.code = false;
+            icon.mention = mention->id;
+            icon.icon = mention->stage;
+            push(std::string(stage_icon(mention->stage)) + " ", icon);
+            Span title = look;
+            title.code = false;
+            title.mention = mention->id;
+            push(mention->title, title);
+        }
+    }
+
+    void pop() {
+        auto top = std::move(stack.back());
+        stack.pop_back();
+        auto& parent = stack.back();
+        switch (top.kind) {
+            case Container::Kind::Item:
+                if (parent.kind == Container::Kind::List) parent.items.push_back(std::move(top.blocks));
+                break;
+            case Container::Kind::List:
+                append(Block{List{top.start, std::move(top.items)}});
+                break;
+            case Container::Kind::Quote:
+                append(Block{Quote{std::move(top.blocks)}});
+                break;
+            case Container::Kind::Document:
+                break;
+        }
+    }
+
+    void close_code() {
+        if (!code) return;
+        std::string text = std::move(*code);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        code.reset();
+        append(Block{Code{std::move(lang), std::move(text)}});
+        lang.clear();
+    }
+};
+
+// A fenced block's language: its info string up to the first white space or comma.
+std::string language(const char* info) {
+    std::string_view text = info ? info : "";
+    std::size_t end = 0;
+    while (end < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[end]);
+        if (c == ',' || c == ' ' || (c >= '\t' && c <= '\r')) break;
+        // White space beyond ASCII: no-break space and the other Unicode spaces begin with these bytes.
+        if (c == 0xC2 && end + 1 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0xA0) break;
+        if (c == 0xE2 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[end + 2]) <= 0x8A ||
+             static_cast<unsigned char>(text[end + 2]) == 0xA8 ||
+             static_cast<unsigned char>(text[end + 2]) == 0xA9 ||
+             static_cast<unsigned char>(text[end + 2]) == 0xAF))
+            break;
+        if (c == 0xE3 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
+            static_cast<unsigned char>(text[end + 2]) == 0x80)
+            break;
+        ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+cmark_syntax_extension* strikethrough() {
+    static cmark_syntax_extension* extension = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return cmark_find_syntax_extension("strikethrough");
+    }();
+    return extension;
+}
+
+struct ParserDeleter {
+    void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+struct NodeDeleter {
+    void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+struct IterDeleter {
+    void operator()(cmark_iter* i) const { cmark_iter_free(i); }
+};
+
+bool is_strike(cmark_node* node) {
+    const char* name = cmark_node_get_type_string(node);
+    return name && std::strcmp(name, "strikethrough") == 0;
+}
+
+}  // namespace
+
+Blocks parse(std::string_view text) {
+    if (text.empty()) return {};
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new(CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE));
+    if (auto* ext = strikethrough()) cmark_parser_attach_syntax_extension(parser.get(), ext);
+    cmark_parser_feed(parser.get(), text.data(), text.size());
+    std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root.get()));
+
+    Builder b;
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        bool enter = event == CMARK_EVENT_ENTER;
+        auto type = cmark_node_get_type(node);
+        const char* literal = cmark_node_get_literal(node);
+        std::string_view content = literal ? literal : "";
+        if (is_strike(node)) {
+            if (enter)
+                ++b.strike;
+            else if (b.strike > 0)
+                --b.strike;
+            continue;
+        }
+        switch (type) {
+            case CMARK_NODE_DOCUMENT:
+                break;
+            case CMARK_NODE_PARAGRAPH:
+                b.flush();
+                if (enter) b.pending = Block{Paragraph{}};
+                break;
+            case CMARK_NODE_HEADING:
+                b.flush();
+                if (enter) b.pending = Block{Heading{}};
+                break;
+            case CMARK_NODE_BLOCK_QUOTE:
+                b.flush();
+                if (enter)
+                    b.stack.push_back(Container{Container::Kind::Quote});
+                else
+                    b.pop();
+                break;
+            case CMARK_NODE_LIST:
+                b.flush();
+                if (enter) {
+                    Container list{Container::Kind::List};
+                    if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
+                        list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(node));
+                    b.stack.push_back(std::move(list));
+                } else {
+                    b.pop();
+                }
+                break;
+            case CMARK_NODE_ITEM:
+                b.flush();
+                if (enter)
+                    b.stack.push_back(Container{Container::Kind::Item});
+                else
+                    b.pop();
+                break;
+            case CMARK_NODE_CODE_BLOCK: {
+                b.flush();
+                int length = 0, offset = 0;
+                char fence = 0;
+                b.code = std::string();
+                b.lang = cmark_node_get_fenced(node, &length, &offset, &fence)
+                             ? language(cmark_node_get_fence_info(node))
+                             : "";
+                b.code->append(content);
+                b.close_code();
+                break;
+            }
+            case CMARK_NODE_THEMATIC_BREAK:
+                b.flush();
+                b.append(Block{Rule{}});
+                break;
+            case CMARK_NODE_EMPH:
+                if (enter)
+                    ++b.emphasis;
+                else if (b.emphasis > 0)
+                    --b.emphasis;
+                break;
+            case CMARK_NODE_STRONG:
+                if (enter)
+                    ++b.strong;
+                else if (b.strong > 0)
+                    --b.strong;
+                break;
+            case CMARK_NODE_LINK:
+                if (enter)
+                    ++b.link;
+                else if (b.link > 0)
+                    --b.link;
+                break;
+            case CMARK_NODE_TEXT:
+            case CMARK_NODE_HTML_BLOCK:
+            case CMARK_NODE_HTML_INLINE:
+                b.text(content, b.look(false));
+                break;
+            case CMARK_NODE_CODE:
+                b.text(content, b.look(true));
+                break;
+            case CMARK_NODE_SOFTBREAK:
+                b.text(" ", b.look(false));
+                break;
+            case CMARK_NODE_LINEBREAK:
+                b.text("\n", b.look(false));
+                break;
+            default:
+                break;  // images show their alt text through their children
+        }
+    }
+    b.flush();
+    return std::move(b.stack.front().blocks);
+}
+
+namespace {
+
+void gather(const Blocks& blocks, std::vector<Span>& out) {
+    for (const auto& block : blocks) {
+        std::visit(
+            [&](const auto& b) {
+                using T = std::decay_t<decltype(b)>;
+                if constexpr (std::is_same_v<T, Paragraph> || std::is_same_v<T, Heading>) {
+                    if (!out.empty()) out.push_back(Span{" "});
+                    out.insert(out.end(), b.spans.begin(), b.spans.end());
+                } else if constexpr (std::is_same_v<T, List>) {
+                    for (const auto& item : b.items) gather(item, out);
+                } else if constexpr (std::is_same_v<T, Quote>) {
+                    gather(b.blocks, out);
+                } else if constexpr (std::is_same_v<T, Code>) {
+                    Span span{b.code};
+                    span.code = true;
+                    out.push_back(std::move(span));
+                }
+            },
+            block.value);
+    }
+}
+
+}  // namespace
+
+std::vector<Span> inline_spans(std::string_view text) {
+    std::vector<Span> gathered;
+    gather(parse(text), gathered);
+    std::vector<Span> out;
+    for (auto& span : gathered) {
+        if (!out.empty() && out.back().same_look(span))
+            out.back().text += span.text;
+        else
+            out.push_back(std::move(span));
+    }
+    return out;
+}
+
+std::optional<std::vector<Span>> one_paragraph(std::string_view text) {
+    auto blocks = parse(text);
+    if (blocks.size() != 1) return std::nullopt;
+    if (auto* p = std::get_if<Paragraph>(&blocks.front().value)) return std::move(p->spans);
+    return std::nullopt;
+}
+
+void set_mentions(const std::vector<Mention>& mentions) {
+    std::map<std::string, Mention> fresh;
+    for (const auto& m : mentions) fresh.insert_or_assign(m.id.short_form(), m);
+    table = std::move(fresh);
+}
+
+std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::string_view text) {
+    std::vector<std::pair<std::string, std::optional<Mention>>> out;
+    std::string gathered;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_word_char(text[at])) {
+            gathered.push_back(text[at++]);
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        auto word = text.substr(at, end - at);
+        auto found = word.size() == 8 ? table.find(std::string(word)) : table.end();
+        if (found != table.end()) {
+            if (!gathered.empty()) out.emplace_back(std::move(gathered), std::nullopt);
+            gathered.clear();
+            out.emplace_back(std::string(), found->second);
+        } else {
+            gathered.append(word);
+        }
+        at = end;
+    }
+    if (!gathered.empty()) out.emplace_back(std::move(gathered), std::nullopt);
+    return out;
+}
+
+std::string as_written(std::string_view text) {
+    std::string out(text);
+    for (const auto& [key, mention] : table) {
+        auto shown = std::string(stage_icon(mention.stage)) + " " + mention.title;
+        if (shown.empty()) continue;
+        std::size_t from = 0;
+        while ((from = out.find(shown, from)) != std::string::npos) {
+            out.replace(from, shown.size(), key);
+            from += key.size();
+        }
+    }
+    return out;
+}
+
+std::string plain(const std::vector<Span>& spans) {
+    std::string out;
+    for (const auto& s : spans) out += s.text;
+    return out;
+}
+
+}  // namespace tolvane_board::markdown

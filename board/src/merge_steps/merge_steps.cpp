@@ -1,0 +1,306 @@
+#include "merge_steps/merge_steps.hpp"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "display.hpp"
+#include "snapshot/rounds.hpp"
+
+namespace tolvane_board::merge_steps {
+
+namespace models = tolvane::models;
+using models::AgentState;
+using models::JobKind;
+using models::MergeProblem;
+using models::TaskStage;
+
+void MergeStep::after(std::string_view clause) {
+    detail = detail.empty() ? capitalized(clause) : fmt::format("{}, {}", detail, clause);
+}
+
+void MergeStep::stopped(std::string why, std::string text) {
+    state = StepState::Stopped;
+    reason = std::move(why);
+    detail = std::move(text);
+}
+
+std::string capitalized(std::string_view text) {
+    if (text.empty()) return {};
+    utf8proc_int32_t code = 0;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &code);
+    if (length <= 0) return std::string(text);
+    utf8proc_uint8_t buffer[4];
+    auto written = utf8proc_encode_char(utf8proc_toupper(code), buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written)) +
+           std::string(text.substr(static_cast<std::size_t>(length)));
+}
+
+std::string named(std::span<const std::string> files) {
+    if (files.empty()) return "no files";
+    if (files.size() == 1) return files[0];
+    if (files.size() == 2) return fmt::format("{} and {}", files[0], files[1]);
+    return fmt::format("{} and {} other files", files[0], files.size() - 1);
+}
+
+namespace {
+
+std::string clock(models::Timestamp time) {
+    auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+}
+
+std::optional<models::Timestamp> last_into(const models::Task& task, TaskStage stage) {
+    std::optional<models::Timestamp> at;
+    for (const auto& move : task.stage_history)
+        if (move.to == stage) at = move.at;
+    return at;
+}
+
+bool running_kind(const std::optional<AgentState>& agent, JobKind kind) {
+    if (!agent) return false;
+    const auto* running = std::get_if<AgentState::Running>(&agent->value);
+    return running && running->kind == kind;
+}
+
+template <class T>
+const T* problem_as(const std::optional<MergeProblem>& problem) {
+    return problem ? std::get_if<T>(&problem->value) : nullptr;
+}
+
+std::string join(std::span<const std::string> names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+constexpr std::string_view restart =
+    "Once it has, the merge starts again from the top by itself: you don't confirm it again.";
+
+}  // namespace
+
+std::optional<MergeView> merge_view(const models::Task& task, const models::Project& project,
+                                    const std::optional<AgentState>& agent,
+                                    std::span<const snapshot::CheckView> checks,
+                                    const std::optional<std::string>& waits_for) {
+    const auto& main = project.main_branch;
+    MergeView view;
+    switch (task.stage) {
+        case TaskStage::Building:
+            if (models::merge_blocker(task, project.default_checks)) return std::nullopt;
+            view.headline = fmt::format("Ready to merge into {}", main);
+            break;
+        case TaskStage::Merging:
+            view.headline = fmt::format("Merging into {}", main);
+            if (auto confirmed = last_into(task, TaskStage::Merging))
+                view.headline += fmt::format(" · you confirmed it at {}", clock(*confirmed));
+            if (waits_for) view.headline += fmt::format(" · waits for “{}” to merge first", *waits_for);
+            break;
+        case TaskStage::Done: {
+            auto confirmed = last_into(task, TaskStage::Merging);
+            if (!confirmed) return std::nullopt;
+            view.headline = fmt::format("Merged into {}", main);
+            if (auto merged = last_into(task, TaskStage::Done)) {
+                view.headline += fmt::format(" at {}", clock(*merged));
+                if (*merged - *confirmed >= std::chrono::seconds(60)) {
+                    view.headline += fmt::format(", {} after you confirmed it",
+                                                 tolvane::display::elapsed(*confirmed, *merged));
+                } else {
+                    view.headline += ", as soon as you confirmed it";
+                }
+            }
+            break;
+        }
+        default:
+            return std::nullopt;
+    }
+
+    bool merging = task.stage == TaskStage::Merging;
+    bool failed_here = agent && std::holds_alternative<AgentState::Failed>(agent->value) &&
+                       std::get<AgentState::Failed>(agent->value).failure.stage == TaskStage::Merging;
+    std::optional<MergeProblem> current;
+    if (merging && task.merge_problem && (task.fixing_merge || failed_here)) current = task.merge_problem;
+    // A recorded problem that is not current only tells how the merge got here.
+    std::optional<MergeProblem> past;
+    if (task.merge_problem && !current) past = task.merge_problem;
+    bool merge_running = running_kind(agent, JobKind::Merge);
+    bool resolve_running = running_kind(agent, JobKind::Resolve);
+    bool rebased_onto =
+        task.merge_rebase && std::holds_alternative<models::MergeRebase::Onto>(task.merge_rebase->value);
+    bool up_to_date =
+        task.merge_rebase && std::holds_alternative<models::MergeRebase::UpToDate>(task.merge_rebase->value);
+
+    // Up to date with the main branch.
+    MergeStep rebase{fmt::format("Up to date with {}", main)};
+    if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(current)) {
+        rebase.stopped(fmt::format("Conflicts with {}", main), fmt::format("in {}", named(conflicts->files)));
+        if (conflicts->files.size() >= 3) {
+            std::string list;
+            for (std::size_t i = 0; i < conflicts->files.size(); ++i)
+                list += (i ? "\n" : "") + conflicts->files[i];
+            rebase.more = list;
+        }
+    } else if (problem_as<MergeProblem::Uncommitted>(current)) {
+        rebase.stopped("Not rebased:", "the worktree has uncommitted changes");
+    } else if (const auto* moving = problem_as<MergeProblem::MainKeptMoving>(current)) {
+        rebase.stopped(fmt::format("{} kept moving:", capitalized(main)),
+                       fmt::format("it moved on again each of the {} times it was checked", moving->times));
+    } else if (task.stage == TaskStage::Building) {
+        rebase.detail = fmt::format("Rebases onto {}'s latest, if {} has moved on", main, main);
+    } else if (!task.merge_rebase) {
+        if (task.stage == TaskStage::Done) {
+            rebase.state = StepState::Done;
+        } else if (merge_running) {
+            rebase.state = StepState::Running;
+            rebase.detail = fmt::format("Rebasing onto {}'s latest", main);
+        } else {
+            rebase.detail = fmt::format("Rebases onto {}'s latest, if {} has moved on", main, main);
+        }
+    } else if (up_to_date) {
+        rebase.state = StepState::Done;
+        rebase.detail = fmt::format("{} hadn't moved on", capitalized(main));
+    } else {
+        rebase.state = StepState::Done;
+        rebase.detail = fmt::format("{} had moved on: rebased onto its latest", capitalized(main));
+    }
+    if (rebase.state == StepState::Done) {
+        if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(past))
+            rebase.after(
+                fmt::format("after the merge agent resolved conflicts in {}", named(conflicts->files)));
+        else if (problem_as<MergeProblem::Uncommitted>(past))
+            rebase.after("after uncommitted changes in the worktree were seen to");
+        else if (problem_as<MergeProblem::MainKeptMoving>(past))
+            rebase.after(fmt::format("after {} had kept moving", main));
+    }
+
+    // The checks pass.
+    MergeStep gate{"Checks pass"};
+    bool none = checks.empty();
+    auto passed_text = [&]() -> std::string {
+        if (!task.merge_rebase) return "Passed";
+        return up_to_date ? "Passed on this work already" : "Passed again on the rebased work";
+    };
+    bool any_running = std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.running; });
+    if (task.stage == TaskStage::Building) {
+        gate.detail = none ? "It has no checks" : "Run again, if it's rebased";
+    } else if (task.stage == TaskStage::Done) {
+        gate.state = StepState::Done;
+        gate.detail = none ? "It has no checks" : passed_text();
+    } else if (any_running) {
+        gate.state = StepState::Running;
+        auto finished = std::count_if(checks.begin(), checks.end(), [](const auto& c) { return c.finished; });
+        gate.detail = fmt::format("Running{}, {} of {}", rebased_onto ? " again on the rebased work" : "",
+                                  finished, checks.size());
+        for (const auto& c : checks) {
+            if (c.running)
+                gate.detail += fmt::format(" · {} running", c.name);
+            else if (c.finished)
+                gate.detail += fmt::format(" · {} {}", c.name, c.passed ? "passed" : "failed");
+        }
+    } else if (rebase.state == StepState::Stopped) {
+        gate.detail = none ? "It has no checks" : "Run again, once it's rebased";
+    } else {
+        std::vector<std::string> failed;
+        std::uint64_t findings = 0;
+        for (const auto& c : checks) {
+            if (c.finished && !c.passed && !c.running) {
+                failed.push_back(c.name);
+                findings += c.findings.size();
+            }
+        }
+        if (!failed.empty()) {
+            std::string detail = rebased_onto ? "on the rebased work" : "";
+            if (findings > 0) {
+                if (!detail.empty()) detail += " · ";
+                detail += fmt::format("{} {}", findings, findings == 1 ? "finding" : "findings");
+            }
+            gate.stopped(fmt::format("{} failed", join(failed)), detail);
+            gate.checks_failed = true;
+        } else if (rebase.state == StepState::Done) {
+            bool all = std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.passed; });
+            if (none) {
+                gate.state = StepState::Done;
+                gate.detail = "It has no checks";
+            } else if (all) {
+                gate.state = StepState::Done;
+                gate.detail = passed_text();
+            } else {
+                gate.detail = "To run on the rebased work";
+            }
+        } else {
+            gate.detail = none ? "It has no checks" : "Run again, if it's rebased";
+        }
+    }
+    if (gate.state == StepState::Done)
+        if (const auto* failed = problem_as<MergeProblem::ChecksFailed>(past))
+            gate.after(fmt::format("after the merge agent saw to {} failing", join(failed->checks)));
+
+    // On the main branch.
+    bool squash = project.merge == models::MergeStyle::Squash;
+    std::string phrase = squash ? "one squashed commit" : "with the commits it was built in";
+    MergeStep merge{fmt::format("On {}", main)};
+    if (const auto* dirty = problem_as<MergeProblem::CheckoutDirty>(current)) {
+        merge.stopped("Not merged:", fmt::format("your checkout of {} has uncommitted changes", main));
+        merge.more = dirty->path;
+    } else if (task.stage == TaskStage::Done) {
+        merge.state = StepState::Done;
+        merge.detail = task.merge_commit
+                           ? fmt::format("{}, {}", snapshot::first_bytes(*task.merge_commit, 8), phrase)
+                           : (squash ? "As one squashed commit" : "With the commits it was built in");
+        if (problem_as<MergeProblem::CheckoutDirty>(past))
+            merge.after(fmt::format("after your checkout of {} had uncommitted changes", main));
+    } else if (rebase.state == StepState::Done && gate.state == StepState::Done && merge_running) {
+        merge.state = StepState::Running;
+        merge.detail = fmt::format("Merging into {}", main);
+    } else if (gate.state == StepState::Stopped) {
+        merge.detail = "Once the checks pass";
+    } else {
+        merge.detail = squash ? "As one squashed commit" : "With the commits it was built in";
+    }
+    view.steps = {std::move(rebase), std::move(gate), std::move(merge)};
+
+    // Who acts next.
+    std::optional<std::string> other;
+    if (const auto* o = problem_as<MergeProblem::Other>(current)) other = o->text;
+    if (merging) {
+        if (failed_here) {
+            view.who = AgentFailed{std::get<AgentState::Failed>(agent->value).failure.error};
+        } else if (task.open_question()) {
+            view.who = WaitsForAnswer{other};
+        } else if (task.fixing_merge) {
+            bool conflicts = problem_as<MergeProblem::Conflicts>(current) != nullptr;
+            bool dirty = problem_as<MergeProblem::CheckoutDirty>(current) != nullptr;
+            std::string text;
+            auto stash = [](std::string_view who) {
+                return fmt::format(
+                    "Commit or stash them there. The merge agent {} too; the merge starts again by itself "
+                    "once it has.",
+                    who);
+            };
+            if (resolve_running) {
+                text = conflicts ? fmt::format("The merge agent is resolving the conflicts. {}", restart)
+                       : dirty   ? stash("is seeing to it")
+                                 : fmt::format("The merge agent is seeing to it. {}", restart);
+            } else {
+                text = conflicts ? fmt::format("The merge agent resolves the conflicts next. {}", restart)
+                       : dirty   ? stash("sees to it next")
+                                 : fmt::format("The merge agent sees to it next. {}", restart);
+            }
+            view.who = AgentLine{std::move(text), other};
+        }
+    }
+    if (task.stage == TaskStage::Done)
+        if (const auto* o = problem_as<MergeProblem::Other>(past)) view.note = o->text;
+    return view;
+}
+
+}  // namespace tolvane_board::merge_steps
