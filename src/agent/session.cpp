@@ -95,14 +95,14 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
         client->prompt(id, std::move(prompt), [reasons](PromptEnd end) { reasons->put(std::move(end)); });
     };
 
-    send(std::move(in.first_prompt));
     {
-        // The limits count from here: nothing before the first prompt (creating, resuming, setting the
-        // mode) counts towards them.
+        // The limits count from the first prompt: nothing before it (creating, resuming, setting the
+        // mode) counts towards them. Taken just before it goes, so no answer can come in between.
         auto run = in.run->lock();
         run->restart_turn();
         run->over_tool_limit = false;
     }
+    send(std::move(in.first_prompt));
 
     std::optional<RunState::Instant> cancelled_at;
     for (;;) {
