@@ -1,0 +1,257 @@
+#include "agent/connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "agent/bridge.hpp"
+#include "sandbox/confined.hpp"
+#include "support/async_run.hpp"
+#include "support/node_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Json;
+using protocol::Conductor;
+
+Environment environment(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        auto found = values.find(std::string(name));
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+TEST(SessionOptions, TheFixedKeysThenWhatIsGiven) {
+    Json fixed = Json::parse(R"({
+      "settingSources": [],
+      "strictMcpConfig": true,
+      "extraArgs": {"disable-slash-commands": null},
+      "tools": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop"],
+      "env": {"ENABLE_TOOL_SEARCH": "false", "MCP_TOOL_TIMEOUT": "1800000", "CLAUDE_CODE_AUTO_COMPACT_WINDOW": "200000"}
+    })");
+    Json bare = session_options(std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(bare.dump(), (Json{{"claudeCode", {{"options", fixed}}}}).dump());
+
+    Json all = fixed;
+    all["model"] = "opus";
+    all["effort"] = "xhigh";
+    all["resume"] = "9a1e";
+    Json given = session_options("opus", models::Effort::ExtraHigh, "9a1e");
+    EXPECT_EQ(given.dump(), (Json{{"claudeCode", {{"options", all}}}}).dump());
+
+    Json only_effort = session_options(std::nullopt, models::Effort::Low, std::nullopt);
+    EXPECT_EQ(only_effort["claudeCode"]["options"].size(), 6u);
+    EXPECT_EQ(only_effort["claudeCode"]["options"]["effort"], "low");
+}
+
+TEST(AdapterEnvironment, ClaudeCodesVariablesInOrder) {
+    testing::TempDir dir;
+    fs::path certificates = dir / "ca.pem";
+    std::ofstream(certificates) << "pem";
+    AgentConfig config{"/opt/acp", "/opt/claude/bin/claude", {}};
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    Pairs always = {{"CLAUDE_CODE_EXECUTABLE", "/opt/claude/bin/claude"},
+                    {"DISABLE_AUTOUPDATER", "1"},
+                    {"CLAUDE_CODE_CERT_STORE", "bundled"}};
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        Pairs extra;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, {}},
+        {"an API key of any value is blanked",
+         {{"ANTHROPIC_API_KEY", "sk-secret"}},
+         {{"ANTHROPIC_API_KEY", ""}}},
+        {"an empty API key too", {{"ANTHROPIC_API_KEY", ""}}, {{"ANTHROPIC_API_KEY", ""}}},
+        {"certificates that exist",
+         {{"NODE_EXTRA_CA_CERTS", certificates.string()}},
+         {{"NODE_EXTRA_CA_CERTS", certificates.string()}}},
+        {"certificates that don't", {{"NODE_EXTRA_CA_CERTS", (dir / "missing.pem").string()}}, {}},
+        {"a folder is not a certificate file", {{"NODE_EXTRA_CA_CERTS", dir.path().string()}}, {}},
+        {"both, in order",
+         {{"ANTHROPIC_API_KEY", "k"}, {"NODE_EXTRA_CA_CERTS", certificates.string()}},
+         {{"NODE_EXTRA_CA_CERTS", certificates.string()}, {"ANTHROPIC_API_KEY", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pairs expected = always;
+        expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(adapter_environment(config, environment(c.env)), expected);
+    }
+}
+
+bool holds(const std::vector<std::string>& arguments, const std::string& word) {
+    return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+}
+
+class Connecting : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world.env().unset("IS_SANDBOX");
+        auto found = testing::Confined::bubblewrap();
+        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+        sandbox = *found;
+        sandbox.relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+        work = world.root() / "work";
+        fs::create_directories(work);
+        fs::create_directories(world.root() / "home" / ".claude");
+        // Claude Code's state file, which a user who has run it has.
+        std::ofstream(world.root() / "home" / ".claude.json") << "{}";
+    }
+
+    testing::Confined world;
+    sandbox::Sandbox sandbox;
+    fs::path work;
+};
+
+TEST_F(Connecting, TheAdapterRunsSandboxedWithItsVariables) {
+    fs::path certificates = world.root() / "ca.pem";
+    std::ofstream(certificates) << "pem";
+    AgentConfig config{"/opt/acp/claude-agent-acp", "/opt/claude", sandbox};
+    auto env = environment({{"NODE_EXTRA_CA_CERTS", certificates.string()}});
+
+    Conductor open = config.connect(sandbox::Mounts::writable_at(work), env);
+    EXPECT_EQ(open.name, "tolvane");
+    EXPECT_EQ(open.agent.program, "/usr/bin/bwrap");
+    ASSERT_FALSE(open.agent.args.empty());
+    EXPECT_EQ(open.agent.args.back(), "/opt/acp/claude-agent-acp");
+    EXPECT_EQ(open.agent.variables, adapter_environment(config, env));
+    // Without a list of hosts there is no bridge, and so no proxy: the carrier and the adapter only.
+    EXPECT_TRUE(open.proxies.empty());
+    // The certificates are readable inside.
+    EXPECT_TRUE(holds(open.agent.args, certificates.string()));
+
+    Conductor confined = config.connect(sandbox::Mounts::writable_at(work).with_network({}), environment({}));
+    ASSERT_EQ(confined.proxies.size(), 1u);
+    EXPECT_EQ(confined.proxies[0]->type_name(), "tolvane::agent::sandbox_tools::ToolsThroughBridge");
+    EXPECT_TRUE(holds(confined.agent.args, "--tools"));
+    EXPECT_FALSE(holds(confined.agent.args, certificates.string()));
+}
+
+// Serves the io_context while `client` runs on a thread of its own.
+template <class Client>
+auto beside(boost::asio::io_context& io, Client client) {
+    using T = decltype(client());
+    std::optional<T> result;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        result.emplace(client());
+        done = true;
+    });
+    bool ended = testing::run_until(
+        io, [&] { return done.load(); }, std::chrono::seconds(120));
+    thread.join();
+    EXPECT_TRUE(ended);
+    return std::move(*result);
+}
+
+std::shared_ptr<protocol::ToolServer> greeting_server() {
+    auto server = std::make_shared<protocol::ToolServer>("tolvane", "Tools for the test.");
+    server->add(protocol::Tool{
+        "hello", "Say hello.", Json{{"type", "object"}},
+        [](protocol::JsonValue)
+            -> boost::asio::awaitable<std::expected<protocol::ToolResult, protocol::RpcError>> {
+            co_return protocol::ToolResult{"hello from outside", {}};
+        }});
+    return server;
+}
+
+TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
+    ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
+    boost::asio::io_context io;
+    auto listener = protocol::McpListener::start(io.get_executor());
+    ASSERT_TRUE(listener.has_value());
+    auto entry = (*listener)->serve(greeting_server());
+    auto started = proxy::ToolBridge::start(world.root());
+    ASSERT_TRUE(started.has_value());
+    auto bridge = std::make_shared<proxy::ToolBridge>(std::move(*started));
+
+    Json params{{"mcpServers", Json::array({entry.to_json()})}};
+    auto replaced = sandbox_tools::point_at_bridge(params, bridge->port());
+    ASSERT_EQ(replaced, std::optional<std::uint16_t>((*listener)->port()));
+    bridge->reach(*replaced);
+
+    auto mounts = sandbox::Mounts::writable_at(work).with_network({});
+    mounts.bridge = sandbox::BridgeEnd{bridge->socket(), bridge->port()};
+    mounts.with_env({{"TOLVANE_NODE_MODULES", testing::node_modules().string()}});
+    Json steps = Json::array({Json{{"list", true}}, Json{{"call", "hello"}, {"arguments", Json::object()}}});
+    auto wrapped = sandbox.wrap(mounts, testing::node_executable(),
+                                {(testing::node_script_dir() / "mcp_client.mjs").string(),
+                                 params["mcpServers"][0]["url"].get<std::string>(), steps.dump()});
+    auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+    auto ran = beside(io, [&] { return process::run_until(command, std::chrono::seconds(90)); });
+    ASSERT_TRUE(ran.has_value());
+    ASSERT_TRUE(ran->finished) << ran->err;
+    Json out = Json::parse(ran->out, nullptr, false);
+    ASSERT_FALSE(out.is_discarded()) << ran->out << ran->err;
+    ASSERT_FALSE(out.contains("failure")) << out.dump() << ran->err;
+    EXPECT_EQ(out["steps"][0]["tools"][0]["name"], "hello");
+    EXPECT_EQ(out["steps"][1]["result"]["content"][0]["text"], "hello from outside");
+
+    // The listener's own port can't be reached from inside: only the bridge's.
+    Json direct = Json::array({Json{{"ping", true}}});
+    auto straight =
+        sandbox.wrap(mounts, testing::node_executable(),
+                     {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, direct.dump()});
+    auto blocked = beside(io, [&] {
+        return process::run_until(process::Command::make(straight.program.string(), straight.arguments),
+                                  std::chrono::seconds(90));
+    });
+    ASSERT_TRUE(blocked.has_value());
+    Json refused = Json::parse(blocked->out, nullptr, false);
+    ASSERT_FALSE(refused.is_discarded()) << blocked->out << blocked->err;
+    EXPECT_TRUE(refused.contains("failure")) << refused.dump();
+}
+
+TEST_F(Connecting, TheRealAdapterInTheSandboxOpensASessionWhoseClaudeCodeReachesOurTools) {
+    ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
+    boost::asio::io_context io;
+    AgentConfig config{testing::node_program("claude-agent-acp"), testing::node_program("claude"), sandbox};
+    auto mounts = sandbox::Mounts::writable_at(work).with_network({}).with_claude_state();
+    mounts.with_env({{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"DEBUG_CLAUDE_AGENT_SDK", "1"}});
+    Conductor conductor = config.connect(mounts, environment({}));
+    ASSERT_EQ(conductor.proxies.size(), 1u);
+
+    auto client = protocol::AcpClient::start(io.get_executor(), conductor, {});
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    std::vector<std::string> seen;
+    (*client)->tools().on_message([&](const std::string& method) { seen.push_back(method); });
+    protocol::NewSession request{work, {}, session_options(std::nullopt, std::nullopt, std::nullopt)};
+    std::vector<std::shared_ptr<protocol::ToolServer>> servers{greeting_server()};
+    auto session = testing::run_async(
+        io,
+        [&]() -> boost::asio::awaitable<std::expected<std::string, protocol::RpcError>> {
+            protocol::Reply init = co_await (*client)->initialize();
+            if (!init) co_return std::unexpected(init.error());
+            co_return co_await (*client)->new_session(request, servers);
+        },
+        std::chrono::seconds(120));
+    if (!session) {
+        for (auto& e : fs::recursive_directory_iterator(world.root() / "home"))
+            if (e.path().extension() == ".txt") {
+                std::ifstream in(e.path());
+                std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                std::cerr << all.substr(all.size() > 3000 ? all.size() - 3000 : 0);
+            }
+    }
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+    // Claude Code, inside, reached the tool server outside through the bridge and listed its tools.
+    ASSERT_TRUE(testing::run_until(
+        io, [&] { return std::find(seen.begin(), seen.end(), "tools/list") != seen.end(); },
+        std::chrono::seconds(60)));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "initialize"), seen.end());
+    (*client)->close();
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
