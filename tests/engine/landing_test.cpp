@@ -56,17 +56,21 @@ class SigningKey {
 
 class MergeLanding : public tolvane::testing::MergeTest {
   protected:
-    static void SetUpTestSuite() { key = new SigningKey(); }
+    // Made on first use, since few tests sign, and kept for the rest of the suite.
+    static const SigningKey& key() {
+        if (!key_) key_ = new SigningKey();
+        return *key_;
+    }
     static void TearDownTestSuite() {
-        delete key;
-        key = nullptr;
+        delete key_;
+        key_ = nullptr;
     }
 
     void sign_with(const fs::path& program) {
         repo.git({"config", "commit.gpgsign", "true"});
         repo.git({"config", "gpg.program", program.string()});
     }
-    void sign_with_the_key() { sign_with(key->program()); }
+    void sign_with_the_key() { sign_with(key().program()); }
     // A signing program that refuses, the way gpg does without a usable key.
     void sign_failing() {
         fs::path program = repo.beside("refusing-signer");
@@ -120,10 +124,10 @@ class MergeLanding : public tolvane::testing::MergeTest {
         EXPECT_TRUE(load(task).fixing_merge);
     }
 
-    static SigningKey* key;
+    static SigningKey* key_;
 };
 
-SigningKey* MergeLanding::key = nullptr;
+SigningKey* MergeLanding::key_ = nullptr;
 
 TEST_F(MergeLanding, ASquashIsOneCommitOnTheBaseWithTheBranchsTreeAndTheTasksMessage) {
     Task task = building();
@@ -332,7 +336,8 @@ TEST_F(MergeLanding, TheProjectsSetUpTaskIsFollowedByTheTaskSuggestingItsFirstTa
     merged(task, must_merge(task));
     auto tasks = engine->store().list_tasks(project.id);
     ASSERT_TRUE(tasks);
-    auto first = std::ranges::find(*tasks, std::optional{tolvane::models::Starting::FirstTasks}, &Task::starts);
+    auto first =
+        std::ranges::find(*tasks, std::optional{tolvane::models::Starting::FirstTasks}, &Task::starts);
     ASSERT_NE(first, tasks->end());
     EXPECT_EQ(first->title, "Suggest shop's first tasks");
     EXPECT_EQ(first->stage, TaskStage::Backlog);
