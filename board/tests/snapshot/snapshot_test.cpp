@@ -232,3 +232,73 @@ TEST(Starting, InterviewWithUndecidedDecisions) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace snapshot_test;
+using namespace tolvane_board::snapshot;
+namespace models = tolvane::models;
+
+TEST(Starting, BuildAndFirstTasksSteps) {
+    auto p = project("p");
+    auto base = task(p, "Set it up");
+    base.starts = models::Starting::Project;
+    auto building = in_stage(base, TaskStage::Building);
+
+    struct Case {
+        const char* name;
+        Task t;
+        StepState state;
+        const char* note;
+    };
+    auto failed = building;
+    failed.agent_failure = models::AgentFailure{TaskStage::Building, "broke", t0};
+    auto asking = building;
+    asking.questions.push_back(models::AgentQuestion{TaskStage::Building, "Which?"});
+    auto open_step = building;
+    open_step.plan = models::Plan::with_entries("x", {models::PlanEntry::detailed_step("a", "")});
+    auto merging_failed = in_stage(base, TaskStage::Merging);
+    merging_failed.agent_failure = models::AgentFailure{TaskStage::Merging, "conflict", t0};
+    Case cases[] = {
+        {"stopped", failed, StepState::Stopped, "the agent stopped"},
+        {"asking", asking, StepState::Active, "a decision for you"},
+        {"ready", building, StepState::Active, "ready to merge"},
+        {"being built", open_step, StepState::Active, "being built"},
+        {"merge stopped", merging_failed, StepState::Stopped, "the merge stopped"},
+        {"merging", in_stage(base, TaskStage::Merging), StepState::Active, "merging"},
+        {"done", in_stage(base, TaskStage::Done), StepState::Done, ""},
+        {"backlog", base, StepState::Waiting, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Task> tasks{c.t};
+        auto view = starting_view(p, tasks);
+        ASSERT_TRUE(view.has_value());
+        EXPECT_EQ(view->steps[2].state, c.state);
+        EXPECT_EQ(view->steps[2].note, c.note);
+        EXPECT_EQ(view->built, c.t.stage == TaskStage::Done);
+    }
+
+    auto first = task(p, "First tasks");
+    first.starts = models::Starting::FirstTasks;
+    std::vector<Task> tasks{building, first};
+    EXPECT_EQ(starting_view(p, tasks)->steps[3].note, "being suggested");
+    EXPECT_EQ(starting_view(p, tasks)->steps[3].target, first.id);
+    tasks[1].suggestions.push_back(models::Suggestion{{models::SuggestNeedsDesigns{}}, "a", t0});
+    tasks[1].suggestions.push_back(models::Suggestion{{models::SuggestNeedsDesigns{}}, "b", t0});
+    EXPECT_EQ(starting_view(p, tasks)->steps[3].note, "2 suggested");
+    tasks[1].stage = TaskStage::Cancelled;
+    EXPECT_EQ(starting_view(p, tasks)->steps[3].state, StepState::Done);
+}
+
+TEST(Starting, ConfiguredByAStartingTask) {
+    auto p = project("p");
+    auto starting = task(p, "Set it up");
+    starting.starts = models::Starting::Project;
+    std::vector<Task> tasks{starting};
+    EXPECT_TRUE(ProjectSettings::of(p, tasks, t0).configured);
+    tasks[0].stage = TaskStage::Cancelled;
+    EXPECT_FALSE(ProjectSettings::of(p, tasks, t0).configured);
+}
+
+}  // namespace
