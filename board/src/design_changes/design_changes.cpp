@@ -201,6 +201,8 @@ std::optional<Changes> changes_between(const std::filesystem::path& earlier,
         if (!b) return std::nullopt;
         answer = changes(*a, *b);
         std::lock_guard lock(memo_mutex);
+        // Answers of drawings since redrawn linger; a long session starts the memo afresh now and then.
+        if (memo().size() >= 4096) memo().clear();
         memo().insert_or_assign(key, *answer);
     }
     // A missing or malformed file is replaced; a failure to write only costs a comparison next time.
