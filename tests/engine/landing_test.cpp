@@ -290,6 +290,37 @@ TEST_F(MergeLanding, KeptCommitsSignedForAMergeThatThenStopsAreTakenBackOffTheBr
     EXPECT_TRUE(*clean);
 }
 
+TEST_F(MergeLanding, AMainThatMovesWhileTheMergeLandsIsLeftWhereItWent) {
+    // Someone else's commit reaches main while the squash is being signed, after the rebase found the
+    // branch up to date: neither moving the branch reference nor fast-forwarding may drop it.
+    for (bool checked_out : {true, false}) {
+        SCOPED_TRACE(checked_out ? "checked out" : "checked out nowhere");
+        if (!checked_out) repo.git({"checkout", "--quiet", "--detach"});
+        Task task = ready(checked_out ? "In the checkout" : "By reference");
+        const std::string branch = branch_head(task);
+        fs::path signer = repo.beside("signer-moving-main");
+        std::ofstream(signer) << fmt::format(
+            "#!/bin/sh\n"
+            "new=$(git -C '{0}' commit-tree main^{{tree}} -p main -m 'Theirs')\n"
+            "git -C '{0}' update-ref refs/heads/main \"$new\"\n"
+            "exec '{1}' \"$@\"\n",
+            repo.root().string(), key().program().string());
+        fs::permissions(signer, fs::perms::owner_all);
+        sign_with(signer);
+
+        auto outcome = merge_job(task);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        const auto* stopped = outcome->get_if<MergeOutcome::Stopped>();
+        ASSERT_TRUE(stopped) << outcome->debug();
+        EXPECT_TRUE(stopped->problem.starts_with(checked_out ? "git merge failed" : "git update-ref failed"))
+            << stopped->problem;
+        const std::string theirs = main_head();
+        EXPECT_EQ(repo.trimmed({"log", "-1", "--format=%s", theirs}), "Theirs");
+        nothing_lost(task, branch, theirs);
+        repo.git({"config", "commit.gpgsign", "false"});
+    }
+}
+
 TEST_F(MergeLanding, TheTasksSettingChangesAndHeldSecretsBecomeTheProjects) {
     ASSERT_TRUE(engine->update_project(project.id, at(),
                                        [](tolvane::models::Project& p) -> tolvane::engine::Result<void> {
