@@ -10,10 +10,10 @@ EngineConfig EngineConfig::in_data_dir(const std::filesystem::path& data_dir) {
     return EngineConfig{.worktrees = data_dir / "worktrees"};
 }
 
-Engine::Engine(std::unique_ptr<Store> store, EngineConfig config)
-    : store_(std::move(store)),
-      config_(std::move(config)),
-      servers_(std::make_shared<ServerHost>(config_.sandbox)) {}
+Engine::Engine(std::unique_ptr<Store> store, EngineConfig config, std::shared_ptr<ServerHost> servers)
+    : store_(std::move(store)), config_(std::move(config)), servers_(std::move(servers)) {
+    if (!servers_) servers_ = ServerHost::make(config_.sandbox);
+}
 
 git::Git Engine::git_in(std::filesystem::path folder) const {
     return git::Git::make(std::move(folder), config_.git_env);

@@ -14,6 +14,7 @@
 // called from any thread; the store's lock keeps their changes apart.
 
 #include <algorithm>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -34,7 +35,6 @@
 #include "engine/options.hpp"
 #include "engine/merge.hpp"
 #include "engine/recovery.hpp"
-#include "engine/server_host.hpp"
 #include "engine/setting_changes.hpp"
 #include "git/git.hpp"
 #include "models/check.hpp"
@@ -57,12 +57,15 @@
 #include "models/time.hpp"
 #include "models/worktree.hpp"
 #include "persistence/store.hpp"
+#include "preview/servers/host.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace tolvane::engine {
 
 using persistence::store::Store;
 using persistence::store::StoreWriter;
+// The development servers of every workspace; the engine is given one, or makes the real one.
+using preview::servers::ServerHost;
 
 template <class T>
 using Result = std::expected<T, EngineError>;
@@ -104,6 +107,19 @@ struct ItemOutcome {
     std::optional<std::string> commit;
 };
 
+// ---- Worktree set-up.
+
+// How long services may take to become ready before a setup or a check run.
+inline constexpr std::chrono::seconds SERVICES_READY{600};
+// The time limit of one setup run, and the age at which another caller's claim on it is no longer
+// waited for.
+inline constexpr std::chrono::seconds SETUP_LIMIT{1800};
+inline constexpr std::chrono::seconds SETUP_CLAIM_AGE{1800};
+// The pause between two looks at another caller's claim.
+inline constexpr std::chrono::milliseconds SETUP_CLAIM_POLL{500};
+// Lines of output a failed setup's error quotes.
+inline constexpr std::size_t SETUP_QUOTED_LINES = 20;
+
 // The commit messages the engine writes when it puts a task's unfinished work away.
 inline constexpr std::string_view CANCELLED_WORK = "Work in progress on cancelled task";
 inline constexpr std::string_view REMOVED_PROJECT_WORK =
@@ -111,9 +127,11 @@ inline constexpr std::string_view REMOVED_PROJECT_WORK =
 
 class Engine {
   public:
-    Engine(std::unique_ptr<Store> store, EngineConfig config);
+    // Without a server host the engine makes the real one, confined by the configuration's sandbox.
+    Engine(std::unique_ptr<Store> store, EngineConfig config, std::shared_ptr<ServerHost> servers = {});
     template <std::derived_from<Store> S>
-    Engine(S store, EngineConfig config) : Engine(std::make_unique<S>(std::move(store)), std::move(config)) {}
+    Engine(S store, EngineConfig config, std::shared_ptr<ServerHost> servers = {})
+        : Engine(std::make_unique<S>(std::move(store)), std::move(config), std::move(servers)) {}
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -313,8 +331,6 @@ class Engine {
     // Drops the task's finished results judged on other inputs than its current ones.
     [[nodiscard]] Result<void> forget_stale_checks(const models::ProjectId& project,
                                                    const models::TaskId& task, models::Timestamp at) const;
-    // The project's development login, made and saved the first time it is asked for.
-    [[nodiscard]] Result<models::DevLogin> dev_login(const models::ProjectId& project) const;
     // Whether runs should give up: the engine's servers stopped for shutdown, or the process is stopping.
     bool stopping() const;
 
@@ -386,10 +402,10 @@ class Engine {
 
     // ---- Retrying a failed agent, skipping triage, starting a stage over.
 
-    [[nodiscard]] Result<models::Task> retry_agent(const models::ProjectId& project, const models::TaskId& task,
-                                                   models::Timestamp now) const;
-    [[nodiscard]] Result<models::Task> skip_triage(const models::ProjectId& project, const models::TaskId& task,
-                                                   models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> retry_agent(const models::ProjectId& project,
+                                                   const models::TaskId& task, models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> skip_triage(const models::ProjectId& project,
+                                                   const models::TaskId& task, models::Timestamp now) const;
     [[nodiscard]] Result<models::Task> restart(const models::ProjectId& project, const models::TaskId& task,
                                                models::Timestamp now) const;
 
@@ -519,6 +535,53 @@ class Engine {
     [[nodiscard]] Result<merge::MergeOutcome> land(std::unique_ptr<StoreWriter> writer,
                                                    models::Project project, models::Task task,
                                                    models::Timestamp now) const;
+
+    // ---- Worktree set-up, the development login and servers.
+    //
+    // The clock is read each time a time is needed, since a setup run lies between two records.
+
+    // Makes the task's worktree ready: the project's login, its services for the task, and the setup
+    // command unless the task's stored state shows it passed with the same command and inputs. Waits
+    // while another caller runs the same setup. The task as stored at the end.
+    [[nodiscard]] Result<models::Task> prepare_worktree(const models::ProjectId& project,
+                                                        const models::TaskId& task,
+                                                        const checks::Now& clock) const;
+    // Runs the setup command in the main checkout, after its services, and records how it went on the
+    // project; a failed run is no error.
+    [[nodiscard]] Result<models::Project> run_main_setup(const models::ProjectId& project,
+                                                         const checks::Now& clock) const;
+    // One run of `command` in `dir` with the project as given (carrying its services' variables), for
+    // the task's worktree or, without a task, the main checkout. Never fails: a failure is its outcome.
+    checks::CommandOutcome run_setup(const models::Project& project, const models::SetupCommand& command,
+                                     const std::filesystem::path& dir,
+                                     const std::optional<models::TaskId>& task) const;
+    // The project's development login, made and saved the first time it is asked for.
+    [[nodiscard]] Result<models::DevLogin> dev_login(const models::ProjectId& project) const;
+    // Starts the workspace's services on the engine's host; the project with their variables and hosts.
+    [[nodiscard]] Result<models::Project> with_started_services(const preview::Workspace& workspace,
+                                                                models::Project project,
+                                                                const std::filesystem::path& dir) const;
+    // The development login as the task sees it.
+    [[nodiscard]] Result<std::optional<models::DevLogin>> task_login(const models::ProjectId& project,
+                                                                     const models::TaskId& task) const;
+    // Prepares the task's worktree, then starts the named server (with the services), or every one.
+    [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_server(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view name,
+        ServerHost& servers, const checks::Now& clock) const;
+    [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_servers(
+        const models::ProjectId& project, const models::TaskId& task, ServerHost& servers,
+        const checks::Now& clock) const;
+    // The named server, after the services, in the project's main checkout.
+    [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_main_server(
+        const models::ProjectId& project, std::string_view name, ServerHost& servers) const;
+    // Throws the task's services away with their data; its setup then runs again on fresh ones.
+    [[nodiscard]] Result<void> reset_services(const models::ProjectId& project, const models::TaskId& task,
+                                              models::Timestamp now) const;
+
+  private:
+    [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_task_servers(
+        const models::ProjectId& project, const models::TaskId& task, std::optional<std::string_view> only,
+        ServerHost& servers, const checks::Now& clock) const;
 
     std::unique_ptr<Store> store_;
     EngineConfig config_;

@@ -13,6 +13,7 @@
 #include "checks/slots.hpp"
 #include "checks/standing.hpp"
 #include "engine.hpp"
+#include "preview/servers/environment.hpp"
 #include "proxy/proxy.hpp"
 #include "signals.hpp"
 #include "telemetry.hpp"
@@ -40,12 +41,20 @@ const CheckResult* result_in(const models::CheckResults& results, const models::
     return found == results.end() ? nullptr : &found->second;
 }
 
-// The run's own host when the caller gave none; its servers stop with it.
-ServerHost& host_for(ServerHost* given, std::unique_ptr<ServerHost>& own,
-                     const std::optional<sandbox::Sandbox>& sandbox) {
+// The run's own host when the caller gave none; its servers stop when the run drops it.
+ServerHost& host_for(ServerHost* given, std::shared_ptr<ServerHost>& own, const ServerHost& engine_host) {
     if (given) return *given;
-    own = std::make_unique<ServerHost>(sandbox);
+    own = engine_host.another();
     return *own;
+}
+
+// The variables of the servers once every one of the workspace's is ready, or why they aren't.
+ServerOutcome ready_servers(ServerHost& host, const preview::Workspace& workspace,
+                            const ServerHost::Statuses& started) {
+    if (!started) return std::unexpected(started.error().text());
+    auto ready = host.wait_ready(workspace, SERVERS_READY);
+    if (!ready) return std::unexpected(ready.error().text());
+    return preview::servers::server_env(*ready);
 }
 
 // What one check runs with: everything borrowed from the run for the length of `run_check`.
@@ -69,6 +78,16 @@ CheckResult run_one(const CheckDefinition& check, const CheckContext& context, c
     };
     return checks::run_check(checks::with_timeout(check, context.view.check_timeout), context.folder,
                              previous, now, review, environment);
+}
+
+// Every server of the project in its main checkout, in order, the first failure ending the starts.
+ServerOutcome start_main_servers(ServerHost& host, const models::Project& project) {
+    ServerHost::Statuses started = std::vector<preview::servers::ServerStatus>{};
+    for (const auto& server : project.servers) {
+        started = host.start_main(project, server.name);
+        if (!started) break;
+    }
+    return ready_servers(host, preview::Workspace::main(project.id), started);
 }
 
 }  // namespace
@@ -98,22 +117,6 @@ Result<void> Engine::forget_stale_checks(const models::ProjectId& project, const
     });
 }
 
-Result<models::DevLogin> Engine::dev_login(const models::ProjectId& project) const {
-    auto loaded = store_->load_project(project);
-    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
-    if (loaded->login) return *loaded->login;
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
-    // Another caller may have made it while the lock was being taken.
-    auto record = store_->load_project(project);
-    if (!record) return std::unexpected(EngineError::store(std::move(record.error())));
-    if (record->login) return *record->login;
-    record->login = models::DevLogin::generate();
-    if (auto saved = (*writer)->save_project(*record); !saved)
-        return std::unexpected(EngineError::store(std::move(saved.error())));
-    return *record->login;
-}
-
 Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_some_checks(
     const models::ProjectId& project_id, const models::TaskId& task_id,
     const std::optional<std::vector<models::CheckId>>& only, const checks::Now& now,
@@ -121,8 +124,9 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
     telemetry::Span span(TARGET, "checks",
                          {{"project", project_id.short_form()}, {"task", task_id.short_form()}});
 
-    auto task = store_->load_task(project_id, task_id);
-    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    // The setup has run and the services are up before any check looks at the worktree.
+    auto task = prepare_worktree(project_id, task_id, now);
+    if (!task) return std::unexpected(std::move(task.error()));
     auto project = store_->load_project(project_id);
     if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     if (!task->worktree) return std::unexpected(EngineError::no_worktree(task->id));
@@ -130,9 +134,11 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
     auto judged = checks::judged_on(*project, *task, config_.git_env);
     if (!judged) return std::unexpected(judge_error(std::move(judged.error())));
 
-    std::unique_ptr<ServerHost> own_host;
-    ServerHost& host = host_for(servers, own_host, config_.sandbox);
-    const models::Project view = host.with_ready_services(task->settings(*project), task->id);
+    std::shared_ptr<ServerHost> own_host;
+    ServerHost& host = host_for(servers, own_host, *servers_);
+    // The services the worktree's preparation started, on the engine's own host.
+    const models::Project view =
+        preview::servers::with_services(task->settings(*project), servers_->ready_services(task->id));
 
     std::vector<CheckDefinition> to_run;
     for (const auto& check : view.default_checks)
@@ -164,7 +170,8 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
         const CheckResult* previous = result_in(task->check_results, check.id);
 
         if (check.servers && !server_outcome)
-            server_outcome = host.start_for_task(view, *task, SERVERS_READY);
+            server_outcome =
+                ready_servers(host, preview::Workspace::task(task->id), host.start(*project, *task));
 
         std::optional<CheckSlot> slot;
         // When the process is stopping the command runs without the slot, so that it ends quickly.
@@ -208,16 +215,19 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
     telemetry::Span span(TARGET, "main_checks", {{"project", project_id.short_form()}});
 
     if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto loaded = store_->load_project(project_id);
+    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
+    const std::filesystem::path root = loaded->root_path;
+    auto project = with_started_services(preview::Workspace::main(project_id), std::move(*loaded), root);
+    if (!project) return std::unexpected(std::move(project.error()));
 
     // Reviews look at a task's changes; the main checkout has none.
     std::vector<CheckDefinition> to_run;
     for (const auto& check : project->default_checks)
         if (!check.kind.is<models::CheckKind::Review>()) to_run.push_back(check);
 
-    std::unique_ptr<ServerHost> own_host;
-    ServerHost& host = host_for(servers, own_host, config_.sandbox);
+    std::shared_ptr<ServerHost> own_host;
+    ServerHost& host = host_for(servers, own_host, *servers_);
     const std::string owner = project_id.to_string();
 
     std::optional<ServerOutcome> server_outcome;
@@ -231,7 +241,7 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
         if (!running) return std::unexpected(std::move(running.error()));
         const CheckResult* previous = result_in(project->main_checks, check.id);
 
-        if (check.servers && !server_outcome) server_outcome = host.start_for_main(*project, SERVERS_READY);
+        if (check.servers && !server_outcome) server_outcome = start_main_servers(host, *project);
 
         std::optional<CheckSlot> slot;
         if (check.kind.is<models::CheckKind::Command>())

@@ -4,6 +4,7 @@
 
 #include "engine.hpp"
 #include "models/project_view.hpp"
+#include "preview/servers/stopping.hpp"
 
 namespace tolvane::engine {
 
@@ -12,9 +13,9 @@ void Engine::discard_services(const models::Project& project, const models::Task
     servers_->stop(task.id);
     models::Project view = project.for_task(task.overlay, task.checks);
     std::error_code error;
-    if (runs_compose(view.servers) && std::filesystem::is_directory(worktree, error)) {
-        // Their volumes go too: a build thrown away keeps no data.
-        (void)compose_down(worktree);
+    if (preview::servers::runs_compose(view.servers) && std::filesystem::is_directory(worktree, error)) {
+        // Their volumes go too: a build thrown away keeps no data. A failure leaves them running.
+        (void)preview::servers::compose_down(worktree);
     }
 }
 

@@ -235,6 +235,11 @@ std::string EngineError::text() const {
                 "{} is checked out in {}, which has uncommitted changes; commit or stash them, then merge "
                 "again",
                 value, path_text(path));
+
+        // ---- Worktree set-up.
+        case Kind::SetupWaitStopped:
+            return fmt::format("stopped waiting for the setup in task {}'s worktree: Tolvane is stopping",
+                               task.short_form());
     }
     return {};
 }
@@ -496,6 +501,12 @@ EngineError EngineError::main_checkout_dirty(std::string branch, std::filesystem
     EngineError error = valued(Kind::MainCheckoutDirty, std::move(branch));
     error.path = std::move(path);
     return error;
+}
+
+// ---- Worktree set-up.
+
+EngineError EngineError::setup_wait_stopped(models::TaskId task) {
+    return about(Kind::SetupWaitStopped, task);
 }
 
 static_assert(static_cast<int>(EngineError::Kind::Git) == 11);

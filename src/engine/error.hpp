@@ -99,6 +99,9 @@ struct EngineError {
         UncommittedChanges,      // "task {}'s worktree has uncommitted changes"
         NoConflictedRebase,      // "task {} has no conflicted rebase in progress"
         MainCheckoutDirty,       // "{} is checked out in {}, which has uncommitted changes; ..."
+
+        // ---- Worktree set-up.
+        SetupWaitStopped,  // "stopped waiting for the setup in task {}'s worktree: Tolvane is stopping"
     };
 
     // The errors of other parts that some cases carry whole.
@@ -194,6 +197,9 @@ struct EngineError {
     static EngineError uncommitted_changes(models::TaskId task);
     static EngineError no_conflicted_rebase(models::TaskId task);
     static EngineError main_checkout_dirty(std::string branch, std::filesystem::path path);
+
+    // ---- Worktree set-up.
+    static EngineError setup_wait_stopped(models::TaskId task);
 };
 
 // The example domain of the host sentence.

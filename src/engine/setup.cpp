@@ -1,8 +1,41 @@
-// Making a task's worktree on its own branch.
+// Making a task's worktree ready: its branch and checkout, the development login, the services and the
+// project's setup command; and the engine's side of the development servers.
+//
+// The stored setup state is the claim on a worktree's setup: it is looked at and written under the
+// store's lock, which is never held while services start or the command runs.
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "display.hpp"
 #include "engine.hpp"
+#include "preview/servers/environment.hpp"
+#include "proxy/proxy.hpp"
+#include "telemetry.hpp"
 
 namespace tolvane::engine {
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::engine::setup";
+
+models::Timestamp system_now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::string joined_lines(const std::vector<std::string_view>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+}  // namespace
 
 std::expected<models::WorktreeInfo, git::GitError> Engine::create_worktree(const models::Project& project,
                                                                            const models::Task& task) const {
@@ -27,6 +60,247 @@ std::expected<models::WorktreeInfo, git::GitError> Engine::create_worktree(const
         info.base_commit = std::move(*start);
     }
     return info;
+}
+
+Result<models::DevLogin> Engine::dev_login(const models::ProjectId& project) const {
+    auto loaded = store_->load_project(project);
+    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
+    if (loaded->login) return *loaded->login;
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    // Another caller may have made it while the lock was being taken.
+    auto record = store_->load_project(project);
+    if (!record) return std::unexpected(EngineError::store(std::move(record.error())));
+    if (record->login) return *record->login;
+    record->login = models::DevLogin::generate();
+    if (auto saved = (*writer)->save_project(*record); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    return *record->login;
+}
+
+Result<models::Project> Engine::with_started_services(const preview::Workspace& workspace,
+                                                      models::Project project,
+                                                      const std::filesystem::path& dir) const {
+    auto started = servers_->start_services(workspace, project, dir, SERVICES_READY);
+    if (!started) return std::unexpected(EngineError::services(started.error().text()));
+    return preview::servers::with_services(std::move(project), *started);
+}
+
+checks::CommandOutcome Engine::run_setup(const models::Project& project, const models::SetupCommand& command,
+                                         const std::filesystem::path& dir,
+                                         const std::optional<models::TaskId>& task) const {
+    // Only the main checkout's setup is given the secrets' values.
+    const models::EnvList variables =
+        task ? project.env_with(project.login) : project.main_env_with(project.login);
+    const std::string owner = task ? proxy::owner_on_task(project.id, *task) : project.id.to_string();
+    checks::CheckEnvironment environment{
+        .variables = variables,
+        .sandbox = config_.sandbox ? &*config_.sandbox : nullptr,
+        .allowed_hosts = &project.allowed_hosts,
+        .owner = owner,
+        .secrets = &project.secrets,
+    };
+    auto outcome = checks::run_command(command.command, command.args, dir,
+                                       models::Duration::from_chrono(SETUP_LIMIT), environment);
+    note_refused_hosts(project.id, system_now());
+    return outcome;
+}
+
+Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_id,
+                                              const models::TaskId& task_id, const checks::Now& clock) const {
+    telemetry::Span span(TARGET, "prepare",
+                         {{"project", project_id.short_form()}, {"task", task_id.short_form()}},
+                         telemetry::Level::Debug);
+    // The login exists from here on, so the services and the setup command see its variables.
+    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+
+    auto first = store_->load_task(project_id, task_id);
+    if (!first) return std::unexpected(EngineError::store(std::move(first.error())));
+    std::vector<preview::servers::ServerStatus> services;
+    if (first->worktree) {
+        auto project = store_->load_project(project_id);
+        if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+        auto started = servers_->start_services(preview::Workspace::task(task_id), first->settings(*project),
+                                                first->worktree->path, SERVICES_READY);
+        if (!started) return std::unexpected(EngineError::services(started.error().text()));
+        services = std::move(*started);
+    }
+
+    // Claim the run, or wait for another caller's claim on the same command and inputs to end.
+    models::Project run;
+    models::SetupCommand command;
+    std::filesystem::path dir;
+    while (true) {
+        auto writer = store_->writer();
+        if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+        auto task = store_->load_task(project_id, task_id);
+        if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+        auto project = store_->load_project(project_id);
+        if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+        run = preview::servers::with_services(task->settings(*project), services);
+        if (!run.setup) return std::move(*task);
+        if (!task->worktree) return std::unexpected(EngineError::no_worktree(task_id));
+
+        const models::Timestamp now = clock();
+        std::string inputs = run.setup_inputs(false);
+        const bool unchanged = !task->setup_inputs || *task->setup_inputs == inputs;
+        if (task->setup && task->setup->command() == *run.setup && unchanged) {
+            if (const auto* running = task->setup->get_if<models::SetupState::Running>();
+                running && now - running->started_at < SETUP_CLAIM_AGE) {
+                writer->reset();
+                // A claim a crash left behind would otherwise hold a stopping process for half an hour.
+                if (stopping()) return std::unexpected(EngineError::setup_wait_stopped(task_id));
+                std::this_thread::sleep_for(SETUP_CLAIM_POLL);
+                continue;
+            }
+            if (task->setup->is<models::SetupState::Done>()) return std::move(*task);
+        }
+
+        command = *run.setup;
+        dir = task->worktree->path;
+        task->setup = models::SetupState::Running{command, now};
+        task->setup_inputs = std::move(inputs);
+        task->updated_at = now;
+        if (auto saved = (*writer)->save_task(*task); !saved)
+            return std::unexpected(EngineError::store(std::move(saved.error())));
+        break;
+    }
+
+    telemetry::info(TARGET, "setup running",
+                    {{"project", project_id.short_form()}, {"task", task_id.short_form()}});
+    const auto began = std::chrono::steady_clock::now();
+    checks::CommandOutcome outcome = run_setup(run, command, dir, task_id);
+    const std::string took = telemetry::duration_text(std::chrono::steady_clock::now() - began);
+    if (outcome.passed) {
+        telemetry::info(
+            TARGET, "setup passed",
+            {{"project", project_id.short_form()}, {"task", task_id.short_form()}, {"duration", took}});
+    } else {
+        telemetry::warn(
+            TARGET, "setup failed",
+            {{"project", project_id.short_form()}, {"task", task_id.short_form()}, {"duration", took}});
+    }
+
+    const models::Timestamp at = clock();
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    // The run's end belongs to the worktree it ran in; a worktree gone or made anew meanwhile keeps its
+    // claim, which the next preparation judges by its age.
+    if (!task->worktree || task->worktree->path != dir)
+        return std::unexpected(EngineError::no_worktree(task_id));
+    task->updated_at = at;
+    if (outcome.passed)
+        task->setup = models::SetupState::Done{command, at, outcome.output};
+    else
+        task->setup = models::SetupState::Failed{command, at, outcome.output};
+    if (auto saved = (*writer)->save_task(*task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    if (!outcome.passed)
+        return std::unexpected(EngineError::setup_failed(
+            task_id, joined_lines(display::last_lines(outcome.output, SETUP_QUOTED_LINES))));
+    return std::move(*task);
+}
+
+Result<models::Project> Engine::run_main_setup(const models::ProjectId& project_id,
+                                               const checks::Now& clock) const {
+    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+
+    const models::Timestamp started = clock();
+    auto claimed =
+        update_project(project_id, started, [&](models::Project& p) -> Result<models::SetupCommand> {
+            if (!p.setup) return std::unexpected(EngineError::no_setup_command());
+            p.main_setup = models::SetupState::Running{*p.setup, started};
+            p.main_setup_inputs = p.setup_inputs(true);
+            return *p.setup;
+        });
+    if (!claimed) return std::unexpected(std::move(claimed.error()));
+    const models::SetupCommand command = std::move(*claimed);
+
+    checks::CommandOutcome outcome;
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    const std::filesystem::path root = project->root_path;
+    auto with = with_started_services(preview::Workspace::main(project_id), std::move(*project), root);
+    if (!with)
+        outcome = checks::CommandOutcome{.passed = false, .output = with.error().text()};
+    else
+        outcome = run_setup(*with, command, root, std::nullopt);
+
+    const models::Timestamp at = clock();
+    return update_project(project_id, at, [&](models::Project& p) -> Result<models::Project> {
+        if (outcome.passed)
+            p.main_setup = models::SetupState::Done{command, at, outcome.output};
+        else
+            p.main_setup = models::SetupState::Failed{command, at, outcome.output};
+        return p;
+    });
+}
+
+// ---- The development login and servers.
+
+Result<std::optional<models::DevLogin>> Engine::task_login(const models::ProjectId& project_id,
+                                                           const models::TaskId& task_id) const {
+    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    return task->settings(*project).login;
+}
+
+Result<std::vector<preview::servers::ServerStatus>> Engine::start_task_servers(
+    const models::ProjectId& project_id, const models::TaskId& task_id, std::optional<std::string_view> only,
+    ServerHost& servers, const checks::Now& clock) const {
+    auto task = prepare_worktree(project_id, task_id, clock);
+    if (!task) return std::unexpected(std::move(task.error()));
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto started = servers.start_some(*project, *task, only);
+    if (!started) return std::unexpected(EngineError::services(started.error().text()));
+    return std::move(*started);
+}
+
+Result<std::vector<preview::servers::ServerStatus>> Engine::start_server(const models::ProjectId& project,
+                                                                         const models::TaskId& task,
+                                                                         std::string_view name,
+                                                                         ServerHost& servers,
+                                                                         const checks::Now& clock) const {
+    return start_task_servers(project, task, name, servers, clock);
+}
+
+Result<std::vector<preview::servers::ServerStatus>> Engine::start_servers(const models::ProjectId& project,
+                                                                          const models::TaskId& task,
+                                                                          ServerHost& servers,
+                                                                          const checks::Now& clock) const {
+    return start_task_servers(project, task, std::nullopt, servers, clock);
+}
+
+Result<std::vector<preview::servers::ServerStatus>> Engine::start_main_server(
+    const models::ProjectId& project_id, std::string_view name, ServerHost& servers) const {
+    if (auto login = dev_login(project_id); !login) return std::unexpected(std::move(login.error()));
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto started = servers.start_main(*project, name);
+    if (!started) return std::unexpected(EngineError::services(started.error().text()));
+    return std::move(*started);
+}
+
+Result<void> Engine::reset_services(const models::ProjectId& project_id, const models::TaskId& task_id,
+                                    models::Timestamp now) const {
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    if (!task->worktree) return std::unexpected(EngineError::no_worktree(task_id));
+    discard_services(*project, *task, task->worktree->path);
+    return update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
+        t.services_reset_at = now;
+        t.setup.reset();
+        t.setup_inputs.reset();
+        return {};
+    });
 }
 
 }  // namespace tolvane::engine

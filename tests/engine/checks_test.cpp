@@ -7,6 +7,8 @@
 #include "checks/run.hpp"
 #include "checks/standing.hpp"
 #include "engine/fixture.hpp"
+#include "preview/servers_support.hpp"
+#include "sandbox/confined.hpp"
 #include "support/child_process.hpp"
 #include "telemetry.hpp"
 
@@ -14,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolvane::checks::Review;
-using tolvane::engine::ServerHost;
 using tolvane::models::CheckDefinition;
 using tolvane::models::CheckKind;
 using tolvane::models::CheckResult;
@@ -169,9 +170,14 @@ TEST_F(CheckRuns, OnlyTheChosenChecksRun) {
 
 TEST_F(CheckRuns, ChecksNeedingServersFailTogetherWhenTheServersDoNotStart) {
     auto project = add_repo();
-    auto server = engine->add_server(
-        project.id,
-        {.name = "web", .command = "npm", .args = {"start"}, .ready = tolvane::models::HttpReady{"/"}}, at());
+    // A server that notes each start and ends before it is ready.
+    const fs::path starts = temp.path() / "starts";
+    auto server = engine->add_server(project.id,
+                                     {.name = "web",
+                                      .command = "sh",
+                                      .args = {"-c", "echo started >> \"$1\"; exit 3", "sh", starts.string()},
+                                      .ready = tolvane::models::HttpReady{"/"}},
+                                     at());
     ASSERT_TRUE(server) << server.error().text();
     for (const char* name : {"e2e", "smoke"}) {
         auto check = command(name, "true");
@@ -180,20 +186,69 @@ TEST_F(CheckRuns, ChecksNeedingServersFailTogetherWhenTheServersDoNotStart) {
     }
     add_check(project, command("unit", "true"));
     Task task = building(project);
-    ServerHost host(std::nullopt);
 
-    auto run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, &host);
+    auto run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
     ASSERT_TRUE(run) << run.error().text();
     ASSERT_EQ(run->second.size(), 3u);
     for (int i = 0; i < 2; ++i) {
         const auto* failed = run->second[i].second.get_if<CheckResult::Failed>();
         ASSERT_TRUE(failed) << run->second[i].first.name;
-        EXPECT_TRUE(failed->output.starts_with("the servers it needs didn't start: ")) << failed->output;
+        EXPECT_TRUE(failed->output.starts_with(
+            "the servers it needs didn't start: server web exited with status 3 before it was ready:"))
+            << failed->output;
         EXPECT_EQ(failed->duration, tolvane::models::Duration{});
     }
     EXPECT_TRUE(run->second[2].second.is<CheckResult::Passed>());
-    EXPECT_EQ(host.starts(), 1);
+    EXPECT_EQ(tolvane::testing::file_text(starts), "started\n");
 }
+
+// Checks that need the servers reach the ones the run started, unconfined and in the sandbox.
+class ChecksAgainstServers : public CheckRuns, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChecksAgainstServers, ACheckReachesTheServerItsRunStarted) {
+    auto python = tolvane::testing::servers::python();
+    if (!python) GTEST_SKIP() << "python3 isn't installed";
+    std::optional<tolvane::testing::Confined> confined;
+    if (GetParam()) {
+        auto found = tolvane::testing::Confined::bubblewrap();
+        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+        confined.emplace();
+        auto work = confined->root() / "probe";
+        fs::create_directories(work);
+        if (auto reason = tolvane::testing::Confined::cannot_confine(
+                *found, tolvane::sandbox::Mounts::writable_at(work)))
+            GTEST_SKIP() << *reason;
+        auto opened = tolvane::persistence::file_store::FileStore::open(temp.path() / "data");
+        ASSERT_TRUE(opened);
+        auto config = engine->config();
+        config.sandbox = *found;
+        engine = std::make_unique<tolvane::engine::Engine>(std::move(*opened), std::move(config));
+    }
+    auto project = add_repo();
+    auto server =
+        engine->add_server(project.id, tolvane::testing::servers::http_server("web", *python), at());
+    ASSERT_TRUE(server) << server.error().text();
+    auto check =
+        command("e2e", *python +
+                           " -c \"import os, urllib.request; print('answered', "
+                           "urllib.request.urlopen(os.environ['TOLVANE_SERVER_WEB_URL']).read().decode())\"");
+    check.servers = true;
+    add_check(project, check);
+    Task task = building(project);
+
+    auto run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
+    ASSERT_TRUE(run) << run.error().text();
+    ASSERT_EQ(run->second.size(), 1u);
+    const auto* passed = run->second[0].second.get_if<CheckResult::Passed>();
+    const auto* failed = run->second[0].second.get_if<CheckResult::Failed>();
+    ASSERT_TRUE(passed) << (failed ? failed->output : "not run");
+    EXPECT_NE(passed->output.find("answered hello"), std::string::npos) << passed->output;
+    // They ran in a host of the run's own, which stopped them when the run ended.
+    EXPECT_TRUE(engine->servers()->statuses(task.id).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, ChecksAgainstServers, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sandboxed" : "Unconfined"; });
 
 TEST_F(CheckRuns, ACheckRemovedDuringTheRunLosesItsResult) {
     auto project = add_repo();

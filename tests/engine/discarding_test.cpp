@@ -118,23 +118,4 @@ TEST_F(Discarding, AWorktreeOnAKeptBranchCountsFromWhereItLeftMain) {
     EXPECT_FALSE(fs::exists(info->path / "more.txt"));
 }
 
-TEST(RunsCompose, AServiceWhoseWordsRunDockerCompose) {
-    struct Case {
-        ServerDefinition server;
-        bool compose;
-    } cases[] = {
-        {{.name = "db", .command = "docker", .args = {"compose", "up"}, .service = true}, true},
-        {{.name = "db", .command = "/usr/local/bin/docker", .args = {"compose", "up"}, .service = true},
-         true},
-        {{.name = "db", .command = "env", .args = {"X=1", "docker", "compose", "up"}, .service = true}, true},
-        {{.name = "web", .command = "docker", .args = {"compose", "up"}, .service = false}, false},
-        {{.name = "db", .command = "docker-compose", .args = {"up"}, .service = true}, false},
-        {{.name = "db", .command = "docker", .args = {"run", "compose"}, .service = true}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.server.command + " " + (c.server.args.empty() ? "" : c.server.args[0]));
-        EXPECT_EQ(tolvane::engine::runs_compose(std::span(&c.server, 1)), c.compose);
-    }
-}
-
 }  // namespace

@@ -26,6 +26,8 @@ TEST(Compose, IsRecognisedByADockerWordFollowedByCompose) {
         {"docker compose", "docker", {"compose", "up"}, true, true},
         {"a path to docker", "/usr/local/bin/docker", {"compose", "up"}, true, true},
         {"both words in one argument", "sh", {"-c", "docker compose up --wait"}, true, true},
+        {"after other words", "env", {"X=1", "docker", "compose", "up"}, true, true},
+        {"compose as a later word", "docker", {"run", "compose"}, true, false},
         {"split by a tab", "env", {"docker\tcompose", "x"}, true, true},
         {"split by a no-break space",
          "env",

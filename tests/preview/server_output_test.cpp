@@ -130,4 +130,33 @@ TEST(CapturedOutput, BytesThatArentUtf8AreKeptAsReplacementsAndTheFollowerGoesOn
     EXPECT_EQ(shared->output_bytes, 5u + 6u);
 }
 
+TEST(CapturedOutput, ALineThatNeverEndsIsCountedButNotKeptPastTheCap) {
+    struct Case {
+        const char* what;
+        std::size_t length;                   // of the long line, of "z"s
+        std::optional<std::size_t> ready_at;  // where "ready" stands in it, split over two writes
+    };
+    const Case cases[] = {
+        {"just past the cap", MiB + 1, std::nullopt},
+        {"64 MiB", 64 * MiB, std::nullopt},
+        {"with the ready text far past the cap", 8 * MiB, 5 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line(c.length, 'z');
+        if (c.ready_at) line.replace(*c.ready_at, 5, "ready");
+        std::vector<std::string> chunks = {"first\n"};
+        // Writes that end inside the ready text, so that no one read holds all of it.
+        std::size_t step = c.ready_at ? *c.ready_at + 2 : MiB;
+        for (std::size_t from = 0; from < line.size(); from += step)
+            chunks.push_back(line.substr(from, step));
+        chunks.push_back("\r\nlater\n");
+        auto shared = follow(chunks, "ready");
+        // The long line emptied what came before it, as appending it whole would have.
+        EXPECT_EQ(shared->output, "later\n");
+        EXPECT_EQ(shared->output_bytes, 6u + c.length + 1 + 6u);
+        EXPECT_EQ(shared->state.is_ready(), c.ready_at.has_value());
+    }
+}
+
 }  // namespace

@@ -93,24 +93,8 @@ void Running::stop() const {
 
 // ---- The host.
 
-ServerHost::ServerHost(std::optional<sandbox::Sandbox> sandbox, Limits limits)
-    : sandbox_(std::move(sandbox)), limits_(limits) {}
-
 std::shared_ptr<ServerHost> ServerHost::make(std::optional<sandbox::Sandbox> sandbox, Limits limits) {
-    return std::make_shared<ServerHost>(std::move(sandbox), limits);
-}
-
-ServerHost::~ServerHost() {
-    stop_all();
-}
-
-std::vector<ServerStatus> ServerHost::statuses(const Workspace& workspace) const {
-    std::lock_guard guard(lock_);
-    std::vector<ServerStatus> found;
-    auto entry = servers_.find(workspace);
-    if (entry == servers_.end()) return found;
-    for (const auto& running : entry->second) found.push_back(running.status());
-    return found;
+    return std::make_shared<ProcessHost>(std::move(sandbox), limits);
 }
 
 std::vector<ServerStatus> ServerHost::ready_services(const models::TaskId& task) const {
@@ -120,18 +104,38 @@ std::vector<ServerStatus> ServerHost::ready_services(const models::TaskId& task)
     return ready;
 }
 
-bool ServerHost::stopped_all() const {
-    return stopped_.load(std::memory_order_seq_cst);
-}
-
 ServerHost::Statuses ServerHost::wait_ready(const Workspace& workspace, Duration timeout) const {
     std::vector<std::string> names;
     for (const auto& status : statuses(workspace)) names.push_back(status.name);
     return wait_ready_for(workspace, names, timeout);
 }
 
-ServerHost::Statuses ServerHost::wait_ready_for(const Workspace& workspace,
-                                                std::span<const std::string> names, Duration timeout) const {
+ProcessHost::ProcessHost(std::optional<sandbox::Sandbox> sandbox, Limits limits)
+    : sandbox_(std::move(sandbox)), limits_(limits) {}
+
+ProcessHost::~ProcessHost() {
+    stop_all();
+}
+
+std::shared_ptr<ServerHost> ProcessHost::another() const {
+    return std::make_shared<ProcessHost>(sandbox_, limits_);
+}
+
+std::vector<ServerStatus> ProcessHost::statuses(const Workspace& workspace) const {
+    std::lock_guard guard(lock_);
+    std::vector<ServerStatus> found;
+    auto entry = servers_.find(workspace);
+    if (entry == servers_.end()) return found;
+    for (const auto& running : entry->second) found.push_back(running.status());
+    return found;
+}
+
+bool ProcessHost::stopped_all() const {
+    return stopped_.load(std::memory_order_seq_cst);
+}
+
+ServerHost::Statuses ProcessHost::wait_ready_for(const Workspace& workspace,
+                                                 std::span<const std::string> names, Duration timeout) const {
     auto deadline = Clock::now() + timeout;
     while (true) {
         std::vector<ServerStatus> kept;
@@ -162,7 +166,7 @@ ServerHost::Statuses ServerHost::wait_ready_for(const Workspace& workspace,
     }
 }
 
-void ServerHost::stop(const Workspace& workspace) {
+void ProcessHost::stop(const Workspace& workspace) {
     std::vector<Running> taken;
     {
         std::lock_guard guard(lock_);
@@ -177,7 +181,7 @@ void ServerHost::stop(const Workspace& workspace) {
     }
 }
 
-void ServerHost::stop_server(const Workspace& workspace, std::string_view name) {
+void ProcessHost::stop_server(const Workspace& workspace, std::string_view name) {
     std::optional<Running> taken;
     {
         std::lock_guard guard(lock_);
@@ -192,7 +196,7 @@ void ServerHost::stop_server(const Workspace& workspace, std::string_view name) 
     taken->stop();
 }
 
-void ServerHost::retain(const std::function<bool(const models::TaskId&)>& keep) {
+void ProcessHost::retain(const std::function<bool(const models::TaskId&)>& keep) {
     std::vector<models::TaskId> rejected;
     {
         std::lock_guard guard(lock_);
@@ -202,7 +206,7 @@ void ServerHost::retain(const std::function<bool(const models::TaskId&)>& keep) 
     for (const auto& task : rejected) stop(Workspace::task(task));
 }
 
-void ServerHost::stop_all() {
+void ProcessHost::stop_all() {
     stopped_.store(true, std::memory_order_release);
     std::vector<Running> taken;
     {

@@ -102,67 +102,112 @@ struct Running {
 // `count` distinct loopback TCP ports that were free a moment ago, all found before any is let go.
 [[nodiscard]] std::expected<std::vector<std::uint16_t>, std::error_code> free_ports(std::size_t count);
 
+// The host of every workspace's servers, as its callers (the engine, the board, the tools) use it. The
+// real one, `ProcessHost`, runs them as child processes; tests that must start nothing give the engine
+// another.
 class ServerHost {
   public:
     using Select = std::function<bool(const models::ServerDefinition&)>;
     using Statuses = std::expected<std::vector<ServerStatus>, StartError>;
 
-    explicit ServerHost(std::optional<sandbox::Sandbox> sandbox, Limits limits = {});
+    // The real host: servers as child processes, confined by `sandbox` unless they are services.
     static std::shared_ptr<ServerHost> make(std::optional<sandbox::Sandbox> sandbox, Limits limits = {});
-    ~ServerHost();
+
+    ServerHost() = default;
+    virtual ~ServerHost() = default;
     ServerHost(const ServerHost&) = delete;
     ServerHost& operator=(const ServerHost&) = delete;
 
-    const std::optional<sandbox::Sandbox>& sandbox() const { return sandbox_; }
+    // An empty host of the same kind, confinement and limits, for one run that stops what it started
+    // by dropping it.
+    virtual std::shared_ptr<ServerHost> another() const = 0;
+    virtual const std::optional<sandbox::Sandbox>& sandbox() const = 0;
 
     // ---- Reading.
 
     // Every server of the workspace, in the order of the definitions at its last start.
-    std::vector<ServerStatus> statuses(const Workspace& workspace) const;
+    virtual std::vector<ServerStatus> statuses(const Workspace& workspace) const = 0;
     // The task's services that are ready.
     std::vector<ServerStatus> ready_services(const models::TaskId& task) const;
     // Whether `stop_all` has begun; true from then on.
-    bool stopped_all() const;
+    virtual bool stopped_all() const = 0;
 
     // ---- Starting. Each returns the statuses of every server now in the workspace, in definition order.
 
     // The server `name` in the project's main checkout, after the project's services.
-    [[nodiscard]] Statuses start_main(const models::Project& project, std::string_view name);
+    [[nodiscard]] virtual Statuses start_main(const models::Project& project, std::string_view name) = 0;
     // The task's servers in its worktree (only the one named `only`, when given), after its services. The
     // project is taken as the task sees it.
-    [[nodiscard]] Statuses start_some(const models::Project& project, const models::Task& task,
-                                      std::optional<std::string_view> only);
-    [[nodiscard]] Statuses start(const models::Project& project, const models::Task& task);
+    [[nodiscard]] virtual Statuses start_some(const models::Project& project, const models::Task& task,
+                                              std::optional<std::string_view> only) = 0;
+    [[nodiscard]] Statuses start(const models::Project& project, const models::Task& task) {
+        return start_some(project, task, std::nullopt);
+    }
     [[nodiscard]] Statuses start_one(const models::Project& project, const models::Task& task,
-                                     std::string_view name);
+                                     std::string_view name) {
+        return start_some(project, task, name);
+    }
     // Only the services, then a wait of up to `timeout` for all of them; their statuses.
-    [[nodiscard]] Statuses start_services(const Workspace& workspace, const models::Project& project,
-                                          const std::filesystem::path& dir, Duration timeout);
+    [[nodiscard]] virtual Statuses start_services(const Workspace& workspace, const models::Project& project,
+                                                  const std::filesystem::path& dir, Duration timeout) = 0;
     // The common start: servers already running stay; `select` says which others start. Servers whose
     // definitions are gone are stopped; exited ones are forgotten. On a failure everything running keeps
     // running and later definitions aren't started.
-    [[nodiscard]] Statuses start_in(const Workspace& workspace, const models::Project& project,
-                                    const std::filesystem::path& dir, const Select& select);
+    [[nodiscard]] virtual Statuses start_in(const Workspace& workspace, const models::Project& project,
+                                            const std::filesystem::path& dir, const Select& select) = 0;
 
-    // ---- Waiting, on the calling thread, polling every 100 ms.
+    // ---- Waiting, on the calling thread.
 
     // For every server the workspace has now.
     [[nodiscard]] Statuses wait_ready(const Workspace& workspace, Duration timeout) const;
     // For the named ones the workspace has (others aren't waited for): their statuses once all are ready;
     // an error as soon as one has ended, or at the deadline.
-    [[nodiscard]] Statuses wait_ready_for(const Workspace& workspace, std::span<const std::string> names,
-                                          Duration timeout) const;
+    [[nodiscard]] virtual Statuses wait_ready_for(const Workspace& workspace,
+                                                  std::span<const std::string> names,
+                                                  Duration timeout) const = 0;
 
     // ---- Stopping.
 
     // Every server of the workspace, one after another, and the workspace's entry.
-    void stop(const Workspace& workspace);
+    virtual void stop(const Workspace& workspace) = 0;
     // The first server of that name in the workspace; the others keep their places.
-    void stop_server(const Workspace& workspace, std::string_view name);
+    virtual void stop_server(const Workspace& workspace, std::string_view name) = 0;
     // Every server of every worktree whose task `keep` rejects; main checkouts are never touched.
-    void retain(const std::function<bool(const models::TaskId&)>& keep);
-    // Everything, all at once on threads of its own; returns when the slowest stop has.
-    void stop_all();
+    virtual void retain(const std::function<bool(const models::TaskId&)>& keep) = 0;
+    // Everything, all at once; returns when the slowest stop has.
+    virtual void stop_all() = 0;
+};
+
+// The real host: each server a child process in a process group of its own, watched by threads that
+// capture its output and follow its readiness and exit. Dropping it stops everything it holds.
+class ProcessHost final : public ServerHost {
+  public:
+    explicit ProcessHost(std::optional<sandbox::Sandbox> sandbox, Limits limits = {});
+    ~ProcessHost() override;
+
+    std::shared_ptr<ServerHost> another() const override;
+    const std::optional<sandbox::Sandbox>& sandbox() const override { return sandbox_; }
+
+    std::vector<ServerStatus> statuses(const Workspace& workspace) const override;
+    bool stopped_all() const override;
+
+    [[nodiscard]] Statuses start_main(const models::Project& project, std::string_view name) override;
+    [[nodiscard]] Statuses start_some(const models::Project& project, const models::Task& task,
+                                      std::optional<std::string_view> only) override;
+    [[nodiscard]] Statuses start_services(const Workspace& workspace, const models::Project& project,
+                                          const std::filesystem::path& dir, Duration timeout) override;
+    [[nodiscard]] Statuses start_in(const Workspace& workspace, const models::Project& project,
+                                    const std::filesystem::path& dir, const Select& select) override;
+
+    // Polls every 100 ms.
+    [[nodiscard]] Statuses wait_ready_for(const Workspace& workspace, std::span<const std::string> names,
+                                          Duration timeout) const override;
+
+    void stop(const Workspace& workspace) override;
+    void stop_server(const Workspace& workspace, std::string_view name) override;
+    void retain(const std::function<bool(const models::TaskId&)>& keep) override;
+    // On threads of its own, one per server.
+    void stop_all() override;
 
   private:
     std::expected<Running, StartError> start_server(const Workspace& workspace,

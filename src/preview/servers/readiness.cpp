@@ -186,22 +186,103 @@ void OutputChannel::close_one() {
     changed_.notify_all();
 }
 
+namespace {
+
+// One follower's line in the making. A line that reaches the output cap can only empty the captured
+// output once it ends (appending it cuts everything), so its bytes past that point are counted and
+// searched for the ready text but not kept: a line that never ends costs no more than the cap.
+class LineReader {
+  public:
+    LineReader(const std::optional<std::string>& ready_text, Shared& shared)
+        : ready_text_(ready_text), shared_(shared) {}
+
+    void take(std::string_view data) {
+        while (!data.empty()) {
+            std::size_t end = data.find('\n');
+            add(data.substr(0, end));
+            if (end == std::string_view::npos) return;
+            finish();
+            data.remove_prefix(end + 1);
+        }
+    }
+
+    // A last line without its line end still counts.
+    void close() {
+        if (!line_.empty() || overlong_) finish();
+    }
+
+  private:
+    void add(std::string_view part) {
+        if (part.empty()) return;
+        if (!overlong_) {
+            line_.append(part);
+            if (line_.size() <= OUTPUT_CAP) return;
+            // From here on the line only counts.
+            overlong_ = true;
+            counted_ = line_.size();
+            look_for_ready(line_);
+            keep_tail(line_);
+            line_.clear();
+            line_.shrink_to_fit();
+            return;
+        }
+        counted_ += part.size();
+        std::string window = tail_ + std::string(part);
+        look_for_ready(window);
+        keep_tail(window);
+    }
+
+    void finish() {
+        if (!overlong_) {
+            take_line(line_, ready_text_, shared_);
+            line_.clear();
+            return;
+        }
+        std::size_t length = counted_;
+        if (last_ == '\r') --length;
+        {
+            std::lock_guard guard(shared_.lock);
+            shared_.output.clear();
+            shared_.output_bytes += length + 1;
+        }
+        overlong_ = false;
+        counted_ = 0;
+        tail_.clear();
+    }
+
+    void look_for_ready(std::string_view text) {
+        if (ready_text_ && text.find(*ready_text_) != std::string_view::npos) set_ready(shared_);
+    }
+
+    // Enough of the end to find a ready text that straddles two reads, and the last byte for "\r".
+    void keep_tail(std::string_view text) {
+        last_ = text.empty() ? last_ : text.back();
+        std::size_t keep = ready_text_ && !ready_text_->empty() ? ready_text_->size() - 1 : 0;
+        tail_ = std::string(text.substr(text.size() > keep ? text.size() - keep : 0));
+    }
+
+    const std::optional<std::string>& ready_text_;
+    Shared& shared_;
+    std::string line_;
+    bool overlong_ = false;
+    std::size_t counted_ = 0;
+    std::string tail_;
+    char last_ = 0;
+};
+
+}  // namespace
+
 void follow_output(process::Fd stream, std::optional<std::string> ready_text, std::shared_ptr<Shared> shared,
                    OutputSender sender) {
     std::array<char, FOLLOW_BUFFER> buffer;
-    std::string pending;
+    LineReader reader(ready_text, *shared);
     while (true) {
         ssize_t got = ::read(stream.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        pending.append(buffer.data(), static_cast<std::size_t>(got));
-        std::size_t from = 0;
-        for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1)
-            take_line(std::string_view(pending).substr(from, end - from), ready_text, *shared);
-        pending.erase(0, from);
+        reader.take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    // A last line without its line end still counts.
-    if (!pending.empty()) take_line(pending, ready_text, *shared);
+    reader.close();
     stream.reset();
     (void)sender;  // let go on return
 }

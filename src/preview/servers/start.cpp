@@ -49,7 +49,7 @@ std::expected<std::vector<std::uint16_t>, std::error_code> free_ports(std::size_
     return ports;
 }
 
-ServerHost::Statuses ServerHost::start_main(const models::Project& project, std::string_view name) {
+ServerHost::Statuses ProcessHost::start_main(const models::Project& project, std::string_view name) {
     if (!models::find_server(project.servers, name))
         return std::unexpected(StartError{.kind = StartError::Kind::NoSuchServer, .name = std::string(name)});
     Workspace workspace = Workspace::main(project.id);
@@ -62,8 +62,8 @@ ServerHost::Statuses ServerHost::start_main(const models::Project& project, std:
     });
 }
 
-ServerHost::Statuses ServerHost::start_some(const models::Project& project, const models::Task& task,
-                                            std::optional<std::string_view> only) {
+ServerHost::Statuses ProcessHost::start_some(const models::Project& project, const models::Task& task,
+                                             std::optional<std::string_view> only) {
     if (!task.worktree) return std::unexpected(StartError{.kind = StartError::Kind::NoWorktree});
     models::Project seen = task.settings(project);
     Workspace workspace = Workspace::task(task.id);
@@ -77,17 +77,8 @@ ServerHost::Statuses ServerHost::start_some(const models::Project& project, cons
     });
 }
 
-ServerHost::Statuses ServerHost::start(const models::Project& project, const models::Task& task) {
-    return start_some(project, task, std::nullopt);
-}
-
-ServerHost::Statuses ServerHost::start_one(const models::Project& project, const models::Task& task,
-                                           std::string_view name) {
-    return start_some(project, task, name);
-}
-
-ServerHost::Statuses ServerHost::start_services(const Workspace& workspace, const models::Project& project,
-                                                const std::filesystem::path& dir, Duration timeout) {
+ServerHost::Statuses ProcessHost::start_services(const Workspace& workspace, const models::Project& project,
+                                                 const std::filesystem::path& dir, Duration timeout) {
     if (std::none_of(project.servers.begin(), project.servers.end(), is_service))
         return std::vector<ServerStatus>{};
     auto started = start_in(workspace, project, dir, is_service);
@@ -98,8 +89,8 @@ ServerHost::Statuses ServerHost::start_services(const Workspace& workspace, cons
     return wait_ready_for(workspace, names, timeout);
 }
 
-ServerHost::Statuses ServerHost::start_in(const Workspace& workspace, const models::Project& project,
-                                          const std::filesystem::path& dir, const Select& select) {
+ServerHost::Statuses ProcessHost::start_in(const Workspace& workspace, const models::Project& project,
+                                           const std::filesystem::path& dir, const Select& select) {
     std::lock_guard guard(lock_);
     std::vector<Running> old;
     if (auto entry = servers_.find(workspace); entry != servers_.end()) {
@@ -142,10 +133,10 @@ ServerHost::Statuses ServerHost::start_in(const Workspace& workspace, const mode
     return statuses;
 }
 
-std::expected<Running, StartError> ServerHost::start_server(const Workspace& workspace,
-                                                            const models::Project& project,
-                                                            const std::filesystem::path& dir,
-                                                            const models::ServerDefinition& definition) {
+std::expected<Running, StartError> ProcessHost::start_server(const Workspace& workspace,
+                                                             const models::Project& project,
+                                                             const std::filesystem::path& dir,
+                                                             const models::ServerDefinition& definition) {
     auto found = free_ports(1 + definition.ports.size());
     if (!found)
         return std::unexpected(
