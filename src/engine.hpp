@@ -536,6 +536,7 @@ class Engine {
                                                    models::Project project, models::Task task,
                                                    models::Timestamp now) const;
 
+  public:
     // ---- Worktree set-up, the development login and servers.
     //
     // The clock is read each time a time is needed, since a setup run lies between two records.
