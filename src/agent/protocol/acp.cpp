@@ -1,5 +1,6 @@
 #include "agent/protocol/acp.hpp"
 
+#include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -230,8 +231,9 @@ boost::asio::awaitable<std::expected<std::string, RpcError>> AcpClient::new_sess
     NewSession request, std::vector<std::shared_ptr<ToolServer>> servers) {
     auto state = state_;
     // The servers are served under a group of their own until the session's id is known.
-    static std::uint64_t next_group = 0;
-    std::string group = "session-" + std::to_string(next_group++);
+    // Clients on several job threads share the count.
+    static std::atomic<std::uint64_t> next_group{0};
+    std::string group = "session-" + std::to_string(next_group.fetch_add(1));
     Json entries = Json::array();
     for (const auto& entry : request.mcp_servers) entries.push_back(entry.to_json());
     for (auto& server : servers) entries.push_back(state->listener->serve(server, group).to_json());
