@@ -204,6 +204,13 @@ TEST_F(Acp, TheBridgeProxyRewritesOnlyTheRequestsThatOpenASession) {
                                  {"url", "http://127.0.0.1:41234/a1b2"},
                                  {"headers", Json::array()}}});
     Json opened = Json{{"cwd", "/w"}, {"mcpServers", servers}};
+    // The bridge knows the port before the agent can read the bridge's address from the request.
+    std::optional<std::size_t> reached_on_arrival;
+    agent.connection->on_request("session/new", [&](Request request, Responder answer) {
+        reached_on_arrival = bridge->reached.size();
+        agent.requests.push_back(request);
+        answer(agent.answers["session/new"]);
+    });
     auto& connection = client->connection();
     Reply created = testing::run_async(
         io, [&]() -> awaitable<Reply> { co_return co_await connection.call("session/new", opened); });
@@ -212,6 +219,7 @@ TEST_F(Acp, TheBridgeProxyRewritesOnlyTheRequestsThatOpenASession) {
     EXPECT_EQ(agent.requests.back().params["mcpServers"][0]["url"], "http://127.0.0.1:50000/a1b2");
     EXPECT_EQ(agent.requests.back().params["cwd"], "/w");
     EXPECT_EQ(bridge->reached, std::vector<std::uint16_t>{41234});
+    EXPECT_EQ(reached_on_arrival, std::optional<std::size_t>(1));
 
     Reply loaded = testing::run_async(
         io, [&]() -> awaitable<Reply> { co_return co_await connection.call("session/load", opened); });
