@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/prompts/checks.hpp"
 #include "agent/run_state.hpp"
 #include "models/check.hpp"
 #include "models/check_result.hpp"
@@ -38,13 +39,7 @@
 namespace tolvane::agent::runner {
 
 // The conflicts of a stopped rebase, as handed to the agent and compared between attempts.
-struct Conflicts {
-    std::string commit;              // the commit being replayed, as its subject names it
-    std::string changes;             // its changes
-    std::string progress;            // how far the rebase got, such as "2/5"
-    std::vector<std::string> files;  // the conflicted files
-    bool operator==(const Conflicts&) const = default;
-};
+using prompt::Conflicts;
 
 // What the checker keeps across the requests and turns of one run.
 struct Checking {

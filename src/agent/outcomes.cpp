@@ -68,7 +68,11 @@ JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut
     }
     if (last_limit && last_limit->limited)
         return JobOutcome{JobOutcome::UsageLimited{reset_time(last_limit, now)}};
-    if (const auto* reason = std::get_if<StopReason>(&end)) {
+    if (end) {
+        auto reason = parse_stop_reason(*end);
+        // A stop reason the protocol doesn't know ended the session all the same.
+        if (!reason)
+            return failed(fmt::format("the agent stopped unexpectedly: unknown stop reason {}", *end));
         switch (*reason) {
             case StopReason::EndTurn:
                 return JobOutcome{JobOutcome::Succeeded{}};
@@ -81,7 +85,7 @@ JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut
                 return JobOutcome{JobOutcome::Stopped{}};
         }
     }
-    const auto& error = std::get<SessionError>(end);
+    const auto& error = end.error();
     if (stop_requested) return JobOutcome{JobOutcome::Stopped{}};
     if (error.rate_limited) return JobOutcome{JobOutcome::UsageLimited{reset_time(last_limit, now)}};
     return failed(fmt::format("the agent stopped unexpectedly: {}", error.message));

@@ -3,7 +3,7 @@
 // How an agent session ended, and the job outcome that follows from its end, its cut and the plan's
 // usage-limit report.
 //
-//     auto end = SessionEnd{StopReason::Cancelled};
+//     auto end = SessionEnd("cancelled");
 //     outcome(end, false, Cut::Duration, std::nullopt, RunLimits{}, "step 2 (\"Add a cart\")", now)
 //         // Failed("spent 30 minutes on step 2 (\"Add a cart\") without finishing it")
 
@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "agent/run_state.hpp"
+#include "agent/session.hpp"
 #include "models/job.hpp"
 #include "models/json.hpp"
 #include "models/time.hpp"
@@ -28,13 +29,10 @@ enum class StopReason { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled 
 std::string_view stop_reason_text(StopReason reason);
 std::optional<StopReason> parse_stop_reason(std::string_view text);
 
-// How a session ended: the stop reason of its last turn, or its error.
-using SessionEnd = std::variant<StopReason, SessionError>;
-
-// The job's outcome from the end of its session. `stop_requested` is whether the job's or the process's
-// stop flag was set when the session ended; `working_on` names the item the agent was on, for the
-// texts of cut runs; `now` is when the decision is made (a usage limit without a reset time resets an
-// hour later).
+// The job's outcome from the end of its session: the stop reason of its last turn, or its error.
+// `stop_requested` is whether the job's or the process's stop flag was set when the session ended;
+// `working_on` names the item the agent was on, for the texts of cut runs; `now` is when the decision is made
+// (a usage limit without a reset time resets an hour later).
 models::JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut> cut,
                            const std::optional<RateLimit>& last_limit, const RunLimits& limits,
                            const std::optional<std::string>& working_on, models::Timestamp now);

@@ -15,6 +15,10 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/prompts/checks.hpp"
+#include "agent/prompts/review.hpp"
+#include "agent/prompts/shared.hpp"
+#include "agent/prompts/turns.hpp"
 #include "agent/transcript.hpp"
 #include "engine.hpp"
 #include "models/attachment.hpp"
@@ -41,16 +45,16 @@ void record_prompt(Turns& turns, const std::string& text) {
     turns.run_state->lock()->record(transcript::line(now_of(turns), "prompt", text));
 }
 
-NextTurn prompt_of(std::string text) {
+FollowUp prompt_of(std::string text) {
     return PromptTurn{Prompt{protocol::TextBlock{std::move(text)}}};
 }
 
-NextTurn fail(Turns& turns, std::string text) {
+FollowUp fail(Turns& turns, std::string text) {
     turns.failure = std::move(text);
     return EndTurns{};
 }
 
-std::optional<Prompt> as_next(NextTurn turn) {
+std::optional<Prompt> as_next(FollowUp turn) {
     if (auto* prompt = std::get_if<PromptTurn>(&turn)) return std::move(prompt->prompt);
     return std::nullopt;
 }
@@ -100,9 +104,31 @@ bool is_build(models::JobKind kind) {
 
 }  // namespace
 
+TurnPrompts TurnPrompts::standard() {
+    TurnPrompts prompts;
+    prompts.more_feedback = [](const models::Task& task, const std::vector<const models::Feedback*>& batches,
+                               models::JobKind kind) {
+        return prompt::more_feedback_prompt(task, batches, kind);
+    };
+    prompts.open_items = [](const std::vector<std::string>& ids,
+                            const std::vector<std::uint64_t>& positions) {
+        return prompt::open_items_prompt(ids, positions);
+    };
+    prompts.run_checks_reminder = [](bool stopped, const std::vector<std::string>& names) {
+        return prompt::run_checks_reminder(stopped, names);
+    };
+    prompts.checks_to_pass = [](const std::vector<models::StandingPair>& standing) {
+        return prompt::checks_to_pass(standing);
+    };
+    prompts.design_critique_findings = [](const checks::Review& review) {
+        return prompt::design_critique_findings(review);
+    };
+    return prompts;
+}
+
 // ---- Follow-up operations.
 
-NextTurn more_feedback(Turns& turns, const models::Task& task) {
+FollowUp more_feedback(Turns& turns, const models::Task& task) {
     std::optional<models::Timestamp> shown = *turns.feedback_shown->lock();
     std::vector<const models::Feedback*> fresh;
     for (const auto* batch : task.unapplied_feedback())
@@ -119,7 +145,7 @@ NextTurn more_feedback(Turns& turns, const models::Task& task) {
     return PromptTurn{std::move(*prompt)};
 }
 
-NextTurn open_items(Turns& turns, const models::Task& task) {
+FollowUp open_items(Turns& turns, const models::Task& task) {
     std::vector<std::string> ids;
     for (const auto& [id, item] : task.open_items()) ids.push_back(id.text());
     auto positions = task.open_settings();
@@ -136,7 +162,7 @@ NextTurn open_items(Turns& turns, const models::Task& task) {
                 fmt::format("the agent ended its turn with items still open: {}", fmt::join(listed, ", ")));
 }
 
-NextTurn resolve_conflicts(Turns& turns, Conflicts conflicts) {
+FollowUp resolve_conflicts(Turns& turns, Conflicts conflicts) {
     std::expected<std::string, std::string> turn;
     {
         auto state = turns.checker->checking().lock();
@@ -153,7 +179,7 @@ NextTurn resolve_conflicts(Turns& turns, Conflicts conflicts) {
     return prompt_of(std::move(*turn));
 }
 
-NextTurn checked(Turns& turns) {
+FollowUp checked(Turns& turns) {
     auto& checker = *turns.checker;
     std::optional<std::string> stop_reason;
     bool rebase_stopped = false;
@@ -299,19 +325,6 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
 
 // ---- The first prompt's pictures.
 
-std::vector<std::string> feedback_screenshots(const std::vector<const models::Feedback*>& batches) {
-    std::vector<std::string> names;
-    for (const auto* batch : batches)
-        for (const auto& item : batch->items) {
-            if (!models::is_open(item.status) || !item.anchor) continue;
-            if (const auto* preview = std::get_if<models::PreviewAnchor>(&*item.anchor))
-                names.push_back(preview->screenshot.file);
-            else if (const auto* design = std::get_if<models::Boxed<models::DesignNoted>>(&*item.anchor))
-                names.push_back((*design)->screenshot.file);
-        }
-    return names;
-}
-
 std::expected<Prompt, std::string> prompt_with_screenshots(
     const persistence::store::Store& store, const models::Job& job, const models::Task& task,
     std::string text, const std::vector<const models::Feedback*>& batches, bool with_pictures,
@@ -332,7 +345,8 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
             files.push_back(attachment.name);
         }
     }
-    auto screenshots = feedback_screenshots(batches);
+    std::vector<std::string> screenshots;
+    for (const auto& shot : prompt::screenshots(task, batches)) screenshots.push_back(shot.file);
     for (const auto& name : screenshots) {
         auto bytes = store.load_screenshot(job.project_id, job.task_id, name);
         if (!bytes)

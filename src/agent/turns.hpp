@@ -33,6 +33,7 @@
 #include "agent/check_requests.hpp"
 #include "agent/protocol/acp.hpp"
 #include "agent/run_state.hpp"
+#include "agent/session.hpp"
 #include "checks/run.hpp"
 #include "models/environment.hpp"
 #include "models/job.hpp"
@@ -45,16 +46,13 @@ class Engine;
 
 namespace tolvane::agent::runner {
 
-// The content blocks of one `session/prompt`: a text block first, then images.
-using Prompt = std::vector<protocol::ContentBlock>;
-
 // What a follow-up operation decides.
 struct PromptTurn {
     Prompt prompt;
 };
 struct EndTurns {};
 struct PassTurn {};
-using NextTurn = std::variant<PromptTurn, EndTurns, PassTurn>;
+using FollowUp = std::variant<PromptTurn, EndTurns, PassTurn>;
 
 // The texts of the follow-up prompts.
 struct TurnPrompts {
@@ -70,6 +68,9 @@ struct TurnPrompts {
     std::function<std::vector<std::string>(const std::vector<models::StandingPair>&)> checks_to_pass;
     // The design critique's findings for the planner.
     std::function<std::string(const checks::Review&)> design_critique_findings;
+
+    // The prompts' own texts.
+    static TurnPrompts standard();
 };
 
 // Runs a design critique of the task: called on a thread of its own, with its own store and reviewer.
@@ -87,7 +88,7 @@ struct Turns {
     models::Timestamp started{};
     bool open_items_raised = false;
     bool start_again = false;
-    TurnPrompts prompts = {};
+    TurnPrompts prompts = TurnPrompts::standard();
     CritiqueFn critique = {};
     std::function<models::Timestamp()> now = {};
 };
@@ -95,10 +96,10 @@ struct Turns {
 // The next prompt, or none when the turns end.
 boost::asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns);
 
-NextTurn more_feedback(Turns& turns, const models::Task& task);
-NextTurn open_items(Turns& turns, const models::Task& task);
-NextTurn checked(Turns& turns);
-NextTurn resolve_conflicts(Turns& turns, Conflicts conflicts);
+FollowUp more_feedback(Turns& turns, const models::Task& task);
+FollowUp open_items(Turns& turns, const models::Task& task);
+FollowUp checked(Turns& turns);
+FollowUp resolve_conflicts(Turns& turns, Conflicts conflicts);
 boost::asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns);
 
 // The prompt of `text` with the task's attached pictures (when `with_pictures`), the screenshots the
@@ -108,9 +109,6 @@ boost::asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns);
     const persistence::store::Store& store, const models::Job& job, const models::Task& task,
     std::string text, const std::vector<const models::Feedback*>& batches, bool with_pictures,
     const std::vector<std::filesystem::path>& designs, Guarded<RunState>& run_state, models::Timestamp at);
-
-// The screenshots the open items of the batches point at, in the batches' and items' order.
-std::vector<std::string> feedback_screenshots(const std::vector<const models::Feedback*>& batches);
 
 // The repository's instructions for agents: AGENT.md, else CLAUDE.md, read whole as UTF-8 from the
 // folder; only a regular file of the folder itself counts, not a link to somewhere else.

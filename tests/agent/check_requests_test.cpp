@@ -133,7 +133,7 @@ TEST(CheckRequests, AResultWithNothingToFixEndsTheRunAtOnce) {
 TEST(CheckRequests, ConflictsTurnTheNextRequestIntoTheRebasesContinuation) {
     ScriptedChecker checker({command_check("tests")});
     checker.checking().lock()->reminded = true;
-    Conflicts conflicts{"Add a cart", "", "1/2", {"a.txt", "b.txt"}};
+    Conflicts conflicts{.commit = "c1", .subject = "Add a cart", .files = {"a.txt", "b.txt"}};
     checker.conflicts.push_back(conflicts);
     EXPECT_EQ(ask(checker, "tests"), "resolve a.txt, b.txt (attempt 1)");
     {
@@ -154,7 +154,7 @@ TEST(CheckRequests, ConflictsTurnTheNextRequestIntoTheRebasesContinuation) {
 
 TEST(CheckRequests, TheSameConflictsPastTheLimitEndTheRun) {
     ScriptedChecker checker({command_check("tests")}, 1);
-    Conflicts conflicts{"Add a cart", "", "1/2", {"a.txt"}};
+    Conflicts conflicts{.commit = "c1", .subject = "Add a cart", .files = {"a.txt"}};
     checker.conflicts = {conflicts, conflicts};
     EXPECT_EQ(ask(checker, "tests"), "resolve a.txt (attempt 1)");
     EXPECT_EQ(ask(checker, "tests"), "This run can't go on: still conflicted. End your turn now.");

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "agent/prompts/turns.hpp"
 #include "agent/scripted_checker.hpp"
 #include "agent/transcript.hpp"
 #include "engine/fixture.hpp"
@@ -201,7 +202,7 @@ TEST_F(TurnsTest, AChangedEnvironmentStartsAgainUnlessAStoppedRebaseComesFirst) 
 
     turns = turns_for(JobKind::Build, checker);
     checker->checking().lock()->rebase_stopped = true;
-    checker->conflicts.push_back(Conflicts{"Add a cart", "", "1/1", {"a.txt"}});
+    checker->conflicts.push_back(Conflicts{.commit = "c1", .subject = "Add a cart", .files = {"a.txt"}});
     auto turn = next(turns);
     ASSERT_TRUE(turn);
     EXPECT_EQ(text_of(*turn), "resolve a.txt (attempt 1)");
@@ -299,7 +300,7 @@ TEST_F(CheckedTurns, TheCheckersStopReasonEndsTheRunEvenWhenEverythingPassed) {
 TEST_F(CheckedTurns, AConflictsTurnRestartsBothLimits) {
     checker->stands("tests", scripted::passed());
     checker->stands("lint", scripted::passed());
-    checker->conflicts.push_back(Conflicts{"Add a cart", "", "1/1", {"a.txt"}});
+    checker->conflicts.push_back(Conflicts{.commit = "c1", .subject = "Add a cart", .files = {"a.txt"}});
     auto turns = turns_for(JobKind::Build, checker);
     {
         auto state = turns.run_state->lock();
@@ -529,6 +530,27 @@ TEST(TaskTests, StepsDoneWorkingOnAndWhetherABuildNeedsAnAgent) {
     EXPECT_FALSE(build_needs_agent(task));
     task.questions.push_back(answered(tolvane::testing::at("2024-05-01T14:00:00Z")));
     EXPECT_TRUE(build_needs_agent(task));
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+namespace tolvane::agent::runner {
+namespace {
+
+TEST_F(TurnsTest, TheStandardTextsAreThePromptsOwn) {
+    task = stored(task, [](models::Task& t) {
+        t.stage = TaskStage::Planning;
+        t.feedback = {batch(TaskStage::Planning, at(10s), {"Fix the title"})};
+    });
+    auto turns = turns_for(JobKind::Plan);
+    turns.prompts = TurnPrompts::standard();
+    *turns.feedback_shown->lock() = at(10s);
+    auto turn = next(turns);
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(text_of(*turn),
+              prompt::open_items_prompt(std::vector<std::string>{"F1"}, std::vector<std::uint64_t>{}));
+    EXPECT_TRUE(text_of(*turn).starts_with("You ended your turn with these items still open: F1."));
 }
 
 }  // namespace
