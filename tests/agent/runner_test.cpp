@@ -1,0 +1,68 @@
+#include "agent/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/fixture.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+using models::JobKind;
+using models::JobOutcome;
+
+TEST(ClaudeState, TheVariableAsItIsElseTheHomesFolderElseNone) {
+    EXPECT_EQ(claude_state_from("/nowhere/at/all", "/home/me"), std::filesystem::path("/nowhere/at/all"));
+    EXPECT_EQ(claude_state_from("", "/home/me"), std::filesystem::path(""));
+    EXPECT_EQ(claude_state_from(nullptr, "/home/me"), std::filesystem::path("/home/me/.claude"));
+    EXPECT_EQ(claude_state_from(nullptr, nullptr), std::nullopt);
+}
+
+class RunnerTest : public tolvane::testing::EngineTest {
+  protected:
+    RunnerTest() : project(add_repo()), task(new_task(project.id)) {}
+
+    std::shared_ptr<AcpRunner> runner(RunParts parts = {}) {
+        auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+        return std::make_shared<AcpRunner>(shared, AgentConfig{}, RunLimits{}, std::move(parts));
+    }
+    models::Job job(JobKind kind) const { return models::Job{project.id, task.id, kind}; }
+
+    models::Project project;
+    models::Task task;
+};
+
+TEST_F(RunnerTest, AMergeThatCantBeDoneFailsWithTheEnginesText) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto expected = engine->merge_confirmed(
+        project.id, task.id, [] { return tolvane::testing::at(); }, nullptr, nullptr);
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(runner()->run(job(JobKind::Merge), stop),
+              (JobOutcome{JobOutcome::Failed{expected.error().text()}}));
+}
+
+TEST_F(RunnerTest, ABuildWithoutAWorktreeFailsBeforeAnythingStarts) {
+    task = stored(task, [](models::Task& t) { t.stage = models::TaskStage::Building; });
+    bool asked = false;
+    RunParts parts;
+    parts.checker = [&](const CheckerInputs&) -> std::shared_ptr<RunChecker> {
+        asked = true;
+        return nullptr;
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    for (auto kind : {JobKind::Build, JobKind::Resolve})
+        EXPECT_EQ(runner(parts)->run(job(kind), stop),
+                  (JobOutcome{JobOutcome::Failed{"the task has no worktree"}}));
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(
+        std::filesystem::exists(temp.path() / "data" / "projects" / project.id.stored() / "transcripts"));
+}
+
+TEST_F(RunnerTest, WithoutPreviewsEverySessionGetsTheEmptyPreviewServer) {
+    auto r = runner();
+    for (auto kind : {JobKind::Triage, JobKind::Plan, JobKind::Build, JobKind::Resolve})
+        EXPECT_EQ(r->preview_choice(job(kind), project), PreviewChoice::None);
+    EXPECT_EQ(no_preview()->name(), "preview");
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
