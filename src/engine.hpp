@@ -32,14 +32,17 @@
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
 #include "engine/jobs.hpp"
-#include "engine/options.hpp"
 #include "engine/merge.hpp"
+#include "engine/notes.hpp"
+#include "engine/options.hpp"
 #include "engine/recovery.hpp"
 #include "engine/setting_changes.hpp"
 #include "git/git.hpp"
 #include "models/check.hpp"
 #include "models/check_result.hpp"
+#include "models/evidence.hpp"
 #include "models/finding.hpp"
+#include "models/handover.hpp"
 #include "models/ids.hpp"
 #include "models/item.hpp"
 #include "models/job.hpp"
@@ -105,6 +108,15 @@ struct ItemOutcome {
     models::Task task;
     std::string title;
     std::optional<std::string> commit;
+};
+
+// What an agent presents with a screenshot: what it shows, the plan's demonstration (from 1) it is,
+// the source files behind it, most relevant first, and the steps in the app that reach it.
+struct Presentation {
+    std::string caption;
+    std::optional<std::uint64_t> demonstration = {};
+    std::vector<std::string> files = {};
+    std::vector<std::string> steps = {};
 };
 
 // ---- Worktree set-up.
@@ -578,6 +590,41 @@ class Engine {
     // Throws the task's services away with their data; its setup then runs again on fresh ones.
     [[nodiscard]] Result<void> reset_services(const models::ProjectId& project, const models::TaskId& task,
                                               models::Timestamp now) const;
+
+    // ---- Feedback.
+
+    // Records one batch of the user's feedback: an item for the text, when it isn't blank, then one per
+    // note, numbered on from the task's earlier feedback items. A batch of approvals alone is applied
+    // at once; any other waits for the stage's agent.
+    [[nodiscard]] Result<models::Task> give_feedback_batch(const models::ProjectId& project,
+                                                           const models::TaskId& task, std::string_view text,
+                                                           std::vector<jobs::NewNote> notes,
+                                                           models::Timestamp given) const;
+
+    // ---- Agent reports during a job. Each is refused with "task {} has moved on to {}" once the task
+    // has left the job's stage, and then stores nothing.
+
+    // Keeps the agent's session of that kind for a later run to continue, or forgets it without one.
+    [[nodiscard]] Result<void> keep_session(const models::ProjectId& project, const models::TaskId& task,
+                                            models::JobKind kind,
+                                            std::optional<models::AgentSession> session) const;
+    [[nodiscard]] Result<models::Task> propose_plan(const models::Job& job, models::Plan plan,
+                                                    models::Timestamp now) const;
+    // Which plan steps answer feedback item F`item` (counted over every batch, from 1).
+    [[nodiscard]] Result<void> note_item_steps(const models::Job& job, std::uint64_t item,
+                                               std::vector<std::uint64_t> steps, models::Timestamp now) const;
+    // Completes or skips an item; plan steps only in their order.
+    [[nodiscard]] Result<ItemOutcome> finish_job_item(const models::Job& job, const models::ItemId& item,
+                                                      const models::ItemOutcome& outcome,
+                                                      models::Timestamp now) const;
+    [[nodiscard]] Result<models::PresentedScreenshot> present_screenshot(const models::Job& job,
+                                                                         std::string_view png,
+                                                                         std::string_view url,
+                                                                         Presentation presentation,
+                                                                         models::Timestamp now) const;
+    // Gives the task back to Planning with the reason, throwing the build away.
+    [[nodiscard]] Result<models::Task> request_replan(const models::Job& job, std::string_view reason,
+                                                      models::Timestamp now) const;
 
   private:
     [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_task_servers(

@@ -1,0 +1,138 @@
+// A batch of the user's feedback on a task: one item for its text and one per note, each anchored to
+// what the note is on, so that the agent's next round on the task deals with it.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "engine.hpp"
+#include "models/text.hpp"
+
+namespace tolvane::engine {
+
+namespace {
+
+using jobs::NewNote;
+using models::WorkItem;
+
+std::string trimmed(std::string_view text) {
+    return std::string(models::trim(text));
+}
+
+}  // namespace
+
+Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& project,
+                                                 const models::TaskId& task_id, std::string_view text,
+                                                 std::vector<NewNote> notes, models::Timestamp given) const {
+    const std::string said = trimmed(text);
+    if (said.empty() && notes.empty()) return std::unexpected(EngineError::blank("feedback"));
+    for (const auto& note : notes)
+        if (!jobs::says_something(note)) return std::unexpected(EngineError::blank("note"));
+
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
+    auto task = store_->load_task(project, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    using models::TaskStage;
+    if (task->stage == TaskStage::Merging || task->stage == TaskStage::Done ||
+        task->stage == TaskStage::Cancelled)
+        return std::unexpected(EngineError::no_feedback_in(task->stage));
+
+    // The picture of a region becomes a screenshot of the task, which the item's anchor names.
+    auto saved_picture = [&](const std::string& png, const std::string& url) -> Result<models::Screenshot> {
+        auto file = (*writer)->save_screenshot(project, task_id, png);
+        if (!file) return std::unexpected(EngineError::store(std::move(file.error())));
+        return models::Screenshot{.file = std::move(*file), .url = url};
+    };
+
+    std::vector<WorkItem> items;
+    if (!said.empty()) items.push_back(WorkItem::about(said, std::nullopt));
+    for (auto& note : notes) {
+        if (auto* n = std::get_if<jobs::CodeNote>(&note.value)) {
+            items.push_back(
+                WorkItem::about(trimmed(n->text), models::CodeAnchor{.path = std::move(n->path),
+                                                                     .line = n->line,
+                                                                     .removed = n->removed,
+                                                                     .code = std::move(n->code)}));
+        } else if (auto* n = std::get_if<jobs::PreviewNote>(&note.value)) {
+            auto shot = saved_picture(n->png, n->url);
+            if (!shot) return std::unexpected(std::move(shot.error()));
+            items.push_back(WorkItem::about(trimmed(n->text), models::PreviewAnchor{std::move(*shot)}));
+        } else if (auto* n = std::get_if<jobs::PresentedNote>(&note.value)) {
+            items.push_back(
+                WorkItem::about(trimmed(n->text), models::PreviewAnchor{std::move(n->screenshot)}));
+        } else if (auto* n = std::get_if<jobs::PlanNote>(&note.value)) {
+            WorkItem item = WorkItem::about(
+                trimmed(n->text),
+                models::PlanAnchor{.entry = n->entry, .step = n->step, .quote = std::move(n->quote)});
+            item.change = std::move(n->change);
+            items.push_back(std::move(item));
+        } else if (auto* n = std::get_if<jobs::CheckNote>(&note.value)) {
+            items.push_back(WorkItem::about(trimmed(n->text), models::CheckAnchor{std::move(n->name)}));
+        } else if (auto* n = std::get_if<jobs::FileNote>(&note.value)) {
+            items.push_back(WorkItem::about(trimmed(n->text), models::FileAnchor{std::move(n->path)}));
+        } else if (auto* n = std::get_if<jobs::TextNote>(&note.value)) {
+            WorkItem item = WorkItem::about(
+                trimmed(n->text), models::TextAnchor{.place = n->place, .quote = std::move(n->quote)});
+            item.change = std::move(n->change);
+            items.push_back(std::move(item));
+        } else if (auto* n = std::get_if<jobs::DesignNote>(&note.value)) {
+            auto shot = saved_picture(n->png, n->url);
+            if (!shot) return std::unexpected(std::move(shot.error()));
+            items.push_back(WorkItem::about(
+                trimmed(n->text),
+                models::Boxed<models::DesignNoted>(models::DesignNoted{.design = n->design,
+                                                                       .title = std::move(n->title),
+                                                                       .state = std::move(n->state),
+                                                                       .round = n->round,
+                                                                       .screenshot = std::move(*shot)})));
+        } else if (auto* n = std::get_if<jobs::FindingNote>(&note.value)) {
+            items.push_back(
+                WorkItem::about(trimmed(n->text), models::Boxed<models::FindingNoted>(std::move(n->noted))));
+        } else if (auto* n = std::get_if<jobs::ApprovedNote>(&note.value)) {
+            WorkItem item = WorkItem::about("", std::move(n->anchor));
+            item.approved = true;
+            item.status = models::ItemStatus::Done;
+            items.push_back(std::move(item));
+        } else if (auto* n = std::get_if<jobs::DecisionNote>(&note.value)) {
+            auto decided = task->decide(n->number, n->choice, given);
+            if (!decided) return std::unexpected(EngineError::plan(std::move(decided.error())));
+            const models::Decision& decision = **decided;
+            std::string answer;
+            if (const auto* own = std::get_if<models::ChoiceOther>(&*decision.choice))
+                answer = trimmed(own->text);
+            else
+                answer = fmt::format(
+                    "{}. Revise the plan to follow it.",
+                    decision.options[std::get<models::ChoiceOption>(*decision.choice).number - 1].label);
+            items.push_back(WorkItem::about(
+                fmt::format("On D{}, \"{}\": {}", n->number, decision.question, answer), std::nullopt));
+        } else if (auto* n = std::get_if<jobs::RedrawNote>(&note.value)) {
+            items.push_back(WorkItem::about(
+                fmt::format("Draw design {}, \"{}\", again: a new round of it, taking in the notes on it.",
+                            n->design, n->title),
+                std::nullopt));
+        }
+    }
+
+    const bool all_closed = std::all_of(items.begin(), items.end(), [](const WorkItem& item) {
+        return item.status == models::ItemStatus::Done || item.status == models::ItemStatus::Skipped;
+    });
+    task->feedback.push_back(models::Feedback{.stage = task->stage,
+                                              .given_at = given,
+                                              .applied_at = all_closed ? std::optional(given) : std::nullopt,
+                                              .items = std::move(items)});
+    if (task->stage == TaskStage::Planning) task->plan_seen = task->plan;
+    // Feedback in the stage the agent failed in is the retry.
+    if (task->agent_failure && task->agent_failure->stage == task->stage) {
+        task->retried_failure = std::move(task->agent_failure);
+        task->agent_failure.reset();
+    }
+    task->updated_at = given;
+    if (auto saved = (*writer)->save_task(*task); !saved)
+        return std::unexpected(EngineError::store(std::move(saved.error())));
+    return std::move(*task);
+}
+
+}  // namespace tolvane::engine
