@@ -47,7 +47,25 @@ class DocumentBuilder {
         std::string_view what = ex.what();
         if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string_view::npos)
             what.remove_prefix(end + 2);
-        return fail(ReadError::syntax(std::string(what)));
+        return fail(ReadError::syntax(shortened(what)));
+    }
+
+    // The library quotes the whole token it stopped in ("last read: '…'"), which for an unterminated
+    // string is the rest of the file: the sentence keeps only its start.
+    static std::string shortened(std::string_view what) {
+        constexpr std::string_view opening = "last read: '";
+        constexpr std::size_t kept = 64;
+        auto start = what.find(opening);
+        if (start == std::string_view::npos) return std::string(what);
+        start += opening.size();
+        auto end = what.rfind("'; expected");
+        if (end == std::string_view::npos || end < start)
+            end = what.ends_with('\'') ? what.size() - 1 : what.size();
+        if (end - start <= kept) return std::string(what);
+        std::size_t cut = start + kept;
+        // Back up to the start of a UTF-8 character so the sentence stays valid text.
+        while (cut > start && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;
+        return fmt::format("{}…{}", what.substr(0, cut), what.substr(end));
     }
 
     std::optional<ReadError> error;

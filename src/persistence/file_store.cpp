@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -58,10 +61,20 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
-// The whole file into `out`; the system's error, if any.
-std::error_code read_all(const fs::path& path, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The whole file into `out`; the system's error, if any. Only a regular file is read: the open never
+// blocks (a FIFO left where a record belongs would otherwise hang every listing) and a device such as
+// /dev/zero behind a link is refused instead of read until memory runs out. More than `limit` bytes is
+// `too_large`.
+std::error_code read_all(const fs::path& path, std::string& out,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return last_error();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return last_error();
+    if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) return store::make_error_code(StoreErrc::not_regular_file);
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return store::make_error_code(StoreErrc::too_large);
+    out.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {
         ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
@@ -70,8 +83,19 @@ std::error_code read_all(const fs::path& path, std::string& out) {
             return last_error();
         }
         if (count == 0) return {};
+        // A file that grows while it is read is held to the same bound.
+        if (out.size() + static_cast<std::size_t>(count) > limit)
+            return store::make_error_code(StoreErrc::too_large);
         out.append(buffer, static_cast<size_t>(count));
     }
+}
+
+// Syncs the folder itself, so that a rename reported done survives a power cut.
+std::error_code sync_folder(const fs::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return last_error();
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) return last_error();
+    return {};
 }
 
 // Which locks this process holds, by lock file and thread, so that a thread asking for a second
@@ -132,6 +156,13 @@ std::error_code remove_contents(int dir) {
     return {};
 }
 
+struct PairNote {
+    std::string project;                 // the temporary holding the new project.json
+    std::optional<std::string> secrets;  // the temporary holding the new secrets.json; none: no secrets
+};
+std::optional<PairNote> read_pair_note(const fs::path& folder);
+std::expected<std::string, StoreError> secrets_text(const fs::path& target, const Secrets& secrets);
+
 std::optional<fs::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -188,7 +219,21 @@ std::expected<std::unique_ptr<store::StoreWriter>, StoreError> FileStore::writer
 
 std::expected<std::optional<Project>, StoreError> FileStore::read_project(const fs::path& folder) {
     fs::path file = folder / "project.json";
+    fs::path secrets_file = folder / "secrets.json";
+    bool no_secrets = false;
+    // A save cut short between its renames: each file comes from its temporary while that is there.
+    if (auto note = read_pair_note(folder)) {
+        std::error_code ignored;
+        if (fs::is_regular_file(folder / note->project, ignored)) file = folder / note->project;
+        if (!note->secrets)
+            no_secrets = true;
+        else if (fs::is_regular_file(folder / *note->secrets, ignored))
+            secrets_file = folder / *note->secrets;
+    }
     auto project = read_json<Project>(file);
+    // The save may have renamed its temporary since: the file is then in its place.
+    if (project && !*project && file != folder / "project.json")
+        project = read_json<Project>(folder / "project.json");
     if (!project) {
         // A plain file where a project folder would be cannot hold a project.json.
         if (project.error().kind == StoreError::Kind::Io && project.error().io == std::errc::not_a_directory)
@@ -196,7 +241,10 @@ std::expected<std::optional<Project>, StoreError> FileStore::read_project(const 
         return std::unexpected(std::move(project.error()));
     }
     if (!*project) return std::optional<Project>();
-    auto secrets = read_json<Secrets>(folder / "secrets.json");
+    if (no_secrets) return project;
+    auto secrets = read_json<Secrets>(secrets_file);
+    if (secrets && !*secrets && secrets_file != folder / "secrets.json")
+        secrets = read_json<Secrets>(folder / "secrets.json");
     if (!secrets) return std::unexpected(std::move(secrets.error()));
     (*project)->secrets = secrets->value_or(Secrets{});
     return project;
@@ -312,10 +360,90 @@ std::expected<void, StoreError> save_record(const fs::path& target, const T& rec
 
 }  // namespace
 
+namespace {
+
+// A project is two files, project.json and the owner-only secrets.json, and a save must change both or
+// neither. Both are written beside their targets first; then a small note naming the two temporaries is
+// put in place, and only then are they renamed. A crash between the renames leaves the note: readers then
+// take each file from its temporary while it is still there, and the next save finishes the renames
+// before it writes. The note is the point of no return.
+constexpr const char* PAIR_NOTE = ".project-pair.json";
+
+std::optional<PairNote> read_pair_note(const fs::path& folder) {
+    std::string text;
+    if (read_all(folder / PAIR_NOTE, text, 4096)) return std::nullopt;
+    try {
+        auto json = nlohmann::json::parse(text);
+        PairNote note{json.at("project").get<std::string>(), std::nullopt};
+        if (!json.at("secrets").is_null()) note.secrets = json.at("secrets").get<std::string>();
+        // Only names of our own temporaries, in this folder, are followed.
+        auto ours = [](const std::string& name) {
+            return name.starts_with('.') && name.ends_with(".tmp") && name.find('/') == std::string::npos;
+        };
+        if (!ours(note.project) || (note.secrets && !ours(*note.secrets))) return std::nullopt;
+        return note;
+    } catch (const std::exception&) {
+        return std::nullopt;  // a note cut short by a crash was never put in place: rename makes it whole
+    }
+}
+
+// Finishes the renames a note names, then removes the note. Under the writer only.
+std::expected<void, StoreError> finish_pair(const fs::path& folder, const PairNote& note) {
+    auto move_in = [&](const std::string& temporary, const char* target) -> std::expected<void, StoreError> {
+        if (::rename((folder / temporary).c_str(), (folder / target).c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(io_error(folder / target, last_error()));
+        return {};
+    };
+    if (auto moved = move_in(note.project, "project.json"); !moved) return moved;
+    if (note.secrets) {
+        if (auto moved = move_in(*note.secrets, "secrets.json"); !moved) return moved;
+    } else if (auto removed = remove_file(folder / "secrets.json"); !removed) {
+        return removed;
+    }
+    if (auto removed = remove_file(folder / PAIR_NOTE); !removed) return removed;
+    if (auto error = sync_folder(folder)) return std::unexpected(io_error(folder, error));
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, StoreError> FileStoreWriter::save_project(const Project& project) {
     fs::path folder = store_.project_dir(project.id);
-    if (auto saved = save_record(folder / "project.json", project); !saved) return saved;
-    return write_secrets(folder / "secrets.json", project.secrets);
+    // A save that a crash cut short is finished first, so the pair on disk is whole again.
+    if (auto note = read_pair_note(folder)) {
+        if (auto finished = finish_pair(folder, *note); !finished) return finished;
+    }
+    auto project_text = stored_text(folder / "project.json", project);
+    if (!project_text) return std::unexpected(std::move(project_text.error()));
+    std::optional<std::string> secrets;
+    if (!project.secrets.empty()) {
+        auto text = secrets_text(folder / "secrets.json", project.secrets);
+        if (!text) return std::unexpected(std::move(text.error()));
+        secrets = std::move(*text);
+    }
+
+    auto new_project = prepare_write(folder / "project.json", *project_text, false);
+    if (!new_project) return std::unexpected(std::move(new_project.error()));
+    std::optional<PreparedWrite> new_secrets;
+    if (secrets) {
+        auto prepared = prepare_write(folder / "secrets.json", *secrets, true);
+        if (!prepared) {
+            discard_write(*new_project);
+            return std::unexpected(std::move(prepared.error()));
+        }
+        new_secrets = std::move(*prepared);
+    }
+    nlohmann::json note = {{"project", new_project->temporary.filename().native()}, {"secrets", nullptr}};
+    if (new_secrets) note["secrets"] = new_secrets->temporary.filename().native();
+    if (auto noted = write_atomic_as(folder / PAIR_NOTE, note.dump(), false); !noted) {
+        discard_write(*new_project);
+        if (new_secrets) discard_write(*new_secrets);
+        return noted;
+    }
+    return finish_pair(
+        folder,
+        PairNote{new_project->temporary.filename().native(),
+                 new_secrets ? std::optional(new_secrets->temporary.filename().native()) : std::nullopt});
 }
 
 std::expected<void, StoreError> FileStoreWriter::delete_project(const ProjectId& project) {
@@ -485,8 +613,38 @@ fs::path temporary_path(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().native() + ".tmp");
 }
 
-std::expected<void, StoreError> write_atomic_as(const fs::path& target, std::string_view bytes,
-                                                bool owner_only) {
+namespace {
+
+// A temporary name of our own beside `target` when the usual one is taken by something that can't be
+// removed (a folder, say): ".<name>.<random>.tmp".
+fs::path spare_temporary_path(const fs::path& target) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return target.parent_path() / fmt::format(".{}.{:016x}.tmp", target.filename().native(), random());
+}
+
+// Removes what earlier, interrupted saves of `target` left under spare temporary names. Only asked for
+// once the usual name was found blocked, so an ordinary save never lists the folder.
+void remove_spare_temporaries(const fs::path& target) {
+    auto entries = list_entries(target.parent_path());
+    if (!entries) return;  // only tidying: a folder that can't be listed still gets its save
+    const std::string prefix = "." + target.filename().native() + ".";
+    for (const fs::path& entry : *entries) {
+        const std::string name = entry.filename().native();
+        if (name.size() == prefix.size() + 16 + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
+            ::unlink(entry.c_str());
+    }
+}
+
+// Creates the temporary file exclusively, never through a link planted at its name.
+int create_temporary(const fs::path& temporary, bool owner_only) {
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  owner_only ? 0600 : 0666);
+}
+
+}  // namespace
+
+std::expected<PreparedWrite, StoreError> prepare_write(const fs::path& target, std::string_view bytes,
+                                                       bool owner_only) {
     fs::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -497,28 +655,66 @@ std::expected<void, StoreError> write_atomic_as(const fs::path& target, std::str
     // Whatever a failed write left behind goes first, so the file opened next is new: created with the
     // mode asked for, and never a link planted where the temporary file goes.
     ::unlink(temporary.c_str());
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 owner_only ? 0600 : 0666));
+    int raw = create_temporary(temporary, owner_only);
+    if (raw < 0 && errno == EEXIST) {
+        // Something that unlink can't remove holds the usual name; a save must not fail for ever over it.
+        remove_spare_temporaries(target);
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 8 && raw < 0 && error == EEXIST; ++attempt) {
+            temporary = spare_temporary_path(target);
+            raw = create_temporary(temporary, owner_only);
+            error = errno;
+        }
+        if (raw < 0) errno = error;
+    }
+    Fd fd(raw);
     if (fd.get() < 0) return std::unexpected(io_error(temporary, last_error()));
+    PreparedWrite prepared{target, temporary};
 
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(io_error(temporary, last_error()));
+            auto error = io_error(temporary, last_error());
+            discard_write(prepared);
+            return std::unexpected(std::move(error));
         }
         written += static_cast<size_t>(count);
     }
 #if defined(__APPLE__)
     // fsync there stops at the drive's cache; only F_FULLFSYNC waits for the device.
-    if (::fcntl(fd.get(), F_FULLFSYNC) != 0 && ::fsync(fd.get()) != 0)
-        return std::unexpected(io_error(temporary, last_error()));
+    if (::fcntl(fd.get(), F_FULLFSYNC) != 0 && ::fsync(fd.get()) != 0) {
 #else
-    if (::fsync(fd.get()) != 0) return std::unexpected(io_error(temporary, last_error()));
+    if (::fsync(fd.get()) != 0) {
 #endif
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return std::unexpected(io_error(target, last_error()));
+        auto error = io_error(temporary, last_error());
+        discard_write(prepared);
+        return std::unexpected(std::move(error));
+    }
+    return prepared;
+}
+
+std::expected<void, StoreError> commit_write(const PreparedWrite& prepared) {
+    if (::rename(prepared.temporary.c_str(), prepared.target.c_str()) != 0) {
+        auto error = io_error(prepared.target, last_error());
+        discard_write(prepared);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+void discard_write(const PreparedWrite& prepared) {
+    ::unlink(prepared.temporary.c_str());
+}
+
+std::expected<void, StoreError> write_atomic_as(const fs::path& target, std::string_view bytes,
+                                                bool owner_only) {
+    auto prepared = prepare_write(target, bytes, owner_only);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (auto committed = commit_write(*prepared); !committed) return committed;
+    if (auto error = sync_folder(target.parent_path()))
+        return std::unexpected(io_error(target.parent_path(), error));
     return {};
 }
 
@@ -554,7 +750,7 @@ std::expected<std::string, StoreError> read_bytes(const fs::path& path) {
 
 std::expected<std::optional<std::string>, StoreError> read_text_file(const fs::path& path) {
     std::string text;
-    if (auto error = read_all(path, text)) {
+    if (auto error = read_all(path, text, store::MAX_RECORD_BYTES)) {
         if (error == std::errc::no_such_file_or_directory) return std::optional<std::string>();
         return std::unexpected(io_error(path, error));
     }
@@ -562,18 +758,27 @@ std::expected<std::optional<std::string>, StoreError> read_text_file(const fs::p
     return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, StoreError> write_secrets(const fs::path& target, const Secrets& secrets) {
-    if (secrets.empty()) return remove_file(target);
-    // Built here rather than taken from the record's own form, so the names' byte order is certain.
+namespace {
+
+// The secrets file's text: a pretty-printed object, built here rather than taken from the record's own
+// form so that the names' byte order is certain.
+std::expected<std::string, StoreError> secrets_text(const fs::path& target, const Secrets& secrets) {
     models::Json object = models::Json::object();
     for (const auto& [name, value] : secrets.values) object[name] = value;
-    std::string text;
     try {
-        text = models::write_pretty(object);
+        return models::write_pretty(object);
     } catch (const std::exception& e) {
         return std::unexpected(StoreError::parse_error(target, e.what()));
     }
-    return write_atomic_as(target, text, true);
+}
+
+}  // namespace
+
+std::expected<void, StoreError> write_secrets(const fs::path& target, const Secrets& secrets) {
+    if (secrets.empty()) return remove_file(target);
+    auto text = secrets_text(target, secrets);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_atomic_as(target, *text, true);
 }
 
 std::expected<void, StoreError> remove_file(const fs::path& path) {

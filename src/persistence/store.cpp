@@ -20,6 +20,10 @@ class StoreCategory final : public std::error_category {
                 return "invalid input parameter";
             case StoreErrc::writer_already_held:
                 return "this thread already holds the store's writer";
+            case StoreErrc::not_regular_file:
+                return "not a regular file";
+            case StoreErrc::too_large:
+                return "the file is larger than a stored record can be (64 MiB)";
         }
         return "unknown store error";
     }

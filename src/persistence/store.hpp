@@ -13,6 +13,7 @@
 // A thread never takes a second writer while it holds one; the store refuses it rather than wait for
 // ever on itself.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -33,10 +34,16 @@ namespace tolvane::persistence::store {
 // Failures of the store's own that are not the operating system's; they travel as the I/O error of
 // an `Io` case so that its sentence reads like any other.
 enum class StoreErrc {
-    invalid_utf8 = 1,    // "stream did not contain valid UTF-8"
-    invalid_input,       // "invalid input parameter"
-    writer_already_held  // "this thread already holds the store's writer"
+    invalid_utf8 = 1,     // "stream did not contain valid UTF-8"
+    invalid_input,        // "invalid input parameter"
+    writer_already_held,  // "this thread already holds the store's writer"
+    not_regular_file,     // "not a regular file"
+    too_large             // "the file is larger than a stored record can be (64 MiB)"
 };
+
+// The most a stored record (a project, task, lease or secrets file) may hold. Anything larger was not
+// written by the store, and reading it whole could exhaust memory.
+inline constexpr std::size_t MAX_RECORD_BYTES = 64u << 20;
 const std::error_category& store_category();
 std::error_code make_error_code(StoreErrc code);
 

@@ -241,3 +241,11 @@ TEST(Writing, PrettyTextHasTwoSpaceIndentAndNoFinalLineEnd) {
 
 }  // namespace
 }  // namespace tolvane::models
+
+TEST(JsonSyntax, AnErrorQuotesOnlyTheStartOfTheTokenItStoppedIn) {
+    std::string text = "{\"title\": \"" + std::string(16u << 20, 'a');
+    auto read = tolvane::models::parse_json(text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_LT(read.error().text().size(), 400u) << read.error().text().substr(0, 400);
+    EXPECT_NE(read.error().text().find("last read: '\"aaaa"), std::string::npos) << read.error().text();
+}

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "persistence/file_store.hpp"
 #include "support/child_process.hpp"
@@ -285,10 +287,8 @@ TEST(AtomicWrite, FailuresNameWhereTheyHappenedAndKeepTheOldTarget) {
         fs::path named;
     } cases[] = {
         {"folder under a file", dir / "file" / "sub" / "t.json", dir / "file" / "sub"},
-        {"temporary path taken by a folder", dir / "busy" / "t.json", dir / "busy" / ".t.json.tmp"},
         {"target is a folder", dir / "folder" / "t.json", dir / "folder" / "t.json"},
     };
-    fs::create_directories(dir / "busy" / ".t.json.tmp" / "inside");
     fs::create_directories(dir / "folder" / "t.json" / "inside");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,12 +299,53 @@ TEST(AtomicWrite, FailuresNameWhereTheyHappenedAndKeepTheOldTarget) {
         EXPECT_TRUE(written.error().text().starts_with("cannot access " + c.named.string() + ": "))
             << written.error().text();
     }
-    // A failed rename leaves the complete temporary file beside the old target.
+    // A failed rename leaves the old target and no temporary file beside it.
     EXPECT_TRUE(fs::is_directory(dir / "folder" / "t.json" / "inside"));
-    EXPECT_EQ(read_all(dir / "folder" / ".t.json.tmp"), "bytes");
+    EXPECT_FALSE(fs::exists(dir / "folder" / ".t.json.tmp"));
+}
+
+TEST(AtomicWrite, AFolderAtTheTemporaryPathDoesNotBlockSavesForEver) {
+    TempDir dir;
+    fs::path target = dir / "busy" / "t.json";
+    fs::create_directories(dir / "busy" / ".t.json.tmp" / "inside");
+    // What an earlier save under a spare name left when it was cut short.
+    write_file(dir / "busy" / ".t.json.00000000deadbeef.tmp", "stale");
+    for (const char* bytes : {"first", "second"}) {
+        ASSERT_TRUE(write_atomic_as(target, bytes, false).has_value());
+        EXPECT_EQ(read_all(target), bytes);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "busy")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".t.json.tmp", "t.json"}));
 }
 
 // ---- Reading and listing ----
+
+TEST(ReadFile, OnlyRegularFilesOfARecordsSizeAreRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    { std::ofstream big(dir / "big.json"); }
+    fs::resize_file(dir / "big.json", tolvane::persistence::store::MAX_RECORD_BYTES + 1);
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"fifo.json", "not a regular file"},  // opening one for reading would wait for a writer for ever
+        {"zero.json", "not a regular file"},  // would be read until memory runs out
+        {"big.json", "the file is larger than a stored record can be (64 MiB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_text_file(dir / c.name);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().text(), "cannot access " + (dir / c.name).string() + ": " + c.reason);
+    }
+    auto bytes = read_bytes(dir / "fifo.json");
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().io, tolvane::persistence::store::make_error_code(StoreErrc::not_regular_file));
+}
 
 TEST(ReadFile, MissingIsNoneAndBadBytesAreAnIoError) {
     TempDir dir;

@@ -163,6 +163,55 @@ TEST_F(FileStoreTest, SecretsComeFromTheFileWhateverTheProjectHeld) {
     EXPECT_EQ(loaded->secrets.values, (std::map<std::string, std::string>{{"NEW", "new"}}));
 }
 
+// A project save is two files; a crash between their renames must not tear the pair. The states such a
+// crash leaves are laid out by hand: the note naming the temporaries, with none, one or both renamed.
+TEST_F(FileStoreTest, ASaveCutShortBetweenItsTwoFilesReadsAsTheNewPairAndIsFinished) {
+    Project old_state = project(P1);
+    old_state.secrets.values = {{"TOKEN", "old"}};
+    save(old_state);
+    Project new_state = old_state;
+    new_state.name = "renamed";
+    new_state.secrets.values = {{"TOKEN", "new"}};
+    fs::path folder = store.project_dir(P1);
+
+    enum class Renamed { None, ProjectOnly };
+    for (Renamed renamed : {Renamed::None, Renamed::ProjectOnly}) {
+        SCOPED_TRACE(renamed == Renamed::None ? "nothing renamed" : "project renamed");
+        save(old_state);
+        std::string project_text = *stored_text(folder / "project.json", new_state);
+        write_file(folder / (renamed == Renamed::None ? ".project.json.tmp" : "project.json"), project_text);
+        write_file(folder / ".secrets.json.tmp", "{\n  \"TOKEN\": \"new\"\n}");
+        write_file(folder / ".project-pair.json",
+                   R"({"project": ".project.json.tmp", "secrets": ".secrets.json.tmp"})");
+
+        auto loaded = store.load_project(P1);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+        EXPECT_EQ(loaded->name, "renamed");
+        EXPECT_EQ(loaded->secrets.values.at("TOKEN"), "new");
+
+        // The next change starts from what was read and keeps both halves of the cut-short one.
+        Project next = *loaded;
+        next.name = "again";
+        save(next);
+        EXPECT_FALSE(fs::exists(folder / ".project-pair.json"));
+        auto reread = store.load_project(P1);
+        ASSERT_TRUE(reread.has_value());
+        EXPECT_EQ(reread->name, "again");
+        EXPECT_EQ(reread->secrets.values.at("TOKEN"), "new");
+        EXPECT_EQ(read_all(folder / "secrets.json"), "{\n  \"TOKEN\": \"new\"\n}");
+    }
+    // Temporaries without a note are a save that never reached its point of no return: the old pair
+    // stands, and the next save clears them.
+    save(old_state);
+    write_file(folder / ".project.json.tmp", *stored_text(folder / "project.json", new_state));
+    write_file(folder / ".secrets.json.tmp", "{\"TOKEN\": \"new\"}");
+    auto loaded = store.load_project(P1);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, old_state);
+    save(old_state);
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"project.json", "secrets.json"}));
+}
+
 TEST_F(FileStoreTest, ProjectsAreListedByCreationThenId) {
     // P2's id sorts before P1's, P3 after both; the creation times decide first.
     save(project(P3, "2026-12-17T09:00:00Z"));
