@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane::worker";
 
-std::string kind_text(const Job& job) { return std::string(models::job_kind_text(job.kind)); }
+std::string kind_text(const Job& job) {
+    return std::string(models::job_kind_text(job.kind));
+}
 
 }  // namespace
 
@@ -41,12 +43,17 @@ Worker::~Worker() {
 }
 
 engine::Result<void> Worker::start(const std::atomic<bool>& host_stop) {
+    std::string last_failure;
     while (!host_stop.load(std::memory_order_relaxed)) {
         if (auto passed = poll(clock_()); !passed) {
-            // Their leases are no longer renewed; stopping them now avoids two runs of one job once
-            // another worker takes them over.
-            (void)stop_all(clock_());
-            return passed;
+            // One damaged file must not stop every agent until a restart: the pass is tried again, and
+            // fixing the file resumes the work. Runs whose leases could not be renewed were stopped.
+            std::string text = passed.error().text();
+            if (text != last_failure)
+                telemetry::error(TARGET, "a pass of the worker failed", {{"error", text}});
+            last_failure = std::move(text);
+        } else {
+            last_failure.clear();
         }
         // Wake early when the host stops, so that quitting does not wait out the second.
         const auto until = std::chrono::steady_clock::now() + POLL_INTERVAL;
@@ -84,23 +91,36 @@ engine::Result<void> Worker::poll(Timestamp now) {
         }
     }
 
+    std::optional<engine::EngineError> failure;
     for (Run& run : runs_) {
         bool ours = false;
         if (now - run.last_heartbeat >= RENEWAL_INTERVAL) {
             run.last_heartbeat = now;
             auto renewed = engine_->heartbeat(run.job, id_, now);
-            if (!renewed) return std::unexpected(std::move(renewed.error()));
+            if (!renewed) {
+                // A lease that can't be renewed will lapse and be taken over: stop the run before that.
+                run.stop->store(true);
+                if (!failure) failure = std::move(renewed.error());
+                continue;
+            }
             ours = *renewed;
         } else {
             auto lease = engine_->current_lease(run.job, id_);
-            if (!lease) return std::unexpected(std::move(lease.error()));
+            if (!lease) {
+                if (!failure) failure = std::move(lease.error());
+                continue;
+            }
             ours = lease->has_value();
         }
         if (ours) continue;
         if (run.stop->exchange(true)) continue;
         auto lease = engine_->store().load_lease(run.job.project_id, run.job.task_id);
-        if (!lease) return std::unexpected(engine::EngineError::store(std::move(lease.error())));
-        const bool limited = *lease && (*lease)->stopping && (*lease)->worker == id_ && (*lease)->kind == run.job.kind;
+        if (!lease) {
+            if (!failure) failure = engine::EngineError::store(std::move(lease.error()));
+            continue;
+        }
+        const bool limited =
+            *lease && (*lease)->stopping && (*lease)->worker == id_ && (*lease)->kind == run.job.kind;
         if (!limited) {
             telemetry::info(TARGET, "stopping a job whose task moved on",
                             {{"task", run.job.task_id.short_form()}, {"kind", kind_text(run.job)}});
@@ -110,13 +130,18 @@ engine::Result<void> Worker::poll(Timestamp now) {
     if (paused_until_) {
         if (now >= *paused_until_ || (uses_credits_ && uses_credits_())) paused_until_.reset();
     }
-    if (paused_until_) return {};
-    while (true) {
-        auto claimed = engine_->claim_job(id_, now);
-        if (!claimed) return std::unexpected(std::move(claimed.error()));
-        if (!*claimed) break;
-        start_run(std::move(**claimed), now);
+    if (!paused_until_) {
+        while (true) {
+            auto claimed = engine_->claim_job(id_, now);
+            if (!claimed) {
+                if (!failure) failure = std::move(claimed.error());
+                break;
+            }
+            if (!*claimed) break;
+            start_run(std::move(**claimed), now);
+        }
     }
+    if (failure) return std::unexpected(std::move(*failure));
     return {};
 }
 
@@ -135,10 +160,17 @@ void Worker::start_run(Job job, Timestamp now) {
     run.outcome = task.get_future();
     try {
         run.thread = std::thread(std::move(task));
-    } catch (const std::system_error&) {
-        // Without a thread the lease goes stale unrenewed and a later claim takes the job over.
+    } catch (const std::system_error& e) {
+        // Left alone, the lease would go stale unrenewed, the job stall for a minute and lose one of its
+        // attempts: the lease is given back at once and the run recorded as failed, with the reason.
         telemetry::error(TARGET, "cannot start a job's thread",
-                         {{"task", job.task_id.short_form()}, {"kind", kind_text(job)}});
+                         {{"task", job.task_id.short_form()}, {"kind", kind_text(job)}, {"error", e.what()}});
+        JobOutcome failed{
+            JobOutcome::Failed{fmt::format("the job's thread couldn't be started: {}", e.what())}};
+        if (auto recorded = engine_->finish_job(job, id_, failed, now); !recorded) {
+            telemetry::error(TARGET, "cannot record a job whose thread didn't start",
+                             {{"task", job.task_id.short_form()}, {"error", recorded.error().text()}});
+        }
         return;
     }
     runs_.push_back(std::move(run));

@@ -2,6 +2,8 @@
 // talk to each other; the store's lock and the lease files are all they share.
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 #include "engine.hpp"
 #include "models/handover.hpp"
@@ -23,9 +25,20 @@ Task* find_task(std::vector<Task>& tasks, const models::TaskId& id) {
     return found == tasks.end() ? nullptr : &*found;
 }
 
-bool fresh(const Lease& lease, models::Timestamp now) { return lease.is_fresh(models::lease_window, now); }
+bool fresh(const Lease& lease, models::Timestamp now) {
+    return lease.is_fresh(models::lease_window, now);
+}
 
-EngineError store_error(persistence::store::StoreError error) { return EngineError::store(std::move(error)); }
+// Freshness is judged at the moment the writer is held, not when it was asked for: another process may
+// have held it across long work, and a heartbeat written with the earlier time could already look stale,
+// letting another worker take a live job over. Counted in whole seconds, as leases are judged by the minute.
+models::Timestamp after_waiting(models::Timestamp now, std::chrono::steady_clock::time_point asked) {
+    return now + std::chrono::floor<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
+}
+
+EngineError store_error(persistence::store::StoreError error) {
+    return EngineError::store(std::move(error));
+}
 
 }  // namespace
 
@@ -42,8 +55,10 @@ Result<std::vector<Lease>> Engine::all_leases() const {
 }
 
 Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, models::Timestamp now) const {
+    const auto asked = std::chrono::steady_clock::now();
     auto writer = store_->writer();
     if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    now = after_waiting(now, asked);
     auto work = all_work();
     if (!work) return std::unexpected(std::move(work.error()));
     auto leases = all_leases();
@@ -75,12 +90,16 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
     queue::sort(claimable);
 
     for (const Job& job : claimable) {
-        auto held = std::find_if(leases->begin(), leases->end(),
-                                 [&](const Lease& l) { return l.project_id == job.project_id && l.task_id == job.task_id; });
+        auto held = std::find_if(leases->begin(), leases->end(), [&](const Lease& l) {
+            return l.project_id == job.project_id && l.task_id == job.task_id;
+        });
         std::uint32_t attempts = 1;
         if (held != leases->end()) {
             if (fresh(*held, now)) continue;
-            if (held->kind == job.kind) attempts = held->attempts + 1;
+            // Saturating: a count that wrapped to 0 would never be given up on.
+            if (held->kind == job.kind)
+                attempts = held->attempts == std::numeric_limits<std::uint32_t>::max() ? held->attempts
+                                                                                       : held->attempts + 1;
         }
         Task* task = find_task(work->tasks, job.task_id);
         if (attempts > models::max_lease_attempts) {
@@ -138,8 +157,10 @@ Result<std::optional<Lease>> Engine::current_lease(const Job& job, const models:
 }
 
 Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, models::Timestamp now) const {
+    const auto asked = std::chrono::steady_clock::now();
     auto writer = store_->writer();
     if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    now = after_waiting(now, asked);
     auto lease = current_lease(job, worker);
     if (!lease) return std::unexpected(std::move(lease.error()));
     if (!*lease) return false;

@@ -1,8 +1,12 @@
+#include "engine/jobs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
 
-#include "engine/jobs.hpp"
 #include "engine/jobs_fixture.hpp"
 #include "models/dependencies.hpp"
 #include "support/child_process.hpp"
@@ -49,11 +53,11 @@ TEST(QueueSort, PriorityThenKindThenOpenItemsThenWaitThenId) {
                            .since = at(std::chrono::seconds(since))};
     };
     std::vector<models::Job> expected = {
-        job(Priority::Critical, JobKind::Triage, 0, 0, 9),  job(Priority::High, JobKind::Merge, 0, 0, 9),
-        job(Priority::High, JobKind::Resolve, 0, 0, 9),     job(Priority::High, JobKind::Build, 1, 5, 9),
-        job(Priority::High, JobKind::Build, 2, 1, 9),       job(Priority::High, JobKind::Build, 2, 3, 1),
-        job(Priority::High, JobKind::Build, 2, 3, 2),       job(Priority::High, JobKind::Plan, 0, 0, 9),
-        job(Priority::High, JobKind::Triage, 0, 0, 9),      job(Priority::Low, JobKind::Merge, 0, 0, 9),
+        job(Priority::Critical, JobKind::Triage, 0, 0, 9), job(Priority::High, JobKind::Merge, 0, 0, 9),
+        job(Priority::High, JobKind::Resolve, 0, 0, 9),    job(Priority::High, JobKind::Build, 1, 5, 9),
+        job(Priority::High, JobKind::Build, 2, 1, 9),      job(Priority::High, JobKind::Build, 2, 3, 1),
+        job(Priority::High, JobKind::Build, 2, 3, 2),      job(Priority::High, JobKind::Plan, 0, 0, 9),
+        job(Priority::High, JobKind::Triage, 0, 0, 9),     job(Priority::Low, JobKind::Merge, 0, 0, 9),
     };
     std::vector<models::Job> jobs(expected.rbegin(), expected.rend());
     engine::queue::sort(jobs);
@@ -94,8 +98,8 @@ TEST_F(JobsTest, ClaimFilterAppliesLimitsMergesStartNowAndDependencies) {
         bool when_free, when_full, while_merging;
     };
     const Case cases[] = {
-        {&triage, true, false, false}, {&plan, true, false, false},   {&build, true, false, false},
-        {&resolve, true, false, false}, {&merge, true, true, false},  {&merge2, true, true, false},
+        {&triage, true, false, false},   {&plan, true, false, false},  {&build, true, false, false},
+        {&resolve, true, false, false},  {&merge, true, true, false},  {&merge2, true, true, false},
         {&blocked, false, false, false}, {&started, true, true, true},
     };
     for (const Case& c : cases) {
@@ -204,6 +208,37 @@ TEST_F(JobsTest, AStaleLeaseIsTakenOverWithOneMoreAttemptUntilTheLimit) {
     EXPECT_EQ(failed.agent_failure->at, at(2min));
     EXPECT_EQ(failed.updated_at, at(2min));
     EXPECT_FALSE(lease_of(given_up));
+}
+
+TEST_F(JobsTest, TheLargestAttemptCountIsGivenUpOnRatherThanWrapping) {
+    models::Task task = task_for(JobKind::Plan);
+    lease_on(task, JobKind::Plan, other, at(), std::numeric_limits<std::uint32_t>::max());
+    auto claimed = engine->claim_job(worker, at(2min));
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(*claimed);
+    ASSERT_TRUE(load(task).agent_failure);
+    EXPECT_EQ(load(task).agent_failure->error, "its worker stopped responding 3 times");
+}
+
+// A heartbeat that waited for the writer is written with the time it got it, not the time it asked: the
+// wait could otherwise make a live lease look stale to the next claim.
+TEST_F(JobsTest, AHeartbeatThatWaitedForTheWriterCountsFromWhenItGotIt) {
+    models::Task task = task_for(JobKind::Plan);
+    auto claimed = engine->claim_job(worker, at());
+    ASSERT_TRUE(claimed && *claimed);
+    const models::Job job = **claimed;
+
+    std::promise<void> holding;
+    std::thread holder([&] {
+        auto writer = engine->store().writer();
+        holding.set_value();
+        std::this_thread::sleep_for(2100ms);  // another process's long work under the writer
+    });
+    holding.get_future().wait();
+    auto renewed = engine->heartbeat(job, worker, at(10s));
+    holder.join();
+    ASSERT_TRUE(renewed && *renewed);
+    EXPECT_GE(lease_of(task)->heartbeat, at(12s));
 }
 
 TEST_F(JobsTest, AStaleLeaseOfAWaitingJobKeepsItsAttempts) {
@@ -375,8 +410,10 @@ TEST_F(JobsTest, WorkersInTwoProcessesClaimDifferentJobs) {
             models::WorkerId id = models::WorkerId::make();
             for (int i = 0; i < 3; ++i) {
                 auto claimed = own.claim_job(id, at());
-                if (!claimed) code = 2;
-                else if (*claimed) file << (*claimed)->task_id.stored() << "\n";
+                if (!claimed)
+                    code = 2;
+                else if (*claimed)
+                    file << (*claimed)->task_id.stored() << "\n";
             }
         }
         std::_Exit(code);

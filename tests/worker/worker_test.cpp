@@ -1,12 +1,17 @@
 #include "worker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine/jobs_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace tolvane::testing {
 namespace {
@@ -14,6 +19,7 @@ namespace {
 using models::JobKind;
 using models::JobOutcome;
 using models::TaskStage;
+namespace fs = std::filesystem;
 
 // A runner that holds each job until the test lets it end or its stop flag is set, and then gives the
 // outcome the test chose for it (Stopped when stopped).
@@ -48,7 +54,8 @@ class FakeRunner : public worker::JobRunner {
     }
     void wait_started(std::size_t count) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_.size() >= count; }));
+        ASSERT_TRUE(
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_.size() >= count; }));
     }
     std::vector<models::TaskId> started() {
         std::lock_guard lock(mutex_);
@@ -190,6 +197,61 @@ TEST_F(WorkerTest, StoppingTellsEveryJobBeforeWaitingForAny) {
     auto leases = shared->all_leases();
     ASSERT_TRUE(leases);
     EXPECT_TRUE(leases->empty());
+}
+
+// A damaged task file makes every claim fail; the loop logs it and tries again on its next pass, so
+// fixing the file resumes the work without a restart.
+TEST_F(WorkerTest, AFailingPassIsTriedAgainAndFixingTheFileResumesTheWork) {
+    models::Task waiting = task_for(JobKind::Triage, "Waiting");
+    models::Task damaged = task_for(JobKind::Triage, "Damaged");
+    const fs::path file = files->task_file(project.id, damaged.id);
+    std::string good;
+    {
+        std::ifstream in(file);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(file) << "{ not json";
+
+    worker::Worker& w = make_worker();
+    auto failed = w.poll(at());
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find(file.string()), std::string::npos) << failed.error().text();
+    EXPECT_TRUE(runner->started().empty());
+
+    std::atomic<bool> stop{false};
+    std::thread loop([&] { (void)w.start(stop); });
+    std::ofstream(file) << good;
+    runner->wait_started(2);
+    stop = true;
+    loop.join();
+    auto started = runner->started();
+    EXPECT_EQ(std::set(started.begin(), started.end()), (std::set<models::TaskId>{waiting.id, damaged.id}));
+}
+
+// Without a thread for the job its lease is given back at once and the run recorded as failed, rather
+// than the lease going stale and the job losing an attempt. The child process may start no more threads:
+// its user's process limit is 0 (root, whom the limit doesn't bind, first becomes an unused user).
+TEST_F(WorkerTest, AJobWhoseThreadCannotStartGivesItsLeaseBackAndIsRecordedFailed) {
+    models::Task task = task_for(JobKind::Triage);
+    worker::Worker& w = make_worker();
+    int status = in_child([&] {
+        if (::geteuid() == 0) {
+            for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
+                fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+            fs::permissions(temp.path(), fs::perms::all, fs::perm_options::add);
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 2;
+        }
+        rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+        if (!w.poll(at())) return 3;
+        return w.runs().empty() ? 0 : 4;
+    });
+    ASSERT_TRUE(exited_with(status, 0)) << status;
+    EXPECT_FALSE(lease_of(task));
+    models::Task failed = load(task);
+    ASSERT_TRUE(failed.agent_failure);
+    EXPECT_TRUE(failed.agent_failure->error.starts_with("the job's thread couldn't be started: "))
+        << failed.agent_failure->error;
 }
 
 TEST_F(WorkerTest, TheLoopEndsWhenTheHostStops) {
