@@ -7,7 +7,7 @@
 namespace tolvane::engine {
 
 EngineConfig EngineConfig::in_data_dir(const std::filesystem::path& data_dir) {
-    return EngineConfig{.worktrees = data_dir / "worktrees"};
+    return EngineConfig{.worktrees = data_dir / "worktrees", .data_dir = data_dir};
 }
 
 Engine::Engine(std::unique_ptr<Store> store, EngineConfig config, std::shared_ptr<ServerHost> servers)

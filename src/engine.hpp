@@ -84,6 +84,9 @@ struct EngineConfig {
     std::vector<std::pair<std::string, std::string>> git_env = {};
     // Confines the checks and servers the engine starts; none runs them unconfined.
     std::optional<sandbox::Sandbox> sandbox = {};
+    // The store's data directory, when the engine knows it: a project's checkout holding it is never
+    // deleted with the project.
+    std::optional<std::filesystem::path> data_dir = {};
 
     // The folder "worktrees" in the data directory, no extra git variables, no sandbox.
     static EngineConfig in_data_dir(const std::filesystem::path& data_dir);

@@ -83,7 +83,14 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     command.in(worktree);
     for (const auto& [name, value] : environment.variables) command.set(name, value);
 
-    auto ran = run_until(command, timeout.to_chrono());
+    // Only the tail is kept, and it is held to that while the check runs: enough that the longest secret
+    // cut by the tail's start is still whole (so redaction stays exact), and a byte more so that a
+    // dropped start always shows.
+    std::size_t longest_secret = 0;
+    if (environment.secrets)
+        for (const auto& [name, value] : environment.secrets->values)
+            longest_secret = std::max(longest_secret, value.size() * 3);  // its percent-encoded form too
+    auto ran = run_until(command, timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8);
     if (!ran) return {false, fmt::format("cannot run `{}`: {}", program, ran.error().message())};
 
     std::string bytes = std::move(ran->out);

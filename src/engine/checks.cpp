@@ -107,8 +107,8 @@ Result<void> Engine::save_check_result(const models::ProjectId& project, const m
 
 Result<void> Engine::forget_stale_checks(const models::ProjectId& project, const models::TaskId& task,
                                          models::Timestamp at) const {
-    auto loaded = store_->load_project(project);
-    if (!loaded) return std::unexpected(EngineError::store(std::move(loaded.error())));
+    auto loaded = load_project(project, nullptr);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
     return update_task(project, task, at, [&](models::Task& t) -> Result<void> {
         auto fingerprint = checks::judged_on(*loaded, t, config_.git_env);
         if (!fingerprint) return std::unexpected(judge_error(std::move(fingerprint.error())));
@@ -127,8 +127,10 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
     // The setup has run and the services are up before any check looks at the worktree.
     auto task = prepare_worktree(project_id, task_id, now);
     if (!task) return std::unexpected(std::move(task.error()));
-    auto project = store_->load_project(project_id);
-    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    // Through the engine's own load, so a project without a login gets its one spare login, the same in
+    // every view, rather than a new password for this run.
+    auto project = load_project(project_id, nullptr);
+    if (!project) return std::unexpected(std::move(project.error()));
     if (!task->worktree) return std::unexpected(EngineError::no_worktree(task->id));
 
     auto judged = checks::judged_on(*project, *task, config_.git_env);

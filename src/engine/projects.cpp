@@ -138,18 +138,31 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
     auto leases = store_->list_leases(id);
     if (!leases) return std::unexpected(EngineError::store(std::move(leases.error())));
 
+    // Any fresh lease means a worker may be in the task's worktree right now, whether or not its task
+    // still needs that job (a build with nothing left to do keeps running until its agent ends).
     for (const auto& lease : *leases) {
+        if (lease.stopping || !lease.is_fresh(models::lease_window, now)) continue;
         auto task =
             std::find_if(tasks->begin(), tasks->end(), [&](const auto& t) { return t.id == lease.task_id; });
         if (task == tasks->end()) continue;
-        if (models::holds(lease, *task, project->default_checks, models::lease_window, now))
-            return std::unexpected(EngineError::agent_working(task->id));
+        return std::unexpected(EngineError::agent_working(task->id));
     }
     if (delete_checkout) {
-        std::optional<std::filesystem::path> home;
-        if (const char* h = std::getenv("HOME")) home = std::filesystem::path(h);
-        if (!is_removable(project->root_path, home))
-            return std::unexpected(EngineError::not_removable(project->root_path));
+        // Compared as the file system resolves them: a home folder reached through a link, or a data
+        // directory inside the checkout, must still be seen.
+        auto resolved = [](const std::filesystem::path& path) {
+            std::error_code error;
+            auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+            return error ? path : canonical;
+        };
+        std::vector<std::filesystem::path> kept;
+        if (const char* h = std::getenv("HOME"); h && *h) kept.push_back(resolved(h));
+        if (config_.data_dir) kept.push_back(resolved(*config_.data_dir));
+        kept.push_back(resolved(config_.worktrees));
+        const std::filesystem::path checkout = resolved(project->root_path);
+        bool removable = is_removable(checkout, std::nullopt);
+        for (const auto& folder : kept) removable = removable && is_removable(checkout, folder);
+        if (!removable) return std::unexpected(EngineError::not_removable(project->root_path));
     }
 
     git::Git repository = git_in(project->root_path);

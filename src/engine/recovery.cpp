@@ -5,7 +5,9 @@
 #include "engine/recovery.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
+#include <optional>
 
 #include "engine.hpp"
 #include "telemetry.hpp"
@@ -19,6 +21,42 @@ using recovery::Recovery;
 namespace recovery {
 
 namespace {
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+// The folder "gitdir: …" in a `.git` file names, or none when `.git` is not such a regular file.
+std::optional<std::filesystem::path> git_file_target(const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto file = folder / ".git";
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return std::nullopt;
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || !line.starts_with("gitdir: ")) return std::nullopt;
+    std::filesystem::path target = line.substr(8);
+    if (target.is_relative()) target = folder / target;
+    return resolved(target);
+}
+
+// The repository's own git folder: its `.git` folder, or where its `.git` file points.
+std::optional<std::filesystem::path> git_folder_of(const std::filesystem::path& checkout) {
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(checkout / ".git", error)))
+        return resolved(checkout / ".git");
+    return git_file_target(checkout);
+}
+
+// Whether `folder` is a linked worktree whose `.git` file points into `repository_git`.
+bool linked_into(const std::filesystem::path& folder, const std::filesystem::path& repository_git) {
+    auto target = git_file_target(folder);
+    if (!target) return false;
+    auto [end, ignored] =
+        std::mismatch(repository_git.begin(), repository_git.end(), target->begin(), target->end());
+    return end == repository_git.end();
+}
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
@@ -42,7 +80,9 @@ std::string counted(std::size_t count, std::string_view one, std::string_view ma
 
 }  // namespace
 
-models::CheckResult interrupted() { return models::CheckResult::Skipped{std::string(INTERRUPTED_REASON)}; }
+models::CheckResult interrupted() {
+    return models::CheckResult::Skipped{std::string(INTERRUPTED_REASON)};
+}
 
 bool ran_out(const models::Project& project, const models::CheckKind* kind, models::Timestamp started,
              models::Timestamp now) {
@@ -56,11 +96,12 @@ std::optional<std::string> Recovery::summary() const {
         parts.push_back(fmt::format("{} left running marked as interrupted",
                                     counted(interrupted_checks.size(), "check", "checks")));
     if (!worktrees_made_again.empty())
-        parts.push_back(fmt::format("{} made again", counted(worktrees_made_again.size(), "missing worktree",
-                                                             "missing worktrees")));
+        parts.push_back(fmt::format(
+            "{} made again", counted(worktrees_made_again.size(), "missing worktree", "missing worktrees")));
     if (!orphans_removed.empty())
-        parts.push_back(fmt::format("{} removed (their work is on their branches)",
-                                    counted(orphans_removed.size(), "orphaned worktree", "orphaned worktrees")));
+        parts.push_back(
+            fmt::format("{} removed (their work is on their branches)",
+                        counted(orphans_removed.size(), "orphaned worktree", "orphaned worktrees")));
     for (const auto& problem : problems) parts.push_back(problem);
     if (parts.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(parts, "; "));
@@ -95,7 +136,8 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
             const auto* running = std::get_if<models::CheckRunning>(&result.value);
             if (!running) continue;
             const auto* check = find_check(project.default_checks, id);
-            if (!recovery::ran_out(project, check ? &check->kind : nullptr, running->started_at, now)) continue;
+            if (!recovery::ran_out(project, check ? &check->kind : nullptr, running->started_at, now))
+                continue;
             result = recovery::interrupted();
             project_changed = true;
         }
@@ -126,14 +168,17 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
             if (needs_worktree && task.worktree && !std::filesystem::exists(task.worktree->path, ignored) &&
                 !ignored) {
                 auto made = repository.prune_worktrees();
-                if (made) made = repository.add_worktree_existing_branch(task.worktree->path, task.worktree->branch);
+                if (made)
+                    made =
+                        repository.add_worktree_existing_branch(task.worktree->path, task.worktree->branch);
                 if (made) {
                     task.setup.reset();
                     done.worktrees_made_again.push_back(task.id);
                     changed = true;
                 } else {
-                    done.problems.push_back(fmt::format("task {}'s worktree has gone and can't be made again: {}",
-                                                        task.id.short_form(), made.error().text()));
+                    done.problems.push_back(
+                        fmt::format("task {}'s worktree has gone and can't be made again: {}",
+                                    task.id.short_form(), made.error().text()));
                 }
             }
             if (changed) {
@@ -150,13 +195,25 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
         for (auto it = entries; !error && it != std::filesystem::directory_iterator(); it.increment(error))
             paths.push_back(it->path());
         std::sort(paths.begin(), paths.end());
+        const auto repository_git = recovery::git_folder_of(project.root_path);
         for (const auto& path : paths) {
+            // Judged by where the folder really is and by its name (a task's id), so a data directory
+            // spelled another way this time (a link, a relative path, a trailing slash) orphans nothing.
+            const auto here = recovery::resolved(path);
+            const std::string name = path.filename().string();
             const bool owned = std::any_of(tasks->begin(), tasks->end(), [&](const Task& t) {
-                return t.worktree && t.worktree->path == path;
+                return t.worktree && (t.id.stored() == name || recovery::resolved(t.worktree->path) == here);
             });
             if (owned) continue;
-            std::error_code missing;
-            if (!std::filesystem::exists(path / ".git", missing)) continue;
+            // Only a linked worktree of this project's own repository is ours to commit and remove.
+            if (!repository_git || !recovery::linked_into(path, *repository_git)) {
+                std::error_code missing;
+                if (std::filesystem::exists(path / ".git", missing))
+                    telemetry::warn(
+                        TARGET, "left alone a folder among the worktrees that isn't one of this project's",
+                        {{"worktree", path.string()}});
+                continue;
+            }
             git::Result<void> removed;
             if (auto committed = git_in(path).commit_all(ORPHAN_MESSAGE); !committed)
                 removed = std::unexpected(std::move(committed.error()));

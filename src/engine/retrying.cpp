@@ -42,19 +42,30 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
             case TaskStage::Planning:
                 if (!task.plan) return std::unexpected(EngineError::no_plan_to_restart(task.id));
                 break;
-            case TaskStage::Building: break;
+            case TaskStage::Building:
+                break;
             case TaskStage::Merging:
             case TaskStage::Done:
-            case TaskStage::Cancelled: return std::unexpected(EngineError::nothing_to_restart(task.id, task.stage));
+            case TaskStage::Cancelled:
+                return std::unexpected(EngineError::nothing_to_restart(task.id, task.stage));
         }
 
         auto state = agent_state(task, now);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state && std::holds_alternative<models::AgentState::Running>((*state)->value))
             return std::unexpected(EngineError::agent_running(task.id));
+        // A worker may hold the stage's job while the task, for the moment, needs nothing of it (a build
+        // with every step done): its agent is still in the worktree that a restart would clear.
+        auto lease = store_->load_lease(project, id);
+        if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
+        if (*lease && !(*lease)->stopping && (*lease)->is_fresh(models::lease_window, now) &&
+            models::stage_of((*lease)->kind) == task.stage)
+            return std::unexpected(EngineError::agent_running(task.id));
 
         switch (task.stage) {
-            case TaskStage::Backlog: task.triaged_at.reset(); break;
+            case TaskStage::Backlog:
+                task.triaged_at.reset();
+                break;
             case TaskStage::Planning:
                 task.plan.reset();
                 task.revision_requested.reset();
@@ -70,7 +81,8 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
                 task.worktree = std::move(*worktree);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
 
         const TaskStage stage = task.stage;

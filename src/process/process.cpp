@@ -121,12 +121,25 @@ int raw_status(const siginfo_t& info) {
 
 // Reads what is there without blocking; closes the descriptor at its end or on a read error, keeping
 // what was read before it.
-void read_available(Fd& fd, std::string& into) {
+// With a tail to keep, older bytes are dropped whenever the text has grown well past it, so memory stays
+// bounded and the dropping costs little per byte.
+void keep_tail(std::string& into, std::optional<std::size_t> keep, std::uint64_t& dropped, bool now = false) {
+    if (!keep || into.size() <= *keep) return;
+    if (!now && into.size() < 2 * *keep + 65536) return;
+    const std::size_t cut = into.size() - *keep;
+    into.erase(0, cut);
+    dropped += cut;
+}
+
+void read_available(Fd& fd, std::string& into, std::optional<std::size_t> keep = std::nullopt,
+                    std::uint64_t* dropped = nullptr) {
     std::array<char, 65536> buffer;
+    std::uint64_t ignored = 0;
     while (fd) {
         ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got > 0) {
             into.append(buffer.data(), static_cast<size_t>(got));
+            keep_tail(into, keep, dropped ? *dropped : ignored);
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -138,7 +151,7 @@ void read_available(Fd& fd, std::string& into) {
 // Reads both pipes until they close or `until` passes; the exit descriptor, when given, also ends a
 // wait so that the caller can look at the child at once.
 void pump(Fd& out, Fd& err, RunOutput& into, Clock::time_point until, int exit_fd,
-          std::optional<std::chrono::milliseconds> cap) {
+          std::optional<std::chrono::milliseconds> cap, std::optional<std::size_t> keep = std::nullopt) {
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
     Fd* owners[2] = {nullptr, nullptr};
@@ -162,10 +175,11 @@ void pump(Fd& out, Fd& err, RunOutput& into, Clock::time_point until, int exit_f
     int ready = ::poll(fds.data(), count, poll_timeout(until, cap));
     if (ready <= 0) return;  // a time-out, or a signal: the caller looks again
     for (nfds_t i = 0; i < pipes; ++i)
-        if (fds[i].revents != 0) read_available(*owners[i], *sinks[i]);
+        if (fds[i].revents != 0) read_available(*owners[i], *sinks[i], keep, &into.dropped);
 }
 
-std::expected<RunOutput, std::error_code> run(const Command& command, Clock::time_point deadline) {
+std::expected<RunOutput, std::error_code> run(const Command& command, Clock::time_point deadline,
+                                              std::optional<std::size_t> keep = std::nullopt) {
     auto started = Child::start(command, Streams{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
     if (!started) return std::unexpected(started.error());
     Child& child = *started;
@@ -191,23 +205,27 @@ std::expected<RunOutput, std::error_code> run(const Command& command, Clock::tim
             (void)child.wait();
             auto drain_until = Clock::now() + DRAIN_AFTER_KILL;
             while ((out || err) && Clock::now() < drain_until)
-                pump(out, err, result, drain_until, -1, std::nullopt);
-            read_available(out, result.out);
-            read_available(err, result.err);
+                pump(out, err, result, drain_until, -1, std::nullopt, keep);
+            read_available(out, result.out, keep, &result.dropped);
+            read_available(err, result.err, keep, &result.dropped);
+            keep_tail(result.out, keep, result.dropped, true);
+            keep_tail(result.err, keep, result.dropped, true);
             result.finished = ended.has_value();
             result.status = ended.value_or(0);
             return result;
         }
         if (ended) {
-            pump(out, err, result, deadline, -1, std::nullopt);
+            pump(out, err, result, deadline, -1, std::nullopt, keep);
         } else if (exit_fd >= 0) {
-            pump(out, err, result, deadline, exit_fd, std::nullopt);
+            pump(out, err, result, deadline, exit_fd, std::nullopt, keep);
         } else {
-            pump(out, err, result, deadline, -1, POLL_INTERVAL);
+            pump(out, err, result, deadline, -1, POLL_INTERVAL, keep);
         }
     }
     auto status = child.wait();
     if (!status) return std::unexpected(status.error());
+    keep_tail(result.out, keep, result.dropped, true);
+    keep_tail(result.err, keep, result.dropped, true);
     result.finished = true;
     result.status = *status;
     return result;
@@ -427,8 +445,9 @@ std::expected<int, std::error_code> Child::stop(Duration grace) {
     return wait();
 }
 
-std::expected<RunOutput, std::error_code> run_until(const Command& command, Duration timeout) {
-    return run(command, deadline_after(timeout));
+std::expected<RunOutput, std::error_code> run_until(const Command& command, Duration timeout,
+                                                    std::optional<std::size_t> keep_tail) {
+    return run(command, deadline_after(timeout), keep_tail);
 }
 
 std::expected<RunOutput, std::error_code> run_to_end(const Command& command) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -138,10 +139,11 @@ class Child {
 
 // What `run_until` gives for a child it started.
 struct RunOutput {
-    std::string out;        // all the child wrote to standard output, in order
-    std::string err;        // all it wrote to standard error
-    bool finished = false;  // it ended before the deadline
-    int status = 0;         // its raw wait status, meaningful only when `finished`
+    std::string out;            // all the child wrote to standard output, in order (or its tail)
+    std::string err;            // all it wrote to standard error (or its tail)
+    bool finished = false;      // it ended before the deadline
+    int status = 0;             // its raw wait status, meaningful only when `finished`
+    std::uint64_t dropped = 0;  // bytes left out before the kept tails
 };
 
 // Runs the command with standard input from the null device and both outputs captured, read together so
@@ -149,7 +151,10 @@ struct RunOutput {
 // first, the child's whole process group is killed with SIGKILL. A child that ended but left something
 // behind holding its outputs open is read until the limit, then its group is killed too. The error is the
 // system's when the child cannot be started or waited for.
-[[nodiscard]] std::expected<RunOutput, std::error_code> run_until(const Command& command, Duration timeout);
+// With `keep_tail`, only the last that many bytes of each output are held while the child runs, so a
+// child that writes without end costs bounded memory.
+[[nodiscard]] std::expected<RunOutput, std::error_code> run_until(
+    const Command& command, Duration timeout, std::optional<std::size_t> keep_tail = std::nullopt);
 
 // The same, waiting as long as the child takes.
 [[nodiscard]] std::expected<RunOutput, std::error_code> run_to_end(const Command& command);

@@ -155,6 +155,24 @@ TEST(RunCommand, KeepsOnlyTheTailOfLongOutput) {
     }
 }
 
+// Output far beyond the tail is never held whole while the check runs, and a secret cut by where the
+// tail starts is still redacted in what is kept.
+TEST(RunCommand, AFloodOfOutputKeepsItsTailAndItsRedaction) {
+    tolvane::testing::TempDir dir;
+    models::Secrets secrets{{{"TOKEN", std::string(100, 's')}}};
+    CheckEnvironment environment{.secrets = &secrets};
+    // 40 MiB, then a secret that straddles the start of the last 64 KiB, then the rest of the tail.
+    const std::string script =
+        "head -c 41943040 /dev/zero | tr '\\0' a; printf '%0100d' 0 | tr 0 s; "
+        "head -c 65500 /dev/zero | tr '\\0' b";
+    auto outcome =
+        checks::run_command("/bin/sh", {"-c", script}, dir.path(), Duration::from_secs(120), environment);
+    EXPECT_TRUE(outcome.passed);
+    EXPECT_TRUE(outcome.output.starts_with("[… earlier output truncated …]\n"));
+    EXPECT_EQ(outcome.output.find("sss"), std::string::npos);
+    EXPECT_TRUE(outcome.output.ends_with(std::string(65500, 'b')));
+}
+
 TEST(SecondsText, ShortestDecimal) {
     EXPECT_EQ(checks::seconds_text(Duration::from_secs(600)), "600");
     EXPECT_EQ(checks::seconds_text(Duration::from_millis(500)), "0.5");

@@ -168,6 +168,31 @@ TEST_F(CheckRuns, OnlyTheChosenChecksRun) {
     }
 }
 
+// A project stored with neither a development login nor a spare one is read the engine's way: it gets
+// its one spare login, saved, so this run's view and every later one share a password.
+TEST_F(CheckRuns, AProjectWithoutALoginGetsItsSpareLoginForTheRun) {
+    auto project = add_repo();
+    add_check(project, command("one", "true"));
+    Task task = building(project);
+    {
+        auto writer = engine->store().writer();
+        ASSERT_TRUE(writer);
+        auto stored = engine->store().load_project(project.id);
+        ASSERT_TRUE(stored);
+        stored->login.reset();
+        stored->spare_login.reset();
+        ASSERT_TRUE((*writer)->save_project(*stored));
+    }
+    auto run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
+    ASSERT_TRUE(run) << run.error().text();
+    auto after = engine->store().load_project(project.id);
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(after->spare_login);
+    auto again = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(engine->store().load_project(project.id)->spare_login, after->spare_login);
+}
+
 TEST_F(CheckRuns, ChecksNeedingServersFailTogetherWhenTheServersDoNotStart) {
     auto project = add_repo();
     // A server that notes each start and ends before it is ready.

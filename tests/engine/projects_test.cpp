@@ -235,9 +235,12 @@ TEST_F(Removing, AnAgentsFreshLeaseKeepsTheProject) {
               "an agent is working on task " + task.id.short_form() + " now; stop it, or wait for it, first");
     EXPECT_TRUE(stored());
 
-    // A lease for a job the task no longer needs holds nothing either.
+    // A fresh lease for a job the task no longer needs holds it too: its worker may still be at work
+    // in the worktree (a build with nothing left to build runs until its agent ends).
     lease(task, JobKind::Build, at(58s));
-    ASSERT_TRUE(engine->remove_project(project.id, false, at(59s)));
+    EXPECT_FALSE(engine->remove_project(project.id, false, at(59s)));
+    EXPECT_TRUE(stored());
+    ASSERT_TRUE(engine->remove_project(project.id, false, at(119s)));
     EXPECT_FALSE(stored());
 }
 
@@ -297,6 +300,36 @@ TEST_F(Removing, TheHomeFolderIsNeverDeleted) {
     EXPECT_EQ(refused.error().text(), project.root_path.string() + " isn't a checkout Tolvane will delete");
     EXPECT_TRUE(stored());
     EXPECT_TRUE(fs::exists(repo.root() / "README.md"));
+}
+
+// The home folder reached through a link, and checkouts that hold the store's data directory or its
+// worktrees, are never deleted with a project: each would take far more than the project with it.
+TEST_F(Removing, ACheckoutHoldingTheHomeTheDataOrTheWorktreesIsNeverDeleted) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    fs::create_directories(repo.root() / "inner");
+    fs::create_symlink(repo.root() / "inner", temp.path() / "home-link");
+    ::setenv("HOME", (temp.path() / "home-link").c_str(), 1);
+    auto refused = engine->remove_project(project.id, true, at(5s));
+    if (old)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(stored());
+
+    // A repository around the whole temporary folder holds the data directory and the worktrees.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"init", "--quiet", "--initial-branch=main"},
+          {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "--allow-empty", "-m",
+           "Outer"}})
+        repo.git(args, temp.path());
+    auto around = engine->add_project(temp.path(), "outer", std::nullopt, at());
+    ASSERT_TRUE(around) << around.error().text();
+    auto kept = engine->remove_project(around->id, true, at(5s));
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().text(), temp.path().string() + " isn't a checkout Tolvane will delete");
+    EXPECT_TRUE(fs::exists(temp.path() / "data" / "tolvane.lock"));
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
+#include "engine/recovery.hpp"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/jobs_fixture.hpp"
-#include "engine/recovery.hpp"
 
 namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::recovery::ran_out;
 using models::CheckKind;
 using models::JobKind;
 using models::TaskStage;
-using engine::recovery::ran_out;
 
 TEST(RanOut, EachKindOfCheckHasItsLimit) {
     models::Project plain;
@@ -55,8 +58,9 @@ TEST(RecoverySummary, NamesEachRepairInOrder) {
     engine::recovery::Recovery some;
     some.orphans_removed = {"/a", "/b"};
     some.interrupted_checks = {{models::TaskId::make(), "tests"}};
-    EXPECT_EQ(some.summary(), "1 check left running marked as interrupted; 2 orphaned worktrees removed (their "
-                              "work is on their branches)");
+    EXPECT_EQ(some.summary(),
+              "1 check left running marked as interrupted; 2 orphaned worktrees removed (their "
+              "work is on their branches)");
 
     engine::recovery::Recovery one;
     one.worktrees_made_again = {models::TaskId::make()};
@@ -100,7 +104,8 @@ TEST_F(RecoveryTest, AMissingWorktreeOfABuildingTaskIsMadeAgain) {
     fs::remove_all(info->path);
 
     models::Task backlog = task_for(JobKind::Triage, "Backlog");
-    backlog.worktree = models::WorktreeInfo{.path = engine->worktree_path(project.id, backlog.id), .branch = "x"};
+    backlog.worktree =
+        models::WorktreeInfo{.path = engine->worktree_path(project.id, backlog.id), .branch = "x"};
     put(backlog);
 
     auto recovered = engine->recover(at(1min));
@@ -128,6 +133,38 @@ TEST_F(RecoveryTest, AWorktreeNoTaskOwnsIsCommittedAndRemoved) {
     EXPECT_EQ(repo.trimmed({"log", "-1", "--format=%B", info->branch}),
               "Work left in a worktree no task owned\n\nTolvane recovered it after an unclean stop.");
     EXPECT_EQ(repo.trimmed({"show", info->branch + ":left.txt"}), "left");
+}
+
+// A data directory spelled another way at the next start (through a link, with a trailing slash) must
+// orphan no live worktree, and a folder there that is not a linked worktree of the project's repository
+// (a repository of its own, say) is left alone.
+TEST_F(RecoveryTest, LiveWorktreesAndForeignFoldersSurviveAnotherSpellingOfTheDataDirectory) {
+    models::Task task = task_for(JobKind::Build);
+    auto info = engine->create_worktree(project, task);
+    ASSERT_TRUE(info) << info.error().text();
+    task.worktree = *info;
+    put(task);
+    repo.write("work.txt", "in progress\n", info->path);
+    const fs::path foreign = engine->project_worktrees(project.id) / "cloned-by-hand";
+    repo.git({"init", "--quiet", foreign.string()});
+    std::ofstream(foreign / "keep.txt") << "keep";
+
+    fs::create_directory_symlink(temp.path() / "data", temp.path() / "data-link");
+    for (fs::path spelling : {temp.path() / "data-link", fs::path(temp.path().string() + "/data/")}) {
+        SCOPED_TRACE(spelling.string());
+        auto opened = persistence::file_store::FileStore::open(spelling);
+        ASSERT_TRUE(opened);
+        engine::EngineConfig config = engine::EngineConfig::in_data_dir(spelling);
+        config.git_env = engine_git_env(fs::canonical(temp.path()));
+        engine::Engine again(std::make_unique<persistence::file_store::FileStore>(std::move(*opened)),
+                             config);
+        auto recovered = again.recover(at(1min));
+        ASSERT_TRUE(recovered) << recovered.error().text();
+        EXPECT_TRUE(recovered->orphans_removed.empty());
+        EXPECT_EQ(file_text(info->path / "work.txt"), "in progress\n");
+        EXPECT_EQ(repo.trimmed({"status", "--porcelain"}, info->path), "?? work.txt");
+        EXPECT_EQ(file_text(foreign / "keep.txt"), "keep");
+    }
 }
 
 TEST_F(RecoveryTest, NothingToRepairSaysNothing) {

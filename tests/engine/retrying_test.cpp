@@ -47,7 +47,8 @@ TEST_F(RetryingTest, SkippingTriageOnlyForAnUntriagedBacklogTask) {
     for (const models::Task* t : {&task, &planning}) {
         auto refused = engine->skip_triage(project.id, t->id, at(2s));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), fmt::format("task {} isn't waiting for triage", t->id.short_form()));
+        EXPECT_EQ(refused.error().text(),
+                  fmt::format("task {} isn't waiting for triage", t->id.short_form()));
     }
 }
 
@@ -64,7 +65,8 @@ TEST_F(RetryingTest, RestartRefusesWhatHasNothingToStartOver) {
                                  untriaged.id.short_form())},
         {&unplanned, fmt::format("task {} has no plan yet, so there's no planning to start over",
                                  unplanned.id.short_form())},
-        {&merging, fmt::format("task {} is in Merging, so there's nothing to start over", merging.id.short_form())},
+        {&merging,
+         fmt::format("task {} is in Merging, so there's nothing to start over", merging.id.short_form())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -89,6 +91,24 @@ TEST_F(RetryingTest, RestartWaitsForARunningAgent) {
     ASSERT_TRUE(restarted) << restarted.error().text();
     EXPECT_FALSE(restarted->triaged_at);
     EXPECT_TRUE(restarted->feedback.empty());
+}
+
+// Every step done, the build needs nothing for the moment, yet its agent is still in the worktree: a
+// restart, which clears that worktree, waits while the build's lease is fresh.
+TEST_F(RetryingTest, RestartWaitsForALiveBuildWithNothingLeftToBuild) {
+    models::Task task = task_for(JobKind::Build);
+    auto info = engine->create_worktree(project, task);
+    ASSERT_TRUE(info) << info.error().text();
+    task.worktree = *info;
+    std::get<models::WorkItem>(task.plan->entries[0].value).status = models::ItemStatus::Done;
+    put(task);
+    lease_on(task, JobKind::Build, other, at());
+    auto refused = engine->restart(project.id, task.id, at(30s));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              fmt::format("the agent is working on task {}; wait for its run to end", task.id.short_form()));
+    EXPECT_TRUE(std::filesystem::exists(info->path));
+    EXPECT_TRUE(engine->restart(project.id, task.id, at(2min)));
 }
 
 TEST_F(RetryingTest, RestartingPlanningForgetsOnlyThatStagesConversation) {
@@ -151,7 +171,8 @@ TEST_F(RetryingTest, RestartingABuildStartsOverInANewWorktree) {
     ASSERT_TRUE(restarted->worktree);
     EXPECT_TRUE(std::filesystem::exists(restarted->worktree->path / "README.md"));
     EXPECT_FALSE(std::filesystem::exists(restarted->worktree->path / "cart.txt"));
-    EXPECT_EQ(std::get<models::WorkItem>(restarted->plan->entries[0].value).status, models::ItemStatus::Pending);
+    EXPECT_EQ(std::get<models::WorkItem>(restarted->plan->entries[0].value).status,
+              models::ItemStatus::Pending);
     ASSERT_EQ(restarted->overlay.size(), 1u);
     EXPECT_EQ(restarted->overlay[0].change, no_code.change);
     EXPECT_TRUE(restarted->questions.empty());

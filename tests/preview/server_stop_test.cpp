@@ -65,6 +65,8 @@ TEST_F(Stopping, TerminatesTheWholeGroupButNotAChildThatLeftIt) {
     ASSERT_EQ(kept.size(), 1u);
     ASSERT_EQ(left.size(), 1u);
     Reaper reaper{{left[0]}};
+    // "up" can come before the second child has left the group: judge once it has its own session.
+    ASSERT_TRUE(eventually([&] { return session_of(left[0]) == left[0]; }));
 
     host->stop(world.task.id);
     EXPECT_TRUE(host->statuses(world.task.id).empty());

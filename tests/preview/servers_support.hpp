@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +44,33 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
 
 // Whether the process runs. One that has ended but whose parent hasn't reaped it yet (an orphan waits for
 // the system's first process, which may take its time) counts as gone.
-inline bool alive(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
+// The fields of /proc/<pid>/stat after the command's name (state, parent, group, session, …); none when the
+// process is gone, including when it ends while its entry is read.
+inline std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto close = stat.rfind(')');
-    return close == std::string::npos || stat.find_first_not_of(' ', close + 1) == std::string::npos ||
-           stat[stat.find_first_not_of(' ', close + 1)] != 'Z';
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    if (fields.size() < 4) return std::nullopt;
+    return fields;
+}
+
+inline bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    auto fields = stat_fields(pid);
+    // An entry that can't be read belongs to a process that just ended, unless the signal still reaches it.
+    if (!fields) return ::kill(pid, 0) == 0;
+    return (*fields)[0] != "Z";
+}
+
+// The session a process belongs to; none once it is gone.
+inline std::optional<pid_t> session_of(pid_t pid) {
+    auto fields = stat_fields(pid);
+    if (!fields) return std::nullopt;
+    return static_cast<pid_t>(std::stol((*fields)[3]));
 }
 
 // Python 3 for the HTTP servers: the system's where it is, else the first on PATH; none without one.

@@ -85,6 +85,16 @@ TEST(RunUntil, GivesOutputsAndStatusOfAChildThatEnds) {
     }
 }
 
+TEST(RunUntil, KeepsOnlyTheTailItIsAskedFor) {
+    auto ran = run_until(shell("head -c 30000000 /dev/zero | tr '\\0' a; printf end; printf err >&2"),
+                         std::chrono::seconds(60), 1000);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(ran->finished);
+    EXPECT_EQ(ran->out, std::string(997, 'a') + "end");
+    EXPECT_EQ(ran->err, "err");
+    EXPECT_EQ(ran->dropped, 30000003u - 1000u);
+}
+
 TEST(RunUntil, ReadsBothOutputsWhileTheChildWrites) {
     // Far more than a pipe holds, on both streams, the second one first: reading one stream to its end
     // before the other would leave the child blocked for ever.
