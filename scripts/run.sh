@@ -12,7 +12,4 @@ export TOLVANE_ACP_ADAPTER=${TOLVANE_ACP_ADAPTER:-$root/node/node_modules/.bin/c
 if [[ -z ${TOLVANE_CLAUDE:-} ]] && ! command -v claude >/dev/null 2>&1; then
   export TOLVANE_CLAUDE=$root/node/node_modules/.bin/claude
 fi
-if [[ -x build-release/board/tolvane-board ]]; then
-  exec build-release/board/tolvane-board "$@"
-fi
-echo "The core library is built (build-release/src/libtolvane.a); the board program does not exist yet."
+exec build-release/board/tolvane-board "$@"

@@ -1,0 +1,97 @@
+#include "agents/agents.hpp"
+
+#include <thread>
+
+#include "agent/usage.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane_board::agents {
+
+namespace tt = tolvane::telemetry;
+
+std::string status_text(const AgentsStatus& status) {
+    struct Text {
+        std::string operator()(const Off&) const { return "Agents off"; }
+        std::string operator()(const Starting&) const { return "Agents starting…"; }
+        std::string operator()(const Running& r) const { return "Agents on · " + r.plan; }
+        std::string operator()(const NotSetUp&) const { return "Agents aren't set up"; }
+        std::string operator()(const Failed& f) const { return f.error; }
+    };
+    return std::visit(Text{}, status);
+}
+
+Agents Agents::off() {
+    return Agents{};
+}
+
+Agents Agents::start(std::shared_ptr<tolvane::engine::Engine> engine, const std::filesystem::path& data_dir,
+                     RunnerFactory make_runner, PlanCheck plan_check) {
+    auto config = tolvane::agent::runner::AgentConfig::from_env(data_dir);
+    if (!config) {
+        Agents agents;
+        agents.shared_->status = NotSetUp{config.error()};
+        return agents;
+    }
+    return start_with(std::move(engine), data_dir, std::move(*config), std::move(make_runner),
+                      std::move(plan_check));
+}
+
+Agents Agents::start_with(std::shared_ptr<tolvane::engine::Engine> engine,
+                          const std::filesystem::path& data_dir, tolvane::agent::runner::AgentConfig config,
+                          RunnerFactory make_runner, PlanCheck plan_check) {
+    Agents agents;
+    RunnerParts parts;
+    if (make_runner) parts = make_runner(config);
+    agents.rate_limit_ = parts.rate_limit;
+    agents.worker = tolvane::models::WorkerId::make();
+    agents.shared_->status = Starting{};
+    agents.done_ = std::make_shared<std::atomic<bool>>(false);
+    if (!plan_check) plan_check = [](const tolvane::agent::runner::AgentConfig& c) { return c.plan(); };
+
+    auto publish = [shared = agents.shared_](AgentsStatus status) {
+        std::lock_guard lock(shared->lock);
+        shared->status = std::move(status);
+    };
+    std::thread([engine = std::move(engine), data_dir, config = std::move(config), runner = parts.runner,
+                 id = *agents.worker, stop = agents.stop, done = agents.done_, publish,
+                 plan_check = std::move(plan_check)]() mutable {
+        struct Done {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Done() { flag->store(true); }
+        } mark_done{done};
+        auto plan = plan_check(config);
+        if (!plan) {
+            publish(NotSetUp{plan.error()});
+            return;
+        }
+        publish(Running{*plan});
+        if (!runner) {
+            publish(Failed{"agent runs aren't available in this build of the board"});
+            return;
+        }
+        tolvane::worker::Worker worker(engine, runner, id,
+                                       [data_dir] { return tolvane::agent::usage::uses_credits(data_dir); });
+        // The worker stops and joins every run before it gives an error back, so no lease it holds
+        // can lapse while its job still runs.
+        if (auto ended = worker.start(*stop); !ended) publish(Failed{ended.error().text()});
+    }).detach();
+    return agents;
+}
+
+AgentsStatus Agents::status() const {
+    std::lock_guard lock(shared_->lock);
+    return shared_->status;
+}
+
+std::optional<tolvane::agent::runner::RateLimit> Agents::plan_usage() const {
+    if (!rate_limit_) return std::nullopt;
+    return *rate_limit_->lock();
+}
+
+void Agents::credits_chosen(bool use_credits) {
+    if (!rate_limit_) return;
+    auto reading = rate_limit_->lock();
+    if (reading->has_value() && use_credits && (*reading)->overage_allowed) (*reading)->limited = false;
+}
+
+}  // namespace tolvane_board::agents

@@ -1,0 +1,237 @@
+#include "board/board.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "board/board_settings.hpp"
+#include "board/fingerprint.hpp"
+#include "input/keys.hpp"
+#include "markdown/markdown.hpp"
+#include "signals.hpp"
+#include "telemetry.hpp"
+#include "ui/application.hpp"
+#include "ui/color.hpp"
+#include "ui/style.hpp"
+
+namespace tolvane_board::board {
+
+namespace tt = tolvane::telemetry;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane_board::board";
+
+Timestamp utc_now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// How long an agents host may take to stop its runs and record them before the process goes on without.
+constexpr auto AGENTS_STOP_WAIT = 20s;
+
+}  // namespace
+
+bool clock_due(const std::optional<Timestamp>& last_render, Timestamp now) {
+    if (!last_render) return true;
+    auto minute = [](Timestamp t) {
+        auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+        return seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
+    };
+    return minute(*last_render) != minute(now);
+}
+
+void bind_keys() {}
+
+Board::Board(Services services_in, agents::Agents agents_in, ui::Window& window)
+    : services(std::move(services_in)), agents(std::move(agents_in)), focus_handle(window.focus_handle()) {
+    if (!services.quit_application) services.quit_application = [] { ui::quit_application(); };
+}
+
+ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services services, agents::Agents agents) {
+    auto entity = app.make<Board>(std::move(services), std::move(agents), window);
+    entity.update([&](Board& board, ui::Context<Board>& cx) {
+        const auto& data_dir = board.services.data_dir;
+        // The default filter, then the rail.
+        if (auto settings = board_settings::load(data_dir)) {
+            board.default_filter = settings->default_filter.filter();
+        } else {
+            board.pending_problem =
+                fmt::format("Can't read the default filters: {}", settings.error().text());
+        }
+        if (auto settings = board_settings::load(data_dir); settings && settings->rail_width) {
+            board.rail_width = *settings->rail_width;
+        }
+        // Recovery after an unclean stop.
+        if (auto recovered = board.services.engine->recover(utc_now())) {
+            if (auto summary = recovered->summary(); summary && !summary->empty()) {
+                board.startup_notice = fmt::format("Recovered from an unclean stop: {}", *summary);
+            }
+        } else {
+            board.pending_problem =
+                fmt::format("Can't recover from an unclean stop: {}", recovered.error().text());
+        }
+        // The search box.
+        board.search_input = cx.app().make<input::TextInput>(input::TextInput::make("", "Search", window));
+        board.search_observer_ = cx.observe(*board.search_input, [](Board& self, ui::Context<Board>& cx) {
+            auto text = self.search_input->update(
+                [](input::TextInput& input, ui::Context<input::TextInput>&) { return input.text(); });
+            if (text == self.filter.search) return;
+            self.filter.search = text;
+            self.reload(cx);
+        });
+        board.filter = board.default_filter;
+        // The quit hook holds the board weakly: a board already gone does nothing.
+        ui::on_application_quit(
+            [weak = cx.weak()] { weak.update([](Board& self, ui::Context<Board>&) { self.quit(); }); });
+        cx.defer([](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+    });
+    return entity;
+}
+
+void Board::quit() {
+    tt::info(TARGET, "quitting: giving the jobs back and stopping the servers");
+    agents.stop->store(true);
+    // The host stops its runs, waits for them and records how they ended; the leases go back after.
+    auto until = std::chrono::steady_clock::now() + AGENTS_STOP_WAIT;
+    while (!agents.ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    if (agents.worker) (void)services.engine->release_leases(*agents.worker);
+    services.engine->servers()->stop_all();
+    tt::info(TARGET, "quit");
+}
+
+void Board::tick(ui::Context<Board>& cx) {
+    ++ticks;
+    if (tolvane::signals::stop_requested()) {
+        tt::info(TARGET, "asked to stop by a signal");
+        services.quit_application();
+        return;
+    }
+    cx.spawn([root = services.data_dir] { return fingerprint::fingerprint(root); },
+             [](Board& self, std::uint64_t value, ui::Context<Board>& cx) {
+                 if (self.fingerprint == value) {
+                     self.finish_tick(cx);
+                     return;
+                 }
+                 self.reload(cx, [value](Board& self, ui::Context<Board>& cx) {
+                     self.fingerprint = value;
+                     self.finish_tick(cx);
+                 });
+             });
+}
+
+void Board::finish_tick(ui::Context<Board>& cx) {
+    auto status = agents.status();
+    if (!agents_status || *agents_status != status) {
+        agents_status = status;
+        cx.notify();
+    }
+    if (snapshot && snapshot->detail && snapshot->detail->agent &&
+        std::holds_alternative<tolvane::models::AgentState::Running>(snapshot->detail->agent->value) &&
+        clock_due(last_render, utc_now())) {
+        cx.notify();
+    }
+    next_tick_ = cx.after(TICK, [](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+}
+
+void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then) {
+    std::uint64_t number = ++loads_started_;
+    cx.spawn(
+        [engine = services.engine, project = selected_project, task = selected_task, filter = filter] {
+            auto started = std::chrono::steady_clock::now();
+            auto loaded = snapshot::load(engine->store(), project, task, filter, utc_now());
+            auto took = std::chrono::steady_clock::now() - started;
+            if (!loaded) {
+                tt::warn(TARGET, "the snapshot couldn't be loaded", {{"error", loaded.error().text()}});
+            } else if (took > SLOW_LOAD) {
+                tt::warn(TARGET, "slow snapshot load", {{"took", tt::duration_text(took)}});
+            } else {
+                tt::debug(TARGET, "snapshot loaded", {{"took", tt::duration_text(took)}});
+            }
+            return loaded;
+        },
+        [number, then = std::move(then)](Board& self, auto loaded, ui::Context<Board>& cx) {
+            if (!loaded) {
+                self.pending_problem = loaded.error().text();
+                cx.notify();
+            } else if (number > self.newest_applied_) {
+                self.newest_applied_ = number;
+                self.apply(std::move(*loaded), cx);
+            }
+            if (then) then(self, cx);
+        });
+}
+
+void Board::apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx) {
+    std::optional<std::pair<TaskId, ProjectId>> shown;
+    if (snapshot && snapshot->detail) shown = std::pair{snapshot->detail->id, snapshot->detail->project};
+    selected_project = loaded.project;
+    selected_task = loaded.detail ? std::optional(loaded.detail->id) : std::nullopt;
+    auto instant = std::chrono::steady_clock::now();
+    if (auto popup = notices.agents_stopped(loaded.stopped, instant, utc_now())) redraw_after(*popup, cx);
+    if (auto popup = notices.merges_ended(loaded.merge_ended, instant, utc_now())) redraw_after(*popup, cx);
+    markdown::set_mentions(loaded.mentions);
+    snapshot = std::move(loaded);
+    ++loads_applied;
+    cx.notify();
+}
+
+void Board::redraw_after(std::chrono::milliseconds delay, ui::Context<Board>& cx) {
+    std::erase_if(redraws_, [](const ui::Timer& t) { return !t.pending(); });
+    redraws_.push_back(cx.after(delay + 50ms, [](Board&, ui::Context<Board>& cx) { cx.notify(); }));
+}
+
+void Board::tell(notices::Tone tone, std::string text, std::optional<std::pair<ProjectId, TaskId>> about,
+                 ui::Context<Board>& cx) {
+    std::string task_id = about ? about->second.short_form() : std::string();
+    tt::Fields fields{{"task", task_id}, {"text", tt::first_line(text)}};
+    switch (tone) {
+        case notices::Tone::Told:
+            tt::debug(TARGET, "told the user", fields);
+            break;
+        case notices::Tone::Problem:
+            tt::warn(TARGET, "a problem shown", fields);
+            break;
+        case notices::Tone::ProblemWaiting:
+            tt::warn(TARGET, "a problem shown, waiting on the user", fields);
+            break;
+    }
+    std::optional<notices::NoticeTask> task;
+    if (about) {
+        auto stored = services.engine->store().load_task(about->first, about->second);
+        task = notices::NoticeTask{stored ? stored->title : std::string(), about->first, about->second};
+    }
+    auto shown = notices.push_notice(tone, std::move(text), std::move(task), std::nullopt,
+                                     std::chrono::steady_clock::now(), utc_now());
+    redraw_after(shown, cx);
+    cx.notify();
+}
+
+void Board::recheck_agents(ui::Context<Board>& cx) {
+    auto status = agents.status();
+    auto* not_set_up = std::get_if<agents::NotSetUp>(&status);
+    if (!not_set_up) return;
+    last_setup_problem = not_set_up->problem;
+    agents = agents::Agents::start(services.engine, services.data_dir, services.make_runner);
+    cx.notify();
+}
+
+std::optional<std::string> Board::agents_unavailable() const {
+    auto status = agents.status();
+    if (auto* n = std::get_if<agents::NotSetUp>(&status)) return n->problem.text();
+    if (auto* f = std::get_if<agents::Failed>(&status)) return f->error;
+    return std::nullopt;
+}
+
+void Board::select_project(const ProjectId& project, ui::Context<Board>& cx) {
+    selected_project = project;
+    selected_task.reset();
+    reload(cx);
+}
+
+void Board::select_task(const std::optional<TaskId>& task, ui::Context<Board>& cx) {
+    selected_task = task;
+    reload(cx);
+}
+
+}  // namespace tolvane_board::board

@@ -1,0 +1,139 @@
+#include "setup_view/setup_view.hpp"
+
+#include <fmt/format.h>
+
+#include "board/board.hpp"
+#include "ui/color.hpp"
+#include "ui/platform.hpp"
+#include "ui/style.hpp"
+
+namespace tolvane_board::setup_view {
+
+namespace {
+constexpr ui::Color kBackdrop = ui::Color::rgb(0x282c33);
+constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color kNumber = ui::Color::rgb(0x878a98);
+constexpr ui::Color kText = ui::Color::rgb(0xdce0e5);
+constexpr ui::Color kCommandFill = ui::Color::rgb(0x2f343e);
+constexpr ui::Color kCommandBorder = ui::Color::rgb(0x363c46);
+constexpr ui::Color kPrimary = ui::Color::rgb(0x3d6fb4);
+constexpr ui::Color kSecondary = ui::Color::rgb(0x3a3f4a);
+}  // namespace
+
+std::optional<Shown> shown(bool dismissed, const agents::AgentsStatus& status,
+                           const std::optional<agents::SetupProblem>& last_problem) {
+    if (dismissed) return std::nullopt;
+    if (auto* not_set_up = std::get_if<agents::NotSetUp>(&status)) return Shown{not_set_up->problem, false};
+    if (std::holds_alternative<agents::Starting>(status) && last_problem) return Shown{*last_problem, true};
+    return std::nullopt;
+}
+
+ui::AnyElement step(std::size_t index, const agent_setup::Step& s) {
+    auto body = ui::div().flex_col().gap(ui::px(6)).flex_grow(1).child(ui::text(s.text));
+    if (s.command) {
+        std::string command(*s.command);
+        std::move(body).child(ui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(ui::px(8))
+                                  .padding(ui::px(8))
+                                  .bg(kCommandFill)
+                                  .border(1)
+                                  .border_color(kCommandBorder)
+                                  .rounded(4)
+                                  .child(ui::div()
+                                             .flex_grow(1)
+                                             .font_family("IBM Plex Mono")
+                                             .text_size(12)
+                                             .child(ui::text(command)))
+                                  .child(ui::div()
+                                             .id("setup-copy", index)
+                                             .label("Copy")
+                                             .padding_x(ui::px(8))
+                                             .padding_y(ui::px(2))
+                                             .rounded(4)
+                                             .on_click([command](const ui::ClickEvent&, ui::Window&) {
+                                                 ui::platform().clipboard->write_text(command);
+                                             })
+                                             .child(ui::text("Copy"))));
+    }
+    return ui::div()
+        .flex_row()
+        .gap(ui::px(4))
+        .child(ui::div()
+                   .width(ui::px(20))
+                   .flex_shrink(0)
+                   .text_color(kNumber)
+                   .child(ui::text(fmt::format("{}.", index + 1))))
+        .child(std::move(body));
+}
+
+ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
+    auto content = agent_setup::page(shown.problem);
+    auto column =
+        ui::div()
+            .flex_col()
+            .gap(ui::px(14))
+            .width_full()
+            .max_width(ui::px(560))
+            .child(ui::div().text_size(11).text_color(kMuted).child(ui::text("SET UP AGENTS")))
+            .child(ui::div().text_size(22).font_weight(600).child(ui::text(std::string(content.title))))
+            .child(ui::div().text_color(kMuted).child(ui::text(content.why)));
+    for (std::size_t i = 0; i < content.steps.size(); ++i) std::move(column).child(step(i, content.steps[i]));
+
+    auto check = ui::div().id("setup-check-again").padding_x(ui::px(12)).padding_y(ui::px(6)).rounded(4);
+    if (shown.checking) {
+        std::move(check).bg(kPrimary).opacity(0.5f).child(ui::text("Checking…"));
+    } else {
+        std::move(check)
+            .bg(kPrimary)
+            .label("Check again")
+            .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+                weak.update([](board::Board& b, ui::Context<board::Board>& cx) { b.recheck_agents(cx); });
+            })
+            .child(ui::text("Check again"));
+    }
+    std::string url(content.guide_url);
+    auto docs = ui::div()
+                    .id("setup-docs")
+                    .label(std::string(content.guide_label))
+                    .padding_x(ui::px(12))
+                    .padding_y(ui::px(6))
+                    .rounded(4)
+                    .bg(kSecondary)
+                    .on_click([url](const ui::ClickEvent&, ui::Window&) {
+                        (void)ui::platform().desktop->open_url(url);
+                    })
+                    .child(ui::text(std::string(content.guide_label)));
+    auto dismiss = ui::div()
+                       .id("setup-dismiss")
+                       .label("Continue without agents")
+                       .text_color(kMuted)
+                       .padding_x(ui::px(8))
+                       .padding_y(ui::px(6))
+                       .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+                           weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
+                               b.setup_dismissed = true;
+                               cx.notify();
+                           });
+                       })
+                       .child(ui::text("Continue without agents"));
+    std::move(column).child(ui::div()
+                                .flex_row()
+                                .items_center()
+                                .gap(ui::px(8))
+                                .child(std::move(check))
+                                .child(std::move(docs))
+                                .child(ui::div().flex_grow(1))
+                                .child(std::move(dismiss)));
+    return ui::div()
+        .id("agent-setup")
+        .size_full()
+        .flex_col()
+        .bg(kBackdrop)
+        .text_color(kText)
+        .child(ui::div().height(ui::px(36)).flex_shrink(0))
+        .child(ui::div().flex_row().justify_center().padding_x(ui::px(24)).child(std::move(column)));
+}
+
+}  // namespace tolvane_board::setup_view

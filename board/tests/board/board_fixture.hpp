@@ -1,0 +1,105 @@
+#pragma once
+// A board over a real file store in a temporary data directory, driven in-process by the UI layer's test
+// driver on Qt's offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agents/agents.hpp"
+#include "board/board.hpp"
+#include "engine.hpp"
+#include "input/keys.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
+#include "persistence/file_store.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/test_driver.hpp"
+
+namespace board_test {
+
+using namespace std::chrono_literals;
+using tolvane::models::Project;
+using tolvane::models::ProjectId;
+using tolvane::models::Task;
+using tolvane::models::TaskId;
+using tolvane::models::TaskStage;
+using tolvane::models::Timestamp;
+using tolvane_board::board::Board;
+
+inline Timestamp now_utc() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+class BoardFixture : public ::testing::Test {
+  protected:
+    tolvane::testing::TempDir dir;
+    std::unique_ptr<tolvane::persistence::file_store::FileStore> store;  // a second handle, for writing
+    std::shared_ptr<tolvane::engine::Engine> engine;
+    std::unique_ptr<tolvane_board::ui::TestDriver> driver;
+    std::optional<tolvane_board::ui::Entity<Board>> board;
+    int quits_asked = 0;
+
+    void SetUp() override {
+        auto opened = tolvane::persistence::file_store::FileStore::open(dir.path());
+        ASSERT_TRUE(opened.has_value());
+        store = std::make_unique<tolvane::persistence::file_store::FileStore>(std::move(*opened));
+        auto own = tolvane::persistence::file_store::FileStore::open(dir.path());
+        ASSERT_TRUE(own.has_value());
+        engine = std::make_shared<tolvane::engine::Engine>(
+            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(dir.path()));
+        driver = std::make_unique<tolvane_board::ui::TestDriver>();
+        tolvane_board::input::bind_keys();
+    }
+
+    void TearDown() override {
+        board.reset();
+        driver.reset();
+    }
+
+    Board& open(tolvane_board::agents::Agents agents = tolvane_board::agents::Agents::off()) {
+        board = Board::make(
+            driver->app(), driver->window(),
+            {.engine = engine, .data_dir = dir.path(), .quit_application = [this] { ++quits_asked; }},
+            std::move(agents));
+        driver->show(*board);
+        return state();
+    }
+
+    Board& state() {
+        return board->update([](Board& b, tolvane_board::ui::Context<Board>&) -> Board& { return b; });
+    }
+
+    // Lets the loop run its next tick.
+    void tick() { driver->advance(tolvane_board::board::TICK); }
+
+    // Ticks until `done` holds, at most `ticks` times.
+    template <class F>
+    bool tick_until(F done, int ticks = 20) {
+        for (int i = 0; i < ticks && !done(); ++i) tick();
+        return done();
+    }
+
+    Project save_project(std::string name) {
+        auto p = Project::make(ProjectId::make(), std::move(name), "", dir.path() / "repo", now_utc());
+        auto writer = store->writer();
+        EXPECT_TRUE(writer.has_value());
+        EXPECT_TRUE((*writer)->save_project(p).has_value());
+        return p;
+    }
+    Task save_task(const Project& p, std::string title) {
+        auto t = Task::make(p.id, std::move(title), "", tolvane::models::Priority::Medium, {}, now_utc());
+        save(t);
+        return t;
+    }
+    void save(const Task& t) {
+        auto writer = store->writer();
+        EXPECT_TRUE(writer.has_value());
+        EXPECT_TRUE((*writer)->save_task(t).has_value());
+    }
+};
+
+}  // namespace board_test

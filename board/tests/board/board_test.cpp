@@ -1,0 +1,114 @@
+#include "board/board.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "board_fixture.hpp"
+#include "signals.hpp"
+
+namespace board_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(BoardFixture, FirstTickLoadsTheSnapshotAndShowsProjectsAndTasks) {
+    auto shop = save_project("shop");
+    save_task(shop, "Add a cart");
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    EXPECT_EQ(b.selected_project, shop.id);
+    auto tab = driver->node("project-0");
+    ASSERT_TRUE(tab.has_value());
+    EXPECT_EQ(tab->label, "shop");
+    auto row = driver->node("task-0");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->label, "Add a cart");
+    (void)driver->save_png(dir / "board.png");
+}
+
+TEST_F(BoardFixture, ChangeUnderProjectsIsPickedUpWithinATick) {
+    auto shop = save_project("shop");
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    auto loads = b.loads_started();
+    tick();
+    tick();
+    EXPECT_EQ(b.loads_started(), loads) << "an unchanged fingerprint starts no reload";
+    save_task(shop, "Pay by card");
+    ASSERT_TRUE(tick_until([&] { return driver->node("task-0").has_value(); }, 3));
+    EXPECT_EQ(driver->node("task-0")->label, "Pay by card");
+}
+
+TEST_F(BoardFixture, SearchStartsAReloadOnlyWhenItsTextChanges) {
+    save_project("shop");
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    auto loads = b.loads_started();
+    b.search_input->update([](auto&, auto& cx) { cx.notify(); });
+    driver->settle();
+    EXPECT_EQ(b.loads_started(), loads);
+    b.search_input->update([](auto& input, auto& cx) { input.set_text("cart", cx); });
+    driver->settle();
+    EXPECT_EQ(b.loads_started(), loads + 1);
+    EXPECT_EQ(b.filter.search, "cart");
+}
+
+TEST_F(BoardFixture, StopFlagAsksTheApplicationToQuitAtTheNextTick) {
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    tolvane::signals::STOPPED.store(true);
+    tick();
+    tolvane::signals::STOPPED.store(false);
+    EXPECT_EQ(quits_asked, 1);
+    auto ticks = b.ticks;
+    tick();
+    tick();
+    EXPECT_EQ(b.ticks, ticks) << "the loop ends after asking to quit";
+}
+
+TEST_F(BoardFixture, UnreadableBoardSettingsAreToldOnceTheFirstSnapshotShows) {
+    std::ofstream(dir / "board.json") << "{\"default_filter\": {\"priorities\": [\"high\"]}}";
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    driver->settle();
+    EXPECT_FALSE(b.pending_problem.has_value());
+    ASSERT_EQ(b.notices.notices.size(), 1u);
+    EXPECT_THAT(b.notices.notices[0].text, HasSubstr("Can't read the default filters: "));
+    EXPECT_EQ(b.notices.notices[0].tone, tolvane_board::notices::Tone::Problem);
+    EXPECT_EQ(b.filter, tolvane_board::snapshot::Filter{});
+    EXPECT_EQ(b.rail_width, 450.0f);
+}
+
+TEST_F(BoardFixture, SavedFilterAndRailWidthAreWhereTheBoardStarts) {
+    std::ofstream(dir / "board.json")
+        << R"({"default_filter": {"hidden_stages": ["Done"], "priorities": [], "blocked": null}, "rail_width": 320})";
+    auto& b = open();
+    EXPECT_EQ(b.rail_width, 320.0f);
+    EXPECT_EQ(b.filter.hidden_stages, std::vector{TaskStage::Done});
+    EXPECT_FALSE(b.pending_problem.has_value());
+}
+
+TEST(ClockDue, MinuteBoundaries) {
+    auto at = [](const char* text) { return *tolvane::models::parse_timestamp(text); };
+    struct Case {
+        std::optional<Timestamp> last;
+        Timestamp now;
+        bool due;
+    } cases[] = {
+        {std::nullopt, at("2026-03-02T09:00:00Z"), true},
+        {at("2026-03-02T09:00:00Z"), at("2026-03-02T09:00:59.999Z"), false},
+        {at("2026-03-02T09:00:59.999Z"), at("2026-03-02T09:01:00Z"), true},
+        {at("1969-12-31T23:59:30Z"), at("1969-12-31T23:59:59Z"), false},
+        {at("1969-12-31T23:59:59Z"), at("1970-01-01T00:00:00Z"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tolvane_board::board::clock_due(c.last, c.now), c.due)
+            << (c.last ? tolvane::models::format_timestamp(*c.last) : "none") << " → "
+            << tolvane::models::format_timestamp(c.now);
+    }
+}
+
+}  // namespace
+}  // namespace board_test
