@@ -169,8 +169,8 @@ TEST_F(CheckRuns, OnlyTheChosenChecksRun) {
 }
 
 // A project stored with neither a development login nor a spare one is read the engine's way: it gets
-// its one spare login, saved, so this run's view and every later one share a password.
-TEST_F(CheckRuns, AProjectWithoutALoginGetsItsSpareLoginForTheRun) {
+// one login, saved, so this run's view and every later one share a password.
+TEST_F(CheckRuns, AProjectWithoutALoginGetsOneLoginForEveryRun) {
     auto project = add_repo();
     add_check(project, command("one", "true"));
     Task task = building(project);
@@ -187,10 +187,12 @@ TEST_F(CheckRuns, AProjectWithoutALoginGetsItsSpareLoginForTheRun) {
     ASSERT_TRUE(run) << run.error().text();
     auto after = engine->store().load_project(project.id);
     ASSERT_TRUE(after);
-    ASSERT_TRUE(after->spare_login);
+    ASSERT_TRUE(after->login || after->spare_login);
     auto again = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
     ASSERT_TRUE(again) << again.error().text();
-    EXPECT_EQ(engine->store().load_project(project.id)->spare_login, after->spare_login);
+    auto later = engine->store().load_project(project.id);
+    EXPECT_EQ(later->login, after->login);
+    EXPECT_EQ(later->spare_login, after->spare_login);
 }
 
 TEST_F(CheckRuns, ChecksNeedingServersFailTogetherWhenTheServersDoNotStart) {
