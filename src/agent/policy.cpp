@@ -1,16 +1,16 @@
 #include "agent/policy.hpp"
 
-#include "models/text.hpp"
-
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <stdexcept>
 
 #include "agent/commands.hpp"
+#include "models/text.hpp"
 
 namespace tolvane::agent::policy {
 namespace fs = std::filesystem;
@@ -25,6 +25,12 @@ constexpr std::string_view unclosed_refusal = "the command's quotes aren't close
 constexpr std::string_view odd_characters_refusal =
     "the command holds control characters or white space other than spaces and tabs; separate words with "
     "plain spaces";
+// Inside these forms quoting and escapes follow rules of their own ($'\'' does not end the string,
+// single quotes in arithmetic are plain), and a braced expansion beyond a name can assign, evaluate a
+// subscript or expand a prompt: each can run code the words judged here don't show.
+constexpr std::string_view expansion_refusal =
+    "the command uses $'…', $\"…\", $[…], $((…)) or a ${…} expansion other than a plain name, which can run "
+    "code; write the text out instead";
 // A shell drops a comment with everything after it, so the words it runs differ from the words judged.
 constexpr std::string_view comment_refusal =
     "a word beginning with # starts a comment; quote the # or leave the comment out";
@@ -53,7 +59,9 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-bool is_white_space(char32_t c) { return models::is_white_space(static_cast<std::int32_t>(c)); }
+bool is_white_space(char32_t c) {
+    return models::is_white_space(static_cast<std::int32_t>(c));
+}
 
 bool is_control(char32_t c) {
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
@@ -123,14 +131,22 @@ std::vector<std::string> path_arguments(const nlohmann::json& input) {
 }
 
 bool forbidden_assignment(std::string_view name) {
-    static constexpr std::array names = {"ENV", "PATH", "BASH_ENV", "PERL5OPT", "RUBYOPT", "PYTHONPATH",
-                                         "NODE_OPTIONS", "PYTHONSTARTUP", "_JAVA_OPTIONS",
-                                         "JAVA_TOOL_OPTIONS",
-                                         // ripgrep reads its options (--pre among them) from this file
-                                         "RIPGREP_CONFIG_PATH"};
-    // GIT_* variables set git's configuration and the programs it runs (GIT_EXTERNAL_DIFF, GIT_CONFIG_*).
+    static constexpr std::array names = {
+        "ENV", "PATH", "BASH_ENV", "PERL5OPT", "RUBYOPT", "PYTHONPATH", "NODE_OPTIONS", "PYTHONSTARTUP",
+        "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS",
+        // ripgrep reads its options (--pre among them) from this file
+        "RIPGREP_CONFIG_PATH",
+        // where configuration comes from: a folder the worktree can
+        // provide then names programs for git to run (an fsmonitor,
+        // an external diff, a pager)
+        "HOME", "ZDOTDIR", "GCONV_PATH", "LOCPATH", "NLSPATH", "IFS", "CDPATH", "SHELLOPTS", "BASHOPTS",
+        "PS4", "PROMPT_COMMAND", "PAGER", "EDITOR", "VISUAL", "LESSOPEN", "LESSCLOSE", "MANPAGER", "BROWSER",
+        "SSH_ASKPASS", "PYTHONHOME", "NODE_PATH", "PERL5LIB", "RUBYLIB", "TERMINFO", "CURL_HOME", "WGETRC",
+        "INPUTRC"};
+    // GIT_* variables set git's configuration and the programs it runs (GIT_EXTERNAL_DIFF, GIT_CONFIG_*);
+    // XDG_* ones move every program's configuration folder.
     return std::ranges::find(names, name) != names.end() || name.starts_with("LD_") ||
-           name.starts_with("DYLD_") || name.starts_with("GIT_");
+           name.starts_with("DYLD_") || name.starts_with("GIT_") || name.starts_with("XDG_");
 }
 
 std::vector<std::string> split_white_space(std::string_view text) {
@@ -206,7 +222,23 @@ std::expected<std::vector<Word>, std::string> shell_words(std::string_view comma
         ++at;
         if (at < command.size()) {
             Char next = char_at(command, at);
+            if (next.code == '(' && at + 1 < command.size() && command[at + 1] == '(')
+                return expansion_refusal;
             if (next.code == '(') return chained_refusal;
+            if (next.code == '\'' || next.code == '"' || next.code == '[') return expansion_refusal;
+            if (next.code == '{') {
+                // Only ${NAME}: a letter or underscore, then letters, digits and underscores.
+                std::size_t end = command.find('}', at);
+                if (end == std::string_view::npos) return expansion_refusal;
+                std::string_view name = command.substr(at + 1, end - at - 1);
+                auto letter = [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+                };
+                bool plain = !name.empty() && letter(name[0]) && std::ranges::all_of(name, [&](char c) {
+                    return letter(c) || (c >= '0' && c <= '9');
+                });
+                if (!plain) return expansion_refusal;
+            }
             // Anything but white space after "$" may be read by some shell as an expansion: a name,
             // a special parameter, ${...}, $'...' and $"..." quoting, $[...] arithmetic.
             if (!is_white_space(next.code)) word->expands = true;
@@ -373,9 +405,11 @@ std::expected<fs::path, std::string> confined(const fs::path& root, std::string_
     fs::path resolved_root = fs::canonical(root, ec);
     if (ec) return std::unexpected(fmt::format("{} can't be read: {}", place, ec.message()));
 
-    // The file system would see only the part before a NUL, so the rest couldn't be judged.
-    if (path.find('\0') != std::string_view::npos) {
-        return std::unexpected(fmt::format("{} can't be resolved", path));
+    // The file system would see only the part before a NUL, so the rest couldn't be judged; a path longer
+    // than the system takes can't be opened at all, and resolving one costs time with its length.
+    if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) {
+        return std::unexpected(
+            fmt::format("{} can't be resolved", path.size() >= PATH_MAX ? "the path" : path));
     }
     fs::path written(path);
     fs::path candidate = written.is_absolute() ? written : resolved_root / written;
@@ -452,6 +486,8 @@ std::string_view Policy::place() const {
 
 Decision Policy::decide(const ToolRequest& request) const {
     if (request.name.starts_with("mcp__tolvane__")) return std::nullopt;
+    // The shell tool runs its command whatever kind the adapter reports it as.
+    if (request.name == "Bash") return decide_command(request.input);
     switch (request.kind) {
         case RequestKind::Execute:
             return decide_command(request.input);

@@ -105,12 +105,22 @@ TEST_F(PolicyTest, JudgesTheCommandsOfABuildingAgent) {
         {"FOO=1 $X", "the program to run is named plainly, without variables or ~"},
         {"cat $FILE", "cat takes plain paths, without variables or ~"},
         {"cat ~/.ssh/id_rsa", "cat takes plain paths, without variables or ~"},
-        {"rm -rf $'\\x2e\\x2e'", "rm takes plain paths, without variables or ~"},
+        {"rm -rf $'\\x2e\\x2e'",
+         "the command uses $'…', $\"…\", $[…], $((…)) or a ${…} expansion other than a plain name, which can "
+         "run "
+         "code; write the text out instead"},
         {"rm -rf {../t2,x}", "rm takes plain paths, without variables or ~"},
         {"cat o*/f", "cat takes plain paths, without variables or ~"},
         // A word the shell changes can turn into a path, even where no path was seen.
         {"grep {x,/etc/passwd}", "grep takes plain paths, without variables or ~"},
         {"cp -${X}-target-directory=.. src/a.txt", "cp takes plain paths, without variables or ~"},
+        // Where configuration and programs come from, set for one command.
+        {"HOME=. git log", "setting HOME for a command isn't allowed: it changes what runs"},
+        {"XDG_CONFIG_HOME=cfg git diff",
+         "setting XDG_CONFIG_HOME for a command isn't allowed: it changes what runs"},
+        {"GCONV_PATH=. cat a.txt", "setting GCONV_PATH for a command isn't allowed: it changes what runs"},
+        {"IFS=/ cat a.txt", "setting IFS for a command isn't allowed: it changes what runs"},
+        {"PAGER=./x git log", "setting PAGER for a command isn't allowed: it changes what runs"},
         {"echo $HOME ~", std::nullopt},
         {"rm", "rm needs the files to remove"},
         {"rm -rf", "rm needs the files to remove"},
@@ -202,7 +212,10 @@ TEST_F(PolicyTest, JudgesTheCommandsOfAPlanningAgent) {
         {"git commit -m x", "git can't be run while planning" + read_only_tail},
         {"git log --output=/tmp/x", "git can't be run while planning" + read_only_tail},
         {"git grep -O vim x", "git can't be run while planning" + read_only_tail},
-        {"git log ${X:---output=x}", "git takes plain paths, without variables or ~"},
+        {"git log ${X:---output=x}",
+         "the command uses $'…', $\"…\", $[…], $((…)) or a ${…} expansion other than a plain name, which can "
+         "run "
+         "code; write the text out instead"},
         {"GIT_EXTERNAL_DIFF=rm git diff",
          "setting GIT_EXTERNAL_DIFF for a command isn't allowed: it changes what runs"},
         {"make", "make can't be run while planning" + read_only_tail},
@@ -288,6 +301,15 @@ TEST_F(PolicyTest, JudgesToolsOtherThanCommands) {
          {"WebFetch", {{"url", "https://example.com"}}, RequestKind::Fetch},
          "network access isn't allowed"},
         {Role::Build, {"WebFetch", nullptr, RequestKind::Fetch}, "network access isn't allowed"},
+        // The shell tool is judged as a command whatever kind it arrives as.
+        {Role::Build, {"Bash", {{"command", "rm -rf /"}}, RequestKind::Read}, "/ is outside the worktree"},
+        {Role::Plan,
+         {"Bash", {{"command", "touch x"}}, RequestKind::Other},
+         "touch can't be run while planning" + read_only_tail},
+        // A path beyond what the system takes is refused at once, however many parts it has.
+        {Role::Build,
+         {"Read", {{"file_path", std::string(40000, 'a') + "/x"}}, RequestKind::Read},
+         "the path can't be resolved"},
         {Role::Plan, {"ExitPlanMode", nullptr, RequestKind::SwitchMode}, "Tolvane sets the permission mode"},
         {Role::Build,
          {"Bash", {{"description", "x"}}, RequestKind::Execute},

@@ -13,6 +13,9 @@ void PrintTo(const Word& word, std::ostream* out) {
 
 namespace {
 
+constexpr const char* expansion =
+    "the command uses $'…', $\"…\", $[…], $((…)) or a ${…} expansion other than a plain name, which can run "
+    "code; write the text out instead";
 constexpr const char* chained =
     "chained, piped or redirected commands aren't allowed; run one command at a time";
 constexpr const char* unclosed = "the command's quotes aren't closed";
@@ -88,8 +91,6 @@ TEST(ShellWords, SplitsByShellQuoting) {
 // so that they are never taken as a program or a path.
 TEST(ShellWords, MarksEveryFormAShellExpands) {
     const Split cases[] = {
-        {"rm -rf $'\\x2e\\x2e'", {plain("rm"), plain("-rf"), expanding("$\\x2e\\x2e")}},
-        {"cat $\"..\"", {plain("cat"), expanding("$..")}},
         {"rm -rf {../t2,x}", {plain("rm"), plain("-rf"), expanding("{../t2,x}")}},
         {"cat x{1..3}", {plain("cat"), expanding("x{1..3}")}},
         {"cat '{../t2,x}'", {plain("cat"), plain("{../t2,x}")}},
@@ -102,7 +103,6 @@ TEST(ShellWords, MarksEveryFormAShellExpands) {
         {"cat a=~/x", {plain("cat"), expanding("a=~/x")}},
         {"cat a:~/x", {plain("cat"), expanding("a:~/x")}},
         {"cat =ls", {plain("cat"), expanding("=ls")}},
-        {"echo $[1+1]", {plain("echo"), expanding("$[1+1]")}},
         {"echo $/", {plain("echo"), expanding("$/")}},
     };
     for (const Split& c : cases) {
@@ -147,7 +147,20 @@ TEST(ShellWords, RefusesWhatRunsMoreOrReadsDifferently) {
         {"echo \"`id`\"", chained},
         {"echo $(id)", chained},
         {"echo \"$(id)\"", chained},
-        {"echo $((1+1))", chained},
+        {"echo $((1+1))", expansion},
+        // Quoting of their own: in $'…' an escaped quote doesn't end the string, so the ";" is real.
+        {"echo $'\\'' ; id", expansion},
+        {"rm -rf $'\\x2e\\x2e'", expansion},
+        {"cat $\"..\"", expansion},
+        {"echo \"$'x'\"", expansion},
+        // Single quotes are plain inside arithmetic, so what they seem to quote runs.
+        {"echo $[1+'$(id)']", expansion},
+        {"echo ${x:=1}", expansion},
+        {"echo ${x@P}", expansion},
+        {"echo ${(e)x}", expansion},
+        {"echo ${a[$(id)]}", expansion},
+        {"echo ${#x}", expansion},
+        {"echo ${x", expansion},
         {"ls\nrm -rf x", chained},
         {"(rm -rf x)", chained},
         {"ls *(e:'touch x':)", chained},
