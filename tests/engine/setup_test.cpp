@@ -423,6 +423,11 @@ TEST_F(WorktreeSetup, TheMainCheckoutsSetupIsRecordedOnTheProject) {
     EXPECT_EQ(done->at, at(3s));
     EXPECT_EQ(ran->main_setup_inputs, ran->setup_inputs(true));
     EXPECT_EQ(run_count(), 1u);
+    EXPECT_FALSE(ran->main_setup_out_of_date());
+
+    // The main checkout's setup is given the secrets, so a new one makes it out of date.
+    change_project([](Project& p) { p.secrets.values["OTHER"] = "another-secret"; });
+    EXPECT_TRUE(engine->store().load_project(project.id)->main_setup_out_of_date());
 }
 
 TEST_F(WorktreeSetup, TheMainCheckoutsServicesFailingRecordAFailedRunWithoutRunningTheCommand) {
