@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fixture.hpp"
+#include "support/task_ops_fixtures.hpp"
 
 namespace tolvane::agent::runner {
 namespace {
@@ -62,6 +63,40 @@ TEST_F(RunnerTest, WithoutPreviewsEverySessionGetsTheEmptyPreviewServer) {
     for (auto kind : {JobKind::Triage, JobKind::Plan, JobKind::Build, JobKind::Resolve})
         EXPECT_EQ(r->preview_choice(job(kind), project), PreviewChoice::None);
     EXPECT_EQ(no_preview()->name(), "preview");
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+#include "agent/scripted_checker.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+TEST_F(RunnerTest, AFinishedCleanBuildWhoseChecksPassedNeedsNoAgent) {
+    auto worktree = engine->create_worktree(project, task);
+    ASSERT_TRUE(worktree) << worktree.error().text();
+    task = stored(task, [&](models::Task& t) {
+        t.stage = models::TaskStage::Building;
+        t.worktree = *worktree;
+        auto plan = tolvane::testing::plan_with_steps(2);
+        for (auto& entry : plan.entries)
+            if (auto* step = entry.step()) step->status = models::ItemStatus::Done;
+        t.plan = plan;
+    });
+    auto checker = std::make_shared<scripted::ScriptedChecker>(std::vector{scripted::command_check("tests")});
+    checker->passes_as_it_stands = true;
+    RunParts parts;
+    parts.checker = [&](const CheckerInputs& inputs) -> std::shared_ptr<RunChecker> {
+        EXPECT_EQ(inputs.workdir, worktree->path);
+        return checker;
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    // The configuration names no adapter at all: starting one would fail the run.
+    EXPECT_EQ(runner(parts)->run(job(JobKind::Build), stop), JobOutcome{JobOutcome::Succeeded{}});
+    EXPECT_EQ(checker->rebases, std::vector<bool>{false});
+    EXPECT_FALSE(
+        std::filesystem::exists(temp.path() / "data" / "projects" / project.id.stored() / "transcripts"));
 }
 
 }  // namespace
