@@ -1,0 +1,68 @@
+#include "board/agent_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "setup_view/setup_view.hpp"
+
+namespace {
+
+using namespace tolvane_board;
+using Kind = tolvane::agent::runner::SetupProblem::Kind;
+using tolvane::agent::runner::SetupProblem;
+
+TEST(AgentSetupPage, EveryPageEndsWithCheckingAgain) {
+    struct Case {
+        Kind kind;
+        std::string_view title;
+        std::size_t steps;
+        std::size_t commands;
+    } cases[] = {
+        {Kind::ClaudeMissing, "Install Claude Code", 4, 3},
+        {Kind::AdapterMissing, "Reinstall Tolvane", 2, 0},
+        {Kind::SandboxMissing, "Install Tolvane's sandbox", 2, 0},
+        {Kind::Other, "Claude Code didn't answer", 2, 1},
+        {Kind::NotLoggedIn, "Log in to Claude Code", 2, 1},
+        {Kind::WrongAccount, "Log in with your Claude plan", 2, 1},
+    };
+    for (const auto& c : cases) {
+        auto page = agent_setup::page({c.kind, "detail"});
+        EXPECT_EQ(page.title, c.title);
+        ASSERT_EQ(page.steps.size(), c.steps) << c.title;
+        EXPECT_EQ(page.steps.back(), agent_setup::Step{"Then check again."});
+        std::size_t commands = 0;
+        for (const auto& s : page.steps) commands += s.command.has_value();
+        EXPECT_EQ(commands, c.commands) << c.title;
+        EXPECT_FALSE(page.guide_url.empty());
+    }
+}
+
+TEST(AgentSetupPage, DetailsGoInUnchanged) {
+    EXPECT_EQ(
+        agent_setup::page({Kind::WrongAccount, ""}).why,
+        "Claude Code is using , so the agents' work would be billed to the API. Tolvane runs its agents on "
+        "your Claude plan instead.");
+    EXPECT_EQ(agent_setup::page({Kind::Other, ""}).why,
+              "Tolvane asked Claude Code who's logged in, and it didn't say: ");
+    auto login = agent_setup::page({Kind::NotLoggedIn, ""}).steps[0];
+    EXPECT_EQ(login, agent_setup::page({Kind::WrongAccount, "x"}).steps[0]);
+    EXPECT_EQ(login.command, "claude auth login");
+}
+
+TEST(SetupViewShown, ByStatusDismissalAndTheRememberedProblem) {
+    SetupProblem missing{Kind::ClaudeMissing, ""};
+    SetupProblem logged_out{Kind::NotLoggedIn, ""};
+    auto shown = setup_view::shown(false, agents::NotSetUp{logged_out}, missing);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->problem, logged_out);
+    EXPECT_FALSE(shown->checking);
+    EXPECT_FALSE(setup_view::shown(true, agents::NotSetUp{logged_out}, std::nullopt).has_value());
+    auto checking = setup_view::shown(false, agents::Starting{}, missing);
+    ASSERT_TRUE(checking.has_value());
+    EXPECT_TRUE(checking->checking);
+    EXPECT_EQ(checking->problem, missing);
+    EXPECT_FALSE(setup_view::shown(false, agents::Starting{}, std::nullopt).has_value());
+    EXPECT_FALSE(setup_view::shown(false, agents::Running{"Claude Max"}, missing).has_value());
+    EXPECT_FALSE(setup_view::shown(false, agents::Off{}, missing).has_value());
+}
+
+}  // namespace

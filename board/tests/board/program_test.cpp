@@ -1,0 +1,189 @@
+// The real tolvane-board: its exits before any window, and a run under a virtual X display stopped by
+// SIGTERM, with its log and exit status checked.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A child with the given environment (and nothing else), its output and errors in `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+// The exit status once the child ends, or none when it is still running at the deadline.
+std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+template <class F>
+bool poll_until(F done, std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string path_variable() {
+    const char* path = std::getenv("PATH");
+    return std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+}
+
+class Program : public ::testing::Test {
+  protected:
+    tolvane::testing::TempDir dir;
+    const std::string program = TOLVANE_BOARD_PROGRAM;
+};
+
+TEST_F(Program, WithoutADataDirectoryItSaysSoAndExitsOne) {
+    // No HOME, no XDG_DATA_HOME, and a user database lookup that finds no home either is out of a test's
+    // hands; a relative XDG_DATA_HOME is ignored, so only HOME's absence is tried where it decides.
+    auto log = dir / "out.txt";
+    pid_t pid = spawn({program}, {path_variable(), "XDG_DATA_HOME=relative", "HOME="}, log);
+    ASSERT_GT(pid, 0);
+    auto status = wait_for(pid, 60s);
+    ASSERT_TRUE(status.has_value());
+    if (*status != 1) GTEST_SKIP() << "this machine still gives a home folder: " << read(log);
+    EXPECT_THAT(read(log), HasSubstr("error: cannot determine a data directory; pass --data-dir\n"));
+}
+
+TEST_F(Program, AStoreThatCannotBeOpenedExitsOne) {
+    std::ofstream(dir / "file") << "x";
+    auto log = dir / "out.txt";
+    pid_t pid = spawn({program, "--data-dir", (dir / "file" / "below").string()}, {path_variable()}, log);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for(pid, 60s), 1);
+    EXPECT_THAT(read(log), HasSubstr("error: "));
+}
+
+TEST_F(Program, AnExtraArgumentExitsTwo) {
+    auto log = dir / "out.txt";
+    pid_t pid = spawn({program, "--no-agents", "__tolvane-sandbox-relay"}, {path_variable()}, log);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for(pid, 60s), 2);
+    EXPECT_FALSE(read(log).empty());
+}
+
+TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    // Xvfb writes the display it picked to the descriptor named by -displayfd.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> xargs{"Xvfb", "-displayfd",  "3",         "-screen",
+                                   "0",    "1440x900x24", "-nolisten", "tcp"};
+    std::vector<char*> xv;
+    for (auto& a : xargs) xv.push_back(a.data());
+    xv.push_back(nullptr);
+    pid_t xvfb = -1;
+    ASSERT_EQ(::posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } stop_xvfb{xvfb};
+    std::string display;
+    char c;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(pipe_fds[0]);
+    if (display.empty()) GTEST_SKIP() << "this machine cannot run Xvfb";
+
+    auto data = dir / "data";
+    fs::create_directories(data);
+    const std::string kept = R"({"default_filter": {"hidden_stages": ["Implementing"]}})";
+    std::ofstream(data / "board.json") << kept;
+    auto out = dir / "board.txt";
+    pid_t board = spawn({program, "--data-dir", data.string(), "--no-agents"},
+                        {path_variable(), "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "TOLVANE_LOG=debug",
+                         "HOME=" + dir.path().string(), "TOLVANE_UI_RASTER=1"},
+                        out);
+    ASSERT_GT(board, 0);
+    Stop stop_board{board};
+    auto logs = data / "logs";
+    auto log_text = [&] {
+        std::string all;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec)) all += read(entry.path());
+        return all;
+    };
+    ASSERT_TRUE(poll_until([&] { return log_text().find("snapshot loaded") != std::string::npos; }, 60s))
+        << log_text() << read(out);
+
+    ASSERT_EQ(::kill(board, SIGTERM), 0);
+    auto status = wait_for(board, 60s);
+    stop_board.pid = -1;
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0) << read(out);
+    auto text = log_text();
+    auto signal_at = text.find("asked to stop by a signal");
+    auto quitting_at = text.find("quitting: giving the jobs back and stopping the servers");
+    auto quit_at = text.find("tolvane_board::board: quit\n");
+    ASSERT_NE(signal_at, std::string::npos) << text;
+    ASSERT_NE(quitting_at, std::string::npos) << text;
+    ASSERT_NE(quit_at, std::string::npos) << text;
+    EXPECT_LT(signal_at, quitting_at);
+    EXPECT_LT(quitting_at, quit_at);
+    EXPECT_EQ(read(data / "board.json"), kept) << "the board only writes its settings when they change";
+}
+
+}  // namespace
