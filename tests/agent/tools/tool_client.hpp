@@ -1,0 +1,84 @@
+#pragma once
+
+// Tool servers on a real engine, driven by the real MCP TypeScript client over loopback.
+//
+//     auto out = tools_test.drive(server, {Json{{"list", true}}, Json{{"call", "ask_user"}, ...}});
+//     EXPECT_EQ(reply(out["steps"][1]), "Your question has been sent ...");
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "agent/protocol/mcp.hpp"
+#include "agent/tools/frame.hpp"
+#include "engine/fixture.hpp"
+#include "process/process.hpp"
+#include "support/async_run.hpp"
+#include "support/node_tools.hpp"
+
+namespace tolvane::testing {
+
+using agent::protocol::Json;
+
+class ToolServerTest : public EngineTest {
+  protected:
+    ToolServerTest() {
+        auto started = agent::protocol::McpListener::start(io.get_executor());
+        if (!started) throw std::runtime_error(started.error().message());
+        listener = *started;
+    }
+    ~ToolServerTest() override { listener->stop(); }
+
+    // An engine handle the servers can share; the fixture owns the engine.
+    agent::tools::EngineRef shared_engine() {
+        return agent::tools::EngineRef(engine.get(), [](auto*) {});
+    }
+
+    // Serves `server`, runs the steps through the real client, and gives what it printed.
+    Json drive(std::shared_ptr<agent::protocol::ToolServer> server, Json steps) {
+        if (auto missing = node_tools_missing()) throw std::runtime_error(*missing);
+        auto entry = listener->serve(std::move(server), "test");
+        auto command = process::Command::make(
+            node_executable().string(),
+            {(node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
+        for (auto& [name, value] : node_env()) command.set(name, value);
+        std::optional<decltype(process::run_until(command, std::chrono::seconds(60)))> ran;
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            ran.emplace(process::run_until(command, std::chrono::seconds(90)));
+            done = true;
+        });
+        bool ended = run_until(
+            io, [&] { return done.load(); }, std::chrono::seconds(120));
+        thread.join();
+        listener->withdraw("test");
+        if (!ended || !*ran || !(*ran)->finished) throw std::runtime_error("the tool client did not finish");
+        Json out = Json::parse((*ran)->out);
+        if (out.contains("failure")) throw std::runtime_error(out.dump());
+        return out;
+    }
+
+    // One call's answer: the text the handler gave, read back from the JSON string in the block.
+    static std::string reply(const Json& step) {
+        if (!step.contains("result")) return "protocol error: " + step.dump();
+        const Json& content = step["result"]["content"];
+        EXPECT_EQ(content.size(), 1u);
+        EXPECT_EQ(step["result"]["isError"], false);
+        return Json::parse(content[0]["text"].get<std::string>()).get<std::string>();
+    }
+
+    static Json call(std::string name, Json arguments) {
+        return Json{{"call", std::move(name)}, {"arguments", std::move(arguments)}};
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<agent::protocol::McpListener> listener;
+};
+
+}  // namespace tolvane::testing
