@@ -1,0 +1,166 @@
+// The real adapter and the real Claude Code, confined by the real sandbox with its relay, proxy and
+// tool bridge, run one session against the scripted model service on loopback: Claude Code writes a
+// file with its own Write tool (the permission asked of the policy) and reports back through our tool
+// server. Slow, since every program is real; `--gtest_filter='EndToEnd.*'` runs these alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/config.hpp"
+#include "agent/connect.hpp"
+#include "agent/session.hpp"
+#include "sandbox/confined.hpp"
+#include "support/async_run.hpp"
+#include "support/node_tools.hpp"
+#include "support/scripted_model.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using models::Json;
+using namespace std::chrono_literals;
+
+std::vector<Json> json_lines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<Json> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(Json::parse(line));
+    return lines;
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto missing = testing::node_tools_missing()) GTEST_SKIP() << *missing;
+        auto found = testing::Confined::bubblewrap();
+        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+        fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+        if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
+        sandbox = *found;
+        sandbox.relay = relay;
+        work = world.root() / "work";
+        fs::create_directories(work);
+        if (auto reason = testing::Confined::cannot_confine(
+                sandbox, sandbox::Mounts::writable_at(work).with_network({})))
+            GTEST_SKIP() << *reason;
+        // Claude Code, and the adapter's check for a bypass mode, read this; it must not leak in.
+        world.env().unset("IS_SANDBOX");
+        fs::create_directories(world.root() / "home" / ".claude");
+        // Claude Code's state file, which a user who has run it has.
+        std::ofstream(world.root() / "home" / ".claude.json") << "{}";
+    }
+
+    testing::Confined world;
+    sandbox::Sandbox sandbox;
+    fs::path work;
+};
+
+TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools) {
+    fs::path target = work / "hello.txt";
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__report"},
+              {"says", "Write the greeting"},
+              {"reply",
+               {{{"text", "Writing the greeting."}},
+                {{"tool", "Write"}, {"input", {{"file_path", target.string()}, {"content", "hello\n"}}}}}}},
+             {{"after", "Write"},
+              {"reply", {{{"tool", "mcp__tolvane__report"}, {"input", {{"summary", "wrote hello.txt"}}}}}}},
+             {{"after", "mcp__tolvane__report"},
+              {"result_has", "report received"},
+              {"reply", {{{"text", "All done."}}}}},
+         }},
+        {"otherwise", {{{"text", "Unscripted."}}}},
+    };
+    testing::ScriptedModel model(world.root(), script);
+    fs::path claude = model.claude_program(world.root() / "bin");
+
+    // What the agent said through the tool server, seen on the session's own thread.
+    std::vector<std::string> reports;
+    auto tools = std::make_shared<protocol::ToolServer>("tolvane", "Tools for reporting back.");
+    tools->add(
+        protocol::Tool{"report", "Report what was done.",
+                       Json{{"type", "object"},
+                            {"properties", {{"summary", {{"type", "string"}}}}},
+                            {"required", {"summary"}}},
+                       [&](protocol::JsonValue arguments)
+                           -> asio::awaitable<std::expected<protocol::ToolResult, protocol::RpcError>> {
+                           reports.push_back(arguments.to_json().value("summary", ""));
+                           co_return protocol::ToolResult{"report received", {}};
+                       }});
+
+    AgentConfig config{testing::node_program("claude-agent-acp"), claude, sandbox};
+    auto mounts = sandbox::Mounts::writable_at(work)
+                      .with_network({"localhost:" + std::to_string(model.port())})
+                      .with_claude_state()
+                      .with_readable(world.root() / "bin")
+                      .with_program(testing::node_program("claude"));
+
+    fs::path transcript = world.root() / "transcript.jsonl";
+    RunState initial;
+    initial.data_dir = world.root();
+    initial.transcript =
+        process::Fd(::open(transcript.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    SharedRunState run = make_shared_run_state(std::move(initial));
+    CutSlot cut = make_cut_slot();
+    std::atomic<bool> stop{false};
+
+    SessionInputs in;
+    in.connection = config.connect(mounts);
+    in.cwd = work;
+    in.first_prompt = {protocol::TextBlock{"Write the greeting, then report."}};
+    in.role_server = tools;
+    in.preview_server = std::make_shared<protocol::ToolServer>("preview", "No tools.");
+    in.run = run;
+    in.cut = cut;
+    in.stop = &stop;
+    in.limits.max_duration = std::chrono::hours(1);
+    in.turns = []() -> asio::awaitable<std::optional<Prompt>> { co_return std::nullopt; };
+    in.policy.root = work;
+    in.policy.role = policy::Role::Build;
+
+    asio::io_context io;
+    auto end = testing::run_async(
+        io, [&]() -> asio::awaitable<SessionEnd> { co_return co_await session(std::move(in)); }, 240s);
+
+    ASSERT_TRUE(end) << end.error().text() << "\n" << contents(transcript);
+    EXPECT_EQ(*end, "end_turn");
+    EXPECT_EQ(*cut->lock(), std::nullopt);
+    EXPECT_EQ(contents(target), "hello\n");
+    EXPECT_EQ(reports, std::vector<std::string>{"wrote hello.txt"});
+    EXPECT_EQ(model.rules_used(), (std::vector<int>{0, 1, 2}));
+    // Claude Code was offered our tools directly, by their full names.
+    auto asked = model.requests();
+    ASSERT_FALSE(asked.empty());
+    auto offered = asked.front()["offered"];
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__tolvane__report"), offered.end())
+        << offered.dump();
+
+    // The Write was asked of the policy, allowed, and recorded.
+    std::vector<Json> permissions;
+    for (const auto& line : json_lines(transcript))
+        if (line.contains("permission")) permissions.push_back(line["permission"]);
+    ASSERT_FALSE(permissions.empty()) << contents(transcript);
+    EXPECT_NE(permissions.front()["tool"].get<std::string>().find("Write"), std::string::npos)
+        << permissions.front().dump();
+    EXPECT_EQ(permissions.front()["allowed"], true);
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner

@@ -1,0 +1,194 @@
+// A scripted model service on loopback, for running the real Claude Code with no account.
+//
+//     node model_server.mjs SCRIPT.json LOG.jsonl
+//
+// Prints "listening PORT" once it listens on 127.0.0.1, then answers `POST /v1/messages` in the
+// streamed (server-sent events) form. Each answer comes from the first rule of the script that fits
+// the conversation received and still has uses left:
+//
+//     {"rules": [
+//       {"offered": "mcp__tolvane__propose_plan",      // this tool is among the offered ones
+//        "says": "plan",                               // the last user message's text holds this
+//        "after": "mcp__tolvane__propose_plan",        // the last user message returns this tool's result
+//        "result_has": "accepted",                     // ... and that result's text holds this
+//        "times": 1,                                   // how many requests the rule answers (default 1)
+//        "reply": [{"text": "..."}, {"tool": "Write", "input": {...}}]},
+//       ...],
+//      "otherwise": [{"text": "Nothing more to do."}]}
+//
+// A rule without "after" fits only a user message that returns no tool result. A reply ending in a
+// tool use stops for "tool_use", any other for "end_turn". Requests that no rule fits are answered
+// with "otherwise" (by default a short text), so a turn always ends. Every request is logged to LOG
+// as one JSON line: the offered tools, the last user message's text and results, and which rule
+// answered (or null).
+
+import { appendFileSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+
+const [scriptPath, logPath] = process.argv.slice(2);
+const script = JSON.parse(readFileSync(scriptPath, "utf8"));
+const rules = (script.rules ?? []).map((rule) => ({ ...rule, left: rule.times ?? 1 }));
+const otherwise = script.otherwise ?? [{ text: "Nothing more to do." }];
+
+function textOf(content) {
+  if (typeof content === "string") return content;
+  if (!Array.isArray(content)) return "";
+  return content
+    .map((block) => {
+      if (block.type === "text") return block.text;
+      if (block.type === "tool_result") return textOf(block.content);
+      return "";
+    })
+    .join("\n");
+}
+
+// What the last user message says: its own text, and the tool results it returns by tool name.
+function lastUserTurn(messages) {
+  const names = new Map();
+  for (const message of messages)
+    if (message.role === "assistant" && Array.isArray(message.content))
+      for (const block of message.content) if (block.type === "tool_use") names.set(block.id, block.name);
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const message = messages[i];
+    if (message.role !== "user") continue;
+    const content = typeof message.content === "string" ? [{ type: "text", text: message.content }] : message.content;
+    const results = [];
+    let text = "";
+    for (const block of content ?? []) {
+      if (block.type === "tool_result")
+        results.push({ tool: names.get(block.tool_use_id) ?? "", text: textOf(block.content), error: !!block.is_error });
+      else if (block.type === "text") text += block.text + "\n";
+    }
+    return { text, results };
+  }
+  return { text: "", results: [] };
+}
+
+function fits(rule, offered, turn) {
+  if (rule.left <= 0) return false;
+  if (rule.offered && !offered.includes(rule.offered)) return false;
+  if (rule.not_offered && offered.includes(rule.not_offered)) return false;
+  if (rule.says && !turn.text.includes(rule.says)) return false;
+  if (rule.after) {
+    const result = turn.results.find((r) => r.tool === rule.after);
+    if (!result) return false;
+    if (rule.result_has && !result.text.includes(rule.result_has)) return false;
+  } else if (turn.results.length > 0) {
+    return false;
+  }
+  return true;
+}
+
+let nextId = 1;
+
+function stream(response, reply, model) {
+  response.writeHead(200, {
+    "content-type": "text/event-stream",
+    "cache-control": "no-cache",
+    connection: "keep-alive",
+  });
+  const send = (event, data) => response.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+  const id = `msg_scripted_${nextId++}`;
+  send("message_start", {
+    type: "message_start",
+    message: {
+      id,
+      type: "message",
+      role: "assistant",
+      model,
+      content: [],
+      stop_reason: null,
+      stop_sequence: null,
+      usage: { input_tokens: 10, output_tokens: 1, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 },
+    },
+  });
+  let stop = "end_turn";
+  reply.forEach((block, index) => {
+    if (block.tool) {
+      stop = "tool_use";
+      send("content_block_start", {
+        type: "content_block_start",
+        index,
+        content_block: { type: "tool_use", id: `toolu_scripted_${nextId++}`, name: block.tool, input: {} },
+      });
+      send("content_block_delta", {
+        type: "content_block_delta",
+        index,
+        delta: { type: "input_json_delta", partial_json: JSON.stringify(block.input ?? {}) },
+      });
+    } else {
+      stop = "end_turn";
+      send("content_block_start", { type: "content_block_start", index, content_block: { type: "text", text: "" } });
+      send("content_block_delta", { type: "content_block_delta", index, delta: { type: "text_delta", text: block.text ?? "" } });
+    }
+    send("content_block_stop", { type: "content_block_stop", index });
+  });
+  send("message_delta", {
+    type: "message_delta",
+    delta: { stop_reason: stop, stop_sequence: null },
+    usage: { output_tokens: 5 },
+  });
+  send("message_stop", { type: "message_stop" });
+  response.end();
+}
+
+const server = createServer((request, response) => {
+  let body = "";
+  request.setEncoding("utf8");
+  request.on("data", (chunk) => (body += chunk));
+  request.on("end", () => {
+    const path = request.url.split("?")[0];
+    if (request.method === "HEAD") {
+      response.writeHead(200).end();
+      return;
+    }
+    if (request.method !== "POST" || path !== "/v1/messages") {
+      appendFileSync(logPath, JSON.stringify({ unexpected: `${request.method} ${request.url}` }) + "\n");
+      response.writeHead(404, { "content-type": "application/json" });
+      response.end(JSON.stringify({ type: "error", error: { type: "not_found_error", message: "not scripted" } }));
+      return;
+    }
+    let asked;
+    try {
+      asked = JSON.parse(body);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
+    const offered = (asked.tools ?? []).map((tool) => tool.name);
+    const turn = lastUserTurn(asked.messages ?? []);
+    const index = rules.findIndex((rule) => fits(rule, offered, turn));
+    if (index >= 0) rules[index].left--;
+    appendFileSync(
+      logPath,
+      JSON.stringify({ rule: index >= 0 ? index : null, offered, text: turn.text, results: turn.results }) + "\n",
+    );
+    const reply = index >= 0 ? rules[index].reply : otherwise;
+    if (asked.stream === false) {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(
+        JSON.stringify({
+          id: `msg_scripted_${nextId++}`,
+          type: "message",
+          role: "assistant",
+          model: asked.model,
+          content: reply.map((b) =>
+            b.tool ? { type: "tool_use", id: `toolu_scripted_${nextId++}`, name: b.tool, input: b.input ?? {} } : { type: "text", text: b.text ?? "" },
+          ),
+          stop_reason: reply.some((b) => b.tool) ? "tool_use" : "end_turn",
+          stop_sequence: null,
+          usage: { input_tokens: 10, output_tokens: 5 },
+        }),
+      );
+      return;
+    }
+    stream(response, reply, asked.model ?? "claude-scripted");
+  });
+});
+
+server.listen(0, "127.0.0.1", () => {
+  process.stdout.write(`listening ${server.address().port}\n`);
+});
+// The test ends the server by closing its input.
+process.stdin.on("end", () => process.exit(0));
+process.stdin.resume();
