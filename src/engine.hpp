@@ -54,6 +54,8 @@
 #include "models/refusals.hpp"
 #include "models/server.hpp"
 #include "models/setting_change.hpp"
+#include "models/size.hpp"
+#include "models/suggestion.hpp"
 #include "models/setup.hpp"
 #include "models/stage.hpp"
 #include "models/task.hpp"
@@ -543,6 +545,66 @@ class Engine {
     // A git handle for the task's worktree, with the engine's git variables.
     [[nodiscard]] Result<git::Git> worktree_git(const models::Task& task) const;
     [[nodiscard]] static Result<std::filesystem::path> task_worktree(const models::Task& task);
+
+    // ---- Plans cut into tasks, what a build shows, designs, triage's suggestions.
+
+    // Cuts an unapproved plan at its headings into a chain of tasks, one per part, each waiting on
+    // the one before; what waited on the task waits on the last part. The task as saved, then the
+    // new tasks in part order.
+    [[nodiscard]] Result<std::vector<models::Task>> split_plan(const models::ProjectId& project,
+                                                               const models::TaskId& task,
+                                                               models::Timestamp now) const;
+    // Records that the user keeps the plan in one task, so the split is no longer offered.
+    [[nodiscard]] Result<models::Task> keep_plan_whole(const models::ProjectId& project,
+                                                       const models::TaskId& task, models::Timestamp now) const;
+
+    [[nodiscard]] Result<models::PresentedText> present_text(const models::Job& job, std::string_view text,
+                                                             std::string_view caption,
+                                                             std::optional<std::uint64_t> demonstration,
+                                                             models::Timestamp now) const;
+    // Notes why a promised demonstration can't be shown; a later note for it replaces this one.
+    [[nodiscard]] Result<models::Task> cannot_show(const models::Job& job, std::uint64_t demonstration,
+                                                   std::string_view reason, models::Timestamp now) const;
+    // The round's summary and its caveats, replacing earlier ones.
+    [[nodiscard]] Result<models::Task> summarize_build(const models::Job& job, std::string_view summary,
+                                                       const std::vector<std::string>& caveats,
+                                                       models::Timestamp now) const;
+
+    // The folder the planning agent draws the task's designs in, made when missing.
+    [[nodiscard]] Result<std::filesystem::path> design_workspace(const models::ProjectId& project,
+                                                                 const models::TaskId& task) const;
+    // Keeps a round of each proposed design that changed, setting each design's `round`; the numbers
+    // (from 1) of the designs that got a new round. Refused once the task left the job's stage.
+    [[nodiscard]] Result<std::vector<std::uint64_t>> keep_designs(const models::Job& job,
+                                                                  models::Plan& plan) const;
+    [[nodiscard]] Result<std::vector<std::uint64_t>> keep_task_designs(const models::ProjectId& project,
+                                                                       const models::TaskId& task,
+                                                                       models::Plan& plan) const;
+
+    // A triage agent's suggestions on the task it triages; an update is recorded as one suggestion
+    // per field and per dependency it adds or drops.
+    [[nodiscard]] Result<models::Task> suggest(const models::Job& job, models::SuggestedChange change,
+                                               std::string_view reason, models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> withdraw_suggestion(const models::Job& job, std::uint64_t number,
+                                                           models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> estimate_size(const models::Job& job, models::Size size,
+                                                     models::Timestamp now) const;
+    // Carries the suggestion's change out; the task as saved and the task created, if one was.
+    [[nodiscard]] Result<std::pair<models::Task, std::optional<models::TaskId>>> accept_suggestion(
+        const models::ProjectId& project, const models::TaskId& task, std::uint64_t number,
+        models::Timestamp now) const;
+    [[nodiscard]] Result<models::Task> dismiss_suggestion(const models::ProjectId& project,
+                                                          const models::TaskId& task, std::uint64_t number,
+                                                          models::Timestamp now) const;
+    // Opens a settled suggestion again, undoing what accepting it did; only while the task is in Backlog.
+    [[nodiscard]] Result<models::Task> reopen_suggestion(const models::ProjectId& project,
+                                                         const models::TaskId& task, std::uint64_t number,
+                                                         models::Timestamp now) const;
+    // Replaces the task's dependencies, each once, refusing foreign tasks and cycles.
+    [[nodiscard]] Result<models::Task> set_dependencies(const models::ProjectId& project,
+                                                        const models::TaskId& task,
+                                                        std::vector<models::TaskId> dependencies,
+                                                        models::Timestamp now) const;
 
   private:
     // ---- The last steps of a merge attempt, run with `writer` held; it is released before the

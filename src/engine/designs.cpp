@@ -3,8 +3,15 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "models/text.hpp"
 
 namespace tolvane::designs {
 
@@ -85,6 +92,234 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::files
                (std::uint32_t{head[at + 2]} << 8) | std::uint32_t{head[at + 3]};
     };
     return std::make_pair(big_endian(16), big_endian(20));
+}
+
+// ---- Keeping, comparing, drawing and serving rounds.
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<IoError> failed(fs::path path, std::error_code error) {
+    return std::unexpected(IoError{std::move(path), error});
+}
+
+// The round a name of kept/<folder> stands for: its whole name a number that fits 32 bits.
+std::optional<std::uint32_t> round_number(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::uint32_t number = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+    return number;
+}
+
+// Every round kept of a folder; an unreadable folder has none.
+std::vector<std::uint32_t> rounds(const fs::path& kept) {
+    std::vector<std::uint32_t> found;
+    std::error_code error;
+    fs::directory_iterator it(kept, error);
+    if (error) return {};
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return {};
+        if (auto round = round_number(it->path().filename().string())) found.push_back(*round);
+    }
+    if (error) return {};
+    return found;
+}
+
+std::expected<std::string, IoError> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return failed(file, std::error_code(errno ? errno : EIO, std::generic_category()));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return failed(file, std::error_code(EIO, std::generic_category()));
+    return bytes;
+}
+
+// Whether `inner`, both canonical, is `outer` or lies below it.
+bool inside(const fs::path& inner, const fs::path& outer) {
+    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end();
+}
+
+}  // namespace
+
+std::string IoError::text() const {
+    std::string message =
+        error.category() == std::system_category() || error.category() == std::generic_category()
+            ? fmt::format("{} (os error {})", error.message(), error.value())
+            : error.message();
+    return fmt::format("{}: {}", models::valid_utf8(path.native()), message);
+}
+
+bool is_folder_name(std::string_view folder) {
+    return !folder.empty() && !folder.starts_with('.') &&
+           folder.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::expected<std::vector<std::pair<std::string, bool>>, IoError> plain_entries(const fs::path& folder) {
+    std::vector<std::pair<std::string, bool>> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return failed(folder, error);
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return failed(folder, error);
+        std::string name = models::valid_utf8(it->path().filename().native());
+        if (name.starts_with('.')) continue;
+        fs::file_status status = it->symlink_status(error);
+        if (error) return failed(it->path(), error);
+        // Links could lead anywhere; sockets, pipes and devices aren't a design's files, and reading
+        // a pipe would wait for a writer that never comes.
+        if (fs::is_directory(status))
+            entries.emplace_back(std::move(name), true);
+        else if (fs::is_regular_file(status))
+            entries.emplace_back(std::move(name), false);
+    }
+    if (error) return failed(folder, error);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::expected<bool, IoError> same_files(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(b, error))) return false;
+    auto left = plain_entries(a);
+    if (!left) return std::unexpected(std::move(left.error()));
+    auto right = plain_entries(b);
+    if (!right) return std::unexpected(std::move(right.error()));
+    if (*left != *right) return false;
+    for (const auto& [name, folder] : *left) {
+        if (folder) {
+            auto same = same_files(a / name, b / name);
+            if (!same || !*same) return same;
+            continue;
+        }
+        auto x = read_whole(a / name);
+        if (!x) return std::unexpected(std::move(x.error()));
+        auto y = read_whole(b / name);
+        if (!y) return std::unexpected(std::move(y.error()));
+        if (*x != *y) return false;
+    }
+    return true;
+}
+
+std::expected<void, IoError> copy_folder(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_directories(to, error);
+    if (error) return failed(to, error);
+    auto entries = plain_entries(from);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    for (const auto& [name, folder] : *entries) {
+        if (folder) {
+            if (auto copied = copy_folder(from / name, to / name); !copied) return copied;
+            continue;
+        }
+        fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, error);
+        if (error) return failed(from / name, error);
+    }
+    return {};
+}
+
+std::expected<bool, IoError> keep_round(const fs::path& designs_folder, models::Design& design) {
+    const fs::path work = designs_folder / WORK / design.folder;
+    const fs::path kept = designs_folder / KEPT / design.folder;
+    std::vector<std::uint32_t> found = rounds(kept);
+    std::sort(found.begin(), found.end(), std::greater<>());
+
+    std::uint32_t round = 1;
+    if (!found.empty()) {
+        const std::uint32_t highest = found.front();
+        auto same = same_files(work, round_dir(designs_folder, design.folder, highest) / FILES);
+        if (!same) return std::unexpected(std::move(same.error()));
+        if (*same) {
+            design.round = highest;
+            return false;
+        }
+        if (highest == std::numeric_limits<std::uint32_t>::max())
+            return failed(kept, std::make_error_code(std::errc::value_too_large));
+        round = highest + 1;
+    }
+
+    const fs::path target = round_dir(designs_folder, design.folder, round);
+    fs::path partial = target;
+    partial += ".partial";
+    std::error_code ignored;
+    fs::remove_all(partial, ignored);
+    if (auto copied = copy_folder(work, partial / FILES); !copied)
+        return std::unexpected(std::move(copied.error()));
+    std::error_code error;
+    fs::rename(partial, target, error);
+    if (error) return failed(partial, error);
+    design.round = round;
+    return true;
+}
+
+std::expected<void, std::string> draw_round(DesignRenderer& renderer, const fs::path& designs_folder,
+                                            const models::Design& design) {
+    for (std::size_t i = 0; i < design.states.size(); ++i) {
+        const auto& state = design.states[i];
+        const std::string page = files_path(design) + "/" + state.page;
+        for (std::uint32_t width : design.widths()) {
+            auto png = renderer.render_design(designs_folder, page, width);
+            if (!png)
+                return std::unexpected(fmt::format("{} couldn't be drawn: {}", state.name, png.error()));
+            const fs::path file = rendering_path(designs_folder, design, i + 1, width);
+            std::error_code error;
+            fs::create_directories(file.parent_path(), error);
+            if (!error) {
+                std::ofstream out(file, std::ios::binary | std::ios::trunc);
+                if (!out || !out.write(png->data(), static_cast<std::streamsize>(png->size())) ||
+                    !out.flush())
+                    error = std::error_code(errno ? errno : EIO, std::generic_category());
+            }
+            if (error)
+                return std::unexpected(
+                    fmt::format("can't keep the drawing of {}: {}", state.name, IoError{file, error}.text()));
+        }
+    }
+    return {};
+}
+
+void discard_round(const fs::path& designs_folder, const models::Design& design) {
+    std::error_code ignored;
+    fs::remove_all(round_dir(designs_folder, design.folder, design.round), ignored);
+}
+
+std::optional<fs::path> served_file(const fs::path& folder, std::string_view path) {
+    if (!models::is_relative_path(path)) return std::nullopt;
+    std::error_code error;
+    fs::path root = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    fs::path file = fs::canonical(root / fs::path(path), error);
+    if (error || !inside(file, root) || file == root) return std::nullopt;
+    if (!fs::is_regular_file(file, error) || error) return std::nullopt;
+    return file;
+}
+
+std::string_view media_type(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> TYPES = {{
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"woff2", "font/woff2"},
+        {"woff", "font/woff"},
+        {"ttf", "font/ttf"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+    }};
+    for (const auto& [ending, type] : TYPES)
+        if (extension == ending) return type;
+    return "application/octet-stream";
 }
 
 }  // namespace tolvane::designs

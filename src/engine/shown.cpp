@@ -1,0 +1,85 @@
+// What a building agent shows the user: texts with captions, demonstrations it can't show and why,
+// and the summary of its round; and the user's verdict on each reason it gave.
+
+#include "engine.hpp"
+#include "models/evidence.hpp"
+#include "models/handover.hpp"
+#include "models/text.hpp"
+
+namespace tolvane::engine {
+
+using models::PlanError;
+using models::Task;
+
+namespace {
+
+// The task as the job's agent may still change it: in the stage the job works in.
+Result<Task> job_task(const Store& store, const models::Job& job) {
+    auto task = store.load_task(job.project_id, job.task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    if (task->stage != models::stage_of(job.kind))
+        return std::unexpected(EngineError::moved_on(task->id, task->stage));
+    return std::move(*task);
+}
+
+Result<void> promised(const Task& task, std::uint64_t demonstration) {
+    const std::uint64_t count = task.plan ? task.plan->demonstrations.size() : 0;
+    if (demonstration < 1 || demonstration > count)
+        return std::unexpected(EngineError::plan(
+            PlanError::no_such(PlanError::Kind::NoSuchDemonstration, demonstration, count)));
+    return {};
+}
+
+}  // namespace
+
+Result<models::PresentedText> Engine::present_text(const models::Job& job, std::string_view text,
+                                                   std::string_view caption,
+                                                   std::optional<std::uint64_t> demonstration,
+                                                   models::Timestamp now) const {
+    // Leading white space is the text's own indentation.
+    std::string shown(models::trim_end(text));
+    if (models::is_blank(shown)) return std::unexpected(EngineError::blank("text"));
+    std::string captioned(models::trim(caption));
+    if (captioned.empty()) return std::unexpected(EngineError::blank("caption"));
+    auto seen = job_task(*store_, job);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (demonstration)
+        if (auto ok = promised(*seen, *demonstration); !ok) return std::unexpected(std::move(ok.error()));
+
+    models::PresentedText presented{
+        .text = std::move(shown), .caption = std::move(captioned), .demonstration = demonstration, .at = now};
+    return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<models::PresentedText> {
+        task.presented_text.push_back(presented);
+        return presented;
+    });
+}
+
+Result<Task> Engine::cannot_show(const models::Job& job, std::uint64_t demonstration, std::string_view reason,
+                                 models::Timestamp now) const {
+    std::string why(models::trim(reason));
+    if (why.empty()) return std::unexpected(EngineError::blank("reason"));
+    auto seen = job_task(*store_, job);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (auto ok = promised(*seen, demonstration); !ok) return std::unexpected(std::move(ok.error()));
+    return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
+        models::record_unshown(task.unshown, demonstration, std::move(why), now);
+        return task;
+    });
+}
+
+Result<Task> Engine::summarize_build(const models::Job& job, std::string_view summary,
+                                     const std::vector<std::string>& caveats, models::Timestamp now) const {
+    std::string summed(models::trim(summary));
+    if (summed.empty()) return std::unexpected(EngineError::blank("summary"));
+    std::vector<std::string> kept;
+    for (const auto& caveat : caveats)
+        if (auto trimmed = models::trim(caveat); !trimmed.empty()) kept.emplace_back(trimmed);
+    if (auto seen = job_task(*store_, job); !seen) return std::unexpected(std::move(seen.error()));
+    return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
+        task.build_summary = std::move(summed);
+        task.build_caveats = std::move(kept);
+        return task;
+    });
+}
+
+}  // namespace tolvane::engine
