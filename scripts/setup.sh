@@ -10,6 +10,7 @@ packages=(
   libboost1.74-dev libboost-system1.74-dev
   libhowardhinnant-date-dev libutf8proc-dev libstb-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev
   bubblewrap socat chromium
+  libseccomp-dev
   gnupg
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   python3 fonttools python3-fonttools python3-brotli

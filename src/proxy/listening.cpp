@@ -1,8 +1,12 @@
 #include "proxy/listening.hpp"
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -11,8 +15,42 @@
 
 namespace tolvane::proxy {
 
-AcceptLoop::AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer)
-    : listener_(std::move(listener)), answerer_(std::move(answerer)) {
+bool ConnectionSlots::take() {
+    std::lock_guard lock(mutex_);
+    if (used_ >= limit_) return false;
+    ++used_;
+    return true;
+}
+
+void ConnectionSlots::give_back() {
+    std::lock_guard lock(mutex_);
+    --used_;
+}
+
+void raise_descriptor_limit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+}
+
+namespace {
+
+// Failures that pass once descriptors, memory or threads are free again.
+bool exhausted(const boost::system::error_code& error) {
+    int code = error.value();
+    return error.category() == boost::system::system_category() &&
+           (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
+
+}  // namespace
+
+AcceptLoop::AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
+                       std::shared_ptr<ConnectionSlots> slots)
+    : listener_(std::move(listener)), answerer_(std::move(answerer)), slots_(std::move(slots)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -20,30 +58,51 @@ AcceptLoop::~AcceptLoop() {
     {
         // Shutting a listening socket down wakes the accept blocked on it with an error.
         std::lock_guard lock(mutex_);
+        stopping_ = true;
         if (!closed_) ::shutdown(listener_.native_handle(), SHUT_RDWR);
     }
     thread_.join();
 }
 
 void AcceptLoop::run() {
+    using namespace std::chrono_literals;
+    constexpr auto longest_pause = 1000ms;
+    auto pause = 10ms;
+    auto back_off = [&] {
+        // A pause that a stop cuts short: the listener's shutdown makes it readable.
+        pollfd ready{.fd = listener_.native_handle(), .events = POLLIN, .revents = 0};
+        ::poll(&ready, 1, static_cast<int>(pause.count()));
+        pause = std::min(pause * 2, longest_pause);
+    };
     for (;;) {
         Connection connection(blocking_context());
         boost::system::error_code error;
         listener_.accept(connection, error);
         if (error == boost::asio::error::interrupted) continue;
+        if (error && exhausted(error)) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+            }
+            back_off();
+            continue;
+        }
         if (error) break;
+        pause = 10ms;
+        if (slots_ && !slots_->take()) continue;  // closed as it goes out of scope
         try {
-            std::thread([answerer = answerer_, connection = std::move(connection)]() mutable {
+            std::thread([answerer = answerer_, slots = slots_, connection = std::move(connection)]() mutable {
                 try {
                     answerer->answer(std::move(connection));
                 } catch (const std::exception&) {
                     // The connection closes with the thread; nobody is waiting to hear why.
                 }
+                if (slots) slots->give_back();
             }).detach();
         } catch (const std::system_error&) {
-            // No thread to serve it: the connection closes and the loop ends, as on a failed accept,
-            // rather than taking the whole process down.
-            break;
+            // No thread to serve it: this connection closes and the loop waits for threads to end.
+            if (slots_) slots_->give_back();
+            back_off();
         }
     }
     std::lock_guard lock(mutex_);
@@ -60,6 +119,7 @@ std::expected<Listening, IoError> Listening::start(std::string_view name,
         return std::unexpected(
             IoError{"make a private folder in " + parent.string(), {errno, std::system_category()}});
 
+    raise_descriptor_limit();
     Listening made;
     made.dir_ = pattern;
     made.socket_ = made.dir_ / (std::string(name) + ".sock");
@@ -72,8 +132,9 @@ std::expected<Listening, IoError> Listening::start(std::string_view name,
     if (!port) return std::unexpected(port.error());
     made.port_ = *port;
 
-    made.tcp_ = std::make_unique<AcceptLoop>(std::move(*tcp_listener), answerer);
-    made.unix_ = std::make_unique<AcceptLoop>(std::move(*unix_listener), std::move(answerer));
+    auto slots = std::make_shared<ConnectionSlots>(CONNECTION_LIMIT);
+    made.tcp_ = std::make_unique<AcceptLoop>(std::move(*tcp_listener), answerer, slots);
+    made.unix_ = std::make_unique<AcceptLoop>(std::move(*unix_listener), std::move(answerer), slots);
     return made;
 }
 

@@ -23,12 +23,34 @@ class Answer {
     virtual void answer(Connection connection) const = 0;
 };
 
+// How many connections the listeners sharing it serve at once; a connection accepted beyond it is
+// closed at once, so idle clients can't take every descriptor and thread of the process.
+class ConnectionSlots {
+  public:
+    explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
+    bool take();
+    void give_back();
+
+  private:
+    std::mutex mutex_;
+    std::size_t used_ = 0;
+    std::size_t limit_;
+};
+
+// The connections one listener pair serves at once.
+inline constexpr std::size_t CONNECTION_LIMIT = 512;
+
+// Raises the process's soft limit on open descriptors to its hard limit, once.
+void raise_descriptor_limit();
+
 // One listener and its accept thread: each accepted connection is answered on a new detached thread.
-// The loop ends, closing the listener, when accepting fails; destroying the loop stops it the same way
+// Running out of descriptors or threads only pauses the loop: it backs off and accepts again. The loop
+// ends, closing the listener, when accepting fails otherwise; destroying the loop stops it the same way
 // and waits for its thread. Connections already accepted go on.
 class AcceptLoop {
   public:
-    AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer);
+    AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
+               std::shared_ptr<ConnectionSlots> slots = nullptr);
     ~AcceptLoop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;
@@ -38,8 +60,10 @@ class AcceptLoop {
 
     std::mutex mutex_;  // guards the listener's closing against stop's shutdown
     bool closed_ = false;
+    bool stopping_ = false;
     Listener listener_;
     std::shared_ptr<const Answer> answerer_;
+    std::shared_ptr<ConnectionSlots> slots_;
     std::thread thread_;
 };
 

@@ -1,10 +1,12 @@
 #include "proxy/proxy.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <deque>
 #include <set>
 
 #include "proxy/lasting.hpp"
@@ -26,7 +28,7 @@ struct Queued {
 // Refusals not yet taken, in arrival order.
 struct RefusedQueue {
     std::mutex mutex;
-    std::vector<Queued> entries;
+    std::deque<Queued> entries;
 };
 
 RefusedQueue& refused_queue() {
@@ -38,6 +40,7 @@ RefusedQueue& refused_queue() {
 struct LoggedRefusals {
     std::mutex mutex;
     std::set<std::pair<std::string, std::string>> seen;
+    std::deque<std::pair<std::string, std::string>> order;  // `seen` oldest first
 };
 
 LoggedRefusals& logged_refusals() {
@@ -104,7 +107,8 @@ struct Head {
 // Reads the request head line by line. None when the stream fails or ends first, when the head is not
 // UTF-8, or when it grows beyond the limit; the partial line is bounded too, so a client that never
 // sends a line feed can't make the proxy hold more than the limit.
-std::optional<Head> read_head(Connection& client) {
+std::optional<Head> read_head(Connection& client, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     std::string head;
     std::string pending;
     std::array<char, HEAD_LIMIT> buffer;
@@ -112,6 +116,14 @@ std::optional<Head> read_head(Connection& client) {
         auto end = pending.find('\n');
         if (end == std::string::npos) {
             if (head.size() + pending.size() > HEAD_LIMIT) return std::nullopt;
+            // A client that sends nothing must not hold a thread and a descriptor for ever.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd ready{.fd = client.native_handle(), .events = POLLIN, .revents = 0};
+            int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) return std::nullopt;
             boost::system::error_code error;
             std::size_t got = client.read_some(asio::buffer(buffer), error);
             if (error == asio::error::interrupted) continue;
@@ -150,6 +162,14 @@ std::string_view trim_brackets(std::string_view host) {
     return host;
 }
 
+void queue_refused(const std::optional<std::string>& owner, std::string_view host, std::string_view target) {
+    if (!owner) return;
+    auto& queue = refused_queue();
+    std::lock_guard lock(queue.mutex);
+    queue.entries.push_back({*owner, ascii_lower(host), std::string(target)});
+    while (queue.entries.size() > REFUSED_LIMIT) queue.entries.pop_front();
+}
+
 void refuse_target(Connection& client, std::string_view target) {
     refuse(
         client, "403 Forbidden",
@@ -160,7 +180,7 @@ void refuse_target(Connection& client, std::string_view target) {
 }  // namespace
 
 void Tunnel::answer(Connection client) const {
-    auto head = read_head(client);
+    auto head = read_head(client, connect_limit);
     if (!head) return;
 
     std::string_view request_line(head->text);
@@ -192,11 +212,7 @@ void Tunnel::answer(Connection client) const {
     }
     if (!host_allowed(host, hosts)) {
         log_refusal(owner, host, port);
-        if (owner) {
-            auto& queue = refused_queue();
-            std::lock_guard lock(queue.mutex);
-            queue.entries.push_back({*owner, ascii_lower(host), std::string(target)});
-        }
+        queue_refused(owner, host, target);
         refuse_target(client, target);
         return;
     }
@@ -205,6 +221,18 @@ void Tunnel::answer(Connection client) const {
     boost::system::error_code error;
     auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
     if (error || found.empty()) return;
+    // This machine's own services are reached through the port bridges only. A name pointed at them
+    // (whoever controls its DNS can) is refused; an address literal on the list was allowed on purpose.
+    boost::system::error_code not_literal;
+    (void)asio::ip::make_address(host, not_literal);
+    if (not_literal && std::any_of(found.begin(), found.end(), [](const auto& entry) {
+            return local_address(entry.endpoint().address());
+        })) {
+        log_refusal(owner, host, port);
+        queue_refused(owner, host, target);
+        refuse_target(client, target);
+        return;
+    }
     auto upstream = connect_tcp(found.begin()->endpoint(), connect_limit);
     if (!upstream) {
         refuse(client, "502 Bad Gateway",
@@ -279,6 +307,16 @@ bool refuse(Connection& connection, std::string_view status, std::string_view bo
     return written;
 }
 
+bool local_address(const asio::ip::address& address) {
+    if (address.is_v6()) {
+        auto v6 = address.to_v6();
+        if (v6.is_v4_mapped()) return local_address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+        return v6.is_loopback() || v6.is_unspecified() || v6.is_link_local();
+    }
+    auto bytes = address.to_v4().to_bytes();
+    return bytes[0] == 127 || bytes[0] == 0 || (bytes[0] == 169 && bytes[1] == 254);
+}
+
 bool host_allowed(std::string_view host, const std::vector<std::string>& hosts) {
     // No host name holds a control byte, and the resolver stops reading at a NUL: "a.com\0.b.com"
     // must not pass as a name below b.com and then be looked up as a.com.
@@ -321,7 +359,15 @@ void log_refusal(const std::optional<std::string>& owner, std::string_view host,
     {
         auto& logged = logged_refusals();
         std::lock_guard lock(logged.mutex);
-        first = logged.seen.emplace(std::string(project), ascii_lower(host)).second;
+        std::pair<std::string, std::string> key(std::string(project), ascii_lower(host));
+        first = logged.seen.insert(key).second;
+        if (first) {
+            logged.order.push_back(std::move(key));
+            if (logged.order.size() > LOGGED_LIMIT) {
+                logged.seen.erase(logged.order.front());
+                logged.order.pop_front();
+            }
+        }
     }
     auto level = first ? telemetry::Level::Info : telemetry::Level::Trace;
     auto message = first ? "host refused" : "host refused again";

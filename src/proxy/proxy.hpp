@@ -28,8 +28,12 @@ namespace tolvane::proxy {
 
 // The one destination port tunnels are opened to.
 inline constexpr std::uint16_t HTTPS_PORT = 443;
-// How long the proxy waits for an allowed host to answer before replying 502.
+// How long the proxy waits for an allowed host to answer before replying 502, and for a client's
+// request head before closing the connection.
 inline constexpr std::chrono::milliseconds CONNECT_LIMIT{15'000};
+// Refusals waiting to be taken, and (project, host) pairs remembered as logged; the oldest go first.
+inline constexpr std::size_t REFUSED_LIMIT = 1000;
+inline constexpr std::size_t LOGGED_LIMIT = 4096;
 // A request head longer than this is dropped without a reply.
 inline constexpr std::size_t HEAD_LIMIT = 8192;
 
@@ -42,10 +46,14 @@ class Tunnel final : public Answer {
     std::vector<std::string> hosts;    // sorted in byte order, each once
     std::optional<std::string> owner;  // the owner label refusals are filed under
     std::uint16_t port = HTTPS_PORT;
-    std::chrono::milliseconds connect_limit = CONNECT_LIMIT;
+    std::chrono::milliseconds connect_limit = CONNECT_LIMIT;  // also the time a client has for its head
 
     void answer(Connection connection) const override;
 };
+
+// Whether connecting to `address` reaches this machine itself (loopback, unspecified, link-local, or
+// such an address mapped into IPv6): a name resolving there would tunnel to the host's own services.
+bool local_address(const boost::asio::ip::address& address);
 
 // A started egress proxy and the listener pair ("proxy") it answers on.
 class Proxy {

@@ -8,6 +8,7 @@
 #include "sandbox/egress.hpp"
 #include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
+#include "sandbox/syscall_filter.hpp"
 
 namespace tolvane::sandbox::bubblewrap {
 
@@ -75,10 +76,22 @@ std::expected<Sandbox, std::string> find_at(const fs::path& program) {
 std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::path>& temporaries,
                                  const std::vector<fs::path>& denied,
                                  const std::optional<RelayMounts>& relay) {
-    std::vector<std::string> list = {"--unshare-pid"};
+    // Same-user shared memory and message queues of the host stay out of reach.
+    std::vector<std::string> list = {"--unshare-pid", "--unshare-ipc"};
     if (mounts.network) list.push_back("--unshare-net");
+    // Started by root, the program would otherwise keep every capability: unmount the hidden folders,
+    // remount binds writable, enter other namespaces. Without them root inside is no stronger than a user.
+    list.emplace_back("--cap-drop");
+    list.emplace_back("ALL");
     for (std::string_view option : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"})
         list.emplace_back(option);
+    // The kernel's tunables are the host's whoever writes them; uid 0 may write them even without
+    // capabilities.
+    for (std::string_view tunable : {"/proc/sys", "/proc/sysrq-trigger", "/proc/fs"}) {
+        list.emplace_back("--ro-bind-try");
+        list.emplace_back(tunable);
+        list.emplace_back(tunable);
+    }
 
     // Every later mount's destination, to tell which hidden folders stay on top and can be made
     // read-only once everything inside them is mounted.
@@ -117,6 +130,26 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
             auto git = seatbelt::real(path / ".git");
             bind("--ro-bind-try", git, git);
         }
+
+    // What the user's own shells and tools run later stays as it is, even inside a writable cache.
+    auto writable_real = [&] {
+        std::vector<fs::path> real;
+        for (const auto* paths : {&mounts.writable, &temporaries})
+            for (const auto& path : *paths) real.push_back(seatbelt::real(path));
+        return real;
+    }();
+    auto inside_any = [](const fs::path& path, const std::vector<fs::path>& bases) {
+        return std::any_of(bases.begin(), bases.end(),
+                           [&](const fs::path& base) { return within(path, base); });
+    };
+    for (const auto& path : cache_programs())
+        if (inside_any(path, writable_real)) bind("--ro-bind", path, path);
+
+    // Credential stores read as empty files wherever they would otherwise be visible.
+    for (const auto& path : credential_files()) {
+        bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
+        if (!hidden_away) bind("--ro-bind", "/dev/null", path);
+    }
 
     if (relay) {
         bind("--ro-bind-try", relay->program, relay->program);
@@ -194,6 +227,9 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     }
     list.push_back(program.native());
     list.insert(list.end(), arguments.begin(), arguments.end());
+    auto filtered = syscall_filter::with_filter(command.program, std::move(command.arguments));
+    command.program = std::move(filtered.program);
+    command.arguments = std::move(filtered.arguments);
     return command;
 }
 

@@ -138,6 +138,44 @@ std::vector<fs::path> existing_caches(const std::vector<fs::path>& candidates) {
     return caches;
 }
 
+std::vector<fs::path> cache_programs() {
+    std::vector<fs::path> candidates;
+    if (auto home = home_folder()) {
+        fs::path folder = *home;
+        for (auto name : home_programs) candidates.push_back(folder / name);
+        std::error_code error;
+        for (fs::directory_iterator it(folder / ".gem/ruby", error), end; !error && it != end;
+             it.increment(error))
+            candidates.push_back(it->path() / "bin");
+    }
+    if (auto cargo = variable("CARGO_HOME"); cargo && !cargo->empty())
+        for (auto name : {"bin", "env", "env.fish", "config.toml", "config"})
+            candidates.push_back(fs::path(*cargo) / name);
+    if (auto go = variable("GOPATH"); go && !go->empty()) {
+        // GOPATH may list several folders; each has its own program folder.
+        std::string_view rest = *go;
+        while (true) {
+            size_t colon = rest.find(':');
+            if (auto part = rest.substr(0, colon); !part.empty())
+                candidates.push_back(fs::path(std::string(part)) / "bin");
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return existing_caches(candidates);
+}
+
+std::vector<fs::path> credential_files() {
+    std::vector<fs::path> candidates;
+    if (auto home = home_folder()) {
+        candidates.push_back(fs::path(*home) / ".git-credentials");
+        candidates.push_back(fs::path(*home) / ".config/git/credentials");
+    }
+    if (auto config = variable("XDG_CONFIG_HOME"); config && !config->empty())
+        candidates.push_back(fs::path(*config) / "git/credentials");
+    return existing_caches(candidates);
+}
+
 std::optional<fs::path> repository_of(const fs::path& dir) {
     auto link = read_text(dir / ".git");
     if (!link) return std::nullopt;

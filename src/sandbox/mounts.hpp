@@ -129,6 +129,21 @@ inline constexpr std::array<std::string_view, 5> cache_variables = {
     "CARGO_HOME", "RUSTUP_HOME", "npm_config_cache", "GOPATH", "GOCACHE",
 };
 
+// Inside the tool caches, the program folders and start-up files that the user's own shells, tools and
+// the board run later, outside any sandbox, and Claude Code's settings (whose hooks run commands): a
+// confined program may use the caches but not plant code there.
+inline constexpr std::array<std::string_view, 8> home_programs = {
+    ".cargo/bin",    ".cargo/env", ".cargo/env.fish", ".cargo/config.toml",
+    ".cargo/config", "go/bin",     ".gem/bin",        ".claude/settings.json",
+};
+
+// The existing program folders and start-up files of `home_programs`, those of the cargo and Go
+// variables and the gems' per-version program folders, in canonical form.
+std::vector<std::filesystem::path> cache_programs();
+
+// Git's credential stores, which no confined program may read: agents never push.
+std::vector<std::filesystem::path> credential_files();
+
 // The candidate tool caches: the home caches when HOME is set, then the cache variables that are set.
 std::vector<std::filesystem::path> tool_caches();
 // Those of `candidates` that exist, in canonical form.

@@ -122,7 +122,9 @@ TEST_F(Connecting, TheAdapterRunsSandboxedWithItsVariables) {
 
     Conductor open = config.connect(sandbox::Mounts::writable_at(work), env);
     EXPECT_EQ(open.name, "tolvane");
-    EXPECT_EQ(open.agent.program, "/usr/bin/bwrap");
+    // A shell hands bubblewrap its system-call filter and becomes it.
+    EXPECT_EQ(open.agent.program, "/bin/sh");
+    EXPECT_TRUE(holds(open.agent.args, "/usr/bin/bwrap"));
     ASSERT_FALSE(open.agent.args.empty());
     EXPECT_EQ(open.agent.args.back(), "/opt/acp/claude-agent-acp");
     EXPECT_EQ(open.agent.variables, adapter_environment(config, env));

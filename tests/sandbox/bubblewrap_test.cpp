@@ -63,9 +63,15 @@ TEST(BubblewrapOptions, MountsInTheProfilesOrder) {
                 ElementsAreArray(expand(
                     {
                         "--unshare-pid",
+                        "--unshare-ipc",
+                        "--cap-drop", "ALL",
                         "--ro-bind", "/", "/",
                         "--dev", "/dev",
                         "--proc", "/proc",
+                        // the kernel's tunables, read-only
+                        "--ro-bind-try", "/proc/sys", "/proc/sys",
+                        "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger",
+                        "--ro-bind-try", "/proc/fs", "/proc/fs",
                         // hidden: the home, then the denied paths that exist and no other hides already
                         "--tmpfs", "{T}/home",
                         "--tmpfs", "{T}/shared",
@@ -93,8 +99,11 @@ TEST(BubblewrapOptions, AHiddenFolderOpenedAgainStaysAsItIs) {
     mounts.dir = layout.root;
     mounts.readable = {layout.root};  // covers the hidden folder inside it
     EXPECT_THAT(options(mounts, {}, {layout.root / "shared"}, std::nullopt),
-                ElementsAreArray(expand({"--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc",
-                                         "/proc", "--tmpfs", "{T}/shared", "--ro-bind-try", "{T}", "{T}"},
+                ElementsAreArray(expand({"--unshare-pid", "--unshare-ipc", "--cap-drop", "ALL", "--ro-bind", "/",
+                                         "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind-try", "/proc/sys",
+                                         "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
+                                         "/proc/sysrq-trigger", "--ro-bind-try", "/proc/fs", "/proc/fs", "--tmpfs",
+                                         "{T}/shared", "--ro-bind-try", "{T}", "{T}"},
                                         layout.root)));
 }
 
@@ -110,10 +119,14 @@ TEST(BubblewrapOptions, ARestrictedNetworkMountsTheRelayAndItsSockets) {
     EXPECT_THAT(options(mounts, {}, {}, relay),
                 ElementsAreArray(expand(
                     {
-                        "--unshare-pid", "--unshare-net",
+                        "--unshare-pid", "--unshare-ipc", "--unshare-net",
+                        "--cap-drop", "ALL",
                         "--ro-bind", "/", "/",
                         "--dev", "/dev",
                         "--proc", "/proc",
+                        "--ro-bind-try", "/proc/sys", "/proc/sys",
+                        "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger",
+                        "--ro-bind-try", "/proc/fs", "/proc/fs",
                         "--ro-bind-try", "{T}/bin/relay", "{T}/bin/relay",
                         "--ro-bind-try", "{T}/proxy.sock", "/tmp/tolvane-relay/proxy.sock",
                         "--ro-bind-try", "{T}/tools.sock", "/tmp/tolvane-relay/tools.sock",
@@ -139,6 +152,21 @@ Sandbox bubblewrap_sandbox(std::optional<fs::path> relay = std::nullopt) {
     return Sandbox{.backend = Backend::Bubblewrap, .program = "/usr/bin/bwrap", .hidden = {}, .relay = relay};
 }
 
+// Bubblewrap's own command line, from under the shell that hands it the system-call filter.
+WrappedCommand unfiltered(const WrappedCommand& command) {
+    EXPECT_EQ(command.program, "/bin/sh");
+    if (command.arguments.size() < 6) {
+        ADD_FAILURE() << "no filter in front of bubblewrap";
+        return command;
+    }
+    EXPECT_EQ(command.arguments[1], "f=$1; shift; exec \"$0\" \"$@\" 9<\"$f\"");
+    EXPECT_TRUE(fs::is_regular_file(command.arguments[3])) << command.arguments[3];
+    EXPECT_EQ(command.arguments[4], "--seccomp");
+    EXPECT_EQ(command.arguments[5], "9");
+    return WrappedCommand{.program = command.arguments[2],
+                          .arguments = {command.arguments.begin() + 6, command.arguments.end()}};
+}
+
 std::vector<std::string> tail_of(const WrappedCommand& command) {
     auto dashes = std::find(command.arguments.begin(), command.arguments.end(), "--");
     if (dashes == command.arguments.end()) return {};
@@ -155,7 +183,7 @@ TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
     mounts.writable = {dir};
     mounts.env = {{"A", "1"}};
 
-    auto command = sandbox.wrap(mounts, "/bin/prog", {"x"});
+    auto command = unfiltered(sandbox.wrap(mounts, "/bin/prog", {"x"}));
     fs::path private_folder = seatbelt::private_tmp(dir);
     auto expected = options(mounts, {private_folder, temporaries.user},
                             {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.root / "data"},
@@ -191,8 +219,8 @@ TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
     Reach reach{.proxy_socket = temporaries.root / "proxy.sock",
                 .ports = {{3000, temporaries.root / "3000.sock"}, {4000, temporaries.root / "dup.sock"}}};
 
-    auto command =
-        wrap_through(bubblewrap_sandbox(temporaries.root / "relay"), mounts, "/bin/prog", {"x"}, reach);
+    auto command = unfiltered(
+        wrap_through(bubblewrap_sandbox(temporaries.root / "relay"), mounts, "/bin/prog", {"x"}, reach));
     fs::path private_folder = seatbelt::private_tmp(dir);
     RelayMounts relay{.program = temporaries.root / "relay", .reach = reach};
     // Kept off the network, the program gets its private folder but not the user's temporary folder.
@@ -248,8 +276,8 @@ TEST(BubblewrapWrap, ARestrictedNetworkWithoutAWayOutRunsTheProgramAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto command = wrap_through(c.sandbox, mounts, "/bin/prog", {}, c.reach);
-        EXPECT_EQ(command.arguments.at(1), "--unshare-net");
+        auto command = unfiltered(wrap_through(c.sandbox, mounts, "/bin/prog", {}, c.reach));
+        EXPECT_EQ(command.arguments.at(2), "--unshare-net");
         EXPECT_EQ(tail_of(command).back(), "/bin/prog");
         EXPECT_EQ(std::find(command.arguments.begin(), command.arguments.end(), "__tolvane-sandbox-relay"),
                   command.arguments.end());
