@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "agent/prompts/checks.hpp"
+#include "agent/prompts/instructions.hpp"
 #include "agent/prompts/review.hpp"
 #include "agent/prompts/shared.hpp"
 #include "agent/prompts/turns.hpp"
@@ -380,16 +381,10 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
 // ---- Around the session.
 
 std::optional<std::pair<std::string, std::string>> read_instructions(const fs::path& folder) {
-    for (const char* name : {"AGENT.md", "CLAUDE.md"}) {
-        std::error_code error;
-        // A cloned repository could ship the file as a link to one of the user's own files, which would
-        // then reach the agent service past the sandbox.
-        if (!fs::is_regular_file(fs::symlink_status(folder / name, error))) continue;
-        auto text = read_whole(folder / name, error);
-        if (!text || !process::is_utf8(*text)) continue;
-        return std::make_pair(std::string(name), std::move(*text));
-    }
-    return std::nullopt;
+    // One reader for the repository's instructions: the prompts' own, which takes only a regular file.
+    auto found = prompt::read_instructions(folder);
+    if (!found) return std::nullopt;
+    return std::make_pair(std::move(found->file), std::move(found->text));
 }
 
 fs::path last_prompt_path(const fs::path& data_dir, const models::Job& job) {
