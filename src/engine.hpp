@@ -54,10 +54,10 @@
 #include "models/refusals.hpp"
 #include "models/server.hpp"
 #include "models/setting_change.hpp"
-#include "models/size.hpp"
-#include "models/suggestion.hpp"
 #include "models/setup.hpp"
+#include "models/size.hpp"
 #include "models/stage.hpp"
+#include "models/suggestion.hpp"
 #include "models/task.hpp"
 #include "models/time.hpp"
 #include "models/worktree.hpp"
@@ -556,7 +556,8 @@ class Engine {
                                                                models::Timestamp now) const;
     // Records that the user keeps the plan in one task, so the split is no longer offered.
     [[nodiscard]] Result<models::Task> keep_plan_whole(const models::ProjectId& project,
-                                                       const models::TaskId& task, models::Timestamp now) const;
+                                                       const models::TaskId& task,
+                                                       models::Timestamp now) const;
 
     [[nodiscard]] Result<models::PresentedText> present_text(const models::Job& job, std::string_view text,
                                                              std::string_view caption,

@@ -70,8 +70,9 @@ std::optional<fs::path> file() {
     std::string pattern = (fs::temp_directory_path(error) / "tolvane-filter-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
     // Nothing in the filter is secret, and bubblewrap run as another user must read it too.
-    fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(pattern,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
                     error);
     fs::path path = fs::path(pattern) / "ioctls.bpf";
     {

@@ -1,5 +1,3 @@
-#include "engine/designs.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/designs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

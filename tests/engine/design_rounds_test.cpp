@@ -1,7 +1,6 @@
-#include "engine/designs.hpp"
-
 #include <gtest/gtest.h>
 
+#include "engine/designs.hpp"
 #include "engine/jobs_fixture.hpp"
 
 namespace {

@@ -4,7 +4,8 @@
 // agent protocols' runtime.
 //
 //     boost::asio::io_context io;
-//     auto reply = testing::run_async(io, [&]() -> boost::asio::awaitable<Reply> { co_return co_await ...; });
+//     auto reply = testing::run_async(io, [&]() -> boost::asio::awaitable<Reply> { co_return co_await ...;
+//     });
 
 // clang-format off
 #include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
@@ -20,7 +21,8 @@
 namespace tolvane::testing {
 
 template <class Body>
-auto run_async(boost::asio::io_context& io, Body body, std::chrono::seconds limit = std::chrono::seconds(30)) {
+auto run_async(boost::asio::io_context& io, Body body,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
     using Awaitable = decltype(body());
     using T = typename Awaitable::value_type;
     std::exception_ptr failure;
@@ -57,7 +59,8 @@ auto run_async(boost::asio::io_context& io, Body body, std::chrono::seconds limi
 
 // Runs the io_context until `done()` holds or the limit passes; whether it held.
 template <class Predicate>
-bool run_until(boost::asio::io_context& io, Predicate done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool run_until(boost::asio::io_context& io, Predicate done,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
