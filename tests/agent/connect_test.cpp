@@ -184,6 +184,10 @@ TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
     bridge->reach(*replaced);
 
     auto mounts = sandbox::Mounts::writable_at(work).with_network({});
+    // The npm packages and the client script live in the source tree, which may itself lie under the
+    // shared temporary folder that the sandbox replaces.
+    mounts.with_readable(testing::node_root());
+    mounts.with_readable(testing::node_script_dir());
     mounts.bridge = sandbox::BridgeEnd{bridge->socket(), bridge->port()};
     mounts.with_env({{"TOLVANE_NODE_MODULES", testing::node_modules().string()}});
     Json steps = Json::array({Json{{"list", true}}, Json{{"call", "hello"}, {"arguments", Json::object()}}});
@@ -220,6 +224,7 @@ TEST_F(Connecting, TheRealAdapterInTheSandboxOpensASessionWhoseClaudeCodeReaches
     boost::asio::io_context io;
     AgentConfig config{testing::node_program("claude-agent-acp"), testing::node_program("claude"), sandbox};
     auto mounts = sandbox::Mounts::writable_at(work).with_network({}).with_claude_state();
+    mounts.with_readable(testing::node_root());  // the source tree may lie under the shared temporary folder
     mounts.with_env({{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"DEBUG_CLAUDE_AGENT_SDK", "1"}});
     Conductor conductor = config.connect(mounts, environment({}));
     ASSERT_EQ(conductor.proxies.size(), 1u);

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -51,6 +53,17 @@ class EndToEnd : public ::testing::Test {
         if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
         fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
         if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
+        // Claude Code and its adapter run from the source tree's npm packages; a tree under the shared
+        // temporary folder, which the sandbox replaces with a private one, can't serve this run.
+        for (const char* shared : {"/tmp", "/var/tmp"}) {
+            std::error_code error;
+            auto source = fs::weakly_canonical(fs::path(TOLVANE_SOURCE_DIR), error);
+            auto base = fs::weakly_canonical(shared, error);
+            auto [end, ignored] = std::mismatch(base.begin(), base.end(), source.begin(), source.end());
+            if (end == base.end())
+                GTEST_SKIP() << "the source tree lies under " << shared
+                             << ", which the sandbox replaces with a private folder";
+        }
         sandbox = *found;
         sandbox.relay = relay;
         work = world.root() / "work";
@@ -110,6 +123,8 @@ TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools)
                       .with_network({"localhost:" + std::to_string(model.port())})
                       .with_claude_state()
                       .with_readable(world.root() / "bin")
+                      // the source tree may lie under the shared temporary folder the sandbox replaces
+                      .with_readable(testing::node_root())
                       .with_program(testing::node_program("claude"));
 
     fs::path transcript = world.root() / "transcript.jsonl";
