@@ -1,4 +1,4 @@
-#include "inspector/words.hpp"
+#include "task_panel/words.hpp"
 
 #include <fmt/format.h>
 
