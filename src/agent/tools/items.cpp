@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agent/tools/job_reports.hpp"
 #include "engine.hpp"
 #include "models/text.hpp"
 
@@ -63,7 +62,7 @@ std::string finish_item(const engine::Engine& engine, const models::Job& job, st
                         const models::ItemOutcome& finish, const RunState& state, models::Timestamp now) {
     auto id = models::ItemId::from_str(item);
     if (!id) return fmt::format("Not done: {}", id.error().text());
-    auto outcome = finish_job_item(engine, job, *id, finish, now);
+    auto outcome = engine.finish_job_item(job, *id, finish, now);
     if (!outcome) return fmt::format("Not done: {}", outcome.error().text());
     state.report_progress();
 
@@ -122,6 +121,16 @@ void add_ask_user(protocol::ToolServer& server, EngineRef engine, models::Job jo
                        "Not sent: sending the question stopped unexpectedly", [engine, job](AskUser args) {
                            return ask_user(*engine, job, std::move(args), utc_now());
                        });
+}
+
+void add_complete_item(protocol::ToolServer& server, ItemRole role, EngineRef engine, models::Job job,
+                       RunState state) {
+    text_tool<CompleteItem>(
+        server, "complete_item", std::string(complete_item_description(role)),
+        "Not done: finishing the item stopped unexpectedly", [engine, job, state](CompleteItem args) {
+            return finish_item(*engine, job, args.item, models::ItemDone{.reply = std::move(args.reply)},
+                               state, utc_now());
+        });
 }
 
 void add_skip_item(protocol::ToolServer& server, ItemRole role, EngineRef engine, models::Job job,

@@ -58,6 +58,10 @@ std::string ask_user(const engine::Engine& engine, const models::Job& job, AskUs
 
 // Registers `ask_user` on a server, for any role.
 void add_ask_user(protocol::ToolServer& server, EngineRef engine, models::Job job);
+// Registers `complete_item` with the role's description, for a role that records no steps for an item:
+// `steps` is read and dropped.
+void add_complete_item(protocol::ToolServer& server, ItemRole role, EngineRef engine, models::Job job,
+                       RunState state);
 // Registers `skip_item` with the role's description.
 void add_skip_item(protocol::ToolServer& server, ItemRole role, EngineRef engine, models::Job job,
                    RunState state);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "agent/allowed_programs.hpp"
-#include "agent/tools/job_reports.hpp"
 #include "engine.hpp"
 #include "models/text.hpp"
 
@@ -101,15 +100,8 @@ constexpr std::string_view NO_BROWSER =
     "plan's "
     "steps instead";
 
-// Keeps the plan's designs and draws the new rounds; the refusal when they can't be. Until the
-// engine keeps design rounds, no session can draw them.
-std::optional<std::string> keep_and_draw(const engine::Engine&, const models::Job&, models::Plan&,
-                                         const PreviewsRef&) {
-    return std::string(NO_BROWSER);
-}
-
 std::string saving(const engine::Engine& engine, const models::Job& job, ProposePlan args,
-                   const RunState& state, const PreviewsRef& previews, models::Timestamp now) {
+                   const RunState& state, const RendererRef& renderer, models::Timestamp now) {
     auto refused = [](std::string_view reason) { return fmt::format("Not saved: {}", reason); };
     auto built = args.plan();
     if (!built) return refused(built.error());
@@ -124,9 +116,13 @@ std::string saving(const engine::Engine& engine, const models::Job& job, Propose
         !checked)
         return refused(checked.error().text());
     if (!plan.designs.empty()) {
-        if (!previews) return refused(NO_BROWSER);
-        if (auto why = keep_and_draw(engine, job, plan, previews)) return refused(*why);
-    } else if (previews) {
+        if (!renderer) return refused(NO_BROWSER);
+        auto kept = engine.keep_designs(job, plan);
+        if (!kept) return refused(kept.error().text());
+        if (auto drawn = draw_kept(engine.store(), job.project_id, job.task_id, plan, *kept, *renderer);
+            !drawn)
+            return refused(drawn.error());
+    } else if (renderer) {
         auto task = engine.store().load_task(job.project_id, job.task_id);
         if (task && task->needs_designs)
             return refused(
@@ -135,7 +131,7 @@ std::string saving(const engine::Engine& engine, const models::Job& job, Propose
                 "and give them as the plan's `designs`, or ask the user if it doesn't need them after all");
     }
 
-    auto saved = propose_job_plan(engine, job, std::move(plan), now);
+    auto saved = engine.propose_plan(job, std::move(plan), now);
     if (!saved) return refused(saved.error().text());
     state.proposed->store(true);
     auto shown = state.shown_items(*saved);
@@ -157,28 +153,60 @@ std::string saving(const engine::Engine& engine, const models::Job& job, Propose
 
 }  // namespace
 
-std::string propose_plan(const engine::Engine& engine, const models::Job& job, ProposePlan args,
-                         const RunState& state, const PreviewsRef& previews, models::Timestamp now) {
-    return saving(engine, job, std::move(args), state, previews, now);
+std::expected<void, std::string> draw_kept(const persistence::store::Store& store,
+                                           const models::ProjectId& project, const models::TaskId& task,
+                                           const models::Plan& plan,
+                                           const std::vector<std::uint64_t>& design_numbers,
+                                           designs::DesignRenderer& renderer) {
+    const std::filesystem::path folder = store.designs_dir(project, task);
+    auto design = [&](std::uint64_t number) -> const models::Design* {
+        return number >= 1 && number <= plan.designs.size() ? &plan.designs[number - 1] : nullptr;
+    };
+    // A round left without its drawings would be taken for drawn by the next proposal of the same pages.
+    auto discard_all = [&] {
+        for (auto number : design_numbers)
+            if (const auto* d = design(number)) designs::discard_round(folder, *d);
+    };
+    for (auto number : design_numbers) {
+        const auto* d = design(number);
+        if (!d) continue;
+        std::expected<void, std::string> drawn;
+        try {
+            drawn = designs::draw_round(renderer, folder, *d);
+        } catch (...) {
+            discard_all();
+            throw;
+        }
+        if (!drawn) {
+            discard_all();
+            return std::unexpected(fmt::format("design {}'s {}", number, drawn.error()));
+        }
+    }
+    return {};
 }
 
-std::shared_ptr<protocol::ToolServer> plan_server(EngineRef engine, models::Job job, PreviewsRef previews,
+std::string propose_plan(const engine::Engine& engine, const models::Job& job, ProposePlan args,
+                         const RunState& state, const RendererRef& renderer, models::Timestamp now) {
+    return saving(engine, job, std::move(args), state, renderer, now);
+}
+
+std::shared_ptr<protocol::ToolServer> plan_server(EngineRef engine, models::Job job, RendererRef renderer,
                                                   SharedFlag done, Progress progress,
                                                   ShownUntil shown_until) {
     RunState state = RunState::make(std::move(done), std::move(progress), std::move(shown_until));
     auto server = session_server();
     pooled_tool<ProposePlan>(
         *server, "propose_plan", std::string(PROPOSE_PLAN_DESCRIPTION),
-        "Not saved: saving the plan stopped unexpectedly", [engine, job, state, previews](ProposePlan args) {
-            return propose_plan(*engine, job, std::move(args), state, previews, utc_now());
+        "Not saved: saving the plan stopped unexpectedly", [engine, job, state, renderer](ProposePlan args) {
+            return propose_plan(*engine, job, std::move(args), state, renderer, utc_now());
         });
     text_tool<CompleteItem>(
         *server, "complete_item", std::string(complete_item_description(ItemRole::Planning)),
         "Not done: finishing the item stopped unexpectedly", [engine, job, state](CompleteItem args) {
             auto id = models::ItemId::from_str(args.item);
             if (args.steps && id && id->form == models::ItemId::Form::FeedbackItem)
-                (void)note_item_steps(*engine, job, id->number, *args.steps,
-                                      utc_now());  // a failure is dropped
+                (void)engine->note_item_steps(job, id->number, *args.steps,
+                                              utc_now());  // a failure is dropped
             return finish_item(*engine, job, args.item, models::ItemDone{.reply = std::move(args.reply)},
                                state, utc_now());
         });

@@ -2,7 +2,7 @@
 
 // The planning agent's tool server: `propose_plan`, then `complete_item`, `skip_item` and `ask_user`.
 //
-//     auto server = plan_server(engine, job, previews, done, progress, shown_until);
+//     auto server = plan_server(engine, job, renderer, done, progress, shown_until);
 //     auto entry = listener->serve(server, session);
 
 #include <cstdint>
@@ -16,19 +16,18 @@
 #include "agent/setting_input.hpp"
 #include "agent/tools/frame.hpp"
 #include "agent/tools/items.hpp"
+#include "engine/designs.hpp"
 #include "models/decision.hpp"
 #include "models/design.hpp"
 #include "models/job.hpp"
 #include "models/plan.hpp"
 #include "persistence/store.hpp"
 
-namespace tolvane::preview::pages {
-class Previews;
-}
-
 namespace tolvane::agent::tools {
 
-using PreviewsRef = std::shared_ptr<preview::pages::Previews>;
+// What draws a plan's designs: the preview browser, or none where no browser runs (then a plan with
+// designs is refused).
+using RendererRef = std::shared_ptr<designs::DesignRenderer>;
 
 enum class ProposedKind { Step, Heading, Paragraph };
 
@@ -55,9 +54,18 @@ extern const std::string_view PROPOSE_PLAN_DESCRIPTION;
 
 // The handler: one text, "Not saved: {}" around the first refusal.
 std::string propose_plan(const engine::Engine& engine, const models::Job& job, ProposePlan args,
-                         const RunState& state, const PreviewsRef& previews, models::Timestamp now);
+                         const RunState& state, const RendererRef& renderer, models::Timestamp now);
 
-std::shared_ptr<protocol::ToolServer> plan_server(EngineRef engine, models::Job job, PreviewsRef previews,
+// Draws the current round of each of the plan's designs numbered (from 1) in `design_numbers`. At the
+// first design that can't be drawn, the current rounds of all of them are removed, so none of the rounds
+// is left behind undrawn, and the refusal names the design: "design 2's Empty couldn't be drawn: ...".
+[[nodiscard]] std::expected<void, std::string> draw_kept(const persistence::store::Store& store,
+                                                         const models::ProjectId& project,
+                                                         const models::TaskId& task, const models::Plan& plan,
+                                                         const std::vector<std::uint64_t>& design_numbers,
+                                                         designs::DesignRenderer& renderer);
+
+std::shared_ptr<protocol::ToolServer> plan_server(EngineRef engine, models::Job job, RendererRef renderer,
                                                   SharedFlag done, Progress progress, ShownUntil shown_until);
 
 }  // namespace tolvane::agent::tools

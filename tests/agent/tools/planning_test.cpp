@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "agent/tools/tool_client.hpp"
@@ -274,6 +276,159 @@ TEST_F(PlanningTools, QuestionsGoToTheUser) {
     ASSERT_EQ(saved.questions.size(), 1u);
     EXPECT_EQ(saved.questions[0].options[1].design, 2u);
     EXPECT_FALSE(done->load());
+}
+
+// Stands in for the preview browser: a PNG text per page and width, a refusal for one page, or a
+// throw for another.
+class PageRenderer : public designs::DesignRenderer {
+  public:
+    std::expected<std::string, std::string> render_design(const std::filesystem::path&, std::string_view page,
+                                                          std::uint32_t width) override {
+        std::lock_guard lock(mutex);
+        calls.push_back(fmt::format("{}@{}", page, width));
+        if (!refuse.empty() && page.ends_with(refuse)) return std::unexpected(std::string("the page threw"));
+        if (!crash.empty() && page.ends_with(crash)) throw std::runtime_error("renderer crashed");
+        return fmt::format("png of {} at {}", page, width);
+    }
+    std::vector<std::string> drawn() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::string refuse;
+    std::string crash;
+};
+
+class PlanningDesigns : public PlanningTools {
+  protected:
+    PlanningDesigns() {
+        auto work = engine->design_workspace(project.id, task.id);
+        if (!work) throw std::runtime_error(work.error().text());
+        workspace = *work;
+        designs_dir = workspace.parent_path();
+        write("export/empty.html", "<p>No orders</p>");
+        write("export/rows.html", "<table></table>");
+        write("import/index.html", "<p>Import</p>");
+    }
+
+    void write(const std::string& page, const std::string& bytes) {
+        std::filesystem::create_directories((workspace / page).parent_path());
+        std::ofstream(workspace / page, std::ios::trunc) << bytes;
+    }
+
+    std::shared_ptr<protocol::ToolServer> drawing_server() {
+        return plan_server(
+            shared_engine(), job, renderer, done, [this] { ++progressed; }, shown_until);
+    }
+
+    static Json two_designs() {
+        return Json::array({
+            Json{{"title", "Export dialog"},
+                 {"folder", "export/"},
+                 {"narrow", true},
+                 {"states",
+                  {{{"name", "Empty"}, {"page", "empty.html"}}, {{"name", "Rows"}, {"page", "rows.html"}}}}},
+            Json{{"title", "Import dialog"},
+                 {"folder", "import"},
+                 {"states", {{{"name", "Start"}, {"page", "index.html"}}}}},
+        });
+    }
+
+    Json proposal(Json designs) const {
+        return Json{{"summary", "s"}, {"entries", {step("a")}}, {"designs", std::move(designs)}};
+    }
+
+    bool exists(const std::string& relative) const { return std::filesystem::exists(designs_dir / relative); }
+
+    std::shared_ptr<PageRenderer> renderer = std::make_shared<PageRenderer>();
+    std::filesystem::path workspace;
+    std::filesystem::path designs_dir;
+};
+
+TEST_F(PlanningDesigns, DesignsAreKeptAndDrawnEachChangeOnce) {
+    Json out = drive(drawing_server(), Json::array({call("propose_plan", proposal(two_designs())),
+                                                    call("propose_plan", proposal(two_designs()))}));
+    EXPECT_EQ(reply(out["steps"][0]),
+              "Your plan has been saved as a draft for the user to review. End your turn now.");
+    EXPECT_EQ(reply(out["steps"][1]),
+              "Your plan has been saved as a draft for the user to review. End your turn now.");
+    // Every state at every width, once: the second proposal's pages hadn't changed.
+    EXPECT_EQ(
+        renderer->drawn(),
+        (std::vector<std::string>{"kept/export/1/files/empty.html@1280", "kept/export/1/files/empty.html@390",
+                                  "kept/export/1/files/rows.html@1280", "kept/export/1/files/rows.html@390",
+                                  "kept/import/1/files/index.html@1280"}));
+    EXPECT_EQ(testing::file_text(designs_dir / "kept/export/1/renderings/2-390.png"),
+              "png of kept/export/1/files/rows.html at 390");
+    EXPECT_TRUE(exists("kept/import/1/renderings/1-1280.png"));
+    EXPECT_FALSE(exists("kept/export/2"));
+    auto saved = load(task);
+    ASSERT_TRUE(saved.plan.has_value());
+    ASSERT_EQ(saved.plan->designs.size(), 2u);
+    EXPECT_EQ(saved.plan->designs[0].folder, "export");
+    EXPECT_EQ(saved.plan->designs[0].round, 1u);
+    EXPECT_EQ(saved.plan->designs[1].round, 1u);
+}
+
+TEST_F(PlanningDesigns, ADesignThatCantBeDrawnTakesEveryNewRoundWithIt) {
+    renderer->refuse = "index.html";
+    Json out = drive(drawing_server(), Json::array({call("propose_plan", proposal(two_designs()))}));
+    EXPECT_EQ(reply(out["steps"][0]), "Not saved: design 2's Start couldn't be drawn: the page threw");
+    EXPECT_FALSE(exists("kept/export/1"));
+    EXPECT_FALSE(exists("kept/import/1"));
+    EXPECT_FALSE(load(task).plan.has_value());
+
+    // Proposed again once the renderer works, the same pages are kept and drawn afresh.
+    renderer->refuse.clear();
+    out = drive(drawing_server(), Json::array({call("propose_plan", proposal(two_designs()))}));
+    EXPECT_EQ(reply(out["steps"][0]),
+              "Your plan has been saved as a draft for the user to review. End your turn now.");
+    EXPECT_TRUE(exists("kept/export/1/renderings/1-1280.png"));
+    EXPECT_TRUE(exists("kept/import/1/renderings/1-1280.png"));
+}
+
+TEST_F(PlanningDesigns, ARendererThatThrowsLeavesNoUndrawnRound) {
+    renderer->crash = "rows.html";
+    Json out = drive(drawing_server(), Json::array({call("propose_plan", proposal(two_designs()))}));
+    EXPECT_EQ(reply(out["steps"][0]), "Not saved: saving the plan stopped unexpectedly");
+    EXPECT_FALSE(exists("kept/export/1"));
+    EXPECT_FALSE(exists("kept/import/1"));
+    EXPECT_FALSE(load(task).plan.has_value());
+}
+
+TEST_F(PlanningDesigns, PagesOutsideTheWorkspaceAndMissingPagesAreRefusedBeforeAnythingIsKept) {
+    write("../task-secret.html", "secret");
+    Json escaping = two_designs();
+    escaping[1]["states"][0]["page"] = "../../task-secret.html";
+    Json missing = two_designs();
+    missing[1]["states"][0]["page"] = "gone.html";
+    Json outside_folder = two_designs();
+    outside_folder[1]["folder"] = "../import";
+    Json out = drive(drawing_server(), Json::array({call("propose_plan", proposal(escaping)),
+                                                    call("propose_plan", proposal(missing)),
+                                                    call("propose_plan", proposal(outside_folder))}));
+    EXPECT_EQ(reply(out["steps"][0]).rfind("Not saved: design 2", 0), 0u) << out["steps"][0];
+    EXPECT_EQ(reply(out["steps"][1]),
+              "Not saved: design 2's page work/import/gone.html doesn't exist; write it before proposing the "
+              "design");
+    EXPECT_EQ(reply(out["steps"][2]).rfind("Not saved: design 2", 0), 0u) << out["steps"][2];
+    EXPECT_FALSE(exists("kept"));
+    EXPECT_TRUE(renderer->drawn().empty());
+}
+
+TEST_F(PlanningDesigns, ATaskTriageSaidNeedsDesignsIsRefusedAPlanWithout) {
+    task = stored(task, [](models::Task& t) { t.needs_designs = true; });
+    Json out = drive(drawing_server(),
+                     Json::array({call("propose_plan", {{"summary", "s"}, {"entries", {step("a")}}})}));
+    EXPECT_EQ(
+        reply(out["steps"][0]),
+        "Not saved: the user agreed with triage that this task needs designs; draw the screens it adds or "
+        "changes and give them as the plan's `designs`, or ask the user if it doesn't need them after all");
+    // Where nothing can draw, the plan is saved without them.
+    out = drive(server(), Json::array({call("propose_plan", {{"summary", "s"}, {"entries", {step("a")}}})}));
+    EXPECT_EQ(reply(out["steps"][0]),
+              "Your plan has been saved as a draft for the user to review. End your turn now.");
 }
 
 // The frame itself: texts reach the agent as JSON strings, and a handler that throws still answers.
