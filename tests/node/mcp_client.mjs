@@ -4,6 +4,7 @@
 //
 // Prints one JSON object: the server's name, version and instructions, and for each step what came
 // back: {"tools": [...]} for a list, {"result": ...} or {"error": {code, message, data}} for a call.
+// A step {"together": [call, ...]} sends its calls at once and gives {"together": [what came back, ...]}.
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -22,9 +23,18 @@ try {
   out.server = client.getServerVersion();
   out.instructions = client.getInstructions() ?? null;
   out.sessionId = transport.sessionId ?? null;
+  const callOne = async (step) => {
+    try {
+      return { result: await client.callTool({ name: step.call, arguments: step.arguments }) };
+    } catch (e) {
+      return { error: { code: e.code ?? null, message: e.message, data: e.data ?? null } };
+    }
+  };
   for (const step of steps) {
     try {
-      if (step.list) {
+      if (step.together) {
+        out.steps.push({ together: await Promise.all(step.together.map(callOne)) });
+      } else if (step.list) {
         out.steps.push({ tools: (await client.listTools()).tools });
       } else if (step.ping) {
         out.steps.push({ result: await client.ping() });

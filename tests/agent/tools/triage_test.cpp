@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "agent/tools/tool_client.hpp"
@@ -255,6 +256,22 @@ TEST_F(TriageTools, NewTasksAreSuggestedWithTheirPriorityAndDependencies) {
     EXPECT_EQ(new_task_of(3).priority, models::Priority::Medium);
     EXPECT_EQ(saved.suggestions[1].reason, "Smaller");
     EXPECT_NE(saved.suggestions[0].suggested_at, saved.suggestions[1].suggested_at);
+}
+
+TEST_F(TriageTools, CallsSentTogetherAreRecordedOneAfterTheOther) {
+    Json same = {{"title", "Split out CSV"}, {"description", "d"}, {"reason", "Smaller"}};
+    Json together = Json::array();
+    for (int i = 0; i < 4; ++i) together.push_back(call("suggest_task", same));
+    Json out = drive(server(), Json::array({Json{{"together", together}}}));
+    // Each call finds only its own suggestion, however close together they came.
+    std::set<std::string> replies;
+    for (const auto& answer : out["steps"][0]["together"]) replies.insert(reply(answer));
+    std::set<std::string> expected;
+    for (int n = 1; n <= 4; ++n)
+        expected.insert(fmt::format(
+            "Your suggestion has been recorded as suggestion {}, for the user to accept or dismiss.", n));
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(load(task).suggestions.size(), 4u);
 }
 
 TEST_F(TriageTools, UpdatesAreRecordedOnePartAtATime) {
