@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "agent/parts.hpp"
+#include "agent/runner.hpp"
 #include "agents/agents.hpp"
 #include "board/board.hpp"
 #include "engine.hpp"
@@ -33,10 +35,18 @@ namespace fs = std::filesystem;
 namespace tt = tolvane::telemetry;
 using tolvane_board::agents::Agents;
 
-// The agent runner of the agents host. Until a runner is wired here the host checks the set-up and the
-// login but claims no jobs.
-tolvane_board::agents::RunnerFactory runner_factory(const std::shared_ptr<tolvane::engine::Engine>&) {
-    return {};
+// The agent runner of the agents host, made once the agent configuration is known: the real runner
+// with every run part and the preview pages.
+tolvane_board::agents::RunnerFactory runner_factory(
+    const std::shared_ptr<tolvane::engine::Engine>& engine,
+    const std::shared_ptr<tolvane::preview::pages::Previews>& previews) {
+    return [engine, previews](const tolvane::agent::runner::AgentConfig& config) {
+        namespace runner = tolvane::agent::runner;
+        auto made = std::make_shared<runner::AcpRunner>(engine, config, runner::RunLimits{},
+                                                        runner::standard_parts(engine, previews));
+        made->with_previews(engine->servers(), previews);
+        return tolvane_board::agents::RunnerParts{made, made->rate_limit_slot()};
+    };
 }
 
 }  // namespace
@@ -90,7 +100,7 @@ int main(int argc, char** argv) {
     previews->keeping_sign_ins(*data_dir / "preview-sign-ins");
 
     // 11. The agents host.
-    auto make_runner = runner_factory(engine);
+    auto make_runner = runner_factory(engine, previews);
     Agents agents = args.no_agents ? Agents::off() : Agents::start(engine, *data_dir, make_runner);
 
     // 12. The window and its board.

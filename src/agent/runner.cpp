@@ -374,7 +374,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     if (kept) inputs.resume = kept->id;
     if (parts_.role_server)
         inputs.role_server = parts_.role_server(
-            RoleInputs{job, finished, make_progress_mark(run_state), feedback_shown, run_check, nullptr});
+            RoleInputs{job, finished, make_progress_mark(run_state), feedback_shown, run_check, previews_});
     inputs.preview_server = preview;
     inputs.run = run_state;
     inputs.cut = cut;

@@ -101,3 +101,60 @@ TEST_F(RunnerTest, AFinishedCleanBuildWhoseChecksPassedNeedsNoAgent) {
 
 }  // namespace
 }  // namespace tolvane::agent::runner
+
+namespace tolvane::agent::runner {
+namespace {
+
+TEST_F(RunnerTest, AnAdapterThatCantStartFailsTheRunAndLeavesNothingRunning) {
+    task = stored(task, [](models::Task& t) { t.stage = models::TaskStage::Planning; });
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    // The sandbox program stands first on the adapter's command line: one that isn't there, and one
+    // that ends at once without reading what it is sent.
+    for (const char* program : {"/no/such/folder/bwrap", "/bin/false"}) {
+        SCOPED_TRACE(program);
+        AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
+                           sandbox::Sandbox{sandbox::Backend::Bubblewrap, program, {}, {}}};
+        // Twice: the first run's runtime, listener and bridge must be gone before the second starts.
+        for (int round = 0; round < 2; ++round) {
+            AcpRunner r(shared, config, RunLimits{});
+            auto outcome = r.run(job(JobKind::Plan), stop);
+            EXPECT_TRUE(std::holds_alternative<JobOutcome::Failed>(outcome.value)) << outcome.debug();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+#include <boost/asio/io_context.hpp>
+
+#include "agent/session.hpp"
+#include "support/async_run.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+// The runtime goes away right after the session's end, with the tool servers' listener of the
+// adapter that never started still on it.
+TEST(SessionStart, AnAdapterThatDoesntExistEndsTheSessionAndItsRuntimeCleanly) {
+    for (int round = 0; round < 3; ++round) {
+        std::optional<SessionEnd> end;
+        {
+            boost::asio::io_context io;
+            SessionInputs in;
+            in.connection.agent = process::Command::make("/no/such/folder/claude-agent-acp", {});
+            in.run = make_shared_run_state(RunState{});
+            in.cut = make_cut_slot();
+            in.turns = []() -> boost::asio::awaitable<std::optional<Prompt>> { co_return std::nullopt; };
+            end = tolvane::testing::run_async(io, [&]() -> boost::asio::awaitable<SessionEnd> {
+                co_return co_await session(std::move(in));
+            });
+        }
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(*end);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <deque>
 #include <istream>
+#include <mutex>
 
 #include "telemetry.hpp"
 
@@ -317,8 +318,30 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
     }
 };
 
+namespace {
+
+// A child that never started, or has already ended, closes its end of the input pipe: writing to it
+// must fail the write with EPIPE rather than kill the whole program with SIGPIPE. A disposition the
+// program set itself is left alone; children start with the default one again.
+void keep_broken_pipes_from_killing() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<ChildTransport>, std::error_code> ChildTransport::start(
     Executor executor, const process::Command& command, std::string log_name) {
+    keep_broken_pipes_from_killing();
     auto child = process::Child::start(
         command, process::Streams{process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe});
     if (!child) return std::unexpected(child.error());

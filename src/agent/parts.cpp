@@ -1,0 +1,76 @@
+#include "agent/parts.hpp"
+
+#include "agent/tools/planning.hpp"
+
+namespace tolvane::agent::runner {
+
+namespace {
+
+using models::JobKind;
+
+// Each kind's role server, one function per module.
+
+std::shared_ptr<protocol::ToolServer> triage_tools(const PartsContext&, const RoleInputs&) {
+    return nullptr;  // the triage server
+}
+
+std::shared_ptr<protocol::ToolServer> plan_tools(const PartsContext& context, const RoleInputs& inputs) {
+    return tools::plan_server(context.engine, inputs.job, inputs.design_previews, inputs.finished,
+                              inputs.progress, inputs.feedback_shown);
+}
+
+std::shared_ptr<protocol::ToolServer> build_tools(const PartsContext&, const RoleInputs&) {
+    return nullptr;  // the building role's server (build jobs)
+}
+
+std::shared_ptr<protocol::ToolServer> merge_tools(const PartsContext&, const RoleInputs&) {
+    return nullptr;  // the merging role's server (resolve jobs)
+}
+
+// The run's checker (build and resolve jobs).
+std::function<std::shared_ptr<RunChecker>(const CheckerInputs&)> checker_part(const PartsContext&) {
+    return {};
+}
+
+// The full preview tools of a session.
+std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRunState)> preview_part(
+    const PartsContext&) {
+    return {};
+}
+
+// The checks' reviewer.
+std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer_part(
+    const PartsContext&) {
+    return {};
+}
+
+}  // namespace
+
+std::shared_ptr<protocol::ToolServer> role_server_for(const PartsContext& context, const RoleInputs& inputs) {
+    switch (inputs.job.kind) {
+        case JobKind::Triage:
+            return triage_tools(context, inputs);
+        case JobKind::Plan:
+            return plan_tools(context, inputs);
+        case JobKind::Build:
+            return build_tools(context, inputs);
+        case JobKind::Resolve:
+            return merge_tools(context, inputs);
+        case JobKind::Merge:
+            break;  // merges are the engine's, with no session
+    }
+    return nullptr;
+}
+
+RunParts standard_parts(std::shared_ptr<engine::Engine> engine,
+                        std::shared_ptr<preview::pages::Previews> previews) {
+    PartsContext context{std::move(engine), std::move(previews)};
+    RunParts parts;
+    parts.checker = checker_part(context);
+    parts.role_server = [context](const RoleInputs& inputs) { return role_server_for(context, inputs); };
+    parts.preview_tools = preview_part(context);
+    parts.reviewer = reviewer_part(context);
+    return parts;
+}
+
+}  // namespace tolvane::agent::runner

@@ -1,0 +1,54 @@
+// Which role server each kind of run gets from the program's run parts.
+
+#include "agent/parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/fixture.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+using models::JobKind;
+
+class RunPartsTest : public tolvane::testing::EngineTest {
+  protected:
+    RunPartsTest() : project(add_repo()), task(new_task(project.id)) {}
+
+    std::shared_ptr<protocol::ToolServer> role_server(JobKind kind) {
+        auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+        auto parts = standard_parts(shared, nullptr);
+        RoleInputs inputs{models::Job{project.id, task.id, kind},
+                          std::make_shared<std::atomic<bool>>(false),
+                          [] {},
+                          std::make_shared<Guarded<std::optional<models::Timestamp>>>(),
+                          {},
+                          nullptr};
+        return parts.role_server(inputs);
+    }
+
+    models::Project project;
+    models::Task task;
+};
+
+// A tool only that kind's server has.
+struct RoleCase {
+    JobKind kind;
+    std::string_view tool;
+};
+
+TEST_F(RunPartsTest, EachKindGetsItsRolesServer) {
+    for (const auto& [kind, tool] : {RoleCase{JobKind::Plan, "propose_plan"}}) {
+        auto server = role_server(kind);
+        ASSERT_NE(server, nullptr) << models::job_kind_text(kind);
+        EXPECT_EQ(server->name(), "tolvane");
+        EXPECT_NE(server->find(tool), nullptr) << models::job_kind_text(kind) << " lacks " << tool;
+    }
+}
+
+TEST_F(RunPartsTest, AMergeHasNoSessionAndSoNoRoleServer) {
+    EXPECT_EQ(role_server(JobKind::Merge), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
