@@ -1,6 +1,7 @@
 #include "agent/parts.hpp"
 
 #include "agent/tools/planning.hpp"
+#include "agent/tools/triage.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -10,12 +11,18 @@ using models::JobKind;
 
 // Each kind's role server, one function per module.
 
-std::shared_ptr<protocol::ToolServer> triage_tools(const PartsContext&, const RoleInputs&) {
-    return nullptr;  // the triage server
+// What draws a planning agent's designs: the preview pages of the run, when it has them.
+tools::RendererRef design_renderer(const PartsContext&, const RoleInputs&) {
+    return nullptr;  // the designs' renderer over the run's preview pages
+}
+
+std::shared_ptr<protocol::ToolServer> triage_tools(const PartsContext& context, const RoleInputs& inputs) {
+    return tools::triage_server(context.engine, inputs.job, inputs.finished, inputs.progress,
+                                inputs.feedback_shown);
 }
 
 std::shared_ptr<protocol::ToolServer> plan_tools(const PartsContext& context, const RoleInputs& inputs) {
-    return tools::plan_server(context.engine, inputs.job, inputs.design_previews, inputs.finished,
+    return tools::plan_server(context.engine, inputs.job, design_renderer(context, inputs), inputs.finished,
                               inputs.progress, inputs.feedback_shown);
 }
 

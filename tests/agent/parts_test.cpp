@@ -38,7 +38,8 @@ struct RoleCase {
 };
 
 TEST_F(RunPartsTest, EachKindGetsItsRolesServer) {
-    for (const auto& [kind, tool] : {RoleCase{JobKind::Plan, "propose_plan"}}) {
+    for (const auto& [kind, tool] :
+         {RoleCase{JobKind::Triage, "estimate_size"}, RoleCase{JobKind::Plan, "propose_plan"}}) {
         auto server = role_server(kind);
         ASSERT_NE(server, nullptr) << models::job_kind_text(kind);
         EXPECT_EQ(server->name(), "tolvane");
