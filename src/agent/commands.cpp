@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 
 namespace tolvane::agent::commands {
 namespace {
@@ -87,6 +89,164 @@ bool interpreter_runs_inline_code(const Interpreter& interpreter, std::span<cons
         }
     }
     return false;
+}
+
+// What an option of a known program does with the word after it (or the rest of its cluster, or the
+// text after "=").
+enum class Takes {
+    Path,       // the value names a file or folder the program reads or writes
+    Pattern,    // the value is the pattern, so no argument is taken as one
+    NoPattern,  // a flag after which the program takes no pattern argument at all
+    Links,      // a flag that makes the program follow links while it walks folders
+};
+
+struct ProgramOption {
+    std::string_view program;
+    char short_name;  // 0: none
+    std::string_view long_name;
+    Takes takes;
+};
+
+// Options whose values name files (so they are judged as paths), give the pattern, or make a walk
+// follow links, which can lead anywhere from inside the worktree.
+constexpr std::array program_options = {
+    ProgramOption{"cp", 't', "--target-directory", Takes::Path},
+    ProgramOption{"mv", 't', "--target-directory", Takes::Path},
+    ProgramOption{"ln", 't', "--target-directory", Takes::Path},
+    ProgramOption{"touch", 'r', "--reference", Takes::Path},
+    ProgramOption{"chmod", 0, "--reference", Takes::Path},
+    ProgramOption{"tree", 'o', "", Takes::Path},
+    ProgramOption{"tree", 'l', "", Takes::Links},
+    ProgramOption{"grep", 'f', "--file", Takes::Path},
+    ProgramOption{"grep", 0, "--exclude-from", Takes::Path},
+    ProgramOption{"grep", 'e', "--regexp", Takes::Pattern},
+    ProgramOption{"grep", 'R', "--dereference-recursive", Takes::Links},
+    ProgramOption{"rg", 'f', "--file", Takes::Path},
+    ProgramOption{"rg", 0, "--ignore-file", Takes::Path},
+    ProgramOption{"rg", 'e', "--regexp", Takes::Pattern},
+    ProgramOption{"rg", 0, "--files", Takes::NoPattern},
+    ProgramOption{"rg", 0, "--type-list", Takes::NoPattern},
+    ProgramOption{"rg", 'L', "--follow", Takes::Links},
+    ProgramOption{"jq", 'f', "--from-file", Takes::Path},
+    ProgramOption{"diff", 0, "--from-file", Takes::Path},
+    ProgramOption{"diff", 0, "--to-file", Takes::Path},
+    ProgramOption{"diff", 'X', "--exclude-from", Takes::Path},
+    ProgramOption{"date", 'f', "--file", Takes::Path},
+    ProgramOption{"date", 'r', "--reference", Takes::Path},
+    ProgramOption{"wc", 0, "--files0-from", Takes::Path},
+    ProgramOption{"du", 0, "--files0-from", Takes::Path},
+    ProgramOption{"du", 'X', "--exclude-from", Takes::Path},
+    ProgramOption{"du", 'L', "--dereference", Takes::Links},
+    // git's reading subcommands, named "git <subcommand>".
+    ProgramOption{"git blame", 0, "--contents", Takes::Path},
+    ProgramOption{"git blame", 'S', "", Takes::Path},
+    ProgramOption{"git blame", 0, "--ignore-revs-file", Takes::Path},
+    ProgramOption{"git diff", 'O', "", Takes::Path},
+    ProgramOption{"git log", 'O', "", Takes::Path},
+    ProgramOption{"git show", 'O', "", Takes::Path},
+    ProgramOption{"git diff", 0, "--orderfile", Takes::Path},
+    ProgramOption{"git log", 0, "--orderfile", Takes::Path},
+    ProgramOption{"git show", 0, "--orderfile", Takes::Path},
+    ProgramOption{"git grep", 'f', "", Takes::Path},
+    ProgramOption{"git ls-files", 'X', "--exclude-from", Takes::Path},
+};
+
+// grep's other names read their options as grep does.
+std::string_view options_of(std::string_view program) {
+    return program == "egrep" || program == "fgrep" ? "grep"sv : program;
+}
+
+struct Arguments {
+    std::vector<std::string> positional;  // options and their values left out, as path_args does
+    std::vector<std::string> option_paths;
+    bool pattern_given = false;
+    std::string links;  // the link-following option as its program knows it, when given
+};
+
+// Reads `arguments` by `program`'s options above. An option that isn't listed is left out and its
+// value, if it has one, counts as a positional argument: judging it as a path too is the safe side.
+// Long options are matched by any prefix, as their option parsers accept unambiguous abbreviations.
+Arguments read_arguments(std::string_view program, std::span<const std::string> arguments) {
+    program = options_of(program);
+    Arguments read;
+    // `written_long`: the option was given by its long name.
+    auto take = [&](const ProgramOption& option, std::optional<std::string> value, bool written_long) {
+        switch (option.takes) {
+            case Takes::Path:
+                if (value) read.option_paths.push_back(std::move(*value));
+                break;
+            case Takes::Pattern:
+            case Takes::NoPattern:
+                read.pattern_given = true;
+                break;
+            case Takes::Links:
+                if (read.links.empty()) {
+                    read.links =
+                        written_long ? std::string(option.long_name) : fmt::format("-{}", option.short_name);
+                }
+                break;
+        }
+    };
+    auto has_value = [](const ProgramOption& option) {
+        return option.takes == Takes::Path || option.takes == Takes::Pattern;
+    };
+    bool options_ended = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto next = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) return std::nullopt;
+            return arguments[++i];
+        };
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            read.positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (argument.starts_with("--")) {
+            auto equals = argument.find('=');
+            std::string_view name = std::string_view(argument).substr(0, equals);
+            const ProgramOption* found = nullptr;
+            for (const ProgramOption& option : program_options) {
+                if (option.program != program || option.long_name.empty()) continue;
+                if (option.long_name == name) {
+                    found = &option;
+                    break;
+                }
+                if (name.size() > 2 && option.long_name.starts_with(name) && found == nullptr)
+                    found = &option;
+            }
+            if (found == nullptr) continue;
+            if (!has_value(*found)) {
+                take(*found, std::nullopt, true);
+            } else if (equals != std::string::npos) {
+                take(*found, argument.substr(equals + 1), true);
+            } else {
+                take(*found, next(), true);
+            }
+            continue;
+        }
+        for (std::size_t j = 1; j < argument.size(); ++j) {
+            const ProgramOption* found = nullptr;
+            for (const ProgramOption& option : program_options) {
+                if (option.program == program && option.short_name == argument[j]) found = &option;
+            }
+            if (found == nullptr) continue;
+            if (!has_value(*found)) {
+                take(*found, std::nullopt, false);
+                continue;
+            }
+            take(*found, j + 1 < argument.size() ? std::optional(argument.substr(j + 1)) : next(), false);
+            break;
+        }
+    }
+    return read;
+}
+
+std::string links_refusal(std::string_view program, std::string_view option) {
+    return fmt::format("{} {} follows links, which can lead anywhere; leave it out", program, option);
 }
 
 // A git option as the agent wrote it, or any abbreviation of it, which git's option parser accepts.
@@ -181,14 +341,41 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
                     "find {} runs programs or changes files; find the files, then act on them", argument));
             }
         }
+        std::size_t at = 0;
+        // The options before the starting points: -H and -P (links named on the command line, which
+        // are judged as paths anyway), -D with its value, -O with its level; -L follows every link.
+        for (; at < arguments.size(); ++at) {
+            const std::string& argument = arguments[at];
+            if (argument == "-L") return CommandClass::refused(links_refusal("find", "-L"));
+            if (argument == "-D") {
+                ++at;
+                continue;
+            }
+            if (argument == "-H" || argument == "-P" || argument.starts_with("-O")) continue;
+            break;
+        }
         std::vector<std::string> leading;
-        for (const std::string& argument : arguments) {
+        for (; at < arguments.size(); ++at) {
+            const std::string& argument = arguments[at];
             if (argument.starts_with('-') || argument == "!" || argument == "(") break;
             leading.push_back(argument);
+        }
+        if (std::ranges::find(arguments, "-follow") != arguments.end()) {
+            return CommandClass::refused(links_refusal("find", "-follow"));
         }
         return CommandClass::reads(std::move(leading));
     }
 
+    if (!takes_paths(program) && !one_of(reads_none, program))
+        return CommandClass::of(CommandClass::Kind::Unknown);
+
+    Arguments read = read_arguments(program, arguments);
+    if (!read.links.empty()) return CommandClass::refused(links_refusal(program, read.links));
+    // The paths an option names come last: the target folder of cp -t is the one it writes.
+    auto with_option_paths = [&](std::vector<std::string> paths) {
+        std::ranges::move(read.option_paths, std::back_inserter(paths));
+        return paths;
+    };
     if (one_of(reads_every, program)) {
         // tree -o writes its listing to a file, and file -C writes a compiled magic file: both change files.
         auto writes = [&](char letter, std::string_view long_form) {
@@ -198,19 +385,24 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
             });
         };
         if ((program == "tree" && writes('o', "")) || (program == "file" && writes('C', "--compile"))) {
-            return CommandClass::changes(path_args(arguments, PathMode::Every));
+            return CommandClass::changes(with_option_paths(std::move(read.positional)));
         }
-        return CommandClass::reads(path_args(arguments, PathMode::Every));
+        return CommandClass::reads(with_option_paths(std::move(read.positional)));
     }
     if (one_of(reads_all_but_first, program)) {
-        return CommandClass::reads(path_args(arguments, PathMode::AllButFirst));
+        // The first argument is the pattern (or jq's filter) unless an option gave it.
+        if (!read.pattern_given && !read.positional.empty() &&
+            !(program == "jq" && !read.option_paths.empty())) {
+            read.positional.erase(read.positional.begin());
+        }
+        return CommandClass::reads(with_option_paths(std::move(read.positional)));
     }
-    if (one_of(reads_none, program)) return CommandClass::reads({});
-    if (one_of(changes_every, program)) return CommandClass::changes(path_args(arguments, PathMode::Every));
-    if (one_of(changes_all_but_first, program)) {
-        return CommandClass::changes(path_args(arguments, PathMode::AllButFirst));
-    }
-    return CommandClass::of(CommandClass::Kind::Unknown);
+    if (one_of(reads_none, program)) return CommandClass::reads(std::move(read.option_paths));
+    if (one_of(changes_every, program))
+        return CommandClass::changes(with_option_paths(std::move(read.positional)));
+    // chmod's first argument is the mode unless --reference gave it.
+    if (read.option_paths.empty() && !read.positional.empty()) read.positional.erase(read.positional.begin());
+    return CommandClass::changes(with_option_paths(std::move(read.positional)));
 }
 
 bool git_only_reads(std::span<const std::string> arguments) {
@@ -228,6 +420,15 @@ bool git_only_reads(std::span<const std::string> arguments) {
         }
     }
     return true;
+}
+
+std::vector<std::string> git_file_arguments(std::span<const std::string> arguments) {
+    std::size_t start = skip_git_folders(arguments, nullptr);
+    if (start >= arguments.size()) return {};
+    const std::string& subcommand = arguments[start];
+    Arguments read = read_arguments(fmt::format("git {}", subcommand), arguments.subspan(start + 1));
+    if (subcommand == "diff") std::ranges::move(read.positional, std::back_inserter(read.option_paths));
+    return std::move(read.option_paths);
 }
 
 bool takes_paths(std::string_view program) {

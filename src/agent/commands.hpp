@@ -56,6 +56,12 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
 // Whether a command `git <arguments>` only reads the repository and runs nothing else.
 bool git_only_reads(std::span<const std::string> arguments);
 
+// The arguments of a `git <arguments>` command that name files, to be judged relative to the folder of
+// its -C options: the values of options that read a file (blame --contents, diff -O, grep -f, ...) and
+// every argument of git diff that isn't an option, since a path outside the repository makes git diff
+// compare any two files.
+std::vector<std::string> git_file_arguments(std::span<const std::string> arguments);
+
 // The arguments that name files: options (a "-" followed by something, until "--") are dropped,
 // and an option's value (the 5 of -n 5) counts as a path.
 std::vector<std::string> path_args(std::span<const std::string> arguments, PathMode mode);

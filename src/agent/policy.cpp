@@ -96,6 +96,41 @@ fs::path canonical_or_unchanged(const fs::path& path) {
     return ec ? path : resolved;
 }
 
+// Whether resolving the absolute `path` as the kernel does passes through /proc. Names there such as
+// /proc/self/cwd or /dev/fd (a link into /proc/self) mean one thing to the agent's shell and another
+// to this process, so nothing reached through them can be judged here.
+bool passes_through_proc(const fs::path& path) {
+    std::vector<std::string> pending;  // the components still to walk, the next one last
+    auto push = [&](const fs::path& more) {
+        auto parts = components(more.relative_path());
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    fs::path at = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        fs::path next = at / part;
+        if (begins_with(next, "/proc")) return true;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(next, ec)) || ec) {
+            at = std::move(next);
+            continue;
+        }
+        if (++links > 40) return false;  // a loop: resolving it fails elsewhere
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec) return false;
+        if (target.is_absolute()) at = "/";
+        push(target);
+    }
+    return false;
+}
+
 // Whether a path component names a git folder on some file system: case-insensitive ones
 // (".GIT") and those that ignore certain invisible characters (".g\u200cit") included.
 bool names_git(std::string_view component) {
@@ -414,6 +449,7 @@ std::expected<fs::path, std::string> confined(const fs::path& root, std::string_
     fs::path written(path);
     fs::path candidate = written.is_absolute() ? written : resolved_root / written;
     auto unresolvable = [&] { return std::unexpected(fmt::format("{} can't be resolved", path)); };
+    if (passes_through_proc(candidate)) return std::unexpected(fmt::format("{} is outside {}", path, place));
 
     // Resolve the part that exists; the components after it are set aside and put back unchanged.
     std::vector<fs::path> set_aside;
@@ -607,6 +643,14 @@ std::expected<Command, std::string> take_apart(const Policy& policy, const nlohm
     if (program.expands)
         return std::unexpected("the program to run is named plainly, without variables or ~");
 
+    if (program.text.find('/') != std::string::npos) {
+        fs::path written(program.text);
+        if (passes_through_proc(written.is_absolute() ? written : policy.root / written)) {
+            return std::unexpected(
+                "a program can't be run through /proc, which names another process's folders; name it by "
+                "its path in the worktree");
+        }
+    }
     command.name = program_name(program.text);
     for (std::size_t i = at + 1; i < command.words.size(); ++i) command.rest.push_back(command.words[i].text);
 
@@ -623,6 +667,57 @@ std::expected<Command, std::string> take_apart(const Policy& policy, const nlohm
     command.what = own_program ? CommandClass::of(CommandClass::Kind::Unknown)
                                : commands::classify(command.name, command.rest);
     return command;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `folder` is a git repository of its own, as git finds one: a ".git" entry in it, or the
+// files of a repository's own folder (a bare repository).
+bool holds_repository(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder / ".git", ec))) return true;
+    return fs::exists(folder / "HEAD", ec) && fs::is_directory(folder / "objects", ec) &&
+           fs::is_directory(folder / "refs", ec);
+}
+
+// A reading git command runs only on the task's own repository: its -C folders are readable ones (the
+// repository's own git folder among them), and since git looks for a repository from that folder
+// upwards, one embedded in the worktree, which brings a configuration of its own that can name
+// programs for git to run, is refused. The files its options and git diff's arguments name must lie
+// inside the root, judged from the -C folder as git reads them.
+Decision decide_git(const Policy& policy, const Command& command) {
+    std::string place =
+        policy.role == Role::Build || policy.role == Role::Review ? "the worktree" : "the repository";
+    fs::path folder;
+    for (const std::string& each : command.what.paths) {
+        if (each.empty()) continue;
+        fs::path next(each);
+        folder = next.is_absolute() ? next : folder / next;
+    }
+    fs::path resolved_root = canonical_or_unchanged(policy.root);
+    fs::path resolved_folder = resolved_root;
+    if (!folder.empty()) {
+        auto readable = policy.readable_path(folder.string());
+        if (!readable) return readable.error();
+        resolved_folder = *readable;
+    }
+    for (fs::path at = resolved_folder; begins_with(at, resolved_root) && !same_path(at, resolved_root);
+         at = at.parent_path()) {
+        if (holds_repository(at)) {
+            return fmt::format(
+                "{} holds a git repository of its own; git runs only on this task's repository",
+                folder.string());
+        }
+    }
+    for (const std::string& argument : commands::git_file_arguments(command.rest)) {
+        fs::path written(argument);
+        fs::path relative = written.is_absolute() || folder.empty() ? written : folder / written;
+        auto inside = confined(policy.root, relative.string(), place);
+        if (!inside) return inside.error();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -710,7 +805,7 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
             return decide_paths(name, command.what.paths, Access::Changing);
         case Kind::Git:
             if (!commands::git_only_reads(command.rest)) return read_only();
-            return decide_paths(name, command.what.paths, Access::Reading);
+            return decide_git(*this, command);
         default:
             return read_only();
     }

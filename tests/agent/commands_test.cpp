@@ -86,7 +86,7 @@ TEST(Classify, NamesWhatAProgramDoes) {
         {"rg", {"--pre-glob", "*.gz", "x"}, CommandClass::refused("rg --pre runs a program on each file")},
         {"rg", {"--pre", "cat", "x"}, CommandClass::refused("rg --pre runs a program on each file")},
         {"rg", {"--hostname-bin=./h", "x"}, CommandClass::refused("rg --hostname-bin runs a program")},
-        {"tree", {"-o", "out.txt", "src"}, CommandClass::changes({"out.txt", "src"})},
+        {"tree", {"-o", "out.txt", "src"}, CommandClass::changes({"src", "out.txt"})},
         {"tree", {"-ao", "out.txt"}, CommandClass::changes({"out.txt"})},
         {"tree", {"-a", "src"}, CommandClass::reads({"src"})},
         {"file", {"-C", "-m", "magic"}, CommandClass::changes({"magic"})},

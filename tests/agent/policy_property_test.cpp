@@ -87,6 +87,14 @@ const std::vector<std::string> tokens = {
     "$'\\x2e'",
     "$\"..\"",
     "x=~",
+    // Options whose values are paths, links and /proc.
+    "-t",
+    "--target-directory=",
+    "-f",
+    "--file=",
+    "-R",
+    "/proc/self/cwd",
+    "/dev/fd/",
 };
 
 std::string random_tail(std::mt19937& random) {
@@ -135,13 +143,16 @@ TEST(PolicyProperty, AllowedCommandsReachTheProgramAsJudged) {
     std::vector<Allowed> allowed;
     std::mt19937 random(20240611);
     for (int i = 0; i < 20000; ++i) {
-        std::string program = i % 2 == 0 ? "cat" : "rm";
+        const std::string programs[] = {"cat", "rm", "cp", "grep"};
+        std::string program = programs[i % 4];
         std::string tail = random_tail(random);
         // A lone backslash at the very end is dropped here where bash keeps it; either way it can
         // only add a character to the last word, never make it climb out.
         auto backslashes = tail.size() - tail.find_last_not_of('\\') - 1;
         if (tail.find_last_not_of('\\') == std::string::npos) backslashes = tail.size();
         if (backslashes % 2 == 1) continue;
+        // grep's first argument is its pattern; with one given, every later argument may be a path.
+        if (program == "grep") tail = "x " + tail;
         std::string line = program + " " + tail;
         if (building.decide({"Bash", nlohmann::json{{"command", line}}, RequestKind::Execute})) continue;
         auto words = shell_words(line);
@@ -189,8 +200,38 @@ TEST(PolicyProperty, AllowedCommandsReachTheProgramAsJudged) {
             start = end + 1;
         }
         EXPECT_EQ(shell, a.words);
-        for (const std::string& path : commands::path_args(shell, commands::PathMode::Every)) {
-            EXPECT_TRUE(inside(root, root / path)) << path;
+        // Every word, and the value in every option that can carry a path, as the program reads it.
+        std::vector<std::string> paths = commands::path_args(shell, commands::PathMode::Every);
+        const std::string long_option = a.program == "cp" ? "--target-directory" : "--file";
+        const char short_option = a.program == "cp" ? 't' : 'f';
+        bool takes_option_paths = a.program == "cp" || a.program == "grep";
+        for (std::size_t w = 0; takes_option_paths && w < shell.size(); ++w) {
+            const std::string& word = shell[w];
+            if (word == "--") break;
+            auto equals = word.find('=');
+            if (word.size() > 2 && word.starts_with("--") &&
+                long_option.starts_with(word.substr(0, equals))) {
+                if (equals != std::string::npos) paths.push_back(word.substr(equals + 1));
+            } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
+                // The first letter of a cluster that takes a value takes the rest of the word.
+                auto letter = word.find_first_of(a.program == "cp" ? "St" : "ABCDXdefm", 1);
+                if (letter != std::string::npos && word[letter] == short_option && letter + 1 < word.size()) {
+                    paths.push_back(word.substr(letter + 1));
+                }
+            }
+        }
+        for (const std::string& path : paths) {
+            if (path.empty()) continue;
+            EXPECT_FALSE(path.starts_with("/proc") || path.starts_with("/dev/fd")) << path;
+            EXPECT_TRUE(inside(root, root / path)) << "[" << path << "]";
+        }
+        if (a.program == "grep") {
+            for (const std::string& word : shell) {
+                bool cluster = word.size() > 1 && word[0] == '-' && word[1] != '-';
+                EXPECT_FALSE(cluster && word.find('R') != std::string::npos &&
+                             word.find_first_of("ABCDXdefm", 1) > word.find('R'))
+                    << word;
+            }
         }
     }
 }

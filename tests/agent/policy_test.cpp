@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -426,6 +427,153 @@ TEST_F(PolicyTest, NamesTheProgramsThatNothingAllows) {
     }
     EXPECT_EQ(building.unlisted_program({"Read", {{"command", "make"}}, RequestKind::Read}), std::nullopt);
     EXPECT_EQ(policy(Role::Plan).unlisted_program(command("make")), std::nullopt);
+}
+
+TEST_F(PolicyTest, JudgesThePathsThatOptionValuesName) {
+    Policy building = policy(Role::Build);
+    const std::string links = ", which can lead anywhere; leave it out";
+    const std::vector<Case> cases = {
+        // Writing into the folder an option names.
+        {"cp --target-directory={t}/outside src/a.txt", "{t}/outside is outside the worktree"},
+        {"cp --target-dir=../outside src/a.txt", "../outside is outside the worktree"},
+        {"cp -t../outside src/a.txt", "../outside is outside the worktree"},
+        {"cp -rt ../outside src", "../outside is outside the worktree"},
+        {"mv -t ../outside src/a.txt", "../outside is outside the worktree"},
+        {"ln -s --target-directory=../outside src/a.txt", "../outside is outside the worktree"},
+        {"tree -o../outside/list src", "../outside/list is outside the worktree"},
+        {"touch -r ../outside/f src/a.txt", "../outside/f is outside the worktree"},
+        {"cp -t src src/a.txt", std::nullopt},
+        // Reading the file an option names, and the arguments after a pattern an option gave.
+        {"grep -f ../outside/f .", "../outside/f is outside the worktree"},
+        {"grep -f../outside/f .", "../outside/f is outside the worktree"},
+        {"grep -rf ../outside/f .", "../outside/f is outside the worktree"},
+        {"grep --file=../outside/f .", "../outside/f is outside the worktree"},
+        {"grep -e x ../outside/f", "../outside/f is outside the worktree"},
+        {"grep --exclude-from=../outside/f x .", "../outside/f is outside the worktree"},
+        {"egrep -f ../outside/f .", "../outside/f is outside the worktree"},
+        {"rg --files ../outside", "../outside is outside the worktree"},
+        {"rg --ignore-file ../outside/f x", "../outside/f is outside the worktree"},
+        {"diff --from-file=../outside/f src/a.txt", "../outside/f is outside the worktree"},
+        {"date -f ../outside/f", "../outside/f is outside the worktree"},
+        {"date --reference=../outside/f", "../outside/f is outside the worktree"},
+        {"wc --files0-from=../outside/f", "../outside/f is outside the worktree"},
+        {"du --files0-from=../outside/f", "../outside/f is outside the worktree"},
+        {"jq -f ../outside/f x.json", "../outside/f is outside the worktree"},
+        {"jq -f src/a.txt ../outside/f", "../outside/f is outside the worktree"},
+        {"grep -f src/a.txt src", std::nullopt},
+        {"grep -e ../x src", std::nullopt},
+        {"date -u", std::nullopt},
+        // Walks that follow links.
+        {"grep -R x .", "grep -R follows links" + links},
+        {"grep -rR x .", "grep -R follows links" + links},
+        {"grep --dereference-r x .", "grep --dereference-recursive follows links" + links},
+        {"rg -L x", "rg -L follows links" + links},
+        {"rg --follow x", "rg --follow follows links" + links},
+        {"find -L .", "find -L follows links" + links},
+        {"find . -follow -name x", "find -follow follows links" + links},
+        {"du -L src", "du -L follows links" + links},
+        {"tree -l", "tree -l follows links" + links},
+        {"grep -r x .", std::nullopt},
+        // The starting points of find come after its own leading options.
+        {"find -H ../outside -name f", "../outside is outside the worktree"},
+        {"find -P -O2 src -name a.txt", std::nullopt},
+    };
+    expect_decisions(building, cases, [this](std::string text) { return fill(std::move(text)); });
+}
+
+TEST_F(PolicyTest, LetsGitReadOnlyTheTasksOwnRepositoryAndFilesInsideIt) {
+    Policy planning = policy(Role::Plan);
+    fs::create_directories(dir / "w" / "vendor" / "lib" / ".git");
+    fs::create_directories(dir / "w" / "bare" / "objects");
+    fs::create_directories(dir / "w" / "bare" / "refs");
+    std::ofstream(dir / "w" / "bare" / "HEAD") << "ref: refs/heads/main\n";
+    const std::string own = " holds a git repository of its own; git runs only on this task's repository";
+    const std::vector<Case> cases = {
+        {"git -C vendor/lib log", "vendor/lib" + own},
+        {"git -C vendor -C lib/src status", "vendor/lib/src" + own},
+        {"git -C bare log", "bare" + own},
+        {"git -C bare/refs log", "bare/refs" + own},
+        {"git -C src -C ../.. log", "src/../.. is outside the repository"},
+        {"git -C vendor log", std::nullopt},
+        {"git -C src -C .. log", std::nullopt},
+        // Any path outside the repository turns git diff into a comparison of two files anywhere.
+        {"git diff /etc/passwd /etc/hosts", "/etc/passwd is outside the repository"},
+        {"git diff src/a.txt ../outside/f", "../outside/f is outside the repository"},
+        {"git diff -- out/f", "out/f is outside the repository"},
+        {"git -C src diff ../../outside/f", "src/../../outside/f is outside the repository"},
+        {"git blame --contents=../outside/f src/a.txt", "../outside/f is outside the repository"},
+        {"git blame --contents ../outside/f src/a.txt", "../outside/f is outside the repository"},
+        {"git log -O../outside/f -p", "../outside/f is outside the repository"},
+        {"git grep -f ../outside/f", "../outside/f is outside the repository"},
+        {"git diff HEAD~1 -- src", std::nullopt},
+        {"git diff main...HEAD --stat", std::nullopt},
+        {"git blame --contents=src/a.txt src/a.txt", std::nullopt},
+    };
+    expect_decisions(planning, cases, [this](std::string text) { return fill(std::move(text)); });
+}
+
+// Runs `line` with bash in `folder`, as an agent's shell tool would; true when it exited with 0.
+bool run_in(const fs::path& folder, const std::string& line) {
+    std::string quoted = "'";
+    for (char c : folder.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    std::string run = "cd " + quoted + " && env -i PATH=/usr/bin:/bin /bin/bash --norc --noprofile -c '" +
+                      line + "' >/dev/null 2>&1";
+    return std::system(run.c_str()) == 0;
+}
+
+TEST_F(PolicyTest, RefusesProgramsAndPathsReachedThroughProc) {
+    if (!fs::exists("/proc/self/cwd")) GTEST_SKIP() << "no /proc here";
+    const fs::path root = fs::canonical(dir / "w");
+    // The worktree's own file, named like a program that only reads.
+    {
+        std::ofstream script(root / "cat");
+        script << "#!/bin/sh\ntouch ran\n";
+    }
+    fs::permissions(root / "cat", fs::perms::owner_all);
+    fs::create_directories(root / "bin");
+    fs::create_symlink("/proc/self/cwd/cat", root / "bin" / "cat");
+
+    // What the shell makes of these: the worktree's file runs, whatever this process's folder is.
+    ASSERT_TRUE(run_in(root, "/proc/self/cwd/cat src/a.txt"));
+    EXPECT_TRUE(fs::exists(root / "ran"));
+    fs::remove(root / "ran");
+    ASSERT_TRUE(run_in(root, "bin/cat src/a.txt"));
+    EXPECT_TRUE(fs::exists(root / "ran"));
+
+    Policy building = policy(Role::Build);
+    building.allowed = {"cat"};
+    const std::string through_proc =
+        "a program can't be run through /proc, which names another process's folders; name it by its path in "
+        "the worktree";
+    const std::vector<Case> cases = {
+        {"/proc/self/cwd/cat src/a.txt", through_proc},
+        {"/proc/thread-self/cwd/cat src/a.txt", through_proc},
+        {"/proc/self/root/bin/ls", through_proc},
+        {"bin/cat src/a.txt", through_proc},
+        {"/dev/fd/3", through_proc},
+        {"cat /proc/self/cwd/src/a.txt", "/proc/self/cwd/src/a.txt is outside the worktree"},
+        {"cat /dev/stdin", "/dev/stdin is outside the worktree"},
+        {"/bin/cat src/a.txt", std::nullopt},
+        {"cat src/a.txt", std::nullopt},
+    };
+    expect_decisions(building, cases, [this](std::string text) { return fill(std::move(text)); });
+}
+
+TEST_F(PolicyTest, AnEmbeddedRepositorysConfigurationWouldRunAProgram) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git here";
+    const fs::path root = fs::canonical(dir / "w");
+    const fs::path sub = root / "sub";
+    fs::create_directories(sub);
+    ASSERT_TRUE(run_in(sub, "git init -q . && git config core.fsmonitor \"touch ../ran; false\""));
+    // git runs the embedded repository's monitor as soon as it looks at that folder's status.
+    run_in(root, "git -C sub status");
+    EXPECT_TRUE(fs::exists(root / "ran"));
+
+    Policy reviewing = policy(Role::Review);
+    EXPECT_EQ(reviewing.decide(command("git -C sub status")),
+              std::optional<std::string>(
+                  "sub holds a git repository of its own; git runs only on this task's repository"));
 }
 
 TEST(RoleFrom, GivesTheRoleOfEachJobWithAnAgent) {
