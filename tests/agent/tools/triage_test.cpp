@@ -392,6 +392,28 @@ TEST_F(TriageTools, SuggestionsAreWithdrawnOnce) {
     EXPECT_TRUE(saved.suggestions[1].is_open());
 }
 
+TEST_F(TriageTools, ANewTaskWaitsOnlyForEarlierNewTasks) {
+    Json out =
+        drive(server(), Json::array({
+                            call("suggest_task", {{"title", "A"}, {"description", "d"}, {"reason", "a"}}),
+                            call("suggest_update", {{"title", "Clearer"}, {"reason", "b"}}),
+                            call("withdraw_suggestion", {{"number", 1}}),
+                            call("suggest_task", {{"title", "B"},
+                                                  {"description", "d"},
+                                                  {"after_suggestions", Json::array({1})},
+                                                  {"reason", "c"}}),
+                            call("suggest_task", {{"title", "C"},
+                                                  {"description", "d"},
+                                                  {"after_suggestions", Json::array({2})},
+                                                  {"reason", "d"}}),
+                        }));
+    const Json& s = out["steps"];
+    EXPECT_EQ(reply(s[3]),
+              "Your suggestion has been recorded as suggestion 3, for the user to accept or dismiss.");
+    EXPECT_EQ(reply(s[4]), "Not recorded: suggestion 2 isn't an earlier new task of this triage to wait for");
+    EXPECT_EQ(load(task).suggestions.size(), 3u);
+}
+
 TEST_F(TriageTools, EveryToolRefusesOnceTheTaskLeftTheBacklog) {
     task = stored(task, [](models::Task& t) { t.stage = TaskStage::Planning; });
     std::string before = task_file(task);
