@@ -226,11 +226,7 @@ std::optional<std::string> Board::agents_unavailable() const {
 void Board::select_project(const ProjectId& project, ui::Context<Board>& cx) {
     selected_project = project;
     selected_task.reset();
-    reload(cx);
-}
-
-void Board::select_task(const std::optional<TaskId>& task, ui::Context<Board>& cx) {
-    selected_task = task;
+    editing.reset();
     reload(cx);
 }
 

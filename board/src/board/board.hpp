@@ -14,22 +14,27 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agents/agents.hpp"
 #include "board/notices.hpp"
+#include "editing/editing.hpp"
+#include "editing/new_project.hpp"
 #include "engine.hpp"
 #include "input/text_input.hpp"
 #include "models/ids.hpp"
 #include "models/time.hpp"
 #include "preview/pages/previews.hpp"
+#include "preview/servers/host.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
 #include "ui/focus.hpp"
+#include "ui/list.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::board {
@@ -82,6 +87,83 @@ class Board {
     std::optional<std::string> agents_unavailable() const;
     void select_project(const ProjectId& project, ui::Context<Board>& cx);
     void select_task(const std::optional<TaskId>& task, ui::Context<Board>& cx);
+
+    // ---- Editing, the task rail and the work they start ----
+    // What runs in the background: a function of the shared engine giving success or a failure's text.
+    using Work = std::function<std::expected<void, std::string>(const tolvane::engine::Engine&)>;
+    using TaskWork = std::function<std::expected<void, std::string>(
+        const tolvane::engine::Engine&, const ProjectId&, const TaskId&, Timestamp)>;
+    // Guarded work: dropped (and only logged) while `busy` holds a label; else `busy` shows `label` until
+    // the work ends, a failure becomes `pending_problem`, and the snapshot is reloaded.
+    void run_in_background(std::string label, Work work, ui::Context<Board>& cx);
+    // One change about one task, with neither guard nor label; several may run at once.
+    void respond(const ProjectId& project, const TaskId& task, std::string action, TaskWork work,
+                 ui::Context<Board>& cx);
+    // `respond` for the task the inspector shows; dropped unrun without a loaded detail.
+    void respond_here(std::string action, TaskWork work, ui::Context<Board>& cx);
+
+    // Makes an input the open form owns; submitting it commits the form.
+    enum class InputStyle { Plain, Monospace, Multiline };
+    editing::Input editor_input_styled(std::string text, std::string placeholder, InputStyle style,
+                                       ui::Window& window, ui::Context<Board>& cx);
+    void start_editing(editing::Editing form, const editing::Input& focus, ui::Window& window,
+                       ui::Context<Board>& cx);
+    void keep_editing(editing::Editing form, std::string message, ui::Context<Board>& cx);
+    std::optional<std::string> title_of(const TaskId& task) const;
+    void open_composer(ui::Window& window, ui::Context<Board>& cx);
+    void edit_title(const TaskId& task, bool in_tree, ui::Window& window, ui::Context<Board>& cx);
+    void edit_description(ui::Window& window, ui::Context<Board>& cx);
+    void edit_plan_summary(ui::Window& window, ui::Context<Board>& cx);
+    void edit_entry(std::optional<std::size_t> at, std::uint8_t kind, ui::Window& window,
+                    ui::Context<Board>& cx);
+    void edit_setting(editing::Setting field, std::string current, ui::Window& window,
+                      ui::Context<Board>& cx);
+    void start_check_form(std::optional<tolvane::models::CheckDefinition> existing, bool for_project,
+                          ui::Window& window, ui::Context<Board>& cx);
+    void start_server_form(std::optional<snapshot::ServerSetting> existing, ui::Window& window,
+                           ui::Context<Board>& cx);
+    void commit_editing(ui::Context<Board>& cx);
+
+    // The new-project dialog and adding a project.
+    void open_new_project(editing::SourceKind source, ui::Window& window, ui::Context<Board>& cx);
+    void set_project_source(editing::SourceKind source, ui::Context<Board>& cx);
+    void close_new_project(ui::Context<Board>& cx);
+    void add_project(editing::NewProjectRequest request, std::string brief,
+                     std::optional<std::filesystem::path> plan, ui::Context<Board>& cx);
+    void start_shown_project(ui::Context<Board>& cx);
+    void mark_starting(bool runs, bool hidden, ui::Context<Board>& cx);
+
+    // One-press setting commands.
+    void set_options(tolvane::engine::OptionChanges changes, ui::Context<Board>& cx);
+    void set_priority(tolvane::models::Priority priority, ui::Context<Board>& cx);
+    void move_check(std::string name, bool project_check, std::uint64_t position, ui::Context<Board>& cx);
+    void remove_task_check(std::string name, ui::Context<Board>& cx);
+    void remove_project_check(std::string name, ui::Context<Board>& cx);
+    void remove_server(std::string name, ui::Context<Board>& cx);
+    void remove_project(ui::Context<Board>& cx);
+
+    // Attachments and the plan file.
+    void pick_files(ui::Context<Board>& cx);
+    void pick_plan(ui::Context<Board>& cx);
+    void attach_files(std::vector<std::filesystem::path> paths, ui::Context<Board>& cx);
+    void remove_file(std::string name, ui::Context<Board>& cx);
+
+    // The prune step of the loop: servers and pages of tasks no longer implementing are let go.
+    void prune(ui::Context<Board>& cx);
+
+    std::optional<editing::Editing> editing;
+    std::optional<std::pair<TaskId, snapshot::Action>> confirming;
+    std::optional<std::pair<TaskId, snapshot::Action>> performing;
+    std::optional<std::string> pending_note;
+    std::optional<editing::Input> focus_next;
+    std::set<TaskId> folded;
+    bool ready_shown = false;
+    ui::UniformListHandle tree_scroll;
+    bool menu_open = false;
+    bool priority_menu_open = false;
+    std::optional<bool> removal;  // the pending removal of the shown project: delete its checkout too
+    std::vector<tolvane::preview::servers::ServerStatus> selected_statuses;
+    // ---- end of editing ----
 
     // ---- State: start-up ----
     Services services;

@@ -42,8 +42,10 @@ ui::AnyElement title_bar() {
 
 }  // namespace
 
-ui::AnyElement Board::render(ui::Window&, ui::Context<Board>& cx) {
+ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     last_render = utc_now();
+    // An input a command asked to focus, now that a window is at hand.
+    if (auto input = std::exchange(focus_next, std::nullopt)) window.focus(input->read().focus_handle);
     auto status = agents.status();
     if (auto page = setup_view::shown(setup_dismissed, status, last_setup_problem)) {
         return setup_view::render(*page, cx);
@@ -51,6 +53,7 @@ ui::AnyElement Board::render(ui::Window&, ui::Context<Board>& cx) {
     if (snapshot) {
         // What waited for a snapshot to be told: the recovery summary first, then any problem.
         if (auto told = std::exchange(startup_notice, std::nullopt)) tell(notices::Tone::Told, *told, {}, cx);
+        if (auto note = std::exchange(pending_note, std::nullopt)) tell(notices::Tone::Told, *note, {}, cx);
         if (auto problem = std::exchange(pending_problem, std::nullopt))
             tell(notices::Tone::Problem, *problem, {}, cx);
     }
