@@ -44,6 +44,23 @@ add_custom_command(
   COMMENT "Converting the board's fonts"
   VERBATIM)
 
+# The icon font, "Tolvane Icons", drawn from the icons' own SVG drawings (board/src/widgets/icon_shapes.cpp):
+# a small program prints them and icon_font.py turns them into glyphs.
+add_executable(tolvane_icon_svgs ${tolvane_fonts_dir}/icon_svgs.cpp
+  ${tolvane_fonts_dir}/../src/widgets/icon_shapes.cpp)
+target_include_directories(tolvane_icon_svgs PRIVATE ${tolvane_fonts_dir}/../src)
+set(tolvane_icon_font ${tolvane_fonts_out}/TolvaneIcons-Regular.ttf)
+add_custom_command(
+  OUTPUT ${tolvane_icon_font}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${tolvane_fonts_out}
+  COMMAND tolvane_icon_svgs ${CMAKE_CURRENT_BINARY_DIR}/icon_svgs.txt
+  COMMAND ${TOLVANE_FONTS_PYTHON} ${tolvane_fonts_dir}/icon_font.py ${CMAKE_CURRENT_BINARY_DIR}/icon_svgs.txt
+    ${tolvane_icon_font}
+  DEPENDS tolvane_icon_svgs ${tolvane_fonts_dir}/icon_font.py
+  COMMENT "Drawing the icon font"
+  VERBATIM)
+list(APPEND tolvane_fonts_files ${tolvane_icon_font})
+
 # Adds the converted fonts to a target as the resources ":/fonts/<file>".
 function(tolvane_add_fonts target)
   set_source_files_properties(${tolvane_fonts_files} PROPERTIES GENERATED TRUE)

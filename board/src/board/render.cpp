@@ -8,6 +8,7 @@
 #include "setup_view/setup_view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::board {
 
@@ -43,6 +44,8 @@ ui::AnyElement title_bar() {
 }  // namespace
 
 ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
+    // The table of pressable elements describes the frame about to be built.
+    semantics::begin_frame();
     last_render = utc_now();
     // An input a command asked to focus, now that a window is at hand.
     if (auto input = std::exchange(focus_next, std::nullopt)) window.focus(input->read().focus_handle);

@@ -10,7 +10,7 @@ namespace tolvane_board::ui {
 
 namespace {
 
-constexpr std::array<BoardFont, 11> kFonts{{
+constexpr std::array<BoardFont, 12> kFonts{{
     {"IBMPlexSans-Regular.ttf", kSansFamily, "Regular", 400, false},
     {"IBMPlexSans-Medium.ttf", kSansFamily, "Medium", 500, false},
     {"IBMPlexSans-SemiBold.ttf", kSansFamily, "SemiBold", 600, false},
@@ -22,6 +22,7 @@ constexpr std::array<BoardFont, 11> kFonts{{
     {"NewsreaderDisplay-Medium.ttf", kDisplaySerifFamily, "Medium", 500, false},
     {"NewsreaderSmall-Regular.ttf", kSmallSerifFamily, "Regular", 400, false},
     {"NewsreaderSmall-Italic.ttf", kSmallSerifFamily, "Italic", 400, true},
+    {"TolvaneIcons-Regular.ttf", kIconFamily, "Regular", 400, false},
 }};
 
 QString qt(std::string_view text) {

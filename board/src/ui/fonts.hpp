@@ -15,6 +15,8 @@ inline constexpr std::string_view kMonoFamily = "IBM Plex Mono";
 inline constexpr std::string_view kTextSerifFamily = "Newsreader Text";
 inline constexpr std::string_view kDisplaySerifFamily = "Newsreader Display";
 inline constexpr std::string_view kSmallSerifFamily = "Newsreader Small";
+// Made by the build from the icons' drawings: one glyph per icon at U+E000 onwards.
+inline constexpr std::string_view kIconFamily = "Tolvane Icons";
 
 // One compiled-in font file and the face it must declare.
 struct BoardFont {

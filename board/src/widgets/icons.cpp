@@ -1,0 +1,52 @@
+#include "widgets/icons.hpp"
+
+#include <array>
+
+#include "ui/app.hpp"
+
+namespace tolvane_board::icons {
+
+namespace {
+
+// Parsed once per icon and shared by every element that shows it (the UI thread's alone).
+const ui::SvgDocument& document(Icon icon) {
+    static std::array<std::optional<ui::SvgDocument>, icon_shapes::kIconCount> documents;
+    auto& slot = documents[static_cast<std::size_t>(icon)];
+    if (!slot) {
+        auto parsed = ui::SvgDocument::parse(icon_shapes::body(icon));
+        if (!parsed) ui::ui_fail("an icon's drawing does not parse");
+        slot = std::move(*parsed);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+ui::Svg icon(Icon icon, ui::Color colour, float size) {
+    return ui::svg(document(icon)).size(ui::px(size)).flex_grow(0).flex_shrink_0().tint(colour);
+}
+
+ui::AnyElement icon(std::string_view path, ui::Color colour, float size) {
+    if (auto found = icon_at(path)) return icon(*found, colour, size);
+    return ui::div().size(ui::px(size)).flex_grow(0).flex_shrink_0();
+}
+
+std::optional<Icon> icon_at(std::string_view path) {
+    for (Icon i : icon_shapes::all_icons())
+        if (icon_shapes::path(i) == path) return i;
+    return std::nullopt;
+}
+
+std::optional<std::string> Assets::load(std::string_view path) {
+    if (auto found = icon_at(path)) return icon_shapes::body(*found);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Assets::list(std::string_view prefix) {
+    std::vector<std::string_view> out;
+    for (Icon i : icon_shapes::all_icons())
+        if (icon_shapes::path(i).starts_with(prefix)) out.push_back(icon_shapes::path(i));
+    return out;
+}
+
+}  // namespace tolvane_board::icons

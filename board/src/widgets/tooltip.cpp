@@ -1,0 +1,42 @@
+#include "widgets/tooltip.hpp"
+
+#include "ui/app.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "ui/window.hpp"
+#include "widgets/theme.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::widgets {
+
+ui::AnyElement Tooltip::render(ui::Window&, ui::Context<Tooltip>&) {
+    auto box = ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5))
+                   .padding_y(ui::rem(0.25))
+                   .padding_x(ui::rem(0.5))
+                   .rounded(4)
+                   .bg(theme::kBar)
+                   .border(1)
+                   .border_color(theme::kPanelBorder)
+                   .shadow(ui::shadow_md())
+                   .font_family(std::string(ui::kSansFamily))
+                   .text_size(12)
+                   .text_color(theme::kBright)
+                   .child(ui::text(*text));
+    if (keys && *keys) std::move(box).child(kbd(**keys));
+    return box;
+}
+
+TooltipBuilder tooltip(std::string text, std::optional<std::string> keys) {
+    auto shared_text = std::make_shared<const std::string>(std::move(text));
+    std::optional<std::shared_ptr<const std::string>> shared_keys;
+    if (keys) shared_keys = std::make_shared<const std::string>(std::move(*keys));
+    return [shared_text, shared_keys](ui::Window& window) -> ui::AnyElement {
+        auto entity = window.app().make<Tooltip>(Tooltip{shared_text, shared_keys});
+        return ui::view(entity);
+    };
+}
+
+}  // namespace tolvane_board::widgets

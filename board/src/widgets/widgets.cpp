@@ -1,0 +1,148 @@
+#include "widgets/widgets.hpp"
+
+#include <algorithm>
+
+#include "ui/fonts.hpp"
+#include "widgets/theme.hpp"
+
+namespace tolvane_board::widgets {
+
+namespace {
+
+using namespace theme;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+ui::Div control(ui::ElementId id, Label label) {
+    return ui::div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_grow(0)
+        .flex_shrink_0()
+        .items_center()
+        .height(ui::px(22))
+        .padding_x(ui::rem(0.5))
+        .rounded(4)
+        .text_size(12)
+        .child(ui::text(std::move(label.text)));
+}
+
+ui::Div ghost_button(ui::ElementId id, Label label, bool enabled) {
+    auto button = control(std::move(id), std::move(label));
+    if (!enabled) return std::move(button).text_color(kDim);
+    return std::move(button).text_color(kMuted).hover([](ui::StyleRefinement& s) {
+        s.background = std::optional<ui::Color>(kDivider);
+        s.text.color = kBright;
+    });
+}
+
+ui::Div primary_button(ui::ElementId id, Label label, bool enabled) {
+    auto button = control(std::move(id), std::move(label)).border(1);
+    if (!enabled) return std::move(button).border_color(kDivider).text_color(kDim);
+    return std::move(button)
+        .bg(kAccent.with_alpha(0x1f / 255.0f))
+        .border_color(kAccent.with_alpha(0x59 / 255.0f))
+        .text_color(kAccent)
+        .hover([](ui::StyleRefinement& s) {
+            s.background = std::optional<ui::Color>(kAccent.with_alpha(0x33 / 255.0f));
+        });
+}
+
+ui::Div secondary_button(ui::ElementId id, Label label, bool enabled) {
+    auto button = control(std::move(id), std::move(label)).border(1).border_color(kPanelBorder);
+    if (!enabled) return std::move(button).text_color(kDim);
+    return std::move(button).bg(kBar).text_color(kBright).hover(
+        [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(kDivider); });
+}
+
+ui::Div chip(ui::ElementId id, Label label, bool selected) {
+    auto c = control(std::move(id), std::move(label)).height(ui::px(20)).padding_x(ui::px(6)).text_size(11);
+    if (selected) return std::move(c).bg(kDivider).text_color(kBright);
+    return std::move(c).text_color(kDim).hover([](ui::StyleRefinement& s) {
+        s.background = std::optional<ui::Color>(kDivider);
+        s.text.color = kMuted;
+    });
+}
+
+ui::Div label(std::string text) {
+    return ui::div().text_size(11).font_weight(500).text_color(kDim).child(ui::text(std::move(text)));
+}
+
+ui::Div kbd(std::string_view keys) {
+    return ui::div()
+        .flex_grow(0)
+        .flex_shrink_0()
+        .padding_x(ui::px(4))
+        .rounded(3)
+        .border(1)
+        .border_color(kDivider)
+        .font_family(std::string(ui::kMonoFamily))
+        .text_size(10)
+        .text_color(kDim)
+        .child(ui::text(platform_keys(keys)));
+}
+
+std::string mac_keys(std::string_view keys) {
+    std::string out(keys);
+    replace_all(out, "Ctrl ", "⌘");
+    replace_all(out, "Shift ", "⇧");
+    replace_all(out, "Enter", "↩");
+    return out;
+}
+
+std::string platform_keys(std::string_view keys) {
+#ifdef __APPLE__
+    return mac_keys(keys);
+#else
+    return std::string(keys);
+#endif
+}
+
+ui::Div progress_bar(ui::Color colour, double fraction, std::optional<float> width) {
+    // NaN counts as nothing done.
+    float filled = fraction > 0 ? static_cast<float>(std::min(fraction, 1.0)) : 0.0f;
+    auto track = ui::div().height(ui::px(4)).rounded(2).bg(kDivider);
+    if (width)
+        track = std::move(track).width(ui::px(*width)).flex_grow(0).flex_shrink_0();
+    else
+        track = std::move(track).flex_1();
+    return std::move(track).child(ui::div().height_full().width(ui::fraction(filled)).rounded(2).bg(colour));
+}
+
+ui::Div uncounted_bar(ui::Color colour) {
+    return ui::div().flex_1().height(ui::px(4)).rounded(2).bg(colour.faded(0.12f));
+}
+
+std::string_view size_text(tolvane::models::Size size) {
+    switch (size) {
+        case tolvane::models::Size::Small:
+            return "S";
+        case tolvane::models::Size::Medium:
+            return "M";
+        case tolvane::models::Size::Large:
+            return "L";
+        case tolvane::models::Size::TooBig:
+            return "XL";
+    }
+    return "M";
+}
+
+ui::Div size_pill(tolvane::models::Size size) {
+    return ui::div()
+        .flex_grow(0)
+        .flex_shrink_0()
+        .padding_x(ui::px(5))
+        .rounded(3)
+        .bg(kBar)
+        .text_size(10)
+        .font_weight(600)
+        .text_color(size == tolvane::models::Size::TooBig ? kWarning : kMuted)
+        .child(ui::text(std::string(size_text(size))));
+}
+
+}  // namespace tolvane_board::widgets

@@ -1,0 +1,48 @@
+#pragma once
+// The small building blocks of every view: the button family on one base (`control`), chips, the caption
+// `label`, the key cap `kbd` with `platform_keys`, two bars and the task size pill. They hold no state; a
+// view attaches a press with `semantics::on_press` and a tooltip with `widgets::tooltip`.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/size.hpp"
+#include "ui/color.hpp"
+#include "ui/element.hpp"
+#include "widgets/semantics.hpp"
+
+namespace tolvane_board::widgets {
+
+using semantics::Label;
+
+// The base of every button and chip: a row that neither grows nor shrinks, 22 px high, 8 px padding at
+// the sides, corners of 4 px, 12 px text, holding the label. It sets no colours.
+ui::Div control(ui::ElementId id, Label label);
+ui::Div ghost_button(ui::ElementId id, Label label, bool enabled);
+ui::Div primary_button(ui::ElementId id, Label label, bool enabled);
+ui::Div secondary_button(ui::ElementId id, Label label, bool enabled);
+// A smaller control for toggles and choices.
+ui::Div chip(ui::ElementId id, Label label, bool selected);
+// The small caption text of the views.
+ui::Div label(std::string text);
+// A key cap showing a key hint written "Ctrl N", "Shift Enter", "Esc".
+ui::Div kbd(std::string_view keys);
+
+// Key hints as the Mac keyboard writes them: "Ctrl " becomes ⌘, then "Shift " ⇧, then "Enter" ↩.
+std::string mac_keys(std::string_view keys);
+// Key hints as this platform's keyboard writes them: the Mac's symbols on macOS; elsewhere, where the
+// command key is Control, the hint as written ("Ctrl N").
+std::string platform_keys(std::string_view keys);
+
+// A 4 px track filled to `fraction` (limited to 0..1) in `colour`; `width` fixes the track's width,
+// otherwise it takes the rest of its row.
+ui::Div progress_bar(ui::Color colour, double fraction, std::optional<float> width = std::nullopt);
+// A faint bar for work whose amount is unknown, taking the rest of its row.
+ui::Div uncounted_bar(ui::Color colour);
+
+// "S", "M", "L", "XL".
+std::string_view size_text(tolvane::models::Size size);
+ui::Div size_pill(tolvane::models::Size size);
+
+}  // namespace tolvane_board::widgets
