@@ -1,13 +1,16 @@
 #include "preview/browser/browser.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace tolvane::preview::browser {
@@ -24,6 +27,7 @@ constexpr std::chrono::seconds CLOSE_GRACE{2};
 // Only the first lines of Chromium's standard error are kept, for the "didn't start" message.
 constexpr std::size_t KEPT_LINES = 20;
 constexpr std::string_view LISTENING = "DevTools listening on ";
+constexpr std::size_t LONGEST_LINE = 64 * 1024;
 
 // What the standard-error reader of one launch tells the launch: the DevTools address, and the first
 // lines Chromium wrote.
@@ -56,41 +60,84 @@ void take_line(Startup& startup, std::string_view line) {
     if (startup.lines.size() < KEPT_LINES) startup.lines.emplace_back(line);
 }
 
-// Reads Chromium's standard error to its end, so the pipe never fills, until it ends, fails or holds
-// a line that is not UTF-8.
+// Reads Chromium's standard error to its end, so the pipe never fills. A line that is not UTF-8 is
+// kept with replacement characters and reading goes on: stopping there would hide the DevTools address
+// that may follow, and leave Chromium writing into a closed pipe later.
 void read_errors(process::Fd pipe, std::shared_ptr<Startup> startup) {
     std::array<char, 8192> buffer;
     std::string pending;
-    auto lines_done = [&]() -> bool {
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string_view line(pending.data() + start, end - start);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            if (!process::is_utf8(line)) return true;
+    auto take = [&](std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (process::is_utf8(line))
             take_line(*startup, line);
-        }
-        pending.erase(0, start);
-        return false;
+        else
+            take_line(*startup, process::lossy_text(line));
     };
-    bool stop = false;
-    while (!stop) {
+    for (;;) {
         ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            if (got == 0 && !pending.empty() && process::is_utf8(pending)) {
-                std::string_view line = pending;
-                if (line.ends_with('\r')) line.remove_suffix(1);
-                take_line(*startup, line);
-            }
+            if (got == 0 && !pending.empty()) take(pending);
             break;
         }
+        std::size_t searched = pending.size();
         pending.append(buffer.data(), static_cast<std::size_t>(got));
-        stop = lines_done();
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', std::max(start, searched))) != std::string::npos;
+             start = end + 1)
+            take(std::string_view(pending.data() + start, end - start));
+        pending.erase(0, start);
+        // Output that never ends a line is taken in pieces rather than held without bound.
+        if (pending.size() > LONGEST_LINE) {
+            take(pending);
+            pending.clear();
+        }
     }
     pipe.reset();
     std::lock_guard guard(startup->lock);
     startup->reader_ended = true;
     startup->changed.notify_all();
+}
+
+// The user's own temporary folder: XDG_RUNTIME_DIR when it is a folder of this user that nobody else
+// may write to, else the system's temporary folder.
+std::expected<fs::path, std::string> own_temporary() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        struct stat info {};
+        if (::lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return fs::path(runtime);
+    }
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error) return std::unexpected(error.message());
+    return temporary;
+}
+
+// Makes a new profile folder, owner-only, in `profiles`. The folder must be this launch's own: a name
+// that is taken (by anyone, maybe to read the preview's cookies or to have its files removed with the
+// profile) is passed over for the next number.
+std::expected<fs::path, std::string> make_profile(const fs::path& profiles) {
+    std::error_code error;
+    fs::create_directories(profiles, error);
+    if (error) return std::unexpected(error.message());
+    constexpr int TRIES = 100;
+    int failure = EEXIST;
+    for (int i = 0; i < TRIES; ++i) {
+        std::uint64_t number = PROFILES.fetch_add(1);
+        fs::path profile = profiles / fmt::format("tolvane-chromium-{}-{}", ::getpid(), number);
+        if (::mkdir(profile.c_str(), 0700) == 0) {
+            if (::chmod(profile.c_str(), 0700) != 0) {
+                failure = errno;
+                ::rmdir(profile.c_str());
+                break;
+            }
+            return profile;
+        }
+        failure = errno;
+        if (failure != EEXIST) break;
+    }
+    return std::unexpected(std::generic_category().message(failure));
 }
 
 // Removes the profile, trying again briefly when a process of the killed group was still writing.
@@ -171,23 +218,20 @@ std::vector<std::string> launch_arguments(const fs::path& profile, float scale, 
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale) {
-    std::error_code error;
-    fs::path temporary = fs::temp_directory_path(error);
-    if (error)
+    auto temporary = own_temporary();
+    if (!temporary)
         return std::unexpected(
-            BrowserError{fmt::format("can't make a profile for Chromium: {}", error.message())});
-    return launch(program, scale, temporary);
+            BrowserError{fmt::format("can't make a profile for Chromium: {}", temporary.error())});
+    return launch(program, scale, *temporary);
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale,
                                                                       const fs::path& profiles) {
-    std::uint64_t number = PROFILES.fetch_add(1);
-    fs::path profile = profiles / fmt::format("tolvane-chromium-{}-{}", ::getpid(), number);
-    std::error_code error;
-    fs::create_directories(profile, error);
-    if (error)
+    auto made = make_profile(profiles);
+    if (!made)
         return std::unexpected(
-            BrowserError{fmt::format("can't make a profile for Chromium: {}", error.message())});
+            BrowserError{fmt::format("can't make a profile for Chromium: {}", made.error())});
+    fs::path profile = std::move(*made);
 
     auto command =
         process::Command::make(program.string(), launch_arguments(profile, scale, ::geteuid() == 0));

@@ -50,8 +50,8 @@ Json cookie_param(const Json& cookie);
 
 class Browser {
   public:
-    // Starts Chromium with a new profile folder in the system's temporary folder (or in `profiles`)
-    // and connects to it.
+    // Starts Chromium with a new, owner-only profile folder of its own in the user's temporary folder
+    // (or in `profiles`) and connects to it.
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
         const std::filesystem::path& program, float scale);
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(

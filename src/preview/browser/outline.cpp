@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "models/quoted.hpp"
 #include "preview/browser/page.hpp"
@@ -53,11 +54,15 @@ void outline_node(const Json& node, const std::unordered_map<std::string, const 
         unsigned depth;
         std::optional<std::string> inherited;
     };
+    // Each node is written once at most: a malformed tree whose children lead back to a node already
+    // met (a cycle, or one node listed twice) would otherwise be walked for ever.
+    std::unordered_set<const Json*> met;
     std::vector<Visit> stack;
     stack.push_back({&node, depth, inherited});
     while (!stack.empty()) {
         Visit visit = std::move(stack.back());
         stack.pop_back();
+        if (!met.insert(visit.node).second) continue;
         const Json& at = *visit.node;
         std::string role = text_value(at, "role");
         std::string name = trimmed(text_value(at, "name"));

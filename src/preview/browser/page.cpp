@@ -223,7 +223,10 @@ std::expected<std::string, BrowserError> Page::capture_within(float scale, std::
     auto shot = connection_->call_within(session_, "Page.captureScreenshot",
                                          Json{{"format", "png"}, {"clip", clip}}, limit);
     if (!shot) return std::unexpected(shot.error());
-    return decode(member(*shot, "data"));
+    auto png = decode(member(*shot, "data"));
+    // A reply without an image is no screenshot, whatever else it holds.
+    if (png && png->empty()) return std::unexpected(BrowserError{"Chromium's screenshot held no image"});
+    return png;
 }
 
 std::expected<std::string, BrowserError> Page::capture_at(float scale) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,24 @@ inline constexpr std::uint32_t ALT = 1;
 inline constexpr std::uint32_t CONTROL = 2;
 inline constexpr std::uint32_t META = 4;
 inline constexpr std::uint32_t SHIFT = 8;
+
+// What went wrong while a design page loaded, in the order it came: refused addresses, missing files,
+// script exceptions, console errors and error log entries. Appended to from the connection's thread.
+class Problems {
+  public:
+    void add(std::string text);
+    std::vector<std::string> copy() const;
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+
+// The policy every file of a design is served with: its own files and inline scripts and styles only.
+inline constexpr std::string_view DESIGN_POLICY =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src "
+    "'self' data:; font-src 'self' data:; connect-src 'none'; form-action 'none'; frame-src 'none'; "
+    "worker-src 'none'; base-uri 'none'";
 
 class Page {
   public:
@@ -78,6 +97,12 @@ class Page {
     Channel<std::string>::Receiver navigations();
     bool is_closed() const { return connection_->closed(); }
 
+    // Makes the page answer every request it makes itself: addresses on the designs origin from the
+    // files of `folder`, everything else refused. A later call replaces the folder. The problems the
+    // page meets from then on are collected in the list it gives.
+    [[nodiscard]] std::expected<std::shared_ptr<Problems>, BrowserError> serve_designs(
+        const std::filesystem::path& folder);
+
     // The accessibility tree as an indented outline; elements one can act on carry [ref=N].
     [[nodiscard]] std::expected<std::string, BrowserError> outline();
 
@@ -113,6 +138,12 @@ class Page {
     Slot navigation_;
     float scale_;
 };
+
+// What a design page's request handler does with one event of its session: answers a paused request
+// through `send` (method and parameters) from the files of `folder`, and adds what went wrong to
+// `problems`.
+void handle_design_event(const std::string& method, const Json& params, const std::filesystem::path& folder,
+                         Problems& problems, const std::function<void(std::string_view, Json)>& send);
 
 // The parameters of the key events for `key`, before their "type": a named key or one character.
 [[nodiscard]] std::expected<Json, BrowserError> key_parameters(std::string_view key, std::uint32_t modifiers);

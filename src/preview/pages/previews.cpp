@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/designs.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::preview::pages {
@@ -90,8 +91,11 @@ std::string path_of(std::string_view address) {
 
 void keep_cookies(const fs::path& file, const std::vector<Json>& cookies) {
     std::string text = browser::compact(Json(cookies));
+    // The folder is owner-only, as its files are: the cookies are sign-ins.
     std::error_code ignored;
-    fs::create_directories(file.parent_path(), ignored);
+    fs::path folder = file.parent_path();
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ignored);
+    ::mkdir(folder.c_str(), 0700);
     fs::path temporary = file;
     temporary.replace_extension(fmt::format("{}.new", ::getpid()));
 
@@ -239,6 +243,44 @@ std::expected<std::shared_ptr<Page>, BrowserError> Previews::open(const models::
         found->second->landing.opened(url, *current);
     }
     return page;
+}
+
+std::expected<std::shared_ptr<Page>, BrowserError> Previews::open_design(const models::TaskId& task,
+                                                                         const fs::path& designs_dir,
+                                                                         std::string_view url) {
+    Workspace workspace = Workspace::design(task);
+    if (auto page = this->page(workspace)) {
+        if (auto shown = page->navigate(url); !shown) return std::unexpected(shown.error());
+        return page;
+    }
+    auto running = browser();
+    if (!running) return std::unexpected(running.error());
+    auto opened = (*running)->open("about:blank", PAGE_WIDTH, PAGE_HEIGHT);
+    if (!opened) return std::unexpected(opened.error());
+    if (auto serving = (*opened)->serve_designs(designs_dir); !serving)
+        return std::unexpected(serving.error());
+    if (auto shown = (*opened)->navigate(url); !shown) return std::unexpected(shown.error());
+    std::shared_ptr<Page> made = std::move(*opened);  // let go after the lock when another came first
+    std::lock_guard guard(pages_lock_);
+    auto [entry, inserted] = pages_.try_emplace(workspace, made);
+    return entry->second;
+}
+
+std::expected<std::pair<std::string, std::vector<std::string>>, BrowserError> Previews::render_design(
+    const fs::path& folder, std::string_view path, std::uint32_t width) {
+    auto running = browser();
+    if (!running) return std::unexpected(running.error());
+    // A tab of its own, closed when it is let go on return.
+    auto opened = (*running)->open("about:blank", width, PAGE_HEIGHT);
+    if (!opened) return std::unexpected(opened.error());
+    std::shared_ptr<Page> page = std::move(*opened);
+    auto problems = page->serve_designs(folder);
+    if (!problems) return std::unexpected(problems.error());
+    if (auto shown = page->navigate(fmt::format("{}/{}", designs::designs_origin, path)); !shown)
+        return std::unexpected(shown.error());
+    auto png = page->screenshot_whole(width);
+    if (!png) return std::unexpected(png.error());
+    return std::pair{std::move(*png), (*problems)->copy()};
 }
 
 std::optional<bool> Previews::sign_in(const Workspace& workspace) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,6 +98,15 @@ class Previews {
     [[nodiscard]] std::expected<std::shared_ptr<Page>, BrowserError> open(const models::ProjectId& project,
                                                                           const Workspace& workspace,
                                                                           std::string_view url);
+    // Shows `url` in the page of the task's designs, made when needed in the default context (never a
+    // project's) and serving `designs_dir`; it keeps serving that folder when shown again.
+    [[nodiscard]] std::expected<std::shared_ptr<Page>, BrowserError> open_design(
+        const models::TaskId& task, const std::filesystem::path& designs_dir, std::string_view url);
+    // Draws the page at `path` (relative to `folder`) in a tab of its own `width` pixels wide, whole (at
+    // most 4000 tall): the PNG and the problems seen while it loaded.
+    [[nodiscard]] std::expected<std::pair<std::string, std::vector<std::string>>, BrowserError> render_design(
+        const std::filesystem::path& folder, std::string_view path, std::uint32_t width);
+
     // Whether the workspace's page had to sign in: none, signed out (false) or signed in (true).
     std::optional<bool> sign_in(const Workspace& workspace);
     // Lets go of the pages and landings of every workspace `keep` rejects.

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -131,9 +132,7 @@ TEST(Launch, FailuresBeforeConnectingSayWhyAndLeaveNoProfileBehind) {
     auto exits = write_program(temp / "exits", many_lines + "exit 3\n");
     auto odd =
         write_program(temp / "odd", "echo 'DevTools listening on http://127.0.0.1:1/x' >&2\nexec sleep 30\n");
-    auto bad_utf8 = write_program(
-        temp / "bad-utf8",
-        "printf 'first\\n\\377\\nDevTools listening on ws://127.0.0.1:1/x\\n' >&2\nexec sleep 30\n");
+    auto bad_utf8 = write_program(temp / "bad-utf8", "printf 'first\\n\\377\\nlast' >&2\nexit 3\n");
     std::string twenty;
     for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
 
@@ -148,7 +147,9 @@ TEST(Launch, FailuresBeforeConnectingSayWhyAndLeaveNoProfileBehind) {
         {"a program that exits at once", exits, "Chromium didn't start:\n" + twenty},
         {"an address that is no WebSocket", odd,
          "Chromium gave an unexpected DevTools address: http://127.0.0.1:1/x"},
-        {"standard error that stops being text", bad_utf8, "Chromium didn't start:\nfirst"},
+        {"standard error that isn't text is kept with replacement characters", bad_utf8,
+         "Chromium didn't start:\nfirst\n\xEF\xBF\xBD\nlast"},
+
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +233,85 @@ TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
     EXPECT_EQ(testing::live_in_group(group), 0);
     ASSERT_TRUE(devtools.received_at_least(1));
     EXPECT_EQ(devtools.received()[0], R"({"id":1,"method":"Browser.close","params":{}})");
+}
+
+TEST(Launch, StandardErrorThatIsNotTextIsReadOnToTheAddressAndToItsEnd) {
+    TempDir temp;
+    FakeDevTools devtools([](const Json& m) { return std::vector<std::string>{testing::reply(m)}; });
+    // A line that is not UTF-8 comes before the address; after it, more than a pipe holds, which a
+    // reader that stopped would leave Chromium blocked on.
+    auto program = write_program(temp / "bad-utf8",
+                                 "printf 'first\\n\\377\\nDevTools listening on " + devtools.address() +
+                                     "\\n' >&2\nhead -c 200000 /dev/zero | tr '\\0' '\\377' >&2\n"
+                                     "echo finished > '" +
+                                     (temp / "finished").string() + "'\nexec sleep 30\n");
+    auto launched = Browser::launch(program, 1.0f, temp.path());
+    ASSERT_TRUE(launched) << launched.error().text();
+    EXPECT_TRUE(testing::holds_within([&] { return fs::exists(temp / "finished"); }))
+        << "Chromium's standard error stopped being read";
+}
+
+TEST(Launch, AProfileIsMadeOwnerOnlyAndANameAlreadyTakenIsPassedOver) {
+    TempDir temp;
+    FakeDevTools devtools([](const Json&) { return std::vector<std::string>{}; });
+    // Someone else made the folder the next launch would be numbered with, and put a file in it.
+    std::string prefix = "tolvane-chromium-" + std::to_string(::getpid()) + "-";
+    fs::path taken = temp / (prefix + std::to_string(PROFILES.load()));
+    fs::create_directories(taken);
+    fs::permissions(taken, fs::perms::all);
+    touch(taken / "theirs");
+
+    auto launched = Browser::launch(stand_in(temp.path(), devtools), 1.0f, temp.path());
+    ASSERT_TRUE(launched) << launched.error().text();
+    fs::path profile = (*launched)->profile();
+    EXPECT_NE(profile, taken);
+    EXPECT_EQ(profile.parent_path(), temp.path());
+    struct stat info {};
+    ASSERT_EQ(::lstat(profile.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+
+    launched->reset();
+    EXPECT_FALSE(fs::exists(profile));
+    // The folder this launch didn't make, and what it holds, are left alone.
+    EXPECT_TRUE(fs::exists(taken / "theirs"));
+}
+
+TEST(Launch, WithoutAFolderGivenTheProfileGoesInTheUsersOwnRuntimeFolder) {
+    TempDir temp;
+    fs::path runtime = temp / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::path shared = temp / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+        fs::path parent;
+    };
+    const Case cases[] = {
+        {"a private runtime folder", runtime.string(), runtime},
+        {"a runtime folder others may write to", shared.string(), fs::temp_directory_path()},
+        {"a relative runtime folder", "runtime", fs::temp_directory_path()},
+        {"no runtime folder", std::nullopt, fs::temp_directory_path()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = temp / std::to_string(++n);
+        fs::create_directories(folder);
+        FakeDevTools devtools(closes_into(folder / "stop"));
+        ScopedVariable variable("XDG_RUNTIME_DIR", c.runtime);
+        auto launched = Browser::launch(closing_stand_in(folder, devtools, folder / "stop"), 1.0f);
+        ASSERT_TRUE(launched) << launched.error().text();
+        fs::path profile = (*launched)->profile();
+        EXPECT_EQ(profile.parent_path(), c.parent);
+        launched->reset();
+        EXPECT_FALSE(fs::exists(profile));
+    }
 }
 
 class RealChromium : public testing::WithChromium {};

@@ -120,6 +120,31 @@ TEST(Outline, ADeeplyNestedPageIsWrittenWhole) {
     EXPECT_EQ(outline_of(nodes), "- button");
 }
 
+TEST(Outline, AMalformedTreeThatLeadsBackToANodeEndsAndWritesEachNodeOnce) {
+    struct Case {
+        const char* name;
+        Json nodes;
+        std::string outline;
+    };
+    const Case cases[] = {
+        {"a child that is its own parent",
+         Json::array({node("1", "main", "Main", {"2"}), node("2", "button", "Loop", {"2", "1"})}),
+         "- main \"Main\"\n  - button \"Loop\""},
+        {"a longer cycle",
+         Json::array({node("1", "list", "A", {"2"}), node("2", "listitem", "B", {"3"}),
+                      node("3", "listitem", "C", {"1"})}),
+         "- list \"A\"\n  - listitem \"B\"\n    - listitem \"C\""},
+        {"one node listed under two parents",
+         Json::array({node("1", "main", "", {"2", "3"}), node("2", "list", "L", {"4"}),
+                      node("3", "list", "M", {"4"}), node("4", "link", "Shared")}),
+         "- main\n  - list \"L\"\n    - link \"Shared\"\n  - list \"M\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outline_of(c.nodes), c.outline);
+    }
+}
+
 class RealOutline : public testing::WithChromium {};
 
 TEST_F(RealOutline, ASignInPageReadsAsItsElementsWithRefs) {

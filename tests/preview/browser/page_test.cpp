@@ -224,6 +224,42 @@ TEST_F(RealPage, CapturesTheViewportAndTheWholePageUpToItsLimit) {
     EXPECT_EQ(page->evaluate("[innerWidth, innerHeight]").value_or(nullptr).dump(), "[300,4000]");
 }
 
+TEST(Capture, AScreenshotReplyWithoutImageDataFailsRatherThanGivingNoBytes) {
+    struct Case {
+        const char* name;
+        Json shot;  // Chromium's answer to the capture
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no data", Json::object(), false},
+        {"data that is no text", Json{{"data", 5}}, false},
+        {"empty data", Json{{"data", ""}}, false},
+        {"an image", Json{{"data", "iVBORw0KGgo="}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeDevTools fake([&](const Json& m) -> std::vector<std::string> {
+            if (m["method"] == "Page.getLayoutMetrics")
+                return {testing::reply(
+                    m, Json{{"cssVisualViewport",
+                             {{"pageX", 0}, {"pageY", 0}, {"clientWidth", 10}, {"clientHeight", 10}}}})};
+            if (m["method"] == "Page.captureScreenshot") return {testing::reply(m, c.shot)};
+            return {testing::reply(m)};
+        });
+        auto connection = Connection::open(fake.address());
+        ASSERT_TRUE(connection) << connection.error().text();
+        Page page(*connection, "S", "T", 1.0f);
+        auto shot = page.capture_at(1);
+        if (c.ok) {
+            ASSERT_TRUE(shot) << shot.error().text();
+            EXPECT_EQ(*shot, "\x89PNG\r\n\x1a\n");
+        } else {
+            ASSERT_FALSE(shot);
+            EXPECT_EQ(shot.error().text(), "Chromium's screenshot held no image");
+        }
+    }
+}
+
 TEST_F(RealPage, StreamsFramesToTheLatestCallbackUntilStopped) {
     auto page = open("/", 400, 300);
     std::atomic<int> old_frames{0}, frames{0};

@@ -117,6 +117,10 @@ TEST(KeepCookies, WritesACompactArrayForTheOwnerAloneOverTheOldFile) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+    // The folder it made is owner-only too.
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
     keep_cookies(file, {});
     EXPECT_EQ(read(file), "[]");
     std::vector<std::string> names;
