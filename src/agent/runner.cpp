@@ -15,6 +15,7 @@
 #include "agent/prompts/turns.hpp"
 #include "agent/session.hpp"
 #include "agent/transcript.hpp"
+#include "checks/standing.hpp"
 #include "models/handover.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/browser/browser.hpp"
@@ -31,6 +32,8 @@ using models::JobOutcome;
 namespace {
 
 constexpr std::string_view TARGET = "tolvane::agent::runner";
+// The run's checks are the checker's business, and logged as such.
+constexpr std::string_view CHECKER_TARGET = "tolvane::agent::checker";
 
 models::Timestamp utc_now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -181,20 +184,35 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
             files ? files->attachments_dir(job.project_id, job.task_id)
                   : data_dir / "projects" / job.project_id.stored() / "attachments" / job.task_id.stored();
     }
+    // A planning agent draws designs only where a browser can show them back to it.
+    std::optional<fs::path> design_workspace;
+    std::shared_ptr<preview::pages::Previews> design_previews;
+    if (job.kind == JobKind::Plan && previews_ && preview::browser::find_chromium()) {
+        auto made = engine_->design_workspace(job.project_id, job.task_id);
+        if (!made) co_return failed(made.error().text());
+        design_workspace = std::move(*made);
+        design_previews = previews_;
+    }
     std::optional<fs::path> designs_folder;
     if (task->plan && job.kind == JobKind::Build &&
         !models::built_designs(task->plan->designs, task->plan->decisions).empty())
         designs_folder = store.designs_dir(job.project_id, job.task_id);
-    auto design_root = designs_folder;
+    std::optional<fs::path> design_root = designs_folder;
+    if (design_workspace) {
+        design_root = design_workspace->has_parent_path() ? std::optional(design_workspace->parent_path())
+                                                          : std::nullopt;
+    }
 
     auto programs = allowed_programs(project, *task);
     std::vector<fs::path> readable, writable;
     if (attachments) readable.push_back(*attachments);
     if (designs_folder) readable.push_back(*designs_folder);
+    if (design_workspace) writable.push_back(*design_workspace);
 
     auto mounts = building ? sandbox::Mounts::writable_at(workdir).with_readable(project.root_path)
                            : sandbox::Mounts::read_only(workdir);
     if (attachments) mounts.with_readable(*attachments);
+    if (design_workspace) mounts.with_writable(*design_workspace);
     if (designs_folder) mounts.with_readable(*designs_folder);
     mounts.with_claude_state().with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", job.project_id.to_string(), job.task_id.short_form()));
@@ -264,16 +282,25 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
             auto passed = checker->passed_as_it_stands();
             if (!passed) co_return failed(std::move(passed.error()));
             if (*passed) co_return JobOutcome{JobOutcome::Succeeded{}};
-            auto standing = checker->standing();
-            if (!standing) co_return failed(std::move(standing.error()));
-            std::vector<models::CheckId> to_run;
-            for (const auto& [check, result] : *standing)
-                if (!result || !models::satisfies(check, *result)) to_run.push_back(check.id);
-            auto ran = co_await checker->run_checks(std::move(to_run));
-            if (!ran) co_return failed(std::move(ran.error()));
-            for (const auto& pair : *ran)
-                if (!models::satisfies(pair.first, pair.second)) failing.push_back(pair);
-            if (failing.empty()) co_return JobOutcome{JobOutcome::Succeeded{}};
+            // Failures found on this very work are handed to the agent without running the checks again.
+            auto unchanged = checks::unchanged_failures(*stored_project, *task, engine_->config().git_env);
+            if (!unchanged) co_return failed(unchanged.error().text());
+            if (*unchanged) {
+                telemetry::info(CHECKER_TARGET,
+                                "nothing has changed since the checks failed; not checking again");
+                failing = std::move(**unchanged);
+            } else {
+                auto standing = checker->standing();
+                if (!standing) co_return failed(std::move(standing.error()));
+                std::vector<models::CheckId> to_run;
+                for (const auto& [check, result] : *standing)
+                    if (!result || !models::satisfies(check, *result)) to_run.push_back(check.id);
+                auto ran = co_await checker->run_checks(std::move(to_run));
+                if (!ran) co_return failed(std::move(ran.error()));
+                for (const auto& pair : *ran)
+                    if (!models::satisfies(pair.first, pair.second)) failing.push_back(pair);
+                if (failing.empty()) co_return JobOutcome{JobOutcome::Succeeded{}};
+            }
             if (auto why = models::unfixable(failing)) co_return failed(std::move(*why));
         }
     }
@@ -373,8 +400,8 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     inputs.effort = effort;
     if (kept) inputs.resume = kept->id;
     if (parts_.role_server)
-        inputs.role_server = parts_.role_server(
-            RoleInputs{job, finished, make_progress_mark(run_state), feedback_shown, run_check, previews_});
+        inputs.role_server = parts_.role_server(RoleInputs{job, finished, make_progress_mark(run_state),
+                                                           feedback_shown, run_check, design_previews});
     inputs.preview_server = preview;
     inputs.run = run_state;
     inputs.cut = cut;

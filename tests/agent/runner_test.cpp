@@ -109,9 +109,10 @@ TEST_F(RunnerTest, AnAdapterThatCantStartFailsTheRunAndLeavesNothingRunning) {
     task = stored(task, [](models::Task& t) { t.stage = models::TaskStage::Planning; });
     auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    // The sandbox program stands first on the adapter's command line: one that isn't there, and one
-    // that ends at once without reading what it is sent.
-    for (const char* program : {"/no/such/folder/bwrap", "/bin/false"}) {
+    // The sandbox program stands first on the adapter's command line: none at all (nothing starts, and
+    // the tool servers' listener is dropped before its runtime first runs), one that isn't there, and
+    // one that ends at once without reading what it is sent.
+    for (const char* program : {"", "/no/such/folder/bwrap", "/bin/false"}) {
         SCOPED_TRACE(program);
         AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
                            sandbox::Sandbox{sandbox::Backend::Bubblewrap, program, {}, {}}};
@@ -154,6 +155,55 @@ TEST(SessionStart, AnAdapterThatDoesntExistEndsTheSessionAndItsRuntimeCleanly) {
         ASSERT_TRUE(end);
         EXPECT_FALSE(*end);
     }
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+#include "checks/standing.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+TEST_F(RunnerTest, FailuresFoundOnTheUnchangedWorkGoToTheAgentWithoutCheckingAgain) {
+    auto worktree = engine->create_worktree(project, task);
+    ASSERT_TRUE(worktree) << worktree.error().text();
+    auto check = scripted::command_check("tests");
+    task = stored(task, [&](models::Task& t) {
+        t.stage = models::TaskStage::Building;
+        t.worktree = *worktree;
+        auto plan = tolvane::testing::plan_with_steps(1);
+        for (auto& entry : plan.entries)
+            if (auto* step = entry.step()) step->status = models::ItemStatus::Done;
+        t.plan = plan;
+        t.checks.push_back(check);
+    });
+    // The check failed on exactly this work.
+    auto stored_project = engine->load_project(project.id);
+    ASSERT_TRUE(stored_project);
+    auto mark = checks::judged_on(*stored_project, task, engine->config().git_env);
+    ASSERT_TRUE(mark) << mark.error().text();
+    task = stored(task, [&](models::Task& t) {
+        t.check_results[check.id] = models::CheckResult::Failed{.output = "expected 3, got 4"};
+        t.judge(check.id, *mark);
+    });
+
+    auto checker = std::make_shared<scripted::ScriptedChecker>(std::vector{check});
+    RunParts parts;
+    parts.checker = [&](const CheckerInputs&) -> std::shared_ptr<RunChecker> { return checker; };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    // No adapter can start here; what matters is what the agent would have been told.
+    auto outcome = runner(parts)->run(job(JobKind::Build), stop);
+    EXPECT_TRUE(std::holds_alternative<JobOutcome::Failed>(outcome.value)) << outcome.debug();
+    EXPECT_TRUE(checker->runs.empty());
+    EXPECT_EQ(checker->checking().lock()->fix_rounds, 1u);
+
+    auto folder = temp.path() / "data" / "projects" / project.id.stored() / "transcripts";
+    ASSERT_TRUE(std::filesystem::exists(folder));
+    std::string all;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
+        if (file.is_regular_file()) all += tolvane::testing::file_text(file.path());
+    EXPECT_NE(all.find("expected 3, got 4"), std::string::npos) << all;
 }
 
 }  // namespace

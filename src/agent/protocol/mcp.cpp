@@ -152,8 +152,11 @@ struct McpListener::State : std::enable_shared_from_this<McpListener::State> {
     std::set<std::shared_ptr<boost::beast::tcp_stream>> open;
     std::function<void(const std::string&)> seen;
 
-    awaitable<void> accept_loop();
-    awaitable<void> serve_connection(std::shared_ptr<boost::beast::tcp_stream> stream);
+    // Both are started on the executor and first run later, when the listener that made them may be
+    // gone: each holds its state from the moment it is made, not from when it first runs.
+    awaitable<void> accept_loop(std::shared_ptr<State> self);
+    awaitable<void> serve_connection(std::shared_ptr<State> self,
+                                     std::shared_ptr<boost::beast::tcp_stream> stream);
     awaitable<http::response<http::string_body>> answer(const http::request<http::string_body>& request);
     awaitable<std::optional<Json>> exchange(const Served& served, const std::string& session,
                                             const JsonValue& message, std::string& new_session);
@@ -189,7 +192,7 @@ std::expected<std::shared_ptr<McpListener>, std::error_code> McpListener::start(
     if (!error) state->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
     if (error) return std::unexpected(std::error_code(error.value(), std::system_category()));
     state->port = state->acceptor.local_endpoint().port();
-    boost::asio::co_spawn(executor, state->accept_loop(), boost::asio::detached);
+    boost::asio::co_spawn(executor, state->accept_loop(state), boost::asio::detached);
     return std::shared_ptr<McpListener>(new McpListener(std::move(state)));
 }
 
@@ -240,8 +243,7 @@ void McpListener::stop() {
     state_->sessions.clear();
 }
 
-awaitable<void> McpListener::State::accept_loop() {
-    auto self = shared_from_this();
+awaitable<void> McpListener::State::accept_loop(std::shared_ptr<State> self) {
     for (;;) {
         boost::system::error_code error;
         tcp::socket socket(executor);
@@ -249,12 +251,13 @@ awaitable<void> McpListener::State::accept_loop() {
         if (error || stopped) co_return;
         auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
         open.insert(stream);
-        boost::asio::co_spawn(executor, serve_connection(stream), boost::asio::detached);
+        boost::asio::co_spawn(executor, serve_connection(self, stream), boost::asio::detached);
     }
 }
 
-awaitable<void> McpListener::State::serve_connection(std::shared_ptr<boost::beast::tcp_stream> stream) {
-    auto self = shared_from_this();
+awaitable<void> McpListener::State::serve_connection(std::shared_ptr<State> self,
+                                                     std::shared_ptr<boost::beast::tcp_stream> stream) {
+    (void)self;  // held until the connection ends
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
