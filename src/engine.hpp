@@ -570,6 +570,11 @@ class Engine {
     [[nodiscard]] Result<models::Task> summarize_build(const models::Job& job, std::string_view summary,
                                                        const std::vector<std::string>& caveats,
                                                        models::Timestamp now) const;
+    // The user's verdict on a demonstration the agent couldn't show. Not enough sends the agent
+    // feedback asking it to show the demonstration after all; the verdict is saved first either way.
+    [[nodiscard]] Result<models::Task> settle_unshown(const models::ProjectId& project,
+                                                      const models::TaskId& task, std::uint64_t demonstration,
+                                                      bool enough, models::Timestamp now) const;
 
     // The folder the planning agent draws the task's designs in, made when missing.
     [[nodiscard]] Result<std::filesystem::path> design_workspace(const models::ProjectId& project,

@@ -1,6 +1,10 @@
 // What a building agent shows the user: texts with captions, demonstrations it can't show and why,
 // and the summary of its round; and the user's verdict on each reason it gave.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "engine.hpp"
 #include "models/evidence.hpp"
 #include "models/handover.hpp"
@@ -80,6 +84,35 @@ Result<Task> Engine::summarize_build(const models::Job& job, std::string_view su
         task.build_caveats = std::move(kept);
         return task;
     });
+}
+
+Result<Task> Engine::settle_unshown(const models::ProjectId& project, const models::TaskId& task_id,
+                                    std::uint64_t demonstration, bool enough, models::Timestamp now) const {
+    std::string promise;
+    auto settled = update_task(project, task_id, now, [&](Task& task) -> Result<Task> {
+        if (task.stage != models::TaskStage::Building)
+            return std::unexpected(
+                EngineError::plan(PlanError::in_stage(PlanError::Kind::NotBuilding, task.stage)));
+        auto note = std::ranges::find_if(
+            task.unshown, [&](const models::Unshown& u) { return u.demonstration == demonstration; });
+        if (note == task.unshown.end()) {
+            PlanError missing = PlanError::of(PlanError::Kind::NotUnshown);
+            missing.number = demonstration;
+            return std::unexpected(EngineError::plan(std::move(missing)));
+        }
+        note->enough = enough;
+        if (task.plan && demonstration >= 1 && demonstration <= task.plan->demonstrations.size())
+            promise = task.plan->demonstrations[demonstration - 1];
+        return task;
+    });
+    if (!settled || enough) return settled;
+    // The verdict stays saved even when the feedback can't be given.
+    return give_feedback_batch(
+        project, task_id,
+        fmt::format("Show demonstration {} as the plan promised (\"{}\"): what you showed instead isn't "
+                    "enough. Find a way to show it, such as adding what it needs to the project's servers.",
+                    demonstration, promise),
+        {}, now);
 }
 
 }  // namespace tolvane::engine

@@ -70,6 +70,7 @@ struct PlanError {
         ReasonNeeded,
         NoSuchDecision,
         NoSuchDemonstration,
+        NotUnshown,
         Decision,
     };
     Kind kind;

@@ -46,6 +46,8 @@ std::string PlanError::text() const {
             return fmt::format("there is no decision D{}; the plan has {}", number, count);
         case Kind::NoSuchDemonstration:
             return fmt::format("the plan promised no demonstration {}; it has {}", number, count);
+        case Kind::NotUnshown:
+            return fmt::format("demonstration {} wasn't reported as one that can't be shown", number);
         case Kind::Decision:
             return decision ? decision->text() : std::string();
     }

@@ -94,4 +94,61 @@ TEST_F(Shown, ASummaryReplacesTheLastWithItsCaveatsTrimmed) {
     EXPECT_EQ(load(task), *summed);
 }
 
+TEST_F(Shown, AVerdictOfEnoughIsStoredAndSendsNoFeedback) {
+    ASSERT_TRUE(engine->cannot_show(job(), 2, "no payment sandbox", at(10s)));
+    auto settled = engine->settle_unshown(project.id, task.id, 2, true, at(20s));
+    ASSERT_TRUE(settled) << settled.error().text();
+    Task saved = load(task);
+    EXPECT_EQ(saved, *settled);
+    ASSERT_EQ(saved.unshown.size(), 1u);
+    EXPECT_EQ(saved.unshown[0].enough, true);
+    EXPECT_EQ(saved.unshown[0].why, "no payment sandbox");
+    EXPECT_EQ(saved.updated_at, at(20s));
+    EXPECT_TRUE(saved.feedback.empty());
+}
+
+TEST_F(Shown, AVerdictOfNotEnoughAsksTheAgentForTheDemonstrationEachTime) {
+    ASSERT_TRUE(engine->cannot_show(job(), 1, "the cart page needs a login", at(10s)));
+    ASSERT_TRUE(engine->cannot_show(job(), 2, "no payment sandbox", at(11s)));
+    const std::string asked =
+        "Show demonstration 2 as the plan promised (\"checkout works\"): what you showed instead isn't "
+        "enough. Find a way to show it, such as adding what it needs to the project's servers.";
+    for (auto when : {at(20s), at(30s)}) {
+        auto settled = engine->settle_unshown(project.id, task.id, 2, false, when);
+        ASSERT_TRUE(settled) << settled.error().text();
+        EXPECT_EQ(load(task), *settled);
+    }
+    Task saved = load(task);
+    EXPECT_EQ(saved.unshown[0].enough, std::nullopt);
+    EXPECT_EQ(saved.unshown[1].enough, false);
+    ASSERT_EQ(saved.feedback.size(), 2u);
+    for (const auto& batch : saved.feedback) {
+        EXPECT_EQ(batch.stage, TaskStage::Building);
+        ASSERT_EQ(batch.items.size(), 1u);
+        EXPECT_EQ(batch.items[0].title, asked);
+    }
+    EXPECT_EQ(saved.feedback[1].given_at, at(30s));
+
+    // A later verdict overwrites the earlier one.
+    ASSERT_TRUE(engine->settle_unshown(project.id, task.id, 2, true, at(40s)));
+    EXPECT_EQ(load(task).unshown[1].enough, true);
+    EXPECT_EQ(load(task).feedback.size(), 2u);
+}
+
+TEST_F(Shown, AVerdictIsRefusedOutsideBuildingOrWithoutANote) {
+    ASSERT_TRUE(engine->cannot_show(job(), 1, "no browser yet", at(10s)));
+    auto unnoted = engine->settle_unshown(project.id, task.id, 2, false, at(20s));
+    ASSERT_FALSE(unnoted);
+    EXPECT_EQ(unnoted.error().text(), "demonstration 2 wasn't reported as one that can't be shown");
+
+    stored(task, [](Task& t) { t.stage = TaskStage::Merging; });
+    const std::string before = task_file(task);
+    for (bool enough : {true, false}) {
+        auto merging = engine->settle_unshown(project.id, task.id, 1, enough, at(30s));
+        ASSERT_FALSE(merging);
+        EXPECT_EQ(merging.error().text(), "steps can only be completed in Building; the task is in Merging");
+    }
+    EXPECT_EQ(task_file(task), before);
+}
+
 }  // namespace

@@ -422,7 +422,9 @@ awaitable<std::optional<Json>> McpListener::State::exchange(const Served& served
         co_return error_envelope(
             id, {INVALID_PARAMS, fmt::format("tool `{}` not found", name->as_string()), std::nullopt});
     const JsonValue* arguments = member(params, "arguments");
-    JsonValue args = arguments && !arguments->is_null() ? *arguments : JsonValue(JsonValue::Object{});
+    JsonValue args = arguments && !arguments->is_null() ? *arguments
+                     : server.null_without_arguments()  ? JsonValue()
+                                                        : JsonValue(JsonValue::Object{});
 
     // The handler runs on its own; the exchange waits for its answer or for the call's cancellation.
     auto slot = std::make_shared<Waiting>();

@@ -54,7 +54,8 @@ struct ToolResult {
     std::vector<ToolImage> images;
 };
 
-// A tool's handler gets the call's arguments (an empty object when the call gave none). An error is a
+// A tool's handler gets the call's arguments (an empty object when the call gave none, or null on a
+// server that asks for it). An error is a
 // protocol-level refusal; a tool's own failures are texts in its result.
 using ToolHandler = std::function<boost::asio::awaitable<std::expected<ToolResult, RpcError>>(JsonValue)>;
 
@@ -93,6 +94,14 @@ class ToolServer {
     const std::vector<Tool>& tools() const { return tools_; }
     const Tool* find(std::string_view name) const;
 
+    // Whether a call that gives no arguments hands its tool null, which no record reads, rather than
+    // an empty object.
+    ToolServer& set_null_without_arguments(bool null) {
+        null_without_arguments_ = null;
+        return *this;
+    }
+    bool null_without_arguments() const { return null_without_arguments_; }
+
     static RpcError unreadable_arguments(const ReadError& error);
 
   private:
@@ -100,6 +109,7 @@ class ToolServer {
     std::string instructions_;
     std::string version_;
     std::vector<Tool> tools_;
+    bool null_without_arguments_ = false;
 };
 
 // How a session names a tool server to the agent: an HTTP server with name, address and headers.

@@ -249,6 +249,19 @@ class PropertyWriter {
     void add(std::string_view key, Json schema, std::string_view description);
     template <class T>
     static Json default_json(const T& value);
+    // Writes a record's fields, for a default that holds records.
+    struct RecordValue {
+        Json out = Json::object();
+        void required(std::string_view key, const auto& value, std::string_view = {}) {
+            out[std::string(key)] = default_json(value);
+        }
+        void optional(std::string_view key, const auto& value, std::string_view = {}) {
+            out[std::string(key)] = default_json(value);
+        }
+        void defaulted(std::string_view key, const auto& value, auto&&, std::string_view = {}) {
+            out[std::string(key)] = default_json(value);
+        }
+    };
 
     SchemaWriter& writer_;
 };
@@ -265,6 +278,11 @@ Json PropertyWriter::default_json(const T& value) {
         return out;
     } else if constexpr (IsOptional<T>::value) {
         return value ? default_json(*value) : Json(nullptr);
+    } else if constexpr (Record<T>) {
+        RecordValue writer;
+        T copy = value;
+        RecordInfo<T>::fields(writer, copy);
+        return std::move(writer.out);
     } else if constexpr (requires { to_json(value); }) {
         return to_json(value);
     } else {
