@@ -1,5 +1,7 @@
 #include "agent/parts.hpp"
 
+#include "agent/tools/build.hpp"
+#include "agent/tools/merge.hpp"
 #include "agent/tools/planning.hpp"
 #include "agent/tools/triage.hpp"
 
@@ -26,12 +28,15 @@ std::shared_ptr<protocol::ToolServer> plan_tools(const PartsContext& context, co
                               inputs.progress, inputs.feedback_shown);
 }
 
-std::shared_ptr<protocol::ToolServer> build_tools(const PartsContext&, const RoleInputs&) {
-    return nullptr;  // the building role's server (build jobs)
+// The run's `finished` flag is the one `request_replan` sets: a run stopped after sending the task
+// back to planning has done what it should.
+std::shared_ptr<protocol::ToolServer> build_tools(const PartsContext& context, const RoleInputs& inputs) {
+    return tools::implement_server(context.engine, inputs.job, inputs.finished, inputs.progress,
+                                   inputs.feedback_shown, inputs.run_check);
 }
 
-std::shared_ptr<protocol::ToolServer> merge_tools(const PartsContext&, const RoleInputs&) {
-    return nullptr;  // the merging role's server (resolve jobs)
+std::shared_ptr<protocol::ToolServer> merge_tools(const PartsContext& context, const RoleInputs& inputs) {
+    return tools::merge_server(context.engine, inputs.job, inputs.run_check);
 }
 
 // The run's checker (build and resolve jobs).

@@ -39,12 +39,21 @@ struct RoleCase {
 
 TEST_F(RunPartsTest, EachKindGetsItsRolesServer) {
     for (const auto& [kind, tool] :
-         {RoleCase{JobKind::Triage, "estimate_size"}, RoleCase{JobKind::Plan, "propose_plan"}}) {
+         {RoleCase{JobKind::Triage, "estimate_size"}, RoleCase{JobKind::Plan, "propose_plan"},
+          RoleCase{JobKind::Build, "summarize_build"}, RoleCase{JobKind::Resolve, "run_check"}}) {
         auto server = role_server(kind);
         ASSERT_NE(server, nullptr) << models::job_kind_text(kind);
         EXPECT_EQ(server->name(), "tolvane");
         EXPECT_NE(server->find(tool), nullptr) << models::job_kind_text(kind) << " lacks " << tool;
     }
+}
+
+TEST_F(RunPartsTest, AResolveJobGetsTheMergeToolsAlone) {
+    auto server = role_server(JobKind::Resolve);
+    ASSERT_NE(server, nullptr);
+    std::vector<std::string> names;
+    for (const auto& tool : server->tools()) names.push_back(tool.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"run_check", "reset_services", "ask_user"}));
 }
 
 TEST_F(RunPartsTest, AMergeHasNoSessionAndSoNoRoleServer) {

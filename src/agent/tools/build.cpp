@@ -278,12 +278,7 @@ std::shared_ptr<protocol::ToolServer> implement_server(EngineRef engine, models:
             schema["properties"]["changes"].erase("default");
             mark_unsigned(schema);
         });
-    text_tool<CompleteItem>(
-        *server, "complete_item", std::string(complete_item_description(ItemRole::Build)),
-        "Not done: finishing the item stopped unexpectedly", [engine, job, state](CompleteItem args) {
-            return finish_item(*engine, job, args.item, models::ItemDone{.reply = std::move(args.reply)},
-                               state, utc_now());
-        });
+    add_complete_item(*server, ItemRole::Build, engine, job, state);
     add_run_check(*server, BUILD_RUN_CHECK_DESCRIPTION, std::move(run_check));
     add_skip_item(*server, ItemRole::Build, engine, job, state);
     adjusted_tool<PresentText>(
