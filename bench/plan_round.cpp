@@ -1,10 +1,12 @@
 // Comparing two rounds of a large plan: 200 entries of 60-word paragraphs, a fifth of them reworded.
+#include "models/plan_round.hpp"
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "models/plan.hpp"
-#include "models/plan_round.hpp"
 
 namespace {
 
@@ -23,7 +25,8 @@ std::string paragraph(int entry, int variant) {
 std::pair<Plan, Plan> rounds() {
     std::vector<PlanEntry> older, newer;
     for (int i = 0; i < 200; ++i) {
-        older.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, 0)) : PlanEntry::detailed_step(paragraph(i, 0), ""));
+        older.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, 0))
+                              : PlanEntry::detailed_step(paragraph(i, 0), ""));
         int variant = i % 5 == 0 ? 1 : 0;
         newer.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, variant))
                               : PlanEntry::detailed_step(paragraph(i, variant), ""));
@@ -52,5 +55,44 @@ void BM_PlanRoundWithWordChanges(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlanRoundWithWordChanges);
+
+// A plan of 1,000 entries every one of which was rewritten in other words: each older entry is judged
+// against every newer one. Beside it, its baseline in the same run: judging each older entry against
+// its own newer counterpart once, which splits every text once; "ratio" is the comparison's time over
+// the baseline's.
+std::pair<Plan, Plan> rewritten() {
+    std::vector<PlanEntry> older, newer;
+    for (int i = 0; i < 1000; ++i) {
+        std::string a, b;
+        for (int w = 0; w < 40; ++w) {
+            a += "old" + std::to_string((i * 13 + w) % 5000) + ' ';
+            b += "new" + std::to_string((i * 17 + w) % 5000) + ' ';
+        }
+        older.push_back(PlanEntry::paragraph(a));
+        newer.push_back(PlanEntry::paragraph(b));
+    }
+    return {Plan::with_entries("older", older), Plan::with_entries("newer", newer)};
+}
+
+void BM_PlanRoundRewritten(benchmark::State& state) {
+    auto [older, newer] = rewritten();
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    for (int r = 0; r < 5; ++r) {
+        std::size_t alike_count = 0;
+        for (std::size_t i = 0; i < older.entries.size(); ++i)
+            alike_count += alike(older.entries[i].text(), newer.entries[i].text()) ? 1 : 0;
+        benchmark::DoNotOptimize(alike_count);
+    }
+    const double baseline = std::chrono::duration<double>(Clock::now() - started).count() / 5;
+    double measured = 0;
+    for (auto _ : state) {
+        auto begun = Clock::now();
+        benchmark::DoNotOptimize(PlanRound::between(older, newer));
+        measured += std::chrono::duration<double>(Clock::now() - begun).count();
+    }
+    state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / baseline;
+}
+BENCHMARK(BM_PlanRoundRewritten)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "engine.hpp"
 #include "models/handover.hpp"
@@ -66,6 +69,14 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
     auto projects = store_->list_projects();
     if (!projects) return std::unexpected(store_error(std::move(projects.error())));
 
+    const models::dependencies::Graph graph(work->tasks);
+    std::unordered_map<models::TaskId, Task*> by_id;
+    for (Task& task : work->tasks) by_id.try_emplace(task.id, &task);
+    auto task_of = [&](const models::TaskId& id) -> Task* {
+        auto found = by_id.find(id);
+        return found == by_id.end() ? nullptr : found->second;
+    };
+
     jobs::ClaimView claims;
     for (const auto& project : *projects) claims.limits[project.id] = project.parallelism;
     for (const Lease& lease : *leases) {
@@ -76,8 +87,8 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                 ++claims.running[lease.project_id];
             continue;
         }
-        const Task* task = find_task(work->tasks, lease.task_id);
-        auto job = task ? jobs::job_for(*task, work->tasks, work->default_checks) : std::nullopt;
+        const Task* task = task_of(lease.task_id);
+        auto job = task ? jobs::job_for(*task, graph, work->default_checks) : std::nullopt;
         if (job && job->kind == lease.kind) continue;  // its attempts count when the job is taken over
         if (auto deleted = (*writer)->delete_lease(lease.project_id, lease.task_id); !deleted)
             return std::unexpected(store_error(std::move(deleted.error())));
@@ -85,23 +96,24 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
 
     std::vector<Job> claimable;
     for (const Task& task : work->tasks) {
-        if (auto job = jobs::claimable(task, *work, claims)) claimable.push_back(std::move(*job));
+        if (auto job = jobs::claimable(task, *work, claims, graph)) claimable.push_back(std::move(*job));
     }
     queue::sort(claimable);
 
+    std::map<std::pair<models::ProjectId, models::TaskId>, const Lease*> lease_of;
+    for (const Lease& lease : *leases) lease_of.try_emplace({lease.project_id, lease.task_id}, &lease);
     for (const Job& job : claimable) {
-        auto held = std::find_if(leases->begin(), leases->end(), [&](const Lease& l) {
-            return l.project_id == job.project_id && l.task_id == job.task_id;
-        });
+        auto found = lease_of.find({job.project_id, job.task_id});
+        const Lease* held = found == lease_of.end() ? nullptr : found->second;
         std::uint32_t attempts = 1;
-        if (held != leases->end()) {
+        if (held != nullptr) {
             if (fresh(*held, now)) continue;
             // Saturating: a count that wrapped to 0 would never be given up on.
             if (held->kind == job.kind)
                 attempts = held->attempts == std::numeric_limits<std::uint32_t>::max() ? held->attempts
                                                                                        : held->attempts + 1;
         }
-        Task* task = find_task(work->tasks, job.task_id);
+        Task* task = task_of(job.task_id);
         if (attempts > models::max_lease_attempts) {
             // Its workers keep vanishing: stop offering the job until the user retries it.
             task->agent_failure = models::AgentFailure{
@@ -195,12 +207,13 @@ Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint
     auto leases = store_->list_leases(project);
     if (!leases) return std::unexpected(store_error(std::move(leases.error())));
 
+    const models::dependencies::Graph graph(work->tasks);
     std::vector<std::pair<Job, Lease>> running;
     for (const Lease& lease : *leases) {
         if (lease.stopping || !fresh(lease, now)) continue;
         const Task* task = find_task(work->tasks, lease.task_id);
         if (!task) continue;
-        auto job = jobs::job_for(*task, work->tasks, work->default_checks);
+        auto job = jobs::job_for(*task, graph, work->default_checks);
         if (job && job->kind == lease.kind) running.emplace_back(std::move(*job), lease);
     }
     std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) {

@@ -17,25 +17,26 @@ using models::Task;
 
 namespace jobs {
 
-std::optional<Job> job_for(const Task& task, std::span<const Task> tasks,
+std::optional<Job> job_for(const Task& task, const models::dependencies::Graph& graph,
                            const std::map<models::ProjectId, std::vector<models::CheckDefinition>>& checks) {
     static const std::vector<models::CheckDefinition> none;
     auto found = checks.find(task.project_id);
     const auto& project_checks = found == checks.end() ? none : found->second;
     auto job = Job::for_task(task, project_checks);
-    if (job) job->priority = models::dependencies::effective_priority(task, tasks).priority;
+    if (job) job->priority = graph.effective_priority(task);
     return job;
 }
 
-std::optional<Job> claimable(const Task& task, const WorkView& work, const ClaimView& claims) {
-    auto job = job_for(task, work.tasks, work.default_checks);
+std::optional<Job> claimable(const Task& task, const WorkView& work, const ClaimView& claims,
+                             const models::dependencies::Graph& graph) {
+    auto job = job_for(task, graph, work.default_checks);
     if (!job) return std::nullopt;
     if (job->kind == JobKind::Merge) {
         if (claims.merging.contains(task.project_id)) return std::nullopt;
         return job;
     }
-    const bool blocked = (job->kind == JobKind::Plan || job->kind == JobKind::Build) &&
-                         models::dependencies::is_blocked(task, work.tasks);
+    const bool blocked =
+        (job->kind == JobKind::Plan || job->kind == JobKind::Build) && graph.is_blocked(task);
     if (blocked) return std::nullopt;
 
     auto running = claims.running.find(task.project_id);
@@ -58,16 +59,20 @@ std::vector<std::string> listed(std::span<const std::string> texts) {
 }
 
 std::string unfinished_work(const Task& task, JobKind kind) {
-    constexpr std::string_view unresolved = "the agent finished with conflicts with the main branch unresolved";
+    constexpr std::string_view unresolved =
+        "the agent finished with conflicts with the main branch unresolved";
     switch (kind) {
-        case JobKind::Triage: return "the agent finished without triaging the task";
-        case JobKind::Plan: return "the agent finished without proposing a plan";
+        case JobKind::Triage:
+            return "the agent finished without triaging the task";
+        case JobKind::Plan:
+            return "the agent finished without proposing a plan";
         case JobKind::Build: {
             auto open = task.open_items();
             auto settings = task.open_settings();
             if (open.empty() && !settings.empty()) {
                 return fmt::format("the agent finished with setting {} {} still to apply",
-                                   settings.size() == 1 ? "change" : "changes", models::list_numbers(settings));
+                                   settings.size() == 1 ? "change" : "changes",
+                                   models::list_numbers(settings));
             }
             const bool step_left = std::any_of(open.begin(), open.end(), [](const auto& entry) {
                 return entry.first.form == models::ItemId::Form::Step;
@@ -77,8 +82,10 @@ std::string unfinished_work(const Task& task, JobKind kind) {
             if (!task.conflict) return "the agent finished with checks not passing";
             return std::string(unresolved);
         }
-        case JobKind::Resolve: return std::string(unresolved);
-        case JobKind::Merge: return "the merge ended with the task still to merge";
+        case JobKind::Resolve:
+            return std::string(unresolved);
+        case JobKind::Merge:
+            return "the merge ended with the task still to merge";
     }
     return {};
 }

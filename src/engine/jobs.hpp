@@ -12,6 +12,7 @@
 
 #include "models/agent_kind.hpp"
 #include "models/check.hpp"
+#include "models/dependencies.hpp"
 #include "models/ids.hpp"
 #include "models/job.hpp"
 #include "models/task.hpp"
@@ -35,14 +36,16 @@ struct ClaimView {
 };
 
 // The job the task needs now, ranked by its effective priority: the highest among itself and the
-// unfinished tasks waiting on it. `tasks` are all tasks of the view.
-std::optional<models::Job> job_for(const models::Task& task, std::span<const models::Task> tasks,
-                                   const std::map<models::ProjectId, std::vector<models::CheckDefinition>>& checks);
+// unfinished tasks waiting on it. `graph` indexes all tasks of the view.
+std::optional<models::Job> job_for(
+    const models::Task& task, const models::dependencies::Graph& graph,
+    const std::map<models::ProjectId, std::vector<models::CheckDefinition>>& checks);
 
 // The job the task may be claimed for now, or none: merges one per project and past every limit;
 // other jobs within the project's limit (or past it when the user asked to start this very kind now),
-// and never for a blocked task.
-std::optional<models::Job> claimable(const models::Task& task, const WorkView& work, const ClaimView& claims);
+// and never for a blocked task. `graph` indexes `work.tasks`.
+std::optional<models::Job> claimable(const models::Task& task, const WorkView& work, const ClaimView& claims,
+                                     const models::dependencies::Graph& graph);
 
 // Texts an agent sent as a list: trimmed, blanks and repeats dropped, first-seen order kept.
 std::vector<std::string> listed(std::span<const std::string> texts);

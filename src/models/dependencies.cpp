@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <unordered_set>
 
 namespace tolvane::models::dependencies {
@@ -67,6 +68,95 @@ EffectivePriority effective_priority(const Task& task, std::span<const Task> tas
         }
     }
     return best;
+}
+
+// A task's effective priority is the highest priority it reaches along "is waited on by an unfinished
+// task" edges. Tasks that reach one another (a cycle) reach the same tasks, so the graph's strongly
+// connected components are found (Tarjan's algorithm, without recursion so that long chains can't
+// exhaust the stack); they come out with every component they reach before them, so each component's
+// highest priority is its own tasks' and its successors', known by then.
+Graph::Graph(std::span<const Task> tasks) : tasks_(tasks) {
+    const std::size_t n = tasks.size();
+    for (std::size_t i = 0; i < n; ++i) index_.try_emplace(tasks[i].id, i);
+
+    std::vector<std::vector<std::size_t>> waited_on_by(n);
+    for (std::size_t d = 0; d < n; ++d) {
+        if (is_finished(tasks[d].stage)) continue;
+        for (const TaskId& dependency : tasks[d].dependencies) {
+            auto found = index_.find(dependency);
+            if (found != index_.end()) waited_on_by[found->second].push_back(d);
+        }
+    }
+
+    constexpr std::size_t unseen = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> order(n, unseen), low(n, 0), component(n, unseen);
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::size_t> stack;
+    std::vector<Priority> highest;  // per component
+    struct Frame {
+        std::size_t node;
+        std::size_t next_edge;
+    };
+    std::vector<Frame> frames;
+    std::size_t counter = 0;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (order[start] != unseen) continue;
+        frames.push_back({start, 0});
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const std::size_t v = frame.node;
+            if (frame.next_edge == 0 && order[v] == unseen) {
+                order[v] = low[v] = counter++;
+                stack.push_back(v);
+                on_stack[v] = true;
+            }
+            if (frame.next_edge < waited_on_by[v].size()) {
+                const std::size_t w = waited_on_by[v][frame.next_edge++];
+                if (order[w] == unseen) {
+                    frames.push_back({w, 0});
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], order[w]);
+                }
+                continue;
+            }
+            frames.pop_back();
+            if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[v]);
+            if (low[v] != order[v]) continue;
+            const std::size_t c = highest.size();
+            std::vector<std::size_t> members;
+            for (;;) {
+                const std::size_t member = stack.back();
+                stack.pop_back();
+                on_stack[member] = false;
+                component[member] = c;
+                members.push_back(member);
+                if (member == v) break;
+            }
+            Priority best = tasks[v].priority;
+            for (std::size_t member : members) {
+                best = std::max(best, tasks[member].priority);
+                for (std::size_t w : waited_on_by[member]) {
+                    if (component[w] != c) best = std::max(best, highest[component[w]]);
+                }
+            }
+            highest.push_back(best);
+        }
+    }
+    effective_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) effective_[i] = highest[component[i]];
+}
+
+Priority Graph::effective_priority(const Task& task) const {
+    auto found = index_.find(task.id);
+    return found == index_.end() ? task.priority : effective_[found->second];
+}
+
+bool Graph::is_blocked(const Task& task) const {
+    if (task.stage != TaskStage::Backlog && task.stage != TaskStage::Planning) return false;
+    return std::ranges::any_of(task.dependencies, [&](const TaskId& dependency) {
+        auto found = index_.find(dependency);
+        return found == index_.end() || !is_finished(tasks_[found->second].stage);
+    });
 }
 
 }  // namespace tolvane::models::dependencies

@@ -3,8 +3,10 @@
 // the priority a task is ranked by. Computed on demand from a list of tasks (normally all tasks of one
 // project), whose order decides ties; nothing here is stored.
 
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "models/ids.hpp"
@@ -40,5 +42,24 @@ bool would_cycle(TaskId id, std::span<const TaskId> proposed, std::span<const Ta
 // The highest priority among the task and the unfinished tasks waiting on it, directly or through other
 // unfinished tasks; the nearest, earliest listed of the highest names the raise.
 EffectivePriority effective_priority(const Task& task, std::span<const Task> tasks);
+
+// The same questions for every task of a list at once: the list is indexed when this is made, in time
+// linear in its tasks and their dependencies, and each answer takes time of its own size (the
+// functions above scan the whole list each time). `tasks` must outlive the graph and stay unchanged.
+class Graph {
+  public:
+    explicit Graph(std::span<const Task> tasks);
+
+    // As `effective_priority(task, tasks).priority`, for a task of the list; a task that isn't in the
+    // list ranks by its own priority.
+    Priority effective_priority(const Task& task) const;
+    // As `is_blocked(task, tasks)`.
+    bool is_blocked(const Task& task) const;
+
+  private:
+    std::span<const Task> tasks_;
+    std::unordered_map<TaskId, std::size_t> index_;  // the first task of each id
+    std::vector<Priority> effective_;
+};
 
 }  // namespace tolvane::models::dependencies

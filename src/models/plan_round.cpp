@@ -1,9 +1,12 @@
 #include "models/plan_round.hpp"
 
-#include <algorithm>
-#include <functional>
-
 #include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
 
 #include "models/plan.hpp"
 #include "models/text.hpp"
@@ -35,11 +38,12 @@ bool is_alphanumeric(std::int32_t c) {
         case UTF8PROC_CATEGORY_LO:
         case UTF8PROC_CATEGORY_NL:
         case UTF8PROC_CATEGORY_ND:
-        case UTF8PROC_CATEGORY_NO: return true;
-        default: return false;
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
     }
 }
-
 
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> words;
@@ -61,7 +65,7 @@ std::vector<std::string> words_of(std::string_view text) {
 std::vector<std::string_view> tokens_of(std::string_view text) {
     std::vector<std::string_view> tokens;
     std::size_t start = 0;
-    bool last_word = false;       // the previous non-white character was a word character
+    bool last_word = false;      // the previous non-white character was a word character
     bool ends_in_white = false;  // the last token ends in white space
     for (std::size_t at = 0; at < text.size();) {
         auto c = next_code_point(text, at);
@@ -84,19 +88,29 @@ std::vector<std::string_view> tokens_of(std::string_view text) {
     return tokens;
 }
 
-// The matched pairs of a longest common subsequence; on a tie the older element is passed over.
+// The matched pairs of a longest common subsequence; on a tie the older element is passed over. A common
+// beginning is matched as it stands (the walk below would match it first anyway); past it, a table of
+// more than `max_cells` cells is not made and nothing more is matched.
 std::vector<std::pair<std::size_t, std::size_t>> longest_common_matches(
-    std::size_t n, std::size_t m, const std::function<bool(std::size_t, std::size_t)>& equal) {
+    std::size_t n, std::size_t m, const std::function<bool(std::size_t, std::size_t)>& equal,
+    std::size_t max_cells) {
     std::vector<std::pair<std::size_t, std::size_t>> matches;
-    if (n == 0 || m == 0) return matches;
-    std::vector<std::uint64_t> table((n + 1) * (m + 1), 0);
-    auto cell = [&](std::size_t i, std::size_t j) -> std::uint64_t& { return table[i * (m + 1) + j]; };
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t j = m; j-- > 0;) {
+    std::size_t start = 0;
+    for (; start < n && start < m && equal(start, start); ++start) matches.emplace_back(start, start);
+    const std::size_t rows = n - start, columns = m - start;
+    if (rows == 0 || columns == 0) return matches;
+    if ((rows + 1) > max_cells / (columns + 1)) return matches;
+    // Counts never exceed the shorter side, which the bound keeps far below 2^32.
+    std::vector<std::uint32_t> table((rows + 1) * (columns + 1), 0);
+    auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& {
+        return table[(i - start) * (columns + 1) + (j - start)];
+    };
+    for (std::size_t i = n; i-- > start;) {
+        for (std::size_t j = m; j-- > start;) {
             cell(i, j) = equal(i, j) ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
         }
     }
-    std::size_t i = 0, j = 0;
+    std::size_t i = start, j = start;
     while (i < n && j < m) {
         if (equal(i, j)) {
             matches.emplace_back(i, j);
@@ -111,20 +125,122 @@ std::vector<std::pair<std::size_t, std::size_t>> longest_common_matches(
     return matches;
 }
 
+// The words of every entry of two plans, each text split once, as numbers of one vocabulary, with the
+// newer entries that hold each word. Finding the first newer entry worded like an older one then walks
+// only the entries that share a word with it, rather than every word of every pair.
+class EntryWords {
+  public:
+    EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer) {
+        std::unordered_map<std::string, std::uint32_t> vocabulary;
+        auto numbered = [&](const PlanEntry& entry) {
+            std::vector<std::uint32_t> numbers;
+            for (auto& word : words_of(entry.text())) {
+                auto [at, added] = vocabulary.try_emplace(std::move(word), vocabulary.size());
+                numbers.push_back(at->second);
+            }
+            return numbers;
+        };
+        for (const auto& entry : older) older_.push_back(numbered(entry));
+        std::vector<std::vector<std::uint32_t>> newer_words;
+        for (const auto& entry : newer) newer_words.push_back(numbered(entry));
+        holding_.resize(vocabulary.size());
+        for (std::size_t c = 0; c < newer_words.size(); ++c) {
+            auto words = newer_words[c];
+            newer_sizes_.push_back(words.size());
+            std::ranges::sort(words);
+            for (std::size_t at = 0; at < words.size();) {
+                std::size_t same = at;
+                while (same < words.size() && words[same] == words[at]) ++same;
+                holding_[words[at]].push_back({c, same - at});
+                at = same;
+            }
+        }
+        counted_.assign(vocabulary.size(), 0);
+        in_older_.assign(vocabulary.size(), 0);
+        from_older_.assign(newer.size(), 0);
+        from_newer_.assign(newer.size(), 0);
+    }
+
+    // The first newer entry in [from, to) that `fits` and whose wording is like older entry `k`'s, as
+    // `alike` judges it: at least half the words of the shorter text are in the other.
+    template <typename Fits>
+    std::optional<std::size_t> first_alike(std::size_t k, std::size_t from, std::size_t to,
+                                           const Fits& fits) {
+        const auto& a = older_[k];
+        if (a.empty() || from >= to) return std::nullopt;
+        // The older entry's words, each once, with how often it occurs there.
+        ++round_;
+        std::vector<std::uint32_t> distinct;
+        for (std::uint32_t word : a) {
+            if (counted_[word] != round_) {
+                counted_[word] = round_;
+                in_older_[word] = 0;
+                distinct.push_back(word);
+            }
+            ++in_older_[word];
+        }
+        // Per newer entry sharing a word: the older words it holds (with the older entry's repeats),
+        // and its own words the older entry holds (with its repeats).
+        std::vector<std::size_t> touched;
+        for (std::uint32_t word : distinct) {
+            const auto& holders = holding_[word];
+            auto first = std::ranges::lower_bound(holders, from, {}, &Holder::entry);
+            for (auto it = first; it != holders.end() && it->entry < to; ++it) {
+                if (from_older_[it->entry] == 0 && from_newer_[it->entry] == 0) touched.push_back(it->entry);
+                from_older_[it->entry] += in_older_[word];
+                from_newer_[it->entry] += it->count;
+            }
+        }
+        std::ranges::sort(touched);
+        std::optional<std::size_t> found;
+        for (std::size_t c : touched) {
+            const std::size_t b = newer_sizes_[c];
+            const bool newer_shorter = b < a.size();
+            const std::size_t shorter = newer_shorter ? b : a.size();
+            const std::size_t shared = newer_shorter ? from_newer_[c] : from_older_[c];
+            if (shorter > 0 && 2 * shared >= shorter && fits(c)) {
+                found = c;
+                break;
+            }
+        }
+        for (std::size_t c : touched) from_older_[c] = from_newer_[c] = 0;
+        return found;
+    }
+
+  private:
+    struct Holder {
+        std::size_t entry;
+        std::size_t count;
+    };
+    std::vector<std::vector<std::uint32_t>> older_;
+    std::vector<std::size_t> newer_sizes_;
+    std::vector<std::vector<Holder>> holding_;  // per word: the newer entries holding it, in order
+    std::vector<std::size_t> counted_;          // per word: the round in which `in_older_` was set
+    std::vector<std::size_t> in_older_;
+    std::vector<std::size_t> from_older_, from_newer_;  // per newer entry, during one round
+    std::size_t round_ = 0;
+};
+
 }  // namespace
 
 namespace {
 
-bool same_kind(const PlanEntry& a, const PlanEntry& b) { return a.value.index() == b.value.index(); }
-bool equal_entries(const PlanEntry& a, const PlanEntry& b) { return same_kind(a, b) && a.text() == b.text(); }
+bool same_kind(const PlanEntry& a, const PlanEntry& b) {
+    return a.value.index() == b.value.index();
+}
+bool equal_entries(const PlanEntry& a, const PlanEntry& b) {
+    return same_kind(a, b) && a.text() == b.text();
+}
 
 }  // namespace
 
 PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
     const auto& a = older.entries;
     const auto& b = newer.entries;
-    auto matches = longest_common_matches(a.size(), b.size(),
-                                          [&](std::size_t i, std::size_t j) { return equal_entries(a[i], b[j]); });
+    auto matches = longest_common_matches(
+        a.size(), b.size(), [&](std::size_t i, std::size_t j) { return equal_entries(a[i], b[j]); },
+        max_entry_table_cells);
+    EntryWords words(a, b);
     PlanRound round;
     round.changes.assign(b.size(), EntryAdded{});
     std::size_t cursor = 0;
@@ -133,16 +249,14 @@ PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
     for (std::size_t m = 0; m < matches.size(); ++m) {
         auto [i, j] = matches[m];
         for (std::size_t k = previous; k < i; ++k) {
-            bool found = false;
-            for (std::size_t c = cursor; c < j; ++c) {
-                if (same_kind(a[k], b[c]) && alike(a[k].text(), b[c].text())) {
-                    round.changes[c] = EntryRevised{k};
-                    cursor = c + 1;
-                    found = true;
-                    break;
-                }
+            auto found =
+                words.first_alike(k, cursor, j, [&](std::size_t c) { return same_kind(a[k], b[c]); });
+            if (found) {
+                round.changes[*found] = EntryRevised{k};
+                cursor = *found + 1;
+            } else {
+                round.removed.push_back(Removed{k, cursor});
             }
-            if (!found) round.removed.push_back(Removed{k, cursor});
         }
         if (m + 1 == matches.size()) break;
         const auto* sa = a[i].step();
@@ -164,7 +278,8 @@ PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
                 break;
             }
         }
-        if (!same || (same->choice && std::holds_alternative<ChoiceOption>(*same->choice))) ++round.decisions_settled;
+        if (!same || (same->choice && std::holds_alternative<ChoiceOption>(*same->choice)))
+            ++round.decisions_settled;
     }
     return round;
 }
@@ -214,7 +329,9 @@ std::vector<Words> word_changes(std::string_view older, std::string_view newer) 
     std::vector<std::string_view> ta, tb;
     for (auto t : a) ta.push_back(trim(t));
     for (auto t : b) tb.push_back(trim(t));
-    auto matches = longest_common_matches(a.size(), b.size(), [&](std::size_t i, std::size_t j) { return ta[i] == tb[j]; });
+    auto matches = longest_common_matches(
+        a.size(), b.size(), [&](std::size_t i, std::size_t j) { return ta[i] == tb[j]; },
+        max_word_table_cells);
 
     std::vector<Words> runs;
     auto add = [&](Words::Kind kind, std::string_view piece) {

@@ -26,7 +26,8 @@ TEST_F(JobsTest, AnUnfinishedDependentRaisesTheQueuedPriorityUntilItIsDone) {
 
     auto work = engine->all_work();
     ASSERT_TRUE(work);
-    auto job = engine::jobs::job_for(load(low), work->tasks, work->default_checks);
+    auto job =
+        engine::jobs::job_for(load(low), models::dependencies::Graph(work->tasks), work->default_checks);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->priority, Priority::Critical);
 
@@ -34,7 +35,9 @@ TEST_F(JobsTest, AnUnfinishedDependentRaisesTheQueuedPriorityUntilItIsDone) {
     put(critical);
     work = engine->all_work();
     ASSERT_TRUE(work);
-    EXPECT_EQ(engine::jobs::job_for(load(low), work->tasks, work->default_checks)->priority, Priority::Low);
+    EXPECT_EQ(engine::jobs::job_for(load(low), models::dependencies::Graph(work->tasks), work->default_checks)
+                  ->priority,
+              Priority::Low);
     // The pending job keeps the task's own priority.
     critical.stage = TaskStage::Backlog;
     put(critical);
@@ -82,8 +85,9 @@ TEST_F(JobsTest, ClaimFilterAppliesLimitsMergesStartNowAndDependencies) {
 
     auto work = engine->all_work();
     ASSERT_TRUE(work);
+    const models::dependencies::Graph graph(work->tasks);
     auto claimable = [&](const models::Task& t, const engine::jobs::ClaimView& view) {
-        auto job = engine::jobs::claimable(load(t), *work, view);
+        auto job = engine::jobs::claimable(load(t), *work, view, graph);
         return job.has_value();
     };
     engine::jobs::ClaimView free_view;

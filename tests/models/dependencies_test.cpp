@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "support/task_ops_fixtures.hpp"
 
@@ -106,6 +107,7 @@ TEST(EffectivePriority, RaisedByTheMostUrgentUnfinishedTaskWaitingOnIt) {
         auto effective = effective_priority(named(tasks, c.of), tasks);
         EXPECT_EQ(effective.priority, c.priority);
         EXPECT_EQ(effective.raised_by, c.raised_by ? std::optional(id_of(c.raised_by)) : std::nullopt);
+        EXPECT_EQ(Graph(tasks).effective_priority(named(tasks, c.of)), c.priority);
     }
     auto alone = tasks_of({{'A', P::Low}});
     EXPECT_EQ(effective_priority(alone[0], {}), (EffectivePriority{P::Low, std::nullopt}));
@@ -138,6 +140,52 @@ TEST(Dependencies, UnfinishedBlockedAndDependents) {
     auto waits_on_finished =
         tasks_of({{'A', P::Low, "CD"}, {'C', P::Low, "", S::Cancelled}, {'D', P::Low, "", S::Done}});
     EXPECT_FALSE(is_blocked(waits_on_finished[0], waits_on_finished));
+}
+
+// The indexed answers are the scanning functions' answers, on tangled lists with loops, finished
+// tasks in the middle, repeats and ids that name no task.
+TEST(Graph, AnswersAsTheScanningFunctionsDo) {
+    std::mt19937 random(11);
+    const S stages[] = {S::Backlog, S::Planning, S::Building, S::Merging, S::Done, S::Cancelled};
+    for (int round = 0; round < 40; ++round) {
+        const int n = 1 + static_cast<int>(random() % 60);
+        std::vector<Task> tasks;
+        for (int i = 0; i < n; ++i) {
+            auto task = testing::task_in(stages[random() % 6]);
+            task.id = testing::task_id(fmt::format("00000000-0000-4000-8000-{:012x}", i).c_str());
+            task.priority = static_cast<P>(random() % 4);
+            tasks.push_back(task);
+        }
+        for (auto& task : tasks) {
+            for (auto k = random() % 4; k > 0; --k) {
+                // Now and then an id past the list's end, which names no task.
+                auto other = random() % static_cast<unsigned>(n + 2);
+                task.dependencies.push_back(
+                    testing::task_id(fmt::format("00000000-0000-4000-8000-{:012x}", other).c_str()));
+            }
+        }
+        const Graph graph(tasks);
+        for (const auto& task : tasks) {
+            SCOPED_TRACE(fmt::format("round {}, task {}", round, task.id.short_form()));
+            EXPECT_EQ(graph.effective_priority(task), effective_priority(task, tasks).priority);
+            EXPECT_EQ(graph.is_blocked(task), is_blocked(task, tasks));
+        }
+    }
+}
+
+TEST(Graph, ALongChainRanksItsFirstTaskByItsLast) {
+    std::vector<Task> tasks;
+    for (int i = 0; i < 30000; ++i) {
+        auto task = testing::task_in(S::Backlog);
+        task.id = testing::task_id(fmt::format("00000000-0000-4000-8000-{:012x}", i).c_str());
+        task.priority = i == 29999 ? P::Critical : P::Low;
+        if (i > 0) task.dependencies.push_back(tasks.back().id);
+        tasks.push_back(task);
+    }
+    const Graph graph(tasks);
+    EXPECT_EQ(graph.effective_priority(tasks.front()), P::Critical);
+    EXPECT_TRUE(graph.is_blocked(tasks.back()));
+    EXPECT_FALSE(graph.is_blocked(tasks.front()));
 }
 
 TEST(WouldCycle, FollowsTheOtherTasksStoredLists) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tolvane::models {
 namespace {
 
@@ -20,7 +22,9 @@ TEST(WordChanges, MarksDeletedAndInsertedWords) {
         {"old words ", "", {{K::Deleted, "old words"}}},
         {"a  b", "a b", {{K::Same, "a b"}}},
         {"Word", "word", {{K::Deleted, "Word"}, {K::Inserted, "word"}}},
-        {"don't stop_now", "do not stop_now", {{K::Deleted, "don't"}, {K::Inserted, "do not "}, {K::Same, "stop_now"}}},
+        {"don't stop_now",
+         "do not stop_now",
+         {{K::Deleted, "don't"}, {K::Inserted, "do not "}, {K::Same, "stop_now"}}},
         {"the end.", "the end!", {{K::Same, "the end"}, {K::Deleted, "."}, {K::Inserted, "!"}}},
         {"  lead", "  lead", {{K::Same, "  lead"}}},
     };
@@ -64,9 +68,13 @@ TEST(Alike, HalfTheShorterTextsWordsMustBeShared) {
 namespace tolvane::models {
 namespace {
 
-PlanEntry step(const char* title, const char* description = "") { return PlanEntry::detailed_step(title, description); }
+PlanEntry step(const char* title, const char* description = "") {
+    return PlanEntry::detailed_step(title, description);
+}
 
-Plan plan(std::vector<PlanEntry> entries) { return Plan::with_entries("s", std::move(entries)); }
+Plan plan(std::vector<PlanEntry> entries) {
+    return Plan::with_entries("s", std::move(entries));
+}
 
 TEST(PlanRoundBetween, ComparesEntryByEntry) {
     struct Case {
@@ -168,6 +176,113 @@ TEST(WordChanges, VeryLongTextsAreShownAsWhollyReplaced) {
     EXPECT_EQ(runs[0].kind, Words::Kind::Deleted);
     EXPECT_EQ(runs[0].text, older.substr(0, older.size() - 1));
     EXPECT_EQ(runs[1], (Words{Words::Kind::Inserted, newer}));
+}
+
+// The comparison as first written, kept here to hold the faster one to it: every pair of entries in
+// the table, each pair's texts split anew when judged alike.
+PlanRound reference_between(const Plan& older, const Plan& newer) {
+    const auto& a = older.entries;
+    const auto& b = newer.entries;
+    auto equal = [&](std::size_t i, std::size_t j) {
+        return a[i].value.index() == b[j].value.index() && a[i].text() == b[j].text();
+    };
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::uint64_t> table((n + 1) * (m + 1), 0);
+    auto cell = [&](std::size_t i, std::size_t j) -> std::uint64_t& { return table[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            cell(i, j) = equal(i, j) ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (equal(i, j)) {
+            matches.emplace_back(i++, j++);
+        } else if (cell(i + 1, j) < cell(i, j + 1)) {
+            ++j;
+        } else {
+            ++i;
+        }
+    }
+    PlanRound round;
+    round.changes.assign(m, EntryAdded{});
+    std::size_t cursor = 0, previous = 0;
+    matches.emplace_back(n, m);
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+        auto [i, j] = matches[k];
+        for (std::size_t o = previous; o < i; ++o) {
+            bool found = false;
+            for (std::size_t c = cursor; c < j && !found; ++c) {
+                if (a[o].value.index() == b[c].value.index() && alike(a[o].text(), b[c].text())) {
+                    round.changes[c] = EntryRevised{o};
+                    cursor = c + 1;
+                    found = true;
+                }
+            }
+            if (!found) round.removed.push_back(Removed{o, cursor});
+        }
+        if (k + 1 == matches.size()) break;
+        const auto* sa = a[i].step();
+        const auto* sb = b[j].step();
+        round.changes[j] = sa && sb && sa->description != sb->description ? EntryChange{EntryRevised{i}}
+                                                                          : EntryChange{EntryKept{i}};
+        cursor = j + 1;
+        previous = i + 1;
+    }
+    return round;
+}
+
+TEST(PlanRoundBetween, AgreesWithThePlainComparisonOnRandomPlans) {
+    std::mt19937 random(5);
+    const std::vector<std::string> vocabulary = {"add",   "the",  "parser", "Parser", "fix",
+                                                 "tests", "café", "x1",     "-"};
+    auto text = [&] {
+        std::string t;
+        for (auto n = random() % 6; n > 0; --n) t += vocabulary[random() % vocabulary.size()] + " ";
+        return t;
+    };
+    auto entry = [&] {
+        switch (random() % 3) {
+            case 0:
+                return PlanEntry::detailed_step(text(), random() % 2 ? "d" : "");
+            case 1:
+                return PlanEntry::paragraph(text());
+            default:
+                return PlanEntry::heading(text());
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<PlanEntry> older, newer;
+        for (auto n = random() % 12; n > 0; --n) older.push_back(entry());
+        for (const auto& e : older) {
+            if (random() % 3 == 0) newer.push_back(e);
+            if (random() % 4 == 0) newer.push_back(entry());
+        }
+        auto a = Plan::with_entries("older", older);
+        auto b = Plan::with_entries("newer", newer);
+        SCOPED_TRACE(round);
+        auto fast = PlanRound::between(a, b);
+        auto plain = reference_between(a, b);
+        EXPECT_EQ(fast.changes, plain.changes);
+        EXPECT_EQ(fast.removed, plain.removed);
+    }
+}
+
+// Past the table's bound the common beginning is still matched, and the rest is judged by its wording.
+TEST(PlanRoundBetween, LargePlansKeepTheirCommonBeginningWithinTheBound) {
+    std::vector<PlanEntry> older, newer;
+    for (int i = 0; i < 500; ++i) {
+        older.push_back(PlanEntry::detailed_step("shared step " + std::to_string(i), ""));
+        newer.push_back(PlanEntry::detailed_step("shared step " + std::to_string(i), ""));
+    }
+    for (int i = 0; i < 1500; ++i) {
+        older.push_back(PlanEntry::paragraph("old text number " + std::to_string(i)));
+        newer.push_back(PlanEntry::paragraph("new words entirely q" + std::to_string(i)));
+    }
+    auto round = PlanRound::between(Plan::with_entries("older", older), Plan::with_entries("newer", newer));
+    ASSERT_EQ(round.changes.size(), newer.size());
+    for (std::size_t i = 0; i < 500; ++i) EXPECT_EQ(round.changes[i], EntryChange{EntryKept{i}});
+    // "number" and "text" aren't shared: every later newer entry is new and every older one removed.
+    for (std::size_t i = 500; i < newer.size(); ++i) EXPECT_EQ(round.changes[i], EntryChange{EntryAdded{}});
+    EXPECT_EQ(round.removed.size(), 1500u);
 }
 
 }  // namespace
