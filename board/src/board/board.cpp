@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "agent/usage.hpp"
 #include "board/board_settings.hpp"
 #include "board/fingerprint.hpp"
 #include "input/keys.hpp"
@@ -40,8 +41,6 @@ bool clock_due(const std::optional<Timestamp>& last_render, Timestamp now) {
     };
     return minute(*last_render) != minute(now);
 }
-
-void bind_keys() {}
 
 Board::Board(Services services_in, agents::Agents agents_in, ui::Window& window)
     : services(std::move(services_in)), agents(std::move(agents_in)), focus_handle(window.focus_handle()) {
@@ -81,6 +80,7 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
             self.reload(cx);
         });
         board.filter = board.default_filter;
+        board.credits = tolvane::agent::usage::uses_credits(data_dir);
         // The quit hook holds the board weakly: a board already gone does nothing.
         ui::on_application_quit(
             [weak = cx.weak()] { weak.update([](Board& self, ui::Context<Board>&) { self.quit(); }); });
@@ -107,17 +107,25 @@ void Board::tick(ui::Context<Board>& cx) {
         services.quit_application();
         return;
     }
-    cx.spawn([root = services.data_dir] { return fingerprint::fingerprint(root); },
-             [](Board& self, std::uint64_t value, ui::Context<Board>& cx) {
-                 if (self.fingerprint == value) {
-                     self.finish_tick(cx);
-                     return;
-                 }
-                 self.reload(cx, [value](Board& self, ui::Context<Board>& cx) {
-                     self.fingerprint = value;
-                     self.finish_tick(cx);
-                 });
-             });
+    cx.spawn(
+        [root = services.data_dir] {
+            return std::pair{fingerprint::fingerprint(root), tolvane::agent::usage::uses_credits(root)};
+        },
+        [](Board& self, std::pair<std::uint64_t, bool> read, ui::Context<Board>& cx) {
+            auto [value, credits] = read;
+            if (self.credits != credits) {
+                self.credits = credits;
+                cx.notify();
+            }
+            if (self.fingerprint == value) {
+                self.finish_tick(cx);
+                return;
+            }
+            self.reload(cx, [value](Board& self, ui::Context<Board>& cx) {
+                self.fingerprint = value;
+                self.finish_tick(cx);
+            });
+        });
 }
 
 void Board::finish_tick(ui::Context<Board>& cx) {
@@ -167,7 +175,7 @@ void Board::apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx) {
     if (snapshot && snapshot->detail) shown = std::pair{snapshot->detail->id, snapshot->detail->project};
     selected_project = loaded.project;
     selected_task = loaded.detail ? std::optional(loaded.detail->id) : std::nullopt;
-    auto instant = std::chrono::steady_clock::now();
+    auto instant = cx.app().now();
     if (auto popup = notices.agents_stopped(loaded.stopped, instant, utc_now())) redraw_after(*popup, cx);
     if (auto popup = notices.merges_ended(loaded.merge_ended, instant, utc_now())) redraw_after(*popup, cx);
     markdown::set_mentions(loaded.mentions);
@@ -201,8 +209,8 @@ void Board::tell(notices::Tone tone, std::string text, std::optional<std::pair<P
         auto stored = services.engine->store().load_task(about->first, about->second);
         task = notices::NoticeTask{stored ? stored->title : std::string(), about->first, about->second};
     }
-    auto shown = notices.push_notice(tone, std::move(text), std::move(task), std::nullopt,
-                                     std::chrono::steady_clock::now(), utc_now());
+    auto shown =
+        notices.push_notice(tone, std::move(text), std::move(task), std::nullopt, cx.app().now(), utc_now());
     redraw_after(shown, cx);
     cx.notify();
 }
@@ -228,6 +236,16 @@ void Board::select_project(const ProjectId& project, ui::Context<Board>& cx) {
     selected_task.reset();
     editing.reset();
     reload(cx);
+}
+
+void Board::use_credits(bool choice, ui::Context<Board>& cx) {
+    if (auto saved = tolvane::agent::usage::set_uses_credits(services.data_dir, choice); !saved) {
+        pending_problem = saved.error().text();
+    } else {
+        credits = choice;
+    }
+    agents.credits_chosen(choice);
+    cx.notify();
 }
 
 }  // namespace tolvane_board::board

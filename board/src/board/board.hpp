@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,13 +20,19 @@
 #include <vector>
 
 #include "agents/agents.hpp"
+#include "board/actions.hpp"
+#include "board/layout/overlays.hpp"
+#include "board/layout/rail.hpp"
 #include "board/notices.hpp"
+#include "checks/run.hpp"
 #include "editing/editing.hpp"
 #include "editing/new_project.hpp"
 #include "engine.hpp"
 #include "input/text_input.hpp"
+#include "log_view/server_log.hpp"
 #include "models/ids.hpp"
 #include "models/time.hpp"
+#include "palette/commands.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview/servers/host.hpp"
 #include "snapshot/filter.hpp"
@@ -53,11 +60,62 @@ struct Services {
     std::filesystem::path data_dir;
     std::shared_ptr<tolvane::preview::pages::Previews>
         previews;  // none when no preview registry is wanted (tests)
+    // Makes the checks' reviewer from the agent configuration; none, or an error, runs checks without one.
+    std::function<std::expected<std::unique_ptr<tolvane::checks::Reviewer>, std::string>()> make_reviewer =
+        {};
+    // Opens a path in the user's editor; an error text when it can't be started.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> open_in_editor = {};
     // Makes the runner of a fresh agents host (after "Check again"); none runs no jobs.
     agents::RunnerFactory make_runner = {};
     // Asks the application to quit (which runs the quit hook); the real one by default.
     std::function<void()> quit_application = {};
 };
+
+// The lens the user walks in the inspector.
+enum class Lens { Steps, Results, Code, Preview, Decisions, Designs, Plan, Settings };
+std::string_view name(Lens lens);
+
+// A (task, action) pair: the armed confirmation, the action under way.
+using TaskAct = std::pair<TaskId, snapshot::Action>;
+
+struct SettingsPane {
+    bool reveal_password = false;
+    std::size_t section = 0;
+    std::optional<std::string> sub = {};
+};
+
+// The full-size views over the main area, as far as the board keeps them open.
+struct DiffViewState {
+    TaskId task;
+};
+struct PreviewState {
+    std::optional<TaskId> task;  // a task's worktree; none: the project's main checkout
+};
+struct ConversationState {
+    TaskId task;
+};
+struct ScreenshotViewer {
+    TaskId task;
+    std::size_t index = 0;
+};
+struct DesignViewer {
+    TaskId task;
+    std::uint64_t number = 1;
+    bool built = false;  // what was built beside the design
+};
+
+// A note being drafted: the task it is about; the composer is the review walk's.
+struct NoteDraft {
+    TaskId task;
+};
+
+// Where a server log belongs: the workspace (a task's short id, or "main") and the server's name.
+using LogKey = std::pair<std::string, std::string>;
+
+// The palette's numbering of where a new project comes from: 0 new, 1 a folder, 2 a clone.
+editing::SourceKind source_kind(std::uint8_t source);
+// Whether the form belongs to the settings pane: a server, a setting, or a check of the project.
+bool belongs_to_settings(const editing::Editing& form);
 
 // Whether the clock shown at `last_render` has moved to another minute by `now`.
 bool clock_due(const std::optional<Timestamp>& last_render, Timestamp now);
@@ -164,6 +222,90 @@ class Board {
     std::optional<bool> removal;  // the pending removal of the shown project: delete its checkout too
     std::vector<tolvane::preview::servers::ServerStatus> selected_statuses;
     // ---- end of editing ----
+    // ---- Task actions ----
+
+    // The one road from a task's action button to the engine: the busy guard, the second press of
+    // Cancel, Merge and Restart, then the work in the background under its busy label.
+    void perform(const ProjectId& project, const TaskId& task, snapshot::Action action, ui::Window& window,
+                 ui::Context<Board>& cx);
+    using WorkResult = std::expected<std::optional<std::string>, std::string>;
+    // One piece of background work at a time; refused (and logged) while the board is busy.
+    void run_in_background_about(std::string label, std::optional<std::pair<ProjectId, TaskId>> about,
+                                 notices::Tone tone, std::function<WorkResult()> work,
+                                 ui::Context<Board>& cx);
+
+    // ---- Keys: the operations the board's actions reach ----
+
+    void dismiss(ui::Window& window, ui::Context<Board>& cx);
+    void create_task(ui::Window& window, ui::Context<Board>& cx);
+    void focus_search(ui::Window& window, ui::Context<Board>& cx);
+    void open_palette(ui::Window& window, ui::Context<Board>& cx);
+    void open_settings_action(ui::Window& window, ui::Context<Board>& cx);
+    void open_next_waiting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void looks_right(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void comment_on(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void skip_it(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void another_round(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void next_thing(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void next_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void previous_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void apply_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void apply_setting_group(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void next_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void previous_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void discard_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void reopen_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void toggle_why(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void copy_selection(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void new_project(ui::Window& window, ui::Context<Board>& cx);
+    void import_project(ui::Window& window, ui::Context<Board>& cx);
+    void clone_project(ui::Window& window, ui::Context<Board>& cx);
+
+    // The shown detail when the board's own focus handle has the focus and its latest round is shown.
+    std::optional<snapshot::TaskDetail> walked(ui::Window& window) const;
+    std::optional<Lens> walked_lens() const;
+    bool earlier_round_shown() const { return false; }
+    bool board_focused(ui::Window& window) const;
+
+    // ---- The palette ----
+
+    std::vector<palette::Entry> palette_commands() const;
+    void move_palette_selection(long delta, ui::Context<Board>& cx);
+    void run_palette_selection(ui::Context<Board>& cx);
+    void run_command(const palette::PaletteCommand& command, ui::Window& window, ui::Context<Board>& cx);
+
+    // ---- Filters, settings, notices ----
+
+    void clear_filters(ui::Context<Board>& cx);
+    void set_default_filter(ui::Context<Board>& cx);
+    void open_settings(ui::Context<Board>& cx);
+    void close_settings(ui::Context<Board>& cx);
+    void show_stage_tab(const TaskId& task, snapshot::Chapter chapter, snapshot::Chapter stage_chapter,
+                        ui::Context<Board>& cx);
+    void open_notice_task(const ProjectId& project, const TaskId& task, ui::Context<Board>& cx);
+    // Whether the notice pill shows now, and its notice.
+    const notices::Notice* pill(ui::TimePoint now) const;
+    void hover_pill(bool hovered, ui::Context<Board>& cx);
+    void press_pill(ui::Context<Board>& cx);
+    void clear_pill();
+
+    // ---- The full-size views over the main area, bottom first ----
+    std::vector<layout::Overlay> open_overlays() const;
+    std::vector<ui::AnyElement> overlays(ui::Context<Board>& cx);
+
+    // Stores the user's choice of usage credits, tells the agents host and re-renders.
+    void use_credits(bool choice, ui::Context<Board>& cx);
+
+    // ---- The rail ----
+
+    // A drag of the rail's edge moved the pointer to `x` past the left edge of the row.
+    void drag_rail(float x, ui::Context<Board>& cx);
+    void keep_rail_width(ui::Context<Board>& cx);
+
+    // ---- The note composer: the review walk's ----
+    void cancel_note();
+    // Whether the task's draft feedback would change its plan.
+    bool batch_changes_plan(const TaskId& task) const;
 
     // ---- State: start-up ----
     Services services;
@@ -188,6 +330,31 @@ class Board {
     float rail_width = DEFAULT_RAIL_WIDTH;
     ui::FocusHandle focus_handle;
 
+    // ---- State: the shell ----
+    std::optional<palette::Palette> palette;
+    std::optional<palette::PaletteCommand> pending_command;
+    std::optional<ui::Entity<input::TextInput>> pending_focus;
+    // Beside `settings_open`: the pane's other state.
+    SettingsPane settings_pane;
+    std::map<TaskId, std::pair<snapshot::Chapter, snapshot::Chapter>> stage_tabs;
+    // Ordered, so a copy takes the same log's selection whatever order the logs were opened in.
+    std::map<LogKey, log_view::ServerLog> server_logs;
+    std::optional<NoteDraft> note_draft;
+    std::map<TaskId, std::vector<std::string>> draft_notes;
+    std::map<TaskId, bool> plan_notes;  // whether a task's draft notes ask for changes to its plan
+    std::optional<DiffViewState> diff_view;
+    bool browse_open = false;
+    std::optional<PreviewState> preview;
+    std::optional<ConversationState> conversation;
+    std::optional<ScreenshotViewer> screenshot_viewer;
+    std::optional<DesignViewer> design_viewer;
+    std::map<TaskId, Lens> lenses;
+    // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a
+    // frame never reads it from disk.
+    bool credits = false;
+    // The clock the render's timing reads; the steady clock when none (tests pass their own).
+    layout::RenderTiming::Clock render_clock;
+
     // How many loop ticks have run, and how many snapshots were applied (for tests and logs).
     std::uint64_t ticks = 0;
     std::uint64_t loads_applied = 0;
@@ -206,8 +373,5 @@ class Board {
     std::uint64_t loads_started_ = 0;
     std::uint64_t newest_applied_ = 0;
 };
-
-// The board's key bindings; none of its own yet beyond the text input's.
-void bind_keys();
 
 }  // namespace tolvane_board::board

@@ -1,10 +1,18 @@
-// What the window shows of the board: the set-up page while the agents can't start, the loading view until
-// the first snapshot, then the title bar, the rail with the search box, the project tabs and the task
-// tree, the selected task, and the status bar, with the newest notice popped up.
+// What the window shows: the agent set-up page while the agents can't start, the loading view until the
+// first snapshot, then the board: the title bar, the main section (the no-projects page, the full task
+// tree, or the rail beside the inspector, with the open full-size views over it and the settings pane
+// over both), the status bar, and above it all the new-project dialog, the notice pill and the palette.
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "board/board.hpp"
+#include "board/layout/first_run.hpp"
+#include "board/layout/overlays.hpp"
+#include "board/layout/rail.hpp"
+#include "board/layout/status_bar.hpp"
+#include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
@@ -14,145 +22,464 @@ namespace tolvane_board::board {
 
 namespace {
 
-constexpr ui::Color kWindowBg = ui::Color::rgb(0x1f2227);
-constexpr ui::Color kPanelBg = ui::Color::rgb(0x282c33);
-constexpr ui::Color kBorder = ui::Color::rgb(0x3a3f4a);
+constexpr ui::Color kWindowBg = ui::Color::rgb(0x282c33);
+constexpr ui::Color kPanelBg = ui::Color::rgb(0x2f343e);
+constexpr ui::Color kDivider = ui::Color::rgb(0x363c46);
+constexpr ui::Color kPanelBorder = ui::Color::rgb(0x464b57);
 constexpr ui::Color kText = ui::Color::rgb(0xdce0e5);
-constexpr ui::Color kMuted = ui::Color::rgb(0x9aa1ad);
-constexpr ui::Color kSelected = ui::Color::rgb(0x2f3a4d);
-constexpr ui::Color kProblem = ui::Color::rgb(0xe06c75);
-constexpr ui::Color kTold = ui::Color::rgb(0x74ade8);
+constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
+constexpr ui::Color kAccent = ui::Color::rgb(0x74ade8);
+constexpr ui::Color kSelected = ui::Color::rgb(0x363c46);
 
 Timestamp utc_now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-ui::AnyElement title_bar() {
-    return ui::div()
-        .id("title-bar")
-        .flex_row()
-        .items_center()
-        .height(ui::px(36))
-        .flex_shrink(0)
-        .padding_x(ui::px(80))
-        .bg(kPanelBg)
-        .border_bottom(1)
-        .border_color(kBorder)
-        .child(ui::text("Tolvane"));
+template <typename A, typename F>
+void listen(ui::Div& root, ui::WeakEntity<Board> weak, F call) {
+    (void)std::move(root).on_action<A>([weak, call](const A& action, ui::ActionContext& acx,
+                                                    ui::Window& window) {
+        bool alive = weak.update([&](Board& b, ui::Context<Board>& cx) { call(b, action, acx, window, cx); });
+        if (!alive) acx.propagate();
+    });
 }
 
-}  // namespace
-
-ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
-    // The table of pressable elements describes the frame about to be built.
-    semantics::begin_frame();
-    last_render = utc_now();
-    // An input a command asked to focus, now that a window is at hand.
-    if (auto input = std::exchange(focus_next, std::nullopt)) window.focus(input->read().focus_handle);
-    auto status = agents.status();
-    if (auto page = setup_view::shown(setup_dismissed, status, last_setup_problem)) {
-        return setup_view::render(*page, cx);
-    }
-    if (snapshot) {
-        // What waited for a snapshot to be told: the recovery summary first, then any problem.
-        if (auto told = std::exchange(startup_notice, std::nullopt)) tell(notices::Tone::Told, *told, {}, cx);
-        if (auto note = std::exchange(pending_note, std::nullopt)) tell(notices::Tone::Told, *note, {}, cx);
-        if (auto problem = std::exchange(pending_problem, std::nullopt))
-            tell(notices::Tone::Problem, *problem, {}, cx);
-    }
-
-    auto root = ui::div().id("board").size_full().flex_col().bg(kWindowBg).text_color(kText).text_size(13);
-    std::move(root).child(title_bar());
-    if (!snapshot) {
-        return std::move(root).child(
-            ui::div()
-                .id("loading")
-                .flex_grow(1)
-                .flex_col()
-                .items_center()
-                .justify_center()
-                .text_color(pending_problem ? kProblem : kMuted)
-                .child(ui::text(pending_problem ? *pending_problem : std::string("Loading…"))));
-    }
-
-    // The rail: search, project tabs, the chosen project's tasks.
-    auto rail = ui::div()
-                    .id("rail")
-                    .flex_col()
-                    .width(ui::px(rail_width))
-                    .flex_shrink(0)
-                    .gap(ui::px(6))
-                    .padding(ui::px(8))
-                    .bg(kPanelBg)
-                    .border_right(1)
-                    .border_color(kBorder)
-                    .overflow_y_scroll();
-    if (search_input) {
-        std::move(rail).child(ui::div()
-                                  .id("search")
-                                  .border(1)
-                                  .border_color(kBorder)
-                                  .rounded(4)
-                                  .padding_x(ui::px(6))
-                                  .padding_y(ui::px(4))
-                                  .child(ui::view(*search_input)));
-    }
-    auto tabs = ui::div().id("project-tabs").flex_row().flex_wrap().gap(ui::px(4));
-    for (std::size_t i = 0; i < snapshot->projects.size(); ++i) {
-        const auto& tab = snapshot->projects[i];
-        bool chosen = snapshot->project == tab.id;
-        std::move(tabs).child(
+// The title bar's least: the project tabs and the search box; the chrome's own replaces it.
+ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
+    auto bar = ui::div()
+                   .id("title-bar")
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::px(6))
+                   .height(ui::px(36))
+                   .flex_shrink(0)
+                   .padding_x(ui::px(12))
+                   .bg(kPanelBg)
+                   .border_bottom(1)
+                   .border_color(kDivider);
+    const auto& snapshot = *board.snapshot;
+    for (std::size_t i = 0; i < snapshot.projects.size(); ++i) {
+        const auto& tab = snapshot.projects[i];
+        bool chosen = snapshot.project == tab.id;
+        std::move(bar).child(
             ui::div()
                 .id("project", i)
                 .label(tab.name)
+                .role("Tab")
                 .padding_x(ui::px(8))
                 .padding_y(ui::px(3))
                 .rounded(4)
-                .bg(chosen ? kSelected : kPanelBg)
+                .when(chosen, [](ui::Div&& d) { std::move(d).bg(kSelected); })
                 .on_click([weak = cx.weak(), id = tab.id](const ui::ClickEvent&, ui::Window&) {
                     weak.update([&](Board& b, ui::Context<Board>& cx) { b.select_project(id, cx); });
                 })
                 .child(ui::text(fmt::format("{} {}", tab.name, tab.open))));
     }
-    std::move(rail).child(std::move(tabs));
-    if (snapshot->projects.empty()) {
-        std::move(rail).child(
-            ui::div().id("no-projects").text_color(kMuted).child(ui::text("No projects yet")));
+    std::move(bar).child(ui::div().flex_1());
+    if (board.search_input) {
+        std::move(bar).child(ui::div()
+                                 .id("search")
+                                 .width(ui::px(220))
+                                 .border(1)
+                                 .border_color(kPanelBorder)
+                                 .rounded(4)
+                                 .padding_x(ui::px(6))
+                                 .padding_y(ui::px(2))
+                                 .child(ui::view(*board.search_input)));
     }
-    std::size_t row_index = 0;
-    for (const auto& row : snapshot->tree.rows) {
+    return bar;
+}
+
+// The task tree's least: one row per task; the tree view's own replaces it.
+ui::AnyElement task_tree(Board& board, bool compact, ui::Context<Board>& cx) {
+    auto list = ui::div()
+                    .id(compact ? "rail-tree" : "tree")
+                    .flex_col()
+                    .flex_1()
+                    .min_height(ui::px(0))
+                    .gap(ui::px(2))
+                    .padding(ui::px(8))
+                    .overflow_y_scroll();
+    // The new-task composer opens at the top of the tree.
+    if (board.editing) {
+        if (const auto* composer = std::get_if<editing::NewTask>(&*board.editing)) {
+            std::move(list).child(
+                ui::div()
+                    .id("composer")
+                    .flex_col()
+                    .gap(ui::px(4))
+                    .padding(ui::px(6))
+                    .rounded(4)
+                    .border(1)
+                    .border_color(kPanelBorder)
+                    .child(ui::view(composer->title))
+                    .child(ui::div().text_color(kMuted).child(ui::view(composer->description))));
+        }
+    }
+    std::size_t index = 0;
+    for (const auto& row : board.snapshot->tree.rows) {
         const auto* task_row = std::get_if<tree::TaskRow>(&row.kind);
         if (!task_row) continue;
         const auto& card = task_row->card;
-        bool chosen = selected_task == card.id;
-        std::move(rail).child(
+        bool chosen = board.selected_task == card.id;
+        std::move(list).child(
             ui::div()
-                .id("task", row_index++)
+                .id("task", index++)
                 .label(card.title)
+                .role("TreeItem")
                 .flex_row()
                 .gap(ui::px(8))
                 .padding_left(ui::px(8 + 14 * static_cast<float>(row.depth)))
                 .padding_y(ui::px(3))
                 .rounded(4)
-                .bg(chosen ? kSelected : kPanelBg)
-                .text_color(task_row->context ? kMuted : kText)
+                .when(chosen, [](ui::Div&& d) { std::move(d).bg(kSelected); })
+                .text_color(task_row->context ? kDim : kText)
                 .on_click([weak = cx.weak(), id = card.id](const ui::ClickEvent&, ui::Window&) {
                     weak.update([&](Board& b, ui::Context<Board>& cx) { b.select_task(id, cx); });
                 })
-                .child(ui::div().flex_grow(1).truncate().child(ui::text(card.title)))
-                .child(ui::div().text_color(kMuted).child(ui::text(card.status.text))));
+                .child(ui::div().flex_1().min_width(ui::px(0)).truncate().child(ui::text(card.title)))
+                .when(!compact, [&](ui::Div&& d) {
+                    std::move(d).child(ui::div().text_color(kMuted).child(ui::text(card.status.text)));
+                }));
     }
+    return list;
+}
 
-    // The inspector: the selected task, in brief.
-    auto inspector = ui::div().id("inspector").flex_grow(1).flex_col().gap(ui::px(8)).padding(ui::px(16));
-    if (snapshot->detail) {
-        const auto& d = *snapshot->detail;
-        std::move(inspector)
-            .child(ui::div().text_size(18).font_weight(600).child(ui::text(d.title)))
-            .child(ui::div().text_color(kMuted).child(ui::text(std::string(tolvane::models::name(d.stage)))))
-            .child(ui::div().child(ui::text(d.description)));
-    } else if (snapshot->starting) {
-        auto strip = ui::div().id("starting").flex_row().gap(ui::px(8));
+// The inspector's least: the selected task's title, stage and actions; the inspector's own replaces it.
+ui::AnyElement inspector(Board& board, const snapshot::TaskDetail& detail, ui::Context<Board>& cx) {
+    auto actions = ui::div().flex_row().flex_wrap().gap(ui::px(6));
+    for (std::size_t i = 0; i < detail.actions.size(); ++i) {
+        const auto& view = detail.actions[i];
+        bool confirming = board.confirming == TaskAct{detail.id, view.action};
+        std::string label =
+            confirming ? (view.action.kind == snapshot::Action::Kind::Merge ? std::string("Confirm merge")
+                                                                            : "Confirm " + view.label)
+                       : view.label;
+        auto button = ui::div()
+                          .id("action", i)
+                          .label(label)
+                          .role("Button")
+                          .padding_x(ui::px(10))
+                          .padding_y(ui::px(4))
+                          .rounded(4)
+                          .bg(kSelected)
+                          .child(ui::text(label));
+        if (view.disabled) {
+            std::move(button).opacity(0.5f);
+        } else {
+            std::move(button).on_click([weak = cx.weak(), project = detail.project, task = detail.id,
+                                        action = view.action](const ui::ClickEvent&, ui::Window& window) {
+                weak.update(
+                    [&](Board& b, ui::Context<Board>& cx) { b.perform(project, task, action, window, cx); });
+            });
+        }
+        std::move(actions).child(std::move(button));
+    }
+    return ui::div()
+        .id("inspector")
+        .flex_col()
+        .flex_1()
+        .min_width(ui::px(0))
+        .gap(ui::px(8))
+        .padding(ui::px(16))
+        .child(ui::div().text_size(18).font_weight(600).child(ui::text(detail.title)))
+        .child(ui::div().text_color(kMuted).child(ui::text(std::string(tolvane::models::name(detail.stage)))))
+        .child(std::move(actions))
+        .child(ui::div().child(ui::text(detail.description)));
+}
+
+// The palette's least: its key context, its two actions, the query box and the matching entries.
+ui::AnyElement palette_view(Board& board, ui::Context<Board>& cx) {
+    auto entries = board.palette_commands();
+    auto selected = entries.empty() ? 0 : std::min(board.palette->selected, entries.size() - 1);
+    auto list = ui::div().flex_col().gap(ui::px(2));
+    if (entries.empty())
+        std::move(list).child(ui::div().text_color(kDim).child(ui::text("No matching commands")));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::move(list).child(
+            ui::div()
+                .id("palette-entry", i)
+                .label(entries[i].label)
+                .role("MenuItem")
+                .padding_x(ui::px(8))
+                .padding_y(ui::px(4))
+                .rounded(4)
+                .when(i == selected, [](ui::Div&& d) { std::move(d).bg(ui::Color::rgb(0x454a56)); })
+                .on_click([weak = cx.weak(), i](const ui::ClickEvent&, ui::Window&) {
+                    weak.update([i](Board& b, ui::Context<Board>& cx) {
+                        if (!b.palette) return;
+                        b.palette->selected = i;
+                        b.run_palette_selection(cx);
+                    });
+                })
+                .child(ui::text(entries[i].label)));
+    }
+    auto panel =
+        ui::div()
+            .id("command-palette")
+            .key_context(palette::kPaletteContext)
+            .on_action<palette::SelectNext>([weak = cx.weak()](const auto&, ui::ActionContext&, ui::Window&) {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(+1, cx); });
+            })
+            .on_action<palette::SelectPrevious>(
+                [weak = cx.weak()](const auto&, ui::ActionContext&, ui::Window&) {
+                    weak.update([](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(-1, cx); });
+                })
+            .width(ui::px(560))
+            .flex_col()
+            .gap(ui::px(8))
+            .padding(ui::px(8))
+            .rounded(6)
+            .bg(kPanelBg)
+            .border(1)
+            .border_color(kPanelBorder)
+            .shadow(ui::shadow_lg())
+            .child(ui::view(board.palette->input))
+            .child(std::move(list));
+    return ui::div()
+        .absolute()
+        .top(ui::px(0))
+        .left(ui::px(0))
+        .size_full()
+        .flex_row()
+        .justify_center()
+        .items_start()
+        .padding_top(ui::px(80))
+        .bg(ui::Color::rgb(0x000000).with_alpha(0x59 / 255.0f))
+        .block_mouse()
+        .child(std::move(panel));
+}
+
+// The status bar: the project, the data directory, the agents, the plan, the counts, the busy state.
+ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::Context<Board>& cx) {
+    const auto& snapshot = *board.snapshot;
+    std::string project = "No project";
+    for (const auto& tab : snapshot.projects) {
+        if (snapshot.project == tab.id) project = fmt::format("{} · {} open", tab.name, tab.open);
+    }
+    auto bar =
+        ui::div()
+            .id("status-bar")
+            .flex_row()
+            .flex_shrink_0()
+            .items_center()
+            .gap(ui::rem(0.75f))
+            .height(ui::px(24))
+            .padding_x(ui::rem(0.75f))
+            .bg(kPanelBg)
+            .border_top(1)
+            .border_color(kDivider)
+            .text_size(11)
+            .text_color(kDim)
+            .child(ui::div()
+                       .id("status-project")
+                       .text_color(kMuted)
+                       .whitespace_nowrap()
+                       .child(ui::text(project)))
+            .child(ui::div()
+                       .id("status-data-dir")
+                       .min_width(ui::px(0))
+                       .flex_shrink(1)
+                       .truncate()
+                       .font_family(std::string(ui::kMonoFamily))
+                       .child(ui::text(layout::home_path(board.services.data_dir, std::getenv("HOME")))))
+            .child(ui::div().flex_1())
+            .child(layout::agents_status(status, cx));
+    if (auto plan = layout::plan_status(board.agents.plan_usage(), board.credits, cx))
+        std::move(bar).child(std::move(*plan));
+    std::move(bar).child(layout::agent_counts(snapshot.agents));
+    if (board.busy) {
+        std::move(bar).child(ui::div().id("busy").text_color(kAccent).whitespace_nowrap().child(
+            ui::text(fmt::format("◌ {}", *board.busy))));
+    } else {
+        std::move(bar).child(ui::div().id("busy").whitespace_nowrap().child(ui::text("Ready")));
+    }
+    std::move(bar).child(ui::div()
+                             .flex_row()
+                             .items_center()
+                             .gap(ui::rem(0.25f))
+                             .child(ui::div()
+                                        .padding_x(ui::px(4))
+                                        .rounded(3)
+                                        .border(1)
+                                        .border_color(kPanelBorder)
+                                        .font_family(std::string(ui::kMonoFamily))
+                                        .child(ui::text("Ctrl K")))
+                             .child(ui::text("Commands")));
+    return bar;
+}
+
+// The notice pill: the newest notice for a few seconds near the bottom of the window.
+ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx) {
+    bool told = notice.tone == notices::Tone::Told;
+    ui::Color tone = told                                           ? ui::Color::rgb(0xa1c181)
+                     : notice.tone == notices::Tone::ProblemWaiting ? ui::Color::rgb(0xd07277)
+                     : notice.task                                  ? ui::Color::rgb(0xd07277)
+                                                                    : kDim;
+    auto text = ui::div().min_width(ui::px(0)).text_color(kText);
+    if (told) {
+        std::move(text).truncate();
+    } else {
+        std::move(text).line_clamp(6);
+    }
+    std::move(text).child(ui::text(notice.text));
+    auto pill =
+        ui::div()
+            .id("notice-pill")
+            .label(notice.text)
+            .role("Button")
+            .flex_row()
+            .items_center()
+            .max_width(ui::px(640))
+            .padding_y(ui::px(6))
+            .padding_x(ui::rem(0.75f))
+            .gap(ui::rem(0.5f))
+            .rounded(told ? 9999.0f : 8.0f)
+            .bg(kPanelBg)
+            .border(1)
+            .border_color(kPanelBorder)
+            .shadow(ui::shadow_lg())
+            .text_size(12)
+            .on_hover([weak = cx.weak()](bool hovered, ui::Window&) {
+                weak.update([hovered](Board& b, ui::Context<Board>& cx) { b.hover_pill(hovered, cx); });
+            })
+            .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.press_pill(cx); });
+            })
+            .tooltip([text = notice.text](ui::Window&) -> ui::AnyElement {
+                return ui::div()
+                    .flex_row()
+                    .gap(ui::px(8))
+                    .padding_x(ui::px(8))
+                    .padding_y(ui::px(4))
+                    .rounded(4)
+                    .bg(kPanelBg)
+                    .border(1)
+                    .border_color(kPanelBorder)
+                    .text_size(12)
+                    .text_color(kText)
+                    .child(ui::div().max_width(ui::px(480)).child(ui::text(text)))
+                    .child(ui::div().text_color(kDim).child(ui::text("Esc")));
+            })
+            .child(ui::div().id("notice-pill-mark").text_color(tone).child(ui::text(told ? "✓" : "×")))
+            .child(std::move(text));
+    return ui::div()
+        .absolute()
+        .bottom(ui::px(32))
+        .left(ui::px(0))
+        .right(ui::px(0))
+        .flex_row()
+        .justify_center()
+        .child(std::move(pill));
+}
+
+}  // namespace
+
+ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
+    // 1. The frame starts: the timing, the walked lens, the clock, the pending requests, the focus.
+    std::optional<Lens> lens = walked_lens();
+    std::optional<std::string> timed_task;
+    std::optional<std::string> timed_lens;
+    if (selected_task) {
+        timed_task = selected_task->short_form();
+        if (lens) timed_lens = std::string(name(*lens));
+    }
+    layout::RenderTiming timing(timed_task, timed_lens, render_clock);
+    // The table of pressable elements describes the frame about to be built.
+    semantics::begin_frame();
+    last_render = utc_now();
+    if (auto command = std::exchange(pending_command, std::nullopt)) run_command(*command, window, cx);
+    if (snapshot) {
+        if (auto told = std::exchange(startup_notice, std::nullopt)) tell(notices::Tone::Told, *told, {}, cx);
+        if (auto note = std::exchange(pending_note, std::nullopt)) tell(notices::Tone::Told, *note, {}, cx);
+        if (auto problem = std::exchange(pending_problem, std::nullopt))
+            tell(notices::Tone::Problem, *problem, {}, cx);
+    }
+    if (auto input = std::exchange(focus_next, std::nullopt)) window.focus(input->read().focus_handle);
+    bool keeps_note = snapshot && snapshot->detail && snapshot->detail->takes_feedback &&
+                      !earlier_round_shown() && (!note_draft || note_draft->task == snapshot->detail->id);
+    if (!keeps_note) cancel_note();
+    if (!window.keyboard().focus().focused()) window.focus(focus_handle);
+
+    // 2. The root: the board's key context, its focus and the board's actions.
+    auto root = ui::div()
+                    .id("board")
+                    .key_context(kBoardContext)
+                    .track_focus(focus_handle)
+                    .relative()
+                    .flex_col()
+                    .size_full()
+                    .bg(kWindowBg)
+                    .font_family(std::string(ui::kSansFamily))
+                    .text_size(13)
+                    .text_color(kText);
+    auto weak = cx.weak();
+    using W = ui::Window;
+    using C = ui::Context<Board>;
+    using AC = ui::ActionContext;
+    listen<Dismiss>(root, weak, [](Board& b, const Dismiss&, AC&, W& w, C& cx) { b.dismiss(w, cx); });
+    listen<OpenTask>(root, weak,
+                     [](Board& b, const OpenTask& a, AC&, W&, C& cx) { b.select_task(a.task, cx); });
+    listen<LooksRight>(root, weak,
+                       [](Board& b, const LooksRight&, AC& a, W& w, C& cx) { b.looks_right(w, a, cx); });
+    listen<SkipIt>(root, weak, [](Board& b, const SkipIt&, AC& a, W& w, C& cx) { b.skip_it(w, a, cx); });
+    listen<AnotherRound>(
+        root, weak, [](Board& b, const AnotherRound&, AC& a, W& w, C& cx) { b.another_round(w, a, cx); });
+    listen<CommentOn>(root, weak,
+                      [](Board& b, const CommentOn&, AC& a, W& w, C& cx) { b.comment_on(w, a, cx); });
+    listen<NextThing>(root, weak,
+                      [](Board& b, const NextThing&, AC& a, W& w, C& cx) { b.next_thing(w, a, cx); });
+    listen<CreateTask>(root, weak,
+                       [](Board& b, const CreateTask&, AC&, W& w, C& cx) { b.create_task(w, cx); });
+    listen<FocusSearch>(root, weak,
+                        [](Board& b, const FocusSearch&, AC&, W& w, C& cx) { b.focus_search(w, cx); });
+    listen<OpenNextWaiting>(root, weak, [](Board& b, const OpenNextWaiting&, AC& a, W& w, C& cx) {
+        b.open_next_waiting(w, a, cx);
+    });
+    listen<NextSetting>(root, weak,
+                        [](Board& b, const NextSetting&, AC& a, W& w, C& cx) { b.next_setting(w, a, cx); });
+    listen<PreviousSetting>(root, weak, [](Board& b, const PreviousSetting&, AC& a, W& w, C& cx) {
+        b.previous_setting(w, a, cx);
+    });
+    listen<ApplySetting>(
+        root, weak, [](Board& b, const ApplySetting&, AC& a, W& w, C& cx) { b.apply_setting(w, a, cx); });
+    listen<ApplySettingGroup>(root, weak, [](Board& b, const ApplySettingGroup&, AC& a, W& w, C& cx) {
+        b.apply_setting_group(w, a, cx);
+    });
+    listen<NextChange>(root, weak,
+                       [](Board& b, const NextChange&, AC& a, W& w, C& cx) { b.next_change(w, a, cx); });
+    listen<PreviousChange>(
+        root, weak, [](Board& b, const PreviousChange&, AC& a, W& w, C& cx) { b.previous_change(w, a, cx); });
+    listen<DiscardChange>(
+        root, weak, [](Board& b, const DiscardChange&, AC& a, W& w, C& cx) { b.discard_change(w, a, cx); });
+    listen<ReopenChange>(
+        root, weak, [](Board& b, const ReopenChange&, AC& a, W& w, C& cx) { b.reopen_change(w, a, cx); });
+    listen<ToggleWhy>(root, weak,
+                      [](Board& b, const ToggleWhy&, AC& a, W& w, C& cx) { b.toggle_why(w, a, cx); });
+    listen<Copy>(root, weak, [](Board& b, const Copy&, AC& a, W& w, C& cx) { b.copy_selection(w, a, cx); });
+    listen<OpenPalette>(root, weak,
+                        [](Board& b, const OpenPalette&, AC&, W& w, C& cx) { b.open_palette(w, cx); });
+    listen<OpenSettings>(
+        root, weak, [](Board& b, const OpenSettings&, AC&, W& w, C& cx) { b.open_settings_action(w, cx); });
+    listen<NewProject>(root, weak,
+                       [](Board& b, const NewProject&, AC&, W& w, C& cx) { b.new_project(w, cx); });
+    listen<ImportProject>(root, weak,
+                          [](Board& b, const ImportProject&, AC&, W& w, C& cx) { b.import_project(w, cx); });
+    listen<CloneProject>(root, weak,
+                         [](Board& b, const CloneProject&, AC&, W& w, C& cx) { b.clone_project(w, cx); });
+
+    // 3. The set-up page, else the loading view, else the board.
+    auto status = agents.status();
+    if (auto page = setup_view::shown(setup_dismissed, status, last_setup_problem)) {
+        return std::move(root).child(setup_view::render(*page, cx));
+    }
+    if (!snapshot) return std::move(root).child(layout::loading_view(pending_problem));
+
+    // 4. The board.
+    std::move(root).child(title_bar(*this, cx));
+    if (snapshot->starting) {
+        auto strip = ui::div().id("starting").flex_row().flex_shrink_0().gap(ui::px(8)).padding(ui::px(8));
         for (std::size_t i = 0; i < snapshot->starting->steps.size(); ++i) {
             const auto& s = snapshot->starting->steps[i];
             std::move(strip).child(ui::div()
@@ -163,61 +490,94 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                                        .bg(kPanelBg)
                                        .child(ui::text(s.label)));
         }
-        std::move(inspector).child(std::move(strip));
+        std::move(root).child(std::move(strip));
+    }
+
+    // 5. The main section.
+    float viewport = window.size().width;
+    if (!snapshot->project) {
+        std::move(root).child(layout::no_projects_page(cx));
     } else {
-        std::move(inspector).child(ui::div().text_color(kMuted).child(ui::text("No task selected")));
+        auto layers = overlays(cx);
+        auto row = ui::div().id("main-section").relative().flex_row().flex_1().min_height(ui::px(0));
+        if (!snapshot->detail) {
+            auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
+            auto area = ui::div()
+                            .id("tree-area")
+                            .relative()
+                            .flex_row()
+                            .flex_1()
+                            .min_height(ui::px(0))
+                            .child(task_tree(*this, false, cx));
+            std::move(area).children(std::move(layers));
+            std::move(row).child(std::move(column).child(std::move(area)));
+        } else {
+            float w = layout::rail_width(rail_width, viewport);
+            auto edge = ui::div()
+                            .id("rail-edge")
+                            .absolute()
+                            .top(ui::px(0))
+                            .bottom(ui::px(0))
+                            .right(ui::px(-3))
+                            .width(ui::px(6))
+                            .cursor(ui::Cursor::ResizeColumn)
+                            .hover([](ui::StyleRefinement& s) { s.background = kAccent.with_alpha(0.12f); })
+                            .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
+            auto rail = ui::div()
+                            .id("rail")
+                            .relative()
+                            .flex_col()
+                            .flex_grow(0)
+                            .flex_shrink_0()
+                            .width(ui::px(w))
+                            .min_height(ui::px(0))
+                            .border_right(1)
+                            .border_color(kDivider)
+                            .child(std::move(edge))
+                            .child(task_tree(*this, true, cx));
+            auto main = ui::div()
+                            .id("main-area")
+                            .relative()
+                            .flex_row()
+                            .flex_1()
+                            .min_width(ui::px(0))
+                            .min_height(ui::px(0))
+                            .child(inspector(*this, *snapshot->detail, cx));
+            std::move(main).children(std::move(layers));
+            std::move(row)
+                .on_drag_move<layout::DraggedRail>(
+                    [weak](const ui::DragMoveEvent& e, const layout::DraggedRail&, ui::Window&) {
+                        weak.update([&](Board& b, ui::Context<Board>& cx) {
+                            b.drag_rail(e.position.x - e.bounds.origin.x, cx);
+                        });
+                    })
+                .on_drop<layout::DraggedRail>([weak](const layout::DraggedRail&, ui::Window&) {
+                    weak.update([](Board& b, ui::Context<Board>& cx) { b.keep_rail_width(cx); });
+                })
+                .child(std::move(rail))
+                .child(std::move(main));
+        }
+        if (settings_open && snapshot->settings) {
+            std::move(row).child(ui::div()
+                                     .id("settings-pane")
+                                     .absolute()
+                                     .inset(ui::px(0))
+                                     .block_mouse()
+                                     .bg(kWindowBg)
+                                     .child(layout::settings_pane(*this, *snapshot->settings, cx)));
+        }
+        std::move(root).child(std::move(row));
     }
 
-    auto body = ui::div()
-                    .flex_row()
-                    .flex_grow(1)
-                    .min_height(ui::px(0))
-                    .child(std::move(rail))
-                    .child(std::move(inspector));
-    std::move(root).child(std::move(body));
-
-    // The status bar: the agents and their counts.
-    const auto& counts = snapshot->agents;
-    std::move(root).child(
-        ui::div()
-            .id("status-bar")
-            .flex_row()
-            .gap(ui::px(12))
-            .height(ui::px(26))
-            .flex_shrink(0)
-            .items_center()
-            .padding_x(ui::px(12))
-            .bg(kPanelBg)
-            .border_top(1)
-            .border_color(kBorder)
-            .text_color(kMuted)
-            .child(ui::div()
-                       .id("agents-status")
-                       .label(agents::status_text(status))
-                       .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                           weak.update([](Board& b, ui::Context<Board>& cx) {
-                               b.setup_dismissed = false;
-                               cx.notify();
-                           });
-                       })
-                       .child(ui::text(agents::status_text(status))))
-            .child(ui::text(fmt::format("{} running · {} waiting · {} asking · {} failed", counts.running,
-                                        counts.pending, counts.questions, counts.failed))));
-
-    if (const auto* popped = notices.popup(std::chrono::steady_clock::now())) {
-        std::move(root).child(ui::div()
-                                  .id("notice")
-                                  .absolute()
-                                  .right(ui::px(16))
-                                  .top(ui::px(44))
-                                  .max_width(ui::px(420))
-                                  .padding(ui::px(10))
-                                  .rounded(6)
-                                  .bg(kPanelBg)
-                                  .border(1)
-                                  .border_color(popped->tone == notices::Tone::Told ? kTold : kProblem)
-                                  .child(ui::text(popped->text)));
+    // 7. The status bar; then what lies over the whole window.
+    std::move(root).child(status_bar(*this, status, cx));
+    if (editing) {
+        if (auto* dialog = std::get_if<editing::NewProject>(&*editing)) {
+            std::move(root).child(layout::new_project_dialog(*this, *dialog, status, cx));
+        }
     }
+    if (const auto* shown = pill(cx.app().now())) std::move(root).child(notice_pill(*shown, cx));
+    if (palette) std::move(root).child(palette_view(*this, cx));
     return root;
 }
 

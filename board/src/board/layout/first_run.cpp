@@ -1,0 +1,320 @@
+#include "board/layout/first_run.hpp"
+
+#include "board/board.hpp"
+#include "board/layout/full_view.hpp"
+#include "ui/style.hpp"
+
+namespace tolvane_board::board::layout {
+
+namespace {
+
+constexpr ui::Color kPanel = ui::Color::rgb(0x2f343e);
+constexpr ui::Color kBorder = ui::Color::rgb(0x464b57);
+constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
+constexpr ui::Color kAccent = ui::Color::rgb(0x74ade8);
+constexpr ui::Color kHover = ui::Color::rgb(0x363c46);
+
+ui::AnyElement small_label(std::string text) {
+    return ui::div().text_size(11).font_weight(600).text_color(kDim).child(ui::text(std::move(text)));
+}
+
+ui::AnyElement key_hint(std::string key, std::string word) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::rem(0.25f))
+        .child(ui::div()
+                   .padding_x(ui::px(4))
+                   .rounded(3)
+                   .border(1)
+                   .border_color(kBorder)
+                   .font_family(std::string(ui::kMonoFamily))
+                   .child(ui::text(std::move(key))))
+        .child(ui::text(std::move(word)));
+}
+
+bool agents_off(const agents::AgentsStatus& status) {
+    return std::holds_alternative<agents::Off>(status) || std::holds_alternative<agents::NotSetUp>(status) ||
+           std::holds_alternative<agents::Failed>(status);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, editing::Input>> field_rows(const editing::NewProject& dialog) {
+    switch (dialog.source) {
+        case editing::SourceKind::Import:
+            return {{"REPOSITORY", dialog.folder}, {"NAME", dialog.name}};
+        case editing::SourceKind::Clone:
+            return {{"URL", dialog.url}, {"CLONE INTO", dialog.folder}, {"NAME", dialog.name}};
+        case editing::SourceKind::New:
+            break;
+    }
+    return {{"NAME", dialog.name}, {"CREATE IN", dialog.folder}};
+}
+
+std::string_view source_hint(std::uint8_t source) {
+    return source == 0 ? "It starts with an empty first commit on main."
+                       : "Its main branch is the repository's default branch.";
+}
+
+std::string description_caption(std::uint8_t source) {
+    return source == 0 ? "WHAT YOU'RE BUILDING" : "WHAT YOU'RE BUILDING · OPTIONAL";
+}
+
+std::string_view what_happens_next(std::uint8_t source, const agents::AgentsStatus& status) {
+    if (agents_off(status))
+        return "Agents are off, so nothing starts yet; Overview offers to start it with an agent later";
+    if (source == 0)
+        return "An agent asks what this doesn't say, then plans a skeleton that runs, in the project's first "
+               "task";
+    return "An agent reads the repository, asks what it can't tell, and proposes the description and "
+           "settings, in "
+           "the project's first task";
+}
+
+ui::AnyElement loading_view(const std::optional<std::string>& problem) {
+    return ui::div().id("loading").flex_row().flex_1().items_center().justify_center().text_color(kDim).child(
+        ui::text(problem ? *problem : std::string("Loading…")));
+}
+
+ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
+    auto cards = ui::div().flex_row().gap(ui::rem(0.75f)).margin_top(ui::rem(0.5f));
+    for (std::size_t i = 0; i < kSources.size(); ++i) {
+        const auto& source = kSources[i];
+        std::move(cards).child(
+            ui::div()
+                .id("project-source", i)
+                .label(std::string(source.title))
+                .role("Button")
+                .flex_col()
+                .gap(ui::px(4))
+                .width(ui::px(200))
+                .padding(ui::rem(0.75f))
+                .rounded(6)
+                .bg(kPanel)
+                .border(1)
+                .border_color(kBorder)
+                .cursor(ui::Cursor::PointingHand)
+                .hover([](ui::StyleRefinement& s) { s.background = kHover; })
+                .on_click([weak = cx.weak(), i](const ui::ClickEvent&, ui::Window& window) {
+                    weak.update([&](Board& b, ui::Context<Board>& cx) {
+                        b.open_new_project(source_kind(static_cast<std::uint8_t>(i)), window, cx);
+                    });
+                })
+                .child(ui::div().font_weight(600).child(ui::text(std::string(source.title))))
+                .child(ui::div().text_size(12).text_color(kMuted).child(
+                    ui::text(std::string(source.description)))));
+    }
+    auto content =
+        ui::div()
+            .flex_col()
+            .items_center()
+            .gap(ui::rem(0.75f))
+            .child(ui::div().text_size(13).font_weight(600).child(ui::text("No projects yet")))
+            .child(ui::div()
+                       .max_width(ui::px(480))
+                       .text_size(12)
+                       .text_color(kMuted)
+                       .text_align(ui::TextAlign::Center)
+                       .child(ui::text(
+                           "A project is a git repository whose tasks Tolvane's agents plan, build and "
+                           "check, each in a worktree of its own.")))
+            .child(std::move(cards));
+    return ui::div()
+        .id("no-projects")
+        .flex_row()
+        .flex_1()
+        .child(ui::div().flex_1().flex_row().items_center().justify_center().child(std::move(content)));
+}
+
+ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialog,
+                                  const agents::AgentsStatus& status, ui::Context<Board>& cx) {
+    auto source = static_cast<std::uint8_t>(dialog.source);
+    auto weak = cx.weak();
+    auto header =
+        ui::div()
+            .flex_row()
+            .items_center()
+            .child(small_label("NEW PROJECT"))
+            .child(ui::div().flex_1())
+            .child(ui::div()
+                       .id("close-new-project")
+                       .label("Close")
+                       .role("Button")
+                       .padding_x(ui::px(6))
+                       .rounded(4)
+                       .text_color(kMuted)
+                       .hover([](ui::StyleRefinement& s) { s.background = kHover; })
+                       .on_click([weak](const ui::ClickEvent&, ui::Window&) {
+                           weak.update([](Board& b, ui::Context<Board>& cx) { b.close_new_project(cx); });
+                       })
+                       .child(ui::text("×")));
+    auto switcher = ui::div().flex_row().items_center().gap(ui::px(2));
+    for (std::size_t i = 0; i < kSources.size(); ++i) {
+        bool chosen = i == source;
+        std::move(switcher).child(ui::div()
+                                      .id("project-source-switch", i)
+                                      .label(std::string(kSources[i].title))
+                                      .role("Choice")
+                                      .padding_x(ui::px(8))
+                                      .padding_y(ui::px(3))
+                                      .rounded(4)
+                                      .when(chosen, [](ui::Div&& d) { std::move(d).bg(kHover); })
+                                      .on_click([weak, i](const ui::ClickEvent&, ui::Window& window) {
+                                          weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                              b.set_project_source(source_kind(static_cast<std::uint8_t>(i)),
+                                                                   cx);
+                                          });
+                                      })
+                                      .child(ui::text(std::string(kSources[i].title))));
+    }
+    auto fields = ui::div().flex_col().gap(ui::rem(0.5f));
+    auto rows = field_rows(dialog);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [caption, input] = rows[i];
+        std::move(fields).child(ui::div()
+                                    .id("new-project-field", i)
+                                    .flex_col()
+                                    .gap(ui::px(4))
+                                    .child(small_label(caption))
+                                    .child(ui::div()
+                                               .border(1)
+                                               .border_color(kBorder)
+                                               .rounded(4)
+                                               .padding_x(ui::px(6))
+                                               .padding_y(ui::px(3))
+                                               .child(ui::view(input))));
+    }
+    auto plan_line = ui::div().text_size(11).text_color(kDim);
+    if (!dialog.plan) {
+        std::move(plan_line).child(ui::div()
+                                       .id("attach-plan")
+                                       .label("Attach a plan")
+                                       .role("Link")
+                                       .text_color(kAccent)
+                                       .cursor(ui::Cursor::PointingHand)
+                                       .on_click([weak](const ui::ClickEvent&, ui::Window&) {
+                                           weak.update(
+                                               [](Board& b, ui::Context<Board>& cx) { b.pick_plan(cx); });
+                                       })
+                                       .child(ui::text("Attach a plan you have")));
+    } else {
+        auto file = dialog.plan->filename().string();
+        std::move(plan_line)
+            .flex_row()
+            .gap(ui::rem(0.5f))
+            .child(ui::text(file))
+            .child(ui::text("· attached"))
+            .child(ui::div()
+                       .id("remove-plan")
+                       .label("Remove the plan")
+                       .role("Link")
+                       .text_color(kAccent)
+                       .cursor(ui::Cursor::PointingHand)
+                       .on_click([weak](const ui::ClickEvent&, ui::Window&) {
+                           weak.update([](Board& b, ui::Context<Board>& cx) {
+                               if (b.editing) {
+                                   if (auto* open = std::get_if<editing::NewProject>(&*b.editing))
+                                       open->plan.reset();
+                               }
+                               cx.notify();
+                           });
+                       })
+                       .child(ui::text("Remove")));
+    }
+    auto description =
+        ui::div().flex_col().gap(ui::rem(0.25f)).child(small_label(description_caption(source)));
+    {
+        std::move(description)
+            .child(ui::div()
+                       .border(1)
+                       .border_color(kBorder)
+                       .rounded(4)
+                       .padding_x(ui::px(6))
+                       .padding_y(ui::px(3))
+                       .min_height(ui::px(60))
+                       .child(ui::view(dialog.brief)));
+    }
+    std::move(description)
+        .child(std::move(plan_line))
+        .child(ui::div()
+                   .id("what-next")
+                   .text_size(12)
+                   .text_color(kMuted)
+                   .child(ui::text(std::string(what_happens_next(source, status)))));
+    bool idle = !board.busy;
+    std::string button_label(kSources[source].button);
+    auto button = ui::div()
+                      .id("add-project")
+                      .label(button_label)
+                      .role("Button")
+                      .padding_x(ui::px(12))
+                      .padding_y(ui::px(5))
+                      .rounded(4)
+                      .bg(kAccent)
+                      .text_color(ui::Color::rgb(0x282c33))
+                      .child(ui::text(button_label));
+    if (idle) {
+        std::move(button).on_click([weak](const ui::ClickEvent&, ui::Window&) {
+            weak.update([](Board& b, ui::Context<Board>& cx) {
+                if (!b.busy) b.commit_editing(cx);
+            });
+        });
+    } else {
+        std::move(button).opacity(0.5f);
+    }
+    auto footer = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .gap(ui::rem(0.5f))
+                      .text_size(11)
+                      .text_color(kDim)
+                      .child(key_hint("Ctrl Enter", "add"))
+                      .child(key_hint("Tab", "next field"))
+                      .child(key_hint("Esc", "cancel"))
+                      .child(ui::div().flex_1())
+                      .child(std::move(button));
+    auto panel = ui::div()
+                     .id("new-project")
+                     .width(ui::px(480))
+                     .flex_col()
+                     .padding(ui::rem(1))
+                     .gap(ui::rem(0.75f))
+                     .rounded(6)
+                     .bg(kPanel)
+                     .border(1)
+                     .border_color(kBorder)
+                     .shadow(ui::shadow_lg())
+                     .child(std::move(header))
+                     .child(std::move(switcher))
+                     .child(std::move(fields))
+                     .child(ui::div()
+                                .id("new-project-hint")
+                                .text_size(12)
+                                .text_color(kMuted)
+                                .child(ui::text(std::string(source_hint(source)))))
+                     .child(std::move(description))
+                     .child(std::move(footer));
+    return ui::div()
+        .id("new-project-backdrop")
+        .absolute()
+        .top(ui::px(0))
+        .left(ui::px(0))
+        .size_full()
+        .flex_row()
+        .justify_center()
+        .items_start()
+        .padding_top(ui::px(80))
+        .bg(ui::Color::rgb(0x000000).with_alpha(0x59 / 255.0f))
+        .block_mouse()
+        .child(std::move(panel));
+}
+
+ui::AnyElement settings_pane(Board&, const snapshot::ProjectSettings& settings, ui::Context<Board>& cx) {
+    return full_view("settings", settings.name + " settings", [weak = cx.weak()] {
+        weak.update([](Board& b, ui::Context<Board>& cx) { b.close_settings(cx); });
+    });
+}
+
+}  // namespace tolvane_board::board::layout

@@ -1,0 +1,36 @@
+#pragma once
+// The frame a full-size view over the main area starts from until its own layer draws it: its title and
+// a close control that does what escape does for it.
+
+#include <functional>
+#include <string>
+
+#include "ui/color.hpp"
+#include "ui/element.hpp"
+#include "ui/style.hpp"
+
+namespace tolvane_board::board::layout {
+
+inline ui::AnyElement full_view(std::string id, std::string title, std::function<void()> close) {
+    auto bar = ui::div()
+                   .flex_row()
+                   .items_center()
+                   .height(ui::px(32))
+                   .padding_x(ui::px(12))
+                   .border_bottom(1)
+                   .border_color(ui::Color::rgb(0x363c46))
+                   .child(ui::div().flex_1().font_weight(600).child(ui::text(title)));
+    if (close) {
+        std::move(bar).child(ui::div()
+                                 .id(id + "-close")
+                                 .label("Close")
+                                 .role("Button")
+                                 .padding_x(ui::px(6))
+                                 .text_color(ui::Color::rgb(0xa9afbc))
+                                 .on_click([close](const ui::ClickEvent&, ui::Window&) { close(); })
+                                 .child(ui::text("×")));
+    }
+    return ui::div().id(id).flex_col().flex_1().bg(ui::Color::rgb(0x282c33)).child(std::move(bar));
+}
+
+}  // namespace tolvane_board::board::layout
