@@ -1,6 +1,7 @@
 // Reading a 50,000-line diff, beside git writing the same diff to the null device.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,27 +71,49 @@ const LargeChange& large_change() {
     return change;
 }
 
+// Git writing the diff to the null device, in real time: its work happens in the child, which the
+// benchmark's own CPU time doesn't see.
+bool git_diff_to_null() {
+    auto child = tolvane::process::Child::start(
+        large_change().diff_command(),
+        {tolvane::process::Stdio::Null, tolvane::process::Stdio::Null, tolvane::process::Stdio::Null});
+    if (!child) return false;
+    benchmark::DoNotOptimize(child->wait());
+    return true;
+}
+
+// "ratio": the parse's time over git's time to write the same diff, measured in the same run.
 void BM_ParseDiff(benchmark::State& state) {
     const std::string& text = large_change().diff();
-    for (auto _ : state) benchmark::DoNotOptimize(tolvane::diff::parse(text));
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    for (int r = 0; r < 3; ++r) {
+        if (!git_diff_to_null()) {
+            state.SkipWithError("cannot run git");
+            return;
+        }
+    }
+    const double git = std::chrono::duration<double>(Clock::now() - started).count() / 3;
+    double measured = 0;
+    for (auto _ : state) {
+        auto begun = Clock::now();
+        benchmark::DoNotOptimize(tolvane::diff::parse(text));
+        measured += std::chrono::duration<double>(Clock::now() - begun).count();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / git;
 }
 BENCHMARK(BM_ParseDiff)->Unit(benchmark::kMillisecond);
 
 void BM_GitDiffToNull(benchmark::State& state) {
-    Command command = large_change().diff_command();
     for (auto _ : state) {
-        auto child = tolvane::process::Child::start(
-            command,
-            {tolvane::process::Stdio::Null, tolvane::process::Stdio::Null, tolvane::process::Stdio::Null});
-        if (!child) {
+        if (!git_diff_to_null()) {
             state.SkipWithError("cannot run git");
             return;
         }
-        benchmark::DoNotOptimize(child->wait());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large_change().diff().size()));
 }
-BENCHMARK(BM_GitDiffToNull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GitDiffToNull)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

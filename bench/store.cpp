@@ -1,11 +1,17 @@
-// The file store: loading a whole data directory the way the board's snapshot does, and saving a task
-// under the lock the way every engine change does (each save syncs its file to the device).
+// The file store: loading a whole data directory of 50 projects with 2,000 tasks in all (40 each) the
+// way the board's snapshot does, beside nlohmann's parse of the same files' bytes held in memory; and
+// saving a task under the lock the way every engine change does (each save syncs its file to the device).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "models/project.hpp"
 #include "models/task.hpp"
@@ -55,6 +61,7 @@ class DataDirectory {
     }
 
     const FileStore& store() const { return *store_; }
+    const fs::path& root() const { return root_; }
     const Task& a_task() const { return first_task_; }
 
   private:
@@ -65,7 +72,22 @@ class DataDirectory {
 
 void BM_LoadDataDirectory(benchmark::State& state) {
     static DataDirectory data(PROJECTS, TASKS);
+    // The baseline: every record file of the directory, read once, parsed from memory.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(data.root())) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    for (int r = 0; r < 5; ++r) {
+        for (const std::string& file : files) benchmark::DoNotOptimize(nlohmann::json::parse(file));
+    }
+    const double baseline = std::chrono::duration<double>(Clock::now() - started).count() / 5;
+    double measured = 0;
     for (auto _ : state) {
+        auto begun = Clock::now();
         auto projects = data.store().list_projects();
         if (!projects) throw std::runtime_error(projects.error().text());
         std::size_t tasks = 0;
@@ -76,8 +98,12 @@ void BM_LoadDataDirectory(benchmark::State& state) {
         }
         if (tasks != TASKS) throw std::runtime_error("tasks went missing");
         benchmark::DoNotOptimize(tasks);
+        measured += std::chrono::duration<double>(Clock::now() - begun).count();
     }
+    state.counters["projects"] = PROJECTS;
     state.counters["tasks"] = TASKS;
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / baseline;
 }
 BENCHMARK(BM_LoadDataDirectory)->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <system_error>
 
+#include "models/text.hpp"
+
 namespace tolvane::telemetry {
 
 namespace {
@@ -43,29 +45,6 @@ constexpr std::string_view LEVEL_NAMES[] = {"trace", "debug", "info", "warn", "e
 std::string_view level_column(Level level) {
     constexpr std::string_view columns[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
     return columns[static_cast<int>(level)];
-}
-
-bool is_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80           ? 1
-                        : (byte >> 5) == 0x6  ? 2
-                        : (byte >> 4) == 0xE  ? 3
-                        : (byte >> 3) == 0x1E ? 4
-                                              : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view text) {
@@ -332,7 +311,7 @@ ChosenFilter choose_filter(const char* variable_value) {
     if (variable_value == nullptr) return {*fallback, std::nullopt};
     std::string_view raw(variable_value);
     std::string_view text = trim(raw);
-    if (!is_utf8(raw) || text.empty()) return {*fallback, std::nullopt};
+    if (!models::is_utf8(raw) || text.empty()) return {*fallback, std::nullopt};
     auto parsed = Filter::parse(text);
     if (parsed) return {*parsed, std::nullopt};
     return {*fallback,
@@ -556,7 +535,8 @@ std::optional<std::string> init(std::string_view name, const std::filesystem::pa
           {"arch", ARCH},
           {"data_dir", data_dir.string()}});
     if (chosen.warning)
-        warn("tolvane::telemetry", fmt::format("{}; logging as {}", *chosen.warning, quote_text(DEFAULT_FILTER)));
+        warn("tolvane::telemetry",
+             fmt::format("{}; logging as {}", *chosen.warning, quote_text(DEFAULT_FILTER)));
     return std::nullopt;
 }
 

@@ -7,29 +7,17 @@
 #include <memory>
 
 #include "agent/commands.hpp"
+#include "models/text.hpp"
 
 namespace tolvane::agent {
-namespace {
-
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        utf8proc_int32_t code = 0;
-        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                       static_cast<utf8proc_ssize_t>(text.size() - at), &code);
-        if (length <= 0) return false;
-        at += static_cast<std::size_t>(length);
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> runner::allowed_programs(const std::vector<std::string>& check_commands,
                                                   const std::vector<std::string>& allowed_commands) {
     std::vector<std::string> programs;
     for (const std::string& command : check_commands) {
         std::string file_name = std::filesystem::path(command).filename().string();
-        if (!file_name.empty() && valid_utf8(file_name)) programs.push_back(std::move(file_name));
+        if (!file_name.empty() && models::is_utf8(file_name)) programs.push_back(std::move(file_name));
     }
     programs.insert(programs.end(), allowed_commands.begin(), allowed_commands.end());
     std::ranges::sort(programs);

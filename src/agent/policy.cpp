@@ -50,15 +50,6 @@ Char char_at(std::string_view text, std::size_t at) {
     return {static_cast<char32_t>(code), static_cast<std::size_t>(length)};
 }
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        Char c = char_at(text, at);
-        if (c.code >= 0x110000u) return false;
-        at += c.size;
-    }
-    return true;
-}
-
 bool is_white_space(char32_t c) {
     return models::is_white_space(static_cast<std::int32_t>(c));
 }
@@ -213,7 +204,7 @@ std::string_view last_component(std::string_view word) {
 // The program a word names: its last path component when that is valid UTF-8, else the word itself.
 std::string program_name(std::string_view word) {
     std::string_view last = last_component(word);
-    return std::string(valid_utf8(last) ? last : word);
+    return std::string(models::is_utf8(last) ? last : word);
 }
 
 template <typename Range>
@@ -815,7 +806,7 @@ std::optional<std::string> Policy::unlisted_program(const ToolRequest& request) 
     if (role != Role::Build || request.kind != RequestKind::Execute) return std::nullopt;
     auto taken = take_apart(*this, request.input, false);
     if (!taken) return std::nullopt;
-    if (!valid_utf8(last_component(taken->words[taken->program].text))) return std::nullopt;
+    if (!models::is_utf8(last_component(taken->words[taken->program].text))) return std::nullopt;
     if (taken->what.kind != CommandClass::Kind::Unknown) return std::nullopt;
     for (const std::string& entry : allowed) {
         auto entry_words = split_white_space(entry);

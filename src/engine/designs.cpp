@@ -44,18 +44,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        utf8proc_int32_t code = 0;
-        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                       static_cast<utf8proc_ssize_t>(text.size() - at), &code);
-        if (length <= 0) return false;
-        at += static_cast<std::size_t>(length);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> designs_path(std::string_view url) {
@@ -75,7 +63,7 @@ std::optional<std::string> designs_path(std::string_view url) {
         }
         out.push_back(rest[i]);
     }
-    if (!valid_utf8(out)) return std::nullopt;
+    if (!models::is_utf8(out)) return std::nullopt;
     return out;
 }
 

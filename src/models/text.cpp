@@ -1,8 +1,9 @@
 #include "models/text.hpp"
 
-#include <cstdint>
-
 #include <utf8proc.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace tolvane::models {
 
@@ -69,6 +70,49 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
+bool is_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned byte = bytes[i];
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            if (byte == 0xE0) low = 0xA0;   // overlong
+            if (byte == 0xED) high = 0x9F;  // surrogates
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            if (byte == 0xF0) low = 0x90;   // overlong
+            if (byte == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + length > size) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -87,6 +131,8 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-bool same_words(std::string_view a, std::string_view b) { return lower_case(trim(a)) == lower_case(trim(b)); }
+bool same_words(std::string_view a, std::string_view b) {
+    return lower_case(trim(a)) == lower_case(trim(b));
+}
 
 }  // namespace tolvane::models

@@ -19,6 +19,9 @@ inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 std::string lower_case(std::string_view text);
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+// Whether the bytes are UTF-8 throughout, strictly: no overlong forms, no surrogates, nothing above
+// U+10FFFF. Runs of ASCII are passed eight bytes at a time.
+bool is_utf8(std::string_view text);
 // Equal once both are trimmed and lower-cased.
 bool same_words(std::string_view a, std::string_view b);
 

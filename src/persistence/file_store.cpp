@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "models/attachment.hpp"
+#include "models/text.hpp"
 
 namespace tolvane::persistence::file_store {
 
@@ -47,19 +48,6 @@ class Fd {
   private:
     int fd_;
 };
-
-bool is_utf8(std::string_view text) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t code = 0;
-        utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &code);
-        if (length < 0) return false;
-        bytes += length;
-        left -= length;
-    }
-    return true;
-}
 
 // The whole file into `out`; the system's error, if any. Only a regular file is read: the open never
 // blocks (a FIFO left where a record belongs would otherwise hang every listing) and a device such as
@@ -250,6 +238,26 @@ std::expected<std::optional<Project>, StoreError> FileStore::read_project(const 
     return project;
 }
 
+namespace {
+
+// Records in the order they were made (by id on a tie), listing order kept among equals. The keys are
+// sorted, not the records, which are large: each record moves once.
+template <class T>
+std::vector<T> in_creation_order(std::vector<T> records) {
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(records[a].created_at, records[a].id) <
+               std::tie(records[b].created_at, records[b].id);
+    });
+    std::vector<T> sorted;
+    sorted.reserve(records.size());
+    for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+    return sorted;
+}
+
+}  // namespace
+
 std::expected<std::vector<Project>, StoreError> FileStore::list_projects() const {
     auto entries = list_entries(projects_dir());
     if (!entries) return std::unexpected(std::move(entries.error()));
@@ -259,10 +267,7 @@ std::expected<std::vector<Project>, StoreError> FileStore::list_projects() const
         if (!project) return std::unexpected(std::move(project.error()));
         if (*project) projects.push_back(std::move(**project));
     }
-    std::stable_sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
-        return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id);
-    });
-    return projects;
+    return in_creation_order(std::move(projects));
 }
 
 std::expected<Project, StoreError> FileStore::load_project(const ProjectId& project) const {
@@ -297,10 +302,7 @@ std::expected<std::vector<Task>, StoreError> FileStore::list_tasks(const Project
         return std::unexpected(std::move(required.error()));
     auto tasks = read_records<Task>(project_dir(project) / "tasks");
     if (!tasks) return tasks;
-    std::stable_sort(tasks->begin(), tasks->end(), [](const Task& a, const Task& b) {
-        return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id);
-    });
-    return tasks;
+    return in_creation_order(std::move(*tasks));
 }
 
 std::expected<Task, StoreError> FileStore::load_task(const ProjectId& project, const TaskId& task) const {
@@ -754,7 +756,8 @@ std::expected<std::optional<std::string>, StoreError> read_text_file(const fs::p
         if (error == std::errc::no_such_file_or_directory) return std::optional<std::string>();
         return std::unexpected(io_error(path, error));
     }
-    if (!is_utf8(text)) return std::unexpected(io_error(path, make_error_code(StoreErrc::invalid_utf8)));
+    if (!models::is_utf8(text))
+        return std::unexpected(io_error(path, make_error_code(StoreErrc::invalid_utf8)));
     return std::optional<std::string>(std::move(text));
 }
 

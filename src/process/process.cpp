@@ -179,7 +179,7 @@ void pump(Fd& out, Fd& err, RunOutput& into, Clock::time_point until, int exit_f
 }
 
 std::expected<RunOutput, std::error_code> run(const Command& command, Clock::time_point deadline,
-                                              std::optional<std::size_t> keep = std::nullopt) {
+                                              std::optional<std::size_t> keep, std::size_t cap) {
     auto started = Child::start(command, Streams{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
     if (!started) return std::unexpected(started.error());
     Child& child = *started;
@@ -220,6 +220,12 @@ std::expected<RunOutput, std::error_code> run(const Command& command, Clock::tim
             pump(out, err, result, deadline, exit_fd, std::nullopt, keep);
         } else {
             pump(out, err, result, deadline, -1, POLL_INTERVAL, keep);
+        }
+        // Output held whole has a ceiling: past it the child is stopped rather than memory run out.
+        if (!keep && result.out.size() + result.err.size() > cap) {
+            child.signal_group(SIGKILL);
+            (void)child.wait();
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         }
     }
     auto status = child.wait();
@@ -446,12 +452,13 @@ std::expected<int, std::error_code> Child::stop(Duration grace) {
 }
 
 std::expected<RunOutput, std::error_code> run_until(const Command& command, Duration timeout,
-                                                    std::optional<std::size_t> keep_tail) {
-    return run(command, deadline_after(timeout), keep_tail);
+                                                    std::optional<std::size_t> keep_tail,
+                                                    std::size_t max_output) {
+    return run(command, deadline_after(timeout), keep_tail, max_output);
 }
 
-std::expected<RunOutput, std::error_code> run_to_end(const Command& command) {
-    return run(command, Clock::time_point::max());
+std::expected<RunOutput, std::error_code> run_to_end(const Command& command, std::size_t max_output) {
+    return run(command, Clock::time_point::max(), std::nullopt, max_output);
 }
 
 std::string describe_exit(int status) {

@@ -152,12 +152,17 @@ struct RunOutput {
 // behind holding its outputs open is read until the limit, then its group is killed too. The error is the
 // system's when the child cannot be started or waited for.
 // With `keep_tail`, only the last that many bytes of each output are held while the child runs, so a
-// child that writes without end costs bounded memory.
+// child that writes without end costs bounded memory. Without it both outputs are held whole up to
+// `max_output` bytes together; a child that writes more is killed with its group, and the error is
+// std::errc::file_too_large.
+inline constexpr std::size_t default_max_output = std::size_t{256} << 20;
 [[nodiscard]] std::expected<RunOutput, std::error_code> run_until(
-    const Command& command, Duration timeout, std::optional<std::size_t> keep_tail = std::nullopt);
+    const Command& command, Duration timeout, std::optional<std::size_t> keep_tail = std::nullopt,
+    std::size_t max_output = default_max_output);
 
 // The same, waiting as long as the child takes.
-[[nodiscard]] std::expected<RunOutput, std::error_code> run_to_end(const Command& command);
+[[nodiscard]] std::expected<RunOutput, std::error_code> run_to_end(
+    const Command& command, std::size_t max_output = default_max_output);
 
 // "exited with status {}", "killed by signal {}" or "exited abnormally", for a raw wait status.
 std::string describe_exit(int status);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <set>
 
+#include "models/text.hpp"
 #include "proxy/lasting.hpp"
 #include "telemetry.hpp"
 
@@ -63,42 +64,6 @@ std::string_view project_part(std::string_view owner) {
     return owner.substr(0, owner.find('/'));
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            if (byte == 0xE0) low = 0xA0;
-            if (byte == 0xED) high = 0x9F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            if (byte == 0xF0) low = 0x90;
-            if (byte == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 struct Head {
     std::string text;   // the request head, up to and including its blank line
     std::string early;  // bytes the client sent after it that were already read
@@ -132,7 +97,7 @@ std::optional<Head> read_head(Connection& client, std::chrono::milliseconds limi
             continue;
         }
         std::string_view line(pending.data(), end + 1);
-        if (!valid_utf8(line)) return std::nullopt;
+        if (!models::is_utf8(line)) return std::nullopt;
         head.append(line);
         pending.erase(0, end + 1);
         if (head.size() > HEAD_LIMIT) return std::nullopt;

@@ -228,6 +228,20 @@ TEST(RunUntil, ANewSessionIsAlsoAGroupOfItsOwn) {
     }
 }
 
+// Output held whole stops at its ceiling: a child that writes without end is killed, not followed
+// until memory runs out, and one that stays below the ceiling is read whole.
+TEST(RunToEnd, AChildThatWritesPastTheCeilingIsStopped) {
+    auto endless = run_to_end(shell("yes"), 1 << 20);
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error(), std::make_error_code(std::errc::file_too_large));
+    auto both = run_until(shell("head -c 600000 /dev/zero; head -c 600000 /dev/zero >&2"),
+                          std::chrono::seconds(60), std::nullopt, 1 << 20);
+    ASSERT_FALSE(both.has_value());
+    auto below = run_to_end(shell("head -c 1000000 /dev/zero"), 1 << 20);
+    ASSERT_TRUE(below.has_value());
+    EXPECT_EQ(below->out.size(), 1000000u);
+}
+
 TEST(RunToEnd, WaitsForTheChild) {
     auto result = run_to_end(shell("echo one; echo two >&2"));
     ASSERT_TRUE(result.has_value());
