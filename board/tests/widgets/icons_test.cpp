@@ -103,9 +103,10 @@ TEST(Icons, UnknownPathGivesAnEmptyBoxOfTheSize) {
 }
 
 TEST(IconFont, DrawsEachIconUnderItsCharacter) {
+    // The driver makes the application the font database needs, so it comes first.
+    ui::TestDriver driver;
     ASSERT_TRUE(theme::load_fonts().has_value());
     // The bell's glyph paints; the same text in a text face paints a box or nothing like it.
-    ui::TestDriver driver;
     std::optional<ui::Bounds> box;
     show(driver, [&] {
         return ui::div()
