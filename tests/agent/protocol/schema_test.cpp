@@ -24,6 +24,11 @@ struct Closed {
     bool yes = false;
 };
 
+struct Drafts {
+    std::vector<Step> none;
+    std::vector<Step> one;
+};
+
 template <>
 struct EnumInfo<Size> {
     static constexpr std::string_view name = "Size";
@@ -64,7 +69,24 @@ struct RecordInfo<Closed> {
     static void fields(auto& f, Closed& r) { f.required("yes", r.yes); }
 };
 
+template <>
+struct RecordInfo<Drafts> {
+    static constexpr std::string_view name = "Drafts";
+    static constexpr std::string_view description = "";
+    static void fields(auto& f, Drafts& r) {
+        f.defaulted("none", r.none, std::vector<Step>{});
+        f.defaulted("one", r.one, std::vector<Step>{Step{"First", std::nullopt}});
+    }
+};
+
 namespace {
+
+TEST(Schema, ADefaultOfRecordsIsWrittenFieldByField) {
+    Json schema = schema_of<Drafts>();
+    EXPECT_EQ(schema["properties"]["none"]["default"], Json::array());
+    EXPECT_EQ(schema["properties"]["one"]["default"],
+              Json::parse(R"([{"title": "First", "details": null}])"));
+}
 
 TEST(Schema, ARecordsSchemaHasItsFieldsInOrderAndItsNamedTypesOnce) {
     Json expected = Json::parse(R"({

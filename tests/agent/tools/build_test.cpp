@@ -301,7 +301,7 @@ class BuildSettings : public BuildTools {
         using models::SettingKind;
         using setting_input::SettingInput;
         // 1 a variable, 2 a setup command, 3 a check, 4 a host the user left unmarked, 5 a service,
-        // 6 a program.
+        // 6 a program, 7 a server that isn't a service, 8 the setup's removal.
         std::vector<std::pair<SettingInput, bool>> planned = {
             {SettingInput{.setting = SettingKind::Variable, .name = "REGION", .value = "eu"}, true},
             {SettingInput{.setting = SettingKind::Setup, .command = {"sh", "-c", "true"}}, true},
@@ -314,6 +314,12 @@ class BuildSettings : public BuildTools {
                           .service = true},
              true},
             {SettingInput{.setting = SettingKind::Program, .name = "jq"}, true},
+            {SettingInput{.setting = SettingKind::Server,
+                          .name = "web",
+                          .command = {"sh", "-c", "echo up; exec sleep 30"},
+                          .ready_output = "up"},
+             true},
+            {SettingInput{.setting = SettingKind::Setup, .remove = true}, true},
         };
         auto may_run = setting_input::may_run(project, task);
         task = stored(task, [&](models::Task& t) {
@@ -393,7 +399,7 @@ TEST_F(BuildSettings, MarkedChangesApplyByNumberInTheAgentsOrder) {
     EXPECT_EQ(reply(s[2]),
               "Not applied: the user didn't mark setting change 4; to ask for it, give it in `changes` with "
               "`needs_approval`");
-    EXPECT_EQ(reply(s[3]), "Not applied: there is no setting change 0; the plan has 6");
+    EXPECT_EQ(reply(s[3]), "Not applied: there is no setting change 0; the plan has 8");
     // A service, or a setup command, is started as the next run begins.
     EXPECT_EQ(reply(s[4]), applied("5") + ". " + SETUP_STARTED + ".");
     // A number given twice fails at its second place, and nothing of that call is kept.
@@ -432,8 +438,9 @@ TEST_F(BuildSettings, DropsAndNewChangesAreAskedOfTheUserAfterWhatWasApplied) {
 
     // With the question answered, new changes can be asked for.
     task = stored(task, [](models::Task& t) { t.questions.clear(); });
-    Json requested = Json::array(
-        {host("api.example.com"), Json{{"setting", "secret"}, {"name", "TOKEN"}, {"reason", "r"}}});
+    Json requested =
+        Json::array({host("api.example.com"), Json{{"setting", "secret"}, {"name", "TOKEN"}, {"reason", "r"}},
+                     Json{{"setting", "secret"}, {"name", "OLD"}, {"remove", true}, {"reason", "r"}}});
     out =
         drive(server(),
               Json::array({
@@ -454,13 +461,74 @@ TEST_F(BuildSettings, DropsAndNewChangesAreAskedOfTheUserAfterWhatWasApplied) {
     ASSERT_EQ(saved.questions.size(), 1u);
     const auto& ask = saved.questions[0];
     EXPECT_EQ(ask.question, "The API needs it");
-    ASSERT_EQ(ask.settings.size(), 2u);
+    ASSERT_EQ(ask.settings.size(), 3u);
     EXPECT_TRUE(ask.settings[0].marked);
     EXPECT_TRUE(ask.settings[0].caution.has_value());
-    // A secret waits for its value from the user.
+    // A secret waits for its value from the user; its removal doesn't.
     EXPECT_FALSE(ask.settings[1].marked);
+    EXPECT_TRUE(ask.settings[2].marked);
     EXPECT_EQ(ask.options[0].label, "Apply marked");
     EXPECT_EQ(ask.options[1].label, "Leave them out");
+}
+
+TEST_F(BuildSettings, DropsAreCheckedBeforeTheQuestionAndAskedForInOneQuestion) {
+    auto bad_check = setting_input::SettingInput{.setting = models::SettingKind::Check}.change();
+    ASSERT_FALSE(bad_check);
+    auto drop = [](std::vector<std::pair<int, std::string>> entries, Json more = Json::object()) {
+        Json skip = Json::array();
+        for (auto& [number, reason] : entries) skip.push_back(Json{{"number", number}, {"reason", reason}});
+        more["skip"] = skip;
+        return call("apply_setting_changes", more);
+    };
+    Json out =
+        drive(server(),
+              Json::array({
+                  drop({{1, "   "}, {3, "CI lints"}}),
+                  drop({{4, "not needed"}}),
+                  drop({{1, "not needed"}}, {{"apply", {1}}}),
+                  apply({7, 8}),
+                  call("apply_setting_changes",
+                       {{"changes", {host("a.example.com"), Json{{"setting", "check"}, {"reason", "r"}}}},
+                        {"needs_approval", true}}),
+                  drop({{3, "CI lints"}, {3, "twice"}}, {{"needs_approval", true}, {"reason", "ignored"}}),
+              }));
+    const Json& s = out["steps"];
+    EXPECT_EQ(reply(s[0]), "Not asked: the reason can't be blank");
+    EXPECT_EQ(reply(s[1]),
+              "Not asked: the user didn't mark setting change 4; to ask for it, give it in `changes` with "
+              "`needs_approval`");
+    EXPECT_EQ(reply(s[2]), applied("1") + ". Not asked: setting change 1 is applied or skipped already");
+    // Neither a server that isn't a service nor the setup's removal starts anything.
+    EXPECT_EQ(reply(s[3]), applied("7, 8") + ".");
+    EXPECT_EQ(reply(s[4]), "Not asked: change 2: " + bad_check.error());
+    EXPECT_EQ(reply(s[5]), DROP_ASKED + ".");
+    EXPECT_EQ(overlay_numbers(), (std::vector<std::uint64_t>{1, 7, 8}));
+    models::Task saved = load(task);
+    ASSERT_EQ(saved.questions.size(), 1u);
+    const auto& question = saved.questions[0];
+    const std::string lint = saved.plan->setting_changes[2].change.describe();
+    EXPECT_EQ(question.question,
+              fmt::format("May I drop these setting changes? {}: CI lints; {}: twice", lint, lint));
+    EXPECT_EQ(question.options[0].label, "Drop them");
+    EXPECT_EQ(question.options[1].label, "Keep them");
+    EXPECT_EQ(question.drops.size(), 2u);
+
+    task = stored(task, [](models::Task& t) {
+        t.questions.clear();
+        t.stage = TaskStage::Planning;
+    });
+    out = drive(server(),
+                Json::array({
+                    apply({2}),
+                    drop({{2, "not needed"}}),
+                    call("apply_setting_changes",
+                         {{"changes", {host("a.example.com")}}, {"needs_approval", true}, {"reason", "r"}}),
+                }));
+    const std::string moved = fmt::format("task {} has moved on to Planning", task.id.short_form());
+    EXPECT_EQ(reply(out["steps"][0]), "Not applied: " + moved);
+    EXPECT_EQ(reply(out["steps"][1]), "Not asked: " + moved);
+    EXPECT_EQ(reply(out["steps"][2]), "Not asked: " + moved);
+    EXPECT_TRUE(load(task).questions.empty());
 }
 
 // ---- What the build shows.

@@ -135,5 +135,24 @@ TEST_F(MergeTools, ServicesResetForAMergingTask) {
     EXPECT_EQ(saved.services_reset_at, saved.updated_at);
 }
 
+TEST_F(MergeTools, ADroppedServerLetsGoOfTheEngineAndTheCallback) {
+    EngineRef held = shared_engine();
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = alive;
+    RunCheck check = [alive](std::string) -> boost::asio::awaitable<std::string> { co_return "passed"; };
+    alive.reset();
+    {
+        auto merging = merge_server(held, job, check);
+        models::Job build = job;
+        build.kind = models::JobKind::Build;
+        auto building = implement_server(held, build, nullptr, {}, nullptr, check);
+        check = {};
+        EXPECT_GT(held.use_count(), 1);
+        EXPECT_FALSE(watched.expired());
+    }
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_TRUE(watched.expired());
+}
+
 }  // namespace
 }  // namespace tolvane::agent::tools
