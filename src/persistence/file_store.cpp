@@ -18,6 +18,8 @@
 #include <random>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "models/attachment.hpp"
 #include "models/text.hpp"
@@ -167,6 +169,47 @@ std::optional<fs::path> home_folder() {
 
 // ---- FileStore ----
 
+struct FileStore::TaskCache {
+    struct Entry {
+        std::size_t size = 0;
+        std::size_t hash = 0;
+        Task task;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unordered_map<std::string, Entry>> folders;
+};
+
+FileStore::FileStore(fs::path root) : root_(std::move(root)), tasks_(std::make_shared<TaskCache>()) {}
+
+std::expected<std::optional<Task>, StoreError> FileStore::read_task(const fs::path& path) const {
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    const std::string folder = path.parent_path().native();
+    const std::string file = path.filename().native();
+    if (!*text) {
+        std::lock_guard lock(tasks_->mutex);
+        if (auto found = tasks_->folders.find(folder); found != tasks_->folders.end())
+            found->second.erase(file);
+        return std::optional<Task>();
+    }
+    const std::size_t size = (*text)->size();
+    const std::size_t hash = std::hash<std::string_view>{}(**text);
+    {
+        std::lock_guard lock(tasks_->mutex);
+        auto in_folder = tasks_->folders.find(folder);
+        if (in_folder != tasks_->folders.end()) {
+            auto found = in_folder->second.find(file);
+            if (found != in_folder->second.end() && found->second.size == size && found->second.hash == hash)
+                return std::optional<Task>(found->second.task);
+        }
+    }
+    auto record = models::read_text<Task>(**text);
+    if (!record) return std::unexpected(StoreError::parse_error(path, record.error().text()));
+    std::lock_guard lock(tasks_->mutex);
+    tasks_->folders[folder].insert_or_assign(file, TaskCache::Entry{size, hash, *record});
+    return std::optional<Task>(std::move(*record));
+}
+
 std::expected<FileStore, StoreError> FileStore::open(fs::path root) {
     std::error_code error;
     fs::create_directories(root, error);
@@ -300,13 +343,30 @@ std::expected<std::vector<T>, StoreError> read_records(const fs::path& folder) {
 std::expected<std::vector<Task>, StoreError> FileStore::list_tasks(const ProjectId& project) const {
     if (auto required = require_project(project); !required)
         return std::unexpected(std::move(required.error()));
-    auto tasks = read_records<Task>(project_dir(project) / "tasks");
-    if (!tasks) return tasks;
-    return in_creation_order(std::move(*tasks));
+    const fs::path folder = project_dir(project) / "tasks";
+    auto entries = list_entries(folder);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<Task> tasks;
+    std::unordered_set<std::string> seen;
+    for (const fs::path& entry : *entries) {
+        if (!is_record_file(entry)) continue;
+        seen.insert(entry.filename().native());
+        auto task = read_task(entry);
+        if (!task) return std::unexpected(std::move(task.error()));
+        if (*task) tasks.push_back(std::move(**task));
+    }
+    // Files gone since the last listing leave the cache with it.
+    {
+        std::lock_guard lock(tasks_->mutex);
+        if (auto cached = tasks_->folders.find(folder.native()); cached != tasks_->folders.end()) {
+            std::erase_if(cached->second, [&](const auto& item) { return !seen.contains(item.first); });
+        }
+    }
+    return in_creation_order(std::move(tasks));
 }
 
 std::expected<Task, StoreError> FileStore::load_task(const ProjectId& project, const TaskId& task) const {
-    auto read = read_json<Task>(task_file(project, task));
+    auto read = read_task(task_file(project, task));
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) return std::unexpected(StoreError::task_not_found(task));
     return std::move(**read);

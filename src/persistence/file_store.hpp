@@ -104,8 +104,19 @@ class FileStore final : public store::Store {
     [[nodiscard]] std::expected<void, StoreError> require_project(const ProjectId& project) const;
 
   private:
-    explicit FileStore(std::filesystem::path root) : root_(std::move(root)) {}
+    struct TaskCache;
+
+    explicit FileStore(std::filesystem::path root);
+    // The task in `path` (none when there is no such file), parsed again only when its bytes changed.
+    [[nodiscard]] std::expected<std::optional<Task>, StoreError> read_task(
+        const std::filesystem::path& path) const;
+
     std::filesystem::path root_;
+    // Parsed tasks by folder and file, with the size and hash of the bytes each was parsed from: reading
+    // costs far less than parsing, and the engine reads every task of a project for most changes. Any
+    // process's save changes the bytes, so what is given is always what the file holds. Shared by
+    // copies of the store.
+    std::shared_ptr<TaskCache> tasks_;
 };
 
 // An exclusive flock(2) on the lock file, on a descriptor of its own (close-on-exec), so it keeps out

@@ -556,4 +556,41 @@ TEST_F(FileStoreTest, DesignsFolderIsNamedWithoutTouchingTheDisk) {
     EXPECT_TRUE(fs::is_empty(dir / "data"));
 }
 
+// Tasks read before are not parsed again, but what is given is always what the files hold now: a save
+// by another store over the same folder (another process), a change that keeps the file's size, a file
+// broken or removed behind the store's back.
+TEST_F(FileStoreTest, ListedTasksAreAlwaysWhatTheFilesHold) {
+    save(project(P1));
+    Task first = task(P1, T1);
+    ASSERT_TRUE(writer()->save_task(first).has_value());
+    ASSERT_TRUE(writer()->save_task(task(P1, T2, "2026-12-17T12:00:00Z")).has_value());
+    ASSERT_EQ(store.list_tasks(P1)->size(), 2u);
+
+    FileStore other = *FileStore::open(dir / "data");
+    first.title = "Add the CART";  // the same size
+    ASSERT_TRUE((*other.file_writer())->save_task(first).has_value());
+    EXPECT_EQ(store.list_tasks(P1)->at(0).title, "Add the CART");
+    EXPECT_EQ(store.load_task(P1, T1)->title, "Add the CART");
+
+    const fs::path file = store.task_file(P1, T1);
+    std::string text;
+    {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    std::ofstream(file, std::ios::trunc) << text.substr(0, text.size() - 2);
+    EXPECT_FALSE(store.list_tasks(P1).has_value());
+    EXPECT_FALSE(store.load_task(P1, T1).has_value());
+
+    fs::remove(file);
+    auto left = store.list_tasks(P1);
+    ASSERT_TRUE(left.has_value());
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->at(0).id, T2);
+    std::ofstream(file) << text;
+    EXPECT_EQ(store.list_tasks(P1)->size(), 2u);
+}
+
 }  // namespace
