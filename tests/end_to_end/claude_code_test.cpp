@@ -1,7 +1,7 @@
 // The real adapter and the real Claude Code, confined by the real sandbox with its relay, proxy and
 // tool bridge, run one session against the scripted model service on loopback: Claude Code writes a
 // file with its own Write tool (the permission asked of the policy) and reports back through our tool
-// server. Slow, since every program is real; `--gtest_filter='EndToEnd.*'` runs these alone.
+// server. Slow, since every program is real; `--gtest_filter='EndToEnd*'` runs these alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
