@@ -160,6 +160,24 @@ class EndToEndRoad : public ::testing::Test {
     std::shared_ptr<engine::Engine> engine;
 };
 
+// The processes whose command line names `folder`, such as a sandbox mounting it, by id; the scripted
+// model service, which the test itself runs, aside.
+std::vector<std::string> processes_naming(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        auto line = contents(it->path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(folder.string()) != std::string::npos &&
+            line.find("model_server.mjs") == std::string::npos)
+            found.push_back(name + ": " + line);
+    }
+    return found;
+}
+
 bool has_suffix(const std::vector<std::string>& names, std::string_view suffix) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(suffix); });
 }
@@ -220,6 +238,12 @@ TEST_F(EndToEndRoad, TriageSizesTheTaskAndThePlanIsProposedThroughOurTools) {
     auto names = transcripts(task);
     EXPECT_TRUE(has_suffix(names, "-triage.jsonl")) << ::testing::PrintToString(names);
     EXPECT_TRUE(has_suffix(names, "-plan.jsonl")) << ::testing::PrintToString(names);
+    // Every run's sandboxed adapter, and all it started, is gone with its run.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!processes_naming(world.root()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(processes_naming(world.root()), std::vector<std::string>{});
+
     auto used = model.rules_used();
     for (int rule : {0, 1, 2, 3})
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule;

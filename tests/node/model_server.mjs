@@ -3,8 +3,8 @@
 //     node model_server.mjs SCRIPT.json LOG.jsonl
 //
 // Prints "listening PORT" once it listens on 127.0.0.1, then answers `POST /v1/messages` in the
-// streamed (server-sent events) form. Each answer comes from the first rule of the script that fits
-// the conversation received and still has uses left:
+// streamed (server-sent events) form. Each answer comes from the first rule of the script (read again
+// for each request) that fits the conversation received and still has uses left:
 //
 //     {"rules": [
 //       {"offered": "mcp__tolvane__propose_plan",      // this tool is among the offered ones
@@ -26,9 +26,14 @@ import { appendFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 
 const [scriptPath, logPath] = process.argv.slice(2);
-const script = JSON.parse(readFileSync(scriptPath, "utf8"));
-const rules = (script.rules ?? []).map((rule) => ({ ...rule, left: rule.times ?? 1 }));
-const otherwise = script.otherwise ?? [{ text: "Nothing more to do." }];
+// The script is read again for every request, so a test can add what it learns on the way (such as
+// where a worktree was made); each rule's uses are counted by its place in the list.
+const used = [];
+function readScript() {
+  const script = JSON.parse(readFileSync(scriptPath, "utf8"));
+  const rules = (script.rules ?? []).map((rule, i) => ({ ...rule, left: (rule.times ?? 1) - (used[i] ?? 0) }));
+  return { rules, otherwise: script.otherwise ?? [{ text: "Nothing more to do." }] };
+}
 
 function textOf(content) {
   if (typeof content === "string") return content;
@@ -155,10 +160,11 @@ const server = createServer((request, response) => {
       response.writeHead(400).end();
       return;
     }
+    const { rules, otherwise } = readScript();
     const offered = (asked.tools ?? []).map((tool) => tool.name);
     const turn = lastUserTurn(asked.messages ?? []);
     const index = rules.findIndex((rule) => fits(rule, offered, turn));
-    if (index >= 0) rules[index].left--;
+    if (index >= 0) used[index] = (used[index] ?? 0) + 1;
     appendFileSync(
       logPath,
       JSON.stringify({ rule: index >= 0 ? index : null, offered, text: turn.text, results: turn.results }) + "\n",

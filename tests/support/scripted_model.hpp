@@ -7,6 +7,7 @@
 //     auto claude = model.claude_program(dir / "bin");     // for TOLVANE_CLAUDE or AgentConfig::claude
 //     ... run the agent ...
 //     auto asked = model.requests();                       // one JSON value per request, in order
+//     model.rescript(more);                                // later requests follow this script
 //
 // The stand-in answers `auth status --json` as a logged-in Claude Max account, and otherwise runs the
 // real Claude Code with the service's address and a dummy key. Being a program of its own, it works
@@ -43,6 +44,15 @@ class ScriptedModel {
     }
 
     std::uint16_t port() const { return port_; }
+
+    // Replaces the script; the next request is answered from it, each rule's earlier uses still
+    // counted by its place in the list.
+    void rescript(const nlohmann::json& script) const {
+        auto fresh = script_;
+        fresh += ".new";
+        std::ofstream(fresh) << script.dump();
+        std::filesystem::rename(fresh, script_);
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Writes the stand-in program into `folder` and gives its path.

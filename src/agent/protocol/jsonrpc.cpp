@@ -309,6 +309,10 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
                               [self = shared_from_this()](boost::system::error_code error) {
                                   if (error) return;
                                   self->grace.cancel();
+                                  // What the child leaves in its group goes with it: a sandbox's
+                                  // own init outlives its parent and takes no SIGTERM from outside.
+                                  // Not yet reaped, the child's id still names only its group.
+                                  self->child.signal_group(SIGKILL);
                                   (void)self->child.wait();
                                   boost::system::error_code ignored;
                                   self->exit_watch.close(ignored);
