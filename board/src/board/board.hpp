@@ -206,6 +206,9 @@ class Board {
     void attach_files(std::vector<std::filesystem::path> paths, ui::Context<Board>& cx);
     void remove_file(std::string name, ui::Context<Board>& cx);
 
+    // Accepts or dismisses one of a task's suggestions (numbered from 1) in the background.
+    void resolve_suggestion(const TaskId& task, std::uint64_t number, bool accept, ui::Context<Board>& cx);
+
     // The prune step of the loop: servers and pages of tasks no longer implementing are let go.
     void prune(ui::Context<Board>& cx);
 

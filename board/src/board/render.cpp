@@ -14,6 +14,7 @@
 #include "board/layout/status_bar.hpp"
 #include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
+#include "tree/view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
@@ -89,61 +90,6 @@ ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
                                  .child(ui::view(*board.search_input)));
     }
     return bar;
-}
-
-// The task tree's least: one row per task; the tree view's own replaces it.
-ui::AnyElement task_tree(Board& board, bool compact, ui::Context<Board>& cx) {
-    auto list = ui::div()
-                    .id(compact ? "rail-tree" : "tree")
-                    .flex_col()
-                    .flex_1()
-                    .min_height(ui::px(0))
-                    .gap(ui::px(2))
-                    .padding(ui::px(8))
-                    .overflow_y_scroll();
-    // The new-task composer opens at the top of the tree.
-    if (board.editing) {
-        if (const auto* composer = std::get_if<editing::NewTask>(&*board.editing)) {
-            std::move(list).child(
-                ui::div()
-                    .id("composer")
-                    .flex_col()
-                    .gap(ui::px(4))
-                    .padding(ui::px(6))
-                    .rounded(4)
-                    .border(1)
-                    .border_color(kPanelBorder)
-                    .child(ui::view(composer->title))
-                    .child(ui::div().text_color(kMuted).child(ui::view(composer->description))));
-        }
-    }
-    std::size_t index = 0;
-    for (const auto& row : board.snapshot->tree.rows) {
-        const auto* task_row = std::get_if<tree::TaskRow>(&row.kind);
-        if (!task_row) continue;
-        const auto& card = task_row->card;
-        bool chosen = board.selected_task == card.id;
-        std::move(list).child(
-            ui::div()
-                .id("task", index++)
-                .label(card.title)
-                .role("TreeItem")
-                .flex_row()
-                .gap(ui::px(8))
-                .padding_left(ui::px(8 + 14 * static_cast<float>(row.depth)))
-                .padding_y(ui::px(3))
-                .rounded(4)
-                .when(chosen, [](ui::Div&& d) { std::move(d).bg(kSelected); })
-                .text_color(task_row->context ? kDim : kText)
-                .on_click([weak = cx.weak(), id = card.id](const ui::ClickEvent&, ui::Window&) {
-                    weak.update([&](Board& b, ui::Context<Board>& cx) { b.select_task(id, cx); });
-                })
-                .child(ui::div().flex_1().min_width(ui::px(0)).truncate().child(ui::text(card.title)))
-                .when(!compact, [&](ui::Div&& d) {
-                    std::move(d).child(ui::div().text_color(kMuted).child(ui::text(card.status.text)));
-                }));
-    }
-    return list;
 }
 
 // The inspector's least: the selected task's title, stage and actions; the inspector's own replaces it.
@@ -508,7 +454,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                             .flex_row()
                             .flex_1()
                             .min_height(ui::px(0))
-                            .child(task_tree(*this, false, cx));
+                            .child(tree_view::render(*this, snapshot->tree, snapshot->queue, false, window, cx));
             std::move(area).children(std::move(layers));
             std::move(row).child(std::move(column).child(std::move(area)));
         } else {
@@ -534,7 +480,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                             .border_right(1)
                             .border_color(kDivider)
                             .child(std::move(edge))
-                            .child(task_tree(*this, true, cx));
+                            .child(tree_view::render(*this, snapshot->tree, snapshot->queue, true, window, cx));
             auto main = ui::div()
                             .id("main-area")
                             .relative()

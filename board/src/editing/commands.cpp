@@ -193,6 +193,25 @@ void Board::remove_file(std::string name, ui::Context<Board>& cx) {
         cx);
 }
 
+void Board::resolve_suggestion(const TaskId& task, std::uint64_t number, bool accept,
+                               ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->project) return;
+    respond(
+        *snapshot->project, task, "ResolveSuggestion",
+        [number, accept](const tolvane::engine::Engine& engine, const ProjectId& project, const TaskId& task,
+                         Timestamp now) -> std::expected<void, std::string> {
+            if (accept) {
+                auto accepted = engine.accept_suggestion(project, task, number, now);
+                if (!accepted) return std::unexpected(accepted.error().text());
+            } else {
+                auto dismissed = engine.dismiss_suggestion(project, task, number, now);
+                if (!dismissed) return std::unexpected(dismissed.error().text());
+            }
+            return {};
+        },
+        cx);
+}
+
 void Board::select_task(const std::optional<TaskId>& task, ui::Context<Board>& cx) {
     confirming.reset();
     menu_open = false;

@@ -5,6 +5,7 @@
 
 #include "board/board.hpp"
 #include "display.hpp"
+#include "widgets/widgets.hpp"
 
 namespace tolvane_board::board {
 
@@ -86,8 +87,9 @@ void Board::open_composer(ui::Window& window, ui::Context<Board>& cx) {
     if (!selected_project) return;
     if (std::erase(filter.hidden_stages, tolvane::models::TaskStage::Backlog) > 0) reload(cx);
     auto title = editor_input_styled("", "What needs doing?", InputStyle::Plain, window, cx);
-    auto description = editor_input_styled("", "Description, for triage (optional; Ctrl Enter adds)",
-                                           InputStyle::Multiline, window, cx);
+    auto description = editor_input_styled(
+        "", fmt::format("Description, for triage (optional; {} adds)", widgets::platform_keys("Ctrl Enter")),
+        InputStyle::Multiline, window, cx);
     start_editing(editing::NewTask{title, description}, title, window, cx);
 }
 

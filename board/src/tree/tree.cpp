@@ -1,6 +1,8 @@
 #include "tree/tree.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "display.hpp"
 #include "models/dependencies.hpp"
@@ -27,6 +29,50 @@ int stage_rank(TaskStage stage) {
     }
     return 3;
 }
+
+bool is_finished(TaskStage stage) {
+    return stage == TaskStage::Done || stage == TaskStage::Cancelled;
+}
+
+}  // namespace
+
+// For each priority, from the tasks of at least that priority that are not finished, walk down the
+// dependencies: every task reached is ranked at least that high. A finished task neither raises its
+// dependencies nor leads further. Linear in the tasks and their dependency entries, where asking task by
+// task would walk every task's dependents again.
+std::vector<Priority> effective_priorities(std::span<const Task> tasks) {
+    std::unordered_map<TaskId, std::vector<std::size_t>> by_id;
+    for (std::size_t i = 0; i < tasks.size(); ++i) by_id[tasks[i].id].push_back(i);
+    std::vector<Priority> out(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) out[i] = tasks[i].priority;
+    for (auto level : {Priority::Critical, Priority::High, Priority::Medium}) {
+        std::vector<char> reached(tasks.size(), 0);
+        std::vector<std::size_t> stack;
+        for (std::size_t i = 0; i < tasks.size(); ++i)
+            if (tasks[i].priority >= level && !is_finished(tasks[i].stage)) {
+                reached[i] = 1;
+                stack.push_back(i);
+            }
+        while (!stack.empty()) {
+            auto i = stack.back();
+            stack.pop_back();
+            for (const auto& dep : tasks[i].dependencies) {
+                auto found = by_id.find(dep);
+                if (found == by_id.end()) continue;
+                for (auto j : found->second) {
+                    if (reached[j]) continue;
+                    reached[j] = 1;
+                    if (out[j] < level) out[j] = level;
+                    // Only an unfinished task passes the rank on to what it waits on.
+                    if (!is_finished(tasks[j].stage)) stack.push_back(j);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
 
 ExistingGhost existing(const Task& task) {
     return {task.id, task.title, task.stage, task.priority};
@@ -136,10 +182,12 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
         models::Priority effective;
         int rank;
     };
+    auto effective = effective_priorities(tasks);
     std::vector<Keyed> keyed;
-    for (const auto& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const auto& task = tasks[i];
         if (!cards.contains(task.id)) continue;
-        keyed.push_back({&task, deps::effective_priority(task, tasks).priority, stage_rank(task.stage)});
+        keyed.push_back({&task, effective[i], stage_rank(task.stage)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.effective != b.effective) return a.effective > b.effective;
@@ -151,11 +199,16 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
         b.order.push_back(k.task);
     }
 
+    // A dependency is finished when some task of that id is Done or Cancelled.
+    std::unordered_set<TaskId> finished;
+    for (const auto& task : tasks)
+        if (is_finished(task.stage)) finished.insert(task.id);
     for (const Task* task : b.order) {
-        auto unfinished = deps::unfinished_dependencies(*task, tasks);
         std::vector<std::size_t> at;
-        for (const auto& id : unfinished)
+        for (const auto& id : task->dependencies) {
+            if (finished.contains(id)) continue;
             if (auto it = b.position.find(id); it != b.position.end()) at.push_back(it->second);
+        }
         std::sort(at.begin(), at.end());
         at.erase(std::unique(at.begin(), at.end()), at.end());
         auto& entries = b.dependencies[task->id];

@@ -92,6 +92,9 @@ using Keep = std::function<bool(const snapshot::Card&)>;
 
 TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep);
 
+// Every task's priority raised to the highest of its unfinished transitive dependents, in `tasks` order.
+std::vector<Priority> effective_priorities(std::span<const Task> tasks);
+
 // A task's depth: 0 without in-tree unfinished dependencies, else one more than its deepest; a task met
 // again on the current path counts 0 there, which cuts cycles.
 std::uint64_t depth(const TaskId& id, const std::map<TaskId, std::vector<TaskId>>& dependencies,

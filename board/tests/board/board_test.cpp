@@ -22,7 +22,7 @@ TEST_F(BoardFixture, FirstTickLoadsTheSnapshotAndShowsProjectsAndTasks) {
     auto tab = driver->node("project-0");
     ASSERT_TRUE(tab.has_value());
     EXPECT_EQ(tab->label, "shop");
-    auto row = driver->node("task-0");
+    auto row = driver->node("tree-row-0");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->label, "Add a cart");
     (void)driver->save_png(dir / "board.png");
@@ -37,8 +37,8 @@ TEST_F(BoardFixture, ChangeUnderProjectsIsPickedUpWithinATick) {
     tick();
     EXPECT_EQ(b.loads_started(), loads) << "an unchanged fingerprint starts no reload";
     save_task(shop, "Pay by card");
-    ASSERT_TRUE(tick_until([&] { return driver->node("task-0").has_value(); }, 3));
-    EXPECT_EQ(driver->node("task-0")->label, "Pay by card");
+    ASSERT_TRUE(tick_until([&] { return driver->node("tree-row-0").has_value(); }, 3));
+    EXPECT_EQ(driver->node("tree-row-0")->label, "Pay by card");
 }
 
 TEST_F(BoardFixture, SearchStartsAReloadOnlyWhenItsTextChanges) {

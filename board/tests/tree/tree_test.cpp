@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "models/dependencies.hpp"
 #include "snapshot/detail.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot_fixture.hpp"
@@ -143,6 +146,80 @@ TEST(Tree, StopWaitingMarksTheRowUnderItsParent) {
     ASSERT_THAT(outline(tree), ElementsAre("A", ".B"));
     EXPECT_TRUE(std::get<tree::TaskRow>(tree.rows[1].kind).link.has_value());
     EXPECT_FALSE(std::get<tree::TaskRow>(tree.rows[0].kind).link.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The rail ranks tasks by the priority of what waits on them; computed for all tasks at once it must agree
+// with asking task by task, through chains, cycles, finished tasks and ids that name no task.
+TEST(Tree, EffectivePrioritiesAgreeWithAskingEachTask) {
+    auto p = project("p");
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<Task> tasks;
+        int n = 1 + static_cast<int>(random() % 14);
+        for (int i = 0; i < n; ++i) {
+            auto t = task(p, "T" + std::to_string(i), t0 + std::chrono::seconds(i));
+            t.priority = static_cast<models::Priority>(random() % 4);
+            t.stage = static_cast<TaskStage>(random() % 6);
+            tasks.push_back(t);
+        }
+        for (auto& t : tasks) {
+            int deps = static_cast<int>(random() % 4);
+            for (int d = 0; d < deps; ++d)
+                t.dependencies.push_back(random() % 7 == 0 ? TaskId::make()
+                                                           : tasks[random() % tasks.size()].id);
+        }
+        auto all = tree::effective_priorities(tasks);
+        ASSERT_EQ(all.size(), tasks.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(all[i], models::dependencies::effective_priority(tasks[i], tasks).priority) << i;
+        }
+    }
+}
+
+// Rows deep in the tree carry one prefix entry per ancestor below the top; a last child's own column is
+// blank in its children's prefixes.
+TEST(Tree, PrefixesOfDeepRows) {
+    auto p = project("p");
+    auto a = task(p, "A", t0);
+    auto b = task(p, "B", t0 + 1s);
+    auto c = task(p, "C", t0 + 2s);
+    auto d = task(p, "D", t0 + 3s);
+    auto e = task(p, "E", t0 + 4s);
+    b.dependencies = {a.id};
+    c.dependencies = {b.id};
+    d.dependencies = {c.id};
+    e.dependencies = {a.id};
+    std::vector<Task> tasks{a, b, c, d, e};
+    auto tree = build(p, tasks);
+    ASSERT_THAT(outline(tree), ElementsAre("A", ".B", "..C", "...D", ".E"));
+    EXPECT_EQ(tree.rows[2].prefix, std::vector<bool>{true}) << "B has a later sibling, E";
+    EXPECT_EQ(tree.rows[3].prefix, (std::vector<bool>{true, false})) << "C is B's last child";
+    EXPECT_TRUE(tree.rows[4].last);
+    EXPECT_FALSE(tree.rows[1].last);
+}
+
+// A suggested update adding two dependencies shows the task under each; a new task with no unfinished
+// dependency stands after the tree of its suggester, and goes with it when that tree is filtered away.
+TEST(Tree, SuggestionPlacementAndPruning) {
+    auto p = project("p");
+    auto a = task(p, "A", t0);
+    auto b = task(p, "B", t0 + 1s);
+    auto c = task(p, "C wanted", t0 + 2s);
+    c.suggestions.push_back(
+        models::Suggestion{{models::SuggestUpdate{{}, {}, {}, std::vector<TaskId>{a.id, b.id}}}, "both", t0});
+    b.suggestions.push_back(models::Suggestion{
+        {models::SuggestNewTask{"Ghost", "", models::Priority::Low, {}, false, {}}}, "why", t0});
+    std::vector<Task> tasks{a, b, c};
+    auto tree = build(p, tasks);
+    EXPECT_THAT(outline(tree), ElementsAre("A", ".+C wanted", "B", ".+C wanted", "+Ghost", "C wanted"));
+    snapshot::Filter f;
+    f.search = "wanted";
+    EXPECT_THAT(outline(build(p, tasks, f)), ElementsAre("C wanted"));
 }
 
 }  // namespace

@@ -1,0 +1,1283 @@
+#include "tree/view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "board/board.hpp"
+#include "ui/list.hpp"
+#include "ui/style.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::tree_view {
+
+namespace {
+
+using tolvane::models::TaskStage;
+using ui::px;
+using ui::rem;
+
+constexpr ui::Color RED = ui::Color::rgb(0xD07277);
+constexpr ui::Color YELLOW = ui::Color::rgb(0xDEC184);
+constexpr ui::Color GREEN = ui::Color::rgb(0xA1C181);
+constexpr ui::Color BLUE = ui::Color::rgb(0x74ADE8);
+constexpr ui::Color PURPLE = ui::Color::rgb(0xB477CF);
+constexpr ui::Color AMBER = ui::Color::rgb(0xBF956A);
+constexpr ui::Color GREY = ui::Color::rgb(0x878A98);
+constexpr ui::Color MUTED = ui::Color::rgb(0xA9AFBC);
+constexpr ui::Color TEXT = ui::Color::rgb(0xDCE0E5);
+constexpr ui::Color LINE = ui::Color::rgb(0x464B57);
+constexpr ui::Color DARK_LINE = ui::Color::rgb(0x363C46);
+constexpr ui::Color RAISED = ui::Color::rgb(0x454A56);
+constexpr ui::Color PANEL = ui::Color::rgb(0x2F343E);
+
+using Handler = std::function<void(Board&, ui::Window&, ui::Context<Board>&)>;
+
+// Makes a box pressable: its node in the frame's table (role, label) and the click, run on the board.
+ui::Div pressable(ui::Div element, int role, std::string label, ui::WeakEntity<Board> weak, Handler handler) {
+    return semantics::on_press(
+        std::move(element), static_cast<semantics::NodeRole>(role), std::move(label),
+        [weak, handler = std::move(handler)](const ui::ClickEvent&, ui::Window& window) {
+            weak.update([&](Board& b, ui::Context<Board>& cx) { handler(b, window, cx); });
+        });
+}
+
+// An icon of the board's set, by its asset name.
+ui::AnyElement icon(std::string_view name, ui::Color color, float size) {
+    return icons::icon(fmt::format("icons/{}.svg", name), color, size);
+}
+
+ui::Div with_tip(ui::Div element, std::string text) {
+    return std::move(element).tooltip(widgets::tooltip(std::move(text)));
+}
+
+ui::AnyElement key_cap(std::string key) {
+    return widgets::kbd(key);
+}
+
+ui::AnyElement caption(std::string text) {
+    return widgets::label(std::move(text));
+}
+
+// A borderless button with no label of its own: its content comes as children.
+ui::Div ghost_button(std::string id, bool live) {
+    return widgets::ghost_button(ui::ElementId(std::move(id)), "", live);
+}
+
+ui::AnyElement progress_bar(ui::Color color, float fraction, float width) {
+    return widgets::progress_bar(color, fraction, width);
+}
+
+ui::Color priority_color(Priority p) {
+    switch (p) {
+        case Priority::Low:
+            return GREY;
+        case Priority::Medium:
+            return BLUE;
+        case Priority::High:
+            return AMBER;
+        case Priority::Critical:
+            return RED;
+    }
+    return GREY;
+}
+
+std::string_view priority_icon(Priority p) {
+    switch (p) {
+        case Priority::Low:
+            return "priority-low";
+        case Priority::Medium:
+            return "priority-medium";
+        case Priority::High:
+            return "priority-high";
+        case Priority::Critical:
+            return "priority-critical";
+    }
+    return "priority-low";
+}
+
+ui::Color stage_color(TaskStage stage) {
+    switch (stage) {
+        case TaskStage::Planning:
+            return PURPLE;
+        case TaskStage::Building:
+            return BLUE;
+        case TaskStage::Merging:
+        case TaskStage::Done:
+            return GREEN;
+        case TaskStage::Backlog:
+        case TaskStage::Cancelled:
+            break;
+    }
+    return GREY;
+}
+
+std::pair<std::string_view, ui::Color> stage_icon(TaskStage stage) {
+    switch (stage) {
+        case TaskStage::Done:
+            return {"check", GREEN};
+        case TaskStage::Merging:
+            return {"merge", GREEN};
+        case TaskStage::Building:
+            return {"progress", BLUE};
+        case TaskStage::Planning:
+            return {"circle", PURPLE};
+        case TaskStage::Backlog:
+        case TaskStage::Cancelled:
+            break;
+    }
+    return {"circle", GREY};
+}
+
+std::pair<std::string_view, ui::Color> tone_look(snapshot::StatusTone tone) {
+    using T = snapshot::StatusTone;
+    switch (tone) {
+        case T::Stuck:
+            return {"close", RED};
+        case T::Decision:
+            return {"decide", YELLOW};
+        case T::Plan:
+            return {"plan", PURPLE};
+        case T::Ready:
+            return {"merge", GREEN};
+        case T::Suggestions:
+        case T::Working:
+            return {"agent", BLUE};
+        case T::Queued:
+            return {"agent", GREY};
+        case T::Waiting:
+            return {"wait", GREY};
+        case T::Triaged:
+        case T::Finished:
+            return {"check", MUTED};
+        case T::Stage:
+            break;
+    }
+    return {"circle", GREY};
+}
+
+std::pair<std::string_view, ui::Color> kind_look(queue::WaitKind kind) {
+    switch (kind) {
+        case queue::WaitKind::Stuck:
+            return {"close", RED};
+        case queue::WaitKind::Decision:
+            return {"decide", YELLOW};
+        case queue::WaitKind::Merge:
+            return {"merge", GREEN};
+        case queue::WaitKind::Plan:
+            return {"plan", PURPLE};
+        case queue::WaitKind::Triage:
+            break;
+    }
+    return {"agent", BLUE};
+}
+
+// A task action's short label and icon on a row's hover panel.
+std::pair<std::string_view, std::string_view> action_look(const snapshot::Action& action, TaskStage stage) {
+    using K = snapshot::Action::Kind;
+    switch (action.kind) {
+        case K::Move:
+            if (action.stage == TaskStage::Building && stage == TaskStage::Merging)
+                return {"Building", "arrow-left"};
+            if (action.stage == TaskStage::Planning && stage == TaskStage::Backlog)
+                return {"Plan", "arrow-right"};
+            if (action.stage == TaskStage::Backlog) return {"Backlog", "arrow-left"};
+            if (action.stage == TaskStage::Building) return {"Build", "arrow-right"};
+            return {"Planning", "arrow-left"};
+        case K::Cancel:
+            return {"Cancel", "close"};
+        case K::ApprovePlan:
+            return {"Approve", "check"};
+        case K::ApproveAndBuild:
+            return {"Build", "arrow-right"};
+        case K::CompleteStep:
+            return {"Done", "check"};
+        case K::RunChecks:
+            return {"Checks", "play"};
+        case K::OpenWorktree:
+            return {"Open", "external"};
+        case K::RetryAgent:
+            return {"Retry", "play"};
+        case K::StartNow:
+            return {"Start now", "play"};
+        case K::SkipTriage:
+            return {"Skip triage", "arrow-right"};
+        case K::Merge:
+            return {"Merge", "branch"};
+        case K::Restart:
+            return {"Restart", "agent"};
+    }
+    return {"", "circle"};
+}
+
+std::string short_id(const TaskId& id) {
+    return id.short_form();
+}
+
+ui::Div fixed_cell(float width) {
+    return ui::div().width(px(width)).flex_shrink(0).flex_grow(0).flex_row().items_center();
+}
+
+// The panel of buttons that shows while the pointer is over the row.
+ui::Div hover_panel(std::string group) {
+    return ui::div()
+        .absolute()
+        .top(px(4))
+        .right(px(8))
+        .flex_row()
+        .gap(px(2))
+        .padding(px(2))
+        .rounded(4)
+        .bg(RAISED)
+        .border(1)
+        .border_color(LINE)
+        .shadow(ui::shadow_md())
+        // Hover styles apply as the frame paints, so the panel is laid out always and only shown on hover.
+        .opacity(0)
+        .group_hover(std::move(group), [](ui::StyleRefinement& s) { s.opacity = 1.0f; });
+}
+
+void perform_action(Board& board, const ProjectId& project, const TaskId& task, snapshot::Action action,
+                    ui::Window& window, ui::Context<Board>& cx) {
+    board.perform(project, task, action, window, cx);
+}
+
+// ---- Task rows ----
+
+ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& row, const tree::TaskRow& view,
+                        bool compact, const std::optional<ProjectId>& project, std::string group,
+                        ui::Context<Board>& cx) {
+    const auto& card = view.card;
+    auto weak = cx.weak();
+    auto id = short_id(card.id);
+    bool folded = row.has_children && board.folded.contains(card.id);
+
+    ui::AnyElement marker;
+    if (row.has_children) {
+        auto chevron = ui::div()
+                           .id(fmt::format("fold-{}-{}", id, row.depth))
+                           .size(px(16))
+                           .rounded(3)
+                           .flex_row()
+                           .items_center()
+                           .justify_center()
+                           .hover([](ui::StyleRefinement& s) { s.background = DARK_LINE; })
+                           .child(icon(folded ? "chevron-right" : "chevron-down", MUTED, 12));
+        chevron = with_tip(std::move(chevron), folded ? "Show what waits on it" : "Hide what waits on it");
+        marker = pressable(std::move(chevron), 4, card.title, weak,
+                           [task = card.id](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                               if (!b.folded.erase(task)) b.folded.insert(task);
+                               cx.notify();
+                           });
+    } else {
+        marker = ui::div().size(px(5)).rounded(2.5f).bg(row.depth == 0 ? DARK_LINE : LINE);
+    }
+
+    auto inner =
+        ui::div().flex_1().min_width(px(0)).flex_row().items_center().padding_left(px(2)).gap(rem(0.5f));
+    auto [stage_name, stage_tint] = stage_icon(card.stage);
+    std::move(inner).child(icon(stage_name, stage_tint, 12));
+    const auto* renaming = board.editing ? std::get_if<board::editing::Title>(&*board.editing) : nullptr;
+    if (renaming && renaming->in_tree && renaming->task == card.id) {
+        std::move(inner).child(ui::div().flex_1().min_width(px(0)).child(ui::view(renaming->input)));
+    } else {
+        auto title = ui::div()
+                         .min_width(px(0))
+                         .truncate()
+                         .text_size(13)
+                         .font_weight(row.depth == 0 ? 500 : 400)
+                         .text_color(card.stage == TaskStage::Done ? MUTED : TEXT);
+        if (view.link) std::move(title).strikethrough(1);
+        std::move(inner).child(std::move(title).child(ui::text(card.title)));
+    }
+    if (!compact) {
+        std::move(inner).child(ui::div()
+                                   .flex_shrink(0)
+                                   .font_family("IBM Plex Mono")
+                                   .text_size(11)
+                                   .text_color(GREY)
+                                   .child(ui::text(id)));
+        if (!view.also.empty()) {
+            std::move(inner).child(with_tip(
+                badge("also-" + id, "blocked", MUTED, also_text(view.also)).max_width(px(150)).flex_shrink(1),
+                also_tooltip(view.also)));
+        }
+        if (card.blocked && row.depth == 0) {
+            std::move(inner).child(
+                with_tip(badge("blocked-" + id, "blocked", RED, "blocked"), blocked_tooltip(card.waits_on)));
+        }
+        if (card.suggestions > 0) {
+            std::move(inner).child(
+                with_tip(badge("suggestions-" + id, "agent", BLUE, std::to_string(card.suggestions)),
+                         suggestions_tooltip(card.suggestions)));
+        }
+        if (view.link) {
+            std::move(inner).child(with_tip(
+                badge(fmt::format("dropped-{}-{}", id, row.depth), "close", RED, "suggested to drop"),
+                fmt::format("From triage of {}: {}", view.link->title, view.link->reason)));
+        }
+    }
+
+    auto task_cell = ui::div()
+                         .flex_1()
+                         .height_full()
+                         .min_width(px(0))
+                         .flex_row()
+                         .items_center()
+                         .padding_left(px(10))
+                         .child(branch(row, folded, false, std::move(marker)))
+                         .child(std::move(inner));
+    std::move(container).child(std::move(task_cell));
+
+    if (!compact) {
+        // STATUS
+        auto [tone_icon, tone_color] = tone_look(card.status.tone);
+        std::move(container).child(
+            fixed_cell(STATUS_CELL)
+                .gap(px(5))
+                .min_width(px(0))
+                .child(ui::div()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(6))
+                           .min_width(px(0))
+                           .text_size(12)
+                           .text_color(tone_color)
+                           .child(icon(tone_icon, tone_color, 12))
+                           .child(ui::div().min_width(px(0)).truncate().child(ui::text(card.status.text)))));
+        // PROGRESS
+        if (card.progress && card.progress->second > 0) {
+            auto [done, total] = *card.progress;
+            bool all = done == total;
+            auto color = all ? GREEN : stage_color(card.stage);
+            std::move(container).child(
+                fixed_cell(PROGRESS_CELL)
+                    .gap(rem(0.5f))
+                    .child(progress_bar(color, static_cast<float>(done) / static_cast<float>(total), 56))
+                    .child(ui::div()
+                               .text_size(11)
+                               .text_color(all ? GREEN : MUTED)
+                               .child(ui::text(fmt::format("{}/{}", done, total)))));
+        } else if (card.stage == TaskStage::Done) {
+            std::move(container).child(fixed_cell(PROGRESS_CELL)
+                                           .gap(rem(0.5f))
+                                           .child(progress_bar(GREEN, 1, 56))
+                                           .child(ui::div().text_size(11).text_color(GREEN).child(ui::text(
+                                               card.progress ? std::string("1/1") : std::string("done")))));
+        } else {
+            std::move(container).child(nothing(PROGRESS_CELL));
+        }
+        // CHECKS
+        if (card.checks) {
+            auto [passed, failed, total] = *card.checks;
+            auto [name, color] = passed == total ? std::pair{std::string_view("check"), GREEN}
+                                 : failed > 0    ? std::pair{std::string_view("close"), RED}
+                                                 : std::pair{std::string_view("circle"), GREY};
+            std::move(container).child(fixed_cell(CHECKS_CELL)
+                                           .gap(px(5))
+                                           .text_size(11)
+                                           .text_color(color)
+                                           .child(icon(name, color, 11))
+                                           .child(ui::text(fmt::format("{}/{}", passed, total))));
+        } else {
+            std::move(container).child(nothing(CHECKS_CELL));
+        }
+        // PRIORITY
+        std::move(container).child(priority_cell("priority-" + id, card.priority, card.raised_by));
+        // The actions, on hover.
+        if (!card.actions.empty()) {
+            bool live = !board.busy.has_value();
+            auto panel = hover_panel(group);
+            for (std::size_t i = 0; i < card.actions.size(); ++i) {
+                const auto& action = card.actions[i];
+                auto [label, name] = action_look(action.action, card.stage);
+                auto button = ghost_button(fmt::format("row-{}-action-{}", id, i), live)
+                                  .height(px(20))
+                                  .padding_x(px(6))
+                                  .text_size(11)
+                                  .gap(px(4))
+                                  .child(icon(name, MUTED, 11))
+                                  .child(ui::text(std::string(label)));
+                button = with_tip(std::move(button), action.label);
+                std::move(panel).child(pressable(std::move(button), 0, action.label, weak,
+                                                 [project, task = card.id, act = action.action](
+                                                     Board& b, ui::Window& w, ui::Context<Board>& cx) {
+                                                     if (project)
+                                                         perform_action(b, *project, task, act, w, cx);
+                                                 }));
+            }
+            std::move(container).child(std::move(panel));
+        }
+    }
+    if (view.context) std::move(container).opacity(0.45f);
+    // One click selects the task; the second click of a double click starts renaming it in place.
+    return semantics::on_press(std::move(container), semantics::NodeRole::TreeItem, card.title,
+                               [weak, task = card.id](const ui::ClickEvent& click, ui::Window& window) {
+                                   weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                       if (click.up.click_count >= 2) {
+                                           b.edit_title(task, true, window, cx);
+                                       } else {
+                                           b.select_task(task, cx);
+                                       }
+                                   });
+                               });
+}
+
+// ---- Suggested and ready rows ----
+
+std::string row_key(const tree::SuggestionRef& s, std::uint64_t depth) {
+    return fmt::format("{}-{}-{}", short_id(s.task), s.number, depth);
+}
+
+ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const tree::SuggestedRow& view,
+                             bool compact, std::string group, ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    auto key = row_key(view.suggestion, row.depth);
+    auto dot =
+        ui::div().size(px(7)).rounded(3.5f).border(1).border_dashed().border_color(BLUE.with_alpha(0.75f));
+    const auto* created = std::get_if<tree::NewGhost>(&view.ghost);
+    const auto* existing = std::get_if<tree::ExistingGhost>(&view.ghost);
+    auto pill =
+        ui::div()
+            .id("suggested-" + key)
+            .flex_row()
+            .items_center()
+            .gap(rem(0.5f))
+            .height(px(24))
+            .min_width(px(0))
+            .padding_x(rem(0.5f))
+            .rounded(4)
+            .border(1)
+            .border_dashed()
+            .border_color(BLUE.with_alpha(0.75f))
+            .bg(BLUE.with_alpha(0.06f))
+            .child(icon(created ? "plus" : "arrow-right", BLUE, 12))
+            .child(ui::div().min_width(px(0)).truncate().text_size(13).italic().text_color(MUTED).child(
+                ui::text(created ? created->title : existing->title)));
+    if (existing)
+        std::move(pill).child(ui::div()
+                                  .flex_shrink(0)
+                                  .font_family("IBM Plex Mono")
+                                  .text_size(11)
+                                  .text_color(GREY)
+                                  .child(ui::text(short_id(existing->id))));
+    pill = with_tip(std::move(pill),
+                    fmt::format("From triage of {}: {}", view.suggestion.title, view.suggestion.reason));
+    std::move(container).child(ui::div()
+                                   .flex_1()
+                                   .height_full()
+                                   .min_width(px(0))
+                                   .flex_row()
+                                   .items_center()
+                                   .padding_left(px(10))
+                                   .child(branch(row, false, true, std::move(dot)))
+                                   .child(ui::div()
+                                              .flex_1()
+                                              .min_width(px(0))
+                                              .flex_row()
+                                              .items_center()
+                                              .gap(rem(0.5f))
+                                              .padding_left(px(2))
+                                              .child(std::move(pill))));
+    if (!compact) {
+        if (created) {
+            std::move(container).child(
+                fixed_cell(STATUS_CELL)
+                    .gap(px(5))
+                    .child(ui::div().text_size(11).italic().text_color(GREY).child(ui::text("new"))));
+        } else {
+            std::move(container).child(fixed_cell(STATUS_CELL)
+                                           .gap(px(5))
+                                           .child(ui::div()
+                                                      .flex_row()
+                                                      .items_center()
+                                                      .gap(px(6))
+                                                      .opacity(0.6f)
+                                                      .text_size(12)
+                                                      .text_color(GREY)
+                                                      .min_width(px(0))
+                                                      .child(icon("circle", GREY, 12))
+                                                      .child(ui::div().truncate().child(ui::text(std::string(
+                                                          tolvane::models::name(existing->stage)))))));
+        }
+        std::move(container).child(fixed_cell(PROGRESS_CELL)).child(fixed_cell(CHECKS_CELL));
+        std::move(container).child(ui::div().opacity(0.6f).child(priority_cell(
+            "suggested-priority-" + key, created ? created->priority : existing->priority, std::nullopt)));
+    }
+    if (view.primary) {
+        auto discard = ghost_button("keep-" + key, true)
+                           .height(px(20))
+                           .padding_x(px(6))
+                           .text_size(11)
+                           .gap(px(4))
+                           .child(icon("close", MUTED, 11))
+                           .child(ui::text("Discard"));
+        discard = with_tip(std::move(discard), fmt::format("On {}: {}; discard it, or apply it from the task",
+                                                           view.suggestion.title, view.suggestion.label));
+        std::move(container).child(
+            hover_panel(group).child(pressable(std::move(discard), 0, "Discard", weak,
+                                               [task = view.suggestion.task, number = view.suggestion.number](
+                                                   Board& b, ui::Window&, ui::Context<Board>& cx) {
+                                                   b.resolve_suggestion(task, number, false, cx);
+                                               })));
+    }
+    return pressable(std::move(container), 6, view.suggestion.label, weak,
+                     [task = view.suggestion.task](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                         b.select_task(task, cx);
+                     });
+}
+
+ui::AnyElement size_pill(tolvane::models::Size size) {
+    return widgets::size_pill(size);
+}
+
+ui::AnyElement ready_row(ui::Div container, const queue::Ready& entry, std::size_t position, bool compact,
+                         ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    auto cell = ui::div()
+                    .flex_1()
+                    .min_width(px(0))
+                    .flex_row()
+                    .items_center()
+                    .gap(rem(0.5f))
+                    .child(ui::div().width(px(16)).flex_shrink(0).text_size(11).text_color(GREY).child(
+                        ui::text(std::to_string(position + 1))))
+                    .child(ui::div().min_width(px(0)).truncate().text_size(13).child(ui::text(entry.title)));
+    if (compact) {
+        std::move(cell).child(ui::div().flex_1());
+        if (entry.size) std::move(cell).child(size_pill(*entry.size));
+    }
+    std::move(container).child(std::move(cell));
+    if (!compact) {
+        auto size = fixed_cell(SIZE_CELL).gap(px(5));
+        if (entry.size) {
+            std::move(size).child(size_pill(*entry.size));
+        } else {
+            std::move(size).child(ui::div().text_size(11).text_color(MUTED).child(ui::text("—")));
+        }
+        auto suggestions = fixed_cell(SUGGESTIONS_CELL);
+        if (entry.suggestions > 0)
+            std::move(suggestions)
+                .gap(px(4))
+                .child(icon("decide", YELLOW, 12))
+                .child(ui::div().text_size(11).text_color(MUTED).child(
+                    ui::text(fmt::format("{} open", entry.suggestions))));
+        auto unblocks = fixed_cell(UNBLOCKS_CELL);
+        if (entry.unblocks > 0)
+            std::move(unblocks)
+                .gap(px(4))
+                .child(icon("unlock", GREEN, 12))
+                .child(ui::div().text_size(11).text_color(MUTED).child(
+                    ui::text(std::to_string(entry.unblocks))));
+        std::move(container)
+            .child(std::move(size))
+            .child(std::move(suggestions))
+            .child(std::move(unblocks))
+            .child(priority_cell("ready-priority-" + short_id(entry.task), entry.priority, entry.raised_by));
+    }
+    return pressable(
+        std::move(container), 3, entry.title, weak,
+        [task = entry.task](Board& b, ui::Window&, ui::Context<Board>& cx) { b.select_task(task, cx); });
+}
+
+// ---- The queue section ----
+
+ui::AnyElement waiting_row(Board& board, const queue::Waiting& waiting,
+                           const std::optional<ProjectId>& project, bool busy, bool compact,
+                           ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    auto id = short_id(waiting.task);
+    auto [kind_icon, kind_color] = kind_look(waiting.kind);
+    bool selected = board.selected_task == waiting.task;
+    auto row = ui::div()
+                   .id("waiting-" + id)
+                   .relative()
+                   .flex_row()
+                   .height(px(30))
+                   .flex_shrink(0)
+                   .items_center()
+                   .gap(rem(0.5f))
+                   .padding_left(px(16))
+                   .padding_right(rem(0.75f))
+                   .cursor(ui::Cursor::PointingHand);
+    if (selected) {
+        std::move(row).bg(RAISED);
+    } else {
+        std::move(row).hover([](ui::StyleRefinement& s) { s.background = PANEL; });
+    }
+    std::move(row)
+        .child(ui::div().absolute().top(px(6)).bottom(px(6)).left(px(0)).width(px(2)).bg(kind_color))
+        .child(ui::div()
+                   .size(px(18))
+                   .flex_shrink(0)
+                   .rounded(4)
+                   .bg(kind_color.with_alpha(0.12f))
+                   .flex_row()
+                   .items_center()
+                   .justify_center()
+                   .child(icon(kind_icon, kind_color, 11)));
+    auto title =
+        ui::div().truncate().text_size(13).font_weight(500).text_color(TEXT).child(ui::text(waiting.title));
+    if (compact) {
+        std::move(title).flex_1().min_width(px(0));
+    } else {
+        std::move(title).max_width(px(320)).min_width(px(0));
+    }
+    std::move(row).child(std::move(title));
+    if (!compact) {
+        auto what = ui::div().flex_1().min_width(px(0)).flex_row().items_center();
+        auto text = wait_text(waiting);
+        if (const auto* chips = std::get_if<std::vector<WaitChip>>(&text)) {
+            std::move(what).gap(rem(0.75f)).text_size(12);
+            for (const auto& chip : *chips)
+                std::move(what).child(ui::div()
+                                          .flex_row()
+                                          .items_center()
+                                          .gap(px(4))
+                                          .text_color(chip.color)
+                                          .child(icon(chip.icon, chip.color, 12))
+                                          .child(ui::text(chip.text)));
+        } else {
+            const auto& line = std::get<WaitLine>(text);
+            auto words = ui::div().min_width(px(0)).truncate().text_size(12).text_color(line.color);
+            if (line.quoted) std::move(words).font_family("Newsreader Small").italic().text_size(14);
+            std::move(what).child(std::move(words).child(ui::text(line.text)));
+        }
+        std::move(row).child(std::move(what));
+        const auto* stuck = std::get_if<queue::StuckWait>(&waiting.detail);
+        if (stuck && stuck->agent) {
+            auto retry = ghost_button("retry-" + id, !busy)
+                             .height(px(20))
+                             .padding_x(px(6))
+                             .text_size(11)
+                             .gap(px(4))
+                             .child(icon("play", MUTED, 11))
+                             .child(ui::text("Retry"));
+            std::move(row).child(pressable(
+                std::move(retry), 0, "Retry", weak,
+                [project, task = waiting.task](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+                    if (project)
+                        perform_action(b, *project, task,
+                                       snapshot::Action::of(snapshot::Action::Kind::RetryAgent), w, cx);
+                }));
+        }
+        if (waiting.unblocks > 0) {
+            auto count = ui::div()
+                             .id("unblocks-" + id)
+                             .flex_row()
+                             .items_center()
+                             .gap(px(3))
+                             .text_size(11)
+                             .text_color(MUTED)
+                             .child(icon("arrow-right", MUTED, 10))
+                             .child(ui::text(std::to_string(waiting.unblocks)));
+            std::move(row).child(
+                with_tip(std::move(count), fmt::format("{} {} waiting on it", waiting.unblocks,
+                                                       waiting.unblocks == 1 ? "task is" : "tasks are")));
+        }
+    } else {
+        std::move(row).child(ui::div().flex_1());
+    }
+    std::move(row).child(ui::div()
+                             .width(px(32))
+                             .flex_shrink(0)
+                             .text_size(11)
+                             .text_color(GREY)
+                             .text_align(ui::TextAlign::Right)
+                             .child(ui::text(waiting.waited)));
+    return pressable(
+        std::move(row), 6, waiting.title, weak,
+        [task = waiting.task](Board& b, ui::Window&, ui::Context<Board>& cx) { b.select_task(task, cx); });
+}
+
+ui::AnyElement start_next_row(const queue::NextTask& next, const std::optional<ProjectId>& project, bool busy,
+                              bool compact, ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    auto row = ui::div()
+                   .id("start-next")
+                   .flex_row()
+                   .height(px(30))
+                   .flex_shrink(0)
+                   .flex_grow(0)
+                   .items_center()
+                   .gap(rem(0.5f))
+                   .padding_left(px(16))
+                   .padding_right(rem(0.75f))
+                   .cursor(ui::Cursor::PointingHand)
+                   .hover([](ui::StyleRefinement& s) { s.background = PANEL; })
+                   .child(ui::div()
+                              .size(px(18))
+                              .flex_shrink(0)
+                              .rounded(4)
+                              .border(1)
+                              .border_dashed()
+                              .border_color(LINE)
+                              .flex_row()
+                              .items_center()
+                              .justify_center()
+                              .child(icon("play", MUTED, 10)));
+    if (!compact)
+        std::move(row).child(ui::div().text_size(12).text_color(GREY).child(ui::text("Start next")));
+    std::move(row).child(ui::div().flex_1().min_width(px(0)).truncate().text_size(13).text_color(MUTED).child(
+        ui::text(next.title)));
+    if (next.unblocks > 0)
+        std::move(row).child(ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(px(3))
+                                 .text_size(11)
+                                 .text_color(MUTED)
+                                 .child(icon("arrow-right", MUTED, 10))
+                                 .child(ui::text(std::to_string(next.unblocks))));
+    auto plan = widgets::primary_button("start-next-plan", "", !busy)
+                    .height(px(20))
+                    .padding_x(px(6))
+                    .text_size(11)
+                    .gap(px(4))
+                    .child(icon("arrow-right", BLUE, 11))
+                    .child(ui::text("Plan"));
+    std::move(row).child(pressable(
+        std::move(plan), 0, "Plan", weak,
+        [project, task = next.task](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+            if (project)
+                perform_action(b, *project, task, snapshot::Action::move(TaskStage::Planning), w, cx);
+        }));
+    return pressable(
+        std::move(row), 6, "Start next: " + next.title, weak,
+        [task = next.task](Board& b, ui::Window&, ui::Context<Board>& cx) { b.select_task(task, cx); });
+}
+
+// ---- The header and the lists ----
+
+ui::AnyElement column_title(std::string text, float width) {
+    return ui::div().width(px(width)).flex_shrink(0).child(caption(std::move(text)));
+}
+
+ui::AnyElement header(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
+                      ui::Context<Board>& cx) {
+    bool ready = board.ready_shown;
+    auto first = ui::div()
+                     .flex_1()
+                     .min_width(px(0))
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.5f))
+                     .child(caption("TASK"))
+                     .child(ui::div().text_size(11).text_color(GREY).child(
+                         ui::text(ready ? std::to_string(queue.ready.size()) : count_text(tree))));
+    if (!ready) {
+        bool live = !board.busy.has_value();
+        auto plus = widgets::ghost_button("tree-new-task", "+", live).height(px(18)).padding_x(px(5));
+        std::move(plus).tooltip(widgets::tooltip("New task", "Ctrl N"));
+        std::move(first).child(
+            pressable(std::move(plus), 0, "New task", cx.weak(),
+                      [](Board& b, ui::Window& w, ui::Context<Board>& cx) { b.open_composer(w, cx); }));
+    }
+    std::move(first).child(ready_toggle(ready, cx));
+    auto row = ui::div()
+                   .id("tree-header")
+                   .flex_row()
+                   .items_center()
+                   .height(px(30))
+                   .flex_shrink(0)
+                   .padding_left(px(16))
+                   .padding_right(rem(0.75f))
+                   .border_bottom(1)
+                   .border_color(DARK_LINE)
+                   .child(std::move(first));
+    if (!compact) {
+        if (ready) {
+            std::move(row)
+                .child(column_title("SIZE", SIZE_CELL))
+                .child(column_title("SUGGESTIONS", SUGGESTIONS_CELL))
+                .child(column_title("UNBLOCKS", UNBLOCKS_CELL))
+                .child(column_title("PRIORITY", PRIORITY_CELL));
+        } else {
+            std::move(row)
+                .child(column_title("STATUS", STATUS_CELL))
+                .child(column_title("PROGRESS", PROGRESS_CELL))
+                .child(column_title("CHECKS", CHECKS_CELL))
+                .child(column_title("PRIORITY", PRIORITY_CELL));
+        }
+    }
+    return row;
+}
+
+ui::AnyElement empty_text(std::vector<ui::AnyElement> lines) {
+    return ui::div()
+        .flex_col()
+        .items_center()
+        .gap(px(6))
+        .padding_top(px(72))
+        .text_size(12)
+        .text_color(GREY)
+        .children(std::move(lines));
+}
+
+ui::AnyElement composer(const board::editing::NewTask& form) {
+    return ui::div()
+        .id("composer")
+        .flex_col()
+        .flex_shrink(0)
+        .margin(px(8))
+        .gap(px(6))
+        .child(ui::div()
+                   .flex_col()
+                   .gap(px(4))
+                   .padding(px(8))
+                   .rounded(4)
+                   .bg(PANEL)
+                   .border(1)
+                   .border_color(BLUE)
+                   .child(ui::view(form.title))
+                   .child(ui::view(form.description)))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(px(4))
+                   .text_size(11)
+                   .text_color(GREY)
+                   .child(key_cap("Enter"))
+                   .child(ui::text("add"))
+                   .child(key_cap("Tab"))
+                   .child(ui::text("description"))
+                   .child(key_cap("Esc"))
+                   .child(ui::text("done")));
+}
+
+// One row of the tree, drawn from the board's current snapshot.
+ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskId>& waiting, bool compact,
+                           ui::Context<Board>& cx) {
+    const auto& rows = board.snapshot->tree.rows;
+    if (index >= rows.size()) return ui::div();
+    const auto& row = rows[index];
+    auto group = fmt::format("tree-row-{}", index);
+    auto container = ui::div()
+                         .id("tree-row", index)
+                         .group(group)
+                         .relative()
+                         .flex_row()
+                         .items_center()
+                         .height(px(ROW_HEIGHT))
+                         .flex_shrink(0)
+                         .padding_right(rem(0.75f));
+    if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
+        bool selected = board.selected_task == task->card.id;
+        if (selected) {
+            std::move(container).bg(RAISED);
+        } else {
+            std::move(container).hover([](ui::StyleRefinement& s) { s.background = PANEL; });
+        }
+        if (row.depth == 0 && index > 0) std::move(container).border_top(1).border_color(DARK_LINE);
+        if (selected || waiting.contains(task->card.id))
+            std::move(container).child(
+                ui::div().absolute().top(px(0)).bottom(px(0)).left(px(0)).width(px(2)).bg(selected ? BLUE
+                                                                                                   : YELLOW));
+        return task_row(std::move(container), board, row, *task, compact, board.snapshot->project, group, cx);
+    }
+    std::move(container).hover([](ui::StyleRefinement& s) { s.background = PANEL; });
+    return suggested_row(std::move(container), row, std::get<tree::SuggestedRow>(row.kind), compact, group,
+                         cx);
+}
+
+}  // namespace
+
+// ---- Pure parts ----
+
+std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows,
+                                      const std::set<TaskId>& folded) {
+    std::vector<std::size_t> out;
+    bool skipping = false;
+    std::uint64_t limit = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        if (skipping && row.depth > limit) continue;
+        skipping = false;
+        out.push_back(i);
+        if (const auto* task = std::get_if<tree::TaskRow>(&row.kind);
+            task && row.has_children && folded.contains(task->card.id)) {
+            skipping = true;
+            limit = row.depth;
+        }
+    }
+    return out;
+}
+
+std::string count_text(const tree::TaskTree& tree) {
+    if (tree.shown == tree.total) return std::to_string(tree.total);
+    return fmt::format("{} of {}", tree.shown, tree.total);
+}
+
+std::string also_text(const std::vector<std::string>& also) {
+    if (also.size() == 1) return fmt::format("also waits on {}", also.front());
+    return fmt::format("also waits on {} more", also.size());
+}
+
+std::string also_tooltip(const std::vector<std::string>& also) {
+    std::string joined;
+    for (std::size_t i = 0; i < also.size(); ++i) joined += (i ? ", " : "") + also[i];
+    return "Also waits on " + joined;
+}
+
+std::string blocked_tooltip(const std::vector<std::string>& waits_on) {
+    if (waits_on.empty()) return "Blocked";
+    if (waits_on.size() == 1) return "Waiting on " + waits_on.front();
+    return fmt::format("Waiting on {} tasks", waits_on.size());
+}
+
+std::string suggestions_tooltip(std::uint64_t count) {
+    return fmt::format("{} triage {} to accept or dismiss", count, count == 1 ? "suggestion" : "suggestions");
+}
+
+WaitText wait_text(const queue::Waiting& waiting) {
+    return std::visit(
+        [](const auto& d) -> WaitText {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, queue::StuckWait>) {
+                auto line = d.reason.substr(0, d.reason.find('\n'));
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return WaitLine{line, RED};
+            } else if constexpr (std::is_same_v<D, queue::DecisionWait>) {
+                std::string_view q = d.question;
+                auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+                while (!q.empty() && blank(q.front())) q.remove_prefix(1);
+                while (!q.empty() && blank(q.back())) q.remove_suffix(1);
+                return WaitLine{fmt::format("\u201c{}\u201d", q), MUTED, true};
+            } else if constexpr (std::is_same_v<D, queue::MergeWait>) {
+                std::vector<WaitChip> chips;
+                if (d.presented > 0) chips.push_back({"camera", BLUE, std::to_string(d.presented)});
+                if (d.changed)
+                    chips.push_back(
+                        {"code", MUTED, fmt::format("+{} \u2212{}", d.changed->first, d.changed->second)});
+                if (d.checks) {
+                    auto [passed, failed, total] = *d.checks;
+                    (void)failed;
+                    chips.push_back(
+                        {"shield", passed == total ? GREEN : MUTED, fmt::format("{}/{}", passed, total)});
+                }
+                return chips;
+            } else if constexpr (std::is_same_v<D, queue::PlanWait>) {
+                std::vector<WaitChip> chips{{"list", MUTED, std::to_string(d.steps)}};
+                if (d.undecided > 0) chips.push_back({"decide", YELLOW, std::to_string(d.undecided)});
+                return chips;
+            } else {
+                return std::vector<WaitChip>{{"agent", BLUE, std::to_string(d.suggestions)}};
+            }
+        },
+        waiting.detail);
+}
+
+std::string rest_tooltip(const std::vector<std::pair<queue::WaitKind, std::uint64_t>>& rest) {
+    std::string out;
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        out +=
+            fmt::format("{}{} {}", i ? ", " : "", rest[i].second, queue::word(rest[i].first, rest[i].second));
+    return out;
+}
+
+std::string all_clear_text(std::uint64_t working) {
+    if (working == 0) return "Nothing waiting on you \u00b7 no agents working";
+    if (working == 1) return "Nothing waiting on you \u00b7 1 agent working";
+    return fmt::format("Nothing waiting on you \u00b7 {} agents working", working);
+}
+
+std::string_view priority_name(Priority priority) {
+    switch (priority) {
+        case Priority::Low:
+            return "Low";
+        case Priority::Medium:
+            return "Medium";
+        case Priority::High:
+            return "High";
+        case Priority::Critical:
+            return "Critical";
+    }
+    return "Medium";
+}
+
+// ---- Drawing ----
+
+ui::AnyElement nothing(float width) {
+    return ui::div()
+        .width(px(width))
+        .flex_shrink(0)
+        .flex_row()
+        .items_center()
+        .text_size(11)
+        .text_color(LINE)
+        .child(ui::text("\u2014"));
+}
+
+ui::AnyElement branch(const tree::TreeRow& row, bool folded, bool suggested, ui::AnyElement marker) {
+    constexpr float COLUMN = 20;
+    auto color = suggested ? BLUE.with_alpha(0.6f) : LINE;
+    auto depth = static_cast<float>(row.depth);
+    auto box = ui::div().relative().flex_shrink(0).flex_grow(0).width(px((depth + 1) * COLUMN)).height_full();
+    auto vertical = [](float left, ui::Color c) {
+        return ui::div().absolute().top(px(0)).bottom(px(0)).left(px(left)).width(px(1)).bg(c);
+    };
+    for (std::size_t i = 0; i < row.prefix.size(); ++i)
+        if (row.prefix[i]) std::move(box).child(vertical(static_cast<float>(i) * COLUMN + 10, LINE));
+    if (row.depth > 0) {
+        if (!row.last) std::move(box).child(vertical((depth - 1) * COLUMN + 10, LINE));
+        auto elbow = ui::div()
+                         .absolute()
+                         .top(px(0))
+                         .left(px((depth - 1) * COLUMN + 10))
+                         .width(px(15))
+                         .height(px(17))
+                         .border_bottom(1)
+                         .border_left(1)
+                         .border_color(color)
+                         .rounded(ui::Corners<float>{0, 0, 0, 6});
+        if (suggested) std::move(elbow).border_dashed();
+        std::move(box).child(std::move(elbow));
+    }
+    if (row.has_children && !folded)
+        std::move(box).child(ui::div()
+                                 .absolute()
+                                 .top(px(23))
+                                 .bottom(px(0))
+                                 .left(px(depth * COLUMN + 10))
+                                 .width(px(1))
+                                 .bg(color));
+    return std::move(box).child(ui::div()
+                                    .absolute()
+                                    .top(px(0))
+                                    .bottom(px(0))
+                                    .left(px(depth * COLUMN))
+                                    .width(px(COLUMN))
+                                    .flex_row()
+                                    .items_center()
+                                    .justify_center()
+                                    .child(std::move(marker)));
+}
+
+ui::Div badge(std::string id, std::string_view name, ui::Color color, std::string text) {
+    return ui::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(px(3))
+        .flex_shrink(0)
+        .flex_grow(0)
+        .height(px(18))
+        .padding_x(px(6))
+        .rounded(9)
+        .bg(color.with_alpha(0.12f))
+        .text_size(11)
+        .text_color(color)
+        .child(icon(name, color, 10))
+        .child(ui::div().min_width(px(0)).truncate().child(ui::text(std::move(text))));
+}
+
+ui::Div priority_cell(std::string id, Priority priority,
+                      const std::optional<std::pair<Priority, std::string>>& effective) {
+    auto cell = ui::div()
+                    .id(std::move(id))
+                    .width(px(PRIORITY_CELL))
+                    .flex_shrink(0)
+                    .flex_row()
+                    .items_center()
+                    .gap(px(5))
+                    .text_size(11)
+                    .text_color(MUTED)
+                    .child(icon(priority_icon(priority), priority_color(priority), 12))
+                    .child(ui::text(std::string(priority_name(priority))));
+    if (effective) {
+        std::move(cell)
+            .child(icon("arrow-right", GREY, 10))
+            .child(icon(priority_icon(effective->first), priority_color(effective->first), 12))
+            .child(ui::text(std::string(priority_name(effective->first))));
+        cell = with_tip(std::move(cell), fmt::format("{} waits on it, so it's ranked as {}",
+                                                     effective->second, priority_name(effective->first)));
+    }
+    return cell;
+}
+
+ui::AnyElement ready_toggle(bool shown, ui::Context<Board>& cx) {
+    auto chip = widgets::chip("tree-ready", "Ready to start", shown).height(px(18));
+    chip = with_tip(std::move(chip),
+                    shown ? "Back to all the tasks"
+                          : "The triaged tasks, ranked by what they unblock, to choose what to start");
+    return pressable(std::move(chip), 5, "Ready to start", cx.weak(),
+                     [](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                         b.ready_shown = !b.ready_shown;
+                         cx.notify();
+                     });
+}
+
+ui::AnyElement queue_section(Board& board, const queue::Queue& queue, const std::optional<ProjectId>& project,
+                             bool compact, ui::Context<Board>& cx) {
+    bool busy = board.busy.has_value();
+    auto [shown, rest] = queue.split();
+    auto section =
+        ui::div().id("queue").flex_col().flex_shrink(0).flex_grow(0).border_bottom(1).border_color(LINE).bg(
+            PANEL);
+    if (compact && shown.empty() && !queue.next) {
+        std::move(section).height(px(44)).justify_center();
+    } else {
+        std::move(section).padding_y(rem(0.25f));
+    }
+    if (!shown.empty()) {
+        std::move(section).child(ui::div()
+                                     .flex_row()
+                                     .height(px(24))
+                                     .padding_left(px(16))
+                                     .items_center()
+                                     .gap(rem(0.5f))
+                                     .child(caption("WAITING ON YOU"))
+                                     .child(ui::div().text_size(11).text_color(YELLOW).child(
+                                         ui::text(std::to_string(queue.waiting.size()))))
+                                     .child(ui::div().flex_1())
+                                     .child(ui::div()
+                                                .flex_row()
+                                                .items_center()
+                                                .gap(rem(0.25f))
+                                                .padding_right(rem(0.75f))
+                                                .text_size(11)
+                                                .text_color(GREY)
+                                                .child(key_cap("N"))
+                                                .child(ui::text("next"))));
+        for (const auto& waiting : shown)
+            std::move(section).child(waiting_row(board, waiting, project, busy, compact, cx));
+        if (!rest.empty()) {
+            std::uint64_t more = 0;
+            auto line = ui::div()
+                            .id("queue-rest")
+                            .flex_row()
+                            .height(px(24))
+                            .padding_left(px(38))
+                            .items_center()
+                            .gap(rem(0.75f))
+                            .text_size(11)
+                            .text_color(GREY);
+            std::vector<ui::AnyElement> chips;
+            for (const auto& [kind, count] : rest) {
+                more += count;
+                auto [name, color] = kind_look(kind);
+                chips.push_back(ui::div()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(px(3))
+                                    .child(icon(name, color, 11))
+                                    .child(ui::text(std::to_string(count))));
+            }
+            std::move(line).child(ui::text(fmt::format("+{} more", more))).children(std::move(chips));
+            std::move(section).child(with_tip(std::move(line), rest_tooltip(rest)));
+        }
+    } else {
+        std::move(section).child(ui::div()
+                                     .id("all-clear")
+                                     .flex_row()
+                                     .height(px(30))
+                                     .padding_left(px(16))
+                                     .items_center()
+                                     .gap(rem(0.5f))
+                                     .text_size(12)
+                                     .text_color(GREY)
+                                     .child(icon("check", GREEN, 12))
+                                     .child(ui::text(all_clear_text(queue.working))));
+    }
+    if (queue.next) std::move(section).child(start_next_row(*queue.next, project, busy, compact, cx));
+    return section;
+}
+
+ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
+                      ui::Window& window, ui::Context<Board>& cx) {
+    (void)window;
+    const auto& project = board.snapshot ? board.snapshot->project : std::optional<ProjectId>();
+    auto rail = ui::div()
+                    .id("task-rail")
+                    .flex_col()
+                    .flex_1()
+                    .min_height(px(0))
+                    .child(queue_section(board, queue, project, compact, cx))
+                    .child(header(board, tree, queue, compact, cx));
+    auto area = ui::div().id("tree").flex_col().flex_1().min_height(px(0));
+    auto weak = cx.weak();
+    if (board.ready_shown) {
+        if (queue.ready.empty()) {
+            std::vector<ui::AnyElement> lines;
+            lines.push_back(ui::text("No triaged tasks waiting to start."));
+            std::move(area).child(empty_text(std::move(lines)));
+        } else {
+            std::move(area).child(
+                ui::uniform_list("ready-rows", queue.ready.size(),
+                                 [weak, compact](std::size_t begin, std::size_t end, ui::Window&) {
+                                     std::vector<ui::AnyElement> out;
+                                     weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                         if (!b.snapshot) return;
+                                         const auto& ready = b.snapshot->queue.ready;
+                                         for (std::size_t p = begin; p < end; ++p) {
+                                             if (p >= ready.size()) {
+                                                 out.push_back(ui::div());
+                                                 continue;
+                                             }
+                                             auto container = ui::div()
+                                                                  .id("ready-row", p)
+                                                                  .flex_row()
+                                                                  .items_center()
+                                                                  .height(px(ROW_HEIGHT))
+                                                                  .padding_left(px(16))
+                                                                  .padding_right(rem(0.75f))
+                                                                  .border_bottom(1)
+                                                                  .border_color(DARK_LINE);
+                                             if (b.selected_task == ready[p].task)
+                                                 std::move(container).bg(RAISED);
+                                             out.push_back(
+                                                 ready_row(std::move(container), ready[p], p, compact, cx));
+                                         }
+                                     });
+                                     return out;
+                                 })
+                    .track_scroll(board.tree_scroll)
+                    .item_height(ROW_HEIGHT)
+                    .flex_1());
+        }
+    } else {
+        const auto* form = board.editing ? std::get_if<board::editing::NewTask>(&*board.editing) : nullptr;
+        if (form) std::move(area).child(composer(*form));
+        auto visible = visible_rows(tree.rows, board.folded);
+        if (!visible.empty()) {
+            std::move(area).child(
+                ui::uniform_list("tree-rows", visible.size(),
+                                 [weak, compact, visible](std::size_t begin, std::size_t end, ui::Window&) {
+                                     std::vector<ui::AnyElement> out;
+                                     weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                         if (!b.snapshot) return;
+                                         std::set<TaskId> waiting;
+                                         for (const auto& w : b.snapshot->queue.waiting)
+                                             waiting.insert(w.task);
+                                         for (std::size_t p = begin; p < end && p < visible.size(); ++p)
+                                             out.push_back(tree_row_at(b, visible[p], waiting, compact, cx));
+                                     });
+                                     return out;
+                                 })
+                    .track_scroll(board.tree_scroll)
+                    .item_height(ROW_HEIGHT)
+                    .flex_1());
+        } else if (!form) {
+            std::vector<ui::AnyElement> lines;
+            if (tree.total == 0) {
+                lines.push_back(ui::text("No tasks yet."));
+                lines.push_back(ui::div()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(px(4))
+                                    .child(ui::text("Press"))
+                                    .child(key_cap("Ctrl N"))
+                                    .child(ui::text("to add one.")));
+            } else {
+                lines.push_back(ui::text("No tasks match the filters."));
+            }
+            std::move(area).child(empty_text(std::move(lines)));
+        }
+    }
+    return std::move(rail).child(std::move(area));
+}
+
+}  // namespace tolvane_board::tree_view

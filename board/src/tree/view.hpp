@@ -1,0 +1,101 @@
+#pragma once
+// The task rail: what waits on the user at the top, a header with the column titles, then the shown
+// project's tasks as a tree by dependency (or the ready list instead). Immediate-mode: drawn from the
+// snapshot and the board on every frame; presses call the board's operations.
+//
+//     rail.child(tree_view::render(board, snapshot.tree, snapshot.queue, /*compact=*/false, window, cx));
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "models/ids.hpp"
+#include "models/priority.hpp"
+#include "snapshot/card.hpp"
+#include "snapshot/queue.hpp"
+#include "tree/tree.hpp"
+#include "ui/color.hpp"
+#include "ui/element.hpp"
+#include "ui/entity.hpp"
+
+namespace tolvane_board::board {
+class Board;
+}
+
+namespace tolvane_board::tree_view {
+
+using board::Board;
+using tolvane::models::Priority;
+using tolvane::models::ProjectId;
+using tolvane::models::TaskId;
+
+// Column widths, shared by the header and the rows.
+inline constexpr float STATUS_CELL = 150;
+inline constexpr float PROGRESS_CELL = 120;
+inline constexpr float CHECKS_CELL = 64;
+inline constexpr float PRIORITY_CELL = 104;
+inline constexpr float SIZE_CELL = 56;
+inline constexpr float SUGGESTIONS_CELL = 110;
+inline constexpr float UNBLOCKS_CELL = 84;
+inline constexpr float ROW_HEIGHT = 34;
+
+// ---- What the rail shows, worked out apart from drawing ----
+
+// The positions in `rows` that show: a folded task row hides the rows of its subtree.
+std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows, const std::set<TaskId>& folded);
+
+// "3" when every task shows, else "3 of 12".
+std::string count_text(const tree::TaskTree& tree);
+
+// The badges' texts.
+std::string also_text(const std::vector<std::string>& also);
+std::string also_tooltip(const std::vector<std::string>& also);
+std::string blocked_tooltip(const std::vector<std::string>& waits_on);
+std::string suggestions_tooltip(std::uint64_t count);
+
+// What a waiting row says after its title: chips, or one text.
+struct WaitChip {
+    std::string icon;
+    ui::Color color;
+    std::string text;
+    bool operator==(const WaitChip&) const = default;
+};
+struct WaitLine {
+    std::string text;
+    ui::Color color;
+    bool quoted = false;  // a decision's question, in the reading face
+    bool operator==(const WaitLine&) const = default;
+};
+using WaitText = std::variant<std::vector<WaitChip>, WaitLine>;
+WaitText wait_text(const queue::Waiting& waiting);
+
+// The "+{} more" line's tooltip: "2 decisions, 1 triage".
+std::string rest_tooltip(const std::vector<std::pair<queue::WaitKind, std::uint64_t>>& rest);
+// "Nothing waiting on you · 2 agents working".
+std::string all_clear_text(std::uint64_t working);
+
+std::string_view priority_name(Priority priority);
+
+// ---- Drawing ----
+
+ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
+                      ui::Window& window, ui::Context<Board>& cx);
+
+// An empty cell holding a dim em dash.
+ui::AnyElement nothing(float width);
+
+// The tree lines and node marker of one row.
+ui::AnyElement branch(const tree::TreeRow& row, bool folded, bool suggested, ui::AnyElement marker);
+// A small pill with an icon and a text.
+ui::Div badge(std::string id, std::string_view icon, ui::Color color, std::string text);
+ui::Div priority_cell(std::string id, Priority priority,
+                      const std::optional<std::pair<Priority, std::string>>& effective);
+
+ui::AnyElement queue_section(Board& board, const queue::Queue& queue, const std::optional<ProjectId>& project,
+                             bool compact, ui::Context<Board>& cx);
+ui::AnyElement ready_toggle(bool shown, ui::Context<Board>& cx);
+
+}  // namespace tolvane_board::tree_view

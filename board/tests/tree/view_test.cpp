@@ -1,0 +1,199 @@
+#include "tree/view.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "display.hpp"
+#include "editing/editing_fixture.hpp"
+
+namespace board_test {
+namespace {
+
+namespace tv = tolvane_board::tree_view;
+namespace tree = tolvane_board::tree;
+namespace queue = tolvane_board::queue;
+namespace models = tolvane::models;
+using ::testing::ElementsAre;
+
+tree::TreeRow task_row(const TaskId& id, std::uint64_t depth, bool children) {
+    tolvane_board::snapshot::Card card;
+    card.id = id;
+    return tree::TreeRow{{}, tree::TaskRow{card}, depth, false, children};
+}
+
+TEST(TreeView, FoldedRowsHideExactlyTheirSubtree) {
+    std::vector<TaskId> ids(6);
+    for (auto& id : ids) id = TaskId::make();
+    // 0 A ─ 1 B ─ 2 C ; 3 D ; 4 E (no children) ; 5 F
+    std::vector<tree::TreeRow> rows{task_row(ids[0], 0, true),  task_row(ids[1], 1, true),
+                                    task_row(ids[2], 2, false), task_row(ids[3], 1, false),
+                                    task_row(ids[4], 0, false), task_row(ids[5], 0, false)};
+    struct Case {
+        std::set<TaskId> folded;
+        std::vector<std::size_t> shown;
+    } cases[] = {
+        {{}, {0, 1, 2, 3, 4, 5}},      {{ids[0]}, {0, 4, 5}},          {{ids[1]}, {0, 1, 3, 4, 5}},
+        {{ids[0], ids[1]}, {0, 4, 5}}, {{ids[4]}, {0, 1, 2, 3, 4, 5}},  // a row without children doesn't fold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folded.size());
+        EXPECT_EQ(tv::visible_rows(rows, c.folded), c.shown);
+    }
+}
+
+TEST(TreeView, Texts) {
+    EXPECT_EQ(tv::count_text({{}, 3, 3}), "3");
+    EXPECT_EQ(tv::count_text({{}, 0, 5}), "0 of 5");
+    EXPECT_EQ(tv::also_text({"Cart"}), "also waits on Cart");
+    EXPECT_EQ(tv::also_text({"A", "B", "C"}), "also waits on 3 more");
+    EXPECT_EQ(tv::also_tooltip({"A", "B", "C"}), "Also waits on A, B, C");
+    EXPECT_EQ(tv::blocked_tooltip({}), "Blocked");
+    EXPECT_EQ(tv::blocked_tooltip({"Cart"}), "Waiting on Cart");
+    EXPECT_EQ(tv::blocked_tooltip({"A", "B"}), "Waiting on 2 tasks");
+    EXPECT_EQ(tv::suggestions_tooltip(1), "1 triage suggestion to accept or dismiss");
+    EXPECT_EQ(tv::suggestions_tooltip(2), "2 triage suggestions to accept or dismiss");
+    EXPECT_EQ(tv::rest_tooltip({{queue::WaitKind::Decision, 2}, {queue::WaitKind::Triage, 1}}),
+              "2 decisions, 1 triage");
+    EXPECT_EQ(tv::all_clear_text(0), "Nothing waiting on you · no agents working");
+    EXPECT_EQ(tv::all_clear_text(1), "Nothing waiting on you · 1 agent working");
+    EXPECT_EQ(tv::all_clear_text(3), "Nothing waiting on you · 3 agents working");
+}
+
+TEST(TreeView, WaitTexts) {
+    auto of = [](queue::WaitDetail detail) {
+        queue::Waiting w;
+        w.detail = std::move(detail);
+        return tv::wait_text(w);
+    };
+    auto line = [](const tv::WaitText& t) { return std::get<tv::WaitLine>(t).text; };
+    auto chips = [](const tv::WaitText& t) {
+        std::vector<std::string> out;
+        for (const auto& c : std::get<std::vector<tv::WaitChip>>(t)) out.push_back(c.icon + " " + c.text);
+        return out;
+    };
+    EXPECT_EQ(line(of(queue::StuckWait{"the agent stopped\r\nat step 2"})), "the agent stopped");
+    EXPECT_EQ(line(of(queue::DecisionWait{"  Which database?\n"})), "\u201cWhich database?\u201d");
+    EXPECT_TRUE(chips(of(queue::MergeWait{})).empty());
+    EXPECT_THAT(chips(of(queue::MergeWait{std::tuple{3u, 0u, 3u}, std::pair{12u, 4u}, 2})),
+                ElementsAre("camera 2", "code +12 \u22124", "shield 3/3"));
+    EXPECT_THAT(chips(of(queue::PlanWait{5, 0})), ElementsAre("list 5"));
+    EXPECT_THAT(chips(of(queue::PlanWait{5, 2})), ElementsAre("list 5", "decide 2"));
+    EXPECT_THAT(chips(of(queue::TriageWait{4})), ElementsAre("agent 4"));
+}
+
+class TreeRail : public EditingFixture {
+  protected:
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& n : driver->nodes()) out.push_back(n.id);
+        return out;
+    }
+    bool has(std::string_view id) { return driver->node(id).has_value(); }
+};
+
+TEST_F(TreeRail, RowsFoldSelectAndRenameInPlace) {
+    auto shop = save_project("shop");
+    auto root = save_task(shop, "Set up the shop");
+    auto cart = save_task(shop, "Add a cart");
+    cart.dependencies = {root.id};
+    save(cart);
+    auto& b = ready();
+    auto root_row = driver->node("tree-row-0");
+    ASSERT_TRUE(root_row);
+    EXPECT_EQ(root_row->label, "Set up the shop");
+    EXPECT_EQ(driver->node("tree-row-1")->label, "Add a cart");
+    auto fold = "fold-" + root.id.short_form() + "-0";
+    ASSERT_TRUE(has(fold));
+    (void)driver->save_png(dir / "rail.png");
+
+    ASSERT_TRUE(driver->press(fold));
+    EXPECT_TRUE(b.folded.contains(root.id));
+    EXPECT_FALSE(has("tree-row-1")) << "folding hides what waits on it";
+    ASSERT_TRUE(driver->press(fold));
+    EXPECT_TRUE(has("tree-row-1"));
+
+    ASSERT_TRUE(driver->press("tree-row-1"));
+    EXPECT_EQ(b.selected_task, cart.id);
+    driver->settle();
+    // Opened beside the inspector, the rail shows only the task column.
+    EXPECT_FALSE(has("row-" + cart.id.short_form() + "-action-0"));
+
+    auto row = driver->node("tree-row-1");
+    ASSERT_TRUE(row);
+    driver->click({row->bounds.origin.x + row->bounds.size.width / 2,
+                   row->bounds.origin.y + row->bounds.size.height / 2},
+                  2);
+    driver->settle();
+    ASSERT_TRUE(b.editing && std::holds_alternative<tolvane_board::board::editing::Title>(*b.editing));
+    const auto& rename = std::get<tolvane_board::board::editing::Title>(*b.editing);
+    EXPECT_EQ(rename.task, cart.id);
+    EXPECT_TRUE(rename.in_tree);
+    EXPECT_TRUE(rename.input.read().focus_handle.is_focused());
+    ASSERT_TRUE(driver->type(" now"));
+    ASSERT_TRUE(driver->key("enter"));
+    driver->settle();
+    EXPECT_EQ(engine->store().load_task(shop.id, cart.id)->title, "Add a cart now");
+}
+
+TEST_F(TreeRail, NewTaskButtonOpensTheComposerAndEnterAddsTheTask) {
+    auto shop = save_project("shop");
+    auto& b = ready();
+    ASSERT_TRUE(has("tree-new-task")) << testing::PrintToString(ids());
+    EXPECT_EQ(driver->node("tree-new-task")->label, "New task");
+    ASSERT_TRUE(driver->press("tree-new-task"));
+    ASSERT_TRUE(b.editing && std::holds_alternative<tolvane_board::board::editing::NewTask>(*b.editing));
+    ASSERT_TRUE(driver->type("Write the plan"));
+    ASSERT_TRUE(driver->key("enter"));
+    driver->settle();
+    auto tasks = engine->store().list_tasks(shop.id);
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ(tasks->front().title, "Write the plan");
+    EXPECT_EQ(driver->node("tree-row-0")->label, "Write the plan");
+    EXPECT_TRUE(b.editing.has_value()) << "the composer stays open for the next task";
+}
+
+TEST_F(TreeRail, TriageWaitsSuggestionsAndTheReadyList) {
+    auto shop = save_project("shop");
+    auto base = save_task(shop, "Base");
+    auto triaged = save_task(shop, "Triaged with a question");
+    triaged.triaged_at = now_utc();
+    triaged.suggestions.push_back(models::Suggestion{{models::SuggestWaitsOn{base.id}}, "order", now_utc()});
+    save(triaged);
+    auto ready_one = save_task(shop, "Ready one");
+    ready_one.triaged_at = now_utc();
+    save(ready_one);
+    auto& b = ready();
+
+    auto waiting = "waiting-" + triaged.id.short_form();
+    ASSERT_TRUE(has(waiting)) << testing::PrintToString(ids());
+    EXPECT_FALSE(has("retry-" + triaged.id.short_form())) << "only a stuck agent is retried";
+    auto key = triaged.id.short_form() + "-1-1";
+    ASSERT_TRUE(driver->press(waiting));
+    EXPECT_EQ(b.selected_task, triaged.id);
+    auto suggested = driver->node("tree-row-1");
+    ASSERT_TRUE(suggested);
+    EXPECT_EQ(suggested->label, tolvane::display::describe_suggestion(triaged.suggestions[0].change,
+                                                                      *engine->store().list_tasks(shop.id)));
+    driver->move_mouse({suggested->bounds.origin.x + 40, suggested->bounds.origin.y + 10});
+    ASSERT_TRUE(driver->press("keep-" + key)) << testing::PrintToString(ids());
+    driver->settle();
+    auto stored = engine->store().load_task(shop.id, triaged.id);
+    ASSERT_EQ(stored->suggestions.size(), 1u);
+    EXPECT_FALSE(stored->suggestions[0].is_open()) << "Discard dismisses the suggestion";
+
+    ASSERT_TRUE(b.snapshot->queue.next);
+    auto next = b.snapshot->queue.next->task;
+    ASSERT_TRUE(driver->press("start-next"));
+    EXPECT_EQ(b.selected_task, next);
+    ASSERT_TRUE(driver->press("tree-ready"));
+    EXPECT_TRUE(b.ready_shown);
+    EXPECT_FALSE(has("tree-new-task")) << "no composer or new-task button over the ready list";
+    ASSERT_TRUE(has("ready-row-0")) << testing::PrintToString(ids());
+    ASSERT_TRUE(driver->press("ready-row-0"));
+    EXPECT_TRUE(b.selected_task.has_value());
+    ASSERT_TRUE(driver->press("tree-ready"));
+    EXPECT_FALSE(b.ready_shown);
+}
+
+}  // namespace
+}  // namespace board_test
