@@ -107,6 +107,8 @@ void Board::tick(ui::Context<Board>& cx) {
         services.quit_application();
         return;
     }
+    // Servers and preview pages of tasks that left Building and Merging are let go.
+    prune(cx);
     cx.spawn(
         [root = services.data_dir] {
             return std::pair{fingerprint::fingerprint(root), tolvane::agent::usage::uses_credits(root)};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "editing/editor.hpp"
 #include "telemetry.hpp"
 #include "ui/platform.hpp"
 
@@ -142,8 +143,9 @@ void Board::perform(const ProjectId& project, const TaskId& task, snapshot::Acti
         if (!path) return;
         auto opened =
             services.open_in_editor ? services.open_in_editor(*path) : [&]() -> std::optional<std::string> {
-            auto result = ui::platform().desktop->open_path(*path);
-            if (!result) return result.error().text();
+            // The user's editor, with the worktree as one argument of its own.
+            auto result = board::open_in_editor(*path);
+            if (!result) return result.error();
             return std::nullopt;
         }();
         if (opened) {

@@ -448,13 +448,14 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         auto row = ui::div().id("main-section").relative().flex_row().flex_1().min_height(ui::px(0));
         if (!snapshot->detail) {
             auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
-            auto area = ui::div()
-                            .id("tree-area")
-                            .relative()
-                            .flex_row()
-                            .flex_1()
-                            .min_height(ui::px(0))
-                            .child(tree_view::render(*this, snapshot->tree, snapshot->queue, false, window, cx));
+            auto area =
+                ui::div()
+                    .id("tree-area")
+                    .relative()
+                    .flex_row()
+                    .flex_1()
+                    .min_height(ui::px(0))
+                    .child(tree_view::render(*this, snapshot->tree, snapshot->queue, false, window, cx));
             std::move(area).children(std::move(layers));
             std::move(row).child(std::move(column).child(std::move(area)));
         } else {
@@ -469,18 +470,19 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                             .cursor(ui::Cursor::ResizeColumn)
                             .hover([](ui::StyleRefinement& s) { s.background = kAccent.with_alpha(0.12f); })
                             .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
-            auto rail = ui::div()
-                            .id("rail")
-                            .relative()
-                            .flex_col()
-                            .flex_grow(0)
-                            .flex_shrink_0()
-                            .width(ui::px(w))
-                            .min_height(ui::px(0))
-                            .border_right(1)
-                            .border_color(kDivider)
-                            .child(std::move(edge))
-                            .child(tree_view::render(*this, snapshot->tree, snapshot->queue, true, window, cx));
+            auto rail =
+                ui::div()
+                    .id("rail")
+                    .relative()
+                    .flex_col()
+                    .flex_grow(0)
+                    .flex_shrink_0()
+                    .width(ui::px(w))
+                    .min_height(ui::px(0))
+                    .border_right(1)
+                    .border_color(kDivider)
+                    .child(std::move(edge))
+                    .child(tree_view::render(*this, snapshot->tree, snapshot->queue, true, window, cx));
             auto main = ui::div()
                             .id("main-area")
                             .relative()
