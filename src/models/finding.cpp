@@ -104,6 +104,17 @@ Json to_json(const Finding& finding) {
     return out;
 }
 
+Json to_json(const ReportedFinding& reported) {
+    Json out = Json::object();
+    out["summary"] = reported.summary;
+    out["detail"] = reported.detail;
+    out["severity"] = severity_text(reported.severity);
+    out["blocking"] = reported.blocking;
+    out["path"] = reported.path ? Json(*reported.path) : Json(nullptr);
+    out["line"] = reported.line ? Json(*reported.line) : Json(nullptr);
+    return out;
+}
+
 std::optional<Finding> ReportedFinding::finding() const {
     auto kept_summary = trim(summary);
     if (kept_summary.empty()) return std::nullopt;

@@ -66,6 +66,9 @@ struct ReportedFinding {
     std::optional<Finding> finding() const;
 };
 
+// As the agent gave it, every field written (a tool's schema shows it as a default).
+Json to_json(const ReportedFinding& reported);
+
 // The findings of a review, in reported order, without those whose summary is blank.
 std::vector<Finding> review_findings(const std::vector<ReportedFinding>& reported);
 
