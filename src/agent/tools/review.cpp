@@ -22,20 +22,12 @@ checks::Review review_from(const SubmitReview& submitted) {
 }
 
 std::shared_ptr<protocol::ToolServer> review_server(std::shared_ptr<ReviewSlot> slot) {
-    auto server = std::make_shared<protocol::ToolServer>(
-        "tolvane", "Tools for reporting back to Tolvane, the task board running this review.");
-    server->tool<SubmitReview>(
-        "submit_review",
-        "Submit your review: an overview, and each thing you found as a finding with its severity, whether "
-        "it blocks "
-        "the merge, and its file and line when it has them. The review fails if any finding blocks. Call it "
-        "once, "
-        "then end your turn.",
-        [slot](SubmitReview submitted) -> boost::asio::awaitable<protocol::ToolResult> {
-            slot->put(review_from(submitted));
-            // Tool replies reach the agent as JSON strings.
-            co_return protocol::ToolResult{protocol::Json(REVIEW_RECORDED).dump(), {}};
-        });
+    auto server = session_server(REVIEW_INSTRUCTIONS);
+    text_tool<SubmitReview>(*server, "submit_review", std::string(SUBMIT_REVIEW),
+                            std::string(REVIEW_NOT_KEPT), [slot](SubmitReview submitted) {
+                                slot->put(review_from(submitted));
+                                return std::string(REVIEW_RECORDED);
+                            });
     return server;
 }
 

@@ -18,6 +18,7 @@
 
 #include "agent/protocol/mcp.hpp"
 #include "agent/protocol/schema.hpp"
+#include "agent/tools/frame.hpp"
 #include "checks/run.hpp"
 #include "models/finding.hpp"
 
@@ -41,7 +42,13 @@ struct SubmitReview {
     std::vector<models::ReportedFinding> findings;
 };
 
+inline constexpr std::string_view SUBMIT_REVIEW =
+    "Submit your review: an overview, and each thing you found as a finding with its severity, whether it "
+    "blocks the merge, and its file and line when it has them. The review fails if any finding blocks. Call "
+    "it once, then end your turn.";
 inline constexpr std::string_view REVIEW_RECORDED = "Your review has been recorded. End your turn now.";
+// Only if keeping the review itself failed (it can't for want of anything the agent sent).
+inline constexpr std::string_view REVIEW_NOT_KEPT = "Your review couldn't be recorded. Submit it again.";
 
 // The review made of a submission: the overview trimmed, findings without a summary dropped, a blank
 // path dropped with its line.

@@ -18,6 +18,9 @@
 //       {"tool_calls": n, "name": "Bash"} n tool_call updates, named as the adapter names them
 //       {"permission": {"toolCall": {...}, "options": [...]}}   asks, and logs the answer
 //       {"await_cancel": true}            waits until "session/cancel" arrives
+//       {"mcp_call": {"server": "tolvane", "tool": "submit_review", "arguments": {...}}}
+//                                         calls a tool of a server offered in "session/new" through the
+//                                         real MCP client, and logs {"mcp_result": ...} or {"mcp_error": ...}
 //   How a turn ends: a stop reason ("end_turn", "max_tokens", "cancelled", ...), {"error": {...}},
 //   "never" (the answer never comes), or "exit" (the agent quits without answering).
 //   A turn that is cancelled while its steps run ends by "after_cancel" (default "cancelled").
@@ -61,6 +64,7 @@ class ScriptedAgent {
 
   async newSession(params) {
     log({ method: "session/new", params });
+    this.servers = params.mcpServers ?? [];
     await this.run(scenario.new_session?.steps ?? []);
     if (scenario.new_session?.error) failWith(scenario.new_session);
     return { sessionId: this.sessionId };
@@ -100,6 +104,29 @@ class ScriptedAgent {
     for (const wake of this.cancelWaiters.splice(0)) wake();
   }
 
+  // Calls one tool of a server that "session/new" offered, as Claude Code would.
+  async callTool(call) {
+    const server = (this.servers ?? []).find((entry) => entry.name === call.server);
+    if (!server) {
+      log({ mcp_error: { message: `no server named ${call.server}` } });
+      return;
+    }
+    const sdk = (file) => import(pathToFileURL(join(modules, "@modelcontextprotocol/sdk/dist/esm", file)).href);
+    const { Client } = await sdk("client/index.js");
+    const { StreamableHTTPClientTransport } = await sdk("client/streamableHttp.js");
+    const headers = Object.fromEntries((server.headers ?? []).map((h) => [h.name, h.value]));
+    const client = new Client({ name: "scripted-agent", version: "1.0.0" });
+    const transport = new StreamableHTTPClientTransport(new URL(server.url), { requestInit: { headers } });
+    try {
+      await client.connect(transport);
+      log({ mcp_result: await client.callTool({ name: call.tool, arguments: call.arguments }) });
+    } catch (e) {
+      log({ mcp_error: { code: e.code ?? null, message: e.message, data: e.data ?? null } });
+    } finally {
+      await client.close().catch(() => {});
+    }
+  }
+
   async run(steps) {
     let counter = 0;
     for (const step of steps) {
@@ -124,6 +151,8 @@ class ScriptedAgent {
       } else if (step.permission) {
         const answer = await this.connection.requestPermission({ sessionId: this.sessionId, ...step.permission });
         log({ permission_answer: answer });
+      } else if (step.mcp_call) {
+        await this.callTool(step.mcp_call);
       } else if (step.await_cancel) {
         if (!this.cancelled) await new Promise((wake) => this.cancelWaiters.push(wake));
       }

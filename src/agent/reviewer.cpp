@@ -1,0 +1,290 @@
+#include "agent/reviewer.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+
+#include "agent/connect.hpp"
+#include "agent/outcomes.hpp"
+#include "agent/policy.hpp"
+#include "agent/prompts/instructions.hpp"
+#include "agent/prompts/review.hpp"
+#include "agent/runner.hpp"
+#include "agent/session.hpp"
+#include "agent/tools/review.hpp"
+#include "agent/transcript.hpp"
+#include "git/git.hpp"
+#include "models/design.hpp"
+#include "models/quoted.hpp"
+#include "models/text.hpp"
+#include "telemetry.hpp"
+
+namespace tolvane::agent::review {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Outcome = std::expected<checks::Review, std::string>;
+
+namespace {
+
+constexpr std::string_view TARGET = "tolvane::agent::review";
+
+models::Timestamp utc_now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// The stop reason as the protocol's own type names it: "max_tokens" is MaxTokens.
+std::string stop_reason_name(std::string_view reason) {
+    std::string name;
+    bool upper = true;
+    for (char c : reason) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return name;
+}
+
+void note_outcome(const Outcome& outcome, std::uint64_t tool_calls) {
+    if (!outcome) {
+        telemetry::warn(TARGET, "review couldn't be done",
+                        {{"error", telemetry::first_line(outcome.error())}});
+        return;
+    }
+    std::uint64_t blocking = 0;
+    for (const auto& finding : outcome->findings)
+        if (finding.blocking) ++blocking;
+    telemetry::info(TARGET, "review ended",
+                    {{"passed", blocking == 0},
+                     {"findings", static_cast<std::uint64_t>(outcome->findings.size())},
+                     {"blocking", blocking},
+                     {"tool_calls", tool_calls}});
+}
+
+}  // namespace
+
+SharedConnector connector_of(runner::AgentConfig config) {
+    return std::make_shared<const Connector>(
+        [config = std::move(config)](const sandbox::Mounts& mounts) { return config.connect(mounts); });
+}
+
+std::string outcome_text(const Outcome& outcome) {
+    if (outcome) return fmt::format("Ok({})", checks::debug_text(*outcome));
+    return fmt::format("Err({})", models::quote(outcome.error()));
+}
+
+std::expected<AcpReviewer, std::string> AcpReviewer::from_env(const fs::path& data_dir) {
+    auto config = runner::AgentConfig::from_env(data_dir);
+    if (!config) return std::unexpected(config.error().text());
+    return make(data_dir, std::move(*config), RunLimits{});
+}
+
+std::expected<AcpReviewer, std::string> AcpReviewer::make(const fs::path& data_dir,
+                                                          runner::AgentConfig config, RunLimits limits) {
+    return make(data_dir, connector_of(std::move(config)), limits);
+}
+
+std::expected<AcpReviewer, std::string> AcpReviewer::make(const fs::path& data_dir, SharedConnector connect,
+                                                          RunLimits limits) {
+    auto store = persistence::file_store::FileStore::open(data_dir);
+    if (!store) return std::unexpected(store.error().text());
+    return AcpReviewer(std::move(*store), std::move(connect), limits);
+}
+
+AcpReviewer& AcpReviewer::with_previews(ReviewPreviews previews) {
+    previews_ = std::move(previews);
+    return *this;
+}
+
+std::expected<models::Project, std::string> AcpReviewer::effective_project(const models::Task& task) const {
+    auto project = store_.load_project(task.project_id);
+    if (!project) return std::unexpected(project.error().text());
+    return task.settings(*project);
+}
+
+Outcome AcpReviewer::review(const models::Task& task, const models::CheckDefinition& check,
+                            models::ReviewType review_type) {
+    if (!task.worktree) return std::unexpected(std::string("the task has no worktree to review"));
+    auto project = effective_project(task);
+    if (!project) return std::unexpected(std::move(project.error()));
+
+    const auto& worktree = *task.worktree;
+    auto diff = git::Git::make(worktree.path, {}).changes_since(worktree.base_commit);
+    if (!diff) return std::unexpected(diff.error().text());
+    auto instructions = prompt::read_instructions(worktree.path);
+
+    std::optional<prompt::ReviewDesigns> designs;
+    if (task.plan && !models::built_designs(task.plan->designs, task.plan->decisions).empty()) {
+        designs.emplace();
+        designs->designs_dir = store_.designs_dir(task.project_id, task.id);
+        for (const auto& presented : task.presented)
+            if (auto path = store_.screenshot_path(task.project_id, task.id, presented.screenshot.file))
+                designs->screenshots.push_back(std::move(*path));
+    }
+    const bool tries = previews_.has_value() && !project->servers.empty();
+
+    SessionDescription description;
+    description.prompt =
+        prompt::review_prompt(task, *project, review_type, *diff, instructions, designs, &check, tries);
+    if (!task.attachments.empty())
+        description.readable.push_back(store_.attachments_dir(task.project_id, task.id));
+    if (designs) {
+        description.readable.push_back(designs->designs_dir);
+        if (!designs->screenshots.empty())
+            description.readable.push_back(designs->screenshots.front().parent_path());
+    }
+    description.work_folder = worktree.path;
+    description.kind = std::string(REVIEW_KIND);
+    description.tries = tries;
+    return session(task, *project, description);
+}
+
+Outcome AcpReviewer::critique_designs(const models::Task& task) {
+    auto project = effective_project(task);
+    if (!project) return std::unexpected(std::move(project.error()));
+    if (!task.plan) return std::unexpected(std::string("the task has no plan to critique"));
+
+    auto designs_dir = store_.designs_dir(task.project_id, task.id);
+    SessionDescription description;
+    description.prompt = prompt::design_critique_prompt(task, *project, *task.plan, designs_dir);
+    description.readable.push_back(designs_dir);
+    if (!task.attachments.empty())
+        description.readable.push_back(store_.attachments_dir(task.project_id, task.id));
+    description.work_folder = project->root_path;
+    description.kind = std::string(CRITIQUE_KIND);
+    description.tries = false;
+    return session(task, *project, description);
+}
+
+Outcome AcpReviewer::session(const models::Task& task, const models::Project& project,
+                             const SessionDescription& description) {
+    telemetry::Span span(TARGET, "review",
+                         {{"project", project.id.short_form()},
+                          {"task", task.id.short_form()},
+                          {"kind", description.kind},
+                          {"tries", description.tries}});
+
+    policy::Policy policy{.root = description.work_folder,
+                          .allowed = {},
+                          .also_readable = description.readable,
+                          .also_changeable = {},
+                          .role = policy::Role::Review};
+
+    auto mounts = sandbox::Mounts::read_only(description.work_folder);
+    mounts.with_readable(project.root_path);
+    for (const auto& folder : description.readable) mounts.with_readable(folder);
+    mounts.with_claude_state().with_network(project.allowed_hosts);
+    mounts.owned_by(fmt::format("{}/{}", project.id.to_string(), task.id.short_form()));
+    mounts.with_env(project.env);
+
+    const auto started = utc_now();
+    runner::RunState fresh;
+    fresh.data_dir = store_.root();
+    fresh.transcript =
+        transcript::open_transcript(store_.root(), project.id, task.id, description.kind, started);
+    fresh.secrets = project.secrets;
+    if (clock_) {
+        fresh.now = clock_;
+        fresh.started = clock_();
+        fresh.turn_started = fresh.started;
+    }
+    auto run_state = runner::make_shared_run_state(std::move(fresh));
+    run_state->lock()->record(transcript::line(started, "prompt", description.prompt));
+
+    auto finish = [&](Outcome outcome) {
+        std::uint64_t tool_calls = 0;
+        {
+            auto state = run_state->lock();
+            tool_calls = state->tool_calls;
+        }
+        note_outcome(outcome, tool_calls);
+        run_state->lock()->record(transcript::line(utc_now(), "review", outcome_text(outcome)));
+        return outcome;
+    };
+
+    auto slot = std::make_shared<tools::ReviewSlot>();
+    auto cut = runner::make_cut_slot();
+
+    std::optional<asio::io_context> io;
+    try {
+        io.emplace(1);
+    } catch (const std::exception& e) {
+        return finish(std::unexpected(fmt::format("can't start the agent's runtime: {}", e.what())));
+    }
+
+    std::optional<std::string> model;
+    if (auto named = project.model_for(models::AgentKind::Review)) model = std::string(*named);
+
+    runner::SessionInputs inputs;
+    inputs.connection = (*connect_)(mounts);
+    inputs.cwd = description.work_folder;
+    inputs.first_prompt = {protocol::TextBlock{description.prompt}};
+    inputs.model = model;
+    inputs.effort = project.effort_for(models::AgentKind::Review);
+    inputs.role_server = tools::review_server(slot);
+    if (previews_ && description.tries && previews_->tools)
+        inputs.preview_server = previews_->tools(*previews_, task, run_state);
+    else
+        inputs.preview_server = runner::no_preview();
+    inputs.run = run_state;
+    inputs.cut = cut;
+    // A review has no stop from outside: it ends with its turn, its limits or a failure.
+    inputs.stop = nullptr;
+    inputs.limits = limits_;
+    inputs.turns = []() -> asio::awaitable<std::optional<runner::Prompt>> { co_return std::nullopt; };
+    inputs.policy = std::move(policy);
+    inputs.tick = tick_;
+
+    auto result = asio::co_spawn(*io, runner::session(std::move(inputs)), asio::use_future);
+    io->run();
+    std::optional<runner::SessionEnd> end;
+    std::optional<std::string> thrown;
+    try {
+        end = result.get();
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    }
+
+    bool limited = false;
+    {
+        auto state = run_state->lock();
+        limited = state->last_limit && state->last_limit->limited;
+    }
+    std::optional<runner::Cut> the_cut = *cut->lock();
+
+    if (limited) return finish(std::unexpected(std::string("the Claude plan's usage limit was reached")));
+    if (the_cut == runner::Cut::ToolCalls)
+        return finish(std::unexpected(
+            fmt::format("the reviewer reached the limit of {} tool calls", limits_.max_tool_calls)));
+    if (the_cut) return finish(std::unexpected(std::string("the review took too long")));
+    if (thrown) return finish(std::unexpected(fmt::format("the agent stopped unexpectedly: {}", *thrown)));
+    if (!*end)
+        return finish(
+            std::unexpected(fmt::format("the agent stopped unexpectedly: {}", end->error().text())));
+    if (**end != "end_turn")
+        return finish(std::unexpected(fmt::format("the review ended early ({})", stop_reason_name(**end))));
+    auto submitted = slot->take();
+    if (!submitted)
+        return finish(std::unexpected(std::string("the reviewer finished without submitting a review")));
+    return finish(std::move(*submitted));
+}
+
+std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer_maker(
+    fs::path data_dir, SharedConnector connect, RunLimits limits, std::optional<ReviewPreviews> previews) {
+    return
+        [data_dir = std::move(data_dir), connect = std::move(connect), limits,
+         previews = std::move(previews)]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
+            auto made = AcpReviewer::make(data_dir, connect, limits);
+            if (!made) return std::unexpected(std::move(made.error()));
+            if (previews) made->with_previews(*previews);
+            return std::make_unique<AcpReviewer>(std::move(*made));
+        };
+}
+
+}  // namespace tolvane::agent::review
