@@ -1,9 +1,12 @@
 #include "agent/parts.hpp"
 
+#include "agent/checker.hpp"
+#include "agent/reviewer.hpp"
 #include "agent/tools/build.hpp"
 #include "agent/tools/merge.hpp"
 #include "agent/tools/planning.hpp"
 #include "agent/tools/triage.hpp"
+#include "persistence/file_store.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -39,9 +42,41 @@ std::shared_ptr<protocol::ToolServer> merge_tools(const PartsContext& context, c
     return tools::merge_server(context.engine, inputs.job, inputs.run_check);
 }
 
+// ---- The run's checker and the checks' reviewer.
+
+// The data directory of the engine's store, where a reviewer opens a store of its own.
+std::filesystem::path data_dir_of(const engine::Engine& engine) {
+    if (engine.config().data_dir) return *engine.config().data_dir;
+    if (const auto* files = dynamic_cast<const persistence::file_store::FileStore*>(&engine.store()))
+        return files->root();
+    return engine.config().worktrees.parent_path();
+}
+
+// A reviewer made on the thread that runs the checks: the agent configuration of the data directory,
+// the run's limits, and the preview pages when the program has them.
+checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits) {
+    auto data_dir = data_dir_of(*context.engine);
+    std::optional<review::ReviewPreviews> previews;
+    if (context.previews)
+        previews = review::ReviewPreviews{context.engine, context.engine->servers(), context.previews, {}};
+    return [data_dir, limits, previews]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
+        auto config = AgentConfig::from_env(data_dir);
+        if (!config) return std::unexpected(config.error().text());
+        auto made = review::AcpReviewer::make(data_dir, std::move(*config), limits);
+        if (!made) return std::unexpected(std::move(made.error()));
+        if (previews) made->with_previews(*previews);
+        return std::make_unique<review::AcpReviewer>(std::move(*made));
+    };
+}
+
 // The run's checker (build and resolve jobs).
-std::function<std::shared_ptr<RunChecker>(const CheckerInputs&)> checker_part(const PartsContext&) {
-    return {};
+std::function<std::shared_ptr<RunChecker>(const CheckerInputs&)> checker_part(const PartsContext& context) {
+    return [context](const CheckerInputs& inputs) -> std::shared_ptr<RunChecker> {
+        auto servers = context.previews ? context.engine->servers() : nullptr;
+        return checking::Checker::make(context.engine, reviewers(context, inputs.limits), inputs.limits,
+                                       std::move(servers), inputs.job, inputs.main_branch, inputs.workdir,
+                                       inputs.feedback_shown);
+    };
 }
 
 // The full preview tools of a session.
@@ -52,8 +87,8 @@ std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRu
 
 // The checks' reviewer.
 std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer_part(
-    const PartsContext&) {
-    return {};
+    const PartsContext& context) {
+    return reviewers(context, RunLimits{});
 }
 
 }  // namespace

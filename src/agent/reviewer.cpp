@@ -127,7 +127,8 @@ Outcome AcpReviewer::review(const models::Task& task, const models::CheckDefinit
             if (auto path = store_.screenshot_path(task.project_id, task.id, presented.screenshot.file))
                 designs->screenshots.push_back(std::move(*path));
     }
-    const bool tries = previews_.has_value() && !project->servers.empty();
+    // Without preview tools to offer, the prompt mustn't promise them.
+    const bool tries = previews_ && previews_->tools && !project->servers.empty();
 
     SessionDescription description;
     description.prompt =

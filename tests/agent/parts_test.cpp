@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/checker.hpp"
 #include "engine/fixture.hpp"
 
 namespace tolvane::agent::runner {
@@ -58,6 +59,19 @@ TEST_F(RunPartsTest, AResolveJobGetsTheMergeToolsAlone) {
 
 TEST_F(RunPartsTest, AMergeHasNoSessionAndSoNoRoleServer) {
     EXPECT_EQ(role_server(JobKind::Merge), nullptr);
+}
+
+TEST_F(RunPartsTest, BuildsGetTheRealCheckerAndChecksAReviewer) {
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    auto parts = standard_parts(shared, nullptr);
+    ASSERT_TRUE(parts.checker);
+    ASSERT_TRUE(parts.reviewer);
+    models::Job job{project.id, task.id, JobKind::Build};
+    auto checker = parts.checker(CheckerInputs{job, repo.root(), "main", RunLimits{}, nullptr});
+    auto* real = dynamic_cast<checking::Checker*>(checker.get());
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->job(), job);
+    EXPECT_EQ(real->main_branch(), "main");
 }
 
 }  // namespace

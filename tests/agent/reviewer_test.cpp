@@ -196,12 +196,12 @@ TEST_F(ReviewerTest, HowASessionEndsDecidesTheOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto before = transcripts().size();
         auto review = review_with(c.scenario);
         ASSERT_FALSE(review) << checks::debug_text(*review);
         EXPECT_TRUE(review.error().starts_with(c.failure)) << review.error();
+        // Sessions started within one second share a file; the newest line is this one's.
         auto written = transcripts();
-        ASSERT_GT(written.size(), before);
+        ASSERT_FALSE(written.empty());
         auto lines = json_lines(written.back());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back()["review"], outcome_text(review));
@@ -305,10 +305,11 @@ TEST_F(ReviewerTest, OnlyAProjectWithServersGetsThePreviewTools) {
         auto review = made.review(load(task), check, models::ReviewType::Comprehensive);
         ASSERT_TRUE(review) << review.error();
         EXPECT_EQ(asked_for_tools, with_servers);
-        auto lines = json_lines(transcripts().back());
-        EXPECT_EQ(
-            lines.front()["prompt"].get<std::string>().find("## Trying the changes out") != std::string::npos,
-            with_servers);
+        // Sessions started within one second share a file: this session's prompt is the last one.
+        std::string prompt;
+        for (const auto& line : json_lines(transcripts().back()))
+            if (line.contains("prompt")) prompt = line["prompt"];
+        EXPECT_EQ(prompt.find("## Trying the changes out") != std::string::npos, with_servers);
     }
 }
 
