@@ -55,8 +55,8 @@ struct ToolResult {
 };
 
 // A tool's handler gets the call's arguments (an empty object when the call gave none, or null on a
-// server that asks for it). An error is a
-// protocol-level refusal; a tool's own failures are texts in its result.
+// server that asks for it). An error is a protocol-level refusal; a tool's own failures are texts in
+// its result.
 using ToolHandler = std::function<boost::asio::awaitable<std::expected<ToolResult, RpcError>>(JsonValue)>;
 
 struct Tool {
