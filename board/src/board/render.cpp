@@ -17,7 +17,9 @@
 #include "tree/view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
+#include "widgets/palette_view.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/toolbar.hpp"
 
 namespace tolvane_board::board {
 
@@ -44,52 +46,6 @@ void listen(ui::Div& root, ui::WeakEntity<Board> weak, F call) {
         bool alive = weak.update([&](Board& b, ui::Context<Board>& cx) { call(b, action, acx, window, cx); });
         if (!alive) acx.propagate();
     });
-}
-
-// The title bar's least: the project tabs and the search box; the chrome's own replaces it.
-ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
-    auto bar = ui::div()
-                   .id("title-bar")
-                   .flex_row()
-                   .items_center()
-                   .gap(ui::px(6))
-                   .height(ui::px(36))
-                   .flex_shrink(0)
-                   .padding_x(ui::px(12))
-                   .bg(kPanelBg)
-                   .border_bottom(1)
-                   .border_color(kDivider);
-    const auto& snapshot = *board.snapshot;
-    for (std::size_t i = 0; i < snapshot.projects.size(); ++i) {
-        const auto& tab = snapshot.projects[i];
-        bool chosen = snapshot.project == tab.id;
-        std::move(bar).child(
-            ui::div()
-                .id("project", i)
-                .label(tab.name)
-                .role("Tab")
-                .padding_x(ui::px(8))
-                .padding_y(ui::px(3))
-                .rounded(4)
-                .when(chosen, [](ui::Div&& d) { std::move(d).bg(kSelected); })
-                .on_click([weak = cx.weak(), id = tab.id](const ui::ClickEvent&, ui::Window&) {
-                    weak.update([&](Board& b, ui::Context<Board>& cx) { b.select_project(id, cx); });
-                })
-                .child(ui::text(fmt::format("{} {}", tab.name, tab.open))));
-    }
-    std::move(bar).child(ui::div().flex_1());
-    if (board.search_input) {
-        std::move(bar).child(ui::div()
-                                 .id("search")
-                                 .width(ui::px(220))
-                                 .border(1)
-                                 .border_color(kPanelBorder)
-                                 .rounded(4)
-                                 .padding_x(ui::px(6))
-                                 .padding_y(ui::px(2))
-                                 .child(ui::view(*board.search_input)));
-    }
-    return bar;
 }
 
 // The inspector's least: the selected task's title, stage and actions; the inspector's own replaces it.
@@ -133,68 +89,6 @@ ui::AnyElement inspector(Board& board, const snapshot::TaskDetail& detail, ui::C
         .child(ui::div().text_color(kMuted).child(ui::text(std::string(tolvane::models::name(detail.stage)))))
         .child(std::move(actions))
         .child(ui::div().child(ui::text(detail.description)));
-}
-
-// The palette's least: its key context, its two actions, the query box and the matching entries.
-ui::AnyElement palette_view(Board& board, ui::Context<Board>& cx) {
-    auto entries = board.palette_commands();
-    auto selected = entries.empty() ? 0 : std::min(board.palette->selected, entries.size() - 1);
-    auto list = ui::div().flex_col().gap(ui::px(2));
-    if (entries.empty())
-        std::move(list).child(ui::div().text_color(kDim).child(ui::text("No matching commands")));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::move(list).child(
-            ui::div()
-                .id("palette-entry", i)
-                .label(entries[i].label)
-                .role("MenuItem")
-                .padding_x(ui::px(8))
-                .padding_y(ui::px(4))
-                .rounded(4)
-                .when(i == selected, [](ui::Div&& d) { std::move(d).bg(ui::Color::rgb(0x454a56)); })
-                .on_click([weak = cx.weak(), i](const ui::ClickEvent&, ui::Window&) {
-                    weak.update([i](Board& b, ui::Context<Board>& cx) {
-                        if (!b.palette) return;
-                        b.palette->selected = i;
-                        b.run_palette_selection(cx);
-                    });
-                })
-                .child(ui::text(entries[i].label)));
-    }
-    auto panel =
-        ui::div()
-            .id("command-palette")
-            .key_context(palette::kPaletteContext)
-            .on_action<palette::SelectNext>([weak = cx.weak()](const auto&, ui::ActionContext&, ui::Window&) {
-                weak.update([](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(+1, cx); });
-            })
-            .on_action<palette::SelectPrevious>(
-                [weak = cx.weak()](const auto&, ui::ActionContext&, ui::Window&) {
-                    weak.update([](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(-1, cx); });
-                })
-            .width(ui::px(560))
-            .flex_col()
-            .gap(ui::px(8))
-            .padding(ui::px(8))
-            .rounded(6)
-            .bg(kPanelBg)
-            .border(1)
-            .border_color(kPanelBorder)
-            .shadow(ui::shadow_lg())
-            .child(ui::view(board.palette->input))
-            .child(std::move(list));
-    return ui::div()
-        .absolute()
-        .top(ui::px(0))
-        .left(ui::px(0))
-        .size_full()
-        .flex_row()
-        .justify_center()
-        .items_start()
-        .padding_top(ui::px(80))
-        .bg(ui::Color::rgb(0x000000).with_alpha(0x59 / 255.0f))
-        .block_mouse()
-        .child(std::move(panel));
 }
 
 // The status bar: the project, the data directory, the agents, the plan, the counts, the busy state.
@@ -423,7 +317,16 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     if (!snapshot) return std::move(root).child(layout::loading_view(pending_problem));
 
     // 4. The board.
-    std::move(root).child(title_bar(*this, cx));
+    // ---- The chrome: title bar ----
+    {
+        toolbar::TitleBarState chrome;
+        chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) { b.import_project(w, cx); };
+        chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
+        chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) { b.open_composer(w, cx); };
+        if (snapshot->settings) chrome.main_checks = snapshot->settings->main_checks;
+        std::move(root).child(toolbar::title_bar(*this, *snapshot, chrome, cx));
+    }
+    // ---- end of the chrome ----
     if (snapshot->starting) {
         auto strip = ui::div().id("starting").flex_row().flex_shrink_0().gap(ui::px(8)).padding(ui::px(8));
         for (std::size_t i = 0; i < snapshot->starting->steps.size(); ++i) {
@@ -448,6 +351,14 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         auto row = ui::div().id("main-section").relative().flex_row().flex_1().min_height(ui::px(0));
         if (!snapshot->detail) {
             auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
+            // ---- The chrome: filter bar ----
+            if (!main_shown) {
+                toolbar::FilterBarOps filter_ops{
+                    [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.set_default_filter(cx); },
+                    [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.clear_filters(cx); }};
+                std::move(column).child(toolbar::filter_bar(*this, filter_ops, cx));
+            }
+            // ---- end of the chrome ----
             auto area =
                 ui::div()
                     .id("tree-area")
@@ -525,7 +436,33 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         }
     }
     if (const auto* shown = pill(cx.app().now())) std::move(root).child(notice_pill(*shown, cx));
-    if (palette) std::move(root).child(palette_view(*this, cx));
+    // ---- The chrome: notices menu and palette ----
+    if (notices.open) {
+        std::move(root).child(toolbar::notices_menu(
+            *this,
+            [](Board& b, const ProjectId& project, const TaskId& task, ui::Context<Board>& cx) {
+                b.open_notice_task(project, task, cx);
+            },
+            cx));
+    }
+    if (palette) {
+        std::vector<palette::Row> rows;
+        for (const auto& entry : palette_commands())
+            rows.push_back({entry.label, entry.key_hint ? std::optional<std::string>(*entry.key_hint) : std::nullopt});
+        palette::PaletteHandlers handlers{
+            [weak](int by, ui::Window&) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(by, cx); });
+            },
+            [weak](std::size_t i, ui::Window&) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    if (!b.palette) return;
+                    b.palette->selected = i;
+                    b.run_palette_selection(cx);
+                });
+            }};
+        std::move(root).child(palette::palette_view(rows, palette->selected, palette->input, std::move(handlers)));
+    }
+    // ---- end of the chrome ----
     return root;
 }
 

@@ -34,7 +34,7 @@ constexpr std::array<Shape, kIconCount> kShapes{{
      "x=\"9\" y=\"9\" width=\"4.5\" height=\"4.5\" rx=\"1\"/>"},
     {Icon::Folder, "folder", Family::Grid16,
      "<path " S16 "d=\"M2 4.5A1.5 1.5 0 0 1 3.5 3H6l1.5 1.5h5A1.5 1.5 0 0 1 14 6v5.5a1.5 1.5 0 0 1-1.5 "
-                  "1.5h-9A1.5 1.5 0 0 1 2 "
+     "1.5h-9A1.5 1.5 0 0 1 2 "
      "11.5z\"/>"},
     {Icon::Package, "package", Family::Grid16,
      "<path " S16 "d=\"M8 2l5.5 3v6L8 14l-5.5-3V5z\"/><path " S16 "d=\"M2.5 5L8 8l5.5-3M8 8v6\"/>"},

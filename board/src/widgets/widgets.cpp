@@ -106,12 +106,14 @@ std::string platform_keys(std::string_view keys) {
 ui::Div progress_bar(ui::Color colour, double fraction, std::optional<float> width) {
     // NaN counts as nothing done.
     float filled = fraction > 0 ? static_cast<float>(std::min(fraction, 1.0)) : 0.0f;
-    auto track = ui::div().height(ui::px(4)).rounded(2).bg(kDivider);
-    if (width)
-        track = std::move(track).width(ui::px(*width)).flex_grow(0).flex_shrink_0();
-    else
-        track = std::move(track).flex_1();
-    return std::move(track).child(ui::div().height_full().width(ui::fraction(filled)).rounded(2).bg(colour));
+    return ui::div()
+        .height(ui::px(4))
+        .rounded(2)
+        .bg(kDivider)
+        .when(width.has_value(),
+              [&](ui::Div&& d) { std::move(d).width(ui::px(*width)).flex_grow(0).flex_shrink_0(); })
+        .when(!width.has_value(), [](ui::Div&& d) { std::move(d).flex_1(); })
+        .child(ui::div().height_full().width(ui::fraction(filled)).rounded(2).bg(colour));
 }
 
 ui::Div uncounted_bar(ui::Color colour) {
