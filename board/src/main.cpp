@@ -28,6 +28,7 @@
 #include "ui/application.hpp"
 #include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
+#include "widgets/menus.hpp"
 
 namespace {
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     }
     tolvane_board::input::bind_keys();
     tolvane_board::board::bind_keys();
+    tolvane_board::menus::install();
 
     tolvane_board::ui::WindowHost host(app, "Tolvane");
     previews->set_scale(host.window().scale());
@@ -121,7 +123,10 @@ int main(int argc, char** argv) {
         std::move(agents));
     host.window().focus(board.update([](auto& b, auto&) { return b.focus_handle; }));
     host.window().set_root(board);
+    tolvane_board::menus::set_active_window(&host.window());
+    host.set_menu_bar(tolvane_board::menus::menu_model());
     host.show();
     application.run();
+    tolvane_board::menus::set_active_window(nullptr);
     return 0;
 }

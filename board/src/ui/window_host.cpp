@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -179,6 +180,8 @@ struct WindowHost::Impl {
     std::function<bool(QEvent&)> filter;
     QImage buffer;
     std::optional<Cursor> shown_cursor;
+    // The application's menu bar: parentless, so the Mac shows it as the global one.
+    std::unique_ptr<QMenuBar> menu_bar;
 
     Impl(App& a, Size size) : app(a), driver(a), window(a, size) {}
 
@@ -342,6 +345,7 @@ WindowHost::WindowHost(App& app, std::string title, Size size) : impl_(std::make
 }
 
 WindowHost::~WindowHost() {
+    impl_->menu_bar.reset();
     // The widget's last events go to a window that still exists.
     impl_->widget.reset();
 }
@@ -369,6 +373,12 @@ void WindowHost::show() {
     impl_->window.refresh();
     // A request made while the widget was hidden went nowhere.
     w.update();
+}
+
+void WindowHost::set_menu_bar(const MenuModel& model) {
+    if (!impl_->menu_bar) impl_->menu_bar = std::make_unique<QMenuBar>(nullptr);
+    install_menu_bar(*impl_->menu_bar, model, app_keys().keymap,
+                     [this](const Action& action) { impl_->window.dispatch_action(action); });
 }
 
 void WindowHost::set_title(const std::string& title) {

@@ -14,6 +14,7 @@
 
 #include "ui/entity.hpp"
 #include "ui/geometry.hpp"
+#include "ui/platform.hpp"
 #include "ui/style.hpp"
 #include "ui/window.hpp"
 
@@ -51,6 +52,8 @@ class WindowHost {
     // Shows the window centred on its screen.
     void show();
     void set_title(const std::string& title);
+    // The application's menus; choosing an item sends its action to the focused element, as a key would.
+    void set_menu_bar(const MenuModel& model);
     bool gpu_backed() const;
     std::size_t frames_painted() const;
 

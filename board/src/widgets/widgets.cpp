@@ -29,7 +29,8 @@ ui::Div control(ui::ElementId id, Label label) {
         .padding_x(ui::rem(0.5))
         .rounded(4)
         .text_size(12)
-        .child(ui::text(std::move(label.text)));
+        // An empty label adds nothing, so icon-only controls keep their gaps even.
+        .when(!label.text.empty(), [&](ui::Div&& d) { std::move(d).child(ui::text(std::move(label.text))); });
 }
 
 ui::Div ghost_button(ui::ElementId id, Label label, bool enabled) {
