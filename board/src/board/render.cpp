@@ -320,9 +320,13 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     // ---- The chrome: title bar ----
     {
         toolbar::TitleBarState chrome;
-        chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) { b.import_project(w, cx); };
+        chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+            b.import_project(w, cx);
+        };
         chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
-        chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) { b.open_composer(w, cx); };
+        chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+            b.open_composer(w, cx);
+        };
         if (snapshot->settings) chrome.main_checks = snapshot->settings->main_checks;
         std::move(root).child(toolbar::title_bar(*this, *snapshot, chrome, cx));
     }
@@ -448,7 +452,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     if (palette) {
         std::vector<palette::Row> rows;
         for (const auto& entry : palette_commands())
-            rows.push_back({entry.label, entry.key_hint ? std::optional<std::string>(*entry.key_hint) : std::nullopt});
+            rows.push_back(
+                {entry.label, entry.key_hint ? std::optional<std::string>(*entry.key_hint) : std::nullopt});
         palette::PaletteHandlers handlers{
             [weak](int by, ui::Window&) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(by, cx); });
@@ -460,7 +465,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                     b.run_palette_selection(cx);
                 });
             }};
-        std::move(root).child(palette::palette_view(rows, palette->selected, palette->input, std::move(handlers)));
+        std::move(root).child(
+            palette::palette_view(rows, palette->selected, palette->input, std::move(handlers)));
     }
     // ---- end of the chrome ----
     return root;

@@ -11,7 +11,6 @@ namespace {
 
 ui::Window* active = nullptr;
 
-
 template <typename A>
 ui::ActionListener listener(std::function<void()> run) {
     return ui::ActionListener::of<A>([run = std::move(run)](const A&, ui::ActionContext&) { run(); });
@@ -92,7 +91,8 @@ void install(ui::AppKeys& keys) {
     keys.actions.push_back(listener<Hide>([] { with_window([](ui::Window&) { commands()->minimize(); }); }));
     keys.actions.push_back(listener<HideOthers>([] {}));
     keys.actions.push_back(listener<ShowAll>([] {}));
-    keys.actions.push_back(listener<Minimize>([] { with_window([](ui::Window&) { commands()->minimize(); }); }));
+    keys.actions.push_back(
+        listener<Minimize>([] { with_window([](ui::Window&) { commands()->minimize(); }); }));
     keys.actions.push_back(listener<Zoom>([] { with_window([](ui::Window&) { commands()->zoom(); }); }));
     keys.actions.push_back(listener<Quit>([] { commands()->quit(); }));
 

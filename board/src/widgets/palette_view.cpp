@@ -1,40 +1,11 @@
 #include "widgets/palette_view.hpp"
 
-#include "snapshot/filter.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::palette {
-
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-}  // namespace
-
-std::vector<std::string> query_words(std::string_view query) {
-    std::vector<std::string> words;
-    std::string current;
-    for (char c : query) {
-        if (is_space(c)) {
-            if (!current.empty()) words.push_back(snapshot::lower(std::exchange(current, {})));
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) words.push_back(snapshot::lower(current));
-    return words;
-}
-
-bool label_matches(std::string_view label, const std::vector<std::string>& words) {
-    std::string lowered = snapshot::lower(label);
-    return std::all_of(words.begin(), words.end(),
-                       [&](const std::string& w) { return lowered.find(w) != std::string::npos; });
-}
 
 VisibleRows visible_rows(std::size_t count, std::size_t selected) {
     if (count == 0) return {};
@@ -58,50 +29,53 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
         auto shown = visible_rows(rows.size(), selected);
         for (std::size_t i = shown.first; i < shown.first + shown.count; ++i) {
             const Row& row = rows[i];
-            auto element = ui::div()
-                               .id("command", i)
-                               .flex_row()
-                               .items_center()
-                               .justify_between()
-                               .height(ui::px(28))
-                               .padding_x(ui::rem(0.5))
-                               .rounded(4)
-                               .text_size(12)
-                               .when(i == shown.highlighted, [](ui::Div&& d) { std::move(d).bg(kActive); })
-                               .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(kDivider); })
-                               .child(ui::text(row.label));
+            auto element =
+                ui::div()
+                    .id("command", i)
+                    .flex_row()
+                    .items_center()
+                    .justify_between()
+                    .height(ui::px(28))
+                    .padding_x(ui::rem(0.5))
+                    .rounded(4)
+                    .text_size(12)
+                    .when(i == shown.highlighted, [](ui::Div&& d) { std::move(d).bg(kActive); })
+                    .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(kDivider); })
+                    .child(ui::text(row.label));
             if (row.keys) std::move(element).child(widgets::kbd(*row.keys));
-            std::move(list).child(semantics::on_press(std::move(element), semantics::NodeRole::MenuItem, row.label,
-                                                      [choose = handlers.choose, i](const ui::ClickEvent&, ui::Window& w) {
-                                                          if (choose) choose(i, w);
-                                                      }));
+            std::move(list).child(
+                semantics::on_press(std::move(element), semantics::NodeRole::MenuItem, row.label,
+                                    [choose = handlers.choose, i](const ui::ClickEvent&, ui::Window& w) {
+                                        if (choose) choose(i, w);
+                                    }));
         }
     }
 
     auto move = handlers.move;
-    auto panel = ui::div()
-                     .id("command-palette")
-                     .key_context(kContext)
-                     .on_action<SelectPrevious>([move](const SelectPrevious&, ui::ActionContext&, ui::Window& w) {
-                         if (move) move(-1, w);
-                     })
-                     .on_action<SelectNext>([move](const SelectNext&, ui::ActionContext&, ui::Window& w) {
-                         if (move) move(+1, w);
-                     })
-                     .width(ui::px(560))
-                     .flex_col()
-                     .rounded(6)
-                     .bg(kBar)
-                     .border(1)
-                     .border_color(kPanelBorder)
-                     .shadow(ui::shadow_lg())
-                     .overflow_hidden()
-                     .child(ui::div()
-                                .padding(ui::rem(0.5))
-                                .border_bottom(1)
-                                .border_color(kDivider)
-                                .child(ui::view(query)))
-                     .child(std::move(list));
+    auto panel =
+        ui::div()
+            .id("command-palette")
+            .key_context(kContext)
+            .on_action<SelectPrevious>([move](const SelectPrevious&, ui::ActionContext&, ui::Window& w) {
+                if (move) move(-1, w);
+            })
+            .on_action<SelectNext>([move](const SelectNext&, ui::ActionContext&, ui::Window& w) {
+                if (move) move(+1, w);
+            })
+            .width(ui::px(560))
+            .flex_col()
+            .rounded(6)
+            .bg(kBar)
+            .border(1)
+            .border_color(kPanelBorder)
+            .shadow(ui::shadow_lg())
+            .overflow_hidden()
+            .child(ui::div()
+                       .padding(ui::rem(0.5))
+                       .border_bottom(1)
+                       .border_color(kDivider)
+                       .child(ui::view(query)))
+            .child(std::move(list));
     return ui::div()
         .id("palette-overlay")
         .absolute()

@@ -14,6 +14,7 @@
 
 #include "input/text_input.hpp"
 #include "palette/actions.hpp"
+#include "palette/commands.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
 
@@ -23,11 +24,6 @@ namespace tolvane_board::palette {
 inline constexpr std::string_view kContext = kPaletteContext;
 inline constexpr std::size_t kVisibleRows = 12;
 
-// The query's words, lower-cased.
-std::vector<std::string> query_words(std::string_view query);
-// Whether the label, lower-cased, holds every word.
-bool label_matches(std::string_view label, const std::vector<std::string>& words);
-
 // The entries whose label holds every word of the query (any case), in their order; all of them for a
 // query without words. Only the label is compared.
 template <typename Entry>
@@ -35,7 +31,7 @@ std::vector<Entry> matching(const std::vector<Entry>& entries, std::string_view 
     auto words = query_words(query);
     std::vector<Entry> kept;
     for (const Entry& entry : entries)
-        if (label_matches(entry.label, words)) kept.push_back(entry);
+        if (palette::matching(entry.label, words)) kept.push_back(entry);
     return kept;
 }
 

@@ -48,21 +48,24 @@ TEST(MenuLayout, MenusAndItemsInTheirOrder) {
     for (const auto& menu : menus::layout()) {
         names.push_back(menu.name);
         labels.emplace_back();
-        for (const auto& entry : menu.entries) labels.back().push_back(entry.label.empty() ? "-" : entry.label);
+        for (const auto& entry : menu.entries)
+            labels.back().push_back(entry.label.empty() ? "-" : entry.label);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Tolvane", "File", "Edit", "View", "Window"}));
-    EXPECT_EQ(labels[0], (std::vector<std::string>{"About Tolvane", "-", "Project Settings…", "-", "Services", "-",
-                                                   "Hide Tolvane", "Hide Others", "Show All", "-", "Quit Tolvane"}));
+    EXPECT_EQ(labels[0],
+              (std::vector<std::string>{"About Tolvane", "-", "Project Settings…", "-", "Services", "-",
+                                        "Hide Tolvane", "Hide Others", "Show All", "-", "Quit Tolvane"}));
     EXPECT_EQ(labels[1], (std::vector<std::string>{"New Task", "-", "New Project…", "Import a Repository…",
                                                    "Clone a Repository…"}));
     EXPECT_EQ(labels[2], (std::vector<std::string>{"Cut", "Copy", "Paste", "Select All", "-", "Find"}));
     EXPECT_EQ(labels[3], (std::vector<std::string>{"Commands…"}));
     EXPECT_EQ(labels[4], (std::vector<std::string>{"Minimize", "Zoom"}));
-    const auto& edit = menus::layout()[2].entries;
+    auto all = menus::layout();
+    const auto& edit = all[2].entries;
     EXPECT_EQ(edit[0].role, ui::MenuRole::Cut);
     EXPECT_EQ(edit[3].role, ui::MenuRole::SelectAll);
     EXPECT_EQ(edit[5].action, "board::FocusSearch");
-    EXPECT_EQ(menus::layout()[3].entries[0].action, "board::OpenPalette");
+    EXPECT_EQ(all[3].entries[0].action, "board::OpenPalette");
 }
 
 TEST_F(Menus, CtrlQQuitsEvenFromATextInput) {
@@ -81,7 +84,8 @@ TEST_F(Menus, WindowKeysAndItemsActOnTheActiveWindowOnly) {
     EXPECT_TRUE(driver->window().dispatch_action(menus::About{}));
     EXPECT_THAT(driver->window_commands().calls, ::testing::ElementsAre("minimize", "zoom"));
     ASSERT_EQ(driver->dialogs().messages.size(), 1u);
-    EXPECT_EQ(driver->dialogs().messages[0], (ui::MessageBox{ui::MessageLevel::Info, "Tolvane", "Version 0.1.15", {"OK"}}));
+    EXPECT_EQ(driver->dialogs().messages[0],
+              (ui::MessageBox{ui::MessageLevel::Info, "Tolvane", "Version 0.1.15", {"OK"}}));
     EXPECT_TRUE(driver->dialogs().press_button(0));
 
     menus::set_active_window(nullptr);
