@@ -79,12 +79,24 @@ Json result_envelope(const Json& id, Json result) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+Json image_block(const ToolImage& image) {
+    return Json{{"type", "image"}, {"data", image.data}, {"mimeType", image.mime_type}};
+}
+
 Json tool_result_json(const ToolResult& result) {
     Json content = Json::array();
-    content.push_back(Json{{"type", "text"}, {"text", result.text}});
-    for (const auto& image : result.images)
-        content.push_back(Json{{"type", "image"}, {"data", image.data}, {"mimeType", image.mime_type}});
-    return Json{{"content", std::move(content)}, {"isError", false}};
+    if (!result.blocks.empty()) {
+        for (const auto& block : result.blocks) {
+            if (const auto* text = std::get_if<std::string>(&block))
+                content.push_back(Json{{"type", "text"}, {"text", *text}});
+            else
+                content.push_back(image_block(std::get<ToolImage>(block)));
+        }
+    } else {
+        content.push_back(Json{{"type", "text"}, {"text", result.text}});
+        for (const auto& image : result.images) content.push_back(image_block(image));
+    }
+    return Json{{"content", std::move(content)}, {"isError", result.is_error}};
 }
 
 const JsonValue* member(const JsonValue& object, std::string_view key) {
@@ -109,6 +121,11 @@ std::string negotiated_version(const JsonValue& params) {
 
 ToolServer& ToolServer::add(Tool tool) {
     tools_.push_back(std::move(tool));
+    return *this;
+}
+
+ToolServer& ToolServer::otherwise(ToolFallback fallback) {
+    fallback_ = std::move(fallback);
     return *this;
 }
 
@@ -418,7 +435,7 @@ awaitable<std::optional<Json>> McpListener::State::exchange(const Served& served
     if (!name || !name->is_string())
         co_return error_envelope(id, {INVALID_PARAMS, "a tool call needs the tool's name", std::nullopt});
     const Tool* tool = server.find(name->as_string());
-    if (!tool)
+    if (!tool && !server.fallback())
         co_return error_envelope(
             id, {INVALID_PARAMS, fmt::format("tool `{}` not found", name->as_string()), std::nullopt});
     const JsonValue* arguments = member(params, "arguments");
@@ -429,7 +446,14 @@ awaitable<std::optional<Json>> McpListener::State::exchange(const Served& served
     // The handler runs on its own; the exchange waits for its answer or for the call's cancellation.
     auto slot = std::make_shared<Waiting>();
     auto key = std::make_pair(session, id.dump());
-    ToolHandler handler = tool->handler;
+    ToolHandler handler;
+    if (tool) {
+        handler = tool->handler;
+    } else {
+        handler = [fallback = server.fallback(), called = name->as_string()](JsonValue given) {
+            return fallback(called, std::move(given));
+        };
+    }
     std::function<void(std::function<void(Json)>)> start = [this, self, slot, key, handler, id,
                                                             args = std::move(args)](
                                                                std::function<void(Json)> done) mutable {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "agent/protocol/jsonrpc.hpp"
@@ -52,6 +53,11 @@ struct ToolImage {
 struct ToolResult {
     std::string text;
     std::vector<ToolImage> images;
+    // When not empty, the content as it stands, texts and images in their order, in place of the two
+    // above (a result may then be an image alone).
+    std::vector<std::variant<std::string, ToolImage>> blocks = {};
+    // The result tells a failure of the tool (the protocol's `isError`), not of the call.
+    bool is_error = false;
 };
 
 // A tool's handler gets the call's arguments (an empty object when the call gave none, or null on a
@@ -65,6 +71,10 @@ struct Tool {
     Json input_schema;
     ToolHandler handler;
 };
+
+// Answers the calls of tools a server doesn't list: the called name and its arguments.
+using ToolFallback =
+    std::function<boost::asio::awaitable<std::expected<ToolResult, RpcError>>(std::string, JsonValue)>;
 
 class ToolServer {
   public:
@@ -93,6 +103,9 @@ class ToolServer {
     const std::string& version() const { return version_; }
     const std::vector<Tool>& tools() const { return tools_; }
     const Tool* find(std::string_view name) const;
+    // Calls of unlisted tools go to `fallback` rather than being refused as unknown.
+    ToolServer& otherwise(ToolFallback fallback);
+    const ToolFallback& fallback() const { return fallback_; }
 
     // Whether a call that gives no arguments hands its tool null, which no record reads, rather than
     // an empty object.
@@ -110,6 +123,7 @@ class ToolServer {
     std::string version_;
     std::vector<Tool> tools_;
     bool null_without_arguments_ = false;
+    ToolFallback fallback_;
 };
 
 // How a session names a tool server to the agent: an HTTP server with name, address and headers.
