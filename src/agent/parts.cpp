@@ -5,8 +5,10 @@
 #include "agent/tools/build.hpp"
 #include "agent/tools/merge.hpp"
 #include "agent/tools/planning.hpp"
+#include "agent/tools/preview.hpp"
 #include "agent/tools/triage.hpp"
 #include "persistence/file_store.hpp"
+#include "preview/pages/renderer.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -17,8 +19,9 @@ using models::JobKind;
 // Each kind's role server, one function per module.
 
 // What draws a planning agent's designs: the preview pages of the run, when it has them.
-tools::RendererRef design_renderer(const PartsContext&, const RoleInputs&) {
-    return nullptr;  // the designs' renderer over the run's preview pages
+tools::RendererRef design_renderer(const PartsContext&, const RoleInputs& inputs) {
+    if (!inputs.design_previews) return nullptr;
+    return std::make_shared<preview::pages::PreviewsRenderer>(inputs.design_previews);
 }
 
 std::shared_ptr<protocol::ToolServer> triage_tools(const PartsContext& context, const RoleInputs& inputs) {
@@ -79,10 +82,14 @@ std::function<std::shared_ptr<RunChecker>(const CheckerInputs&)> checker_part(co
     };
 }
 
-// The full preview tools of a session.
+// The full preview tools of a session, over the engine's servers and the shared preview pages.
 std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRunState)> preview_part(
-    const PartsContext&) {
-    return {};
+    const PartsContext& context) {
+    if (!context.previews) return {};
+    return [context](const models::Job& job, SharedRunState state) {
+        return preview_tools::preview_server(preview_tools::PreviewTools::make(
+            context.engine, job, context.engine->servers(), context.previews, std::move(state)));
+    };
 }
 
 // The checks' reviewer.
