@@ -74,5 +74,23 @@ TEST_F(RunPartsTest, BuildsGetTheRealCheckerAndChecksAReviewer) {
     EXPECT_EQ(real->main_branch(), "main");
 }
 
+TEST_F(RunPartsTest, SessionsGetThePreviewToolsOfTheirRoleOnlyWhereThereArePreviewPages) {
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    EXPECT_FALSE(standard_parts(shared, nullptr).preview_tools);
+
+    auto parts = standard_parts(shared, preview::pages::Previews::make());
+    ASSERT_TRUE(parts.preview_tools);
+    auto state = make_shared_run_state(RunState{});
+    for (const auto& [kind, last] :
+         {RoleCase{JobKind::Build, "present"}, RoleCase{JobKind::Triage, "screenshot"},
+          RoleCase{JobKind::Plan, "draw_design"}}) {
+        auto server = parts.preview_tools(models::Job{project.id, task.id, kind}, state);
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(server->name(), "preview");
+        ASSERT_FALSE(server->tools().empty());
+        EXPECT_EQ(server->tools().back().name, last) << models::job_kind_text(kind);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::agent::runner
