@@ -3,9 +3,12 @@
 // What the server tests share: projects and tasks in a temporary folder, small sh and python servers,
 // and waiting on a condition with a deadline.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +45,29 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
     return true;
 }
 
+// A file's text, read with the system's calls: a /proc entry whose process ends while it is read fails
+// the read (ESRCH), which the standard streams turn into an exception; here that is the text read so far.
+inline std::string read_proc_text(const fs::path& file) {
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Whether the process runs. One that has ended but whose parent hasn't reaped it yet (an orphan waits for
 // the system's first process, which may take its time) counts as gone.
 // The fields of /proc/<pid>/stat after the command's name (state, parent, group, session, …); none when the
 // process is gone, including when it ends while its entry is read.
 inline std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(stat.substr(close + 1));
@@ -151,8 +170,7 @@ inline std::vector<std::string> names_of(const std::vector<ServerStatus>& status
 }
 
 inline std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return read_proc_text(file);
 }
 
 inline void write_text(const fs::path& file, const std::string& text, bool executable = false) {
