@@ -293,13 +293,15 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
     for (const Task* task : b.order)
         if (!b.visited.contains(task->id)) top.push_back(b.visit(task->id, top.size()));
 
+    // The tasks under each top-level node, in tree order, for the rows that follow its tree.
+    std::vector<std::vector<const Task*>> placed(top.size());
+    for (const Task* task : b.order) placed[b.visited.at(task->id)].push_back(task);
     std::vector<Node> kept;
     for (std::size_t index = 0; index < top.size(); ++index) {
         auto survivor = prune(std::move(top[index]), keep);
         if (!survivor) continue;
         kept.push_back(std::move(*survivor));
-        for (const Task* task : b.order) {
-            if (b.visited.at(task->id) != index) continue;
+        for (const Task* task : placed[index]) {
             if (auto it = b.after.find(task->id); it != b.after.end())
                 for (auto& n : it->second) kept.push_back(std::move(n));
         }
