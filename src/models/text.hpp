@@ -14,7 +14,9 @@ std::string_view trim_end(std::string_view text);
 // Whether a code point has the Unicode White_Space property.
 bool is_white_space(std::int32_t code_point);
 // Nothing left after trimming.
-inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+inline bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 // Full Unicode lower-casing; bytes that are not UTF-8 are kept as they are.
 std::string lower_case(std::string_view text);
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.

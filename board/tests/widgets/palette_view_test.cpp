@@ -50,9 +50,12 @@ TEST(Palette, TheVisibleRowsFollowTheHighlight) {
         std::size_t count, selected;
         VisibleRows rows;
     } cases[] = {
-        {30, 20, {20, 9, 12}}, {30, 0, {0, 0, 12}}, {30, 11, {11, 0, 12}},
-        {30, 12, {12, 1, 12}}, {5, 9, {4, 0, 5}},  // beyond the end of a shrunken list: the last is
-                                                   // highlighted
+        {30, 20, {20, 9, 12}},
+        {30, 0, {0, 0, 12}},
+        {30, 11, {11, 0, 12}},
+        {30, 12, {12, 1, 12}},
+        {5, 9, {4, 0, 5}},  // beyond the end of a shrunken list: the last is
+                            // highlighted
         {0, 3, {0, 0, 0}},
     };
     for (const auto& c : cases) {
