@@ -21,6 +21,7 @@
 
 #include "agents/agents.hpp"
 #include "board/actions.hpp"
+#include "browse_view/browse_view.hpp"
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/notices.hpp"
@@ -310,6 +311,21 @@ class Board {
     // Whether the task's draft feedback would change its plan.
     bool batch_changes_plan(const TaskId& task) const;
 
+    // ---- The file browser ----
+    // Opens the browser on the shown project's checkout and the worktrees of its tasks being built or
+    // merged; closes the diff and the conversation.
+    void open_browse(ui::Context<Board>& cx);
+    // Shows another target, keeping the open folders and the chosen file's path.
+    void browse_target(std::size_t index, ui::Context<Board>& cx);
+    // Lists the shown target's files in the background.
+    void list_browsed_files(ui::Context<Board>& cx);
+    // Reads a file of the shown target in the background.
+    void browse_file(std::string path, ui::Context<Board>& cx);
+    void browse_toggle(std::string folder, ui::Context<Board>& cx);
+    void close_browse(ui::Context<Board>& cx);
+    // The open browser's body, its presses bound to these commands.
+    ui::AnyElement browse_body(ui::Context<Board>& cx);
+
     // ---- State: start-up ----
     Services services;
     agents::Agents agents;
@@ -346,7 +362,7 @@ class Board {
     std::map<TaskId, std::vector<std::string>> draft_notes;
     std::map<TaskId, bool> plan_notes;  // whether a task's draft notes ask for changes to its plan
     std::optional<DiffViewState> diff_view;
-    bool browse_open = false;
+    std::optional<browse_view::BrowseView> browse;  // the open file browser
     std::optional<PreviewState> preview;
     std::optional<ConversationState> conversation;
     std::optional<ScreenshotViewer> screenshot_viewer;

@@ -204,8 +204,8 @@ void Board::dismiss(ui::Window& window, ui::Context<Board>& cx) {
         diff_view.reset();
     } else if (preview) {
         preview.reset();
-    } else if (browse_open) {
-        browse_open = false;
+    } else if (browse) {
+        browse.reset();
     } else if (main_shown) {
         main_shown = false;
     } else if (editing) {

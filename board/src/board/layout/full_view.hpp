@@ -11,7 +11,9 @@
 
 namespace tolvane_board::board::layout {
 
-inline ui::AnyElement full_view(std::string id, std::string title, std::function<void()> close) {
+// `body`, when given, fills what lies below the title bar.
+inline ui::AnyElement full_view(std::string id, std::string title, std::function<void()> close,
+                                ui::AnyElement body = {}) {
     auto bar = ui::div()
                    .flex_row()
                    .items_center()
@@ -30,7 +32,9 @@ inline ui::AnyElement full_view(std::string id, std::string title, std::function
                                  .on_click([close](const ui::ClickEvent&, ui::Window&) { close(); })
                                  .child(ui::text("×")));
     }
-    return ui::div().id(id).flex_col().flex_1().bg(ui::Color::rgb(0x282c33)).child(std::move(bar));
+    auto view = ui::div().id(id).flex_col().flex_1().bg(ui::Color::rgb(0x282c33)).child(std::move(bar));
+    if (body) std::move(view).child(std::move(body));
+    return view;
 }
 
 }  // namespace tolvane_board::board::layout

@@ -39,7 +39,7 @@ std::vector<layout::Overlay> Board::open_overlays() const {
     const snapshot::TaskDetail* detail = snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
     if (diff_view && selected_task && diff_view->task == *selected_task) out.push_back(Overlay::Diff);
     if (snapshot && snapshot->project && main_shown) out.push_back(Overlay::Main);
-    if (browse_open) out.push_back(Overlay::Browse);
+    if (browse) out.push_back(Overlay::Browse);
     if (preview) out.push_back(Overlay::Preview);
     if (conversation) out.push_back(Overlay::Conversation);
     if (screenshot_viewer && selected_task && detail && screenshot_viewer->task == *selected_task &&
@@ -80,7 +80,8 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                     layout::full_view(id, "Main checkout", closing([](Board& b) { b.main_shown = false; }));
                 break;
             case Overlay::Browse:
-                view = layout::full_view(id, "Files", closing([](Board& b) { b.browse_open = false; }));
+                view = layout::full_view(id, "Files", closing([](Board& b) { b.browse.reset(); }),
+                                         browse_body(cx));
                 break;
             case Overlay::Preview:
                 view = layout::full_view(id, "Preview", closing([](Board& b) { b.preview.reset(); }));
