@@ -1,42 +1,81 @@
-// Moving bytes through a CONNECT tunnel of the egress proxy, beside sending the same bytes straight to
-// the same loopback server; the ratio of the two times is reported as "tunnel_over_direct".
+// Moving bytes through a CONNECT tunnel of the egress proxy and through the relay's forwarder, beside
+// sending the same bytes straight to the same loopback server in the same run. Each comparison prints
+// "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
+// concurrent comparison also prints how many more threads the process had with its tunnels open than
+// with as many direct connections ("extra_threads"), beside the event loop's fixed count.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <array>
 #include <boost/asio/read.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "proxy/carry.hpp"
 #include "proxy/listening.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/stream.hpp"
+#include "sandbox/relay.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using tolvane::proxy::Connection;
 
 constexpr std::size_t PAYLOAD = 32 << 20;
+constexpr std::size_t STREAMS = 100;
+constexpr std::size_t STREAM_PAYLOAD = 2 << 20;
 
-// Reads everything it is sent, then answers one byte so the sender knows all of it arrived.
+// Reads everything it is sent, then answers one byte so the sender knows all of it arrived. The same
+// sink serves the direct and the tunnelled runs, a thread for each connection.
 class Sink final : public tolvane::proxy::Answer {
   public:
-    void answer(Connection connection) const override {
-        std::array<char, 64 << 10> buffer;
-        for (;;) {
-            boost::system::error_code error;
-            std::size_t n = connection.read_some(boost::asio::buffer(buffer), error);
-            if (error || n == 0) break;
-        }
-        tolvane::proxy::write_all(connection, "k");
+    std::shared_ptr<std::atomic<std::size_t>> accepted = std::make_shared<std::atomic<std::size_t>>(0);
+
+    void answer(Connection connection, tolvane::proxy::Held held) const override {
+        ++*accepted;
+        std::thread([connection = std::move(connection), held = std::move(held)]() mutable {
+            std::vector<char> buffer(64 << 10);
+            for (;;) {
+                boost::system::error_code error;
+                std::size_t n = connection.read_some(boost::asio::buffer(buffer), error);
+                if (error || n == 0) break;
+            }
+            tolvane::proxy::write_all(connection, "k");
+        }).detach();
     }
 };
 
+std::size_t process_threads() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+    return 0;
+}
+
+void finish(Connection& connection, const std::string& payload) {
+    if (!tolvane::proxy::write_all(connection, payload)) throw std::runtime_error("write failed");
+    connection.shutdown(boost::asio::socket_base::shutdown_send);
+    char ack = 0;
+    boost::asio::read(connection, boost::asio::buffer(&ack, 1));
+}
+
 struct Setup {
+    std::shared_ptr<Sink> sink_answer = std::make_shared<Sink>();
     std::unique_ptr<tolvane::proxy::AcceptLoop> sink;
     std::uint16_t sink_port = 0;
+    fs::path folder;
+    std::unique_ptr<tolvane::proxy::AcceptLoop> unix_sink;
+    std::unique_ptr<tolvane::proxy::AcceptLoop> relay;
+    std::uint16_t relay_port = 0;
     std::optional<tolvane::proxy::Proxy> proxy;
     std::string payload = std::string(PAYLOAD, 'x');
 
@@ -44,38 +83,93 @@ struct Setup {
         auto listener = tolvane::proxy::listen_loopback(0);
         if (!listener) throw std::runtime_error(listener.error().text());
         sink_port = tolvane::proxy::bound_port(*listener).value();
-        sink = std::make_unique<tolvane::proxy::AcceptLoop>(std::move(*listener), std::make_shared<Sink>());
+        sink = std::make_unique<tolvane::proxy::AcceptLoop>(std::move(*listener), sink_answer);
         auto started = tolvane::proxy::Proxy::start_on({"127.0.0.1"}, sink_port, std::nullopt);
         if (!started) throw std::runtime_error(started.error().text());
         proxy.emplace(std::move(*started));
+
+        // The relay's shape: a loopback listener inside, the sink's Unix-domain socket outside.
+        std::string pattern = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+        folder = pattern;
+        auto unix_listener = tolvane::proxy::listen_unix(folder / "sink.sock");
+        if (!unix_listener) throw std::runtime_error(unix_listener.error().text());
+        unix_sink = std::make_unique<tolvane::proxy::AcceptLoop>(std::move(*unix_listener), sink_answer);
+        auto inside = tolvane::proxy::listen_loopback(0);
+        if (!inside) throw std::runtime_error(inside.error().text());
+        relay_port = tolvane::proxy::bound_port(*inside).value();
+        relay = tolvane::sandbox::forward_from(std::move(*inside), folder / "sink.sock");
     }
 
-    static void finish(Connection& connection, const std::string& payload) {
-        if (!tolvane::proxy::write_all(connection, payload)) throw std::runtime_error("write failed");
-        connection.shutdown(boost::asio::socket_base::shutdown_send);
-        char ack = 0;
-        boost::asio::read(connection, boost::asio::buffer(&ack, 1));
+    ~Setup() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 
-    void direct() {
-        auto connection = tolvane::proxy::connect_loopback(sink_port).value();
-        finish(connection, payload);
-    }
+    Connection open_direct() const { return tolvane::proxy::connect_loopback(sink_port).value(); }
 
-    void tunnelled() {
+    Connection open_tunnel() const {
         auto connection = tolvane::proxy::connect_loopback(proxy->port()).value();
         auto head = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", sink_port);
         tolvane::proxy::write_all(connection, head);
         std::string reply(tolvane::proxy::ESTABLISHED.size(), '\0');
         boost::asio::read(connection, boost::asio::buffer(reply));
         if (reply != tolvane::proxy::ESTABLISHED) throw std::runtime_error("the tunnel did not open");
+        return connection;
+    }
+
+    Connection open_relayed() const { return tolvane::proxy::connect_loopback(relay_port).value(); }
+
+    void direct() {
+        auto connection = open_direct();
         finish(connection, payload);
+    }
+    void tunnelled() {
+        auto connection = open_tunnel();
+        finish(connection, payload);
+    }
+    void relayed() {
+        auto connection = open_relayed();
+        finish(connection, payload);
+    }
+
+    // STREAMS connections opened at once, then all sending together; the time of the sending, and the
+    // process's threads while every connection was open.
+    struct Concurrent {
+        Clock::duration took;
+        std::size_t threads;
+    };
+    Concurrent concurrent(bool through_tunnel) {
+        const std::string part(STREAM_PAYLOAD, 'y');
+        std::size_t before = sink_answer->accepted->load();
+        std::latch opened(STREAMS + 1);
+        std::latch go(1);
+        std::vector<std::thread> clients;
+        for (std::size_t i = 0; i < STREAMS; ++i)
+            clients.emplace_back([&] {
+                auto connection = through_tunnel ? open_tunnel() : open_direct();
+                opened.count_down();
+                go.wait();
+                finish(connection, part);
+            });
+        opened.arrive_and_wait();
+        // Every sink connection is being served before the threads are counted.
+        while (sink_answer->accepted->load() < before + STREAMS) std::this_thread::yield();
+        std::size_t threads = process_threads();
+        auto start = Clock::now();
+        go.count_down();
+        for (auto& client : clients) client.join();
+        return {Clock::now() - start, threads};
     }
 };
 
 Setup& setup() {
     static Setup shared;
     return shared;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
 }
 
 void BM_DirectLoopback(benchmark::State& state) {
@@ -90,9 +184,8 @@ void BM_ThroughTunnel(benchmark::State& state) {
 }
 BENCHMARK(BM_ThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Both ways in turn, timed by hand: the tunnel's time over the direct time for the same bytes.
+// One stream each way in turn, timed by hand: the tunnel's throughput as a share of the direct one.
 void BM_TunnelOverDirect(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     Clock::duration direct{}, tunnel{};
     for (auto _ : state) {
         auto start = Clock::now();
@@ -102,10 +195,46 @@ void BM_TunnelOverDirect(benchmark::State& state) {
         tunnel += Clock::now() - middle;
         direct += middle - start;
     }
-    state.counters["tunnel_over_direct"] =
-        std::chrono::duration<double>(tunnel).count() / std::chrono::duration<double>(direct).count();
+    state.counters["ratio"] = seconds(direct) / seconds(tunnel);
+    state.counters["tunnel_over_direct"] = seconds(tunnel) / seconds(direct);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_TunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The relay's forwarder against the same direct stream.
+void BM_RelayOverDirect(benchmark::State& state) {
+    Clock::duration direct{}, relayed{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        setup().direct();
+        auto middle = Clock::now();
+        setup().relayed();
+        relayed += Clock::now() - middle;
+        direct += middle - start;
+    }
+    state.counters["ratio"] = seconds(direct) / seconds(relayed);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
+}
+BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hundred tunnels sending at once against a hundred direct connections doing the same.
+void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {
+    Clock::duration direct{}, tunnel{};
+    long extra_threads = 0;
+    for (auto _ : state) {
+        auto plain = setup().concurrent(false);
+        auto tunnelled = setup().concurrent(true);
+        direct += plain.took;
+        tunnel += tunnelled.took;
+        extra_threads =
+            std::max(extra_threads, static_cast<long>(tunnelled.threads) - static_cast<long>(plain.threads));
+    }
+    state.counters["ratio"] = seconds(direct) / seconds(tunnel);
+    state.counters["extra_threads"] = static_cast<double>(extra_threads);
+    state.counters["net_threads"] = static_cast<double>(tolvane::proxy::net_threads());
+    state.counters["streams"] = static_cast<double>(STREAMS);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAMS * STREAM_PAYLOAD * 2));
+}
+BENCHMARK(BM_ConcurrentTunnelsOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

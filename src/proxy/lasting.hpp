@@ -5,8 +5,9 @@
 
 namespace tolvane::proxy {
 
-// A process-wide value that is made on first use and never destroyed. Connection threads are detached
-// and may still be running while the process exits; what they touch must not go away under them.
+// A process-wide value that is made on first use and never destroyed. The event loop's threads are
+// detached and may still be running while the process exits; what they touch must not go away under
+// them.
 template <class T>
 class Lasting {
   public:

@@ -1,10 +1,11 @@
 #include "proxy/listening.hpp"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "proxy/carry.hpp"
 
 namespace tolvane::proxy {
 
@@ -25,6 +28,23 @@ bool ConnectionSlots::take() {
 void ConnectionSlots::give_back() {
     std::lock_guard lock(mutex_);
     --used_;
+}
+
+std::size_t ConnectionSlots::used() {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+Held& Held::operator=(Held&& other) noexcept {
+    if (this != &other) {
+        if (slots_) slots_->give_back();
+        slots_ = std::move(other.slots_);
+    }
+    return *this;
+}
+
+Held::~Held() {
+    if (slots_) slots_->give_back();
 }
 
 void raise_descriptor_limit() {
@@ -48,67 +68,91 @@ bool exhausted(const boost::system::error_code& error) {
 
 }  // namespace
 
+struct AcceptLoop::State : std::enable_shared_from_this<State> {
+    State(Listener given, std::shared_ptr<const Answer> answerer_, std::shared_ptr<ConnectionSlots> slots_)
+        : listener(net_context()),
+          pause_timer(net_context()),
+          answerer(std::move(answerer_)),
+          slots(std::move(slots_)) {
+        // The listener moves onto the event loop, whatever context made it.
+        boost::system::error_code error;
+        auto protocol = given.local_endpoint(error).protocol();
+        int fd = error ? -1 : given.release(error);
+        if (fd >= 0) listener.assign(protocol, fd, error);
+        if (error && fd >= 0) ::close(fd);
+    }
+
+    // Calls on the listener and the timer happen under the mutex: the loop's handlers and the
+    // destructor may run on different threads.
+    void accept_next() {
+        if (stopped || !listener.is_open()) return;
+        listener.async_accept(
+            [self = shared_from_this()](const boost::system::error_code& error, Connection connection) {
+                self->accepted(error, std::move(connection));
+            });
+    }
+
+    void accepted(const boost::system::error_code& error, Connection connection) {
+        using namespace std::chrono_literals;
+        constexpr auto longest_pause = 1000ms;
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            if (error == boost::asio::error::interrupted || error == boost::asio::error::try_again ||
+                error == boost::asio::error::connection_aborted) {
+                accept_next();
+                return;
+            }
+            if (error && exhausted(error)) {
+                pause_timer.expires_after(pause);
+                pause = std::min(pause * 2, longest_pause);
+                pause_timer.async_wait([self = shared_from_this()](const boost::system::error_code& waited) {
+                    if (waited) return;
+                    std::lock_guard again(self->mutex);
+                    self->accept_next();
+                });
+                return;
+            }
+            if (error) {
+                stopped = true;
+                boost::system::error_code ignored;
+                listener.close(ignored);
+                return;
+            }
+            pause = 10ms;
+            accept_next();
+        }
+        if (slots && !slots->take()) return;  // closed as it goes out of scope
+        Held held(slots);
+        try {
+            answerer->answer(std::move(connection), std::move(held));
+        } catch (const std::exception&) {
+            // The connection closes; nobody is waiting to hear why.
+        }
+    }
+
+    std::mutex mutex;
+    bool stopped = false;
+    std::chrono::milliseconds pause{10};
+    Listener listener;
+    boost::asio::steady_timer pause_timer;
+    std::shared_ptr<const Answer> answerer;
+    std::shared_ptr<ConnectionSlots> slots;
+};
+
 AcceptLoop::AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
                        std::shared_ptr<ConnectionSlots> slots)
-    : listener_(std::move(listener)), answerer_(std::move(answerer)), slots_(std::move(slots)) {
-    thread_ = std::thread([this] { run(); });
+    : state_(std::make_shared<State>(std::move(listener), std::move(answerer), std::move(slots))) {
+    std::lock_guard lock(state_->mutex);
+    state_->accept_next();
 }
 
 AcceptLoop::~AcceptLoop() {
-    {
-        // Shutting a listening socket down wakes the accept blocked on it with an error.
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (!closed_) ::shutdown(listener_.native_handle(), SHUT_RDWR);
-    }
-    thread_.join();
-}
-
-void AcceptLoop::run() {
-    using namespace std::chrono_literals;
-    constexpr auto longest_pause = 1000ms;
-    auto pause = 10ms;
-    auto back_off = [&] {
-        // A pause that a stop cuts short: the listener's shutdown makes it readable.
-        pollfd ready{.fd = listener_.native_handle(), .events = POLLIN, .revents = 0};
-        ::poll(&ready, 1, static_cast<int>(pause.count()));
-        pause = std::min(pause * 2, longest_pause);
-    };
-    for (;;) {
-        Connection connection(blocking_context());
-        boost::system::error_code error;
-        listener_.accept(connection, error);
-        if (error == boost::asio::error::interrupted) continue;
-        if (error && exhausted(error)) {
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) break;
-            }
-            back_off();
-            continue;
-        }
-        if (error) break;
-        pause = 10ms;
-        if (slots_ && !slots_->take()) continue;  // closed as it goes out of scope
-        try {
-            std::thread([answerer = answerer_, slots = slots_, connection = std::move(connection)]() mutable {
-                try {
-                    answerer->answer(std::move(connection));
-                } catch (const std::exception&) {
-                    // The connection closes with the thread; nobody is waiting to hear why.
-                }
-                if (slots) slots->give_back();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to serve it: this connection closes and the loop waits for threads to end.
-            if (slots_) slots_->give_back();
-            back_off();
-        }
-    }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
     boost::system::error_code ignored;
-    listener_.close(ignored);
-    closed_ = true;
+    state_->listener.close(ignored);
+    state_->pause_timer.cancel();
 }
 
 std::expected<Listening, IoError> Listening::start(std::string_view name,

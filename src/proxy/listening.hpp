@@ -6,35 +6,49 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "proxy/stream.hpp"
 
-// Listeners that serve every accepted connection on a thread of its own, and the listener pair (a
-// Unix-domain socket in a private folder and a loopback TCP port) that the egress proxy and the tool
-// bridge open.
+// Listeners that hand every accepted connection to an answerer on the event loop's threads, and the
+// listener pair (a Unix-domain socket in a private folder and a loopback TCP port) that the egress proxy
+// and the tool bridge open.
 namespace tolvane::proxy {
 
-// Serves one accepted connection to its end. Every failure inside ends in closing the connection;
-// nothing comes back. One answerer serves many connections at once, each on its own thread.
-class Answer {
-  public:
-    virtual ~Answer() = default;
-    virtual void answer(Connection connection) const = 0;
-};
-
 // How many connections the listeners sharing it serve at once; a connection accepted beyond it is
-// closed at once, so idle clients can't take every descriptor and thread of the process.
+// closed at once, so idle clients can't take every descriptor of the process.
 class ConnectionSlots {
   public:
     explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
     bool take();
     void give_back();
+    std::size_t used();
 
   private:
     std::mutex mutex_;
     std::size_t used_ = 0;
     std::size_t limit_;
+};
+
+// One connection's place among its listeners' slots, given back when this is destroyed.
+class Held {
+  public:
+    Held() = default;
+    explicit Held(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) {}
+    Held(Held&&) noexcept = default;
+    Held& operator=(Held&& other) noexcept;
+    ~Held();
+
+  private:
+    std::shared_ptr<ConnectionSlots> slots_;
+};
+
+// Serves one accepted connection to its end without blocking: the call starts the work on the event
+// loop (proxy/carry.hpp) and returns; `held` is kept until the connection is done. Every failure ends
+// in closing the connection; nothing comes back. One answerer serves many connections at once.
+class Answer {
+  public:
+    virtual ~Answer() = default;
+    virtual void answer(Connection connection, Held held) const = 0;
 };
 
 // The connections one listener pair serves at once.
@@ -43,10 +57,10 @@ inline constexpr std::size_t CONNECTION_LIMIT = 512;
 // Raises the process's soft limit on open descriptors to its hard limit, once.
 void raise_descriptor_limit();
 
-// One listener and its accept thread: each accepted connection is answered on a new detached thread.
-// Running out of descriptors or threads only pauses the loop: it backs off and accepts again. The loop
-// ends, closing the listener, when accepting fails otherwise; destroying the loop stops it the same way
-// and waits for its thread. Connections already accepted go on.
+// One listener accepting on the event loop: each accepted connection goes to the answerer. Running out
+// of descriptors only pauses the loop: it backs off and accepts again. The loop ends, closing the
+// listener, when accepting fails otherwise; destroying it closes the listener at once. Connections
+// already accepted go on.
 class AcceptLoop {
   public:
     AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
@@ -56,15 +70,8 @@ class AcceptLoop {
     AcceptLoop& operator=(const AcceptLoop&) = delete;
 
   private:
-    void run();
-
-    std::mutex mutex_;  // guards the listener's closing against stop's shutdown
-    bool closed_ = false;
-    bool stopping_ = false;
-    Listener listener_;
-    std::shared_ptr<const Answer> answerer_;
-    std::shared_ptr<ConnectionSlots> slots_;
-    std::thread thread_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // A started listener pair: `socket` ("{name}.sock") in the private folder `dir` ("tolvane-{name}-" and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "proxy/carry.hpp"
 #include "proxy/lasting.hpp"
 #include "proxy/proxy.hpp"
 
@@ -45,10 +46,8 @@ std::vector<std::uint16_t> local_ports(const std::vector<std::string>& allowed_h
     return ports;
 }
 
-void ToLocalPort::answer(Connection connection) const {
-    auto local = connect_loopback(port);
-    if (!local) return;
-    (void)pipe(connection, *local);
+void ToLocalPort::answer(Connection connection, Held held) const {
+    forward(std::move(connection), loopback_endpoint(port), [held = std::move(held)] {});
 }
 
 PortBridges::PortBridges(std::filesystem::path folder) : folder_(std::move(folder)) {}

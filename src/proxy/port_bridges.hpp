@@ -35,7 +35,7 @@ class ToLocalPort final : public Answer {
   public:
     std::uint16_t port = 0;
 
-    void answer(Connection connection) const override;
+    void answer(Connection connection, Held held) const override;
 };
 
 // Port bridges by port, each opened on first use and kept as long as the registry; destroying it

@@ -1,15 +1,20 @@
 #include "proxy/proxy.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <deque>
 #include <set>
 
 #include "models/text.hpp"
+#include "proxy/carry.hpp"
 #include "proxy/lasting.hpp"
 #include "telemetry.hpp"
 
@@ -64,48 +69,6 @@ std::string_view project_part(std::string_view owner) {
     return owner.substr(0, owner.find('/'));
 }
 
-struct Head {
-    std::string text;   // the request head, up to and including its blank line
-    std::string early;  // bytes the client sent after it that were already read
-};
-
-// Reads the request head line by line. None when the stream fails or ends first, when the head is not
-// UTF-8, or when it grows beyond the limit; the partial line is bounded too, so a client that never
-// sends a line feed can't make the proxy hold more than the limit.
-std::optional<Head> read_head(Connection& client, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string head;
-    std::string pending;
-    std::array<char, HEAD_LIMIT> buffer;
-    for (;;) {
-        auto end = pending.find('\n');
-        if (end == std::string::npos) {
-            if (head.size() + pending.size() > HEAD_LIMIT) return std::nullopt;
-            // A client that sends nothing must not hold a thread and a descriptor for ever.
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd ready{.fd = client.native_handle(), .events = POLLIN, .revents = 0};
-            int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-            if (polled < 0 && errno == EINTR) continue;
-            if (polled <= 0) return std::nullopt;
-            boost::system::error_code error;
-            std::size_t got = client.read_some(asio::buffer(buffer), error);
-            if (error == asio::error::interrupted) continue;
-            if (error || got == 0) return std::nullopt;
-            pending.append(buffer.data(), got);
-            continue;
-        }
-        std::string_view line(pending.data(), end + 1);
-        if (!models::is_utf8(line)) return std::nullopt;
-        head.append(line);
-        pending.erase(0, end + 1);
-        if (head.size() > HEAD_LIMIT) return std::nullopt;
-        if (head.ends_with("\r\n\r\n") || head.ends_with("\n\n"))
-            return Head{std::move(head), std::move(pending)};
-    }
-}
-
 std::vector<std::string_view> words_of(std::string_view line) {
     std::vector<std::string_view> words;
     auto blank = [](char c) {
@@ -135,80 +98,221 @@ void queue_refused(const std::optional<std::string>& owner, std::string_view hos
     while (queue.entries.size() > REFUSED_LIMIT) queue.entries.pop_front();
 }
 
-void refuse_target(Connection& client, std::string_view target) {
-    refuse(
-        client, "403 Forbidden",
-        fmt::format("Tolvane's sandbox doesn't let runs reach {}; a project can allow a host in its settings",
-                    target));
+std::string forbidden_body(std::string_view target) {
+    return fmt::format(
+        "Tolvane's sandbox doesn't let runs reach {}; a project can allow a host in its settings", target);
 }
+
+std::string reply_text(std::string_view status, std::string_view body) {
+    return fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        status, body.size(), body);
+}
+
+// Names are looked up on threads of their own: the system's resolver blocks, at times for seconds, and
+// must not hold up the event loop or other tunnels' look-ups.
+asio::thread_pool& resolvers() {
+    static Lasting<asio::thread_pool> pool(4);
+    return pool.get();
+}
+
+// One proxy connection from its request head to its tunnel, every step on the connection's strand.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+  public:
+    Exchange(const Tunnel& tunnel, Connection& client, Held held)
+        : strand_(new_strand()),
+          client_(adopt(client, strand_)),
+          timer_(strand_),
+          held_(std::move(held)),
+          hosts_(tunnel.hosts),
+          owner_(tunnel.owner),
+          port_(tunnel.port),
+          limit_(tunnel.connect_limit) {}
+
+    void start() {
+        asio::dispatch(strand_, [self = shared_from_this()] {
+            // A client that sends nothing must not hold a descriptor and a slot for ever.
+            self->timer_.expires_after(self->limit_);
+            self->timer_.async_wait([self](const boost::system::error_code& error) {
+                if (!error && self->reading_) self->drop();
+            });
+            self->take_lines();
+        });
+    }
+
+  private:
+    // Reads the request head line by line. The connection is dropped when the stream fails or ends
+    // first, when the head is not UTF-8, or when it grows beyond the limit; the partial line is bounded
+    // too, so a client that never sends a line feed can't make the proxy hold more than the limit.
+    void take_lines() {
+        for (;;) {
+            auto end = pending_.find('\n');
+            if (end == std::string::npos) break;
+            std::string_view line(pending_.data(), end + 1);
+            if (!models::is_utf8(line)) return drop();
+            head_.append(line);
+            pending_.erase(0, end + 1);
+            if (head_.size() > HEAD_LIMIT) return drop();
+            if (head_.ends_with("\r\n\r\n") || head_.ends_with("\n\n")) {
+                reading_ = false;
+                timer_.cancel();
+                return decide();
+            }
+        }
+        if (head_.size() + pending_.size() > HEAD_LIMIT) return drop();
+        client_.async_read_some(
+            asio::buffer(buffer_),
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t got) {
+                if (!self->reading_) return;
+                if (error == asio::error::interrupted) return self->take_lines();
+                if (error || got == 0) return self->drop();
+                self->pending_.append(self->buffer_.data(), got);
+                self->take_lines();
+            });
+    }
+
+    void decide() {
+        std::string_view request_line(head_);
+        request_line = request_line.substr(0, request_line.find('\n'));
+        if (request_line.ends_with('\r')) request_line.remove_suffix(1);
+        auto words = words_of(request_line);
+        if (words.size() < 2) return reply("400 Bad Request", "that isn't a request");
+        if (!equal_ignoring_case(words[0], "CONNECT"))
+            return reply("405 Method Not Allowed", "Tolvane's sandbox only lets HTTPS out, through CONNECT");
+
+        target_ = words[1];
+        auto colon = target_.rfind(':');
+        if (colon == std::string::npos) {
+            log_refusal(owner_, target_, std::nullopt);
+            return reply("403 Forbidden", forbidden_body(target_));
+        }
+        host_ = trim_brackets(std::string_view(target_).substr(0, colon));
+        auto asked_port = read_port(std::string_view(target_).substr(colon + 1));
+        if (!asked_port || *asked_port != port_) {
+            log_refusal(owner_, host_, asked_port);
+            return reply("403 Forbidden", forbidden_body(target_));
+        }
+        if (!host_allowed(host_, hosts_)) return refuse_host();
+
+        asio::post(resolvers(), [self = shared_from_this()] {
+            tcp::resolver resolver(blocking_context());
+            boost::system::error_code error;
+            auto found = resolver.resolve(self->host_, std::to_string(self->port_),
+                                          tcp::resolver::numeric_service, error);
+            asio::post(self->strand_,
+                       [self, error, found = std::move(found)] { self->resolved(error, found); });
+        });
+    }
+
+    void refuse_host() {
+        log_refusal(owner_, host_, port_);
+        queue_refused(owner_, host_, target_);
+        reply("403 Forbidden", forbidden_body(target_));
+    }
+
+    void resolved(const boost::system::error_code& error, const tcp::resolver::results_type& found) {
+        if (error || found.empty()) return drop();
+        // This machine's own services are reached through the port bridges only. A name pointed at
+        // them (whoever controls its DNS can) is refused; an address literal on the list was allowed on
+        // purpose.
+        boost::system::error_code not_literal;
+        (void)asio::ip::make_address(host_, not_literal);
+        if (not_literal && std::any_of(found.begin(), found.end(), [](const auto& entry) {
+                return local_address(entry.endpoint().address());
+            }))
+            return refuse_host();
+
+        upstream_.emplace(strand_);
+        connecting_ = true;
+        timer_.expires_after(limit_);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& waited) {
+            if (waited || !self->connecting_) return;
+            self->timed_out_ = true;
+            boost::system::error_code ignored;
+            self->upstream_->close(ignored);
+        });
+        upstream_->async_connect(found.begin()->endpoint(),
+                                 [self = shared_from_this()](const boost::system::error_code& failed) {
+                                     self->connected(failed);
+                                 });
+    }
+
+    void connected(const boost::system::error_code& failed) {
+        connecting_ = false;
+        timer_.cancel();
+        if (timed_out_ || failed) {
+            std::error_code why = timed_out_ ? std::error_code(ETIMEDOUT, std::system_category())
+                                             : std::error_code(failed.value(), std::system_category());
+            return reply("502 Bad Gateway", fmt::format("can't reach {}: {}", target_, why.message()));
+        }
+        asio::async_write(client_, asio::buffer(ESTABLISHED),
+                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              if (error) return self->drop();
+                              self->send_early();
+                          });
+    }
+
+    // The bytes the client sent after its head reach the upstream before anything else.
+    void send_early() {
+        head_.clear();
+        head_.shrink_to_fit();
+        asio::async_write(*upstream_, asio::buffer(pending_),
+                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              if (error) return self->drop();
+                              self->open_tunnel();
+                          });
+    }
+
+    void open_tunnel() {
+        pending_.clear();
+        pending_.shrink_to_fit();
+        carry(std::move(client_), Connection(std::move(*upstream_)), [held = std::move(held_)] {});
+    }
+
+    // Writes one plain-text reply, ends sending and closes.
+    void reply(std::string_view status, std::string_view body) {
+        reply_ = reply_text(status, body);
+        asio::async_write(client_, asio::buffer(reply_),
+                          [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+                              boost::system::error_code ignored;
+                              self->client_.shutdown(asio::socket_base::shutdown_send, ignored);
+                              self->drop();
+                          });
+    }
+
+    void drop() {
+        reading_ = false;
+        boost::system::error_code ignored;
+        timer_.cancel();
+        client_.close(ignored);
+        if (upstream_) upstream_->close(ignored);
+    }
+
+    Strand strand_;
+    Connection client_;
+    asio::steady_timer timer_;
+    Held held_;
+    std::vector<std::string> hosts_;
+    std::optional<std::string> owner_;
+    std::uint16_t port_;
+    std::chrono::milliseconds limit_;
+
+    bool reading_ = true;
+    std::string head_;     // the request head, up to and including its blank line
+    std::string pending_;  // read after the head's last complete line; after the head, the early bytes
+    std::array<char, HEAD_LIMIT> buffer_;
+    std::string target_;
+    std::string host_;
+    std::string reply_;
+    std::optional<tcp::socket> upstream_;
+    bool connecting_ = false;
+    bool timed_out_ = false;
+};
 
 }  // namespace
 
-void Tunnel::answer(Connection client) const {
-    auto head = read_head(client, connect_limit);
-    if (!head) return;
-
-    std::string_view request_line(head->text);
-    request_line = request_line.substr(0, request_line.find('\n'));
-    if (request_line.ends_with('\r')) request_line.remove_suffix(1);
-    auto words = words_of(request_line);
-    if (words.size() < 2) {
-        refuse(client, "400 Bad Request", "that isn't a request");
-        return;
-    }
-    if (!equal_ignoring_case(words[0], "CONNECT")) {
-        refuse(client, "405 Method Not Allowed", "Tolvane's sandbox only lets HTTPS out, through CONNECT");
-        return;
-    }
-
-    std::string_view target = words[1];
-    auto colon = target.rfind(':');
-    if (colon == std::string_view::npos) {
-        log_refusal(owner, target, std::nullopt);
-        refuse_target(client, target);
-        return;
-    }
-    std::string host(trim_brackets(target.substr(0, colon)));
-    auto asked_port = read_port(target.substr(colon + 1));
-    if (!asked_port || *asked_port != port) {
-        log_refusal(owner, host, asked_port);
-        refuse_target(client, target);
-        return;
-    }
-    if (!host_allowed(host, hosts)) {
-        log_refusal(owner, host, port);
-        queue_refused(owner, host, target);
-        refuse_target(client, target);
-        return;
-    }
-
-    tcp::resolver resolver(blocking_context());
-    boost::system::error_code error;
-    auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
-    if (error || found.empty()) return;
-    // This machine's own services are reached through the port bridges only. A name pointed at them
-    // (whoever controls its DNS can) is refused; an address literal on the list was allowed on purpose.
-    boost::system::error_code not_literal;
-    (void)asio::ip::make_address(host, not_literal);
-    if (not_literal && std::any_of(found.begin(), found.end(), [](const auto& entry) {
-            return local_address(entry.endpoint().address());
-        })) {
-        log_refusal(owner, host, port);
-        queue_refused(owner, host, target);
-        refuse_target(client, target);
-        return;
-    }
-    auto upstream = connect_tcp(found.begin()->endpoint(), connect_limit);
-    if (!upstream) {
-        refuse(client, "502 Bad Gateway",
-               fmt::format("can't reach {}: {}", target, upstream.error().message()));
-        return;
-    }
-
-    if (!write_all(client, ESTABLISHED)) return;
-    if (!write_all(*upstream, head->early)) return;
-    head.reset();
-    (void)pipe(client, *upstream);
+void Tunnel::answer(Connection client, Held held) const {
+    std::make_shared<Exchange>(*this, client, std::move(held))->start();
 }
 
 std::expected<Proxy, IoError> Proxy::start_on(std::vector<std::string> hosts, std::uint16_t port,
@@ -224,10 +328,20 @@ std::expected<Proxy, IoError> Proxy::start_on(std::vector<std::string> hosts, st
     tunnel->connect_limit = connect_limit;
     auto listening = Listening::start("proxy", std::move(tunnel), parent);
     if (!listening) return std::unexpected(listening.error());
-    return Proxy(std::move(*listening));
+    struct stat made {};
+    if (::lstat(listening->socket().c_str(), &made) != 0)
+        return std::unexpected(
+            IoError{"look at " + listening->socket().string(), {errno, std::system_category()}});
+    return Proxy(std::move(*listening), {made.st_dev, made.st_ino});
 }
 
-Proxies::Proxies(std::filesystem::path parent) : parent_(std::move(parent)) {}
+bool Proxy::socket_in_place() const {
+    struct stat found {};
+    return ::lstat(socket().c_str(), &found) == 0 && S_ISSOCK(found.st_mode) &&
+           std::pair(found.st_dev, found.st_ino) == socket_file_;
+}
+
+Proxies::Proxies(std::optional<std::filesystem::path> parent) : parent_(std::move(parent)) {}
 
 std::expected<ProxyAddress, IoError> Proxies::address_for(const std::optional<std::string>& owner,
                                                           std::vector<std::string> hosts) {
@@ -236,9 +350,19 @@ std::expected<ProxyAddress, IoError> Proxies::address_for(const std::optional<st
     Key key{owner, std::move(hosts)};
     std::lock_guard lock(mutex_);
     auto found = proxies_.find(key);
-    if (found == proxies_.end()) {
-        auto started = Proxy::start_on(key.second, HTTPS_PORT, owner, parent_);
-        if (!started) return std::unexpected(started.error());
+    if (found != proxies_.end() && found->second.socket_in_place())
+        return ProxyAddress{found->second.port(), found->second.socket()};
+
+    std::error_code no_folder;
+    auto parent = parent_ ? *parent_ : std::filesystem::temp_directory_path(no_folder);
+    if (no_folder) return std::unexpected(IoError{"find the system's temporary folder", no_folder});
+    auto started = Proxy::start_on(key.second, HTTPS_PORT, owner, parent);
+    if (!started) return std::unexpected(started.error());
+    if (found != proxies_.end()) {
+        // Programs already pointed at the old proxy's port keep it.
+        replaced_.push_back(std::move(found->second));
+        found->second = std::move(*started);
+    } else {
         found = proxies_.emplace(std::move(key), std::move(*started)).first;
     }
     return ProxyAddress{found->second.port(), found->second.socket()};
@@ -262,10 +386,7 @@ std::expected<ProxyAddress, IoError> proxy_for(const std::optional<std::string>&
 }
 
 bool refuse(Connection& connection, std::string_view status, std::string_view body) {
-    auto reply = fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-        status, body.size(), body);
-    bool written = write_all(connection, reply);
+    bool written = write_all(connection, reply_text(status, body));
     boost::system::error_code ignored;
     connection.shutdown(asio::socket_base::shutdown_send, ignored);
     connection.close(ignored);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -48,7 +50,7 @@ class Tunnel final : public Answer {
     std::uint16_t port = HTTPS_PORT;
     std::chrono::milliseconds connect_limit = CONNECT_LIMIT;  // also the time a client has for its head
 
-    void answer(Connection connection) const override;
+    void answer(Connection connection, Held held) const override;
 };
 
 // Whether connecting to `address` reaches this machine itself (loopback, unspecified, link-local, or
@@ -67,10 +69,14 @@ class Proxy {
 
     std::uint16_t port() const { return listening_.port(); }
     const std::filesystem::path& socket() const { return listening_.socket(); }
+    // Whether the socket file is still the one this proxy listens on.
+    bool socket_in_place() const;
 
   private:
-    explicit Proxy(Listening listening) : listening_(std::move(listening)) {}
+    Proxy(Listening listening, std::pair<dev_t, ino_t> socket_file)
+        : listening_(std::move(listening)), socket_file_(socket_file) {}
     Listening listening_;
+    std::pair<dev_t, ino_t> socket_file_;
 };
 
 // Where a running proxy listens: the loopback port for the proxy variables, and the Unix-domain socket
@@ -83,19 +89,23 @@ struct ProxyAddress {
 // Proxies by owner and sorted host list, each started on first use and kept as long as the registry.
 class Proxies {
   public:
-    explicit Proxies(std::filesystem::path parent = std::filesystem::temp_directory_path());
+    // Proxies' folders go in `parent`; without one, in the system's temporary folder as it is when each
+    // proxy starts.
+    explicit Proxies(std::optional<std::filesystem::path> parent = std::nullopt);
 
     // The proxy for this owner and host list (in any order, duplicates allowed), starting it on first
     // use. The lock is held across the start, so concurrent first callers get one proxy; a failed start
-    // registers nothing, and the next call tries again.
+    // registers nothing, and the next call tries again. A proxy whose socket is gone from its folder
+    // (a cleaned temporary folder) is replaced by a new one; the old one goes on serving its port.
     [[nodiscard]] std::expected<ProxyAddress, IoError> address_for(const std::optional<std::string>& owner,
                                                                    std::vector<std::string> hosts);
 
   private:
     using Key = std::pair<std::optional<std::string>, std::vector<std::string>>;
-    std::filesystem::path parent_;
+    std::optional<std::filesystem::path> parent_;
     std::mutex mutex_;
     std::map<Key, Proxy> proxies_;
+    std::vector<Proxy> replaced_;
 };
 
 // The process-wide registry, in the system's temporary folder; never destroyed.

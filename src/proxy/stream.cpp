@@ -13,8 +13,9 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <climits>
-#include <thread>
+#include <future>
 
+#include "proxy/carry.hpp"
 #include "proxy/lasting.hpp"
 
 namespace tolvane::proxy {
@@ -30,23 +31,6 @@ std::error_code system_error(int number) {
 
 std::error_code from_boost(const boost::system::error_code& error) {
     return {error.value(), std::system_category()};
-}
-
-void shutdown_send(Connection& connection) {
-    boost::system::error_code ignored;
-    connection.shutdown(asio::socket_base::shutdown_send, ignored);
-}
-
-// Copies until the end of stream or the first failure on either side.
-void copy(Connection& from, Connection& to) {
-    std::array<char, CHUNK> buffer;
-    for (;;) {
-        boost::system::error_code error;
-        std::size_t got = from.read_some(asio::buffer(buffer), error);
-        if (error == asio::error::interrupted) continue;
-        if (error || got == 0) return;
-        if (!write_all(to, {buffer.data(), got})) return;
-    }
 }
 
 }  // namespace
@@ -86,13 +70,10 @@ std::expected<void, IoError> pipe(Connection& a, Connection& b) {
     auto b_copy = duplicate(b);
     if (!b_copy) return std::unexpected(IoError{"duplicate a connection's handle", b_copy.error()});
 
-    std::thread forward([from = std::move(*a_copy), to = std::move(*b_copy)]() mutable {
-        copy(from, to);
-        shutdown_send(to);
-    });
-    copy(b, a);
-    shutdown_send(a);
-    forward.join();
+    std::promise<void> ended;
+    auto over = ended.get_future();
+    carry(std::move(*a_copy), std::move(*b_copy), [&ended] { ended.set_value(); });
+    over.wait();
     return {};
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-// Connected stream sockets as the proxy, the tool bridge and the relay use them: blocking calls on
-// plain threads, the same code for TCP and Unix-domain streams, and the two-way pipe they all share.
+// Connected stream sockets as the proxy, the tool bridge and the relay use them: the same code for TCP
+// and Unix-domain streams, blocking helpers for callers on threads of their own, and the two-way pipe.
 namespace tolvane::proxy {
 
 // A failed socket or file operation: what was being done and the system's error.
@@ -27,20 +27,16 @@ struct IoError {
 using Connection = boost::asio::generic::stream_protocol::socket;
 using Listener = boost::asio::basic_socket_acceptor<boost::asio::generic::stream_protocol>;
 
-// The context every socket here belongs to. It is never run: all calls on these sockets block, and it
-// outlives every thread that may still hold one.
+// The context the sockets made here belong to. It is never run: all calls on these sockets block, and
+// it outlives every thread that may still hold one. The event loop adopts them (proxy/carry.hpp).
 boost::asio::io_context& blocking_context();
-
-// Bytes move through buffers of this size, one per direction.
-inline constexpr std::size_t CHUNK = 8192;
 
 // A second handle on the same socket (close-on-exec), so two threads each use one of their own.
 [[nodiscard]] std::expected<Connection, std::error_code> duplicate(Connection& connection);
 
-// Copies bytes both ways between two connected streams until both directions have ended. Each
-// direction copies through its own buffer on its own thread (the caller's and one more) and passes its
-// end of stream on as a half-close of the other side, while the opposite direction goes on. Copy and
-// shut-down errors end that direction only; the error is that of duplicating a handle.
+// Carries bytes both ways between two connected streams until both directions have ended, as `carry`
+// does on the event loop (proxy/carry.hpp), and waits for that on the calling thread, which must not
+// be one of the loop's. The streams stay the caller's; the error is that of duplicating a handle.
 [[nodiscard]] std::expected<void, IoError> pipe(Connection& a, Connection& b);
 
 // Connects to `endpoint`, giving up after `limit` when one is given.

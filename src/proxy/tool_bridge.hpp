@@ -1,10 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +25,13 @@ namespace tolvane::proxy {
 // How long a bridge connection waits for the tool servers' port.
 inline constexpr std::chrono::milliseconds TOOL_WAIT{30'000};
 
-// Where bridge connections go: empty until the first `reach`, then the latest port given.
+// Where bridge connections go: empty until the first `reach`, then the latest port given. Connections
+// that arrive before it wait on the event loop; `reach` wakes each of them.
 struct PortSlot {
     std::mutex mutex;
-    std::condition_variable set;
     std::optional<std::uint16_t> port;
+    std::map<std::uint64_t, std::function<void()>> waiting;
+    std::uint64_t next_waiting = 0;
 };
 
 // The answerer of bridge connections; every connection shares the one slot.
@@ -37,7 +40,7 @@ class ToTools final : public Answer {
     std::shared_ptr<PortSlot> tools;
     std::chrono::milliseconds wait_limit = TOOL_WAIT;
 
-    void answer(Connection connection) const override;
+    void answer(Connection connection, Held held) const override;
 };
 
 class ToolBridge {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "process/process.hpp"
+#include "proxy/carry.hpp"
 #include "proxy/port_bridges.hpp"
 
 namespace tolvane::sandbox {
@@ -18,10 +19,10 @@ class ToSocket final : public proxy::Answer {
   public:
     explicit ToSocket(std::filesystem::path path) : path_(std::move(path)) {}
 
-    void answer(proxy::Connection connection) const override {
-        auto outside = proxy::connect_unix(path_);
+    void answer(proxy::Connection connection, proxy::Held held) const override {
+        auto outside = proxy::unix_endpoint(path_);
         if (!outside) return;
-        (void)proxy::pipe(connection, *outside);
+        proxy::forward(std::move(connection), *outside, [held = std::move(held)] {});
     }
 
   private:

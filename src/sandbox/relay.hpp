@@ -62,7 +62,7 @@ struct RelayPlaces {
 [[nodiscard]] int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostream& errors);
 
 // Forwards every connection accepted on `listener` to a new connection to the socket at `path`, on
-// threads of its own; a connection whose socket is missing or refuses is closed. Forwarding stops
+// the event loop's threads; a connection whose socket is missing or refuses is closed. Forwarding stops
 // when the handle is dropped; connections already forwarded go on.
 [[nodiscard]] std::unique_ptr<proxy::AcceptLoop> forward_from(proxy::Listener listener,
                                                               std::filesystem::path path);

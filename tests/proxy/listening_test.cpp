@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
@@ -21,13 +22,16 @@ using tolvane::testing::send;
 using tolvane::testing::TempDir;
 
 // Answers with the bytes it was sent, reversed: shows that this answerer, not some other, served.
+// Blocking is simplest here, on a thread of its own.
 class Reverse final : public Answer {
   public:
-    void answer(Connection connection) const override {
-        tolvane::testing::limited(connection);
-        std::string got = read_to_end(connection);
-        std::string reversed(got.rbegin(), got.rend());
-        tolvane::proxy::write_all(connection, reversed);
+    void answer(Connection connection, tolvane::proxy::Held held) const override {
+        std::thread([connection = std::move(connection), held = std::move(held)]() mutable {
+            tolvane::testing::limited(connection);
+            std::string got = read_to_end(connection);
+            std::string reversed(got.rbegin(), got.rend());
+            tolvane::proxy::write_all(connection, reversed);
+        }).detach();
     }
 };
 

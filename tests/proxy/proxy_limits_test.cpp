@@ -8,8 +8,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <vector>
 
+#include "proxy/carry.hpp"
 #include "proxy/proxy.hpp"
 #include "support/loopback.hpp"
+#include "support/poll_echo.hpp"
 #include "support/temp_dir.hpp"
 
 // The proxy under pressure: names pointed at this machine, clients that never finish their head, more
@@ -195,6 +197,32 @@ TEST(Tunnel, ServesAtMostItsLimitOfConnectionsAtOnce) {
     while (got.empty() && std::chrono::steady_clock::now() < deadline) got = started.exchange(request);
     EXPECT_EQ(got, forbidden("refused.test:443"));
     (void)tolvane::proxy::take_refused(started.project);
+}
+
+TEST(Tunnel, ManyTunnelsAtOnceRunOnTheLoopsFewThreads) {
+    tolvane::testing::PollEcho origin;
+    Started started({"127.0.0.1"}, origin.port());
+    const std::string head = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", origin.port());
+    auto open = [&] {
+        Connection tunnel = dial(started.proxy.port());
+        send(tunnel, head);
+        EXPECT_EQ(tolvane::testing::read_exactly(tunnel, tolvane::proxy::ESTABLISHED.size()),
+                  tolvane::proxy::ESTABLISHED);
+        return tunnel;
+    };
+    (void)open();  // whatever the proxy starts once is running now
+    const std::size_t before = tolvane::testing::process_threads();
+
+    std::vector<Connection> tunnels;
+    for (std::size_t i = 0; i < 8 * tolvane::proxy::net_threads(); ++i) tunnels.push_back(open());
+    std::string payload(1 << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
+    std::size_t most = tolvane::testing::process_threads();
+    auto echoed = tolvane::testing::exchange_all(
+        tunnels, payload, [&] { most = std::max(most, tolvane::testing::process_threads()); });
+    for (std::size_t i = 0; i < echoed.size(); ++i)
+        EXPECT_TRUE(echoed[i] == payload) << "tunnel " << i << " gave back " << echoed[i].size() << " bytes";
+    EXPECT_LE(most, before + 2);
 }
 
 TEST(TakeRefused, KeepsOnlyTheNewestRefusalsWhenNobodyTakesThem) {

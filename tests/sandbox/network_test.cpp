@@ -1,11 +1,14 @@
 // A confined network under bubblewrap, for real: the relay inside, the proxy, the port bridges and the
 // tool bridge outside, every socket in the test's own folder.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "models/ids.hpp"
+#include "proxy/carry.hpp"
 #include "proxy/port_bridges.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/tool_bridge.hpp"
@@ -14,6 +17,7 @@
 #include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "support/loopback.hpp"
+#include "support/poll_echo.hpp"
 #include "support/tls_origin.hpp"
 
 namespace tolvane::sandbox {
@@ -124,6 +128,88 @@ TEST_F(ConfinedNetwork, InsideTheProxyVariablesNameTheRelaysOwnListener) {
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << output.out << output.err;
     EXPECT_NE(url, "http://127.0.0.1:" + std::to_string(proxy->port()));
     EXPECT_EQ(output.out, url + "\n" + url + "\nlocalhost,127.0.0.1,::1\n");
+}
+
+// What the board does job after job: each run wrapped through the process-wide proxy, one after the
+// other, the first run's temporary folder gone before the second starts.
+TEST(ConfinedRuns, ASecondRunInTheSameProcessStillReachesTheProxy) {
+    auto found = Confined::bubblewrap();
+    if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+    if (!tolvane::testing::have_program("bash")) GTEST_SKIP() << "bash isn't installed";
+    fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
+    Sandbox sandbox = *found;
+    sandbox.relay = relay;
+    // Inside: a plain GET to the proxy named by HTTPS_PROXY gets the proxy's own refusal.
+    const std::string script =
+        "port=${HTTPS_PROXY##*:}; exec 3<>\"/dev/tcp/127.0.0.1/$port\" || exit 9; "
+        "printf 'GET / HTTP/1.1\\r\\n\\r\\n' >&3; tail -c 54 <&3";
+    std::string owner = models::ProjectId::make().to_string();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Confined world;  // a TMPDIR of its own, removed after the run
+        fs::path work = world.root() / "work";
+        fs::create_directories(work);
+        if (auto reason = Confined::cannot_confine(sandbox, Mounts::writable_at(work).with_network({})))
+            GTEST_SKIP() << *reason;
+        auto mounts = Mounts::writable_at(work).with_network({"example.test"}).owned_by(owner);
+        auto wrapped = sandbox.wrap(mounts, "/bin/bash", {"-c", script});
+        auto output = process::run_until(process::Command::make(wrapped.program.string(), wrapped.arguments),
+                                         std::chrono::seconds(60));
+        ASSERT_TRUE(output && output->finished);
+        EXPECT_EQ(output->out, "Tolvane's sandbox only lets HTTPS out, through CONNECT") << output->err;
+    }
+}
+
+TEST_F(ConfinedNetwork, TheRelayCarriesManyConnectionsAndALargeHalfClosedStreamOnFewThreads) {
+    for (const char* program : {"bash", "perl"})
+        if (!tolvane::testing::have_program(program)) GTEST_SKIP() << program << " isn't installed";
+    tolvane::testing::PollEcho outside(world.root() / "echo.sock");
+    auto proxy = proxy::Proxy::start_on({}, proxy::HTTPS_PORT, std::nullopt, world.root());
+    ASSERT_TRUE(proxy) << proxy.error().text();
+    const std::uint16_t port = 4000;
+    const std::size_t connections = 5 * proxy::net_threads();
+    // Inside: many connections open at once, each answering through the relay; the relay's threads
+    // while they are open; then 8 MiB sent and half-closed while the echo is read back to its end.
+    const std::string script = R"(
+for i in $(seq "$2"); do exec {fd}<>"/dev/tcp/127.0.0.1/$1" || exit 7; fds+=("$fd"); done
+for fd in "${fds[@]}"; do printf p >&"$fd"; done
+for fd in "${fds[@]}"; do head -c 1 <&"$fd"; done; echo
+grep '^Threads:' "/proc/$PPID/status"
+perl -MIO::Socket::INET -e '
+  my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0]) or exit 8;
+  my $block = join("", map { chr(($_ * 7) % 251) } 0 .. 65535);
+  my $writer = fork();
+  if ($writer == 0) { print $s $block for 1 .. 128; shutdown($s, 1); exit 0; }
+  my ($n, $sum) = (0, 0);
+  while (my $r = sysread($s, my $buffer, 65536)) { $n += $r; $sum = ($sum + unpack("%32C*", $buffer)) % 4294967296; }
+  waitpid($writer, 0);
+  print "$n $sum\n";' "$1"
+)";
+    auto mounts = Mounts::writable_at(work).with_network({});
+    auto wrapped = bubblewrap::wrap_through(
+        sandbox, mounts, "/bin/bash",
+        {"-c", script, "bash", std::to_string(port), std::to_string(connections)},
+        bubblewrap::Reach{.proxy_socket = proxy->socket(), .ports = {{port, world.root() / "echo.sock"}}});
+    auto output = process::run_until(process::Command::make(wrapped.program.string(), wrapped.arguments),
+                                     std::chrono::seconds(120));
+    ASSERT_TRUE(output && output->finished);
+
+    std::uint64_t block_sum = 0;
+    for (std::uint64_t i = 0; i < 65536; ++i) block_sum += (i * 7) % 251;
+    auto lines = output->out;
+    std::istringstream read(lines);
+    std::string echoes, threads_label, sent;
+    std::size_t threads = 0;
+    std::getline(read, echoes);
+    read >> threads_label >> threads;
+    read.ignore();
+    std::getline(read, sent);
+    EXPECT_EQ(echoes, std::string(connections, 'p')) << output->err;
+    EXPECT_EQ(threads_label, "Threads:") << lines;
+    EXPECT_LE(threads, 1 + proxy::net_threads() + 2) << lines;
+    EXPECT_EQ(sent, fmt::format("{} {}", 128 * 65536, (128 * block_sum) % 4294967296))
+        << lines << output->err;
 }
 
 TEST(SeatbeltNetwork, TheWrapPointsTheProgramAtTheOwnersProxy) {

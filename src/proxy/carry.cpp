@@ -1,0 +1,299 @@
+#include "proxy/carry.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "proxy/lasting.hpp"
+
+namespace tolvane::proxy {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Loop {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> busy{context.get_executor()};
+    std::size_t threads;
+
+    Loop() : threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8)) {
+        for (std::size_t i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        // Signals are the main thread's business. A splice into a socket whose peer is gone raises
+        // SIGPIPE on the thread that made it; blocked here, it stays pending and harmless.
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        ::pthread_setname_np(::pthread_self(), "tolvane-net");
+        for (;;) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception&) {
+                // A handler's failure ends its connection only; the loop goes on.
+            }
+        }
+    }
+};
+
+Loop& loop() {
+    static Lasting<Loop> made;
+    return made.get();
+}
+
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// What splice says of an end it can't move bytes to or from; copying still can.
+bool cannot_splice(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+class Carried : public std::enable_shared_from_this<Carried> {
+  public:
+    Carried(Connection a, Connection b, std::move_only_function<void()> ended, Carry how)
+        : strand_(new_strand()),
+          a_(adopt(a, strand_)),
+          b_(adopt(b, strand_)),
+          ab_(a_, b_, how),
+          ba_(b_, a_, how),
+          ended_(std::move(ended)) {}
+
+    ~Carried() {
+        close_fd(ab_.pipe_read);
+        close_fd(ab_.pipe_write);
+        close_fd(ba_.pipe_read);
+        close_fd(ba_.pipe_write);
+    }
+
+    void start() {
+        asio::dispatch(strand_, [self = shared_from_this()] {
+            self->advance(self->ab_);
+            self->advance(self->ba_);
+        });
+    }
+
+  private:
+    struct Direction {
+        Direction(Connection& from_, Connection& to_, Carry how) : from(from_), to(to_) {
+            int ends[2];
+            if (how == Carry::Splice && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+                pipe_read = ends[0];
+                pipe_write = ends[1];
+            }
+            // Without a pipe (none asked for, or no descriptors left for one) the bytes are copied.
+            copying = pipe_read < 0;
+        }
+
+        Connection& from;
+        Connection& to;
+        int pipe_read = -1;
+        int pipe_write = -1;
+        bool copying = false;
+        std::unique_ptr<char[]> buffer;
+        std::size_t start = 0;  // of the held bytes, in `buffer`
+        std::size_t held = 0;   // read from `from`, not yet written to `to`
+        bool at_end = false;    // `from` ended its stream
+        bool done = false;
+    };
+
+    // Falls back to copying: bytes already in the pipe move to the buffer, in order.
+    bool to_copying(Direction& d) {
+        d.buffer = std::make_unique<char[]>(CARRY_CHUNK);
+        d.start = 0;
+        std::size_t moved = 0;
+        while (moved < d.held) {
+            ssize_t n = ::read(d.pipe_read, d.buffer.get() + moved, d.held - moved);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            moved += static_cast<std::size_t>(n);
+        }
+        close_fd(d.pipe_read);
+        close_fd(d.pipe_write);
+        d.copying = true;
+        return true;
+    }
+
+    void wait(Direction& d, Connection& socket, asio::socket_base::wait_type type) {
+        socket.async_wait(type, [self = shared_from_this(), &d](const boost::system::error_code&) {
+            // Whatever woke the wait, the next call says what the socket holds.
+            if (!self->finished_) self->advance(d);
+        });
+    }
+
+    void advance(Direction& d) {
+        if (d.done || finished_) return;
+        int from = d.from.native_handle();
+        int to = d.to.native_handle();
+        for (;;) {
+            if (d.held > 0) {
+                ssize_t n = d.copying ? ::send(to, d.buffer.get() + d.start, d.held, MSG_NOSIGNAL)
+                                      : ::splice(d.pipe_read, nullptr, to, nullptr, d.held,
+                                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (n > 0) {
+                    d.held -= static_cast<std::size_t>(n);
+                    d.start += static_cast<std::size_t>(n);
+                    continue;
+                }
+                int error = n < 0 ? errno : EPIPE;
+                if (error == EINTR) continue;
+                if (would_block(error)) return wait(d, d.to, asio::socket_base::wait_write);
+                if (!d.copying && cannot_splice(error) && to_copying(d)) continue;
+                return end(d);
+            }
+            if (d.at_end) return end(d);
+            if (d.copying && !d.buffer) d.buffer = std::make_unique<char[]>(CARRY_CHUNK);
+            ssize_t n = d.copying ? ::recv(from, d.buffer.get(), CARRY_CHUNK, 0)
+                                  : ::splice(from, nullptr, d.pipe_write, nullptr, CARRY_CHUNK,
+                                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                d.held = static_cast<std::size_t>(n);
+                d.start = 0;
+                continue;
+            }
+            if (n == 0) {
+                d.at_end = true;
+                continue;
+            }
+            int error = errno;
+            if (error == EINTR) continue;
+            if (would_block(error)) return wait(d, d.from, asio::socket_base::wait_read);
+            if (!d.copying && cannot_splice(error)) {
+                close_fd(d.pipe_read);
+                close_fd(d.pipe_write);
+                d.copying = true;
+                continue;
+            }
+            return abort();
+        }
+    }
+
+    // One direction is over: its sink hears the end of stream.
+    void end(Direction& d) {
+        d.done = true;
+        close_fd(d.pipe_read);
+        close_fd(d.pipe_write);
+        boost::system::error_code ignored;
+        d.to.shutdown(asio::socket_base::shutdown_send, ignored);
+        Direction& other = &d == &ab_ ? ba_ : ab_;
+        if (other.done) return finish();
+        // The source said all it had to say and the other direction still writes to it. Should it
+        // vanish now, no write may come to tell: its error or hang-up does.
+        if (d.at_end) {
+            d.from.async_wait(asio::socket_base::wait_error,
+                              [self = shared_from_this()](const boost::system::error_code& error) {
+                                  if (!error && !self->finished_) self->abort();
+                              });
+        }
+    }
+
+    void abort() {
+        ab_.done = true;
+        ba_.done = true;
+        finish();
+    }
+
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        boost::system::error_code ignored;
+        a_.close(ignored);
+        b_.close(ignored);
+        if (ended_) std::exchange(ended_, {})();
+    }
+
+    Strand strand_;
+    Connection a_;
+    Connection b_;
+    Direction ab_;
+    Direction ba_;
+    std::move_only_function<void()> ended_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+asio::io_context& net_context() {
+    return loop().context;
+}
+
+std::size_t net_threads() {
+    return loop().threads;
+}
+
+Strand new_strand() {
+    return asio::make_strand(net_context());
+}
+
+Connection adopt(Connection& connection, const Strand& strand) {
+    Connection adopted(strand);
+    if (!connection.is_open()) return adopted;
+    boost::system::error_code error;
+    auto protocol = connection.local_endpoint(error).protocol();
+    if (error) return adopted;
+    int fd = connection.release(error);
+    if (error) return adopted;
+    adopted.assign(protocol, fd, error);
+    if (error) {
+        ::close(fd);
+        return adopted;
+    }
+    // splice(2) follows the sockets' own blocking mode; the loop must never block in it.
+    adopted.native_non_blocking(true, error);
+    return adopted;
+}
+
+void carry(Connection a, Connection b, std::move_only_function<void()> ended, Carry how) {
+    std::make_shared<Carried>(std::move(a), std::move(b), std::move(ended), how)->start();
+}
+
+void forward(Connection accepted, const asio::generic::stream_protocol::endpoint& to,
+             std::move_only_function<void()> ended) {
+    struct Forwarding {
+        Connection accepted;
+        Connection out;
+        std::move_only_function<void()> ended;
+    };
+    auto strand = new_strand();
+    auto state = std::make_shared<Forwarding>(Forwarding{
+        .accepted = adopt(accepted, strand), .out = Connection(strand), .ended = std::move(ended)});
+    state->out.async_connect(to, [state](const boost::system::error_code& error) {
+        if (!error) return carry(std::move(state->accepted), std::move(state->out), std::move(state->ended));
+        boost::system::error_code ignored;
+        state->accepted.close(ignored);
+        state->out.close(ignored);
+        if (state->ended) std::exchange(state->ended, {})();
+    });
+}
+
+asio::generic::stream_protocol::endpoint loopback_endpoint(std::uint16_t port) {
+    return asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port);
+}
+
+std::optional<asio::generic::stream_protocol::endpoint> unix_endpoint(const std::filesystem::path& path) {
+    if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    return asio::local::stream_protocol::endpoint(path.native());
+}
+
+}  // namespace tolvane::proxy

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "proxy/stream.hpp"
+
+// The few threads that serve every connection of the egress proxy, the bridges and the relay: one
+// event loop run by a fixed pool, so open tunnels cost descriptors, not threads. Between two connected
+// sockets bytes move with splice(2) through a kernel pipe, never through this process's memory, and by
+// plain reads and writes where an end can't be spliced.
+//
+//     carry(std::move(client), std::move(upstream), [held = std::move(held)] {});
+namespace tolvane::proxy {
+
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// The event loop, started on first use; its threads run as long as the process.
+boost::asio::io_context& net_context();
+// How many threads run it: as many as the machine has cores, at least 2 and at most 8.
+std::size_t net_threads();
+
+// A strand of the loop: the handlers of one connection run one at a time on it.
+Strand new_strand();
+
+// The same socket, owned by `strand`; `connection` is left empty. Its own context may be any.
+[[nodiscard]] Connection adopt(Connection& connection, const Strand& strand);
+
+// How a carried direction moves its bytes.
+enum class Carry {
+    Splice,  // through a pipe, falling back to copying where an end refuses splice
+    Copy,    // through a buffer of this process
+};
+
+// Bytes in flight per direction: one pipe's worth, or one buffer's.
+inline constexpr std::size_t CARRY_CHUNK = std::size_t{1} << 16;
+
+// Carries bytes both ways between `a` and `b` on the loop until both directions have ended, then
+// closes both and calls `ended` there. The call returns at once. An end of stream from either side is
+// passed on as a half-close of the other while the opposite direction goes on; a failed write ends its
+// direction. A failed read, or a peer that half-closed and then vanished, means that peer is gone and
+// nothing more can reach it: both connections close.
+void carry(Connection a, Connection b, std::move_only_function<void()> ended = {}, Carry how = Carry::Splice);
+
+// Connects to `to` on the loop and carries `accepted` to that connection as above; when connecting
+// fails, `accepted` is closed. Either way `ended` is called once both are closed.
+void forward(Connection accepted, const boost::asio::generic::stream_protocol::endpoint& to,
+             std::move_only_function<void()> ended = {});
+
+// Where `forward` finds 127.0.0.1 at `port`, and the Unix-domain socket at `path` (none when the path
+// is too long for a socket address).
+boost::asio::generic::stream_protocol::endpoint loopback_endpoint(std::uint16_t port);
+std::optional<boost::asio::generic::stream_protocol::endpoint> unix_endpoint(
+    const std::filesystem::path& path);
+
+}  // namespace tolvane::proxy

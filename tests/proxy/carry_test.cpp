@@ -1,0 +1,196 @@
+#include "proxy/carry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/local/connect_pair.hpp>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback.hpp"
+#include "support/poll_echo.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tolvane::proxy::Carry;
+using tolvane::proxy::Connection;
+using tolvane::testing::end_sending;
+using tolvane::testing::eventually;
+using tolvane::testing::limited;
+using tolvane::testing::read_exactly;
+using tolvane::testing::read_to_end;
+using tolvane::testing::send;
+
+enum class Transport { Tcp, Unix };
+
+// Two connected streams: what is written to `near` comes out of `far` and the other way round.
+struct Pair {
+    Connection near{tolvane::proxy::blocking_context()};
+    Connection far{tolvane::proxy::blocking_context()};
+};
+
+Pair connected_pair(Transport transport) {
+    Pair pair;
+    if (transport == Transport::Unix) {
+        asio::local::stream_protocol::socket a(tolvane::proxy::blocking_context());
+        asio::local::stream_protocol::socket b(tolvane::proxy::blocking_context());
+        asio::local::connect_pair(a, b);
+        pair = Pair{Connection(std::move(a)), Connection(std::move(b))};
+    } else {
+        auto listener = tolvane::proxy::listen_loopback(0).value();
+        auto port = tolvane::proxy::bound_port(listener).value();
+        pair.near = tolvane::proxy::connect_loopback(port).value();
+        listener.accept(pair.far);
+    }
+    limited(pair.near);
+    limited(pair.far);
+    return pair;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+// A peer that vanishes: the system answers whatever comes next with a reset.
+void vanish(Connection& connection) {
+    linger abrupt{1, 0};
+    ::setsockopt(connection.native_handle(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    connection.close();
+}
+
+// client <-> (left.far ~carried~ right.near) <-> server
+struct Carried {
+    Pair left;
+    Pair right;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+
+    Carried(Transport transport, Carry how)
+        : left(connected_pair(transport)), right(connected_pair(transport)) {
+        tolvane::proxy::carry(
+            std::move(left.far), std::move(right.near), [ended = ended] { *ended = true; }, how);
+    }
+    Connection& client() { return left.near; }
+    Connection& server() { return right.far; }
+};
+
+using Way = std::tuple<Transport, Carry>;
+
+class CarryBoth : public ::testing::TestWithParam<Way> {
+  protected:
+    Carried carried() { return Carried(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+};
+
+TEST_P(CarryBoth, PassesAHalfCloseOnWhileTheOtherDirectionGoesOn) {
+    auto piped = carried();
+    send(piped.client(), "question");
+    end_sending(piped.client());
+    EXPECT_EQ(read_to_end(piped.server()), "question");
+
+    // The client has finished sending; the server's answer still reaches it, and only then is the
+    // carrying over.
+    EXPECT_FALSE(*piped.ended);
+    send(piped.server(), "answer");
+    end_sending(piped.server());
+    EXPECT_EQ(read_to_end(piped.client()), "answer");
+    EXPECT_TRUE(eventually([&] { return piped.ended->load(); }));
+}
+
+TEST_P(CarryBoth, CarriesBulkDataBothWaysAtOnce) {
+    auto piped = carried();
+    const std::string up = random_bytes(8 << 20, 1);
+    const std::string down = random_bytes(6 << 20, 2);
+    // Each end writes and reads at once, as a real peer does; writing first would fill both ways.
+    auto writer = [](Connection& connection, const std::string& bytes) {
+        return std::async(std::launch::async, [&connection, &bytes] {
+            send(connection, bytes);
+            end_sending(connection);
+        });
+    };
+    auto client_writes = writer(piped.client(), up);
+    auto server_writes = writer(piped.server(), down);
+    auto client_reads = std::async(std::launch::async, [&] { return read_to_end(piped.client()); });
+    EXPECT_TRUE(read_to_end(piped.server()) == up);
+    EXPECT_TRUE(client_reads.get() == down);
+    client_writes.get();
+    server_writes.get();
+    EXPECT_TRUE(eventually([&] { return piped.ended->load(); }));
+}
+
+// Whether the connection's peer has ended it (rather than the read timing out).
+bool ended_by_peer(Connection& connection) {
+    std::array<char, 65536> buffer;
+    for (;;) {
+        boost::system::error_code error;
+        std::size_t n = connection.read_some(asio::buffer(buffer), error);
+        if (error == asio::error::eof || error == asio::error::connection_reset || (!error && n == 0))
+            return true;
+        if (error) return false;
+    }
+}
+
+TEST_P(CarryBoth, APeerThatVanishesEndsTheOtherSide) {
+    struct Case {
+        const char* what;
+        bool half_closed_first;
+    } cases[] = {
+        {"while both ways are open", false},
+        // Then nothing is written to it any more that could fail; its hang-up must be noticed.
+        {"after it had half-closed, beside a silent peer", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto piped = carried();
+        send(piped.client(), "x");
+        EXPECT_EQ(read_exactly(piped.server(), 1), "x");
+        if (c.half_closed_first) {
+            end_sending(piped.client());
+            EXPECT_EQ(read_to_end(piped.server()), "");
+        }
+        vanish(piped.client());
+        EXPECT_TRUE(ended_by_peer(piped.server()));
+        EXPECT_TRUE(eventually([&] { return piped.ended->load(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CarryBoth,
+                         ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Unix),
+                                            ::testing::Values(Carry::Splice, Carry::Copy)),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return std::string(std::get<0>(info.param) == Transport::Tcp ? "Tcp" : "Unix") +
+                                    (std::get<1>(info.param) == Carry::Splice ? "Spliced" : "Copied");
+                         });
+
+TEST(Carry, StalledPeersHoldNoneOfTheLoopsThreads) {
+    // More stalled pairs than the loop has threads: each has filled every buffer toward a server that
+    // never reads.
+    std::vector<Carried> stalled;
+    for (std::size_t i = 0; i < 3 * tolvane::proxy::net_threads(); ++i) {
+        stalled.emplace_back(Transport::Tcp, Carry::Splice);
+        int fd = stalled.back().client().native_handle();
+        tolvane::testing::set_non_blocking(fd);
+        const std::string chunk(65536, 's');
+        // Until the carried direction can take no more, the kernel keeps accepting; a few rounds of
+        // refusals in a row mean everything between here and the server is full.
+        for (int refused = 0; refused < 50;) {
+            if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
+                refused = 0;
+            else
+                ++refused, std::this_thread::yield();
+        }
+    }
+    auto live = Carried(Transport::Tcp, Carry::Splice);
+    send(live.client(), "hello");
+    EXPECT_EQ(read_exactly(live.server(), 5), "hello");
+    send(live.server(), "there");
+    EXPECT_EQ(read_exactly(live.client(), 5), "there");
+}
+
+}  // namespace
