@@ -4,15 +4,23 @@ Chromium, and the border box of every node is recorded. The result is committed
 (board/tests/ui/fixtures/layout/cases.json), so the tests need no browser; run this again only after
 changing the cases.
 
-    scripts/gen-layout-cases.py [--chromium /usr/bin/chromium] [--out FILE]
+    scripts/gen-layout-cases.py [--chromium /usr/bin/chromium] [--fonts build/board/fonts] [--out FILE]
 
 Every box is `display: flex; position: relative; box-sizing: border-box`, as in the layer. A leaf with
 "text" stands for a paragraph: words of fixed widths on lines of fixed height, written as inline blocks so
 no font is involved; the tests measure it the same way.
+
+A leaf with "content" is real text in the board's own fonts: the TrueType files the build makes (the ones
+the program compiles in), which a loopback server hands to Chromium through @font-face. Text properties
+(font-family, font-size, font-weight, font-style, line-height, white-space) are inherited from the boxes
+above, as in the layer. For such a leaf the browser's lines are recorded too: where each line after the
+first begins (a UTF-8 byte offset into the content) and each line's width.
 """
 
 import argparse
+import functools
 import html
+import http.server
 import json
 import os
 import re
@@ -20,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 SIDES = ["top", "right", "bottom", "left"]
 
@@ -70,11 +79,18 @@ def parse_style(text):
 
 
 def box(style="", *children):
+    if isinstance(style, dict):  # no style, only children
+        style, children = "", (style, *children)
     return {"style": parse_style(style), "children": list(children)}
 
 
 def text(style="", words=(40, 40, 40), line=10):
     return {"style": parse_style(style), "children": [], "text": {"words": list(words), "line": line}}
+
+
+def words(content):
+    """A leaf of real text; its box takes no style of its own (the layer's text elements have none)."""
+    return {"style": {}, "children": [], "content": content}
 
 
 CASES = []
@@ -334,27 +350,171 @@ case("board_bar_with_side_padding",
              fixed(40, 14))))
 
 
+# Real text in the board's fonts
+TITLE = "Task 0: make the board's list of tasks load faster when a project has many"
+STAGES = ["Backlog", "Planning", "Building", "Reviewing", "Merging", "Done"]
+
+
+def chip(label, extra=""):
+    return box(f"padding:2px 6px; font-size:12px; {extra}", words(label))
+
+
+def board_row(title, stage, priority, extra=""):
+    """A task row of the board's list: icon, title, stage chip, priority label and a control."""
+    return box(f"height:34px; padding:0 12px; column-gap:8px; align-items:center; flex-shrink:0; {extra}",
+               fixed(16, 16),
+               box("flex-grow:1; min-width:0px; font-size:13px", words(title)),
+               chip(stage),
+               box("font-size:12px; font-weight:500", words(priority)),
+               fixed(24, 24))
+
+
+case("board_row_keeps_its_title_on_one_line",
+     box("flex-direction:column; width:1280px", board_row(TITLE, "Backlog", "High")), viewport=(1280, 800))
+case("board_rows_of_every_stage",
+     box("flex-direction:column; width:1280px",
+         *[board_row(f"Task {i}: {t}", s, p) for i, (t, s, p) in enumerate([
+             ("tidy the settings page", "Backlog", "Low"),
+             ("make the board's list of tasks load faster when a project has many", "Planning", "High"),
+             ("draw the preview at the window's scale factor", "Building", "Medium"),
+             ("answer the reviewer", "Reviewing", "Low"),
+             ("rebase onto main and merge", "Merging", "Urgent"),
+             ("ship it", "Done", "Low")])]), viewport=(1280, 800))
+case("board_row_in_a_narrow_window_wraps_the_title",
+     box("flex-direction:column; width:420px", board_row(TITLE, "Planning", "High", "height:auto; min-height:34px")),
+     viewport=(420, 600))
+case("board_row_too_narrow_for_its_chips_overflows",
+     box("flex-direction:column; width:200px", board_row(TITLE, "Merging", "Urgent")), viewport=(400, 600))
+case("chips_in_a_row_keep_their_words_whole",
+     box("width:1280px; column-gap:6px; align-items:center", *[chip(s) for s in STAGES]), viewport=(1280, 200))
+case("chips_shrink_to_their_words_then_overflow",
+     box("width:160px; column-gap:6px", *[chip(s) for s in STAGES[:4]]), viewport=(400, 200))
+case("chips_wrap_onto_lines_with_gaps",
+     box("flex-wrap:wrap; gap:4px 6px; width:180px; align-content:flex-start",
+         *[chip(s, "font-weight:500") for s in STAGES]), viewport=(400, 200))
+case("text_grows_with_its_box",
+     box("width:600px; font-size:13px", box("flex-grow:1", words("A short title")), fixed(40, 20)))
+case("text_box_shrinks_and_wraps_between_words",
+     box("width:300px; align-items:flex-start; font-size:13px", box(words(TITLE)), fixed(100, 20)))
+case("text_without_min_width_0_stops_at_its_longest_word",
+     box("width:160px; align-items:flex-start",
+         box(words("an extraordinarily long word: incomprehensibilities")), fixed(100, 20)))
+case("text_in_min_width_0_box_overflows_it_with_its_longest_word",
+     box("width:160px; align-items:flex-start",
+         box("min-width:0px", words("an extraordinarily long word: incomprehensibilities")), fixed(100, 20)))
+case("one_word_wider_than_its_column_overflows_on_one_line",
+     box("flex-direction:column; width:80px", words("Incomprehensibilities"), words("fits")))
+case("paragraph_wraps_in_a_column",
+     box("flex-direction:column; width:240px; padding:8px; font-size:13px; line-height:20px",
+         words("The agent finished the plan and is waiting for an answer: should the list of tasks be loaded in "
+               "pages of fifty, or all at once with the rows drawn only when they show?")))
+case("card_title_and_chips_in_a_column",
+     box("flex-direction:column; width:240px; padding:8px; row-gap:4px",
+         box("font-size:13px; font-weight:500", words(TITLE)),
+         box("column-gap:6px", chip("Building"), chip("Medium"))), viewport=(400, 300))
+case("content_sized_column_takes_its_longest_line",
+     box("flex-direction:column; align-items:flex-start; width:500px; font-size:13px",
+         words("Short"), words("A somewhat longer line of text"), box("padding:4px", words("Padded"))))
+case("weights_and_families_measure_their_own_faces",
+     box("flex-direction:column; align-items:flex-start; width:600px",
+         box("font-weight:500", words("Medium weight words")),
+         box("font-weight:600", words("Semibold weight words")),
+         box("font-family:'IBM Plex Mono'; font-size:12px", words("src/ui/layout.cpp:42")),
+         box("font-family:'Newsreader Text'; font-size:16px", words("A serif paragraph of running text")),
+         box("font-family:'Newsreader Text'; font-style:italic; font-size:16px", words("in italics")),
+         box("font-family:'Newsreader Display'; font-weight:500; font-size:28px", words("Display heading"))))
+case("no_wrap_text_keeps_one_line_and_does_not_shrink",
+     box("width:200px; align-items:flex-start; white-space:nowrap; font-size:13px",
+         box(words("a title that will not wrap however narrow")), fixed(40, 20)))
+case("text_beside_a_fixed_sibling_is_centred_across",
+     box("width:320px; height:60px; align-items:center; column-gap:8px; font-size:13px",
+         fixed(24, 24, "flex-shrink:0"), box("flex-grow:1", words(TITLE))))
+case("percent_width_box_wraps_its_text",
+     box("width:500px; align-items:flex-start; font-size:14px",
+         box("width:40%", words("Forty percent of the row, wrapping where the words allow it"))))
+case("text_after_punctuation_and_dashes_breaks_as_the_browser",
+     box("flex-direction:column; width:150px; font-size:13px",
+         words("one-two-three-four-five six/seven (eight) nine, ten."), words("caf\u00e9 na\u00efve \u2014 r\u00e9sum\u00e9 d\u2019accord")))
+
+
+# (file, family, weight, italic): the faces the program registers.
+BOARD_FONTS = [
+    ("IBMPlexSans-Regular.ttf", "IBM Plex Sans", 400, False),
+    ("IBMPlexSans-Medium.ttf", "IBM Plex Sans", 500, False),
+    ("IBMPlexSans-SemiBold.ttf", "IBM Plex Sans", 600, False),
+    ("IBMPlexMono-Regular.ttf", "IBM Plex Mono", 400, False),
+    ("IBMPlexMono-Medium.ttf", "IBM Plex Mono", 500, False),
+    ("NewsreaderText-Regular.ttf", "Newsreader Text", 400, False),
+    ("NewsreaderText-Italic.ttf", "Newsreader Text", 400, True),
+    ("NewsreaderText-Medium.ttf", "Newsreader Text", 500, False),
+    ("NewsreaderDisplay-Medium.ttf", "Newsreader Display", 500, False),
+    ("NewsreaderSmall-Regular.ttf", "Newsreader Small", 400, False),
+    ("NewsreaderSmall-Italic.ttf", "Newsreader Small", 400, True),
+]
+
+
+def font_faces():
+    return "".join(
+        f"@font-face {{ font-family: '{family}'; src: url('fonts/{file}') format('truetype'); "
+        f"font-weight: {weight}; font-style: {'italic' if italic else 'normal'}; font-display: block; }}\n"
+        for file, family, weight, italic in BOARD_FONTS)
+
+
+# The layer's text defaults: IBM Plex Sans at 14 px, lines 1.25 times the font size.
 BASE_CSS = """
 html { font-size: 16px; }
-body { margin: 0; }
+body { margin: 0; font-family: 'IBM Plex Sans'; font-size: 14px; line-height: 1.25; font-weight: 400; }
 .case { position: absolute; left: 0; top: 0; display: block; }
 .case div { display: flex; position: relative; box-sizing: border-box; border: 0 solid transparent; }
 .case div.text { display: block; font-size: 0; line-height: 0; }
+.case div.t { display: block; }
 .case span { display: inline-block; vertical-align: top; }
 """
 
 SCRIPT = """
-const out = [];
-for (const wrapper of document.querySelectorAll('.case')) {
-  const origin = wrapper.getBoundingClientRect();
-  const boxes = [];
-  for (const el of wrapper.querySelectorAll('div')) {
-    const r = el.getBoundingClientRect();
-    boxes.push([r.x - origin.x, r.y - origin.y, r.width, r.height]);
+function lines(el) {
+  // Each line's first character (UTF-16 index) and width, from the characters' boxes.
+  const node = el.firstChild;
+  const out = [];
+  if (!node) return out;
+  const left = el.getBoundingClientRect().left;
+  const range = document.createRange();
+  let top = null, line = null;
+  for (let i = 0; i < node.length; i++) {
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    const rects = range.getClientRects();
+    if (!rects.length) continue;
+    const r = rects[rects.length - 1];
+    const space = /\\s/.test(node.data[i]);
+    if (top === null || (r.top > top + 0.5 && !space)) {
+      line = [i, 0];
+      out.push(line);
+      top = r.top;
+    }
+    if (!space) line[1] = Math.max(line[1], r.right - left);
   }
-  out.push(boxes);
+  return out;
 }
-document.getElementById('out').textContent = JSON.stringify(out);
+async function run() {
+  const faces = [...document.fonts];
+  await Promise.all(faces.map(f => f.load().catch(() => null)));
+  await document.fonts.ready;
+  const failed = faces.filter(f => f.status !== 'loaded').map(f => f.family + ' ' + f.weight + ' ' + f.style);
+  const out = [];
+  for (const wrapper of document.querySelectorAll('.case')) {
+    const origin = wrapper.getBoundingClientRect();
+    const boxes = [], text = [];
+    for (const el of wrapper.querySelectorAll('div')) {
+      const r = el.getBoundingClientRect();
+      boxes.push([r.x - origin.x, r.y - origin.y, r.width, r.height]);
+      text.push(el.classList.contains('t') ? lines(el) : null);
+    }
+    out.push({boxes, text});
+  }
+  document.getElementById('out').textContent = JSON.stringify({failed, cases: out});
+}
+run();
 """
 
 
@@ -364,12 +524,14 @@ def node_html(node):
         t = node["text"]
         spans = "".join(f'<span style="width:{w}px;height:{t["line"]}px"></span>' for w in t["words"])
         return f'<div class="text" style="{html.escape(css)}">{spans}</div>'
+    if "content" in node:
+        return f'<div class="t">{html.escape(node["content"])}</div>'
     inner = "".join(node_html(c) for c in node["children"])
     return f'<div style="{html.escape(css)}">{inner}</div>'
 
 
 def page():
-    parts = [f"<!doctype html><html><head><style>{BASE_CSS}</style></head><body>"]
+    parts = [f"<!doctype html><html><head><meta charset='utf-8'><style>{font_faces()}{BASE_CSS}</style></head><body>"]
     for c in CASES:
         w, h = c["viewport"]
         parts.append(f'<section class="case" style="width:{w}px;height:{h}px">{node_html(c["tree"])}</section>')
@@ -377,22 +539,60 @@ def page():
     return "".join(parts)
 
 
-def run_chromium(chromium, html_text):
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def run_chromium(chromium, fonts, html_text):
     with tempfile.TemporaryDirectory(prefix="layout-cases-") as tmp:
-        path = os.path.join(tmp, "cases.html")
-        with open(path, "w") as f:
+        site = os.path.join(tmp, "site")
+        os.makedirs(os.path.join(site, "fonts"))
+        with open(os.path.join(site, "cases.html"), "w", encoding="utf-8") as f:
             f.write(html_text)
-        args = [chromium, "--headless"]
-        if os.geteuid() == 0:
-            args.append("--no-sandbox")
-        args += ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", f"--user-data-dir={os.path.join(tmp, 'profile')}", "--dump-dom",
-                 "file://" + path]
-        result = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        for file, *_ in BOARD_FONTS:
+            source = os.path.join(fonts, file)
+            if not os.path.exists(source):
+                sys.exit(f"missing {source}: build the board first (its fonts are made by the build)")
+            shutil.copy(source, os.path.join(site, "fonts", file))
+        # Fonts come over http from loopback: a page opened from a file may not load fonts beside it.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                 functools.partial(QuietHandler, directory=site))
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            args = [chromium, "--headless"]
+            if os.geteuid() == 0:
+                args.append("--no-sandbox")
+            args += ["--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--virtual-time-budget=20000",
+                     f"--user-data-dir={os.path.join(tmp, 'profile')}", "--dump-dom",
+                     f"http://127.0.0.1:{server.server_address[1]}/cases.html"]
+            result = subprocess.run(args, capture_output=True, text=True, timeout=180)
+        finally:
+            server.shutdown()
         match = re.search(r'<pre id="out">(.*?)</pre>', result.stdout, re.S)
         if not match or not match.group(1):
             sys.exit("chromium gave no layout:\n" + result.stderr[-2000:])
-        return json.loads(html.unescape(match.group(1)))
+        data = json.loads(html.unescape(match.group(1)))
+        if data["failed"]:
+            sys.exit("chromium could not load the fonts: " + ", ".join(data["failed"]))
+        return data["cases"]
+
+
+def utf8_offset(content, utf16_index):
+    units = 0
+    for i, ch in enumerate(content):
+        if units >= utf16_index:
+            return len(content[:i].encode("utf-8"))
+        units += 2 if ord(ch) > 0xFFFF else 1
+    return len(content.encode("utf-8"))
+
+
+def preorder(node):
+    yield node
+    for c in node["children"]:
+        yield from preorder(c)
 
 
 def count(node):
@@ -403,18 +603,28 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
+    parser.add_argument("--fonts", default=os.path.join(here, "..", "build", "board", "fonts"),
+                        help="the folder of the board's TrueType files, as the build makes them")
     parser.add_argument("--out", default=os.path.join(here, "..", "board", "tests", "ui", "fixtures", "layout",
                                                       "cases.json"))
     opts = parser.parse_args()
     names = [c["name"] for c in CASES]
     if len(names) != len(set(names)):
         sys.exit("case names repeat")
-    results = run_chromium(opts.chromium, page())
+    results = run_chromium(opts.chromium, opts.fonts, page())
     out = []
-    for c, boxes in zip(CASES, results):
+    for c, result in zip(CASES, results):
+        boxes = result["boxes"]
         if len(boxes) != count(c["tree"]):
             sys.exit(f"{c['name']}: {len(boxes)} boxes for {count(c['tree'])} nodes")
-        out.append({**c, "boxes": [[round(v, 4) for v in b] for b in boxes]})
+        written = {**c, "boxes": [[round(v, 4) for v in b] for b in boxes]}
+        lines = []
+        for node, found in zip(preorder(c["tree"]), result["text"]):
+            if "content" in node:
+                lines.append([[utf8_offset(node["content"], start), round(width, 4)] for start, width in found])
+        if lines:
+            written["lines"] = lines
+        out.append(written)
     os.makedirs(os.path.dirname(opts.out), exist_ok=True)
     with open(opts.out, "w") as f:
         f.write('{"cases": [\n')

@@ -16,10 +16,6 @@ namespace {
 constexpr Point kTooltipOffset{0, 18};
 constexpr int kTooltipPriority = 1 << 20;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
-
 }  // namespace
 
 // ---- Element ----
@@ -461,22 +457,12 @@ TextLayoutOptions Text::options_for(const TextStyle& style, std::optional<float>
 }
 
 float Text::min_content_width() const {
-    // The longest word: a browser never breaks inside one to find a box's smallest width.
+    // The widest piece between break opportunities: a browser never breaks inside a word to find a box's
+    // smallest width.
     float widest = 0;
-    std::vector<TextRun> run{TextRun::from_style(style_, 0)};
-    std::size_t i = 0;
-    while (i < text_.size()) {
-        while (i < text_.size() && is_space(text_[i])) ++i;
-        std::size_t start = i;
-        while (i < text_.size() && !is_space(text_[i])) ++i;
-        if (i > start) {
-            run[0].len = i - start;
-            widest = std::max(widest, text_system()
-                                          .shape_line(std::string_view(text_).substr(start, i - start),
-                                                      style_.font_size, run)
-                                          .width());
-        }
-    }
+    for (const WrappedLine& p :
+         text_system().shape_text(text_, style_.font_size, runs_for(style_), std::nullopt))
+        widest = std::max(widest, p.min_content_width());
     return widest;
 }
 

@@ -262,10 +262,15 @@ std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from,
 
 namespace detail {
 
+// A paragraph is shaped once, on one line, and wrapped by cutting that line into rows: a row is a range of
+// the line drawn shifted left by the line's x at the row's start. Rows break where a browser's would
+// (white-space: normal, overflow-wrap: normal): at line-break opportunities, as many words as fit, spaces at
+// a row's end hanging outside its width, and a word too wide for any row standing alone and overflowing.
 struct Paragraph {
     struct Row {
         int start16 = 0;
         int len16 = 0;
+        float x0 = 0;  // the line's x where the row starts
         float width = 0;
         float ascent = 0;
         float descent = 0;
@@ -289,7 +294,12 @@ struct Paragraph {
     float width = 0;
     // Glyph runs per row, made at the first paint.
     mutable std::vector<std::vector<Painted>> painted;
+    // The widest piece between two break opportunities, made when first asked for.
+    mutable std::optional<float> min_content;
 
+    bool shaped() const { return layout->lineCount() > 0; }
+    QTextLine line() const { return layout->lineAt(0); }
+    float x_at(int unit) const { return static_cast<float>(line().cursorToX(unit)); }
     std::size_t row_of_unit(int unit) const {
         std::size_t row = 0;
         for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -297,9 +307,16 @@ struct Paragraph {
         }
         return row;
     }
-    QTextLine line(std::size_t row) const { return layout->lineAt(static_cast<int>(row)); }
     std::size_t row_end16(std::size_t row) const {
         return static_cast<std::size_t>(rows[row].start16 + rows[row].len16);
+    }
+    // The unit under (or nearest) an x within a row, kept inside the row.
+    int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
+        const Row& r = rows[row];
+        int unit = line().xToCursor(x + r.x0, mode);
+        int last = mode == QTextLine::CursorOnCharacter ? std::max(r.start16, r.start16 + r.len16 - 1)
+                                                        : r.start16 + r.len16;
+        return std::clamp(unit, r.start16, last);
     }
 };
 
@@ -307,12 +324,65 @@ struct Paragraph {
 
 namespace {
 
+// Spaces that hang at the end of a row rather than take room in it.
+bool hangs(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Where a row may end (and the next begin), ascending, the text's end last.
+std::vector<int> break_opportunities(const QString& text) {
+    std::vector<int> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        if (at < text.size()) out.push_back(static_cast<int>(at));
+    }
+    out.push_back(static_cast<int>(text.size()));
+    return out;
+}
+
+// The end of [start, end) without the spaces that would hang there.
+int without_hanging(const QString& text, int start, int end) {
+    while (end > start && hangs(text[end - 1])) --end;
+    return end;
+}
+
+// Rows are cut where the text's width from the row's start, hanging spaces left out, still fits; a hair
+// over the room still fits, so a box measured at its text's width lays that text out on the same rows.
+constexpr float kFitSlack = 1.0f / 128;
+
+std::vector<std::pair<int, int>> wrap_rows(const detail::Paragraph& p, float room) {
+    const std::vector<int> breaks = break_opportunities(p.qtext);
+    std::vector<std::pair<int, int>> rows;
+    int start = 0;
+    std::size_t next = 0;
+    const int end = static_cast<int>(p.qtext.size());
+    while (start < end) {
+        const float x0 = p.x_at(start);
+        while (next < breaks.size() && breaks[next] <= start) ++next;
+        std::size_t taken = next;  // at least one piece, even one that overflows
+        for (std::size_t i = next; i < breaks.size(); ++i) {
+            float w = p.x_at(without_hanging(p.qtext, start, breaks[i])) - x0;
+            if (w > room + kFitSlack) break;
+            taken = i;
+        }
+        int stop = breaks[std::min(taken, breaks.size() - 1)];
+        rows.emplace_back(start, stop);
+        start = stop;
+    }
+    return rows;
+}
+
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
                                                    std::span<const TextRun> runs,
                                                    std::optional<float> wrap_width) {
     auto p = std::make_shared<detail::Paragraph>();
     p->text = std::string(text);
     p->qtext = decode(p->text, p->map);
+    // The paragraph is one line: separators that would start another show as spaces (same length, so the
+    // offsets still line up).
+    for (QChar& c : p->qtext) {
+        if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = QLatin1Char(' ');
+    }
     p->runs = normalise_runs(text.size(), runs);
     p->font_size = font_size;
     p->wrap_width = wrap_width;
@@ -337,42 +407,46 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         std::make_unique<QTextLayout>(p->qtext, qfont(p->runs.front().font, font_size), &layout_device());
     QTextOption option;
     option.setUseDesignMetrics(true);
-    option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(QTextOption::NoWrap);
     p->layout->setTextOption(option);
     p->layout->setFormats(formats);
     p->layout->setCacheEnabled(true);
 
     constexpr qreal kUnbounded = 1e7;
-    qreal line_width = wrap_width ? std::max<qreal>(0, *wrap_width) : kUnbounded;
     p->layout->beginLayout();
-    qreal y = 0;
-    for (;;) {
-        QTextLine line = p->layout->createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(line_width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+    if (QTextLine line = p->layout->createLine(); line.isValid()) {
+        line.setLineWidth(kUnbounded);
+        line.setPosition(QPointF(0, 0));
     }
     p->layout->endLayout();
 
     const QFontMetricsF& base = metrics(p->runs.front().font, font_size);
-    int count = p->layout->lineCount();
-    for (int i = 0; i < count; ++i) {
-        QTextLine line = p->layout->lineAt(i);
-        detail::Paragraph::Row row;
-        row.start16 = line.textStart();
-        row.len16 = line.textLength();
-        bool last = i == count - 1;
-        // A wrapped row's trailing space hangs outside its width; the last row keeps it, so a caret after
-        // typed spaces stays inside the line.
-        row.width =
-            static_cast<float>(last ? line.cursorToX(row.start16 + row.len16) : line.naturalTextWidth());
-        row.ascent = static_cast<float>(line.ascent());
-        row.descent = static_cast<float>(line.descent());
-        p->rows.push_back(row);
-    }
-    if (p->rows.empty()) {
-        p->rows.push_back({0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
+    if (!p->shaped()) {
+        p->rows.push_back(
+            {0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
+    } else {
+        QTextLine line = p->line();
+        const int units = static_cast<int>(p->qtext.size());
+        std::vector<std::pair<int, int>> ranges;
+        const float whole = p->x_at(without_hanging(p->qtext, 0, units));
+        if (wrap_width && whole > std::max(0.0f, *wrap_width) + kFitSlack)
+            ranges = wrap_rows(*p, std::max(0.0f, *wrap_width));
+        else
+            ranges.emplace_back(0, units);
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            auto [start, end] = ranges[i];
+            detail::Paragraph::Row row;
+            row.start16 = start;
+            row.len16 = end - start;
+            row.x0 = p->x_at(start);
+            // A wrapped row's trailing space hangs outside its width; the last row keeps it, so a caret after
+            // typed spaces stays inside the line.
+            bool last = i + 1 == ranges.size();
+            row.width = p->x_at(last ? end : without_hanging(p->qtext, start, end)) - row.x0;
+            row.ascent = static_cast<float>(line.ascent());
+            row.descent = static_cast<float>(line.descent());
+            p->rows.push_back(row);
+        }
     }
     for (const auto& row : p->rows) {
         p->ascent = std::max(p->ascent, row.ascent);
@@ -401,6 +475,21 @@ std::size_t WrappedLine::row_count() const {
 float WrappedLine::width() const {
     return paragraph_->width;
 }
+float WrappedLine::min_content_width() const {
+    const detail::Paragraph& p = *paragraph_;
+    if (!p.min_content) {
+        float widest = 0;
+        if (p.shaped()) {
+            int start = 0;
+            for (int stop : break_opportunities(p.qtext)) {
+                widest = std::max(widest, p.x_at(without_hanging(p.qtext, start, stop)) - p.x_at(start));
+                start = stop;
+            }
+        }
+        p.min_content = widest;
+    }
+    return *p.min_content;
+}
 float WrappedLine::row_width(std::size_t row) const {
     return row < paragraph_->rows.size() ? paragraph_->rows[row].width : 0;
 }
@@ -424,21 +513,20 @@ std::optional<Point> WrappedLine::position_for_index(std::size_t offset, float l
     if (offset > p.text.size()) return std::nullopt;
     int unit = static_cast<int>(p.map.to_utf16(offset));
     std::size_t row = p.row_of_unit(unit);
-    if (p.layout->lineCount() == 0) return Point{0, 0};
-    float x = static_cast<float>(p.line(row).cursorToX(unit));
+    if (!p.shaped()) return Point{0, 0};
+    float x = p.x_at(unit) - p.rows[row].x0;
     return Point{x, static_cast<float>(row) * line_height};
 }
 
 std::size_t WrappedLine::closest_index_for_position(Point point, float line_height) const {
     const detail::Paragraph& p = *paragraph_;
-    if (p.layout->lineCount() == 0) return 0;
+    if (!p.shaped()) return 0;
     std::size_t rows = p.rows.size();
     std::size_t row = 0;
     if (point.y > 0 && line_height > 0) {
         row = std::min(rows - 1, static_cast<std::size_t>(std::floor(point.y / line_height)));
     }
-    QTextLine line = p.line(row);
-    int unit = line.xToCursor(point.x, QTextLine::CursorBetweenCharacters);
+    int unit = p.unit_in_row(row, point.x, QTextLine::CursorBetweenCharacters);
     if (row + 1 < rows && static_cast<std::size_t>(unit) >= p.row_end16(row)) {
         // The end of a wrapped row is the next row's start; stay on this row.
         unit = p.layout->previousCursorPosition(static_cast<int>(p.row_end16(row)));
@@ -448,10 +536,10 @@ std::size_t WrappedLine::closest_index_for_position(Point point, float line_heig
 
 std::optional<std::size_t> WrappedLine::index_for_position(Point point, float line_height) const {
     const detail::Paragraph& p = *paragraph_;
-    if (p.layout->lineCount() == 0 || point.y < 0 || line_height <= 0) return std::nullopt;
+    if (!p.shaped() || point.y < 0 || line_height <= 0) return std::nullopt;
     auto row = static_cast<std::size_t>(std::floor(point.y / line_height));
     if (row >= p.rows.size() || point.x < 0 || point.x >= p.rows[row].width) return std::nullopt;
-    int unit = p.line(row).xToCursor(point.x, QTextLine::CursorOnCharacter);
+    int unit = p.unit_in_row(row, point.x, QTextLine::CursorOnCharacter);
     return p.map.to_utf8(static_cast<std::size_t>(std::max(0, unit)));
 }
 
@@ -843,13 +931,13 @@ void wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width) {
     const Paragraph& p = wrapped.paragraph();
-    if (p.layout->lineCount() == 0) return;
+    if (!p.shaped()) return;
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
+    QTextLine line = p.line();
 
     if (p.painted.empty()) {
         p.painted.resize(p.rows.size());
         for (std::size_t r = 0; r < p.rows.size(); ++r) {
-            QTextLine line = p.line(r);
             int row_start = p.rows[r].start16, row_end = row_start + p.rows[r].len16;
             for (std::size_t i = 0; i < p.runs.size(); ++i) {
                 int start = std::max(row_start, p.run_units[i].first);
@@ -865,7 +953,6 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     QPen saved_pen = painter.pen();
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
-        QTextLine line = p.line(r);
         float top = origin.y + static_cast<float>(r) * line_height;
         float baseline = top + (line_height - (row.ascent + row.descent)) / 2 + row.ascent;
         float x = origin.x;
@@ -877,7 +964,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             int start = std::max(row_start, p.run_units[i].first);
             int end = std::min(row_end, p.run_units[i].second);
             if (end <= start) return std::nullopt;
-            float a = static_cast<float>(line.cursorToX(start)), b = static_cast<float>(line.cursorToX(end));
+            float a = p.x_at(start) - row.x0, b = p.x_at(end) - row.x0;
             if (b < a) std::swap(a, b);
             return std::pair{x + a, x + b};
         };
@@ -890,7 +977,8 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
 
-        QPointF glyph_origin(x, baseline - (line.y() + line.ascent()));
+        // The glyphs stand where the one line put them; the row is that line shifted to its start.
+        QPointF glyph_origin(x - row.x0, baseline - (line.y() + line.ascent()));
         for (const Paragraph::Painted& glyphs : p.painted[r]) {
             painter.setPen(qcolor(glyphs.color));
             painter.drawGlyphRun(glyph_origin, glyphs.glyphs);

@@ -75,6 +75,9 @@ class WrappedLine {
     // Where rows after the first begin, as byte offsets.
     std::vector<std::size_t> wrap_boundaries() const;
     float width() const;  // of the widest row
+    // The widest piece between two places where a row may break, spaces at its end left out: the
+    // narrowest the paragraph can wrap to without a word overflowing.
+    float min_content_width() const;
     Size size(float line_height) const { return {width(), static_cast<float>(row_count()) * line_height}; }
     float row_width(std::size_t row) const;
     float ascent() const;

@@ -1,5 +1,7 @@
 // The layout engine against the boxes headless Chromium gave the same trees written as HTML
-// (scripts/gen-layout-cases.py writes fixtures/layout/cases.json).
+// (scripts/gen-layout-cases.py writes fixtures/layout/cases.json). Trees of boxes and stand-in paragraphs
+// are laid out by the engine alone; trees holding real text are built from the layer's elements and drawn
+// in a window, text shaped in the board's fonts, and their lines are compared as well as their boxes.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "gui_app.hpp"
 #include "layout_text.hpp"
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/executor.hpp"
+#include "ui/fonts.hpp"
 #include "ui/layout.hpp"
+#include "ui/window.hpp"
 
 namespace tolvane_board::ui {
 namespace {
@@ -157,6 +165,21 @@ Style style_of(const json& css) {
                               : v == "space-around"  ? AlignContent::SpaceAround
                               : v == "space-evenly"  ? AlignContent::SpaceEvenly
                                                      : AlignContent::Stretch;
+        } else if (key == "font-size") {
+            s.text.font_size = length(v).value;
+        } else if (key == "font-weight") {
+            s.text.font_weight = static_cast<int>(number(v));
+        } else if (key == "font-style") {
+            s.text.italic = v == "italic";
+        } else if (key == "font-family") {
+            std::string family = v;
+            std::erase(family, '\'');
+            s.text.font_family = family;
+        } else if (key == "line-height") {
+            // A bare number is a multiple of the font size.
+            s.text.line_height = v.ends_with("px") ? length(v) : fraction(number(v));
+        } else if (key == "white-space") {
+            s.text.white_space = v == "nowrap" ? WhiteSpace::NoWrap : WhiteSpace::Normal;
         } else {
             throw std::runtime_error("property " + key);
         }
@@ -164,13 +187,27 @@ Style style_of(const json& css) {
     return s;
 }
 
-std::vector<LayoutCase> load_cases() {
+// Cases of boxes and stand-in paragraphs, or cases holding real text.
+std::vector<LayoutCase> load_cases(bool with_text) {
     std::ifstream in(BOARD_UI_FIXTURES "/layout/cases.json");
     if (!in) throw std::runtime_error("missing " BOARD_UI_FIXTURES "/layout/cases.json");
     json all = json::parse(in);
     std::vector<LayoutCase> out;
-    for (const json& c : all["cases"]) out.push_back({c["name"].get<std::string>(), c});
+    for (const json& c : all["cases"]) {
+        if (c.contains("lines") == with_text) out.push_back({c["name"].get<std::string>(), c});
+    }
     return out;
+}
+
+Bounds box_of(const json& b) {
+    return {{b[0].get<float>(), b[1].get<float>()}, {b[2].get<float>(), b[3].get<float>()}};
+}
+
+bool near(Bounds got, Bounds want, float tolerance) {
+    return std::abs(got.origin.x - want.origin.x) <= tolerance &&
+           std::abs(got.origin.y - want.origin.y) <= tolerance &&
+           std::abs(got.size.width - want.size.width) <= tolerance &&
+           std::abs(got.size.height - want.size.height) <= tolerance;
 }
 
 // Adds the tree in pre-order, returning the ids in that order; the root comes first.
@@ -204,20 +241,89 @@ TEST_P(ChromiumCase, BoxesMatchTheBrowser) {
     const json& boxes = c["boxes"];
     ASSERT_EQ(boxes.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const json& b = boxes[i];
-        Bounds want{{b[0].get<float>(), b[1].get<float>()}, {b[2].get<float>(), b[3].get<float>()}};
+        Bounds want = box_of(boxes[i]);
         Bounds got = tree.bounds(order[i]);
         // Chromium lays out in 1/64 px steps.
-        constexpr float kTolerance = 0.05f;
-        EXPECT_TRUE(std::abs(got.origin.x - want.origin.x) <= kTolerance &&
-                    std::abs(got.origin.y - want.origin.y) <= kTolerance &&
-                    std::abs(got.size.width - want.size.width) <= kTolerance &&
-                    std::abs(got.size.height - want.size.height) <= kTolerance)
+        EXPECT_TRUE(near(got, want, 0.05f))
             << "node " << i << " (pre-order): got " << got << ", the browser gave " << want;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layout, ChromiumCase, ::testing::ValuesIn(load_cases()),
+INSTANTIATE_TEST_SUITE_P(Layout, ChromiumCase, ::testing::ValuesIn(load_cases(false)),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+// The elements of a case in pre-order, as the window drew them; the text leaves also on their own.
+struct Built {
+    std::vector<const Element*> order;
+    std::vector<std::pair<const Text*, const json*>> texts;
+};
+
+AnyElement build_element(const json& node, Built& built) {
+    if (node.contains("content")) {
+        auto t = std::make_unique<Text>(text(node["content"].get<std::string>()));
+        built.order.push_back(t.get());
+        built.texts.emplace_back(t.get(), &node);
+        return AnyElement(std::move(t));
+    }
+    auto d = std::make_unique<Div>(div());
+    d->style() = style_of(node["style"]);
+    built.order.push_back(d.get());
+    for (const json& c : node["children"]) d->child(build_element(c, built));
+    return AnyElement(std::move(d));
+}
+
+class ChromiumTextCase : public ::testing::TestWithParam<LayoutCase> {
+  protected:
+    static void SetUpTestSuite() {
+        tolvane_board::testing::gui_app();
+        ASSERT_TRUE(load_fonts().has_value());
+    }
+};
+
+TEST_P(ChromiumTextCase, BoxesAndLinesMatchTheBrowser) {
+    const json& c = GetParam().data;
+    FakeClock clock;
+    App app{clock, 1};
+    Window window{app, {c["viewport"][0].get<float>(), c["viewport"][1].get<float>()}};
+    Built built;
+    window.set_root([&](Window&) {
+        built = {};
+        return build_element(c["tree"], built);
+    });
+    app.settle();
+
+    // Text is shaped by another engine than the browser's, from the same font files: positions agree to
+    // within half a pixel, and every line breaks at the same character.
+    constexpr float kTolerance = 0.5f;
+    const json& boxes = c["boxes"];
+    ASSERT_EQ(boxes.size(), built.order.size());
+    for (std::size_t i = 0; i < built.order.size(); ++i) {
+        Bounds want = box_of(boxes[i]);
+        Bounds got = built.order[i]->bounds();
+        EXPECT_TRUE(near(got, want, kTolerance))
+            << "node " << i << " (pre-order): got " << got << ", the browser gave " << want;
+    }
+    const json& lines = c["lines"];
+    ASSERT_EQ(lines.size(), built.texts.size());
+    for (std::size_t t = 0; t < built.texts.size(); ++t) {
+        const auto& [element, node] = built.texts[t];
+        SCOPED_TRACE("text \"" + (*node)["content"].get<std::string>() + "\"");
+        ASSERT_TRUE(element->text_layout());
+        auto paragraphs = element->text_layout()->paragraphs();
+        ASSERT_EQ(paragraphs.size(), 1u);
+        std::vector<std::size_t> want_starts, got_starts = paragraphs[0].wrap_boundaries();
+        for (std::size_t l = 1; l < lines[t].size(); ++l)
+            want_starts.push_back(lines[t][l][0].get<std::size_t>());
+        EXPECT_EQ(got_starts, want_starts) << "where lines after the first begin";
+        if (got_starts != want_starts) continue;
+        for (std::size_t l = 0; l < lines[t].size(); ++l) {
+            float want = lines[t][l][1].get<float>(), got = paragraphs[0].row_width(l);
+            EXPECT_NEAR(got, want, kTolerance) << "the width of line " << l;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, ChromiumTextCase, ::testing::ValuesIn(load_cases(true)),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 }  // namespace

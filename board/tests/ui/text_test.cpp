@@ -135,6 +135,90 @@ TEST_F(Text, WrappedRowsStandAtMultiplesOfTheLineHeight) {
     EXPECT_FALSE(p.index_for_position({1, 18.0f * static_cast<float>(p.row_count())}, 18).has_value());
 }
 
+TEST_F(Text, TextLaidOutAtItsOwnWidthKeepsToOneRow) {
+    // Measured unwrapped, then laid out at exactly that width, as a box sized to its text does: every
+    // word stays on the row, even when the last glyph's ink reaches past its advance ("g", "y", an italic
+    // "f").
+    struct Case {
+        const char* text;
+        Font font;
+        float size;
+    };
+    const Font sans{std::string(kSansFamily), kWeightRegular, false};
+    const Case cases[] = {
+        {"Backlog", sans, 12},
+        {"Planning", sans, 12},
+        {"Merging", {std::string(kSansFamily), kWeightMedium, false}, 12},
+        {"Task 0: make the board's list of tasks load faster when a project has many", sans, 13},
+        {"a staff of", {std::string(kTextSerifFamily), kWeightRegular, true}, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextRun run{.len = std::string_view(c.text).size(), .font = c.font};
+        float width = system.shape_line(c.text, c.size, std::span(&run, 1)).width();
+        auto wrapped = system.shape_text(c.text, c.size, std::span(&run, 1), width);
+        ASSERT_EQ(wrapped.size(), 1u);
+        EXPECT_EQ(wrapped[0].row_count(), 1u);
+        EXPECT_FLOAT_EQ(wrapped[0].width(), width);
+    }
+}
+
+TEST_F(Text, RowsBreakBetweenWordsAndAWordWiderThanTheRowOverflowsAlone) {
+    const std::string text = "Backlog Planning Building";
+    auto width_of = [&](std::string_view piece) { return system.shape_line(piece, 13, {}).width(); };
+    const float two_words = width_of("Backlog Planning");
+    struct Case {
+        float room;
+        std::vector<std::size_t> starts;  // of the rows after the first
+        const char* why;
+    };
+    const Case cases[] = {
+        {two_words, {17}, "the spaces before a break hang outside the room"},
+        {two_words - 0.5f, {8, 17}, "a word that does not fit moves down whole"},
+        {width_of("Backlog") - 3, {8, 17}, "words wider than the room stand alone, never cut"},
+        {1, {8, 17}, "however narrow"},
+        {10000, {}, "room to spare"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto wrapped = system.shape_text(text, 13, {}, c.room);
+        ASSERT_EQ(wrapped.size(), 1u);
+        EXPECT_EQ(wrapped[0].wrap_boundaries(), c.starts);
+    }
+    auto narrow = system.shape_text(text, 13, {}, 1.0f);
+    EXPECT_FLOAT_EQ(narrow[0].row_width(0), width_of("Backlog")) << "the word overflows the room";
+    EXPECT_FLOAT_EQ(narrow[0].row_width(2), width_of("Building"));
+    // Each row hit-tests from its own left edge.
+    auto third = narrow[0].position_for_index(17, 20);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_FLOAT_EQ(third->x, 0);
+    EXPECT_FLOAT_EQ(third->y, 40);
+    EXPECT_EQ(narrow[0].closest_index_for_position({-4, 45}, 20), 17u);
+    EXPECT_EQ(narrow[0].index_for_position({1, 45}, 20), 17u);
+    EXPECT_EQ(narrow[0].closest_index_for_position({1000, 45}, 20), text.size());
+}
+
+TEST_F(Text, MinContentWidthIsTheWidestPieceBetweenBreaks) {
+    auto width_of = [&](std::string_view piece) { return system.shape_line(piece, 13, {}).width(); };
+    struct Case {
+        const char* text;
+        const char* widest;
+    };
+    const Case cases[] = {
+        {"Backlog", "Backlog"},
+        {"an extraordinarily long word", "extraordinarily"},
+        {"one-two-three go", "three"},  // a hyphen is a place to break
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = system.shape_text(c.text, 13, {}, std::nullopt);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_NEAR(p[0].min_content_width(), std::string_view(c.widest).empty() ? 0 : width_of(c.widest),
+                    0.02f);
+    }
+}
+
 TEST_F(Text, ParagraphsSplitAtLineBreaks) {
     auto paragraphs = system.shape_text("ab\n\ncd\n", 13, {}, std::nullopt);
     ASSERT_EQ(paragraphs.size(), 4u);
