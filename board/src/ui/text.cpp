@@ -262,15 +262,17 @@ std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from,
 
 namespace detail {
 
-// A paragraph is shaped once, on one line, and wrapped by cutting that line into rows: a row is a range of
-// the line drawn shifted left by the line's x at the row's start. Rows break where a browser's would
-// (white-space: normal, overflow-wrap: normal): at line-break opportunities, as many words as fit, spaces at
-// a row's end hanging outside its width, and a word too wide for any row standing alone and overflowing.
+// A paragraph is shaped once. Unwrapped, or when it fits its room, it is one Qt line. Wrapped, it is cut
+// into pieces at every line-break opportunity (each piece a Qt line: its word and the spaces after it) and
+// the pieces are set side by side into rows, as a browser does with white-space: normal and
+// overflow-wrap: normal: as many pieces as fit, the spaces at a row's end hanging outside its width, and a
+// piece too wide for any row standing alone and overflowing it. Rows never break inside a word.
 struct Paragraph {
     struct Row {
         int start16 = 0;
         int len16 = 0;
-        float x0 = 0;  // the line's x where the row starts
+        int first_line = 0;  // the Qt lines of the row, side by side
+        int line_count = 0;
         float width = 0;
         float ascent = 0;
         float descent = 0;
@@ -278,6 +280,7 @@ struct Paragraph {
     struct Painted {
         QGlyphRun glyphs;
         Color color;
+        QPointF offset;  // from the row's left edge at its baseline to the glyphs' origin
     };
 
     std::string text;
@@ -289,31 +292,51 @@ struct Paragraph {
     std::optional<float> wrap_width;
     std::unique_ptr<QTextLayout> layout;
     std::vector<Row> rows;
+    std::vector<float> line_x;  // each Qt line's x in its row
+    // Laid out as one line: its width without the spaces at its end, what a room must hold to keep it so.
+    std::optional<float> one_line_width;
     float ascent = 0;
     float descent = 0;
     float width = 0;
-    // Glyph runs per row, made at the first paint.
-    mutable std::vector<std::vector<Painted>> painted;
-    // The widest piece between two break opportunities, made when first asked for.
+    // The widest piece, spaces after it left out; known once the paragraph has been cut into pieces.
     mutable std::optional<float> min_content;
+    // Glyph runs per row, made when the row is first painted.
+    mutable std::vector<std::optional<std::vector<Painted>>> painted;
 
     bool shaped() const { return layout->lineCount() > 0; }
-    QTextLine line() const { return layout->lineAt(0); }
-    float x_at(int unit) const { return static_cast<float>(line().cursorToX(unit)); }
+    QTextLine qline(int index) const { return layout->lineAt(index); }
     std::size_t row_of_unit(int unit) const {
-        std::size_t row = 0;
-        for (std::size_t r = 1; r < rows.size(); ++r) {
-            if (rows[r].start16 <= unit) row = r;
-        }
-        return row;
+        auto after = std::upper_bound(rows.begin() + 1, rows.end(), unit,
+                                      [](int u, const Row& r) { return u < r.start16; });
+        return static_cast<std::size_t>(after - rows.begin()) - 1;
     }
     std::size_t row_end16(std::size_t row) const {
         return static_cast<std::size_t>(rows[row].start16 + rows[row].len16);
     }
+    // The Qt line of the row that holds the unit (the row's last for its end).
+    int line_of_unit(std::size_t row, int unit) const {
+        const Row& r = rows[row];
+        int found = r.first_line;
+        for (int i = r.first_line + 1; i < r.first_line + r.line_count; ++i) {
+            if (qline(i).textStart() <= unit) found = i;
+        }
+        return found;
+    }
+    // An offset's x from its row's left edge.
+    float x_in_row(std::size_t row, int unit) const {
+        int i = line_of_unit(row, unit);
+        QTextLine l = qline(i);
+        return line_x[static_cast<std::size_t>(i)] + static_cast<float>(l.cursorToX(unit) - l.x());
+    }
     // The unit under (or nearest) an x within a row, kept inside the row.
     int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
         const Row& r = rows[row];
-        int unit = line().xToCursor(x + r.x0, mode);
+        int i = r.first_line;
+        for (int k = r.first_line + 1; k < r.first_line + r.line_count; ++k) {
+            if (line_x[static_cast<std::size_t>(k)] <= x) i = k;
+        }
+        QTextLine l = qline(i);
+        int unit = l.xToCursor(x - line_x[static_cast<std::size_t>(i)] + l.x(), mode);
         int last = mode == QTextLine::CursorOnCharacter ? std::max(r.start16, r.start16 + r.len16 - 1)
                                                         : r.start16 + r.len16;
         return std::clamp(unit, r.start16, last);
@@ -329,47 +352,44 @@ bool hangs(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-// Where a row may end (and the next begin), ascending, the text's end last.
-std::vector<int> break_opportunities(const QString& text) {
-    std::vector<int> out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
-    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
-        if (at < text.size()) out.push_back(static_cast<int>(at));
-    }
-    out.push_back(static_cast<int>(text.size()));
-    return out;
-}
-
 // The end of [start, end) without the spaces that would hang there.
 int without_hanging(const QString& text, int start, int end) {
     while (end > start && hangs(text[end - 1])) --end;
     return end;
 }
 
-// Rows are cut where the text's width from the row's start, hanging spaces left out, still fits; a hair
-// over the room still fits, so a box measured at its text's width lays that text out on the same rows.
+// A row is full when the next piece, its spaces left out, would pass the room by more than a hair; the hair
+// lets a box measured at its text's width lay that text out on the same rows.
 constexpr float kFitSlack = 1.0f / 128;
 
-std::vector<std::pair<int, int>> wrap_rows(const detail::Paragraph& p, float room) {
-    const std::vector<int> breaks = break_opportunities(p.qtext);
-    std::vector<std::pair<int, int>> rows;
-    int start = 0;
-    std::size_t next = 0;
-    const int end = static_cast<int>(p.qtext.size());
-    while (start < end) {
-        const float x0 = p.x_at(start);
-        while (next < breaks.size() && breaks[next] <= start) ++next;
-        std::size_t taken = next;  // at least one piece, even one that overflows
-        for (std::size_t i = next; i < breaks.size(); ++i) {
-            float w = p.x_at(without_hanging(p.qtext, start, breaks[i])) - x0;
-            if (w > room + kFitSlack) break;
-            taken = i;
-        }
-        int stop = breaks[std::min(taken, breaks.size() - 1)];
-        rows.emplace_back(start, stop);
-        start = stop;
-    }
-    return rows;
+// The width of a Qt line that holds one piece: narrower than any word (Qt takes a line of width 0 as
+// unbounded).
+constexpr qreal kPieceWidth = 1.0 / 64;
+constexpr qreal kUnbounded = 1e7;
+
+struct Piece {
+    float width;    // without the spaces after it
+    float advance;  // with them
+};
+
+// Lays out a Qt line that holds one piece and measures it. An overfull Qt line clamps the positions it
+// reports to its width and counts the last glyph's ink in its natural width, so the line is widened to read
+// the piece's positions (other pieces may join it meanwhile), then set to just the piece's advance, where
+// it holds that piece alone and reports positions inside it as they are.
+Piece lay_out_piece(const detail::Paragraph& p, QTextLine line) {
+    line.setLineWidth(kPieceWidth);
+    const int start = line.textStart(), length = line.textLength(), end = start + length;
+    int trimmed = end;
+    qreal spaces = 0;  // room for every space after the piece: a space is narrower than its font size
+    for (; trimmed > start && hangs(p.qtext[trimmed - 1]); --trimmed)
+        spaces += p.qtext[trimmed - 1] == QLatin1Char('\t') ? 80 + p.font_size : p.font_size;
+    const qreal room = line.naturalTextWidth() + spaces + kPieceWidth;
+    line.setLineWidth(room);
+    Piece piece{static_cast<float>(line.cursorToX(trimmed) - line.x()),
+                static_cast<float>(line.cursorToX(end) - line.x())};
+    line.setLineWidth(piece.advance + kPieceWidth);
+    if (line.textLength() != length) line.setLineWidth(kPieceWidth);  // a piece of no width followed
+    return piece;
 }
 
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
@@ -378,7 +398,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     auto p = std::make_shared<detail::Paragraph>();
     p->text = std::string(text);
     p->qtext = decode(p->text, p->map);
-    // The paragraph is one line: separators that would start another show as spaces (same length, so the
+    // Separators that would start another line inside the paragraph show as spaces (same length, so the
     // offsets still line up).
     for (QChar& c : p->qtext) {
         if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = QLatin1Char(' ');
@@ -407,47 +427,79 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         std::make_unique<QTextLayout>(p->qtext, qfont(p->runs.front().font, font_size), &layout_device());
     QTextOption option;
     option.setUseDesignMetrics(true);
-    option.setWrapMode(QTextOption::NoWrap);
+    // Word boundaries only: Qt never cuts a word, and a line narrower than any word holds one piece.
+    option.setWrapMode(QTextOption::WordWrap);
     p->layout->setTextOption(option);
     p->layout->setFormats(formats);
     p->layout->setCacheEnabled(true);
 
-    constexpr qreal kUnbounded = 1e7;
-    p->layout->beginLayout();
-    if (QTextLine line = p->layout->createLine(); line.isValid()) {
-        line.setLineWidth(kUnbounded);
-        line.setPosition(QPointF(0, 0));
+    const int units = static_cast<int>(p->qtext.size());
+    auto one_line = [&] {
+        // Unwrapped, so Qt neither counts ink past the last glyph's advance nor clamps positions.
+        option.setWrapMode(QTextOption::NoWrap);
+        p->layout->setTextOption(option);
+        p->layout->beginLayout();
+        if (QTextLine line = p->layout->createLine(); line.isValid()) {
+            line.setLineWidth(kUnbounded);
+            line.setPosition(QPointF(0, 0));
+        }
+        p->layout->endLayout();
+        p->rows.clear();
+        p->line_x.clear();
+        if (p->shaped()) {
+            QTextLine line = p->qline(0);
+            const int trimmed = without_hanging(p->qtext, 0, units);
+            Piece whole{static_cast<float>(line.cursorToX(trimmed)),
+                        static_cast<float>(line.cursorToX(units))};
+            // The only row keeps its trailing spaces, so a caret after typed spaces stays inside it.
+            p->rows.push_back({0, units, 0, 1, whole.advance, static_cast<float>(line.ascent()),
+                               static_cast<float>(line.descent())});
+            p->line_x.push_back(0);
+            p->one_line_width = whole.width;
+        }
+    };
+
+    bool wrapped = false;
+    if (wrap_width && units > 0) {
+        const float room = std::max(0.0f, *wrap_width);
+        p->layout->beginLayout();
+        float x = 0, widest_piece = 0;
+        Piece last{};
+        for (int index = 0;; ++index) {
+            QTextLine line = p->layout->createLine();
+            if (!line.isValid()) break;
+            Piece piece = lay_out_piece(*p, line);
+            widest_piece = std::max(widest_piece, piece.width);
+            if (p->rows.empty() || (p->rows.back().line_count > 0 && x + piece.width > room + kFitSlack)) {
+                if (!p->rows.empty()) p->rows.back().width = x - last.advance + last.width;
+                p->rows.push_back({line.textStart(), 0, index, 0, 0, 0, 0});
+                x = 0;
+            }
+            detail::Paragraph::Row& row = p->rows.back();
+            line.setPosition(QPointF(0, 0));
+            p->line_x.push_back(x);
+            row.len16 = line.textStart() + line.textLength() - row.start16;
+            row.line_count += 1;
+            row.ascent = std::max(row.ascent, static_cast<float>(line.ascent()));
+            row.descent = std::max(row.descent, static_cast<float>(line.descent()));
+            x += piece.advance;
+            last = piece;
+        }
+        p->layout->endLayout();
+        p->min_content = widest_piece;
+        // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
+        if (!p->rows.empty()) p->rows.back().width = x;
+        wrapped = p->rows.size() > 1;
     }
-    p->layout->endLayout();
+    // Text that fits is laid out again as one line, as unwrapped text is (Qt keeps the shaping).
+    if (!wrapped) one_line();
 
     const QFontMetricsF& base = metrics(p->runs.front().font, font_size);
-    if (!p->shaped()) {
+    if (p->rows.empty()) {
         p->rows.push_back(
-            {0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
-    } else {
-        QTextLine line = p->line();
-        const int units = static_cast<int>(p->qtext.size());
-        std::vector<std::pair<int, int>> ranges;
-        const float whole = p->x_at(without_hanging(p->qtext, 0, units));
-        if (wrap_width && whole > std::max(0.0f, *wrap_width) + kFitSlack)
-            ranges = wrap_rows(*p, std::max(0.0f, *wrap_width));
-        else
-            ranges.emplace_back(0, units);
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            auto [start, end] = ranges[i];
-            detail::Paragraph::Row row;
-            row.start16 = start;
-            row.len16 = end - start;
-            row.x0 = p->x_at(start);
-            // A wrapped row's trailing space hangs outside its width; the last row keeps it, so a caret after
-            // typed spaces stays inside the line.
-            bool last = i + 1 == ranges.size();
-            row.width = p->x_at(last ? end : without_hanging(p->qtext, start, end)) - row.x0;
-            row.ascent = static_cast<float>(line.ascent());
-            row.descent = static_cast<float>(line.descent());
-            p->rows.push_back(row);
-        }
+            {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
     }
+    p->painted.resize(p->rows.size());
     for (const auto& row : p->rows) {
         p->ascent = std::max(p->ascent, row.ascent);
         p->descent = std::max(p->descent, row.descent);
@@ -478,17 +530,10 @@ float WrappedLine::width() const {
 float WrappedLine::min_content_width() const {
     const detail::Paragraph& p = *paragraph_;
     if (!p.min_content) {
-        float widest = 0;
-        if (p.shaped()) {
-            int start = 0;
-            for (int stop : break_opportunities(p.qtext)) {
-                widest = std::max(widest, p.x_at(without_hanging(p.qtext, start, stop)) - p.x_at(start));
-                start = stop;
-            }
-        }
-        p.min_content = widest;
+        // Cut into pieces once, as the narrowest room would.
+        p.min_content = p.text.empty() ? 0 : shape_paragraph(p.text, p.font_size, p.runs, 0.0f)->min_content;
     }
-    return *p.min_content;
+    return p.min_content.value_or(0);
 }
 float WrappedLine::row_width(std::size_t row) const {
     return row < paragraph_->rows.size() ? paragraph_->rows[row].width : 0;
@@ -514,7 +559,7 @@ std::optional<Point> WrappedLine::position_for_index(std::size_t offset, float l
     int unit = static_cast<int>(p.map.to_utf16(offset));
     std::size_t row = p.row_of_unit(unit);
     if (!p.shaped()) return Point{0, 0};
-    float x = p.x_at(unit) - p.rows[row].x0;
+    float x = p.x_in_row(row, unit);
     return Point{x, static_cast<float>(row) * line_height};
 }
 
@@ -732,6 +777,12 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
                                                                std::optional<float> wrap_width) {
     ParagraphKey key{std::string(text), font_size, normalise_runs(text.size(), runs), wrap_width};
     if (auto* found = cache_->paragraphs.find(key)) return *found;
+    if (wrap_width) {
+        // Text that fits its room is the same as unwrapped text: shaped once for both.
+        auto whole = paragraph(text, font_size, key.runs, std::nullopt);
+        if (whole->one_line_width && *whole->one_line_width <= std::max(0.0f, *wrap_width) + kFitSlack)
+            return cache_->paragraphs.put(std::move(key), std::move(whole));
+    }
     auto shaped = shape_paragraph(text, font_size, key.runs, wrap_width);
     return cache_->paragraphs.put(std::move(key), std::move(shaped));
 }
@@ -933,27 +984,14 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
-    QTextLine line = p.line();
-
-    if (p.painted.empty()) {
-        p.painted.resize(p.rows.size());
-        for (std::size_t r = 0; r < p.rows.size(); ++r) {
-            int row_start = p.rows[r].start16, row_end = row_start + p.rows[r].len16;
-            for (std::size_t i = 0; i < p.runs.size(); ++i) {
-                int start = std::max(row_start, p.run_units[i].first);
-                int end = std::min(row_end, p.run_units[i].second);
-                if (end <= start) continue;
-                for (QGlyphRun& glyphs : line.glyphRuns(start, end - start)) {
-                    p.painted[r].push_back({std::move(glyphs), p.runs[i].color});
-                }
-            }
-        }
-    }
-
+    // Rows outside the clip are skipped, so a long paragraph scrolled mostly out of view paints little.
+    std::optional<QRectF> visible;
+    if (painter.hasClipping()) visible = painter.clipBoundingRect();
     QPen saved_pen = painter.pen();
     for (std::size_t r = 0; r < rows; ++r) {
         const Paragraph::Row& row = p.rows[r];
         float top = origin.y + static_cast<float>(r) * line_height;
+        if (visible && (top >= visible->bottom() || top + line_height <= visible->top())) continue;
         float baseline = top + (line_height - (row.ascent + row.descent)) / 2 + row.ascent;
         float x = origin.x;
         if (align == TextAlign::Center) x += (align_width - row.width) / 2;
@@ -964,7 +1002,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             int start = std::max(row_start, p.run_units[i].first);
             int end = std::min(row_end, p.run_units[i].second);
             if (end <= start) return std::nullopt;
-            float a = p.x_at(start) - row.x0, b = p.x_at(end) - row.x0;
+            float a = p.x_in_row(r, start), b = p.x_in_row(r, end);
             if (b < a) std::swap(a, b);
             return std::pair{x + a, x + b};
         };
@@ -977,11 +1015,25 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
 
-        // The glyphs stand where the one line put them; the row is that line shifted to its start.
-        QPointF glyph_origin(x - row.x0, baseline - (line.y() + line.ascent()));
-        for (const Paragraph::Painted& glyphs : p.painted[r]) {
+        if (!p.painted[r]) {
+            // The row's Qt lines, each at its place in the row, on the row's baseline.
+            std::vector<Paragraph::Painted>& made = p.painted[r].emplace();
+            for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
+                QTextLine line = p.qline(i);
+                QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));
+                int line_start = line.textStart(), line_end = line_start + line.textLength();
+                for (std::size_t k = 0; k < p.runs.size(); ++k) {
+                    int start = std::max(line_start, p.run_units[k].first);
+                    int end = std::min(line_end, p.run_units[k].second);
+                    if (end <= start) continue;
+                    for (QGlyphRun& glyphs : line.glyphRuns(start, end - start))
+                        made.push_back({std::move(glyphs), p.runs[k].color, offset});
+                }
+            }
+        }
+        for (const Paragraph::Painted& glyphs : *p.painted[r]) {
             painter.setPen(qcolor(glyphs.color));
-            painter.drawGlyphRun(glyph_origin, glyphs.glyphs);
+            painter.drawGlyphRun(QPointF(x, baseline) + glyphs.offset, glyphs.glyphs);
         }
 
         for (std::size_t i = 0; i < p.runs.size(); ++i) {
