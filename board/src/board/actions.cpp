@@ -228,10 +228,10 @@ void Board::copy_selection(ui::Window&, ui::ActionContext& action, ui::Context<B
 }
 
 void Board::new_project(ui::Window& window, ui::Context<Board>& cx) {
-    open_new_project(editing::SourceKind::New, window, cx);
+    open_new_project(editing::SourceKind::Scratch, window, cx);
 }
 void Board::import_project(ui::Window& window, ui::Context<Board>& cx) {
-    open_new_project(editing::SourceKind::Import, window, cx);
+    open_new_project(editing::SourceKind::Folder, window, cx);
 }
 void Board::clone_project(ui::Window& window, ui::Context<Board>& cx) {
     open_new_project(editing::SourceKind::Clone, window, cx);

@@ -56,7 +56,7 @@ void Board::run_in_background(std::string label, Work work, ui::Context<Board>& 
 }
 
 void Board::respond(const ProjectId& project, const TaskId& task, std::string action, TaskWork work,
-                    ui::Context<Board>& cx) {
+                    ui::Context<Board>& cx, Then then) {
     cx.spawn(
         [engine = services.engine, project, task, action,
          work = std::move(work)]() -> std::optional<std::string> {
@@ -75,8 +75,10 @@ void Board::respond(const ProjectId& project, const TaskId& task, std::string ac
                 {{"task", id}, {"work", action}, {"took", took}, {"error", tt::first_line(outcome.error())}});
             return outcome.error();
         },
-        [](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
+        [then = std::move(then)](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
+            bool failed = failure.has_value();
             if (failure) self.pending_problem = std::move(*failure);
+            if (then) then(self, !failed, cx);
             self.reload(cx);
             cx.notify();
         });

@@ -27,7 +27,6 @@
 #include "board/notices.hpp"
 #include "checks/run.hpp"
 #include "editing/editing.hpp"
-#include "editing/new_project.hpp"
 #include "engine.hpp"
 #include "input/text_input.hpp"
 #include "log_view/server_log.hpp"
@@ -113,7 +112,7 @@ struct NoteDraft {
 // Where a server log belongs: the workspace (a task's short id, or "main") and the server's name.
 using LogKey = std::pair<std::string, std::string>;
 
-// The palette's numbering of where a new project comes from: 0 new, 1 a folder, 2 a clone.
+// The palette's numbering of where a new project comes from: 0 a new repository, 1 a folder, 2 a clone.
 editing::SourceKind source_kind(std::uint8_t source);
 // Whether the form belongs to the settings pane: a server, a setting, or a check of the project.
 bool belongs_to_settings(const editing::Editing& form);
@@ -155,9 +154,11 @@ class Board {
     // Guarded work: dropped (and only logged) while `busy` holds a label; else `busy` shows `label` until
     // the work ends, a failure becomes `pending_problem`, and the snapshot is reloaded.
     void run_in_background(std::string label, Work work, ui::Context<Board>& cx);
-    // One change about one task, with neither guard nor label; several may run at once.
+    // One change about one task, with neither guard nor label; several may run at once. `then` runs on
+    // the UI thread with whether the work succeeded, before the reload.
+    using Then = std::function<void(Board&, bool, ui::Context<Board>&)>;
     void respond(const ProjectId& project, const TaskId& task, std::string action, TaskWork work,
-                 ui::Context<Board>& cx);
+                 ui::Context<Board>& cx, Then then = {});
     // `respond` for the task the inspector shows; dropped unrun without a loaded detail.
     void respond_here(std::string action, TaskWork work, ui::Context<Board>& cx);
 
@@ -173,7 +174,7 @@ class Board {
     void edit_title(const TaskId& task, bool in_tree, ui::Window& window, ui::Context<Board>& cx);
     void edit_description(ui::Window& window, ui::Context<Board>& cx);
     void edit_plan_summary(ui::Window& window, ui::Context<Board>& cx);
-    void edit_entry(std::optional<std::size_t> at, std::uint8_t kind, ui::Window& window,
+    void edit_entry(std::optional<std::size_t> at, editing::EntryKind kind, ui::Window& window,
                     ui::Context<Board>& cx);
     void edit_setting(editing::Setting field, std::string current, ui::Window& window,
                       ui::Context<Board>& cx);
@@ -182,12 +183,16 @@ class Board {
     void start_server_form(std::optional<snapshot::ServerSetting> existing, ui::Window& window,
                            ui::Context<Board>& cx);
     void commit_editing(ui::Context<Board>& cx);
+    // The open check form's kind and the open server form's readiness, each with the placeholder it shows;
+    // nothing when that form isn't open.
+    void set_check_kind(editing::CheckFormKind kind, ui::Context<Board>& cx);
+    void set_ready_kind(editing::ReadyKind ready, ui::Context<Board>& cx);
 
     // The new-project dialog and adding a project.
     void open_new_project(editing::SourceKind source, ui::Window& window, ui::Context<Board>& cx);
     void set_project_source(editing::SourceKind source, ui::Context<Board>& cx);
     void close_new_project(ui::Context<Board>& cx);
-    void add_project(editing::NewProjectRequest request, std::string brief,
+    void add_project(form_data::NewProject request, std::string brief,
                      std::optional<std::filesystem::path> plan, ui::Context<Board>& cx);
     void start_shown_project(ui::Context<Board>& cx);
     void mark_starting(bool runs, bool hidden, ui::Context<Board>& cx);
@@ -206,6 +211,50 @@ class Board {
     void pick_plan(ui::Context<Board>& cx);
     void attach_files(std::vector<std::filesystem::path> paths, ui::Context<Board>& cx);
     void remove_file(std::string name, ui::Context<Board>& cx);
+
+    // The forms of replies to agents: an answer to a task's question, feedback on the selected task, other
+    // words for a plan decision (numbered from 1), a secret's value for a setting change.
+    void answer(const ProjectId& project, const TaskId& task, ui::Window& window, ui::Context<Board>& cx);
+    void give_feedback(ui::Window& window, ui::Context<Board>& cx);
+    void decide_otherwise(std::uint64_t decision, ui::Window& window, ui::Context<Board>& cx);
+    void give_secret(std::string name, std::uint64_t number, bool requested, ui::Window& window,
+                     ui::Context<Board>& cx);
+    // Edits the proposed setting change at `index` (counted from 0) of the inspected task, when its kind
+    // has texts to edit.
+    void edit_setting_change(std::size_t index, tolvane::models::SettingChange change, ui::Window& window,
+                             ui::Context<Board>& cx);
+    // What the reply forms end in.
+    void answer_in_words(const ProjectId& project, const TaskId& task, std::string answer,
+                         ui::Context<Board>& cx);
+    // Holds the value for the task, then marks the change (`number` counts from 1). The value is never
+    // logged nor told.
+    void give_secret_value(const ProjectId& project, const TaskId& task, std::string name, std::string value,
+                           std::uint64_t number, bool requested, ui::Context<Board>& cx);
+    void queue_decision(std::uint64_t decision, tolvane::models::Choice choice, ui::Context<Board>& cx);
+    void send_batch(std::string text, ui::Context<Board>& cx);
+
+    // The inspected plan as its editable texts: an empty summary and no entries without a plan; none
+    // without a loaded detail.
+    struct PlanTexts {
+        std::string summary;
+        std::vector<form_data::EntryText> entries;
+    };
+    std::optional<PlanTexts> inspected_plan() const;
+    // Saves the inspected task's plan from its texts under "Saving the plan…"; forgets the removed entry.
+    void save_plan(std::string summary, std::vector<form_data::EntryText> entries, ui::Context<Board>& cx);
+    // Quick edits of the inspected plan, each saved as a whole plan.
+    void move_entry(std::size_t index, bool up, ui::Context<Board>& cx);
+    void remove_entry(std::size_t index, ui::Context<Board>& cx);
+    void undo_remove(ui::Context<Board>& cx);
+    // Drops the selected task's draft notes.
+    void discard_draft(ui::Context<Board>& cx);
+    // The last entry removed from a plan, to put back.
+    struct RemovedEntry {
+        TaskId task;
+        std::size_t index = 0;
+        snapshot::EntryView entry;
+    };
+    std::optional<RemovedEntry> removed_entry;
 
     // Accepts or dismisses one of a task's suggestions (numbered from 1) in the background.
     void resolve_suggestion(const TaskId& task, std::uint64_t number, bool accept, ui::Context<Board>& cx);
@@ -359,7 +408,7 @@ class Board {
     // Ordered, so a copy takes the same log's selection whatever order the logs were opened in.
     std::map<LogKey, log_view::ServerLog> server_logs;
     std::optional<NoteDraft> note_draft;
-    std::map<TaskId, std::vector<std::string>> draft_notes;
+    std::map<TaskId, std::vector<tolvane::engine::jobs::NewNote>> draft_notes;
     std::map<TaskId, bool> plan_notes;  // whether a task's draft notes ask for changes to its plan
     std::optional<DiffViewState> diff_view;
     std::optional<browse_view::BrowseView> browse;  // the open file browser

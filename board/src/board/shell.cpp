@@ -17,11 +17,11 @@ namespace tt = tolvane::telemetry;
 editing::SourceKind source_kind(std::uint8_t source) {
     switch (source) {
         case 1:
-            return editing::SourceKind::Import;
+            return editing::SourceKind::Folder;
         case 2:
             return editing::SourceKind::Clone;
         default:
-            return editing::SourceKind::New;
+            return editing::SourceKind::Scratch;
     }
 }
 

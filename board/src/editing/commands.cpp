@@ -5,6 +5,7 @@
 
 #include "board/board.hpp"
 #include "editing/editor.hpp"
+#include "models/text.hpp"
 #include "telemetry.hpp"
 #include "ui/platform.hpp"
 
@@ -168,7 +169,7 @@ void Board::attach_files(std::vector<std::filesystem::path> paths, ui::Context<B
             // Files attached before a failure stay; the ones after it aren't tried.
             for (const auto& path : paths) {
                 auto name = path.filename().string();
-                if (name.empty() || !valid_utf8(name))
+                if (name.empty() || !tolvane::models::is_utf8(name))
                     return std::unexpected(fmt::format("{} isn't a file", path.string()));
                 auto bytes = read_whole(path);
                 if (!bytes)

@@ -18,12 +18,7 @@ std::string text_of(const editing::Input& input) {
 }
 
 std::string trimmed(std::string_view text) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return std::string(form_data::trim(text));
 }
 
 void clear(const editing::Input& input) {
@@ -105,8 +100,8 @@ void Board::commit_editing(ui::Context<Board>& cx) {
                     },
                     cx);
             } else if constexpr (std::is_same_v<F, editing::NewProject>) {
-                auto request = editing::new_project(f.source, text_of(f.url), text_of(f.folder),
-                                                    text_of(f.name), home_folder());
+                auto request = form_data::new_project(f.source, text_of(f.url), text_of(f.folder),
+                                                      text_of(f.name), home_folder());
                 auto brief = text_of(f.brief);
                 auto plan = f.plan;
                 editing = std::move(form);
@@ -117,24 +112,143 @@ void Board::commit_editing(ui::Context<Board>& cx) {
                 }
                 add_project(std::move(*request), std::move(brief), std::move(plan), cx);
             } else if constexpr (std::is_same_v<F, editing::Answer>) {
-                if (trimmed(text_of(f.input)).empty())
-                    return keep_editing(std::move(form), "write an answer first", cx);
-                editing = std::move(form);
+                auto text = text_of(f.input);
+                if (trimmed(text).empty()) return keep_editing(std::move(form), "write an answer first", cx);
+                answer_in_words(f.project, f.task, std::move(text), cx);
             } else if constexpr (std::is_same_v<F, editing::DecideOtherwise>) {
-                if (trimmed(text_of(f.input)).empty())
+                auto text = text_of(f.input);
+                if (trimmed(text).empty())
                     return keep_editing(std::move(form), "say what the agent should do instead", cx);
-                editing = std::move(form);
+                queue_decision(f.decision, tolvane::models::ChoiceOther{std::move(text)}, cx);
             } else if constexpr (std::is_same_v<F, editing::Feedback>) {
-                if (trimmed(text_of(f.input)).empty())
+                auto text = text_of(f.input);
+                bool notes = false;
+                if (selected_task)
+                    if (auto it = draft_notes.find(*selected_task); it != draft_notes.end())
+                        notes = !it->second.empty();
+                if (trimmed(text).empty() && !notes)
                     return keep_editing(std::move(form), "write some feedback first", cx);
-                editing = std::move(form);
+                send_batch(std::move(text), cx);
             } else if constexpr (std::is_same_v<F, editing::Secret>) {
-                if (text_of(f.input).empty())
-                    return keep_editing(std::move(form), "give the secret's value", cx);
-                editing = std::move(form);
-            } else {
-                // Forms whose saving is not wired here stay open as typed.
-                editing = std::move(form);
+                // White space is a value: only an empty one is refused.
+                auto value = text_of(f.input);
+                if (value.empty()) return keep_editing(std::move(form), "give the secret's value", cx);
+                give_secret_value(f.project, f.task, f.name, std::move(value), f.number, f.requested, cx);
+            } else if constexpr (std::is_same_v<F, editing::PlanSummary>) {
+                auto plan = inspected_plan();
+                if (!plan) return;
+                save_plan(text_of(f.input), std::move(plan->entries), cx);
+            } else if constexpr (std::is_same_v<F, editing::Entry>) {
+                auto plan = inspected_plan();
+                if (!plan) return;
+                editing::EntryText entry{trimmed(text_of(f.text)),
+                                         f.details ? trimmed(text_of(*f.details)) : std::string(), f.kind};
+                auto& entries = plan->entries;
+                if (f.at && *f.at < entries.size()) {
+                    // Clearing an entry's text removes it.
+                    if (entry.text.empty()) {
+                        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*f.at));
+                    } else {
+                        entries[*f.at] = std::move(entry);
+                    }
+                } else {
+                    if (entry.text.empty()) {
+                        cx.notify();
+                        return;
+                    }
+                    entries.push_back(std::move(entry));
+                    // A new step leaves an empty editor open for the next one.
+                    if (f.kind == editing::EntryKind::Step) {
+                        clear(f.text);
+                        if (f.details) clear(*f.details);
+                        focus_next = f.text;
+                        editing = editing::Entry{std::nullopt, editing::EntryKind::Step, f.text, f.details};
+                    }
+                }
+                save_plan(std::move(plan->summary), std::move(entries), cx);
+            } else if constexpr (std::is_same_v<F, editing::Check>) {
+                std::optional<std::pair<ProjectId, std::optional<TaskId>>> owner;
+                if (f.for_project) {
+                    if (selected_project) owner = std::pair{*selected_project, std::optional<TaskId>()};
+                } else if (snapshot && snapshot->detail) {
+                    owner = std::pair{snapshot->detail->project, std::optional(snapshot->detail->id)};
+                }
+                if (!owner) return;
+                auto name = text_of(f.name);
+                auto command = text_of(f.command);
+                auto checked =
+                    f.existing
+                        ? form_data::edited_check(*f.existing, name, f.kind, command, f.optional, f.servers)
+                        : form_data::check(name, f.kind, command, false, f.optional, f.servers);
+                if (!checked) return keep_editing(std::move(form), std::move(checked.error()), cx);
+                auto definition = form_data::with_review(std::move(*checked), text_of(f.review.look_for),
+                                                         text_of(f.review.leave_alone), f.blocks);
+                std::optional<std::string> old_name;
+                if (f.existing) old_name = f.existing->name;
+                run_in_background(
+                    old_name ? "Saving the check…" : "Adding the check…",
+                    [owner = *owner, old_name, definition = std::move(definition),
+                     now](const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
+                        const auto& [project, task] = owner;
+                        if (task) {
+                            if (old_name)
+                                return done(
+                                    engine.replace_task_check(project, *task, *old_name, definition, now));
+                            return done(engine.add_task_check(project, *task, definition, now));
+                        }
+                        if (old_name)
+                            return done(engine.replace_project_check(project, *old_name, definition, now));
+                        return done(engine.add_project_check(project, definition, now));
+                    },
+                    cx);
+            } else if constexpr (std::is_same_v<F, editing::SettingField>) {
+                if (!selected_project) return;
+                auto update = form_data::setting(f.field, text_of(f.input));
+                if (!update) return keep_editing(std::move(form), std::move(update.error()), cx);
+                if (!*update) {
+                    cx.notify();
+                    return;
+                }
+                if (auto* options = std::get_if<tolvane::engine::OptionChanges>(&**update)) {
+                    set_options(std::move(*options), cx);
+                    return;
+                }
+                run_in_background(
+                    "Saving the setup command…",
+                    [project = *selected_project,
+                     command = std::get<form_data::SetupUpdate>(**update).command,
+                     now](const tolvane::engine::Engine& engine) {
+                        return done(engine.set_setup(project, command, now));
+                    },
+                    cx);
+            } else if constexpr (std::is_same_v<F, editing::SettingChange>) {
+                if (!snapshot || !snapshot->detail) return;
+                std::optional<form_data::ReadyText> ready;
+                if (f.ready) ready = form_data::ReadyText{f.ready->first, text_of(f.ready->second)};
+                auto changed = form_data::edited_change(f.change, text_of(f.input), ready);
+                if (!changed) return keep_editing(std::move(form), std::move(changed.error()), cx);
+                // The engine counts a task's proposed changes from 1.
+                respond(
+                    snapshot->detail->project, snapshot->detail->id, "EditSettingChange",
+                    [number = f.index + 1, changed = std::move(*changed)](
+                        const tolvane::engine::Engine& engine, const ProjectId& project, const TaskId& task,
+                        Timestamp now) {
+                        return done(engine.edit_setting_change(project, task, number, now, changed));
+                    },
+                    cx);
+            } else if constexpr (std::is_same_v<F, editing::Server>) {
+                if (!selected_project) return;
+                auto server = form_data::server(text_of(f.name), text_of(f.command), f.ready,
+                                                text_of(f.ready_text), text_of(f.ports), f.service);
+                if (!server) return keep_editing(std::move(form), std::move(server.error()), cx);
+                run_in_background(
+                    "Saving the server…",
+                    [project = *selected_project, old_name = f.existing, server = std::move(*server),
+                     now](const tolvane::engine::Engine& engine) {
+                        if (old_name) return done(engine.replace_server(project, *old_name, server, now));
+                        return done(engine.add_server(project, server, now));
+                    },
+                    cx);
             }
         },
         form);

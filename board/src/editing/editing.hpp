@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "forms/form_data.hpp"
 #include "input/text_input.hpp"
 #include "models/check.hpp"
 #include "models/ids.hpp"
@@ -23,57 +24,25 @@
 
 namespace tolvane_board::board::editing {
 
+using tolvane::models::ProjectId;
 using tolvane::models::TaskId;
 using Input = ui::Entity<input::TextInput>;
 
-// Where a new project comes from, in this order.
-enum class SourceKind { New, Import, Clone };
-
-// The server form's readiness test.
-enum class ReadyKind { Path, Output, Command };
-
-// What kind of check the check form makes; a review carries its type.
-struct CheckFormKind {
-    enum class Kind { Review, Command, FileRule };
-    Kind kind = Kind::Command;
-    tolvane::models::ReviewType review = tolvane::models::ReviewType::Comprehensive;
-    bool operator==(const CheckFormKind&) const = default;
-};
-
-// Which project setting a settings field edits, in this order.
-struct Setting {
-    enum class Kind {
-        Setup,
-        Model,
-        JobModel,
-        CheckTimeout,
-        AllowCommand,
-        AllowHost,
-        Variable,
-        Secret,
-        Name,
-        MainBranch,
-        Description
-    };
-    Kind kind = Kind::Setup;
-    tolvane::models::AgentKind agent = tolvane::models::AgentKind::Plan;  // JobModel only
-    bool operator==(const Setting&) const = default;
-};
-
-// One plan entry's editable texts; kind 0 step, 1 section heading, 2 section text.
-struct EntryText {
-    std::string text;
-    std::string details;
-    std::uint8_t kind = 0;
-    bool operator==(const EntryText&) const = default;
-};
+// The forms' choices and texts are the form data's: one set of kinds for the dialog, the check and server
+// forms, the settings fields and the plan entries.
+using form_data::CheckFormKind;
+using form_data::EntryKind;
+using form_data::EntryText;
+using form_data::ReadyKind;
+using form_data::Setting;
+using form_data::SourceKind;
 
 struct NewTask {
     Input title;
     Input description;
 };
 struct NewProject {
-    SourceKind source = SourceKind::New;
+    SourceKind source = SourceKind::Scratch;
     Input url;
     Input folder;
     Input name;
@@ -89,8 +58,8 @@ struct Description {
     Input input;
 };
 struct Answer {
+    ProjectId project;
     TaskId task;
-    std::string question;
     Input input;
 };
 struct Feedback {
@@ -105,7 +74,7 @@ struct PlanSummary {
 };
 struct Entry {
     std::optional<std::size_t> at;
-    std::uint8_t kind = 0;
+    EntryKind kind = EntryKind::Step;
     Input text;
     std::optional<Input> details;  // steps only
 };
@@ -134,10 +103,14 @@ struct SettingChange {
     Input input;
     std::optional<std::pair<ReadyKind, Input>> ready;
 };
+// A secret a setting change needs: its name, the change's number, and whether an agent asked for the
+// change mid-build (a requested setting) rather than planning it.
 struct Secret {
+    ProjectId project;
     TaskId task;
-    std::string request;
     std::string name;
+    std::uint64_t number = 0;
+    bool requested = false;
     Input input;
 };
 struct Server {

@@ -9,22 +9,10 @@
 #include <cstring>
 #include <thread>
 
+#include "models/text.hpp"
 #include "process/process.hpp"
 
 namespace tolvane_board::board {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        i += n;
-    }
-    return true;
-}
 
 namespace {
 
@@ -36,7 +24,7 @@ bool blank(char c) {
 
 std::vector<std::string> editor_command(const char* variable) {
     std::vector<std::string> words;
-    if (variable && valid_utf8(variable)) {
+    if (variable && tolvane::models::is_utf8(variable)) {
         std::string_view text(variable);
         std::size_t i = 0;
         while (i < text.size()) {

@@ -21,9 +21,6 @@ namespace tolvane_board::board {
 // The words of the editor command: TOLVANE_EDITOR when set, valid UTF-8 and not blank, else "open".
 std::vector<std::string> editor_command(const char* variable);
 
-// Whether the text is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
 // A whole file's bytes, or the system's text for why it can't be read.
 [[nodiscard]] std::expected<std::string, std::string> read_whole(const std::filesystem::path& path);
 

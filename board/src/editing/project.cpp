@@ -7,6 +7,7 @@
 
 #include "board/board.hpp"
 #include "editing/editor.hpp"
+#include "models/text.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane_board::board {
@@ -31,7 +32,7 @@ bool agents_can_start(const agents::AgentsStatus& status) {
            std::holds_alternative<agents::Running>(status);
 }
 
-std::string_view adding_label(const editing::Source& source) {
+std::string_view adding_label(const form_data::Source& source) {
     switch (source.index()) {
         case 0:
             return "Creating the project…";
@@ -76,16 +77,16 @@ void Board::set_project_source(editing::SourceKind source, ui::Context<Board>& c
     // A folder the user typed is kept; an empty one, or the one proposed before, is proposed again.
     auto current = dialog->folder.read().text();
     if (current.empty() || (latest && current == *latest)) {
-        std::string proposed = source == editing::SourceKind::Import ? std::string() : latest.value_or("");
+        std::string proposed = source == editing::SourceKind::Folder ? std::string() : latest.value_or("");
         if (proposed != current)
             dialog->folder.update(
                 [&](input::TextInput& i, ui::Context<input::TextInput>& cx) { i.set_text(proposed, cx); });
     }
     switch (source) {
-        case editing::SourceKind::New:
+        case editing::SourceKind::Scratch:
             focus_next = dialog->name;
             break;
-        case editing::SourceKind::Import:
+        case editing::SourceKind::Folder:
             focus_next = dialog->folder;
             break;
         case editing::SourceKind::Clone:
@@ -100,7 +101,7 @@ void Board::close_new_project(ui::Context<Board>& cx) {
     cx.notify();
 }
 
-void Board::add_project(editing::NewProjectRequest request, std::string brief,
+void Board::add_project(form_data::NewProject request, std::string brief,
                         std::optional<std::filesystem::path> plan, ui::Context<Board>& cx) {
     if (busy) return;
     bool start = agents_can_start(agents.status());
@@ -113,7 +114,7 @@ void Board::add_project(editing::NewProjectRequest request, std::string brief,
             return;
         }
         auto name = plan->filename().string();
-        if (name.empty() || !valid_utf8(name)) name = "plan";
+        if (name.empty() || !tolvane::models::is_utf8(name)) name = "plan";
         plan_file = tolvane::engine::NewFile{name, std::move(*bytes)};
     }
     std::string label(adding_label(request.source));
@@ -128,12 +129,12 @@ void Board::add_project(editing::NewProjectRequest request, std::string brief,
             auto added = std::visit(
                 [&](const auto& from) -> tolvane::engine::Result<tolvane::models::Project> {
                     using S = std::decay_t<decltype(from)>;
-                    if constexpr (std::is_same_v<S, editing::FromNew>) {
-                        return engine->create_project(from.parent, from.name, now);
-                    } else if constexpr (std::is_same_v<S, editing::FromImport>) {
+                    if constexpr (std::is_same_v<S, form_data::ScratchSource>) {
+                        return engine->create_project(from.folder, from.name, now);
+                    } else if constexpr (std::is_same_v<S, form_data::FolderSource>) {
                         return engine->add_project(from.path, request.name, std::nullopt, now);
                     } else {
-                        return engine->clone_project(from.url, from.parent, request.name, std::nullopt, now);
+                        return engine->clone_project(from.url, from.folder, request.name, std::nullopt, now);
                     }
                 },
                 request.source);

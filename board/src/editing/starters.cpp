@@ -21,9 +21,9 @@ void set_placeholder(const Input& input, std::string text) {
 std::string_view command_placeholder(const editing::CheckFormKind& kind) {
     switch (kind.kind) {
         case editing::CheckFormKind::Kind::Command:
-            return "npm test";
-        case editing::CheckFormKind::Kind::FileRule:
-            return "src/**/*.ts";
+            return "cargo test";
+        case editing::CheckFormKind::Kind::File:
+            return "src/**/*.rs";
         case editing::CheckFormKind::Kind::Review:
             break;
     }
@@ -115,7 +115,7 @@ void Board::edit_plan_summary(ui::Window& window, ui::Context<Board>& cx) {
     start_editing(editing::PlanSummary{input}, input, window, cx);
 }
 
-void Board::edit_entry(std::optional<std::size_t> at, std::uint8_t kind, ui::Window& window,
+void Board::edit_entry(std::optional<std::size_t> at, editing::EntryKind kind, ui::Window& window,
                        ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->detail) return;
     editing::EntryText texts{"", "", kind};
@@ -123,18 +123,19 @@ void Board::edit_entry(std::optional<std::size_t> at, std::uint8_t kind, ui::Win
     if (at && plan && *at < plan->entries.size()) texts = editing::entry_text(plan->entries[*at]);
     Input text = [&] {
         switch (texts.kind) {
-            case 0:
+            case editing::EntryKind::Step:
                 return editor_input_styled(texts.text, "What the step achieves, in a few plain words",
                                            InputStyle::Plain, window, cx);
-            case 1:
+            case editing::EntryKind::Heading:
                 return editor_input_styled(texts.text, "Section heading", InputStyle::Plain, window, cx);
-            default:
-                return editor_input_styled(texts.text, "Explain the steps that follow", InputStyle::Multiline,
-                                           window, cx);
+            case editing::EntryKind::Paragraph:
+                break;
         }
+        return editor_input_styled(texts.text, "Explain the steps that follow", InputStyle::Multiline, window,
+                                   cx);
     }();
     std::optional<Input> details;
-    if (texts.kind == 0)
+    if (texts.kind == editing::EntryKind::Step)
         details = editor_input_styled(texts.details,
                                       "Technical details: files, functions, the approach, how to test it",
                                       InputStyle::Multiline, window, cx);
@@ -200,10 +201,10 @@ void Board::start_check_form(std::optional<tolvane::models::CheckDefinition> exi
         if (const auto* run = std::get_if<m::CommandCheck>(&existing->kind.value)) {
             command = tolvane::display::command_line(run->command, run->args);
         } else if (const auto* rule = std::get_if<m::FileCheck>(&existing->kind.value)) {
-            kind.kind = editing::CheckFormKind::Kind::FileRule;
+            kind = editing::CheckFormKind::file();
             command = rule->pattern;
         } else if (const auto* review = std::get_if<m::ReviewCheck>(&existing->kind.value)) {
-            kind = {editing::CheckFormKind::Kind::Review, review->review_type};
+            kind = editing::CheckFormKind::of_review(review->review_type);
             look_for = review->look_for;
             for (std::size_t i = 0; i < review->leave_alone.size(); ++i)
                 leave_alone += (i ? ", " : "") + review->leave_alone[i];
@@ -237,6 +238,36 @@ void Board::start_server_form(std::optional<snapshot::ServerSetting> existing, u
     start_editing(editing::Server{ready, from.service, existing_name, name, command, ready_text, ports}, name,
                   window, cx);
     set_placeholder(ready_text, std::string(ready_placeholder(ready)));
+}
+
+void Board::set_check_kind(editing::CheckFormKind kind, ui::Context<Board>& cx) {
+    auto* form = editing ? std::get_if<editing::Check>(&*editing) : nullptr;
+    if (!form) return;
+    form->kind = kind;
+    set_placeholder(form->command, std::string(command_placeholder(kind)));
+    cx.notify();
+}
+
+void Board::set_ready_kind(editing::ReadyKind ready, ui::Context<Board>& cx) {
+    auto* form = editing ? std::get_if<editing::Server>(&*editing) : nullptr;
+    if (!form) return;
+    form->ready = ready;
+    set_placeholder(form->ready_text, std::string(ready_placeholder(ready)));
+    cx.notify();
+}
+
+void Board::edit_setting_change(std::size_t index, tolvane::models::SettingChange change, ui::Window& window,
+                                ui::Context<Board>& cx) {
+    auto fields = form_data::change_fields(change);
+    if (!fields) return;
+    auto input = editor_input_styled(
+        fields->text, "", fields->multiline ? InputStyle::Multiline : InputStyle::Monospace, window, cx);
+    std::optional<std::pair<editing::ReadyKind, Input>> ready;
+    if (fields->readiness)
+        ready = std::pair{fields->readiness->first, editor_input_styled(fields->readiness->second, "/",
+                                                                        InputStyle::Monospace, window, cx)};
+    start_editing(editing::SettingChange{index, std::move(change), input, std::move(ready)}, input, window,
+                  cx);
 }
 
 }  // namespace tolvane_board::board

@@ -105,6 +105,7 @@ struct CheckFormKind {
     static CheckFormKind command() { return {Kind::Command, ReviewType::Comprehensive}; }
     static CheckFormKind file() { return {Kind::File, ReviewType::Comprehensive}; }
     static CheckFormKind of_review(ReviewType type) { return {Kind::Review, type}; }
+    bool operator==(const CheckFormKind&) const = default;
 };
 
 // The server form's readiness test.

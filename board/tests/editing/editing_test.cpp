@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "editing/editor.hpp"
-#include "editing/new_project.hpp"
 #include "editing_fixture.hpp"
 
 namespace board_test {
@@ -156,46 +155,6 @@ TEST_F(EditingFixture, AReviewCheckOpensWithItsTypeAndAnEmptyCommandWithoutPlace
     EXPECT_EQ(form.blocks, m::Blocks::High);
 }
 
-TEST(NewProjectForm, ChecksInOrderAndExpandsTheHomeFolder) {
-    using K = editing::SourceKind;
-    struct Case {
-        K source;
-        std::string url, folder, name;
-        std::optional<std::string> home;
-        std::variant<std::string, editing::NewProjectRequest> want;
-    } cases[] = {
-        {K::New, "", " ", " ", "/home/me", "enter the new project's name"},
-        {K::New, "", "", "shop", "/home/me", "enter the folder to create the project in"},
-        {K::Import, "x", "", "", "/home/me", "enter the path of the project's repository"},
-        {K::Clone, "", "", "", "/home/me", "enter the URL of the repository to clone"},
-        {K::Clone, " git@host:shop.git ", "  ", "", "/home/me",
-         "enter the folder to clone the repository into"},
-        {K::Import, "", "~/dev/shop", "", std::nullopt, "can't tell where ~ is; enter the whole path"},
-        {K::Import, "", "~", "", std::nullopt, "can't tell where ~ is; enter the whole path"},
-        {K::New, "", " ~/dev ", " shop ", "/home/me",
-         editing::NewProjectRequest{editing::FromNew{"shop", "/home/me/dev"}, {}}},
-        {K::Import, "", "~//dev/shop", "", "/home/me",
-         editing::NewProjectRequest{editing::FromImport{"/home/me/dev/shop"}, {}}},
-        {K::Import, "", "~", "Shop", "/home/me",
-         editing::NewProjectRequest{editing::FromImport{"/home/me"}, "Shop"}},
-        {K::Import, "", "~dev/shop", "", std::nullopt,
-         editing::NewProjectRequest{editing::FromImport{"~dev/shop"}, {}}},
-        {K::Clone, " https://h/x.git ", "/tmp", "", std::nullopt,
-         editing::NewProjectRequest{editing::FromClone{"https://h/x.git", "/tmp"}, {}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder + " | " + c.name);
-        auto got = editing::new_project(c.source, c.url, c.folder, c.name, c.home);
-        if (const auto* message = std::get_if<std::string>(&c.want)) {
-            ASSERT_FALSE(got);
-            EXPECT_EQ(got.error(), *message);
-        } else {
-            ASSERT_TRUE(got) << got.error();
-            EXPECT_EQ(*got, std::get<editing::NewProjectRequest>(c.want));
-        }
-    }
-}
-
 TEST_F(EditingFixture, LatestProjectsFolderIsTheNewestProjectsParentWrittenFromHome) {
     EXPECT_EQ(editing::latest_projects_folder(*store, "/home/me"), std::nullopt) << "no projects";
     auto at = [](const char* t) { return *tolvane::models::parse_timestamp(t); };
@@ -224,15 +183,15 @@ TEST_F(EditingFixture, SwitchingTheSourceProposesTheFolderButKeepsATypedOne) {
     EXPECT_EQ(text(dialog.folder), "/srv/dev");
     EXPECT_EQ(dialog.folder.read().placeholder, "Folder to clone it into, such as ~/dev");
     EXPECT_TRUE(dialog.url.read().focus_handle.is_focused());
-    with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::Import, cx); });
+    with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::Folder, cx); });
     driver->settle();
     EXPECT_EQ(text(dialog.folder), "") << "import proposes no folder";
     EXPECT_EQ(dialog.name.read().placeholder, "Name (default: the folder's name)");
     EXPECT_TRUE(dialog.folder.read().focus_handle.is_focused());
-    with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::New, cx); });
+    with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::Scratch, cx); });
     EXPECT_EQ(text(dialog.folder), "/srv/dev");
     set_text(dialog.folder, "/mine");
-    with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::Import, cx); });
+    with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::Folder, cx); });
     with_board([&](Board& b, auto& cx) { b.set_project_source(editing::SourceKind::Clone, cx); });
     EXPECT_EQ(text(dialog.folder), "/mine");
     EXPECT_EQ(std::get<editing::NewProject>(*b.editing).source, editing::SourceKind::Clone);
@@ -257,8 +216,9 @@ TEST_F(EditingFixture, AddingAProjectFromAFolderByCreatingOrByCloning) {
         std::string project_name;
         std::filesystem::path root;
     } cases[] = {
-        {editing::SourceKind::Import, "", origin.root().string(), "", "origin", origin.root()},
-        {editing::SourceKind::New, "", folders.path().string(), "fresh", "fresh", folders.path() / "fresh"},
+        {editing::SourceKind::Folder, "", origin.root().string(), "", "origin", origin.root()},
+        {editing::SourceKind::Scratch, "", folders.path().string(), "fresh", "fresh",
+         folders.path() / "fresh"},
         {editing::SourceKind::Clone, bare.string(), folders.path().string(), "Cloned", "Cloned",
          folders.path() / "shop"},
     };
@@ -288,7 +248,7 @@ TEST_F(EditingFixture, AddingAProjectFromAFolderByCreatingOrByCloning) {
 TEST_F(EditingFixture, AFailedAddKeepsTheDialogAsTypedAndAnUnreadablePlanStopsItFirst) {
     std::filesystem::create_directories(folders.path() / "plain");
     auto& b = ready();
-    with_board([&](Board& b, auto& cx) { b.open_new_project(editing::SourceKind::Import, window(), cx); });
+    with_board([&](Board& b, auto& cx) { b.open_new_project(editing::SourceKind::Folder, window(), cx); });
     auto dialog = std::get<editing::NewProject>(*b.editing);
     set_text(dialog.folder, (folders.path() / "plain").string());
     with_board([&](Board& b, auto& cx) { b.commit_editing(cx); });

@@ -178,6 +178,17 @@ TEST(NewProject, FoldersAndTheHomeFolder) {
          std::unexpected(std::string("enter the folder to clone the repository into"))},
         {SourceKind::Clone, " https://example.com/r.git ", "~/dev", "", home,
          NewProject{CloneSource{"https://example.com/r.git", "/home/ada/dev"}, std::nullopt}},
+        // The texts a source doesn't use are not looked at, and each source reports its first empty field.
+        {SourceKind::Folder, "x", "", "", home,
+         std::unexpected(std::string("enter the path of the project's repository"))},
+        {SourceKind::Clone, "", "", "", home,
+         std::unexpected(std::string("enter the URL of the repository to clone"))},
+        {SourceKind::Scratch, "", " ~/dev ", " shop ", home,
+         NewProject{ScratchSource{"shop", "/home/ada/dev"}, std::nullopt}},
+        {SourceKind::Folder, "", "~/dev/shop", "", std::nullopt,
+         std::unexpected(std::string("can't tell where ~ is; enter the whole path"))},
+        {SourceKind::Folder, "", "~dev/shop", "", std::nullopt,
+         NewProject{FolderSource{"~dev/shop"}, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(source_kind_name(c.source)) + " " + c.folder);

@@ -43,11 +43,11 @@ bool agents_off(const agents::AgentsStatus& status) {
 
 std::vector<std::pair<std::string, editing::Input>> field_rows(const editing::NewProject& dialog) {
     switch (dialog.source) {
-        case editing::SourceKind::Import:
+        case editing::SourceKind::Folder:
             return {{"REPOSITORY", dialog.folder}, {"NAME", dialog.name}};
         case editing::SourceKind::Clone:
             return {{"URL", dialog.url}, {"CLONE INTO", dialog.folder}, {"NAME", dialog.name}};
-        case editing::SourceKind::New:
+        case editing::SourceKind::Scratch:
             break;
     }
     return {{"NAME", dialog.name}, {"CREATE IN", dialog.folder}};

@@ -1,0 +1,45 @@
+// Quick edits of the inspected plan without a form: moving an entry, removing one and putting the last
+// removed one back, each saved as the whole plan; and dropping the selected task's draft notes.
+
+#include "board/board.hpp"
+
+namespace tolvane_board::board {
+
+void Board::move_entry(std::size_t index, bool up, ui::Context<Board>& cx) {
+    auto plan = inspected_plan();
+    if (!plan) return;
+    auto& entries = plan->entries;
+    if (up ? index < 1 || index >= entries.size() : index + 1 >= entries.size()) return;
+    std::swap(entries[index], entries[up ? index - 1 : index + 1]);
+    save_plan(std::move(plan->summary), std::move(entries), cx);
+}
+
+void Board::remove_entry(std::size_t index, ui::Context<Board>& cx) {
+    auto plan = inspected_plan();
+    if (!plan || index >= plan->entries.size()) return;
+    const auto& detail = *snapshot->detail;
+    RemovedEntry removed{detail.id, index, detail.plan->entries[index]};
+    plan->entries.erase(plan->entries.begin() + static_cast<std::ptrdiff_t>(index));
+    save_plan(std::move(plan->summary), std::move(plan->entries), cx);
+    // Remembered even when the save was not started, so it can still be put back.
+    removed_entry = std::move(removed);
+}
+
+void Board::undo_remove(ui::Context<Board>& cx) {
+    auto plan = inspected_plan();
+    if (!plan || !removed_entry || removed_entry->task != snapshot->detail->id) return;
+    auto removed = std::move(*removed_entry);
+    removed_entry.reset();
+    auto& entries = plan->entries;
+    auto at = std::min(removed.index, entries.size());
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), editing::entry_text(removed.entry));
+    save_plan(std::move(plan->summary), std::move(entries), cx);
+}
+
+void Board::discard_draft(ui::Context<Board>& cx) {
+    if (!selected_task) return;
+    draft_notes.erase(*selected_task);
+    cx.notify();
+}
+
+}  // namespace tolvane_board::board

@@ -1,0 +1,153 @@
+// The forms that reply to agents and the plan saves the plan editor ends in: answers, feedback, other words
+// for a decision, a secret's value, and the inspected plan as texts and saved from them.
+
+#include <fmt/format.h>
+
+#include "board/board.hpp"
+
+namespace tolvane_board::board {
+
+namespace {
+
+template <class T>
+std::expected<void, std::string> done(const tolvane::engine::Result<T>& result) {
+    if (!result) return std::unexpected(result.error().text());
+    return {};
+}
+
+Timestamp utc_now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+void Board::answer(const ProjectId& project, const TaskId& task, ui::Window& window, ui::Context<Board>& cx) {
+    if (selected_project != project || selected_task != task) {
+        selected_project = project;
+        selected_task = task;
+        menu_open = false;
+        reload(cx);
+    }
+    auto input = editor_input_styled("", "Your answer", InputStyle::Multiline, window, cx);
+    start_editing(editing::Answer{project, task, input}, input, window, cx);
+}
+
+void Board::give_feedback(ui::Window& window, ui::Context<Board>& cx) {
+    auto input = editor_input_styled("", "What should the agent change or take into account?",
+                                     InputStyle::Multiline, window, cx);
+    start_editing(editing::Feedback{input}, input, window, cx);
+}
+
+void Board::decide_otherwise(std::uint64_t decision, ui::Window& window, ui::Context<Board>& cx) {
+    auto input =
+        editor_input_styled("", "What should the agent do instead?", InputStyle::Multiline, window, cx);
+    start_editing(editing::DecideOtherwise{decision, input}, input, window, cx);
+}
+
+void Board::give_secret(std::string name, std::uint64_t number, bool requested, ui::Window& window,
+                        ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->detail) return;
+    auto input = editor_input_styled("", fmt::format("{}'s value", name), InputStyle::Monospace, window, cx);
+    start_editing(editing::Secret{snapshot->detail->project, snapshot->detail->id, std::move(name), number,
+                                  requested, input},
+                  input, window, cx);
+}
+
+void Board::answer_in_words(const ProjectId& project, const TaskId& task, std::string answer,
+                            ui::Context<Board>& cx) {
+    respond(
+        project, task, "AnswerInWords",
+        [answer = std::move(answer)](const tolvane::engine::Engine& engine, const ProjectId& project,
+                                     const TaskId& task, Timestamp now) {
+            return done(engine.answer_question(project, task, answer, now));
+        },
+        cx);
+}
+
+void Board::give_secret_value(const ProjectId& project, const TaskId& task, std::string name,
+                              std::string value, std::uint64_t number, bool requested,
+                              ui::Context<Board>& cx) {
+    respond(
+        project, task, "GiveSecret",
+        [name = std::move(name), value = std::move(value), number, requested](
+            const tolvane::engine::Engine& engine, const ProjectId& project, const TaskId& task,
+            Timestamp now) -> std::expected<void, std::string> {
+            if (auto held = engine.hold_secret(project, task, name, value); !held)
+                return std::unexpected(held.error().text());
+            if (requested) return done(engine.mark_requested_setting(project, task, number, true, now));
+            return done(engine.mark_setting_change(project, task, number, true, now));
+        },
+        cx);
+}
+
+void Board::queue_decision(std::uint64_t decision, tolvane::models::Choice choice, ui::Context<Board>& cx) {
+    if (!selected_task) return;
+    using Decision = tolvane::engine::jobs::DecisionNote;
+    auto& notes = draft_notes[*selected_task];
+    // One answer per decision: a later one takes the earlier one's place.
+    auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& note) {
+        const auto* d = note.template get_if<Decision>();
+        return d && d->number == decision;
+    });
+    Decision note{decision, std::move(choice)};
+    if (same != notes.end()) {
+        *same = note;
+    } else {
+        notes.emplace_back(note);
+    }
+    cx.notify();
+}
+
+void Board::send_batch(std::string text, ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->detail) return;
+    auto task = snapshot->detail->id;
+    std::vector<tolvane::engine::jobs::NewNote> notes;
+    if (auto it = draft_notes.find(task); it != draft_notes.end()) {
+        notes = std::move(it->second);
+        draft_notes.erase(it);
+    }
+    cx.notify();
+    respond(
+        snapshot->detail->project, task, "SendFeedback",
+        [text = std::move(text), notes](const tolvane::engine::Engine& engine, const ProjectId& project,
+                                        const TaskId& task, Timestamp now) {
+            return done(engine.give_feedback_batch(project, task, text, notes, now));
+        },
+        cx,
+        [task, notes](Board& self, bool sent, ui::Context<Board>&) {
+            if (sent) return;
+            // The notes taken go back ahead of any the user added while the batch was out.
+            auto& now = self.draft_notes[task];
+            auto restored = notes;
+            restored.insert(restored.end(), std::make_move_iterator(now.begin()),
+                            std::make_move_iterator(now.end()));
+            now = std::move(restored);
+        });
+}
+
+std::optional<Board::PlanTexts> Board::inspected_plan() const {
+    if (!snapshot || !snapshot->detail) return std::nullopt;
+    PlanTexts texts;
+    if (const auto& plan = snapshot->detail->plan) {
+        texts.summary = plan->summary;
+        for (const auto& entry : plan->entries) texts.entries.push_back(editing::entry_text(entry));
+    }
+    return texts;
+}
+
+void Board::save_plan(std::string summary, std::vector<form_data::EntryText> entries,
+                      ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->detail) return;
+    auto plan = form_data::plan(summary, entries);
+    // Any save ends the chance to put back an entry removed before it.
+    removed_entry.reset();
+    run_in_background(
+        "Saving the plan…",
+        [project = snapshot->detail->project, task = snapshot->detail->id,
+         plan = std::move(plan)](const tolvane::engine::Engine& engine) {
+            return done(engine.edit_plan(project, task, plan, utc_now()));
+        },
+        cx);
+}
+
+}  // namespace tolvane_board::board
