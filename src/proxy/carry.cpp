@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "proxy/lasting.hpp"
 
@@ -70,6 +74,21 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Empty pipes kept for the next burst. A direction holds a pipe only while it has bytes to move, so
+// idle tunnels hold none: the system counts every pipe's capacity against the user's allowance, and a
+// user over it gets small pipes everywhere.
+struct SparePipes {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> pipes;
+};
+
+SparePipes& spare_pipes() {
+    static Lasting<SparePipes> spare;
+    return spare.get();
+}
+
+constexpr std::size_t SPARE_PIPES = 64;
+
 class Carried : public std::enable_shared_from_this<Carried> {
   public:
     Carried(Connection a, Connection b, std::move_only_function<void()> ended, Carry how)
@@ -81,10 +100,8 @@ class Carried : public std::enable_shared_from_this<Carried> {
           ended_(std::move(ended)) {}
 
     ~Carried() {
-        close_fd(ab_.pipe_read);
-        close_fd(ab_.pipe_write);
-        close_fd(ba_.pipe_read);
-        close_fd(ba_.pipe_write);
+        put_pipe(ab_);
+        put_pipe(ba_);
     }
 
     void start() {
@@ -96,15 +113,8 @@ class Carried : public std::enable_shared_from_this<Carried> {
 
   private:
     struct Direction {
-        Direction(Connection& from_, Connection& to_, Carry how) : from(from_), to(to_) {
-            int ends[2];
-            if (how == Carry::Splice && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-                pipe_read = ends[0];
-                pipe_write = ends[1];
-            }
-            // Without a pipe (none asked for, or no descriptors left for one) the bytes are copied.
-            copying = pipe_read < 0;
-        }
+        Direction(Connection& from_, Connection& to_, Carry how)
+            : from(from_), to(to_), copying(how == Carry::Copy) {}
 
         Connection& from;
         Connection& to;
@@ -118,6 +128,40 @@ class Carried : public std::enable_shared_from_this<Carried> {
         bool done = false;
     };
 
+    static bool take_pipe(Direction& d) {
+        if (d.pipe_read >= 0) return true;
+        {
+            auto& spare = spare_pipes();
+            std::lock_guard lock(spare.mutex);
+            if (!spare.pipes.empty()) {
+                std::tie(d.pipe_read, d.pipe_write) = spare.pipes.back();
+                spare.pipes.pop_back();
+                return true;
+            }
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        d.pipe_read = ends[0];
+        d.pipe_write = ends[1];
+        return true;
+    }
+
+    // An empty pipe goes back to the spares; one that still holds bytes is closed with them.
+    static void put_pipe(Direction& d) {
+        if (d.pipe_read < 0) return;
+        if (d.held == 0 || d.copying) {
+            auto& spare = spare_pipes();
+            std::lock_guard lock(spare.mutex);
+            if (spare.pipes.size() < SPARE_PIPES) {
+                spare.pipes.emplace_back(d.pipe_read, d.pipe_write);
+                d.pipe_read = d.pipe_write = -1;
+                return;
+            }
+        }
+        close_fd(d.pipe_read);
+        close_fd(d.pipe_write);
+    }
+
     // Falls back to copying: bytes already in the pipe move to the buffer, in order.
     bool to_copying(Direction& d) {
         d.buffer = std::make_unique<char[]>(CARRY_CHUNK);
@@ -129,9 +173,8 @@ class Carried : public std::enable_shared_from_this<Carried> {
             if (n <= 0) return false;
             moved += static_cast<std::size_t>(n);
         }
-        close_fd(d.pipe_read);
-        close_fd(d.pipe_write);
         d.copying = true;
+        put_pipe(d);
         return true;
     }
 
@@ -163,6 +206,8 @@ class Carried : public std::enable_shared_from_this<Carried> {
                 return end(d);
             }
             if (d.at_end) return end(d);
+            // Without a pipe (no descriptors left for one) the bytes are copied.
+            if (!d.copying && !take_pipe(d)) d.copying = true;
             if (d.copying && !d.buffer) d.buffer = std::make_unique<char[]>(CARRY_CHUNK);
             ssize_t n = d.copying ? ::recv(from, d.buffer.get(), CARRY_CHUNK, 0)
                                   : ::splice(from, nullptr, d.pipe_write, nullptr, CARRY_CHUNK,
@@ -178,11 +223,13 @@ class Carried : public std::enable_shared_from_this<Carried> {
             }
             int error = errno;
             if (error == EINTR) continue;
-            if (would_block(error)) return wait(d, d.from, asio::socket_base::wait_read);
+            if (would_block(error)) {
+                put_pipe(d);  // idle until the source has more
+                return wait(d, d.from, asio::socket_base::wait_read);
+            }
             if (!d.copying && cannot_splice(error)) {
-                close_fd(d.pipe_read);
-                close_fd(d.pipe_write);
                 d.copying = true;
+                put_pipe(d);
                 continue;
             }
             return abort();
@@ -192,8 +239,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
     // One direction is over: its sink hears the end of stream.
     void end(Direction& d) {
         d.done = true;
-        close_fd(d.pipe_read);
-        close_fd(d.pipe_write);
+        put_pipe(d);
         boost::system::error_code ignored;
         d.to.shutdown(asio::socket_base::shutdown_send, ignored);
         Direction& other = &d == &ab_ ? ba_ : ab_;
