@@ -217,14 +217,17 @@ void Board::toggle_why(ui::Window& window, ui::ActionContext& action, ui::Contex
 }
 
 void Board::copy_selection(ui::Window&, ui::ActionContext& action, ui::Context<Board>&) {
-    // The logs are kept in key order, so with several selections the same one is copied every time.
+    // Only one log holds a selection at a time; should several, the first by key is copied every time,
+    // whatever order the logs came in.
+    std::optional<std::pair<std::pair<std::string, std::string>, std::string>> chosen;
     for (const auto& [key, log] : server_logs) {
-        if (auto text = log.selected_text()) {
-            ui::platform().clipboard->write_text(*text);
-            return;
-        }
+        auto text = log.selected_text();
+        if (!text) continue;
+        auto order = std::pair{key.workspace.to_string(), key.name};
+        if (!chosen || order < chosen->first) chosen = std::pair{std::move(order), std::move(*text)};
     }
-    action.propagate();
+    if (!chosen) return action.propagate();
+    ui::platform().clipboard->write_text(chosen->second);
 }
 
 void Board::new_project(ui::Window& window, ui::Context<Board>& cx) {

@@ -109,6 +109,9 @@ void Board::tick(ui::Context<Board>& cx) {
     }
     // Servers and preview pages of tasks that left Building and Merging are let go.
     prune(cx);
+    // The servers the views show: the selected task's, and the main checkout's with the task groups.
+    refresh_server_statuses(cx);
+    refresh_task_groups(cx);
     cx.spawn(
         [root = services.data_dir] {
             return std::pair{fingerprint::fingerprint(root), tolvane::agent::usage::uses_credits(root)};

@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "agents/agents.hpp"
@@ -25,6 +27,7 @@
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/notices.hpp"
+#include "board/project.hpp"
 #include "checks/run.hpp"
 #include "editing/editing.hpp"
 #include "engine.hpp"
@@ -109,8 +112,10 @@ struct NoteDraft {
     TaskId task;
 };
 
-// Where a server log belongs: the workspace (a task's short id, or "main") and the server's name.
-using LogKey = std::pair<std::string, std::string>;
+using server_log::LogKey;
+
+// What a task-worktree server command does.
+enum class ServerAction { Start, Stop, Restart };
 
 // The palette's numbering of where a new project comes from: 0 a new repository, 1 a folder, 2 a clone.
 editing::SourceKind source_kind(std::uint8_t source);
@@ -375,6 +380,64 @@ class Board {
     // The open browser's body, its presses bound to these commands.
     ui::AnyElement browse_body(ui::Context<Board>& cx);
 
+    // ---- The main view: the project's own checkout, its servers, their logs and commands ----
+
+    // Opens the main view with the checkout's statuses and the task groups read at once.
+    void open_main(ui::Context<Board>& cx);
+    void open_checkout(ui::Context<Board>& cx);
+    void run_main_setup(ui::Context<Board>& cx);
+    void rerun_setup(const ProjectId& project, const TaskId& task, ui::Context<Board>& cx);
+    void run_main_checks(ui::Context<Board>& cx);
+    // A high-priority task to fix what fails on the checkout, with the output's lines attached.
+    void fix_with_task(std::string what, std::string verb, std::vector<std::string> lines,
+                       ui::Context<Board>& cx);
+
+    // The selected task's servers, under a busy label.
+    void server_action(ServerAction action, ui::Context<Board>& cx);
+    void one_server_action(std::string name, ServerAction action, ui::Context<Board>& cx);
+    // The main checkout's servers, unguarded; each ends by reading the checkout's statuses.
+    void start_main_server(std::string name, ui::Context<Board>& cx);
+    void stop_main_server(std::string name, ui::Context<Board>& cx);
+    void restart_main_server(std::string name, ui::Context<Board>& cx);
+    void start_all_main_servers(std::vector<std::string> names, ui::Context<Board>& cx);
+    void stop_all_main_servers(ui::Context<Board>& cx);
+    using MainJob = std::function<std::expected<void, tolvane::engine::EngineError>(
+        const tolvane::engine::Engine&, tolvane::engine::ServerHost&, const ProjectId&)>;
+    void main_servers_job(MainJob job, ui::Context<Board>& cx);
+    void stop_task_servers(const TaskId& task, ui::Context<Board>& cx);
+
+    // The live preview of a ready server on the checkout, or in a task's worktree.
+    void open_main_preview(std::string address, ui::Window& window, ui::Context<Board>& cx);
+    void open_task_preview(const TaskId& task, std::string address, ui::Window& window,
+                           ui::Context<Board>& cx);
+
+    // The loop's steps: the statuses of the selected task and the main checkout, and the task groups.
+    void refresh_server_statuses(ui::Context<Board>& cx);
+    void refresh_task_groups(ui::Context<Board>& cx);
+
+    // The server logs.
+    void sync_server_logs();
+    const server_log::ServerLog* server_log(const tolvane::preview::Workspace& workspace,
+                                            const std::string& name) const;
+    bool server_output_open(const tolvane::preview::Workspace& workspace, const std::string& name) const;
+    void toggle_server_output(const tolvane::preview::Workspace& workspace, const std::string& name,
+                              ui::Context<Board>& cx);
+    server_log::Handler log_handler(ui::Context<Board>& cx) const;
+    void log_event(const LogKey& key, const server_log::LogEvent& event, ui::Window& window,
+                   ui::Context<Board>& cx);
+    void select_in_log(const LogKey& key, std::size_t line, std::size_t column, int clicks,
+                       ui::Window& window, ui::Context<Board>& cx);
+    void copy_log_line(const LogKey& key, std::size_t line, ui::Context<Board>& cx);
+    void copy_log(const LogKey& key, ui::Context<Board>& cx);
+    // The main checkout of the selected project while the main view shows it.
+    std::optional<tolvane::preview::Workspace> main_workspace() const;
+
+    std::vector<tolvane::preview::servers::ServerStatus> main_statuses;
+    std::vector<project::TaskServers> task_servers;
+    bool task_servers_open = false;
+    std::unordered_set<LogKey, server_log::LogKeyHash> open_outputs;
+    // ---- end of the main view ----
+
     // ---- State: start-up ----
     Services services;
     agents::Agents agents;
@@ -390,7 +453,7 @@ class Board {
     std::optional<std::string> startup_notice;
     std::optional<std::string> busy;
     notices::Notices notices;
-    bool main_shown = false;
+    bool main_open = false;
     bool settings_open = false;
     std::optional<agents::SetupProblem> last_setup_problem;
     bool setup_dismissed = false;
@@ -405,8 +468,8 @@ class Board {
     // Beside `settings_open`: the pane's other state.
     SettingsPane settings_pane;
     std::map<TaskId, std::pair<snapshot::Chapter, snapshot::Chapter>> stage_tabs;
-    // Ordered, so a copy takes the same log's selection whatever order the logs were opened in.
-    std::map<LogKey, log_view::ServerLog> server_logs;
+    // One log per shown server; at most one of them holds a selection.
+    std::unordered_map<LogKey, server_log::ServerLog, server_log::LogKeyHash> server_logs;
     std::optional<NoteDraft> note_draft;
     std::map<TaskId, std::vector<tolvane::engine::jobs::NewNote>> draft_notes;
     std::map<TaskId, bool> plan_notes;  // whether a task's draft notes ask for changes to its plan

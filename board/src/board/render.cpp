@@ -323,6 +323,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
             b.import_project(w, cx);
         };
+        chrome.ops.open_main = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_main(cx); };
         chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
         chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
             b.open_composer(w, cx);
@@ -356,7 +357,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         if (!snapshot->detail) {
             auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
             // ---- The chrome: filter bar ----
-            if (!main_shown) {
+            if (!main_open) {
                 toolbar::FilterBarOps filter_ops{
                     [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.set_default_filter(cx); },
                     [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.clear_filters(cx); }};

@@ -206,8 +206,8 @@ void Board::dismiss(ui::Window& window, ui::Context<Board>& cx) {
         preview.reset();
     } else if (browse) {
         browse.reset();
-    } else if (main_shown) {
-        main_shown = false;
+    } else if (main_open) {
+        main_open = false;
     } else if (editing) {
         editing.reset();
     } else if (settings_open) {

@@ -119,7 +119,7 @@ void Board::remove_project(ui::Context<Board>& cx) {
     }
     removal.reset();
     settings_open = false;
-    main_shown = false;
+    main_open = false;
     selected_project.reset();
     selected_task.reset();
     run_in_background(

@@ -212,7 +212,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
             bar_control("open-browse", "Browse")
                 .tooltip(widgets::tooltip("The project's source, on main or in a Building task's worktree")),
             NodeRole::Button, "Browse", board_press(weak, state.ops.open_browse))));
-        auto run = active(bar_control("open-main", "").gap(ui::px(5)), board.main_shown)
+        auto run = active(bar_control("open-main", "").gap(ui::px(5)), board.main_open)
                        .child(icons::icon(icons::Icon::App, kMuted, 12))
                        .child(ui::text("Run"));
         if (auto dot = run_dot(state.main_servers, state.main_checks))

@@ -134,7 +134,13 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
     b.palette.reset();
     ASSERT_TRUE(driver->key("cmd-k"));
     b.screenshot_viewer = tolvane_board::board::ScreenshotViewer{task.id, 0};
-    b.server_logs[{"main", "web"}] = {{"GET /", "200"}, std::pair{0u, 1u}};
+    {
+        tolvane_board::board::LogKey key{tolvane::preview::Workspace::main(ProjectId::make()), "web"};
+        auto log = tolvane_board::server_log::ServerLog::make(key);
+        *log.lines = {"GET /", "200"};
+        log.selection = tolvane_board::server_log::Selection{{0, 0}, {1, 3}, false};
+        b.server_logs.emplace(key, log);
+    }
 
     struct Step {
         const char* what;
@@ -753,17 +759,28 @@ TEST_F(Shell, ANoticePushedWhileTheMenuIsOpenStartsNoPill) {
 // ---- Copying a log ----
 
 TEST_F(Shell, CopyTakesTheSameLogsSelectionWhateverTheOrderTheyCameIn) {
+    using tolvane::preview::Workspace;
+    using tolvane_board::server_log::Selection;
+    using tolvane_board::server_log::ServerLog;
     auto& b = loaded();
+    auto log = [](tolvane_board::board::LogKey key, std::vector<std::string> lines, Selection selection) {
+        auto out = ServerLog::make(key);
+        *out.lines = std::move(lines);
+        out.selection = selection;
+        return out;
+    };
     for (bool reversed : {false, true}) {
         b.server_logs.clear();
-        std::vector<std::pair<tolvane_board::board::LogKey, tolvane_board::log_view::ServerLog>> logs = {
-            {{"3f2a9c10", "web"}, {{"b1", "b2"}, std::pair{1u, 1u}}},
-            {{"main", "api"}, {{"a1", "a2", "a3"}, std::pair{0u, 1u}}},
+        tolvane_board::board::LogKey task{Workspace(TaskId::make()), "web"};
+        tolvane_board::board::LogKey main{Workspace::main(ProjectId::make()), "api"};
+        std::vector<ServerLog> logs = {
+            log(task, {"b1", "b2"}, Selection{{1, 0}, {1, 2}, false}),
+            log(main, {"a1", "a2", "a3"}, Selection{{0, 0}, {1, 2}, false}),
         };
         if (reversed) std::reverse(logs.begin(), logs.end());
-        for (auto& [key, log] : logs) b.server_logs.emplace(key, log);
+        for (auto& l : logs) b.server_logs.emplace(l.key, l);
         ASSERT_TRUE(driver->key("cmd-c"));
-        EXPECT_EQ(ui::platform().clipboard->read_text(), "b2") << reversed;
+        EXPECT_EQ(ui::platform().clipboard->read_text(), "a1\na2") << reversed;
     }
 }
 

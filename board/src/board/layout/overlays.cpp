@@ -4,6 +4,7 @@
 
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
+#include "main_view/main_view.hpp"
 
 namespace tolvane_board::board {
 
@@ -38,7 +39,7 @@ std::vector<layout::Overlay> Board::open_overlays() const {
     std::vector<Overlay> out;
     const snapshot::TaskDetail* detail = snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
     if (diff_view && selected_task && diff_view->task == *selected_task) out.push_back(Overlay::Diff);
-    if (snapshot && snapshot->project && main_shown) out.push_back(Overlay::Main);
+    if (snapshot && snapshot->project && main_open) out.push_back(Overlay::Main);
     if (browse) out.push_back(Overlay::Browse);
     if (preview) out.push_back(Overlay::Preview);
     if (conversation) out.push_back(Overlay::Conversation);
@@ -76,8 +77,12 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                 view = layout::full_view(id, "Changes", closing([](Board& b) { b.diff_view.reset(); }));
                 break;
             case Overlay::Main:
-                view =
-                    layout::full_view(id, "Main checkout", closing([](Board& b) { b.main_shown = false; }));
+                if (snapshot->settings) {
+                    view = main_view::render(*this, *snapshot->settings, cx);
+                } else {
+                    view = layout::full_view(id, "Main checkout",
+                                             closing([](Board& b) { b.main_open = false; }));
+                }
                 break;
             case Overlay::Browse:
                 view = layout::full_view(id, "Files", closing([](Board& b) { b.browse.reset(); }),
