@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "support/async_run.hpp"
+#include "support/eventually.hpp"
+#include "support/expected.hpp"
 #include "support/node_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +25,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using models::Json;
+using tolvane::testing::eventually;
 
 // A monotonic clock that moves only when the test moves it, and counts how often it was read: the
 // session reads it once on every tick, so a test can tell that ticks went by at a given time.
@@ -45,16 +48,6 @@ std::vector<Json> json_lines(const fs::path& file) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(Json::parse(line));
     return lines;
-}
-
-template <class Predicate>
-bool eventually(Predicate holds, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (holds()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return holds();
 }
 
 Json text_block(std::string text) {
@@ -189,14 +182,14 @@ class SessionTest : public ::testing::Test {
     // Lets several ticks go by at the clock's present reading.
     void let_ticks_pass() {
         auto seen = clock.reads.load();
-        ASSERT_TRUE(eventually([&] { return clock.reads.load() >= seen + 4 || done.load(); }));
+        ASSERT_TRUE(eventually([&] { return clock.reads.load() >= seen + 4 || done.load(); }, 30s));
     }
 };
 
 TEST_F(SessionTest, OneTurnInOrderWithEverythingRecorded) {
     auto end = run_session(Json{{"new_session", {{"session_id", "s-42"}}},
                                 {"turns", {{{"steps", {message_chunk("Done.")}}, {"stop", "end_turn"}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "end_turn");
     EXPECT_EQ(cut_now(), std::nullopt);
     EXPECT_EQ(turns_asked.load(), 1);
@@ -230,7 +223,7 @@ TEST_F(SessionTest, OneTurnInOrderWithEverythingRecorded) {
 TEST_F(SessionTest, FollowUpsWhileTurnsEndNormally) {
     follow_ups = {"Go on.", "And the tests."};
     auto end = run_session(Json{{"turns", {{{"stop", "end_turn"}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "end_turn");
     EXPECT_EQ(turns_asked.load(), 3);
     std::vector<Json> prompts;
@@ -246,7 +239,7 @@ TEST_F(SessionTest, OtherStopReasonsEndAtOnce) {
         turns_asked = 0;
         done = false;
         auto end = run_session(Json{{"turns", {{{"stop", reason}}}}});
-        ASSERT_TRUE(end) << end.error().text();
+        ASSERT_OK(end);
         EXPECT_EQ(*end, reason);
         EXPECT_EQ(turns_asked.load(), 0);
         EXPECT_EQ(cut_now(), std::nullopt);
@@ -270,13 +263,13 @@ TEST_F(SessionTest, StopFlagCancelsOnceAndTheAgentsAnswerStands) {
         *cut->lock() = std::nullopt;
         start(Json{{"turns", {{{"steps", {{{"await_cancel", true}}}}, {"after_cancel", c.after_cancel}}}}});
         if (!c.set_before_start) {
-            ASSERT_TRUE(eventually([&] { return count("session/prompt") == 1; }));
+            ASSERT_TRUE(eventually([&] { return count("session/prompt") == 1; }, 30s));
             let_ticks_pass();
             EXPECT_EQ(count("session/cancel"), 0u);
             stop = true;
         }
         auto end = finish();
-        ASSERT_TRUE(end) << end.error().text();
+        ASSERT_OK(end);
         EXPECT_EQ(*end, c.after_cancel);
         EXPECT_EQ(cut_now(), Cut::Stopped);
         EXPECT_EQ(turns_asked.load(), 0);
@@ -290,13 +283,13 @@ TEST_F(SessionTest, StopFlagCancelsOnceAndTheAgentsAnswerStands) {
 TEST_F(SessionTest, AnAgentThatIgnoresTheCancelIsLeftAfterMoreThanTenSeconds) {
     stop = true;
     start(Json{{"turns", {{{"steps", {{{"await_cancel", true}}}}, {"after_cancel", "never"}}}}});
-    ASSERT_TRUE(eventually([&] { return count("session/cancel") == 1; }));
+    ASSERT_TRUE(eventually([&] { return count("session/cancel") == 1; }, 30s));
     clock.set(10s);
     let_ticks_pass();
     EXPECT_FALSE(done.load()) << "gave up at exactly ten seconds";
     clock.set(10s + 1ns);
     auto end = finish();
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "cancelled");
     EXPECT_EQ(cut_now(), Cut::Stopped);
     EXPECT_EQ(count("session/cancel"), 1u);
@@ -315,7 +308,7 @@ TEST_F(SessionTest, StopAndUsageLimitAtOneCheckIsAStop) {
         // The report comes while the session is made, so both hold at the first check.
         auto end = run_session(Json{{"new_session", {{"steps", {limited_usage()}}}},
                                     {"turns", {{{"steps", {{{"await_cancel", true}}}}}}}});
-        ASSERT_TRUE(end) << end.error().text();
+        ASSERT_OK(end);
         EXPECT_EQ(*end, "cancelled");
         EXPECT_EQ(cut_now(), c.cut);
         fs::remove(log);
@@ -325,7 +318,7 @@ TEST_F(SessionTest, StopAndUsageLimitAtOneCheckIsAStop) {
 TEST_F(SessionTest, TheToolCallLimitPassedAsTheTurnEndsCutsWithoutACancel) {
     tick = std::chrono::hours(1);  // no check comes before the turn's end
     auto end = run_session(Json{{"turns", {{{"steps", {{{"tool_calls", 201}}}}, {"stop", "end_turn"}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "end_turn");
     EXPECT_EQ(cut_now(), Cut::ToolCalls);
     EXPECT_EQ(count("session/cancel"), 0u);
@@ -335,14 +328,14 @@ TEST_F(SessionTest, TheToolCallLimitPassedAsTheTurnEndsCutsWithoutACancel) {
 TEST_F(SessionTest, TheToolCallLimitReachedIsNoCut) {
     tick = std::chrono::hours(1);
     auto end = run_session(Json{{"turns", {{{"steps", {{{"tool_calls", 200}}}}, {"stop", "end_turn"}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(cut_now(), std::nullopt);
     EXPECT_EQ(turns_asked.load(), 1);
 }
 
 TEST_F(SessionTest, TheToolCallLimitPassedMidTurnIsCutAtTheNextCheck) {
     auto end = run_session(Json{{"turns", {{{"steps", {{{"tool_calls", 201}}, {{"await_cancel", true}}}}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "cancelled");
     EXPECT_EQ(cut_now(), Cut::ToolCalls);
     EXPECT_EQ(count("session/cancel"), 1u);
@@ -353,7 +346,7 @@ TEST_F(SessionTest, ToolCallsBeforeTheFirstPromptDontCount) {
     limits.max_tool_calls = 2;
     auto end = run_session(Json{{"new_session", {{"steps", {{{"tool_calls", 3}}}}}},
                                 {"turns", {{{"steps", {{{"tool_calls", 2}}}}, {"stop", "end_turn"}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(cut_now(), std::nullopt);
     EXPECT_EQ(run->lock()->tool_calls, 5u);
 }
@@ -361,14 +354,14 @@ TEST_F(SessionTest, ToolCallsBeforeTheFirstPromptDontCount) {
 TEST_F(SessionTest, TheTimeLimitCutsOnlyWhenPassed) {
     limits.max_duration = 100s;
     start(Json{{"turns", {{{"steps", {{{"await_cancel", true}}}}}}}});
-    ASSERT_TRUE(eventually([&] { return count("session/prompt") == 1; }));
+    ASSERT_TRUE(eventually([&] { return count("session/prompt") == 1; }, 30s));
     clock.set(100s);
     let_ticks_pass();
     EXPECT_EQ(count("session/cancel"), 0u);
     EXPECT_EQ(cut_now(), std::nullopt);
     clock.set(100s + 1ns);
     auto end = finish();
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "cancelled");
     EXPECT_EQ(cut_now(), Cut::Duration);
 }
@@ -385,7 +378,7 @@ TEST_F(SessionTest, TheTimeLimitCountsFromTheFirstPromptAcrossFollowUps) {
     auto end = run_session(
         Json{{"turns",
               {{{"stop", "end_turn"}}, {{"stop", "end_turn"}}, {{"steps", {{{"await_cancel", true}}}}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
     EXPECT_EQ(*end, "cancelled");
     EXPECT_EQ(cut_now(), Cut::Duration);
     EXPECT_EQ(count("session/prompt"), 3u);
@@ -471,7 +464,7 @@ TEST_F(SessionTest, PermissionRequestsAreAnsweredByThePolicy) {
                  {"options", options}}}};
     auto end = run_session(
         Json{{"turns", {{{"steps", {Json{{"update", tool_call}}, read, write}}, {"stop", "end_turn"}}}}});
-    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_OK(end);
 
     std::vector<Json> answers;
     for (const auto& line : json_lines(log))

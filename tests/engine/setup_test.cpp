@@ -16,6 +16,8 @@
 #include "persistence/file_store.hpp"
 #include "preview/servers_support.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/expected.hpp"
 #include "support/quiet_servers.hpp"
 
 namespace {
@@ -30,14 +32,10 @@ using tolvane::models::SetupState;
 using tolvane::models::Task;
 using tolvane::models::Timestamp;
 using tolvane::testing::at;
+using tolvane::testing::eventually;
 using tolvane::testing::file_text;
 using tolvane::testing::QuietServers;
 using namespace std::chrono_literals;
-
-// Whether `ready` holds within ten seconds, looking every 10 ms.
-bool eventually(const std::function<bool()>& ready) {
-    return tolvane::testing::servers::eventually(ready, 10000ms);
-}
 
 class WorktreeSetup : public tolvane::testing::EngineTest {
   protected:
@@ -53,7 +51,7 @@ class WorktreeSetup : public tolvane::testing::EngineTest {
 
     void set_setup(std::optional<SetupCommand> command) {
         auto set = engine->set_setup(project.id, std::move(command), at());
-        ASSERT_TRUE(set) << set.error().text();
+        ASSERT_OK(set);
     }
 
     void change_project(const std::function<void(Project&)>& change) {
@@ -62,7 +60,7 @@ class WorktreeSetup : public tolvane::testing::EngineTest {
                 change(p);
                 return {};
             });
-        ASSERT_TRUE(changed) << changed.error().text();
+        ASSERT_OK(changed);
     }
 
     // A task with its own worktree, as it has once it builds.
@@ -97,17 +95,17 @@ TEST_F(WorktreeSetup, WithoutACommandTheTaskComesBackUnchangedButItsServicesStar
     Task plain = new_task(project.id);
     std::string before = task_file(plain);
     auto prepared = engine->prepare_worktree(project.id, plain.id, fixed());
-    ASSERT_TRUE(prepared) << prepared.error().text();
+    ASSERT_OK(prepared);
     EXPECT_EQ(*prepared, load(plain));
     EXPECT_EQ(task_file(plain), before);
 
     auto service = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("db", "echo up; exec sleep 30", {}, true), at());
-    ASSERT_TRUE(service) << service.error().text();
+    ASSERT_OK(service);
     Task task = building();
     before = task_file(task);
     prepared = engine->prepare_worktree(project.id, task.id, fixed());
-    ASSERT_TRUE(prepared) << prepared.error().text();
+    ASSERT_OK(prepared);
     EXPECT_EQ(task_file(task), before);
     auto statuses = engine->servers()->statuses(task.id);
     ASSERT_EQ(statuses.size(), 1u);
@@ -133,7 +131,7 @@ TEST_F(WorktreeSetup, APassedRunIsRecordedWithItsInputsAndNotRepeated) {
     set_setup(noting("echo prepared"));
     Task task = building();
     auto prepared = engine->prepare_worktree(project.id, task.id, fixed(at(5s)));
-    ASSERT_TRUE(prepared) << prepared.error().text();
+    ASSERT_OK(prepared);
     ASSERT_TRUE(prepared->setup);
     const auto* done = prepared->setup->get_if<SetupState::Done>();
     ASSERT_TRUE(done);
@@ -147,7 +145,7 @@ TEST_F(WorktreeSetup, APassedRunIsRecordedWithItsInputsAndNotRepeated) {
 
     std::string before = task_file(task);
     auto again = engine->prepare_worktree(project.id, task.id, fixed(at(9s)));
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
     EXPECT_EQ(run_count(), 1u);
     EXPECT_EQ(task_file(task), before);
 }
@@ -187,7 +185,7 @@ TEST_F(WorktreeSetup, WhatMakesADoneSetupRunAgain) {
         ASSERT_TRUE(engine->prepare_worktree(project.id, task.id, fixed()));
         c.change(task);
         auto again = engine->prepare_worktree(project.id, task.id, fixed());
-        ASSERT_TRUE(again) << again.error().text();
+        ASSERT_OK(again);
         EXPECT_EQ(run_count(), c.runs);
         EXPECT_TRUE(again->setup->is<SetupState::Done>());
     }
@@ -217,7 +215,7 @@ TEST_F(WorktreeSetup, AFailedSetupIsSavedAndQuotesItsLastTwentyLinesAndRunsAgain
 TEST_F(WorktreeSetup, TheSetupSeesTheVariablesTheLoginAndTheServicesButNoSecrets) {
     auto service = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("db", "echo up; exec sleep 30", {}, true), at());
-    ASSERT_TRUE(service) << service.error().text();
+    ASSERT_OK(service);
     change_project([](Project& p) {
         p.env["MODE"] = "test";
         p.secrets.values["TOKEN"] = "very-secret-value";
@@ -226,7 +224,7 @@ TEST_F(WorktreeSetup, TheSetupSeesTheVariablesTheLoginAndTheServicesButNoSecrets
         "sh", {"-c", "echo \"$MODE ${TOKEN-none} $TOLVANE_LOGIN_USERNAME ${TOLVANE_SERVER_DB_PORT:+db}\""}});
     Task task = building();
     auto prepared = engine->prepare_worktree(project.id, task.id, fixed());
-    ASSERT_TRUE(prepared) << prepared.error().text();
+    ASSERT_OK(prepared);
     auto login = engine->dev_login(project.id);
     ASSERT_TRUE(login);
     EXPECT_EQ(prepared->setup->get_if<SetupState::Done>()->output, "test none " + login->username + " db\n");
@@ -235,7 +233,7 @@ TEST_F(WorktreeSetup, TheSetupSeesTheVariablesTheLoginAndTheServicesButNoSecrets
     engine->servers()->stop(task.id);
     std::string inputs = *prepared->setup_inputs;
     auto again = engine->prepare_worktree(project.id, task.id, fixed(at(1s)));
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
     EXPECT_NE(*again->setup_inputs, inputs);
     EXPECT_EQ(again->setup->get_if<SetupState::Done>()->at, at(1s));
 }
@@ -243,7 +241,7 @@ TEST_F(WorktreeSetup, TheSetupSeesTheVariablesTheLoginAndTheServicesButNoSecrets
 TEST_F(WorktreeSetup, ServicesThatDoNotStartEndThePreparationBeforeTheCommand) {
     auto service = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("db", "echo broken; exit 4", {}, true), at());
-    ASSERT_TRUE(service) << service.error().text();
+    ASSERT_OK(service);
     set_setup(noting());
     Task task = building();
     std::string before = task_file(task);
@@ -367,7 +365,7 @@ TEST_F(WorktreeSetup, AClaimOfHalfAnHourAgoOrOfAnotherCommandIsNotWaitedFor) {
             if (++*looks == 3) engine->servers()->stop_all();
             return at();
         });
-        ASSERT_TRUE(prepared) << prepared.error().text();
+        ASSERT_OK(prepared);
         EXPECT_EQ(run_count(), 1u);
     }
 }
@@ -415,7 +413,7 @@ TEST_F(WorktreeSetup, TheMainCheckoutsSetupIsRecordedOnTheProject) {
     // One already running is no reason to wait.
     change_project([&](Project& p) { p.main_setup = SetupState::Running{*p.setup, at()}; });
     auto ran = engine->run_main_setup(project.id, fixed(at(3s)));
-    ASSERT_TRUE(ran) << ran.error().text();
+    ASSERT_OK(ran);
     ASSERT_TRUE(ran->main_setup);
     const auto* done = ran->main_setup->get_if<SetupState::Done>();
     ASSERT_TRUE(done);
@@ -433,10 +431,10 @@ TEST_F(WorktreeSetup, TheMainCheckoutsSetupIsRecordedOnTheProject) {
 TEST_F(WorktreeSetup, TheMainCheckoutsServicesFailingRecordAFailedRunWithoutRunningTheCommand) {
     auto service = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("db", "echo broken; exit 4", {}, true), at());
-    ASSERT_TRUE(service) << service.error().text();
+    ASSERT_OK(service);
     set_setup(noting());
     auto ran = engine->run_main_setup(project.id, fixed());
-    ASSERT_TRUE(ran) << ran.error().text();
+    ASSERT_OK(ran);
     const auto* failed = ran->main_setup->get_if<SetupState::Failed>();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->output, "server db exited with status 4 before it was ready:\nbroken");
@@ -448,7 +446,7 @@ TEST_F(WorktreeSetup, TheMainCheckoutsServicesFailingRecordAFailedRunWithoutRunn
 TEST_F(WorktreeSetup, TheLoginIsMadeOnceWithAPasswordOf29Characters) {
     change_project([](Project& p) { p.login.reset(); });
     auto login = engine->dev_login(project.id);
-    ASSERT_TRUE(login) << login.error().text();
+    ASSERT_OK(login);
     EXPECT_EQ(login->password.size(), 29u);
     EXPECT_EQ(engine->store().load_project(project.id)->login, *login);
     EXPECT_EQ(*engine->dev_login(project.id), *login);
@@ -456,7 +454,7 @@ TEST_F(WorktreeSetup, TheLoginIsMadeOnceWithAPasswordOf29Characters) {
     change_project([](Project& p) { p.login.reset(); });
     Task task = new_task(project.id);
     auto seen = engine->task_login(project.id, task.id);
-    ASSERT_TRUE(seen) << seen.error().text();
+    ASSERT_OK(seen);
     ASSERT_TRUE(*seen);
     EXPECT_EQ(**seen, *engine->store().load_project(project.id)->login);
 }
@@ -465,20 +463,20 @@ TEST_F(WorktreeSetup, StartingATasksServersRunsItsSetupFirstAndStartsOnlyOnce) {
     auto python = tolvane::testing::servers::python();
     if (!python) GTEST_SKIP() << "python3 isn't installed";
     auto web = engine->add_server(project.id, tolvane::testing::servers::http_server("web", *python), at());
-    ASSERT_TRUE(web) << web.error().text();
+    ASSERT_OK(web);
     set_setup(noting("echo set up > prepared"));
     Task task = building();
 
     auto started = engine->start_servers(project.id, task.id, *engine->servers(), fixed());
-    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_OK(started);
     ASSERT_EQ(started->size(), 1u);
     EXPECT_TRUE(fs::exists(task.worktree->path / "prepared"));
     auto ready = engine->servers()->wait_ready(task.id, 10s);
-    ASSERT_TRUE(ready) << ready.error().text();
+    ASSERT_OK(ready);
 
     // Once more: the same server goes on running and the setup doesn't run again.
     auto again = engine->start_server(project.id, task.id, "web", *engine->servers(), fixed());
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
     ASSERT_EQ(again->size(), 1u);
     EXPECT_EQ((*again)[0].port, (*started)[0].port);
     EXPECT_EQ(run_count(), 1u);
@@ -488,7 +486,7 @@ TEST_F(WorktreeSetup, AFailedSetupKeepsTheServersFromStarting) {
     set_setup(noting("exit 2"));
     auto web = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("web", "echo up; exec sleep 30"), at());
-    ASSERT_TRUE(web) << web.error().text();
+    ASSERT_OK(web);
     Task task = building();
     stored(task, [&](Task& t) { t.setup = SetupState::Failed{noting("exit 2"), at(), "earlier"}; });
     auto started = engine->start_servers(project.id, task.id, *engine->servers(), fixed());
@@ -510,11 +508,11 @@ TEST_F(WorktreeSetup, AMainServerOfNoSuchNameIsRefusedAfterTheLoginIsMade) {
 TEST_F(WorktreeSetup, AMainServerStartsInTheMainCheckout) {
     auto web = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("web", "pwd; echo up; exec sleep 30"), at());
-    ASSERT_TRUE(web) << web.error().text();
+    ASSERT_OK(web);
     auto started = engine->start_main_server(project.id, "web", *engine->servers());
-    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_OK(started);
     auto ready = engine->servers()->wait_ready(tolvane::preview::Workspace::main(project.id), 10s);
-    ASSERT_TRUE(ready) << ready.error().text();
+    ASSERT_OK(ready);
     ASSERT_EQ(ready->size(), 1u);
     EXPECT_TRUE((*ready)[0].output.starts_with(fs::canonical(repo.root()).string() + "\n"))
         << (*ready)[0].output;
@@ -529,7 +527,7 @@ TEST_F(WorktreeSetup, ResettingServicesStopsThemAndClearsTheSetupState) {
 
     auto service = engine->add_server(
         project.id, tolvane::testing::servers::sh_server("db", "echo up; exec sleep 30", {}, true), at());
-    ASSERT_TRUE(service) << service.error().text();
+    ASSERT_OK(service);
     set_setup(noting());
     Task task = building();
     ASSERT_TRUE(engine->prepare_worktree(project.id, task.id, fixed()));
@@ -537,7 +535,7 @@ TEST_F(WorktreeSetup, ResettingServicesStopsThemAndClearsTheSetupState) {
 
     for (auto when : {at(10s), at(20s)}) {
         auto reset = engine->reset_services(project.id, task.id, when);
-        ASSERT_TRUE(reset) << reset.error().text();
+        ASSERT_OK(reset);
         Task saved = load(task);
         EXPECT_FALSE(saved.setup);
         EXPECT_FALSE(saved.setup_inputs);

@@ -7,6 +7,7 @@
 
 #include "diff/diff.hpp"
 #include "git/git.hpp"
+#include "support/expected.hpp"
 #include "support/git_repo.hpp"
 
 namespace {
@@ -14,21 +15,10 @@ namespace {
 using tolvane::git::Git;
 using tolvane::git::GitError;
 using tolvane::testing::GitRepo;
+using tolvane::testing::must;
 using Strings = std::vector<std::string>;
 
 const std::string SIGNATURE = "Signature: 8a477f597d28d172789f06886806bc55";
-
-template <class T>
-T must(std::expected<T, GitError> result) {
-    EXPECT_TRUE(result.has_value()) << result.error().text();
-    if (!result) throw std::runtime_error(result.error().text());
-    return std::move(*result);
-}
-
-void must(std::expected<void, GitError> result) {
-    EXPECT_TRUE(result.has_value()) << result.error().text();
-    if (!result) throw std::runtime_error(result.error().text());
-}
 
 // A repository with one commit, a tagged cache folder target/ and an ordinary untracked file.
 struct CachedRepo {

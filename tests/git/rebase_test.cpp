@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git/git.hpp"
+#include "support/expected.hpp"
 #include "support/git_repo.hpp"
 
 namespace {
@@ -15,19 +16,8 @@ using tolvane::git::GitError;
 using tolvane::git::RebaseOutcome;
 using tolvane::git::RebaseStep;
 using tolvane::testing::GitRepo;
+using tolvane::testing::must;
 using Strings = std::vector<std::string>;
-
-template <class T>
-T must(std::expected<T, GitError> result) {
-    EXPECT_TRUE(result.has_value()) << result.error().text();
-    if (!result) throw std::runtime_error(result.error().text());
-    return std::move(*result);
-}
-
-void must(std::expected<void, GitError> result) {
-    EXPECT_TRUE(result.has_value()) << result.error().text();
-    if (!result) throw std::runtime_error(result.error().text());
-}
 
 // main and task both change the first line of `shared` after a common start; task also adds `own`.
 struct DivergedRepo {

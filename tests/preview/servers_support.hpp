@@ -25,6 +25,7 @@
 #include "models/server.hpp"
 #include "models/task.hpp"
 #include "preview/servers/host.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::testing::servers {
@@ -35,15 +36,7 @@ using models::ServerDefinition;
 using preview::servers::ServerStatus;
 using tolvane::testing::TempDir;
 
-// Polls `ready` every 10 ms until it holds or `limit` passes; whether it held.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using tolvane::testing::eventually;
 
 // A file's text, read with the system's calls: a /proc entry whose process ends while it is read fails
 // the read (ESRCH), which the standard streams turn into an exception; here that is the text read so far.

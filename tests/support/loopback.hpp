@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "proxy/stream.hpp"
+#include "support/eventually.hpp"
 
 // Small servers and clients on loopback for tests of the proxy, the bridges and the relay. Every read
 // a test makes has a time limit, so a fault shows as a failure instead of a hung test.
@@ -87,17 +88,6 @@ inline std::uint16_t free_port() {
     auto port = proxy::bound_port(*listener);
     if (!port) throw std::runtime_error(port.error().text());
     return *port;
-}
-
-// Polls `done` until it holds or the limit passes.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 // A server in the test process: serves each accepted connection with `serve` on a thread of its own.
