@@ -11,6 +11,7 @@
 #include "engine.hpp"
 #include "models/handover.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -46,40 +47,33 @@ EngineError store_error(persistence::store::StoreError error) {
 }  // namespace
 
 Result<std::vector<Lease>> Engine::all_leases() const {
-    auto projects = store_->list_projects();
-    if (!projects) return std::unexpected(store_error(std::move(projects.error())));
     std::vector<Lease> leases;
-    for (const auto& project : *projects) {
-        auto listed = store_->list_leases(project.id);
-        if (!listed) return std::unexpected(store_error(std::move(listed.error())));
-        for (auto& lease : *listed) leases.push_back(std::move(lease));
+    for (const auto& project : TRY_AS(store_->list_projects(), store_error)) {
+        for (auto& lease : TRY_AS(store_->list_leases(project.id), store_error))
+            leases.push_back(std::move(lease));
     }
     return leases;
 }
 
 Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, models::Timestamp now) const {
     const auto asked = std::chrono::steady_clock::now();
-    auto writer = store_->writer();
-    if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+    auto writer = TRY_AS(store_->writer(), store_error);
     now = after_waiting(now, asked);
-    auto work = all_work();
-    if (!work) return std::unexpected(std::move(work.error()));
-    auto leases = all_leases();
-    if (!leases) return std::unexpected(std::move(leases.error()));
-    auto projects = store_->list_projects();
-    if (!projects) return std::unexpected(store_error(std::move(projects.error())));
+    auto work = TRY(all_work());
+    auto leases = TRY(all_leases());
+    auto projects = TRY_AS(store_->list_projects(), store_error);
 
-    const models::dependencies::Graph graph(work->tasks);
+    const models::dependencies::Graph graph(work.tasks);
     std::unordered_map<models::TaskId, Task*> by_id;
-    for (Task& task : work->tasks) by_id.try_emplace(task.id, &task);
+    for (Task& task : work.tasks) by_id.try_emplace(task.id, &task);
     auto task_of = [&](const models::TaskId& id) -> Task* {
         auto found = by_id.find(id);
         return found == by_id.end() ? nullptr : found->second;
     };
 
     jobs::ClaimView claims;
-    for (const auto& project : *projects) claims.limits[project.id] = project.parallelism;
-    for (const Lease& lease : *leases) {
+    for (const auto& project : projects) claims.limits[project.id] = project.parallelism;
+    for (const Lease& lease : leases) {
         if (fresh(lease, now)) {
             if (lease.kind == JobKind::Merge)
                 claims.merging.insert(lease.project_id);
@@ -88,20 +82,20 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
             continue;
         }
         const Task* task = task_of(lease.task_id);
-        auto job = task ? jobs::job_for(*task, graph, work->default_checks) : std::nullopt;
+        auto job = task ? jobs::job_for(*task, graph, work.default_checks) : std::nullopt;
         if (job && job->kind == lease.kind) continue;  // its attempts count when the job is taken over
-        if (auto deleted = (*writer)->delete_lease(lease.project_id, lease.task_id); !deleted)
+        if (auto deleted = writer->delete_lease(lease.project_id, lease.task_id); !deleted)
             return std::unexpected(store_error(std::move(deleted.error())));
     }
 
     std::vector<Job> claimable;
-    for (const Task& task : work->tasks) {
-        if (auto job = jobs::claimable(task, *work, claims, graph)) claimable.push_back(std::move(*job));
+    for (const Task& task : work.tasks) {
+        if (auto job = jobs::claimable(task, work, claims, graph)) claimable.push_back(std::move(*job));
     }
     queue::sort(claimable);
 
     std::map<std::pair<models::ProjectId, models::TaskId>, const Lease*> lease_of;
-    for (const Lease& lease : *leases) lease_of.try_emplace({lease.project_id, lease.task_id}, &lease);
+    for (const Lease& lease : leases) lease_of.try_emplace({lease.project_id, lease.task_id}, &lease);
     for (const Job& job : claimable) {
         auto found = lease_of.find({job.project_id, job.task_id});
         const Lease* held = found == lease_of.end() ? nullptr : found->second;
@@ -121,9 +115,9 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                 .error = fmt::format("its worker stopped responding {} times", models::max_lease_attempts),
                 .at = now};
             task->updated_at = now;
-            if (auto saved = (*writer)->save_task(*task); !saved)
+            if (auto saved = writer->save_task(*task); !saved)
                 return std::unexpected(store_error(std::move(saved.error())));
-            if (auto deleted = (*writer)->delete_lease(job.project_id, job.task_id); !deleted)
+            if (auto deleted = writer->delete_lease(job.project_id, job.task_id); !deleted)
                 return std::unexpected(store_error(std::move(deleted.error())));
             telemetry::warn(TARGET, "giving up on a job whose workers stopped responding",
                             {{"project", job.project_id.short_form()},
@@ -133,7 +127,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
         }
         if (task->start_now) {
             task->start_now.reset();
-            if (auto saved = (*writer)->save_task(*task); !saved)
+            if (auto saved = writer->save_task(*task); !saved)
                 return std::unexpected(store_error(std::move(saved.error())));
         }
         Lease lease{.project_id = job.project_id,
@@ -144,7 +138,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                     .heartbeat = now,
                     .attempts = attempts,
                     .stopping = false};
-        if (auto saved = (*writer)->save_lease(lease); !saved)
+        if (auto saved = writer->save_lease(lease); !saved)
             return std::unexpected(store_error(std::move(saved.error())));
         return job;
     }
