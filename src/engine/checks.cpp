@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "proxy/proxy.hpp"
 #include "signals.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::engine {
 
@@ -88,6 +91,53 @@ ServerOutcome start_main_servers(ServerHost& host, const models::Project& projec
         if (!started) break;
     }
     return ready_servers(host, preview::Workspace::main(project.id), started);
+}
+
+// What differs between a run in a task's worktree and one in the main checkout: where each result is
+// saved, the results the run began with, how the servers start and what each check runs with.
+struct CheckRun {
+    const models::ProjectId& project;
+    const models::CheckResults& before;
+    std::function<Result<void>(const CheckDefinition&, const CheckResult&, models::Timestamp)> save;
+    std::function<ServerOutcome()> start_servers;
+    std::function<CheckContext(const models::EnvList& server_vars)> context;
+    const checks::ReviewFunction& review;
+};
+
+// Runs the checks one after another: each saved as Running, the servers started the first time a
+// check needs them, a command check in its project's slot, and each result saved as soon as it is
+// known. The results in the order run.
+Result<std::vector<models::ResultPair>> run_in_turn(const Engine& engine,
+                                                    std::span<const CheckDefinition> to_run,
+                                                    const CheckRun& run, const checks::Now& now) {
+    std::optional<ServerOutcome> server_outcome;
+    std::vector<models::ResultPair> results;
+    for (const auto& check : to_run) {
+        models::Timestamp start = now();
+        TRY(run.save(check, CheckResult::Running{start}, start));
+        const CheckResult* previous = result_in(run.before, check.id);
+
+        if (check.servers && !server_outcome) server_outcome = run.start_servers();
+
+        std::optional<CheckSlot> slot;
+        // When the process is stopping the command runs without the slot, so that it ends quickly.
+        if (check.kind.is<models::CheckKind::Command>())
+            slot = engine.check_slots().take(run.project, [&engine] { return engine.stopping(); });
+
+        CheckResult result;
+        if (check.servers && !*server_outcome) {
+            result = checks::servers_failed(server_outcome->error(), previous, now());
+        } else {
+            models::EnvList server_vars =
+                server_outcome && *server_outcome ? **server_outcome : models::EnvList{};
+            result = run_one(check, run.context(server_vars), previous, now, run.review);
+        }
+        checks::log_check(check, result);
+        models::Timestamp finished = now();
+        TRY(run.save(check, result, finished));
+        results.emplace_back(check, std::move(result));
+    }
+    return results;
 }
 
 }  // namespace
@@ -162,40 +212,28 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
         };
     }
 
-    std::optional<ServerOutcome> server_outcome;
-    std::vector<models::ResultPair> results;
-    for (const auto& check : to_run) {
-        models::Timestamp start = now();
-        if (auto saved = save_check_result(project_id, task_id, check.id, CheckResult::Running{start}, start);
-            !saved)
-            return std::unexpected(std::move(saved.error()));
-        const CheckResult* previous = result_in(task->check_results, check.id);
-
-        if (check.servers && !server_outcome)
-            server_outcome =
-                ready_servers(host, preview::Workspace::task(task->id), host.start(*project, *task));
-
-        std::optional<CheckSlot> slot;
-        // When the process is stopping the command runs without the slot, so that it ends quickly.
-        if (check.kind.is<models::CheckKind::Command>())
-            slot = check_slots_.take(project_id, [this] { return stopping(); });
-
-        CheckResult result;
-        if (check.servers && !*server_outcome) {
-            result = checks::servers_failed(server_outcome->error(), previous, now());
-        } else {
-            models::EnvList server_vars =
-                server_outcome && *server_outcome ? **server_outcome : models::EnvList{};
-            CheckContext context{task->worktree->path, view, view.env_with(server_vars), config_.sandbox,
-                                 owner};
-            result = run_one(check, context, previous, now, review);
-        }
-        checks::log_check(check, result);
-        models::Timestamp finished = now();
-        if (auto saved = save_check_result(project_id, task_id, check.id, result, finished); !saved)
-            return std::unexpected(std::move(saved.error()));
-        results.emplace_back(check, std::move(result));
-    }
+    std::vector<models::ResultPair> results = TRY(run_in_turn(
+        *this, to_run,
+        CheckRun{
+            .project = project_id,
+            .before = task->check_results,
+            .save =
+                [&](const CheckDefinition& check, const CheckResult& result, models::Timestamp at) {
+                    return save_check_result(project_id, task_id, check.id, result, at);
+                },
+            .start_servers =
+                [&] {
+                    return ready_servers(host, preview::Workspace::task(task->id),
+                                         host.start(*project, *task));
+                },
+            .context =
+                [&](const models::EnvList& server_vars) {
+                    return CheckContext{task->worktree->path, view, view.env_with(server_vars),
+                                        config_.sandbox, owner};
+                },
+            .review = review,
+        },
+        now));
 
     note_refused_hosts(project_id, now());
 
@@ -232,41 +270,28 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
     ServerHost& host = host_for(servers, own_host, *servers_);
     const std::string owner = project_id.to_string();
 
-    std::optional<ServerOutcome> server_outcome;
-    std::vector<models::ResultPair> results;
-    for (const auto& check : to_run) {
-        models::Timestamp start = now();
-        auto running = update_project(project_id, start, [&](models::Project& p) -> Result<void> {
-            p.main_checks.insert_or_assign(check.id, CheckResult::Running{start});
-            return {};
-        });
-        if (!running) return std::unexpected(std::move(running.error()));
-        const CheckResult* previous = result_in(project->main_checks, check.id);
-
-        if (check.servers && !server_outcome) server_outcome = start_main_servers(host, *project);
-
-        std::optional<CheckSlot> slot;
-        if (check.kind.is<models::CheckKind::Command>())
-            slot = check_slots_.take(project_id, [this] { return stopping(); });
-
-        CheckResult result;
-        if (check.servers && !*server_outcome) {
-            result = checks::servers_failed(server_outcome->error(), previous, now());
-        } else {
-            models::EnvList server_vars =
-                server_outcome && *server_outcome ? **server_outcome : models::EnvList{};
-            CheckContext context{project->root_path, *project, project->main_env_with(server_vars),
-                                 config_.sandbox, owner};
-            result = run_one(check, context, previous, now, {});
-        }
-        checks::log_check(check, result);
-        auto saved = update_project(project_id, now(), [&](models::Project& p) -> Result<void> {
-            p.main_checks.insert_or_assign(check.id, result);
-            return {};
-        });
-        if (!saved) return std::unexpected(std::move(saved.error()));
-        results.emplace_back(check, std::move(result));
-    }
+    const checks::ReviewFunction no_review;
+    std::vector<models::ResultPair> results = TRY(run_in_turn(
+        *this, to_run,
+        CheckRun{
+            .project = project_id,
+            .before = project->main_checks,
+            .save =
+                [&](const CheckDefinition& check, const CheckResult& result, models::Timestamp at) {
+                    return update_project(project_id, at, [&](models::Project& p) -> Result<void> {
+                        p.main_checks.insert_or_assign(check.id, result);
+                        return {};
+                    });
+                },
+            .start_servers = [&] { return start_main_servers(host, *project); },
+            .context =
+                [&](const models::EnvList& server_vars) {
+                    return CheckContext{project->root_path, *project, project->main_env_with(server_vars),
+                                        config_.sandbox, owner};
+                },
+            .review = no_review,
+        },
+        now));
 
     note_refused_hosts(project_id, now());
 
