@@ -230,33 +230,190 @@ struct Command {
 
 // ---- Shell words ----
 
-std::expected<std::vector<Word>, std::string> shell_words(std::string_view command) {
+namespace {
+
+// Reads one command line into words, one character at a time, in the three states a shell reads in:
+// outside quotes, inside single quotes and inside double quotes. Each step gives the refusal, if the
+// character ends the reading.
+class ShellWords {
+  public:
+    explicit ShellWords(std::string_view command) : command_(command) {}
+
+    std::expected<std::vector<Word>, std::string> read() {
+        while (at_ < command_.size()) {
+            Char c = char_at(command_, at_);
+            if (c.code == 0) return refuse(odd_characters_refusal);
+            std::optional<std::string_view> refusal;
+            switch (mode_) {
+                case Mode::Single:
+                    single_quoted(c);
+                    break;
+                case Mode::Double:
+                    refusal = double_quoted(c);
+                    break;
+                case Mode::None:
+                    refusal = unquoted(c);
+                    break;
+            }
+            if (refusal) return refuse(*refusal);
+        }
+        if (mode_ != Mode::None) return refuse(unclosed_refusal);
+        finish();
+        return std::move(words_);
+    }
+
+  private:
     enum class Mode { None, Single, Double };
-    std::vector<Word> words;
-    std::optional<Word> word;
-    Mode mode = Mode::None;
 
-    auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
-    auto add = [&](std::string_view bytes) { word->text.append(bytes); };
-    auto finish = [&] {
-        if (word) words.push_back(std::move(*word));
-        word.reset();
-    };
+    static std::unexpected<std::string> refuse(std::string_view text) {
+        return std::unexpected(std::string(text));
+    }
+    std::string_view bytes(Char c) const { return command_.substr(at_, c.size); }
+    void add(std::string_view bytes) { word_->text.append(bytes); }
+    void finish() {
+        if (word_) words_.push_back(std::move(*word_));
+        word_.reset();
+    }
 
-    // A "$" outside single quotes; gives the refusal, if any, and leaves `at` on the next character.
-    auto variable = [&](std::size_t& at) -> std::optional<std::string_view> {
-        ++at;
-        if (at < command.size()) {
-            Char next = char_at(command, at);
-            if (next.code == '(' && at + 1 < command.size() && command[at + 1] == '(')
+    void single_quoted(Char c) {
+        if (c.code == '\'') {
+            mode_ = Mode::None;
+        } else {
+            add(bytes(c));
+        }
+        at_ += c.size;
+    }
+
+    std::optional<std::string_view> double_quoted(Char c) {
+        switch (c.code) {
+            case '"':
+                mode_ = Mode::None;
+                at_ += c.size;
+                break;
+            case '\\': {
+                if (at_ + 1 >= command_.size()) {
+                    add("\\");
+                    at_ += 1;
+                    break;
+                }
+                char next = command_[at_ + 1];
+                if (next == '\n') {
+                    at_ += 2;  // a line continuation: both go
+                } else if (next == '$' || next == '`' || next == '"' || next == '\\') {
+                    word_->text.push_back(next);
+                    at_ += 2;
+                } else {
+                    add("\\");
+                    at_ += 1;
+                }
+                break;
+            }
+            case '$':
+                return variable();
+            case '`':
+                return chained_refusal;
+            default:
+                add(bytes(c));
+                at_ += c.size;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string_view> unquoted(Char c) {
+        if (c.code == ' ' || c.code == '\t') {
+            finish();
+            at_ += c.size;
+            return std::nullopt;
+        }
+        if (c.code == '\n') return chained_refusal;
+        if (is_white_space(c.code) || is_control(c.code)) return odd_characters_refusal;
+        if (c.code == '\\' && at_ + 1 < command_.size() && command_[at_ + 1] == '\n') {
+            at_ += 2;  // a line continuation joins the lines without starting a word
+            return std::nullopt;
+        }
+
+        bool fresh = !word_;
+        if (fresh) word_.emplace();
+        switch (c.code) {
+            case '"':
+                mode_ = Mode::Double;
+                at_ += c.size;
+                break;
+            case '\'':
+                mode_ = Mode::Single;
+                at_ += c.size;
+                break;
+            case '\\': {
+                at_ += 1;
+                if (at_ < command_.size()) {
+                    Char next = char_at(command_, at_);
+                    if (next.code == 0) return odd_characters_refusal;
+                    add(command_.substr(at_, next.size));
+                    at_ += next.size;
+                }
+                break;
+            }
+            case '$':
+                return variable();
+            case '`':
+            case '|':
+            case '&':
+            case ';':
+            case '<':
+            case '>':
+            // Parentheses are operators to a shell, and zsh runs code in glob qualifiers such as *(e:...:).
+            case '(':
+            case ')':
+                return chained_refusal;
+            case '#':
+                if (fresh) return comment_refusal;
+                add(bytes(c));
+                at_ += c.size;
+                break;
+            case '~':
+                // A leading tilde, and one right after "=" or ":" (as in an assignment-like argument),
+                // is replaced by a home folder.
+                if (word_->text.empty() || word_->text.ends_with('=') || word_->text.ends_with(':')) {
+                    word_->expands = true;
+                }
+                add(bytes(c));
+                at_ += c.size;
+                break;
+            case '=':
+                if (word_->text.empty()) word_->expands = true;  // zsh replaces =name by the program's path
+                add(bytes(c));
+                at_ += c.size;
+                break;
+            case '{':  // brace expansion: {a,b} and {1..3} become several words
+            case '*':
+            case '?':
+            case '[':  // glob characters are replaced by the names they match
+                word_->expands = true;
+                add(bytes(c));
+                at_ += c.size;
+                break;
+            default:
+                add(bytes(c));
+                at_ += c.size;
+        }
+        return std::nullopt;
+    }
+
+    // A "$" outside single quotes; gives the refusal, if any, and leaves the reading on the next
+    // character.
+    std::optional<std::string_view> variable() {
+        ++at_;
+        if (at_ < command_.size()) {
+            Char next = char_at(command_, at_);
+            if (next.code == '(' && at_ + 1 < command_.size() && command_[at_ + 1] == '(')
                 return expansion_refusal;
             if (next.code == '(') return chained_refusal;
             if (next.code == '\'' || next.code == '"' || next.code == '[') return expansion_refusal;
             if (next.code == '{') {
                 // Only ${NAME}: a letter or underscore, then letters, digits and underscores.
-                std::size_t end = command.find('}', at);
+                std::size_t end = command_.find('}', at_);
                 if (end == std::string_view::npos) return expansion_refusal;
-                std::string_view name = command.substr(at + 1, end - at - 1);
+                std::string_view name = command_.substr(at_ + 1, end - at_ - 1);
                 auto letter = [](char c) {
                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
                 };
@@ -267,146 +424,23 @@ std::expected<std::vector<Word>, std::string> shell_words(std::string_view comma
             }
             // Anything but white space after "$" may be read by some shell as an expansion: a name,
             // a special parameter, ${...}, $'...' and $"..." quoting, $[...] arithmetic.
-            if (!is_white_space(next.code)) word->expands = true;
+            if (!is_white_space(next.code)) word_->expands = true;
         }
         add("$");
         return std::nullopt;
-    };
-
-    for (std::size_t at = 0; at < command.size();) {
-        Char c = char_at(command, at);
-        std::string_view bytes = command.substr(at, c.size);
-        if (c.code == 0) return refuse(odd_characters_refusal);
-
-        if (mode == Mode::Single) {
-            if (c.code == '\'') {
-                mode = Mode::None;
-            } else {
-                add(bytes);
-            }
-            at += c.size;
-            continue;
-        }
-
-        if (mode == Mode::Double) {
-            switch (c.code) {
-                case '"':
-                    mode = Mode::None;
-                    at += c.size;
-                    break;
-                case '\\': {
-                    if (at + 1 >= command.size()) {
-                        add("\\");
-                        at += 1;
-                        break;
-                    }
-                    char next = command[at + 1];
-                    if (next == '\n') {
-                        at += 2;  // a line continuation: both go
-                    } else if (next == '$' || next == '`' || next == '"' || next == '\\') {
-                        word->text.push_back(next);
-                        at += 2;
-                    } else {
-                        add("\\");
-                        at += 1;
-                    }
-                    break;
-                }
-                case '$':
-                    if (auto refusal = variable(at)) return refuse(*refusal);
-                    break;
-                case '`':
-                    return refuse(chained_refusal);
-                default:
-                    add(bytes);
-                    at += c.size;
-            }
-            continue;
-        }
-
-        // Outside quotes.
-        if (c.code == ' ' || c.code == '\t') {
-            finish();
-            at += c.size;
-            continue;
-        }
-        if (c.code == '\n') return refuse(chained_refusal);
-        if (is_white_space(c.code) || is_control(c.code)) return refuse(odd_characters_refusal);
-        if (c.code == '\\' && at + 1 < command.size() && command[at + 1] == '\n') {
-            at += 2;  // a line continuation joins the lines without starting a word
-            continue;
-        }
-
-        bool fresh = !word;
-        if (fresh) word.emplace();
-        switch (c.code) {
-            case '"':
-                mode = Mode::Double;
-                at += c.size;
-                break;
-            case '\'':
-                mode = Mode::Single;
-                at += c.size;
-                break;
-            case '\\': {
-                at += 1;
-                if (at < command.size()) {
-                    Char next = char_at(command, at);
-                    if (next.code == 0) return refuse(odd_characters_refusal);
-                    add(command.substr(at, next.size));
-                    at += next.size;
-                }
-                break;
-            }
-            case '$':
-                if (auto refusal = variable(at)) return refuse(*refusal);
-                break;
-            case '`':
-            case '|':
-            case '&':
-            case ';':
-            case '<':
-            case '>':
-            // Parentheses are operators to a shell, and zsh runs code in glob qualifiers such as *(e:...:).
-            case '(':
-            case ')':
-                return refuse(chained_refusal);
-            case '#':
-                if (fresh) return refuse(comment_refusal);
-                add(bytes);
-                at += c.size;
-                break;
-            case '~':
-                // A leading tilde, and one right after "=" or ":" (as in an assignment-like argument),
-                // is replaced by a home folder.
-                if (word->text.empty() || word->text.ends_with('=') || word->text.ends_with(':')) {
-                    word->expands = true;
-                }
-                add(bytes);
-                at += c.size;
-                break;
-            case '=':
-                if (word->text.empty()) word->expands = true;  // zsh replaces =name by the program's path
-                add(bytes);
-                at += c.size;
-                break;
-            case '{':  // brace expansion: {a,b} and {1..3} become several words
-            case '*':
-            case '?':
-            case '[':  // glob characters are replaced by the names they match
-                word->expands = true;
-                add(bytes);
-                at += c.size;
-                break;
-            default:
-                add(bytes);
-                at += c.size;
-        }
     }
 
-    if (mode != Mode::None) return refuse(unclosed_refusal);
-    finish();
-    return words;
+    std::string_view command_;
+    std::size_t at_ = 0;
+    Mode mode_ = Mode::None;
+    std::vector<Word> words_;
+    std::optional<Word> word_;
+};
+
+}  // namespace
+
+std::expected<std::vector<Word>, std::string> shell_words(std::string_view command) {
+    return ShellWords(command).read();
 }
 
 std::optional<std::string_view> assigned_variable(std::string_view text) {
