@@ -29,6 +29,7 @@ void Engine::note_refused_hosts(const models::ProjectId& project, models::Timest
     // The project's label also takes the labels of its tasks' runs.
     std::vector<proxy::RefusedHost> refused = proxy::take_refused(project.to_string());
     if (refused.empty()) return;
+    // Refusals are a hint for the settings; losing them to a failed save must not fail the run.
     (void)update_project(project, now, [&](models::Project& p) -> Result<void> {
         for (const auto& host : refused)
             p.note_refusal(models::RefusalKind::Host, host.host, host.target, now);

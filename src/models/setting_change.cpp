@@ -379,7 +379,7 @@ bool AppliedSetting::project_changed(const Project& project) const {
     Json now = change.current(project);
     if (now == base) return false;
     Project after = project;
-    (void)change.apply(after);
+    (void)change.apply(after);  // a change that can't apply leaves `after` as it was: nothing changed
     return now != change.current(after);
 }
 

@@ -64,7 +64,7 @@ void carry_choice(const std::vector<Decision>& old_decisions, Decision& fresh) {
         old_decisions, [&](const Decision& d) { return same_words(d.question, fresh.question); });
     if (old == old_decisions.end() || !old->choice) return;
     if (const auto* words = std::get_if<ChoiceOther>(&*old->choice)) {
-        (void)fresh.choose(*words);
+        (void)fresh.choose(*words);  // an answer the new decision refuses is simply not carried
         return;
     }
     auto k = std::get<ChoiceOption>(*old->choice).number;
@@ -72,7 +72,7 @@ void carry_choice(const std::vector<Decision>& old_decisions, Decision& fresh) {
     const auto& label = old->options[k - 1].label;
     for (std::size_t m = 0; m < fresh.options.size(); ++m) {
         if (same_words(fresh.options[m].label, label)) {
-            (void)fresh.choose(ChoiceOption{m + 1});
+            (void)fresh.choose(ChoiceOption{m + 1});  // in range: m is one of its options
             return;
         }
     }

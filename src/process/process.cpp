@@ -202,7 +202,7 @@ std::expected<RunOutput, std::error_code> run(const Command& command, Clock::tim
         if (ended && !out && !err) break;
         if (Clock::now() >= deadline) {
             child.signal_group(SIGKILL);
-            (void)child.wait();
+            (void)child.wait();  // reaps the killed child; the timeout is the outcome, not its status
             auto drain_until = Clock::now() + DRAIN_AFTER_KILL;
             while ((out || err) && Clock::now() < drain_until)
                 pump(out, err, result, drain_until, -1, std::nullopt, keep);
@@ -224,7 +224,7 @@ std::expected<RunOutput, std::error_code> run(const Command& command, Clock::tim
         // Output held whole has a ceiling: past it the child is stopped rather than memory run out.
         if (!keep && result.out.size() + result.err.size() > cap) {
             child.signal_group(SIGKILL);
-            (void)child.wait();
+            (void)child.wait();  // reaps the killed child; the size is the outcome, not its status
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
         }
     }

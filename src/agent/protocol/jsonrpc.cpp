@@ -313,7 +313,7 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
                                   // own init outlives its parent and takes no SIGTERM from outside.
                                   // Not yet reaped, the child's id still names only its group.
                                   self->child.signal_group(SIGKILL);
-                                  (void)self->child.wait();
+                                  (void)self->child.wait();  // reaped; killed, its status tells nothing
                                   boost::system::error_code ignored;
                                   self->exit_watch.close(ignored);
                                   self->output.close(ignored);

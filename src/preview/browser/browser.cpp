@@ -154,7 +154,7 @@ void remove_profile(const fs::path& profile) {
 // Kills the whole process group of a Chromium that is to go, and reaps it.
 void kill_group(process::Child& child) {
     child.signal_group(SIGKILL);
-    (void)child.wait();
+    (void)child.wait();  // reaped; killed, its status tells nothing
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ std::expected<Json, BrowserError> Connection::call_within(const std::optional<st
 
 void Connection::send(const std::optional<std::string>& session, std::string_view method, Json params) {
     auto [id, text] = message(session, method, std::move(params));
-    (void)wire_->enqueue(std::move(text));
+    (void)wire_->enqueue(std::move(text));  // a closed wire fails every later call, which reports it
 }
 
 std::uint64_t Connection::listen(std::optional<std::string> session, EventHandler handler) {

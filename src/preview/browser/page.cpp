@@ -284,7 +284,7 @@ void Page::stop_screencast() {
     auto id = std::exchange(screencast_.id, std::nullopt);
     if (!id) return;
     connection_->unlisten(*id);
-    (void)call("Page.stopScreencast");
+    (void)call("Page.stopScreencast");  // no frames reach us after unlisten, whatever Chromium answers
 }
 
 Channel<std::string>::Receiver Page::navigations() {

@@ -146,13 +146,13 @@ bool command_succeeds(const std::string& command, const std::vector<std::string>
         auto ended = child.wait_until(std::min(deadline, Clock::now() + COMMAND_POLL));
         if (!ended) break;
         if (*ended) {
-            (void)child.wait();
+            (void)child.wait();  // reaps it; the status is already in `ended`
             return process::succeeded(**ended);
         }
         if (Clock::now() >= deadline) break;
     }
     child.signal_group(SIGKILL);
-    (void)child.wait();
+    (void)child.wait();  // reaped; a probe that had to be killed did not succeed
     return false;
 }
 
@@ -326,7 +326,7 @@ void watch_exit(process::Child child, std::shared_ptr<Shared> shared, std::share
             log_event(telemetry::Level::Info, *shared, "server ended", how);
         shared->state = ServerState::exited(how);
     }
-    (void)child.wait();
+    (void)child.wait();  // reaps it; how it ended is in the state already
     input.reset();
 }
 
