@@ -30,6 +30,7 @@ LayoutId Element::layout(Window& window) {
 
 void Element::prepaint_at(Window& window, Bounds bounds) {
     bounds_ = bounds;
+    ink_.reset();
     if (id_) {
         window.push_path(global_id_);
         window.register_element(*this);
@@ -53,9 +54,38 @@ void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<
 }
 
 void Element::paint_children(Window& window, std::span<const std::unique_ptr<Element>> children) {
+    Painter* p = window.painter();
+    const std::optional<Bounds> clip = p ? p->clip_bounds() : std::nullopt;
     for (const auto& child : children) {
-        if (!child->hidden_) child->paint_now(window);
+        if (child->hidden_) continue;
+        if (clip && child->ink_ && !child->ink_->intersects(*clip)) continue;
+        child->paint_now(window);
     }
+}
+
+namespace {
+
+Bounds united(const Bounds& a, const Bounds& b) {
+    const float left = std::min(a.left(), b.left()), top = std::min(a.top(), b.top());
+    const float right = std::max(a.right(), b.right()), bottom = std::max(a.bottom(), b.bottom());
+    return {{left, top}, {right - left, bottom - top}};
+}
+
+Bounds outset(const Bounds& b, float by) {
+    return {{b.left() - by, b.top() - by}, {b.size.width + 2 * by, b.size.height + 2 * by}};
+}
+
+}  // namespace
+
+std::optional<Bounds> Element::with_children_ink(Bounds own,
+                                                 std::span<const std::unique_ptr<Element>> children) {
+    Bounds out = own;
+    for (const auto& child : children) {
+        if (child->hidden_) continue;
+        if (!child->ink_) return std::nullopt;
+        out = united(out, *child->ink_);
+    }
+    return out;
 }
 
 Size lay_out_alone(Window& window, Element& element, Size available) {
@@ -257,6 +287,22 @@ void Div::prepaint(Window& window, Bounds bounds) {
     if (id_ && handlers_ && !handlers_->click.empty()) {
         window.register_pressable({id_->text(), global_id(), label_, role_, bounds});
     }
+
+    // The box, its shadows, and unless it cuts them off, its children wherever they overflow to.
+    Bounds ink = bounds;
+    for (const BoxShadow& shadow : style_.shadows)
+        ink = united(ink,
+                     outset(bounds.translated(shadow.offset), shadow.blur + std::max(0.0f, shadow.spread)));
+    if (!(style_.clips_x() && style_.clips_y())) {
+        std::optional<Bounds> held = with_children_ink(bounds, children_);
+        if (!held) return;  // the ink stays unknown
+        if (style_.clips_x())
+            held = Bounds{{bounds.left(), held->top()}, {bounds.size.width, held->size.height}};
+        if (style_.clips_y())
+            held = Bounds{{held->left(), bounds.top()}, {held->size.width, bounds.size.height}};
+        ink = united(ink, *held);
+    }
+    ink_ = ink;
 }
 
 void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& state) {
@@ -498,6 +544,8 @@ LayoutId Text::request_layout(Window& window) {
 
 void Text::prepaint(Window&, Bounds bounds) {
     layout_ = text_system().layout(text_, runs_for(style_), options_for(style_, bounds.size.width));
+    // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
+    ink_ = outset(united(bounds, {bounds.origin, layout_->size()}), style_.font_size);
 }
 
 void Text::paint(Window& window) {

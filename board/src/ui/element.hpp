@@ -84,9 +84,16 @@ class Element {
     // (display none) are skipped, here and when painting.
     void prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children, Point origin,
                            Point scroll = {});
+    // Paints the children that may show inside the painter's clip; the rest are skipped.
     void paint_children(Window& window, std::span<const std::unique_ptr<Element>> children);
+    // `own` with the ink of every shown child; none when one of them cannot tell.
+    static std::optional<Bounds> with_children_ink(Bounds own,
+                                                   std::span<const std::unique_ptr<Element>> children);
 
     std::optional<ElementId> id_;
+    // Where the element and what it holds may paint, set at prepaint; none when it cannot tell, and then
+    // it is always painted.
+    std::optional<Bounds> ink_;
 
   private:
     bool hidden_ = false;

@@ -147,7 +147,7 @@ void UniformList::paint(Window& window) {
     Painter* p = window.painter();
     window.push_text_style(style_.text);
     if (p) p->push_clip(clip_);
-    for (const auto& row : rows_) row->paint_now(window);
+    paint_children(window, rows_);
     if (p) p->pop_clip();
     window.pop_text_style();
 }
@@ -373,7 +373,7 @@ void List::paint(Window& window) {
     Painter* p = window.painter();
     window.push_text_style(style_.text);
     if (p) p->push_clip(clip_);
-    for (const auto& row : rows_) row->paint_now(window);
+    paint_children(window, rows_);
     if (p) p->pop_clip();
     window.pop_text_style();
 }

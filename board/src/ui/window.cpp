@@ -130,6 +130,9 @@ void Window::draw() {
         }
     }
     draw_deferred();
+    // Text layouts not asked for in this frame or the last are let go; the cache would otherwise keep
+    // every text and width ever shown.
+    text_system().finish_frame();
     keyboard_.end_frame();
 
     // What is under a resting pointer may have changed with the boxes.
@@ -172,7 +175,8 @@ void Window::draw_deferred() {
 }
 
 void Window::defer_draw(Element& element, Bounds bounds, int priority) {
-    deferred_.push_back({&element, bounds, priority, deferred_.size(), text_style(), keyboard_.tree().current()});
+    deferred_.push_back(
+        {&element, bounds, priority, deferred_.size(), text_style(), keyboard_.tree().current()});
 }
 
 void Window::paint(Painter& painter) {

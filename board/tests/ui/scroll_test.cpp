@@ -98,6 +98,33 @@ TEST_F(WindowTest, SidewaysContainerScrollsWithAnUprightWheel) {
     EXPECT_EQ(bounds("chip-1").top(), 0);
 }
 
+TEST_F(WindowTest, AScrolledColumnPaintsOnlyTheRowsThatShow) {
+    ScrollHandle scroll;
+    show([&](Window&) {
+        std::vector<AnyElement> rows;
+        for (std::size_t i = 0; i < 200; ++i) {
+            rows.push_back(div()
+                               .id("row", i)
+                               .flex_shrink_0()
+                               .height(px(34))
+                               .bg(Color::rgb(0x0000ff))
+                               .child(text("Row " + std::to_string(i))));
+        }
+        return div().id("rows").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).children(
+            std::move(rows));
+    });
+    scroll.set_offset({0, 100 * 34});
+    RenderedFrame f = frame();
+    EXPECT_EQ(f.at(10, 150), Color::rgb(0x0000ff));
+    // 300 px show rows 100 to 108 (a neighbour's glyphs might reach in, so it may paint too); a box records
+    // the style it painted with, so a box never painted has none.
+    auto painted = [&](std::size_t row) {
+        return find_div("rows/row-" + std::to_string(row)).painted_style().background.has_value();
+    };
+    for (std::size_t row : {100u, 104u, 108u}) EXPECT_TRUE(painted(row)) << row;
+    for (std::size_t row : {0u, 98u, 110u, 199u}) EXPECT_FALSE(painted(row)) << row;
+}
+
 TEST_F(WindowTest, UniformListBuildsOnlyTheVisibleRows) {
     UniformListHandle handle;
     std::size_t built = 0;
