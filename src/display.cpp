@@ -185,18 +185,17 @@ std::string describe_server(const models::ServerDefinition& server) {
 
 namespace {
 
-std::string task_name(const models::TaskId& id, std::span<const models::Task> tasks) {
-    for (const auto& task : tasks)
-        if (task.id == id) return fmt::format("{} {}", id.short_form(), task.title);
+std::string task_name(const models::TaskId& id, const FindTask& find) {
+    if (const models::Task* task = find(id)) return fmt::format("{} {}", id.short_form(), task->title);
     return id.short_form();
 }
 
-std::string task_list(std::span<const models::TaskId> ids, std::span<const models::Task> tasks) {
+std::string task_list(std::span<const models::TaskId> ids, const FindTask& find) {
     if (ids.empty()) return "nothing";
     std::string out;
     for (const auto& id : ids) {
         if (!out.empty()) out += ", ";
-        out += task_name(id, tasks);
+        out += task_name(id, find);
     }
     return out;
 }
@@ -204,6 +203,14 @@ std::string task_list(std::span<const models::TaskId> ids, std::span<const model
 }  // namespace
 
 std::string describe_suggestion(const models::SuggestedChange& change, std::span<const models::Task> tasks) {
+    return describe_suggestion(change, [tasks](const models::TaskId& id) -> const models::Task* {
+        for (const auto& task : tasks)
+            if (task.id == id) return &task;
+        return nullptr;
+    });
+}
+
+std::string describe_suggestion(const models::SuggestedChange& change, const FindTask& tasks) {
     using models::SuggestedChange;
     return std::visit(
         [&](const auto& c) -> std::string {

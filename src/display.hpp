@@ -12,6 +12,7 @@
 // All of it is pure: values in, new text out, nothing fails.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,10 @@ std::string describe_server(const models::ServerDefinition& server);
 // "New task \"Add search\" (High), depending on 3f2a9c10 Set up the index", "Wait for 0a1b2c3d", ...
 // Tasks found in `tasks` are named with their titles.
 std::string describe_suggestion(const models::SuggestedChange& change, std::span<const models::Task> tasks);
+// The same, finding tasks through `find` (null when unknown): for callers describing many suggestions
+// over one list, who build the lookup once instead of scanning the list for every name.
+using FindTask = std::function<const models::Task*(const models::TaskId&)>;
+std::string describe_suggestion(const models::SuggestedChange& change, const FindTask& find);
 
 // ---- places ----
 

@@ -245,12 +245,20 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
         return b.order[best]->id;
     };
 
+    // Suggestions name other tasks by id; find them by key rather than scanning the list per name.
+    std::map<TaskId, const Task*> by_id;
+    for (const auto& task : tasks) by_id.emplace(task.id, &task);
+    const tolvane::display::FindTask find = [&by_id](const TaskId& id) -> const Task* {
+        auto it = by_id.find(id);
+        return it == by_id.end() ? nullptr : it->second;
+    };
+
     for (const Task* task : b.order) {
         std::uint64_t number = 0;
         for (const auto& suggestion : task->suggestions) {
             ++number;
             if (!suggestion.is_open()) continue;
-            SuggestionRef ref{task->title, tolvane::display::describe_suggestion(suggestion.change, tasks),
+            SuggestionRef ref{task->title, tolvane::display::describe_suggestion(suggestion.change, find),
                               suggestion.reason, task->id, number};
             const auto& change = suggestion.change.value;
             if (const auto* created = std::get_if<models::SuggestNewTask>(&change)) {
