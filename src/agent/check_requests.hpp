@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "agent/prompts/checks.hpp"
@@ -51,6 +52,16 @@ struct Checking {
     std::uint32_t conflict_rounds = 0;
     std::optional<std::string> stop_reason = {};
 };
+
+// How the task's checks settle when the run found nothing for an agent to do.
+struct AllSatisfied {
+    bool operator==(const AllSatisfied&) const = default;
+};
+struct Failures {
+    std::vector<models::ResultPair> results;  // the unsatisfied ones, in order
+    bool operator==(const Failures&) const = default;
+};
+using Settled = std::variant<AllSatisfied, Conflicts, Failures>;
 
 // A mutex for one single-threaded runtime that its coroutines wait for without blocking the thread.
 class AsyncMutex {
@@ -85,6 +96,11 @@ class RunChecker {
     // Runs those checks off the runtime's thread; the checks run with their results.
     virtual boost::asio::awaitable<std::expected<std::vector<models::ResultPair>, std::string>> run_checks(
         std::vector<models::CheckId> checks) = 0;
+
+    // Settles the checks of work with nothing left for an agent: rebased (or the conflicts), then every
+    // check satisfied, the failures that stand on the unchanged work, or the outcome of running the
+    // checks not yet satisfied.
+    virtual boost::asio::awaitable<std::expected<Settled, std::string>> finish_without_agent() = 0;
 
     // The conflicts turn's prompt while the same conflicts are within the attempts, else the give-up
     // text as the error; keeps `last_conflicts` and `conflict_rounds` of the locked state.

@@ -47,15 +47,9 @@ inline constexpr std::string_view FINISHING_STEP = "Finish the last plan step";
 // Given when the check thread ends without an answer.
 inline constexpr std::string_view CHECKS_STOPPED = "the checks stopped unexpectedly";
 
-// How the task's checks settle when the run found nothing for an agent to do.
-struct AllSatisfied {
-    bool operator==(const AllSatisfied&) const = default;
-};
-struct Failures {
-    std::vector<models::ResultPair> results;  // the unsatisfied ones, in order
-    bool operator==(const Failures&) const = default;
-};
-using Settled = std::variant<AllSatisfied, Conflicts, Failures>;
+using runner::AllSatisfied;
+using runner::Failures;
+using runner::Settled;
 
 class Checker : public runner::RunChecker {
   public:
@@ -88,7 +82,7 @@ class Checker : public runner::RunChecker {
 
     // Settles the checks without an agent: rebased (or the conflicts), then every check satisfied, the
     // failures that stand on the unchanged work, or the outcome of running the checks not yet satisfied.
-    boost::asio::awaitable<std::expected<Settled, std::string>> finish_without_agent();
+    boost::asio::awaitable<std::expected<Settled, std::string>> finish_without_agent() override;
 
     const models::Job& job() const { return job_; }
 

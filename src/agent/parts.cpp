@@ -55,16 +55,25 @@ std::filesystem::path data_dir_of(const engine::Engine& engine) {
     return engine.config().worktrees.parent_path();
 }
 
-// A reviewer made on the thread that runs the checks: the agent configuration of the data directory,
-// the run's limits, and the preview pages when the program has them.
-checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits) {
+// A reviewer made on the thread that runs the checks: it connects as the runner's agent configuration
+// does (without one, as the data directory's says), with the run's limits, and the preview pages when
+// the program has them.
+checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits,
+                                  std::shared_ptr<const AgentConfig> agent) {
     auto data_dir = data_dir_of(*context.engine);
     std::optional<review::ReviewPreviews> previews;
     if (context.previews)
         previews = review::ReviewPreviews{context.engine, context.engine->servers(), context.previews, {}};
-    return [data_dir, limits, previews]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
-        auto config = AgentConfig::from_env(data_dir);
-        if (!config) return std::unexpected(config.error().text());
+    return [data_dir, limits, previews,
+            agent = std::move(agent)]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
+        std::optional<AgentConfig> config;
+        if (agent) {
+            config = *agent;
+        } else {
+            auto found = AgentConfig::from_env(data_dir);
+            if (!found) return std::unexpected(found.error().text());
+            config = std::move(*found);
+        }
         auto made = review::AcpReviewer::make(data_dir, std::move(*config), limits);
         if (!made) return std::unexpected(std::move(made.error()));
         if (previews) made->with_previews(*previews);
@@ -76,9 +85,9 @@ checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits)
 std::function<std::shared_ptr<RunChecker>(const CheckerInputs&)> checker_part(const PartsContext& context) {
     return [context](const CheckerInputs& inputs) -> std::shared_ptr<RunChecker> {
         auto servers = context.previews ? context.engine->servers() : nullptr;
-        return checking::Checker::make(context.engine, reviewers(context, inputs.limits), inputs.limits,
-                                       std::move(servers), inputs.job, inputs.main_branch, inputs.workdir,
-                                       inputs.feedback_shown);
+        return checking::Checker::make(context.engine, reviewers(context, inputs.limits, inputs.agent),
+                                       inputs.limits, std::move(servers), inputs.job, inputs.main_branch,
+                                       inputs.workdir, inputs.feedback_shown);
     };
 }
 
@@ -92,10 +101,11 @@ std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRu
     };
 }
 
-// The checks' reviewer.
-std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer_part(
-    const PartsContext& context) {
-    return reviewers(context, RunLimits{});
+// The checks' reviewer of a merge.
+ReviewerPart reviewer_part(const PartsContext& context) {
+    return [context](std::shared_ptr<const AgentConfig> agent, RunLimits limits) {
+        return reviewers(context, limits, std::move(agent))();
+    };
 }
 
 }  // namespace

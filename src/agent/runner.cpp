@@ -32,8 +32,6 @@ using models::JobOutcome;
 namespace {
 
 constexpr std::string_view TARGET = "tolvane::agent::runner";
-// The run's checks are the checker's business, and logged as such.
-constexpr std::string_view CHECKER_TARGET = "tolvane::agent::checker";
 
 models::Timestamp utc_now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -123,7 +121,7 @@ std::shared_ptr<protocol::ToolServer> AcpRunner::preview_server(const models::Jo
 JobOutcome AcpRunner::run_merge(const models::Job& job) {
     std::unique_ptr<checks::Reviewer> reviewer;
     if (parts_.reviewer) {
-        auto made = parts_.reviewer();
+        auto made = parts_.reviewer(config_, limits_);
         if (!made) return failed(std::move(made.error()));
         reviewer = std::move(*made);
     }
@@ -258,49 +256,31 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
         if (auto status = git(workdir).run({"status", "--short"})) worktree_status = *status;
     }
 
-    auto feedback_shown = std::make_shared<Guarded<std::optional<models::Timestamp>>>();
+    // The newest unapplied batch's time, found before it is shared: the guard's lock isn't reentrant.
     auto unapplied = task->unapplied_feedback();
+    std::optional<models::Timestamp> newest;
     for (const auto* batch : unapplied)
-        if (!*feedback_shown->lock() || batch->given_at > **feedback_shown->lock())
-            *feedback_shown->lock() = batch->given_at;
+        if (!newest || batch->given_at > *newest) newest = batch->given_at;
+    auto feedback_shown = std::make_shared<Guarded<std::optional<models::Timestamp>>>(newest);
 
     std::shared_ptr<RunChecker> checker;
     if (building) {
         if (!parts_.checker) co_return failed("the run's checker is missing");
-        checker = parts_.checker(CheckerInputs{job, workdir, project.main_branch, limits_, feedback_shown});
+        checker = parts_.checker(
+            CheckerInputs{job, workdir, project.main_branch, limits_, feedback_shown, config_});
     }
 
     std::vector<models::ResultPair> failing;
     std::optional<Conflicts> conflicts;
     if (building && prepared && steps_done(*task) && !build_needs_agent(*task) && unapplied.empty() &&
         worktree_status && worktree_status->empty()) {
-        auto rebased = checker->rebase(false);
-        if (!rebased) co_return failed(std::move(rebased.error()));
-        if (*rebased) {
-            conflicts = std::move(**rebased);
+        auto settled = co_await checker->finish_without_agent();
+        if (!settled) co_return failed(std::move(settled.error()));
+        if (std::holds_alternative<AllSatisfied>(*settled)) co_return JobOutcome{JobOutcome::Succeeded{}};
+        if (auto* found = std::get_if<Conflicts>(&*settled)) {
+            conflicts = std::move(*found);
         } else {
-            auto passed = checker->passed_as_it_stands();
-            if (!passed) co_return failed(std::move(passed.error()));
-            if (*passed) co_return JobOutcome{JobOutcome::Succeeded{}};
-            // Failures found on this very work are handed to the agent without running the checks again.
-            auto unchanged = checks::unchanged_failures(*stored_project, *task, engine_->config().git_env);
-            if (!unchanged) co_return failed(unchanged.error().text());
-            if (*unchanged) {
-                telemetry::info(CHECKER_TARGET,
-                                "nothing has changed since the checks failed; not checking again");
-                failing = std::move(**unchanged);
-            } else {
-                auto standing = checker->standing();
-                if (!standing) co_return failed(std::move(standing.error()));
-                std::vector<models::CheckId> to_run;
-                for (const auto& [check, result] : *standing)
-                    if (!result || !models::satisfies(check, *result)) to_run.push_back(check.id);
-                auto ran = co_await checker->run_checks(std::move(to_run));
-                if (!ran) co_return failed(std::move(ran.error()));
-                for (const auto& pair : *ran)
-                    if (!models::satisfies(pair.first, pair.second)) failing.push_back(pair);
-                if (failing.empty()) co_return JobOutcome{JobOutcome::Succeeded{}};
-            }
+            failing = std::move(std::get<Failures>(*settled).results);
             if (auto why = models::unfixable(failing)) co_return failed(std::move(*why));
         }
     }

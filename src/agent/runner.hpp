@@ -55,7 +55,14 @@ struct CheckerInputs {
     std::string main_branch;
     RunLimits limits;
     std::shared_ptr<Guarded<std::optional<models::Timestamp>>> feedback_shown;
+    // The runner's agent configuration, from which the review checks' reviewer connects.
+    std::shared_ptr<const AgentConfig> agent = nullptr;
 };
+
+// Makes the checks' reviewer, on the thread that uses it, from a store of its own; it connects as the
+// given agent configuration does (none: as the data directory's configuration says), within the limits.
+using ReviewerPart = std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>(
+    std::shared_ptr<const AgentConfig>, RunLimits)>;
 
 // The pieces of a run that the tool servers', checker's and reviewer's own modules make.
 struct RunParts {
@@ -63,8 +70,8 @@ struct RunParts {
     std::function<std::shared_ptr<protocol::ToolServer>(const RoleInputs&)> role_server;
     // The full preview tools of a session.
     std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRunState)> preview_tools;
-    // The checks' reviewer, made on the thread that uses it from a store of its own.
-    std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer;
+    // The checks' reviewer of a merge.
+    ReviewerPart reviewer;
 };
 
 // Claude Code's state folder: CLAUDE_CONFIG_DIR as it is, else HOME's ".claude", else none.

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,11 @@ Held& Held::operator=(Held&& other) noexcept {
 
 Held::~Held() {
     if (slots_) slots_->give_back();
+}
+
+bool socket_there(const std::filesystem::path& path) {
+    struct stat found {};
+    return ::lstat(path.c_str(), &found) == 0 && S_ISSOCK(found.st_mode);
 }
 
 void raise_descriptor_limit() {

@@ -54,6 +54,10 @@ class Answer {
 // The connections one listener pair serves at once.
 inline constexpr std::size_t CONNECTION_LIMIT = 512;
 
+// Whether a Unix-domain socket stands at `path`: a listener's socket that a cleaner of temporary
+// folders removed can't be connected to any more, whatever the listener does.
+bool socket_there(const std::filesystem::path& path);
+
 // Raises the process's soft limit on open descriptors to its hard limit, once.
 void raise_descriptor_limit();
 

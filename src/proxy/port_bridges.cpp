@@ -64,7 +64,11 @@ PortBridges::~PortBridges() {
 std::expected<std::filesystem::path, IoError> PortBridges::open(std::uint16_t port) {
     auto path = port_socket(folder_, port);
     std::lock_guard lock(mutex_);
-    if (open_.contains(port)) return path;
+    if (auto found = open_.find(port); found != open_.end()) {
+        if (socket_there(path)) return path;
+        // Its socket was cleaned away: nothing reaches this bridge any more, so it opens afresh.
+        open_.erase(found);
+    }
     if (auto cleared = clear_stale(path); !cleared) return std::unexpected(cleared.error());
     auto listener = listen_unix(path);
     if (!listener) return std::unexpected(listener.error());

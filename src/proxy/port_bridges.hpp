@@ -47,8 +47,9 @@ class PortBridges {
     PortBridges(const PortBridges&) = delete;
     PortBridges& operator=(const PortBridges&) = delete;
 
-    // The socket of the bridge to `port`, opening it when it isn't open yet. A socket file left at
-    // that path by this user (an earlier run) is replaced; anything else there is refused.
+    // The socket of the bridge to `port`, opening it when it isn't open yet, or when its socket has
+    // gone from the folder. A socket file left at that path by this user (an earlier run) is replaced;
+    // anything else there is refused.
     [[nodiscard]] std::expected<std::filesystem::path, IoError> open(std::uint16_t port);
     // Opens the bridges of every "localhost:<port>" entry; their sockets in port order.
     [[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> open_for(

@@ -160,6 +160,7 @@ TEST(SessionStart, AnAdapterThatDoesntExistEndsTheSessionAndItsRuntimeCleanly) {
 }  // namespace
 }  // namespace tolvane::agent::runner
 
+#include "agent/parts.hpp"
 #include "checks/standing.hpp"
 
 namespace tolvane::agent::runner {
@@ -188,14 +189,20 @@ TEST_F(RunnerTest, FailuresFoundOnTheUnchangedWorkGoToTheAgentWithoutCheckingAga
         t.judge(check.id, *mark);
     });
 
-    auto checker = std::make_shared<scripted::ScriptedChecker>(std::vector{check});
+    // The real checker, over the real worktree: it looks the failures up rather than running the check
+    // again, which would pass ("true") and replace the stored result.
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    auto real = standard_parts(shared, nullptr).checker;
+    std::shared_ptr<RunChecker> checker;
     RunParts parts;
-    parts.checker = [&](const CheckerInputs&) -> std::shared_ptr<RunChecker> { return checker; };
+    parts.checker = [&](const CheckerInputs& inputs) { return checker = real(inputs); };
     auto stop = std::make_shared<std::atomic<bool>>(false);
     // No adapter can start here; what matters is what the agent would have been told.
     auto outcome = runner(parts)->run(job(JobKind::Build), stop);
     EXPECT_TRUE(std::holds_alternative<JobOutcome::Failed>(outcome.value)) << outcome.debug();
-    EXPECT_TRUE(checker->runs.empty());
+    ASSERT_TRUE(checker);
+    EXPECT_EQ(load(task).check_results.at(check.id),
+              (models::CheckResult{models::CheckResult::Failed{.output = "expected 3, got 4"}}));
     EXPECT_EQ(checker->checking().lock()->fix_rounds, 1u);
 
     auto folder = temp.path() / "data" / "projects" / project.id.stored() / "transcripts";
@@ -204,6 +211,41 @@ TEST_F(RunnerTest, FailuresFoundOnTheUnchangedWorkGoToTheAgentWithoutCheckingAga
     for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
         if (file.is_regular_file()) all += tolvane::testing::file_text(file.path());
     EXPECT_NE(all.find("expected 3, got 4"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+namespace tolvane::agent::runner {
+namespace {
+
+TEST_F(RunnerTest, ABuildWithSeveralFeedbackBatchesToApplyGoesOnToItsSession) {
+    auto worktree = engine->create_worktree(project, task);
+    ASSERT_TRUE(worktree) << worktree.error().text();
+    task = stored(task, [&](models::Task& t) {
+        t.stage = models::TaskStage::Building;
+        t.worktree = *worktree;
+        t.plan = tolvane::testing::plan_with_steps(1);
+        for (int second : {1, 3, 2}) {
+            models::Feedback batch;
+            batch.stage = models::TaskStage::Building;
+            batch.given_at = tolvane::testing::at(std::chrono::seconds(second));
+            batch.items.push_back(models::WorkItem::about("Say hello", std::nullopt));
+            t.feedback.push_back(batch);
+        }
+    });
+    auto checker = std::make_shared<scripted::ScriptedChecker>(std::vector{scripted::command_check("tests")});
+    std::optional<models::Timestamp> shown;
+    RunParts parts;
+    parts.checker = [&](const CheckerInputs& inputs) -> std::shared_ptr<RunChecker> {
+        shown = *inputs.feedback_shown->lock();
+        return checker;
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    // No adapter can start here; the run gets as far as starting one.
+    auto outcome = runner(parts)->run(job(JobKind::Build), stop);
+    EXPECT_TRUE(std::holds_alternative<JobOutcome::Failed>(outcome.value)) << outcome.debug();
+    EXPECT_EQ(shown, tolvane::testing::at(std::chrono::seconds(3)));
 }
 
 }  // namespace

@@ -87,6 +87,27 @@ class ScriptedChecker : public RunChecker {
             }
         co_return ran;
     }
+    // As the real checker settles, with no failures standing from an earlier run on the same work.
+    asio::awaitable<std::expected<Settled, std::string>> finish_without_agent() override {
+        auto rebased = rebase(false);
+        if (!rebased) co_return std::unexpected(std::move(rebased.error()));
+        if (*rebased) co_return Settled{std::move(**rebased)};
+        auto passed = passed_as_it_stands();
+        if (!passed) co_return std::unexpected(std::move(passed.error()));
+        if (*passed) co_return Settled{AllSatisfied{}};
+        auto pairs = standing();
+        if (!pairs) co_return std::unexpected(std::move(pairs.error()));
+        std::vector<models::CheckId> to_run;
+        for (const auto& [check, result] : *pairs)
+            if (!result || !models::satisfies(check, *result)) to_run.push_back(check.id);
+        auto ran = co_await run_checks(std::move(to_run));
+        if (!ran) co_return std::unexpected(std::move(ran.error()));
+        std::vector<models::ResultPair> left;
+        for (auto& pair : *ran)
+            if (!models::satisfies(pair.first, pair.second)) left.push_back(std::move(pair));
+        if (left.empty()) co_return Settled{AllSatisfied{}};
+        co_return Settled{Failures{std::move(left)}};
+    }
     std::expected<std::string, std::string> resolve_conflicts(Checking& state,
                                                               const Conflicts& conflicts) override {
         if (state.last_conflicts == conflicts)

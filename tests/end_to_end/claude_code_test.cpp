@@ -18,10 +18,8 @@
 #include "agent/config.hpp"
 #include "agent/connect.hpp"
 #include "agent/session.hpp"
-#include "sandbox/confined.hpp"
+#include "support/agent_road.hpp"
 #include "support/async_run.hpp"
-#include "support/node_tools.hpp"
-#include "support/scripted_model.hpp"
 
 namespace tolvane::agent::runner {
 namespace {
@@ -31,54 +29,18 @@ namespace asio = boost::asio;
 using models::Json;
 using namespace std::chrono_literals;
 
-std::vector<Json> json_lines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<Json> lines;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(Json::parse(line));
-    return lines;
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::json_lines;
+using testing::read_file;
 
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto missing = testing::node_tools_missing()) GTEST_SKIP() << *missing;
-        auto found = testing::Confined::bubblewrap();
-        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
-        fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
-        if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
-        // Claude Code and its adapter run from the source tree's npm packages; a tree under the shared
-        // temporary folder, which the sandbox replaces with a private one, can't serve this run.
-        for (const char* shared : {"/tmp", "/var/tmp"}) {
-            std::error_code error;
-            auto source = fs::weakly_canonical(fs::path(TOLVANE_SOURCE_DIR), error);
-            auto base = fs::weakly_canonical(shared, error);
-            auto [end, ignored] = std::mismatch(base.begin(), base.end(), source.begin(), source.end());
-            if (end == base.end())
-                GTEST_SKIP() << "the source tree lies under " << shared
-                             << ", which the sandbox replaces with a private folder";
-        }
-        sandbox = *found;
-        sandbox.relay = relay;
-        work = world.root() / "work";
+        if (auto reason = road.prepare()) GTEST_SKIP() << *reason;
+        work = road.root() / "work";
         fs::create_directories(work);
-        if (auto reason = testing::Confined::cannot_confine(
-                sandbox, sandbox::Mounts::writable_at(work).with_network({})))
-            GTEST_SKIP() << *reason;
-        // Claude Code, and the adapter's check for a bypass mode, read this; it must not leak in.
-        world.env().unset("IS_SANDBOX");
-        fs::create_directories(world.root() / "home" / ".claude");
-        // Claude Code's state file, which a user who has run it has.
-        std::ofstream(world.root() / "home" / ".claude.json") << "{}";
     }
 
-    testing::Confined world;
-    sandbox::Sandbox sandbox;
+    testing::AgentRoad road;
     fs::path work;
 };
 
@@ -100,8 +62,7 @@ TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools)
          }},
         {"otherwise", {{{"text", "Unscripted."}}}},
     };
-    testing::ScriptedModel model(world.root(), script);
-    fs::path claude = model.claude_program(world.root() / "bin");
+    testing::ScriptedModel model(road.root(), script);
 
     // What the agent said through the tool server, seen on the session's own thread.
     std::vector<std::string> reports;
@@ -117,18 +78,12 @@ TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools)
                            co_return protocol::ToolResult{"report received", {}};
                        }});
 
-    AgentConfig config{testing::node_program("claude-agent-acp"), claude, sandbox};
-    auto mounts = sandbox::Mounts::writable_at(work)
-                      .with_network({"localhost:" + std::to_string(model.port())})
-                      .with_claude_state()
-                      .with_readable(world.root() / "bin")
-                      // the source tree may lie under the shared temporary folder the sandbox replaces
-                      .with_readable(testing::node_root())
-                      .with_program(testing::node_program("claude"));
+    AgentConfig config = road.config(model);
+    auto mounts = road.reach(model, sandbox::Mounts::writable_at(work).with_claude_state());
 
-    fs::path transcript = world.root() / "transcript.jsonl";
+    fs::path transcript = road.root() / "transcript.jsonl";
     RunState initial;
-    initial.data_dir = world.root();
+    initial.data_dir = road.root();
     initial.transcript =
         process::Fd(::open(transcript.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     SharedRunState run = make_shared_run_state(std::move(initial));
@@ -153,10 +108,10 @@ TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools)
     auto end = testing::run_async(
         io, [&]() -> asio::awaitable<SessionEnd> { co_return co_await session(std::move(in)); }, 240s);
 
-    ASSERT_TRUE(end) << end.error().text() << "\n" << contents(transcript);
+    ASSERT_TRUE(end) << end.error().text() << "\n" << read_file(transcript);
     EXPECT_EQ(*end, "end_turn");
     EXPECT_EQ(*cut->lock(), std::nullopt);
-    EXPECT_EQ(contents(target), "hello\n");
+    EXPECT_EQ(read_file(target), "hello\n");
     EXPECT_EQ(reports, std::vector<std::string>{"wrote hello.txt"});
     EXPECT_EQ(model.rules_used(), (std::vector<int>{0, 1, 2}));
     // Claude Code was offered our tools directly, by their full names.
@@ -170,7 +125,7 @@ TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools)
     std::vector<Json> permissions;
     for (const auto& line : json_lines(transcript))
         if (line.contains("permission")) permissions.push_back(line["permission"]);
-    ASSERT_FALSE(permissions.empty()) << contents(transcript);
+    ASSERT_FALSE(permissions.empty()) << read_file(transcript);
     EXPECT_NE(permissions.front()["tool"].get<std::string>().find("Write"), std::string::npos)
         << permissions.front().dump();
     EXPECT_EQ(permissions.front()["allowed"], true);

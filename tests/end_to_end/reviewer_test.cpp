@@ -13,9 +13,7 @@
 
 #include "agent/transcript.hpp"
 #include "engine/fixture.hpp"
-#include "sandbox/confined.hpp"
-#include "support/node_tools.hpp"
-#include "support/scripted_model.hpp"
+#include "support/agent_road.hpp"
 
 namespace tolvane::agent::review {
 namespace {
@@ -23,42 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using models::Json;
 
-std::vector<Json> json_lines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<Json> lines;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(Json::parse(line));
-    return lines;
-}
+using testing::json_lines;
 
 class EndToEndReview : public testing::EngineTest {
   protected:
     void SetUp() override {
-        if (auto missing = testing::node_tools_missing()) GTEST_SKIP() << *missing;
-        auto found = testing::Confined::bubblewrap();
-        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
-        fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
-        if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
-        // Claude Code and its adapter run from the source tree's npm packages; a tree under the shared
-        // temporary folder, which the sandbox replaces with a private one, can't serve this run.
-        for (const char* shared : {"/tmp", "/var/tmp"}) {
-            std::error_code error;
-            auto source = fs::weakly_canonical(fs::path(TOLVANE_SOURCE_DIR), error);
-            auto base = fs::weakly_canonical(shared, error);
-            auto [end, ignored] = std::mismatch(base.begin(), base.end(), source.begin(), source.end());
-            if (end == base.end())
-                GTEST_SKIP() << "the source tree lies under " << shared
-                             << ", which the sandbox replaces with a private folder";
-        }
-        sandbox = *found;
-        sandbox.relay = relay;
-        if (auto reason = testing::Confined::cannot_confine(
-                sandbox, sandbox::Mounts::read_only(world.root()).with_network({})))
-            GTEST_SKIP() << *reason;
-        // Claude Code, and the adapter's check for a bypass mode, read this; it must not leak in.
-        world.env().unset("IS_SANDBOX");
-        fs::create_directories(world.root() / "home" / ".claude");
-        std::ofstream(world.root() / "home" / ".claude.json") << "{}";
+        if (auto reason = road.prepare()) GTEST_SKIP() << *reason;
 
         project = add_repo();
         task = new_task(project.id);
@@ -72,8 +40,7 @@ class EndToEndReview : public testing::EngineTest {
             << "fn total(items: &[u32]) -> u32 { items[1..].iter().sum() }\n";
     }
 
-    testing::Confined world;
-    sandbox::Sandbox sandbox;
+    testing::AgentRoad road;
     models::Project project;
     models::Task task;
 };
@@ -99,20 +66,10 @@ TEST_F(EndToEndReview, ClaudeCodeSubmitsItsReviewThroughTheReviewTool) {
          }},
         {"otherwise", {{{"text", "Unscripted."}}}},
     };
-    testing::ScriptedModel model(world.root(), script);
-    fs::path claude = model.claude_program(world.root() / "bin");
-    runner::AgentConfig config{testing::node_program("claude-agent-acp"), claude, sandbox};
-    auto connect = std::make_shared<const Connector>([&](const sandbox::Mounts& given) {
-        auto mounts = given;
-        if (!mounts.network) mounts.network.emplace();
-        mounts.network->push_back("localhost:" + std::to_string(model.port()));
-        mounts
-            .with_readable(world.root() / "bin")
-            // the source tree may lie under the shared temporary folder the sandbox replaces
-            .with_readable(testing::node_root())
-            .with_program(testing::node_program("claude"));
-        return config.connect(mounts);
-    });
+    testing::ScriptedModel model(road.root(), script);
+    runner::AgentConfig config = road.config(model);
+    auto connect = std::make_shared<const Connector>(
+        [&](const sandbox::Mounts& given) { return config.connect(road.reach(model, given)); });
     auto reviewer = AcpReviewer::make(temp.path() / "data", connect, RunLimits{});
     ASSERT_TRUE(reviewer) << reviewer.error();
     auto check = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));

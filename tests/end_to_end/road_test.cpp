@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "agent/config.hpp"
@@ -19,10 +21,8 @@
 #include "agent/runner.hpp"
 #include "engine.hpp"
 #include "persistence/file_store.hpp"
-#include "sandbox/confined.hpp"
+#include "support/agent_road.hpp"
 #include "support/git_repo.hpp"
-#include "support/node_tools.hpp"
-#include "support/scripted_model.hpp"
 #include "worker.hpp"
 
 namespace tolvane::agent::runner {
@@ -37,43 +37,15 @@ models::Timestamp now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 class EndToEndRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto missing = testing::node_tools_missing()) GTEST_SKIP() << *missing;
-        auto found = testing::Confined::bubblewrap();
-        if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
-        fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
-        if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
-        // Claude Code and its adapter run from the source tree's npm packages; a tree under the shared
-        // temporary folder, which the sandbox replaces with a private one, can't serve this run.
-        for (const char* shared : {"/tmp", "/var/tmp"}) {
-            std::error_code error;
-            auto source = fs::weakly_canonical(fs::path(TOLVANE_SOURCE_DIR), error);
-            auto base = fs::weakly_canonical(shared, error);
-            auto [end, ignored] = std::mismatch(base.begin(), base.end(), source.begin(), source.end());
-            if (end == base.end())
-                GTEST_SKIP() << "the source tree lies under " << shared
-                             << ", which the sandbox replaces with a private folder";
-        }
-        sandbox = *found;
-        sandbox.relay = relay;
-        fs::create_directories(world.root() / "probe");
-        if (auto reason = testing::Confined::cannot_confine(
-                sandbox, sandbox::Mounts::writable_at(world.root() / "probe").with_network({})))
-            GTEST_SKIP() << *reason;
-        // Claude Code, and the adapter's check for a bypass mode, read this; it must not leak in.
-        world.env().unset("IS_SANDBOX");
-        fs::create_directories(world.root() / "home" / ".claude");
-        // Claude Code's state file, which a user who has run it has.
-        std::ofstream(world.root() / "home" / ".claude.json") << "{}";
+        if (auto reason = road.prepare()) GTEST_SKIP() << *reason;
+        sandbox = road.sandbox;
 
-        data_dir = world.root() / "data";
+        data_dir = road.root() / "data";
         fs::create_directories(data_dir);
         auto store = persistence::file_store::FileStore::open(data_dir);
         ASSERT_TRUE(store) << store.error().text();
@@ -86,8 +58,10 @@ class EndToEndRoad : public ::testing::Test {
         repo.commit("First");
     }
 
-    // The project over the repository, with a check and the model service's port allowed.
-    models::Project add_project(std::uint16_t port, std::string check_command) {
+    // The project over the repository, with a check and the model service's port allowed; `more`
+    // changes what else a test needs.
+    models::Project add_project(std::uint16_t port, std::string check_command,
+                                const std::function<void(models::Project&)>& more = {}) {
         auto project = engine->add_project(repo.root(), "shop", std::nullopt, now());
         if (!project) throw std::runtime_error(project.error().text());
         auto changed = engine->update_project(
@@ -95,6 +69,7 @@ class EndToEndRoad : public ::testing::Test {
                 p.allowed_hosts.push_back("localhost:" + std::to_string(port));
                 p.default_checks.push_back(models::CheckDefinition::make(
                     "greeting", models::CheckKind(models::CheckKind::Command{std::move(check_command), {}})));
+                if (more) more(p);
                 return p;
             });
         if (!changed) throw std::runtime_error(changed.error().text());
@@ -102,10 +77,9 @@ class EndToEndRoad : public ::testing::Test {
     }
 
     std::shared_ptr<AcpRunner> runner(const testing::ScriptedModel& model) {
-        fs::path claude = model.claude_program(world.root() / "bin");
-        AgentConfig config{testing::node_program("claude-agent-acp"), claude, sandbox.hiding(data_dir)};
-        auto made = std::make_shared<AcpRunner>(engine, config, RunLimits{}, standard_parts(engine, nullptr));
-        made->set_claude_state(world.root() / "home" / ".claude");
+        auto made = std::make_shared<AcpRunner>(engine, road.config(model, sandbox.hiding(data_dir)),
+                                                RunLimits{}, standard_parts(engine, nullptr));
+        made->set_claude_state(road.claude_state());
         return made;
     }
 
@@ -143,17 +117,41 @@ class EndToEndRoad : public ::testing::Test {
         return names;
     }
 
+    // The transcript lines of the task's runs whose file name ends with `suffix`, oldest run first.
+    std::vector<Json> transcript_lines(const models::Task& task, std::string_view suffix) const {
+        std::vector<fs::path> files;
+        auto folder = data_dir / "projects" / task.project_id.stored() / "transcripts";
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error))
+            if (it->is_regular_file() && it->path().filename().string().ends_with(suffix))
+                files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        std::vector<Json> lines;
+        for (const auto& file : files)
+            for (auto& line : testing::json_lines(file)) lines.push_back(std::move(line));
+        return lines;
+    }
+
+    // Whether the task's build job has ended and handed its work over, or failed.
+    bool built(const models::Task& task) const {
+        auto now = load(task);
+        return now.agent_failure ||
+               std::any_of(now.handovers.begin(), now.handovers.end(),
+                           [](const models::Handover& h) { return h.stage == TaskStage::Building; });
+    }
+
     std::string transcript_text(const models::Task& task) const {
         std::string all;
         auto folder = data_dir / "projects" / task.project_id.stored() / "transcripts";
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(folder, error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error))
-            if (it->is_regular_file()) all += it->path().filename().string() + ":\n" + contents(it->path());
+            if (it->is_regular_file()) all += it->path().filename().string() + ":\n" + read_file(it->path());
         return all;
     }
 
-    testing::Confined world;
+    testing::AgentRoad road;
     testing::GitRepo repo;
     sandbox::Sandbox sandbox;
     fs::path data_dir;
@@ -169,7 +167,7 @@ std::vector<std::string> processes_naming(const fs::path& folder) {
          it.increment(error)) {
         auto name = it->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        auto line = contents(it->path() / "cmdline");
+        auto line = read_file(it->path() / "cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find(folder.string()) != std::string::npos &&
             line.find("model_server.mjs") == std::string::npos)
@@ -182,7 +180,36 @@ bool has_suffix(const std::vector<std::string>& names, std::string_view suffix) 
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(suffix); });
 }
 
-TEST_F(EndToEndRoad, TriageSizesTheTaskAndThePlanIsProposedThroughOurTools) {
+// The permission answers a transcript records, in order.
+std::vector<Json> permissions(const std::vector<Json>& lines) {
+    std::vector<Json> found;
+    for (const auto& line : lines)
+        if (line.contains("permission")) found.push_back(line["permission"]);
+    return found;
+}
+
+// The plan's steps as (title, status, whether a commit records it).
+std::vector<std::tuple<std::string, models::ItemStatus, bool>> steps_of(const models::Task& task) {
+    std::vector<std::tuple<std::string, models::ItemStatus, bool>> out;
+    if (!task.plan) return out;
+    for (const auto& entry : task.plan->entries)
+        if (const auto* step = entry.step())
+            out.emplace_back(step->title, step->status, step->commit.has_value());
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// Backlog to Done: triage sizes the task, the plan is proposed through our tools and approved, the build
+// writes with Claude Code's own tool, finishes each step with a commit, runs the check and sums up, and
+// the merge lands the work on the main branch.
+TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     Json script = {
         {"rules",
          {
@@ -205,8 +232,9 @@ TEST_F(EndToEndRoad, TriageSizesTheTaskAndThePlanIsProposedThroughOurTools) {
          }},
         {"otherwise", {{{"text", "Nothing more."}}}},
     };
-    testing::ScriptedModel model(world.root(), script);
-    auto project = add_project(model.port(), "grep -q hello hello.txt");
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), "grep -q hello hello.txt",
+                               [](models::Project& p) { p.merge = models::MergeStyle::KeepCommits; });
     auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
     ASSERT_TRUE(created) << created.error().text();
     auto task = *created;
@@ -240,12 +268,191 @@ TEST_F(EndToEndRoad, TriageSizesTheTaskAndThePlanIsProposedThroughOurTools) {
     EXPECT_TRUE(has_suffix(names, "-plan.jsonl")) << ::testing::PrintToString(names);
     // Every run's sandboxed adapter, and all it started, is gone with its run.
     auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!processes_naming(world.root()).empty() && std::chrono::steady_clock::now() < deadline)
+    while (!processes_naming(road.root()).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(processes_naming(world.root()), std::vector<std::string>{});
+    EXPECT_EQ(processes_naming(road.root()), std::vector<std::string>{});
 
     auto used = model.rules_used();
     for (int rule : {0, 1, 2, 3})
+        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule;
+
+    // The build, scripted now that the worktree's place is known.
+    task = load(task);
+    ASSERT_TRUE(task.worktree);
+    const models::WorktreeInfo worktree = *task.worktree;
+    const fs::path greeting = worktree.path / "hello.txt";
+    const fs::path check_script = worktree.path / "check_greeting.sh";
+    for (Json rule : {
+             Json{{"offered", "mcp__tolvane__summarize_build"},
+                  {"says", "Add a greeting file"},
+                  {"reply",
+                   {{{"text", "Writing the greeting."}},
+                    {{"tool", "Write"},
+                     {"input", {{"file_path", greeting.string()}, {"content", "hello\n"}}}}}}},
+             Json{{"after", "Write"},
+                  {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+             Json{{"after", "mcp__tolvane__complete_item"},
+                  {"result_has", "Step 1 is done; committed as"},
+                  {"reply",
+                   {{{"tool", "Write"},
+                     {"input",
+                      {{"file_path", check_script.string()}, {"content", "grep -q hello hello.txt\n"}}}}}}},
+             Json{{"after", "Write"},
+                  {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "2"}}}}}}},
+             Json{{"after", "mcp__tolvane__complete_item"},
+                  {"result_has", "Step 2 is done; committed as"},
+                  {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+             Json{{"after", "mcp__tolvane__run_check"},
+                  {"result_has", "greeting passed"},
+                  {"reply",
+                   {{{"tool", "mcp__tolvane__summarize_build"},
+                     {"input", {{"summary", "Wrote the greeting and a script that checks it."}}}}}}},
+             Json{{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+         })
+        script["rules"].push_back(rule);
+    model.rescript(script);
+
+    ASSERT_TRUE(work_until(worker, [&] { return built(task); })) << transcript_text(task);
+    task = load(task);
+    ASSERT_FALSE(task.agent_failure) << task.agent_failure->error << "\n" << transcript_text(task);
+    EXPECT_EQ(task.stage, TaskStage::Building);
+    EXPECT_EQ(steps_of(task), (std::vector<std::tuple<std::string, models::ItemStatus, bool>>{
+                                  {"Write hello.txt", models::ItemStatus::Done, true},
+                                  {"Check the greeting", models::ItemStatus::Done, true}}));
+    EXPECT_EQ(task.build_summary, "Wrote the greeting and a script that checks it.");
+    EXPECT_EQ(read_file(greeting), "hello\n");
+    // A commit per step, on the task's branch.
+    EXPECT_EQ(lines_of(repo.git({"log", "--format=%s", "main.." + worktree.branch})),
+              (std::vector<std::string>{"Check the greeting", "Write hello.txt"}));
+    // Claude Code's own Write asked the policy each time, and was let through.
+    auto build_lines = transcript_lines(task, "-build.jsonl");
+    auto asked = permissions(build_lines);
+    ASSERT_EQ(asked.size(), 2u) << transcript_text(task);
+    for (const auto& permission : asked) {
+        EXPECT_NE(permission["tool"].get<std::string>().find("Write"), std::string::npos)
+            << permission.dump();
+        EXPECT_EQ(permission["allowed"], true) << permission.dump();
+    }
+    ASSERT_FALSE(build_lines.empty());
+    EXPECT_TRUE(build_lines.front().contains("prompt")) << build_lines.front().dump();
+    EXPECT_EQ(build_lines.back().value("outcome", ""), "Succeeded") << build_lines.back().dump();
+
+    // The user confirms the merge; the merge job rebases, checks and lands the work.
+    auto merging = engine->confirm_merge(project.id, task.id, now());
+    ASSERT_TRUE(merging) << merging.error().text();
+    EXPECT_EQ(merging->stage, TaskStage::Merging);
+    ASSERT_TRUE(work_until(worker, [&] {
+        auto now = load(task);
+        return now.stage == TaskStage::Done || now.agent_failure;
+    })) << ::testing::PrintToString(load(task).stage);
+    task = load(task);
+    ASSERT_FALSE(task.agent_failure) << task.agent_failure->error;
+    EXPECT_EQ(task.stage, TaskStage::Done);
+    EXPECT_EQ(lines_of(repo.git({"log", "--format=%s", "main"})),
+              (std::vector<std::string>{"Check the greeting", "Write hello.txt", "First"}));
+    EXPECT_EQ(repo.git({"show", "main:hello.txt"}), "hello\n");
+    EXPECT_FALSE(fs::exists(worktree.path)) << worktree.path;
+    EXPECT_EQ(repo.git({"branch", "--list", worktree.branch}), "");
+
+    // Every agent run wrote its transcript and kept its session with what it used of the context.
+    names = transcripts(task);
+    EXPECT_TRUE(has_suffix(names, "-build.jsonl")) << ::testing::PrintToString(names);
+    EXPECT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    for (auto kind : {models::JobKind::Triage, models::JobKind::Plan, models::JobKind::Build})
+        EXPECT_TRUE(std::any_of(task.sessions.begin(), task.sessions.end(),
+                                [&](const models::AgentSession& kept) { return kept.kind == kind; }))
+            << models::job_kind_text(kind);
+    used = model.rules_used();
+    for (int rule = 4; rule < 11; ++rule)
+        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule;
+    deadline = std::chrono::steady_clock::now() + 30s;
+    while (!processes_naming(road.root()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(processes_naming(road.root()), std::vector<std::string>{});
+}
+
+// A build whose agent asks for a command the policy refuses and reaches for a host the proxy refuses:
+// both are refused and noted on the project, and the run goes on to finish its work.
+TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
+    Json script = {{"rules", Json::array()}, {"otherwise", {{{"text", "Nothing more."}}}}};
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), "grep -q hello hello.txt",
+                               [](models::Project& p) { p.allowed_commands.push_back("sh fetch.sh"); });
+    auto created = engine->create_task(project.id, {.title = "Fetch the greeting"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+    ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
+    auto planned =
+        engine->update_task(project.id, task.id, now(), [](models::Task& t) -> engine::Result<void> {
+            t.plan = models::Plan::with_entries("Fetch it.",
+                                                {models::PlanEntry::detailed_step("Fetch hello.txt", "")});
+            return {};
+        });
+    ASSERT_TRUE(planned) << planned.error().text();
+    auto approved = engine->approve_and_build(project.id, task.id, now());
+    ASSERT_TRUE(approved) << approved.error().text();
+    ASSERT_TRUE(approved->worktree);
+    const fs::path fetch = approved->worktree->path / "fetch.sh";
+
+    script["rules"] = {
+        {{"offered", "mcp__tolvane__summarize_build"},
+         {"says", "Fetch the greeting"},
+         {"reply", {{{"tool", "Bash"}, {"input", {{"command", "make deploy"}, {"description", "Deploy"}}}}}}},
+        {{"after", "Bash"},
+         {"result_has", "allow-list"},
+         {"reply",
+          {{{"tool", "Write"},
+            {"input",
+             {{"file_path", fetch.string()},
+              {"content", "curl -sS https://refused.invalid/greeting; echo hello > hello.txt\n"}}}}}}},
+        {{"after", "Write"},
+         {"reply", {{{"tool", "Bash"}, {"input", {{"command", "sh fetch.sh"}, {"description", "Fetch"}}}}}}},
+        {{"after", "Bash"},
+         {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+        {{"after", "mcp__tolvane__complete_item"},
+         {"result_has", "Step 1 is done; committed as"},
+         {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+        {{"after", "mcp__tolvane__run_check"},
+         {"result_has", "greeting passed"},
+         {"reply",
+          {{{"tool", "mcp__tolvane__summarize_build"}, {"input", {{"summary", "Fetched what could be."}}}}}}},
+        {{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+    };
+    model.rescript(script);
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] { return built(task); })) << transcript_text(task);
+    task = load(task);
+    ASSERT_FALSE(task.agent_failure) << task.agent_failure->error << "\n" << transcript_text(task);
+    EXPECT_EQ(task.build_summary, "Fetched what could be.");
+    EXPECT_EQ(steps_of(task), (std::vector<std::tuple<std::string, models::ItemStatus, bool>>{
+                                  {"Fetch hello.txt", models::ItemStatus::Done, true}}));
+
+    // The policy refused `make` with its reason, and the agent was told so.
+    auto asked = permissions(transcript_lines(task, "-build.jsonl"));
+    ASSERT_FALSE(asked.empty()) << transcript_text(task);
+    EXPECT_EQ(asked.front()["allowed"], false) << asked.front().dump();
+    EXPECT_EQ(asked.front()["input"]["command"], "make deploy") << asked.front().dump();
+    EXPECT_EQ(asked.front()["reason"].get<std::string>().rfind("make isn't on this project's allow-list", 0),
+              0u)
+        << asked.front().dump();
+    // The allowed command ran, and the proxy refused the host it reached for.
+    ASSERT_EQ(asked.size(), 3u) << transcript_text(task);
+    EXPECT_EQ(asked[2]["input"]["command"], "sh fetch.sh");
+    EXPECT_EQ(asked[2]["allowed"], true);
+    EXPECT_EQ(read_file(approved->worktree->path / "hello.txt"), "hello\n");
+
+    // Both refusals are noted on the project.
+    auto stored = engine->load_project(project.id);
+    ASSERT_TRUE(stored) << stored.error().text();
+    std::vector<std::pair<models::RefusalKind, std::string>> refused;
+    for (const auto& refusal : stored->refusals) refused.emplace_back(refusal.kind, refusal.name);
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused,
+              (std::vector<std::pair<models::RefusalKind, std::string>>{
+                  {models::RefusalKind::Host, "refused.invalid"}, {models::RefusalKind::Program, "make"}}));
+    auto used = model.rules_used();
+    for (int rule = 0; rule < 7; ++rule)
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule;
 }
 

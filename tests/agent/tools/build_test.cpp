@@ -38,28 +38,13 @@ class BuildTools : public testing::ToolServerTest {
 
     // A task in Building, with its worktree, on a plan of three steps promising three demonstrations.
     models::Task building() {
-        models::Task t = new_task(project.id, "Add a cart");
-        auto planning = engine->move_task(project.id, t.id, TaskStage::Planning, at(1s));
-        if (!planning) throw std::runtime_error(planning.error().text());
-        stored(t, [&](models::Task& s) {
-            s.plan = models::Plan::with_entries("Carts", {models::PlanEntry::detailed_step("One", ""),
-                                                          models::PlanEntry::detailed_step("Two", ""),
-                                                          models::PlanEntry::detailed_step(" Three ", "")});
-            s.plan->demonstrations = {"the cart keeps its items", "checkout works", "the total is right"};
-            s.plan->approved_at = at(2s);
-        });
-        auto built = engine->move_task(project.id, t.id, TaskStage::Building, at(3s));
-        if (!built) throw std::runtime_error(built.error().text());
-        if (!built->worktree) throw std::runtime_error("the task has no worktree");
-        return *built;
-    }
-
-    // A check callback that notes each name and answers `answer`.
-    RunCheck noting_check(std::string answer) {
-        return [this, answer](std::string name) -> boost::asio::awaitable<std::string> {
-            asked.push_back(std::move(name));
-            co_return answer;
-        };
+        return building_task(
+            project.id, "Add a cart",
+            {models::PlanEntry::detailed_step("One", ""), models::PlanEntry::detailed_step("Two", ""),
+             models::PlanEntry::detailed_step(" Three ", "")},
+            [](models::Plan& plan) {
+                plan.demonstrations = {"the cart keeps its items", "checkout works", "the total is right"};
+            });
     }
 
     std::shared_ptr<protocol::ToolServer> server(RunCheck run_check = {}) {
@@ -85,15 +70,8 @@ class BuildTools : public testing::ToolServerTest {
     models::Job job;
     SharedFlag replanned;
     ShownUntil shown_until;
-    std::vector<std::string> asked;
     int progressed = 0;
 };
-
-std::vector<std::string> keys(const Json& object) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : object.items()) out.push_back(key);
-    return out;
-}
 
 TEST_F(BuildTools, ListsItsTenToolsInOrderWithTheirSchemas) {
     Json out = drive(server(), Json::array({Json{{"list", true}}}));

@@ -20,38 +20,26 @@ class MergeTools : public testing::ToolServerTest {
   protected:
     MergeTools() {
         project = add_repo();
-        task = new_task(project.id, "Add a cart");
-        auto planning = engine->move_task(project.id, task.id, TaskStage::Planning, at(1s));
-        if (!planning) throw std::runtime_error(planning.error().text());
-        stored(task, [&](models::Task& t) {
-            t.plan = models::Plan::with_entries("Carts", {models::PlanEntry::detailed_step("One", "")});
-            t.plan->approved_at = at(2s);
-        });
-        auto built = engine->move_task(project.id, task.id, TaskStage::Building, at(3s));
-        if (!built || !built->worktree) throw std::runtime_error("the task didn't start building");
+        auto built = building_task(project.id, "Add a cart", {models::PlanEntry::detailed_step("One", "")});
         // The merge stopped, and an agent sees to it.
-        task = stored(*built, [](models::Task& t) {
+        task = stored(built, [](models::Task& t) {
             t.stage = TaskStage::Merging;
             t.fixing_merge = true;
         });
         job = models::Job{.project_id = project.id, .task_id = task.id, .kind = models::JobKind::Resolve};
     }
 
-    RunCheck noting_check(std::string answer) {
-        return [this, answer](std::string name) -> boost::asio::awaitable<std::string> {
-            asked.push_back(name);
-            co_return answer + " for " + name;
-        };
+    RunCheck passed_check() {
+        return noting_check([](const std::string& name) { return "passed for " + name; });
     }
 
     std::shared_ptr<protocol::ToolServer> server() {
-        return merge_server(shared_engine(), job, noting_check("passed"));
+        return merge_server(shared_engine(), job, passed_check());
     }
 
     models::Project project;
     models::Task task;
     models::Job job;
-    std::vector<std::string> asked;
 };
 
 TEST_F(MergeTools, OffersItsThreeToolsAndNothingOfTheBuilds) {
@@ -83,8 +71,7 @@ TEST_F(MergeTools, RunCheckAnswersAsTheBuildServersDoes) {
     Json merged = drive(server(), steps);
     models::Job build = job;
     build.kind = models::JobKind::Build;
-    Json built =
-        drive(implement_server(shared_engine(), build, nullptr, {}, nullptr, noting_check("passed")), steps);
+    Json built = drive(implement_server(shared_engine(), build, nullptr, {}, nullptr, passed_check()), steps);
     EXPECT_EQ(merged["steps"], built["steps"]);
     EXPECT_EQ(reply(merged["steps"][0]), "passed for  Lint ");
     EXPECT_EQ(merged["steps"][1]["error"]["data"], "invalid type: null, expected struct RunCheckInput");

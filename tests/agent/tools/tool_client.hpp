@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "agent/check_requests.hpp"
 #include "agent/protocol/mcp.hpp"
 #include "agent/tools/frame.hpp"
 #include "engine/fixture.hpp"
@@ -77,8 +82,47 @@ class ToolServerTest : public EngineTest {
         return Json{{"call", std::move(name)}, {"arguments", std::move(arguments)}};
     }
 
+    // An object's keys, in its order.
+    static std::vector<std::string> keys(const Json& object) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : object.items()) out.push_back(key);
+        return out;
+    }
+
+    // A check callback that notes each name in `asked` and answers what `answer` makes of it.
+    agent::runner::RunCheckFn noting_check(std::function<std::string(const std::string&)> answer) {
+        return [this, answer = std::move(answer)](std::string name) -> boost::asio::awaitable<std::string> {
+            asked.push_back(name);
+            co_return answer(name);
+        };
+    }
+    agent::runner::RunCheckFn noting_check(std::string answer) {
+        return noting_check([answer = std::move(answer)](const std::string&) { return answer; });
+    }
+
+    // A new task on an approved plan of `entries` (which `more` may add to), moved to Building, where it
+    // gets its worktree.
+    models::Task building_task(const models::ProjectId& project, std::string title,
+                               std::vector<models::PlanEntry> entries,
+                               const std::function<void(models::Plan&)>& more = {}) {
+        using namespace std::chrono_literals;
+        models::Task t = new_task(project, std::move(title));
+        auto planning = engine->move_task(project, t.id, models::TaskStage::Planning, at(1s));
+        if (!planning) throw std::runtime_error(planning.error().text());
+        stored(t, [&](models::Task& s) {
+            s.plan = models::Plan::with_entries("Carts", std::move(entries));
+            if (more) more(*s.plan);
+            s.plan->approved_at = at(2s);
+        });
+        auto built = engine->move_task(project, t.id, models::TaskStage::Building, at(3s));
+        if (!built) throw std::runtime_error(built.error().text());
+        if (!built->worktree) throw std::runtime_error("the task has no worktree");
+        return *built;
+    }
+
     boost::asio::io_context io;
     std::shared_ptr<agent::protocol::McpListener> listener;
+    std::vector<std::string> asked;  // the checks `noting_check` was asked for
 };
 
 }  // namespace tolvane::testing

@@ -59,12 +59,6 @@ class TriageTools : public testing::ToolServerTest {
     int progressed = 0;
 };
 
-std::vector<std::string> keys(const Json& object) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : object.items()) out.push_back(key);
-    return out;
-}
-
 TEST_F(TriageTools, ListsItsTenToolsInOrderWithTheirSchemas) {
     Json out = drive(server(), Json::array({Json{{"list", true}}}));
     EXPECT_EQ(out["server"]["name"], "tolvane");

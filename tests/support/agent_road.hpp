@@ -1,0 +1,114 @@
+#pragma once
+
+// The world of a test that runs the real adapter and the real Claude Code, confined by the real
+// bubblewrap sandbox with its relay, proxy and tool bridge, against the scripted model service.
+//
+//     class MyTest : public ::testing::Test {
+//         void SetUp() override { if (auto reason = road.prepare()) GTEST_SKIP() << *reason; }
+//         testing::AgentRoad road;
+//     };
+//     testing::ScriptedModel model(road.root(), script);
+//     auto config = road.config(model);                    // the adapter and the stand-in `claude`
+//     auto mounts = road.reach(model, Mounts::writable_at(work));
+//
+// `prepare` says why such a test can't run here (no npm packages, no bubblewrap, no relay, a sandbox
+// that can't confine), and otherwise readies the home Claude Code expects.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "agent/config.hpp"
+#include "sandbox/confined.hpp"
+#include "sandbox/mounts.hpp"
+#include "support/node_tools.hpp"
+#include "support/scripted_model.hpp"
+
+namespace tolvane::testing {
+
+class AgentRoad {
+  public:
+    // Why the real agent can't run confined here, or none once the world is ready for it.
+    std::optional<std::string> prepare() {
+        if (auto missing = node_tools_missing()) return missing;
+        auto found = Confined::bubblewrap();
+        if (!found) return "bubblewrap isn't installed here";
+        std::filesystem::path relay =
+            std::filesystem::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+        if (!std::filesystem::is_regular_file(relay)) return "the relay program isn't built";
+        // Claude Code and its adapter run from the source tree's npm packages; a tree under the shared
+        // temporary folder, which the sandbox replaces with a private one, can't serve this run.
+        for (const char* shared : {"/tmp", "/var/tmp"}) {
+            std::error_code error;
+            auto source = std::filesystem::weakly_canonical(std::filesystem::path(TOLVANE_SOURCE_DIR), error);
+            auto base = std::filesystem::weakly_canonical(shared, error);
+            auto [end, ignored] = std::mismatch(base.begin(), base.end(), source.begin(), source.end());
+            if (end == base.end())
+                return "the source tree lies under " + std::string(shared) +
+                       ", which the sandbox replaces with a private folder";
+        }
+        sandbox = *found;
+        sandbox.relay = relay;
+        std::filesystem::create_directories(root() / "probe");
+        if (auto reason = Confined::cannot_confine(
+                sandbox, sandbox::Mounts::writable_at(root() / "probe").with_network({})))
+            return reason;
+        // Claude Code, and the adapter's check for a bypass mode, read this; it must not leak in.
+        world.env().unset("IS_SANDBOX");
+        std::filesystem::create_directories(claude_state());
+        // Claude Code's state file, which a user who has run it has.
+        std::ofstream(root() / "home" / ".claude.json") << "{}";
+        return std::nullopt;
+    }
+
+    const std::filesystem::path& root() const { return world.root(); }
+    // Claude Code's state folder in the test's home.
+    std::filesystem::path claude_state() const { return root() / "home" / ".claude"; }
+    std::filesystem::path bin() const { return root() / "bin"; }
+
+    // The stand-in `claude` for `model`, written into bin().
+    std::filesystem::path claude(const ScriptedModel& model) const { return model.claude_program(bin()); }
+
+    // The real adapter running the stand-in for `model` under `confining` (the prepared sandbox when
+    // none is given).
+    agent::runner::AgentConfig config(const ScriptedModel& model,
+                                      std::optional<sandbox::Sandbox> confining = std::nullopt) const {
+        return agent::runner::AgentConfig{node_program("claude-agent-acp"), claude(model),
+                                          confining ? *confining : sandbox};
+    }
+
+    // `mounts` with what a session against `model` needs beside them: the service's port, the
+    // stand-in, Claude Code's package and program.
+    sandbox::Mounts reach(const ScriptedModel& model, sandbox::Mounts mounts) const {
+        auto host = "localhost:" + std::to_string(model.port());
+        if (mounts.network)
+            mounts.network->push_back(host);
+        else
+            mounts.with_network({host});
+        mounts
+            .with_readable(bin())
+            // the source tree may lie under the shared temporary folder the sandbox replaces
+            .with_readable(node_root())
+            .with_program(node_program("claude"));
+        return mounts;
+    }
+
+    Confined world;
+    sandbox::Sandbox sandbox;
+};
+
+// The JSON lines of a file such as a transcript, blank lines left out.
+inline std::vector<nlohmann::ordered_json> json_lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<nlohmann::ordered_json> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(nlohmann::ordered_json::parse(line));
+    return lines;
+}
+
+}  // namespace tolvane::testing
