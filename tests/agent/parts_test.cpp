@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/checker.hpp"
+#include "agent/reviewer.hpp"
 #include "engine/fixture.hpp"
 
 namespace tolvane::agent::runner {
@@ -72,6 +73,18 @@ TEST_F(RunPartsTest, BuildsGetTheRealCheckerAndChecksAReviewer) {
     ASSERT_NE(real, nullptr);
     EXPECT_EQ(real->job(), job);
     EXPECT_EQ(real->main_branch(), "main");
+}
+
+// The reviewer connects as the runner does, whatever the program's own set-up would say (a test
+// program's has no adapter beside it, so a reviewer of its own couldn't be made).
+TEST_F(RunPartsTest, TheChecksReviewerConnectsAsTheRunnersConfigurationSays) {
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    auto parts = standard_parts(shared, nullptr);
+    auto config = std::make_shared<const AgentConfig>(
+        AgentConfig{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude", {}});
+    auto made = parts.reviewer(config, RunLimits{});
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_NE(dynamic_cast<review::AcpReviewer*>(made->get()), nullptr);
 }
 
 TEST_F(RunPartsTest, SessionsGetThePreviewToolsOfTheirRoleOnlyWhereThereArePreviewPages) {

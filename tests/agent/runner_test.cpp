@@ -250,3 +250,57 @@ TEST_F(RunnerTest, ABuildWithSeveralFeedbackBatchesToApplyGoesOnToItsSession) {
 
 }  // namespace
 }  // namespace tolvane::agent::runner
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "preview/browser/browser.hpp"
+#include "preview/pages/previews.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+// The arguments the sandbox program was started with, one a line, recorded by a stand-in that then
+// fails, so no adapter starts.
+std::vector<std::string> recorded_arguments(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(RunnerTest, APlanningRunWithABrowserDrawsInItsDesignWorkspaceWhichItsSandboxMayWrite) {
+    if (!preview::browser::find_chromium()) GTEST_SKIP() << "no Chromium here to draw designs with";
+    task = stored(task, [](models::Task& t) { t.stage = models::TaskStage::Planning; });
+    auto args = temp.path() / "sandbox-args";
+    auto recorder = temp.path() / "record-sandbox";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\nexit 1\n";
+    ::chmod(recorder.c_str(), 0755);
+
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
+                       sandbox::Sandbox{sandbox::Backend::Bubblewrap, recorder, {}, {}}};
+    AcpRunner r(shared, config, RunLimits{});
+    r.with_previews(engine->servers(), preview::pages::Previews::make());
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = r.run(job(JobKind::Plan), stop);
+    EXPECT_TRUE(std::holds_alternative<JobOutcome::Failed>(outcome.value)) << outcome.debug();
+
+    auto workspace = engine->design_workspace(project.id, task.id);
+    ASSERT_TRUE(workspace) << workspace.error().text();
+    EXPECT_TRUE(std::filesystem::is_directory(*workspace));
+    auto real = std::filesystem::canonical(*workspace).string();
+    auto given = recorded_arguments(args);
+    bool writable = false;
+    for (std::size_t i = 0; i + 2 < given.size(); ++i)
+        writable = writable || (given[i] == "--bind-try" && given[i + 1] == real && given[i + 2] == real);
+    EXPECT_TRUE(writable) << ::testing::PrintToString(given);
+    // The main checkout itself stays read-only for a planning run.
+    auto checkout = std::filesystem::canonical(project.root_path).string();
+    for (std::size_t i = 0; i + 1 < given.size(); ++i)
+        EXPECT_FALSE(given[i] == "--bind-try" && given[i + 1] == checkout) << checkout;
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
