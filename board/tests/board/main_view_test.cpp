@@ -124,7 +124,10 @@ TEST_F(MainView, StartAllRunsTheCheckoutsServersAndStopAllStopsThem) {
     auto python = tolvane::testing::servers::python();
     if (!python) GTEST_SKIP() << "python3 isn't installed";
     add(tolvane::testing::servers::http_server("web", *python));
-    add(sh_server("ticker", "echo up; i=0; while true; do i=$((i+1)); echo tick $i; sleep 0.05; done"));
+    // A bounded ticker: its whole log stays in view, so its first line can still be clicked.
+    add(sh_server(
+        "ticker",
+        "echo up; i=0; while [ $i -lt 16 ]; do i=$((i+1)); echo tick $i; sleep 0.05; done; exec sleep 60"));
     auto& b = opened();
     EXPECT_TRUE(driver->node("main-start-all"));
     EXPECT_FALSE(driver->node("main-stop-all"));
@@ -295,6 +298,8 @@ TEST_F(MainView, TheLoopListsTheTasksRunningServersAndStopRemovesTheirGroup) {
     auto t = save_task(project, "Add a cart");
     t.worktree =
         tolvane::models::WorktreeInfo{.path = repo.beside("wt"), .branch = "tolvane/cart", .base_commit = ""};
+    // Building, or the loop lets go of its servers as those of a task no longer being built.
+    t.stage = TaskStage::Building;
     fs::create_directories(repo.beside("wt"));
     save(t);
     auto& b = opened();
