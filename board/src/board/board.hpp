@@ -23,11 +23,11 @@
 
 #include "agents/agents.hpp"
 #include "board/actions.hpp"
-#include "browse_view/browse_view.hpp"
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/notices.hpp"
 #include "board/project.hpp"
+#include "browse_view/browse_view.hpp"
 #include "checks/run.hpp"
 #include "editing/editing.hpp"
 #include "engine.hpp"
