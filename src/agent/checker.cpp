@@ -13,6 +13,7 @@
 #include "agent/prompts/checks.hpp"
 #include "agent/protocol/jsonrpc.hpp"
 #include "checks/standing.hpp"
+#include "models/clock.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::checking {
@@ -23,9 +24,7 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane::agent::checking";
 
-models::Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 // Logged apart from the coroutines: GCC 12 can't keep an initializer list's array in a coroutine frame.
 void note(std::string_view message) {

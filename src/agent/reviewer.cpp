@@ -17,6 +17,7 @@
 #include "agent/tools/review.hpp"
 #include "agent/transcript.hpp"
 #include "git/git.hpp"
+#include "models/clock.hpp"
 #include "models/design.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"
@@ -32,9 +33,7 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane::agent::review";
 
-models::Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 // The stop reason as the protocol's own type names it: "max_tokens" is MaxTokens.
 std::string stop_reason_name(std::string_view reason) {

@@ -16,6 +16,7 @@
 #include "agent/session.hpp"
 #include "agent/transcript.hpp"
 #include "checks/standing.hpp"
+#include "models/clock.hpp"
 #include "models/handover.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/browser/browser.hpp"
@@ -33,9 +34,7 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane::agent::runner";
 
-models::Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 JobOutcome failed(std::string text) {
     return JobOutcome{JobOutcome::Failed{std::move(text)}};

@@ -48,9 +48,14 @@ Held::~Held() {
     if (slots_) slots_->give_back();
 }
 
-bool socket_there(const std::filesystem::path& path) {
+std::optional<SocketFile> socket_file(const std::filesystem::path& path) {
     struct stat found {};
-    return ::lstat(path.c_str(), &found) == 0 && S_ISSOCK(found.st_mode);
+    if (::lstat(path.c_str(), &found) != 0) return std::nullopt;
+    if (!S_ISSOCK(found.st_mode)) {
+        errno = ENOTSOCK;
+        return std::nullopt;
+    }
+    return SocketFile{found.st_dev, found.st_ino};
 }
 
 void raise_descriptor_limit() {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "proxy/stream.hpp"
 
@@ -54,9 +58,14 @@ class Answer {
 // The connections one listener pair serves at once.
 inline constexpr std::size_t CONNECTION_LIMIT = 512;
 
-// Whether a Unix-domain socket stands at `path`: a listener's socket that a cleaner of temporary
-// folders removed can't be connected to any more, whatever the listener does.
-bool socket_there(const std::filesystem::path& path);
+// The device and inode of the Unix-domain socket standing at `path`, if one does: a listener's socket
+// that a cleaner of temporary folders removed can't be connected to any more, whatever the listener does,
+// and one put in its place is another listener's.
+using SocketFile = std::pair<dev_t, ino_t>;
+std::optional<SocketFile> socket_file(const std::filesystem::path& path);
+inline bool socket_there(const std::filesystem::path& path) {
+    return socket_file(path).has_value();
+}
 
 // Raises the process's soft limit on open descriptors to its hard limit, once.
 void raise_descriptor_limit();

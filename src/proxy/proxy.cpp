@@ -1,7 +1,6 @@
 #include "proxy/proxy.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -328,17 +327,15 @@ std::expected<Proxy, IoError> Proxy::start_on(std::vector<std::string> hosts, st
     tunnel->connect_limit = connect_limit;
     auto listening = Listening::start("proxy", std::move(tunnel), parent);
     if (!listening) return std::unexpected(listening.error());
-    struct stat made {};
-    if (::lstat(listening->socket().c_str(), &made) != 0)
+    auto made = socket_file(listening->socket());
+    if (!made)
         return std::unexpected(
             IoError{"look at " + listening->socket().string(), {errno, std::system_category()}});
-    return Proxy(std::move(*listening), {made.st_dev, made.st_ino});
+    return Proxy(std::move(*listening), *made);
 }
 
 bool Proxy::socket_in_place() const {
-    struct stat found {};
-    return ::lstat(socket().c_str(), &found) == 0 && S_ISSOCK(found.st_mode) &&
-           std::pair(found.st_dev, found.st_ino) == socket_file_;
+    return socket_file(socket()) == socket_file_;
 }
 
 Proxies::Proxies(std::optional<std::filesystem::path> parent) : parent_(std::move(parent)) {}

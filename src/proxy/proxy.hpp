@@ -73,10 +73,10 @@ class Proxy {
     bool socket_in_place() const;
 
   private:
-    Proxy(Listening listening, std::pair<dev_t, ino_t> socket_file)
+    Proxy(Listening listening, SocketFile socket_file)
         : listening_(std::move(listening)), socket_file_(socket_file) {}
     Listening listening_;
-    std::pair<dev_t, ino_t> socket_file_;
+    SocketFile socket_file_;
 };
 
 // Where a running proxy listens: the loopback port for the proxy variables, and the Unix-domain socket

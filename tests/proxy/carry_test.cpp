@@ -21,7 +21,9 @@ using tolvane::proxy::Carry;
 using tolvane::proxy::Connection;
 using tolvane::testing::end_sending;
 using tolvane::testing::eventually;
+using tolvane::testing::exchange;
 using tolvane::testing::limited;
+using tolvane::testing::random_bytes;
 using tolvane::testing::read_exactly;
 using tolvane::testing::read_to_end;
 using tolvane::testing::send;
@@ -50,13 +52,6 @@ Pair connected_pair(Transport transport) {
     limited(pair.near);
     limited(pair.far);
     return pair;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
 }
 
 // A peer that vanishes: the system answers whatever comes next with a reset.
@@ -107,20 +102,9 @@ TEST_P(CarryBoth, CarriesBulkDataBothWaysAtOnce) {
     auto piped = carried();
     const std::string up = random_bytes(8 << 20, 1);
     const std::string down = random_bytes(6 << 20, 2);
-    // Each end writes and reads at once, as a real peer does; writing first would fill both ways.
-    auto writer = [](Connection& connection, const std::string& bytes) {
-        return std::async(std::launch::async, [&connection, &bytes] {
-            send(connection, bytes);
-            end_sending(connection);
-        });
-    };
-    auto client_writes = writer(piped.client(), up);
-    auto server_writes = writer(piped.server(), down);
-    auto client_reads = std::async(std::launch::async, [&] { return read_to_end(piped.client()); });
-    EXPECT_TRUE(read_to_end(piped.server()) == up);
-    EXPECT_TRUE(client_reads.get() == down);
-    client_writes.get();
-    server_writes.get();
+    auto got = exchange(piped.client(), piped.server(), up, down);
+    EXPECT_TRUE(got.at_b == up);
+    EXPECT_TRUE(got.at_a == down);
     EXPECT_TRUE(eventually([&] { return piped.ended->load(); }));
 }
 

@@ -15,7 +15,9 @@ namespace {
 namespace asio = boost::asio;
 using tolvane::proxy::Connection;
 using tolvane::testing::end_sending;
+using tolvane::testing::exchange;
 using tolvane::testing::limited;
+using tolvane::testing::random_bytes;
 using tolvane::testing::read_exactly;
 using tolvane::testing::read_to_end;
 using tolvane::testing::send;
@@ -34,13 +36,6 @@ Pair unix_pair() {
     limited(pair.near);
     limited(pair.far);
     return pair;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
 }
 
 // client <-> (left.far ~pipe~ right.near) <-> server
@@ -70,20 +65,9 @@ TEST(Pipe, CarriesBulkDataBothWaysAtOnce) {
     Piped piped;
     const std::string up = random_bytes(4 << 20, 1);
     const std::string down = random_bytes(3 << 20, 2);
-    // Each end writes and reads at once, as a real peer does; writing first would fill both ways.
-    auto writer = [](Connection& connection, const std::string& bytes) {
-        return std::async(std::launch::async, [&connection, &bytes] {
-            send(connection, bytes);
-            end_sending(connection);
-        });
-    };
-    auto client_writes = writer(piped.client(), up);
-    auto server_writes = writer(piped.server(), down);
-    auto client_reads = std::async(std::launch::async, [&] { return read_to_end(piped.client()); });
-    EXPECT_TRUE(read_to_end(piped.server()) == up);
-    EXPECT_TRUE(client_reads.get() == down);
-    client_writes.get();
-    server_writes.get();
+    auto got = exchange(piped.client(), piped.server(), up, down);
+    EXPECT_TRUE(got.at_b == up);
+    EXPECT_TRUE(got.at_a == down);
     EXPECT_TRUE(piped.piping.get());
 }
 

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,6 +72,39 @@ inline std::string read_to_end(Connection& connection) {
         if (error || n == 0) return got;
         got.append(buffer.data(), n);
     }
+}
+
+// `size` bytes from a generator seeded with `seed`: the same bytes for the same seed.
+inline std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+// What each of two ends received when both sent at once and then ended their side, as real peers do
+// (had one written all first, the two ways could fill up and stop each other).
+struct Exchanged {
+    std::string at_a;
+    std::string at_b;
+};
+inline Exchanged exchange(Connection& a, Connection& b, const std::string& from_a,
+                          const std::string& from_b) {
+    auto writer = [](Connection& connection, const std::string& bytes) {
+        return std::async(std::launch::async, [&connection, &bytes] {
+            send(connection, bytes);
+            end_sending(connection);
+        });
+    };
+    auto a_writes = writer(a, from_a);
+    auto b_writes = writer(b, from_b);
+    auto a_reads = std::async(std::launch::async, [&a] { return read_to_end(a); });
+    Exchanged got;
+    got.at_b = read_to_end(b);
+    got.at_a = a_reads.get();
+    a_writes.get();
+    b_writes.get();
+    return got;
 }
 
 // Exactly `count` bytes, or fewer when the stream ended first.

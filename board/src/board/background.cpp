@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "models/clock.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane_board::board {
@@ -15,9 +16,7 @@ namespace {
 constexpr std::string_view TARGET = "tolvane_board::board";
 constexpr std::string_view RESPOND_TARGET = "tolvane_board::board::respond";
 
-Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "board/fingerprint.hpp"
 #include "input/keys.hpp"
 #include "markdown/markdown.hpp"
+#include "models/clock.hpp"
 #include "signals.hpp"
 #include "telemetry.hpp"
 #include "ui/application.hpp"
@@ -24,9 +25,7 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane_board::board";
 
-Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 // How long an agents host may take to stop its runs and record them before the process goes on without.
 constexpr auto AGENTS_STOP_WAIT = 20s;

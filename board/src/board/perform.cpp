@@ -7,6 +7,7 @@
 
 #include "board/board.hpp"
 #include "editing/editor.hpp"
+#include "models/clock.hpp"
 #include "telemetry.hpp"
 #include "ui/platform.hpp"
 
@@ -20,9 +21,7 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane_board::board";
 
-Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 bool needs_second_press(Kind kind) {
     return kind == Kind::Cancel || kind == Kind::Merge || kind == Kind::Restart;

@@ -7,6 +7,7 @@
 
 #include "board/board.hpp"
 #include "board/perform.hpp"
+#include "models/clock.hpp"
 
 namespace tolvane_board::board {
 
@@ -16,8 +17,18 @@ using tolvane::engine::EngineError;
 using tolvane::preview::Workspace;
 using tolvane::preview::servers::ServerStatus;
 
-Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+using tolvane::models::utc_now;
+
+// Work on the checkout off the UI thread with neither guard nor label (the main view shows its progress);
+// the failure's text it gives becomes the board's problem.
+template <class Work>
+void telling_failure(ui::Context<Board>& cx, Work work) {
+    cx.spawn(std::move(work), [](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
+        if (!failure) return;
+        self.pending_problem = std::move(*failure);
+        cx.notify();
+    });
+    cx.notify();
 }
 
 }  // namespace
@@ -165,17 +176,12 @@ void Board::open_task_preview(const TaskId& task, std::string, ui::Window&, ui::
 
 void Board::run_main_setup(ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->project) return;
-    cx.spawn(
-        [engine = services.engine, project = *snapshot->project]() -> std::optional<std::string> {
-            if (auto ran = engine->run_main_setup(project, utc_now); !ran) return ran.error().text();
-            return std::nullopt;
-        },
-        [](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
-            if (!failure) return;
-            self.pending_problem = std::move(*failure);
-            cx.notify();
-        });
-    cx.notify();
+    telling_failure(cx,
+                    [engine = services.engine, project = *snapshot->project]() -> std::optional<std::string> {
+                        if (auto ran = engine->run_main_setup(project, utc_now); !ran)
+                            return ran.error().text();
+                        return std::nullopt;
+                    });
 }
 
 void Board::rerun_setup(const ProjectId& project, const TaskId& task, ui::Context<Board>& cx) {
@@ -191,18 +197,12 @@ void Board::rerun_setup(const ProjectId& project, const TaskId& task, ui::Contex
 
 void Board::run_main_checks(ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->project) return;
-    cx.spawn(
-        [engine = services.engine, project = *snapshot->project]() -> std::optional<std::string> {
-            auto ran = engine->run_main_checks(project, utc_now, engine->servers().get());
-            if (!ran) return ran.error().text();
-            return std::nullopt;
-        },
-        [](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
-            if (!failure) return;
-            self.pending_problem = std::move(*failure);
-            cx.notify();
-        });
-    cx.notify();
+    telling_failure(cx,
+                    [engine = services.engine, project = *snapshot->project]() -> std::optional<std::string> {
+                        auto ran = engine->run_main_checks(project, utc_now, engine->servers().get());
+                        if (!ran) return ran.error().text();
+                        return std::nullopt;
+                    });
 }
 
 void Board::fix_with_task(std::string what, std::string verb, std::vector<std::string> lines,

@@ -12,6 +12,7 @@
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/layout/status_bar.hpp"
+#include "models/clock.hpp"
 #include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
 #include "tree/view.hpp"
@@ -35,9 +36,7 @@ constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
 constexpr ui::Color kAccent = ui::Color::rgb(0x74ade8);
 constexpr ui::Color kSelected = ui::Color::rgb(0x363c46);
 
-Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 template <typename A, typename F>
 void listen(ui::Div& root, ui::WeakEntity<Board> weak, F call) {

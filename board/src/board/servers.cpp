@@ -5,6 +5,7 @@
 
 #include "board/board.hpp"
 #include "board/perform.hpp"
+#include "models/clock.hpp"
 #include "ui/platform.hpp"
 
 namespace tolvane_board::board {
@@ -14,9 +15,7 @@ namespace {
 using tolvane::preview::Workspace;
 using tolvane::preview::servers::ServerStatus;
 
-Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+using tolvane::models::utc_now;
 
 std::string_view all_label(ServerAction action) {
     switch (action) {

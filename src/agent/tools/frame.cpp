@@ -57,10 +57,6 @@ protocol::ToolResult text_reply(std::string_view text) {
         .images = {}};
 }
 
-models::Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 namespace {
 
 boost::asio::thread_pool& blocking_pool() {

@@ -21,6 +21,7 @@
 
 #include "agent/protocol/mcp.hpp"
 #include "agent/run_state.hpp"
+#include "models/clock.hpp"
 #include "models/item.hpp"
 #include "models/task.hpp"
 #include "models/time.hpp"
@@ -72,7 +73,7 @@ std::shared_ptr<protocol::ToolServer> session_server(std::string_view instructio
 // The tool result of a handler's text: one block holding the text as a compact JSON string.
 protocol::ToolResult text_reply(std::string_view text);
 
-models::Timestamp utc_now();
+using models::utc_now;
 
 // A tool whose handler runs to its end on the session's thread.
 template <protocol::Record Args>
