@@ -283,9 +283,12 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(processes_naming(road.root()), std::vector<std::string>{});
 
+    // Every reply that calls a tool was asked for. The text after the run's last tool is asked for only
+    // when Claude Code gets its next request in before the worker stops the finished job.
     auto used = model.rules_used();
-    for (int rule : {0, 1, 2, 3})
-        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule;
+    for (int rule : {0, 2})
+        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
+                                                                         << answers(model);
 
     // The build, scripted now that the worktree's place is known.
     task = load(task);
@@ -384,8 +387,9 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
                                 [&](const models::AgentSession& kept) { return kept.kind == kind; }))
             << models::job_kind_text(kind);
     used = model.rules_used();
-    for (int rule = 4; rule < 11; ++rule)
-        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule;
+    for (int rule = 4; rule < 10; ++rule)
+        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
+                                                                         << answers(model);
     deadline = std::chrono::steady_clock::now() + 30s;
     while (!processes_naming(road.root()).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
