@@ -38,6 +38,7 @@
 #include "palette/commands.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview/servers/host.hpp"
+#include "preview_view/preview_view.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
 #include "ui/app.hpp"
@@ -90,9 +91,6 @@ struct SettingsPane {
 // The full-size views over the main area, as far as the board keeps them open.
 struct DiffViewState {
     TaskId task;
-};
-struct PreviewState {
-    std::optional<TaskId> task;  // a task's worktree; none: the project's main checkout
 };
 struct ConversationState {
     TaskId task;
@@ -437,6 +435,28 @@ class Board {
     bool task_servers_open = false;
     std::unordered_set<LogKey, server_log::LogKeyHash> open_outputs;
     // ---- end of the main view ----
+    // ---- The live preview ----
+    // Opens the target's page in the background under "Opening the preview…" (dropped while busy) and
+    // shows it in the pane; a task's or a design's page needs the task's detail loaded.
+    void open_preview_in(tolvane::preview::Workspace target, std::string address, ui::Window& window,
+                         ui::Context<Board>& cx);
+    // Shows an opened page in a new pane, closing the other full-size viewers.
+    void show_preview(tolvane::preview::Workspace workspace,
+                      std::shared_ptr<tolvane::preview::browser::Page> page, std::string address,
+                      ui::Window& window, ui::Context<Board>& cx);
+    // What the pane's threads report; dropped unless it is the open pane's workspace.
+    void preview_event(const tolvane::preview::Workspace& workspace, preview_view::PreviewEvent event,
+                       ui::Context<Board>& cx);
+    void focus_preview(ui::Window& window, ui::Context<Board>& cx);
+    // A pointer event in the pane, at a window position.
+    void preview_mouse(preview_view::MouseKind kind, ui::MouseButton button, std::uint32_t clicks,
+                       const ui::Modifiers& modifiers, ui::Window& window, ui::Point position,
+                       ui::Context<Board>& cx);
+    // Types the development login's user name (or its password) into the page's focused field.
+    void fill_preview_login(bool password, ui::Context<Board>& cx);
+    void close_preview(ui::Window* window, ui::Context<Board>& cx);
+    // The open pane's body: the address bar, the login buttons and the page.
+    ui::AnyElement preview_body(ui::Context<Board>& cx);
 
     // ---- State: start-up ----
     Services services;
@@ -473,12 +493,12 @@ class Board {
     std::optional<NoteDraft> note_draft;
     std::map<TaskId, std::vector<tolvane::engine::jobs::NewNote>> draft_notes;
     std::map<TaskId, bool> plan_notes;  // whether a task's draft notes ask for changes to its plan
-    std::optional<DiffViewState> diff_view;
-    std::optional<browse_view::BrowseView> browse;  // the open file browser
-    std::optional<PreviewState> preview;
+    std::optional<DiffViewState> diff;
+    std::optional<browse_view::BrowseView> browse;     // the open file browser
+    std::optional<preview_view::PreviewView> preview;  // the open live preview
     std::optional<ConversationState> conversation;
-    std::optional<ScreenshotViewer> screenshot_viewer;
-    std::optional<DesignViewer> design_viewer;
+    std::optional<ScreenshotViewer> shown_screenshot;
+    std::optional<DesignViewer> shown_design;
     std::map<TaskId, Lens> lenses;
     // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a
     // frame never reads it from disk.

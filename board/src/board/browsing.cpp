@@ -30,7 +30,7 @@ void Board::open_browse(ui::Context<Board>& cx) {
     if (!project) return;
     auto tasks = store.list_tasks(project->id);
     auto targets = browse_targets(*project, tasks ? *tasks : std::vector<tolvane::models::Task>{});
-    diff_view.reset();
+    diff.reset();
     conversation.reset();
     browse = browse_view::BrowseView::make(std::move(targets));
     list_browsed_files(cx);

@@ -54,7 +54,7 @@ std::vector<TaskServers> task_servers(std::span<const tolvane::models::Task> tas
 
 void Board::open_main(ui::Context<Board>& cx) {
     main_open = true;
-    diff_view.reset();
+    diff.reset();
     conversation.reset();
     main_statuses.clear();
     task_servers.clear();
@@ -153,23 +153,14 @@ void Board::stop_all_main_servers(ui::Context<Board>& cx) {
         cx);
 }
 
-void Board::open_main_preview(std::string, ui::Window&, ui::Context<Board>& cx) {
-    if (!snapshot || !selected_project) return;
-    diff_view.reset();
-    conversation.reset();
-    screenshot_viewer.reset();
-    design_viewer.reset();
-    preview = PreviewState{std::nullopt};
-    cx.notify();
+void Board::open_main_preview(std::string address, ui::Window& window, ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->project) return;
+    open_preview_in(tolvane::preview::Workspace::main(*snapshot->project), std::move(address), window, cx);
 }
 
-void Board::open_task_preview(const TaskId& task, std::string, ui::Window&, ui::Context<Board>& cx) {
-    diff_view.reset();
-    conversation.reset();
-    screenshot_viewer.reset();
-    design_viewer.reset();
-    preview = PreviewState{task};
-    cx.notify();
+void Board::open_task_preview(const TaskId& task, std::string address, ui::Window& window,
+                              ui::Context<Board>& cx) {
+    open_preview_in(tolvane::preview::Workspace::task(task), std::move(address), window, cx);
 }
 
 // ---- Setup and checks on the checkout ----

@@ -194,14 +194,14 @@ void Board::dismiss(ui::Window& window, ui::Context<Board>& cx) {
         close_new_project(cx);
     } else if (note_draft) {
         cancel_note();
-    } else if (screenshot_viewer) {
-        screenshot_viewer.reset();
-    } else if (design_viewer) {
-        design_viewer.reset();
+    } else if (shown_screenshot) {
+        shown_screenshot.reset();
+    } else if (shown_design) {
+        shown_design.reset();
     } else if (conversation) {
         conversation.reset();
-    } else if (diff_view) {
-        diff_view.reset();
+    } else if (diff) {
+        diff.reset();
     } else if (preview) {
         preview.reset();
     } else if (browse) {

@@ -133,7 +133,7 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
     b.settings_open = true;
     b.palette.reset();
     ASSERT_TRUE(driver->key("cmd-k"));
-    b.screenshot_viewer = tolvane_board::board::ScreenshotViewer{task.id, 0};
+    b.shown_screenshot = tolvane_board::board::ScreenshotViewer{task.id, 0};
     {
         tolvane_board::board::LogKey key{tolvane::preview::Workspace::main(ProjectId::make()), "web"};
         auto log = tolvane_board::server_log::ServerLog::make(key);
@@ -149,7 +149,7 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
         {"palette", [&] { return !b.palette; }},
         {"log selection", [&] { return !b.server_logs.begin()->second.selected_text(); }},
         {"note draft", [&] { return !b.note_draft; }},
-        {"screenshot viewer", [&] { return !b.screenshot_viewer; }},
+        {"screenshot viewer", [&] { return !b.shown_screenshot; }},
         {"task check form, before the pane", [&] { return !b.editing && b.settings_open; }},
         {"settings pane", [&] { return !b.settings_open; }},
         {"confirming confirmation", [&] { return !b.confirming; }},
@@ -794,25 +794,25 @@ TEST_F(Shell, OverlaysStackInOrderWhileTheyBelongToTheSelectedTask) {
     auto& b = loaded();
     select(one);
     EXPECT_TRUE(b.open_overlays().empty());
-    b.diff_view = tolvane_board::board::DiffViewState{one.id};
-    b.preview = tolvane_board::board::PreviewState{one.id};
-    EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Diff, Overlay::Preview));
-    b.screenshot_viewer = tolvane_board::board::ScreenshotViewer{one.id, 0};
-    EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Diff, Overlay::Preview))
+    b.diff = tolvane_board::board::DiffViewState{one.id};
+    b.conversation = tolvane_board::board::ConversationState{one.id};
+    EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Diff, Overlay::Conversation));
+    b.shown_screenshot = tolvane_board::board::ScreenshotViewer{one.id, 0};
+    EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Diff, Overlay::Conversation))
         << "no presented screenshot at index 0";
     b.snapshot->detail->presented.resize(1);
     EXPECT_THAT(b.open_overlays(),
-                ::testing::ElementsAre(Overlay::Diff, Overlay::Preview, Overlay::Screenshot));
-    b.design_viewer = tolvane_board::board::DesignViewer{one.id, 0, false};
+                ::testing::ElementsAre(Overlay::Diff, Overlay::Conversation, Overlay::Screenshot));
+    b.shown_design = tolvane_board::board::DesignViewer{one.id, 0, false};
     EXPECT_EQ(b.open_overlays().size(), 3u) << "design 0 shows nothing";
     with([](Board&, auto& cx) { cx.notify(); });
-    auto preview = driver->window().bounds_of("preview-view");
+    auto conversation = driver->window().bounds_of("conversation-view");
     auto diff = driver->window().bounds_of("diff-view");
-    ASSERT_TRUE(preview && diff);
+    ASSERT_TRUE(conversation && diff);
     select(two);
-    EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Preview))
+    EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Conversation))
         << "the diff and screenshot are one's";
-    EXPECT_TRUE(b.screenshot_viewer.has_value()) << "hidden, not closed";
+    EXPECT_TRUE(b.shown_screenshot.has_value()) << "hidden, not closed";
 }
 
 // ---- First-run pages ----

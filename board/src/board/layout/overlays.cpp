@@ -38,21 +38,21 @@ std::vector<layout::Overlay> Board::open_overlays() const {
     using layout::Overlay;
     std::vector<Overlay> out;
     const snapshot::TaskDetail* detail = snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
-    if (diff_view && selected_task && diff_view->task == *selected_task) out.push_back(Overlay::Diff);
+    if (diff && selected_task && diff->task == *selected_task) out.push_back(Overlay::Diff);
     if (snapshot && snapshot->project && main_open) out.push_back(Overlay::Main);
     if (browse) out.push_back(Overlay::Browse);
     if (preview) out.push_back(Overlay::Preview);
     if (conversation) out.push_back(Overlay::Conversation);
-    if (screenshot_viewer && selected_task && detail && screenshot_viewer->task == *selected_task &&
-        screenshot_viewer->task == detail->id && screenshot_viewer->index < detail->presented.size()) {
+    if (shown_screenshot && selected_task && detail && shown_screenshot->task == *selected_task &&
+        shown_screenshot->task == detail->id && shown_screenshot->index < detail->presented.size()) {
         out.push_back(Overlay::Screenshot);
     }
-    if (design_viewer && detail && design_viewer->task == detail->id) {
+    if (shown_design && detail && shown_design->task == detail->id) {
         auto designs = detail->plan ? detail->plan->designs.size() : 0;
-        if (!design_viewer->built && design_viewer->number >= 1 && design_viewer->number <= designs) {
+        if (!shown_design->built && shown_design->number >= 1 && shown_design->number <= designs) {
             out.push_back(Overlay::Design);
         }
-        if (design_viewer->built) out.push_back(Overlay::Built);
+        if (shown_design->built) out.push_back(Overlay::Built);
     }
     return out;
 }
@@ -74,7 +74,7 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
         ui::AnyElement view;
         switch (overlay) {
             case Overlay::Diff:
-                view = layout::full_view(id, "Changes", closing([](Board& b) { b.diff_view.reset(); }));
+                view = layout::full_view(id, "Changes", closing([](Board& b) { b.diff.reset(); }));
                 break;
             case Overlay::Main:
                 if (snapshot->settings) {
@@ -89,23 +89,28 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                                          browse_body(cx));
                 break;
             case Overlay::Preview:
-                view = layout::full_view(id, "Preview", closing([](Board& b) { b.preview.reset(); }));
+                view = layout::full_view(
+                    id, "Preview",
+                    [weak] {
+                        weak.update([](Board& b, ui::Context<Board>& cx) { b.close_preview(nullptr, cx); });
+                    },
+                    preview_body(cx));
                 break;
             case Overlay::Conversation:
                 view =
                     layout::full_view(id, "Conversation", closing([](Board& b) { b.conversation.reset(); }));
                 break;
             case Overlay::Screenshot:
-                view = layout::full_view(id, fmt::format("Screenshot {}", screenshot_viewer->index + 1),
-                                         closing([](Board& b) { b.screenshot_viewer.reset(); }));
+                view = layout::full_view(id, fmt::format("Screenshot {}", shown_screenshot->index + 1),
+                                         closing([](Board& b) { b.shown_screenshot.reset(); }));
                 break;
             case Overlay::Design:
-                view = layout::full_view(id, fmt::format("Design {}", design_viewer->number),
-                                         closing([](Board& b) { b.design_viewer.reset(); }));
+                view = layout::full_view(id, fmt::format("Design {}", shown_design->number),
+                                         closing([](Board& b) { b.shown_design.reset(); }));
                 break;
             case Overlay::Built:
-                view = layout::full_view(id, fmt::format("Built beside design {}", design_viewer->number),
-                                         closing([](Board& b) { b.design_viewer.reset(); }));
+                view = layout::full_view(id, fmt::format("Built beside design {}", shown_design->number),
+                                         closing([](Board& b) { b.shown_design.reset(); }));
                 break;
         }
         layers.push_back(
