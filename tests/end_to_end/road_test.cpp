@@ -396,5 +396,112 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     EXPECT_EQ(processes_naming(road.root()), std::vector<std::string>{});
 }
 
+// A build whose agent asks for a command the policy refuses and runs a script that reaches for a host
+// the proxy refuses: both are refused and noted on the project, and the run goes on to finish its work.
+TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
+    Json script = {{"rules", Json::array()}, {"otherwise", {{{"text", "Nothing more."}}}}};
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"grep", "-q", "hello", "hello.txt"},
+                               [](models::Project& p) { p.allowed_commands.push_back("sh fetch.sh"); });
+    auto created = engine->create_task(project.id, {.title = "Fetch the greeting"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+    ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
+    auto planned =
+        engine->update_task(project.id, task.id, now(), [](models::Task& t) -> engine::Result<void> {
+            t.plan = models::Plan::with_entries("Fetch it.",
+                                                {models::PlanEntry::detailed_step("Fetch hello.txt", "")});
+            return {};
+        });
+    ASSERT_TRUE(planned) << planned.error().text();
+    auto approved = engine->approve_and_build(project.id, task.id, now());
+    ASSERT_TRUE(approved) << approved.error().text();
+    ASSERT_TRUE(approved->worktree);
+    const fs::path fetch = approved->worktree->path / "fetch.sh";
+
+    // The agent hears of a refused permission only as an error result (the policy's reason goes to the
+    // transcript), and of the proxy's refusal through the failing download's own message.
+    script["rules"] = {
+        {{"offered", "mcp__tolvane__summarize_build"},
+         {"says", "Fetch the greeting"},
+         {"reply", {{{"tool", "Bash"}, {"input", {{"command", "make deploy"}, {"description", "Deploy"}}}}}}},
+        {{"after", "Bash"},
+         {"result_error", true},
+         {"reply",
+          {{{"tool", "Write"},
+            {"input",
+             {{"file_path", fetch.string()},
+              {"content", "curl -sS https://refused.invalid/greeting; echo hello > hello.txt\n"}}}}}}},
+        {{"after", "Write"},
+         {"reply", {{{"tool", "Bash"}, {"input", {{"command", "sh fetch.sh"}, {"description", "Fetch"}}}}}}},
+        {{"after", "Bash"},
+         {"result_error", false},
+         {"result_has", "403"},
+         {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+        {{"after", "mcp__tolvane__complete_item"},
+         {"result_has", "Step 1 is done; committed as"},
+         {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+        {{"after", "mcp__tolvane__run_check"},
+         {"result_has", "greeting passed"},
+         {"reply",
+          {{{"tool", "mcp__tolvane__summarize_build"}, {"input", {{"summary", "Fetched what could be."}}}}}}},
+        {{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+    };
+    model.rescript(script);
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] { return built(task); })) << answers(model) << transcript_text(task);
+    task = load(task);
+    ASSERT_FALSE(task.agent_failure) << task.agent_failure->error << "\n"
+                                     << answers(model) << "\n"
+                                     << transcript_text(task);
+    EXPECT_EQ(task.build_summary, "Fetched what could be.");
+    EXPECT_EQ(steps_of(task), (std::vector<std::tuple<std::string, models::ItemStatus, bool>>{
+                                  {"Fetch hello.txt", models::ItemStatus::Done, true}}));
+    auto build_lines = transcript_lines(task, "-build.jsonl");
+    ASSERT_FALSE(build_lines.empty());
+    EXPECT_EQ(build_lines.back().value("outcome", ""), "Succeeded") << build_lines.back().dump();
+    // The script ran past the refused download and its work was committed on the task's branch.
+    EXPECT_EQ(read_file(approved->worktree->path / "hello.txt"), "hello\n");
+    EXPECT_EQ(repo.git({"show", approved->worktree->branch + ":hello.txt"}), "hello\n");
+
+    // The policy refused `make` with its reason and let the allowed script run; every other tool the
+    // agent asked about was let through.
+    std::vector<Json> commands;
+    for (const auto& permission : permissions(build_lines)) {
+        if (permission["tool"] == "Bash")
+            commands.push_back(permission);
+        else
+            EXPECT_EQ(permission["allowed"], true) << permission.dump();
+    }
+    ASSERT_EQ(commands.size(), 2u) << transcript_text(task);
+    EXPECT_EQ(commands[0]["input"]["command"], "make deploy");
+    EXPECT_EQ(commands[0]["allowed"], false);
+    EXPECT_TRUE(
+        commands[0]["reason"].get<std::string>().starts_with("make isn't on this project's allow-list"))
+        << commands[0].dump();
+    EXPECT_EQ(commands[1]["input"]["command"], "sh fetch.sh");
+    EXPECT_EQ(commands[1]["allowed"], true) << commands[1].dump();
+    EXPECT_EQ(commands[1]["reason"], nullptr);
+
+    // Both refusals are noted on the project, each with what was asked for: the command, and the
+    // address the download asked the proxy for.
+    auto stored = engine->load_project(project.id);
+    ASSERT_TRUE(stored) << stored.error().text();
+    using Noted = std::tuple<std::string, std::string, std::uint32_t>;
+    std::vector<Noted> programs, hosts;
+    for (const auto& refusal : stored->refusals)
+        (refusal.kind == models::RefusalKind::Program ? programs : hosts)
+            .emplace_back(refusal.name, refusal.example, refusal.count);
+    EXPECT_EQ(programs, (std::vector<Noted>{{"make", "make deploy", 1}}));
+    EXPECT_TRUE(std::ranges::find(hosts, Noted{"refused.invalid", "refused.invalid:443", 1}) != hosts.end())
+        << ::testing::PrintToString(hosts);
+
+    auto used = model.rules_used();
+    for (int rule = 0; rule < 7; ++rule)
+        EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
+                                                                         << answers(model);
+}
+
 }  // namespace
 }  // namespace tolvane::agent::runner

@@ -11,6 +11,7 @@
 //        "says": "plan",                               // the last user message's text holds this
 //        "after": "mcp__tolvane__propose_plan",        // the last user message returns this tool's result
 //        "result_has": "accepted",                     // ... and that result's text holds this
+//        "result_error": true,                         // ... and that result is (true) or isn't an error
 //        "times": 1,                                   // how many requests the rule answers (default 1)
 //        "reply": [{"text": "..."}, {"tool": "Write", "input": {...}}]},
 //       ...],
@@ -78,6 +79,7 @@ function fits(rule, offered, turn) {
     const result = turn.results.find((r) => r.tool === rule.after);
     if (!result) return false;
     if (rule.result_has && !result.text.includes(rule.result_has)) return false;
+    if (rule.result_error !== undefined && result.error !== rule.result_error) return false;
   } else if (turn.results.length > 0) {
     return false;
   }
