@@ -497,8 +497,10 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
     EXPECT_TRUE(std::ranges::find(hosts, Noted{"refused.invalid", "refused.invalid:443", 1}) != hosts.end())
         << ::testing::PrintToString(hosts);
 
+    // Every reply that calls a tool was asked for; the closing text after the last one only when
+    // Claude Code's next request comes before the worker stops the finished job.
     auto used = model.rules_used();
-    for (int rule = 0; rule < 7; ++rule)
+    for (int rule = 0; rule < 6; ++rule)
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
                                                                          << answers(model);
 }
