@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   python3 fonttools python3-fonttools python3-brotli
   xvfb xauth imagemagick
+  xdotool
 )
 
 missing=()

@@ -122,9 +122,8 @@ bool change_lens(const snapshot::TaskDetail& detail) {
 void Board::looks_right(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     auto detail = walked(window);
     if (!detail) return action.propagate();
-    // On the change lens the key settles the focused change and never gives a walk verdict; otherwise
-    // the walk's current thing looks right. Both are the review walk's to carry out.
-    (void)change_lens(*detail);
+    // On the change lens the key accepts the focused change and never gives a walk verdict.
+    if (change_lens(*detail)) return settle_focused_change(true, window, action, cx);
     cx.notify();
 }
 
@@ -193,27 +192,27 @@ bool on_change_lens(const Board& board, ui::Window& window) {
 
 void Board::next_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!on_change_lens(*this, window)) return action.propagate();
-    cx.notify();
+    move_change_focus(1, window, action, cx);
 }
 
 void Board::previous_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!on_change_lens(*this, window)) return action.propagate();
-    cx.notify();
+    move_change_focus(-1, window, action, cx);
 }
 
 void Board::discard_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!on_change_lens(*this, window)) return action.propagate();
-    cx.notify();
+    settle_focused_change(false, window, action, cx);
 }
 
 void Board::reopen_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!on_change_lens(*this, window)) return action.propagate();
-    cx.notify();
+    reopen_focused_change(window, action, cx);
 }
 
 void Board::toggle_why(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!on_change_lens(*this, window)) return action.propagate();
-    cx.notify();
+    toggle_focused_why(window, action, cx);
 }
 
 void Board::copy_selection(ui::Window&, ui::ActionContext& action, ui::Context<Board>&) {

@@ -54,25 +54,35 @@ void Board::run_in_background(std::string label, Work work, ui::Context<Board>& 
         });
 }
 
+namespace respond {
+
+std::optional<std::string> send_response(const tolvane::engine::Engine& engine, const ProjectId& project,
+                                         const TaskId& task, std::string_view label, Timestamp now,
+                                         const Board::TaskWork& work) {
+    auto id = task.short_form();
+    tt::info(RESPOND_TARGET, "action", {{"task", id}, {"action", std::string(label)}});
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = work(engine, project, task, now);
+    auto took = tt::duration_text(std::chrono::steady_clock::now() - started);
+    if (outcome) {
+        tt::info(RESPOND_TARGET, "work done", {{"task", id}, {"work", std::string(label)}, {"took", took}});
+        return std::nullopt;
+    }
+    tt::info(RESPOND_TARGET, "work failed",
+             {{"task", id},
+              {"work", std::string(label)},
+              {"took", took},
+              {"error", tt::first_line(outcome.error())}});
+    return outcome.error();
+}
+
+}  // namespace respond
+
 void Board::respond(const ProjectId& project, const TaskId& task, std::string action, TaskWork work,
                     ui::Context<Board>& cx, Then then) {
     cx.spawn(
-        [engine = services.engine, project, task, action,
-         work = std::move(work)]() -> std::optional<std::string> {
-            auto now = utc_now();
-            auto id = task.short_form();
-            tt::info(RESPOND_TARGET, "action", {{"task", id}, {"action", action}});
-            auto started = std::chrono::steady_clock::now();
-            auto outcome = work(*engine, project, task, now);
-            auto took = tt::duration_text(std::chrono::steady_clock::now() - started);
-            if (outcome) {
-                tt::info(RESPOND_TARGET, "work done", {{"task", id}, {"work", action}, {"took", took}});
-                return std::nullopt;
-            }
-            tt::info(
-                RESPOND_TARGET, "work failed",
-                {{"task", id}, {"work", action}, {"took", took}, {"error", tt::first_line(outcome.error())}});
-            return outcome.error();
+        [engine = services.engine, project, task, action, work = std::move(work)] {
+            return respond::send_response(*engine, project, task, action, utc_now(), work);
         },
         [then = std::move(then)](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
             bool failed = failure.has_value();

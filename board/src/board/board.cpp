@@ -143,7 +143,10 @@ void Board::finish_tick(ui::Context<Board>& cx) {
         clock_due(last_render, utc_now())) {
         cx.notify();
     }
-    next_tick_ = cx.after(TICK, [](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+    // The selected task's activity; the next tick waits for the read this one started.
+    refresh_activity(cx, [](Board& self, ui::Context<Board>& cx) {
+        self.next_tick_ = cx.after(TICK, [](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+    });
 }
 
 void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then) {
@@ -175,16 +178,23 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
 }
 
 void Board::apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx) {
-    std::optional<std::pair<TaskId, ProjectId>> shown;
-    if (snapshot && snapshot->detail) shown = std::pair{snapshot->detail->id, snapshot->detail->project};
     selected_project = loaded.project;
     selected_task = loaded.detail ? std::optional(loaded.detail->id) : std::nullopt;
     auto instant = cx.app().now();
     if (auto popup = notices.agents_stopped(loaded.stopped, instant, utc_now())) redraw_after(*popup, cx);
     if (auto popup = notices.merges_ended(loaded.merge_ended, instant, utc_now())) redraw_after(*popup, cx);
     markdown::set_mentions(loaded.mentions);
+    // The activity is read again when the shown task is another one or its stage or worktree changed.
+    bool detail_changed = snapshot && snapshot->detail && loaded.detail
+                              ? snapshot->detail->id != loaded.detail->id ||
+                                    snapshot->detail->stage != loaded.detail->stage ||
+                                    snapshot->detail->worktree != loaded.detail->worktree
+                              : (snapshot && snapshot->detail.has_value()) != loaded.detail.has_value();
     snapshot = std::move(loaded);
     ++loads_applied;
+    if (detail_changed) {
+        refresh_activity(cx);
+    }
     cx.notify();
 }
 
@@ -243,12 +253,13 @@ void Board::select_project(const ProjectId& project, ui::Context<Board>& cx) {
 }
 
 void Board::use_credits(bool choice, ui::Context<Board>& cx) {
+    // The host hears of the choice only once it is saved, so the two never disagree.
     if (auto saved = tolvane::agent::usage::set_uses_credits(services.data_dir, choice); !saved) {
-        pending_problem = saved.error().text();
+        pending_problem = fmt::format("can't save the choice of usage credits: {}", saved.error().text());
     } else {
         credits = choice;
+        agents.credits_chosen(choice);
     }
-    agents.credits_chosen(choice);
     cx.notify();
 }
 

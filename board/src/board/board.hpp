@@ -19,8 +19,10 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
+#include "agent/transcript.hpp"
 #include "agents/agents.hpp"
 #include "board/actions.hpp"
 #include "board/layout/overlays.hpp"
@@ -29,6 +31,7 @@
 #include "board/project.hpp"
 #include "browse_view/browse_view.hpp"
 #include "checks/run.hpp"
+#include "diff/diff.hpp"
 #include "editing/editing.hpp"
 #include "engine.hpp"
 #include "input/text_input.hpp"
@@ -91,9 +94,14 @@ struct SettingsPane {
 // The full-size views over the main area, as far as the board keeps them open.
 struct DiffViewState {
     TaskId task;
+    std::optional<std::size_t> file = {};  // the chosen file of the task's changes
 };
 struct ConversationState {
     TaskId task;
+    std::optional<tolvane::agent::transcript::Run> run = {};  // the conversation shown
+    std::vector<tolvane::agent::transcript::Entry> entries = {};
+    // Takes freshly read entries; whether they differ from those shown.
+    bool update(std::vector<tolvane::agent::transcript::Entry> read);
 };
 struct ScreenshotViewer {
     TaskId task;
@@ -349,6 +357,31 @@ class Board {
     std::vector<layout::Overlay> open_overlays() const;
     std::vector<ui::AnyElement> overlays(ui::Context<Board>& cx);
 
+    // ---- The selected task's activity: its changes, its conversations, the open conversation ----
+    // The task's changes: its worktree's file diffs, or the text of the error that reading them gave.
+    using Changes = std::variant<std::vector<tolvane::diff::FileDiff>, std::string>;
+    // Decides whether the selected task's activity is due for a read and starts it in the background;
+    // `then` runs once the read has been applied (at once when none was started). Whether one started.
+    bool refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then = {});
+    // Applies what a read found for `task`; dropped when another task is selected by now.
+    void set_activity(const TaskId& task, std::optional<Changes> read_changes,
+                      std::vector<tolvane::agent::transcript::Run> runs,
+                      std::optional<std::pair<tolvane::agent::transcript::Run,
+                                              std::vector<tolvane::agent::transcript::Entry>>>
+                          refreshed,
+                      ui::Context<Board>& cx);
+    std::optional<std::pair<TaskId, Changes>> changes;
+    // The selected task's agent conversations as last listed.
+    std::optional<std::pair<TaskId, std::vector<tolvane::agent::transcript::Run>>> activity;
+    // Ticks since the last activity read started; a read is due again at the fourth.
+    std::uint32_t activity_ticks = 0;
+
+    // ---- The main checkout ----
+    // The shown project's main-checkout servers' statuses, read when the main view opens.
+    std::vector<tolvane::preview::servers::ServerStatus> main_server_statuses;
+    // Shows the main view of the user's checkout, with its servers' statuses.
+    void open_main(ui::Context<Board>& cx);
+
     // Stores the user's choice of usage credits, tells the agents host and re-renders.
     void use_credits(bool choice, ui::Context<Board>& cx);
 
@@ -357,6 +390,22 @@ class Board {
     // A drag of the rail's edge moved the pointer to `x` past the left edge of the row.
     void drag_rail(float x, ui::Context<Board>& cx);
     void keep_rail_width(ui::Context<Board>& cx);
+
+    // ---- The review walk over a task's suggested changes ----
+    // The focused change: the one kept for this task if it is still listed, else the first open one,
+    // else the first; none without changes.
+    std::optional<std::uint64_t> focused_change(const snapshot::TaskDetail& detail) const;
+    // Moves the focus to the next open change after `after`, wrapping to the first open one before it.
+    void focus_next_open(const snapshot::TaskDetail& detail, std::uint64_t after);
+    // Moves the focus by `step` among the changes, clamped at both ends; passed on without open changes.
+    void move_change_focus(int step, ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    // Accepts or discards the focused change while it is open, then focuses the next open one.
+    void settle_focused_change(bool accept, ui::Window& window, ui::ActionContext& action,
+                               ui::Context<Board>& cx);
+    void reopen_focused_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    void toggle_focused_why(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    std::map<TaskId, std::uint64_t> change_focus;
+    std::set<std::pair<TaskId, std::uint64_t>> why_shown;  // (task, change) whose reason shows
 
     // ---- The note composer: the review walk's ----
     void cancel_note();
@@ -524,5 +573,12 @@ class Board {
     std::uint64_t loads_started_ = 0;
     std::uint64_t newest_applied_ = 0;
 };
+
+namespace respond {
+// Runs one response's work at `now`, logging it and how long it took; the failure's text, if it failed.
+std::optional<std::string> send_response(const tolvane::engine::Engine& engine, const ProjectId& project,
+                                         const TaskId& task, std::string_view label, Timestamp now,
+                                         const Board::TaskWork& work);
+}  // namespace respond
 
 }  // namespace tolvane_board::board

@@ -15,6 +15,7 @@
 #include "models/clock.hpp"
 #include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
+#include "starting/starting.hpp"
 #include "tree/view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
@@ -59,23 +60,23 @@ ui::AnyElement inspector(Board& board, const snapshot::TaskDetail& detail, ui::C
                        : view.label;
         auto button = ui::div()
                           .id("action", i)
-                          .label(label)
-                          .role("Button")
                           .padding_x(ui::px(10))
                           .padding_y(ui::px(4))
                           .rounded(4)
                           .bg(kSelected)
                           .child(ui::text(label));
         if (view.disabled) {
-            std::move(button).opacity(0.5f);
-        } else {
-            std::move(button).on_click([weak = cx.weak(), project = detail.project, task = detail.id,
-                                        action = view.action](const ui::ClickEvent&, ui::Window& window) {
-                weak.update(
-                    [&](Board& b, ui::Context<Board>& cx) { b.perform(project, task, action, window, cx); });
-            });
+            std::move(actions).child(std::move(button).label(label).role("Button").opacity(0.5f));
+            continue;
         }
-        std::move(actions).child(std::move(button));
+        std::move(actions).child(
+            semantics::on_press(std::move(button), semantics::NodeRole::Button, label,
+                                [weak = cx.weak(), project = detail.project, task = detail.id,
+                                 action = view.action](const ui::ClickEvent&, ui::Window& window) {
+                                    weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                        b.perform(project, task, action, window, cx);
+                                    });
+                                }));
     }
     return ui::div()
         .id("inspector")
@@ -166,8 +167,6 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
     auto pill =
         ui::div()
             .id("notice-pill")
-            .label(notice.text)
-            .role("Button")
             .flex_row()
             .items_center()
             .max_width(ui::px(640))
@@ -182,9 +181,6 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
             .text_size(12)
             .on_hover([weak = cx.weak()](bool hovered, ui::Window&) {
                 weak.update([hovered](Board& b, ui::Context<Board>& cx) { b.hover_pill(hovered, cx); });
-            })
-            .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                weak.update([](Board& b, ui::Context<Board>& cx) { b.press_pill(cx); });
             })
             .tooltip([text = notice.text](ui::Window&) -> ui::AnyElement {
                 return ui::div()
@@ -203,6 +199,10 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
             })
             .child(ui::div().id("notice-pill-mark").text_color(tone).child(ui::text(told ? "✓" : "×")))
             .child(std::move(text));
+    pill = semantics::on_press(std::move(pill), semantics::NodeRole::Button, notice.text,
+                               [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+                                   weak.update([](Board& b, ui::Context<Board>& cx) { b.press_pill(cx); });
+                               });
     return ui::div()
         .absolute()
         .bottom(ui::px(32))
@@ -332,18 +332,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     }
     // ---- end of the chrome ----
     if (snapshot->starting) {
-        auto strip = ui::div().id("starting").flex_row().flex_shrink_0().gap(ui::px(8)).padding(ui::px(8));
-        for (std::size_t i = 0; i < snapshot->starting->steps.size(); ++i) {
-            const auto& s = snapshot->starting->steps[i];
-            std::move(strip).child(ui::div()
-                                       .id("starting-step", i)
-                                       .label(s.label)
-                                       .padding(ui::px(6))
-                                       .rounded(4)
-                                       .bg(kPanelBg)
-                                       .child(ui::text(s.label)));
-        }
-        std::move(root).child(std::move(strip));
+        if (auto strip = starting::strip(*this, *snapshot->starting, window.size().width < 900.0f, cx))
+            std::move(root).child(std::move(*strip));
     }
 
     // 5. The main section.

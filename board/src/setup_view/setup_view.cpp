@@ -6,6 +6,7 @@
 #include "ui/color.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::setup_view {
 
@@ -46,16 +47,18 @@ ui::AnyElement step(std::size_t index, const agent_setup::Step& s) {
                                              .font_family("IBM Plex Mono")
                                              .text_size(12)
                                              .child(ui::text(command)))
-                                  .child(ui::div()
-                                             .id("setup-copy", index)
-                                             .label("Copy")
-                                             .padding_x(ui::px(8))
-                                             .padding_y(ui::px(2))
-                                             .rounded(4)
-                                             .on_click([command](const ui::ClickEvent&, ui::Window&) {
-                                                 ui::platform().clipboard->write_text(command);
-                                             })
-                                             .child(ui::text("Copy"))));
+                                  .child(semantics::on_press(ui::div()
+                                                                 .id("setup-copy", index)
+                                                                 .padding_x(ui::px(8))
+                                                                 .padding_y(ui::px(2))
+                                                                 .rounded(4)
+                                                                 .cursor(ui::Cursor::PointingHand)
+                                                                 .child(ui::text("Copy")),
+                                                             semantics::NodeRole::Button, "Copy",
+                                                             [command](const ui::ClickEvent&, ui::Window&) {
+                                                                 ui::platform().clipboard->write_text(
+                                                                     command);
+                                                             })));
     }
     return ui::div()
         .flex_row()
@@ -85,39 +88,39 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
     if (shown.checking) {
         std::move(check).bg(kPrimary).opacity(0.5f).child(ui::text("Checking…"));
     } else {
-        std::move(check)
-            .bg(kPrimary)
-            .label("Check again")
-            .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+        check = semantics::on_press(
+            std::move(check).bg(kPrimary).cursor(ui::Cursor::PointingHand).child(ui::text("Check again")),
+            semantics::NodeRole::Button, "Check again",
+            [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
                 weak.update([](board::Board& b, ui::Context<board::Board>& cx) { b.recheck_agents(cx); });
-            })
-            .child(ui::text("Check again"));
+            });
     }
     std::string url(content.guide_url);
-    auto docs = ui::div()
-                    .id("setup-docs")
-                    .label(std::string(content.guide_label))
-                    .padding_x(ui::px(12))
-                    .padding_y(ui::px(6))
-                    .rounded(4)
-                    .bg(kSecondary)
-                    .on_click([url](const ui::ClickEvent&, ui::Window&) {
-                        (void)ui::platform().desktop->open_url(url);
-                    })
-                    .child(ui::text(std::string(content.guide_label)));
-    auto dismiss = ui::div()
-                       .id("setup-dismiss")
-                       .label("Continue without agents")
-                       .text_color(kMuted)
-                       .padding_x(ui::px(8))
-                       .padding_y(ui::px(6))
-                       .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                           weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
-                               b.setup_dismissed = true;
-                               cx.notify();
-                           });
-                       })
-                       .child(ui::text("Continue without agents"));
+    auto docs = semantics::on_press(
+        ui::div()
+            .id("setup-docs")
+            .padding_x(ui::px(12))
+            .padding_y(ui::px(6))
+            .rounded(4)
+            .bg(kSecondary)
+            .cursor(ui::Cursor::PointingHand)
+            .child(ui::text(std::string(content.guide_label))),
+        semantics::NodeRole::Link, std::string(content.guide_label),
+        [url](const ui::ClickEvent&, ui::Window&) { (void)ui::platform().desktop->open_url(url); });
+    auto dismiss = semantics::on_press(ui::div()
+                                           .id("setup-dismiss")
+                                           .text_color(kMuted)
+                                           .padding_x(ui::px(8))
+                                           .padding_y(ui::px(6))
+                                           .cursor(ui::Cursor::PointingHand)
+                                           .child(ui::text("Continue without agents")),
+                                       semantics::NodeRole::Button, "Continue without agents",
+                                       [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+                                           weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
+                                               b.setup_dismissed = true;
+                                               cx.notify();
+                                           });
+                                       });
     std::move(column).child(ui::div()
                                 .flex_row()
                                 .items_center()

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,6 +171,49 @@ TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(poll_until([&] { return log_text().find("snapshot loaded") != std::string::npos; }, 60s))
         << log_text() << read(out);
 
+    // Real key presses through the X server: the palette opens on Ctrl K, takes typed words, runs the
+    // chosen command on Enter and closes. Hiding Done and keeping the filters as the default writes
+    // board.json, where the old stage name comes back as "Building".
+    bool pressed_keys = false;
+    if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+        auto xdotool = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> argv{"/usr/bin/env", "xdotool"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            pid_t pid = spawn(argv, {path_variable(), "DISPLAY=:" + display}, dir / "xdotool.txt");
+            return pid > 0 && wait_for(pid, 30s) == 0;
+        };
+        ASSERT_TRUE(poll_until(
+            [&] {
+                return xdotool({"search", "--name", "Tolvane", "windowfocus", "--sync"});
+            },
+            30s))
+            << read(dir / "xdotool.txt");
+        auto command = [&](const std::string& words) {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+k"}));
+            ASSERT_TRUE(xdotool({"type", "--delay", "20", words}));
+            ASSERT_TRUE(xdotool({"key", "Return"}));
+        };
+        command("toggle done");
+        command("set filters as default");
+        auto hidden = [&] {
+            std::vector<std::string> stages;
+            auto saved = nlohmann::json::parse(read(data / "board.json"), nullptr, false);
+            if (saved.is_object() && saved.contains("default_filter"))
+                for (const auto& stage :
+                     saved["default_filter"].value("hidden_stages", nlohmann::json::array()))
+                    if (stage.is_string()) stages.push_back(stage.get<std::string>());
+            std::ranges::sort(stages);
+            return stages;
+        };
+        EXPECT_TRUE(poll_until(
+            [&] {
+                return hidden() == std::vector<std::string>{"Building", "Done"};
+            },
+            30s))
+            << read(data / "board.json") << log_text();
+        pressed_keys = true;
+    }
+
     ASSERT_EQ(::kill(board, SIGTERM), 0);
     auto status = wait_for(board, 60s);
     stop_board.pid = -1;
@@ -183,7 +228,9 @@ TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
     ASSERT_NE(quit_at, std::string::npos) << text;
     EXPECT_LT(signal_at, quitting_at);
     EXPECT_LT(quitting_at, quit_at);
-    EXPECT_EQ(read(data / "board.json"), kept) << "the board only writes its settings when they change";
+    if (!pressed_keys) {
+        EXPECT_EQ(read(data / "board.json"), kept) << "the board only writes its settings when they change";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
 #include "ui/style.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::board::layout {
 
@@ -82,11 +83,9 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
     auto cards = ui::div().flex_row().gap(ui::rem(0.75f)).margin_top(ui::rem(0.5f));
     for (std::size_t i = 0; i < kSources.size(); ++i) {
         const auto& source = kSources[i];
-        std::move(cards).child(
+        std::move(cards).child(semantics::on_press(
             ui::div()
                 .id("project-source", i)
-                .label(std::string(source.title))
-                .role("Button")
                 .flex_col()
                 .gap(ui::px(4))
                 .width(ui::px(200))
@@ -97,14 +96,15 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
                 .border_color(kBorder)
                 .cursor(ui::Cursor::PointingHand)
                 .hover([](ui::StyleRefinement& s) { s.background = kHover; })
-                .on_click([weak = cx.weak(), i](const ui::ClickEvent&, ui::Window& window) {
-                    weak.update([&](Board& b, ui::Context<Board>& cx) {
-                        b.open_new_project(source_kind(static_cast<std::uint8_t>(i)), window, cx);
-                    });
-                })
                 .child(ui::div().font_weight(600).child(ui::text(std::string(source.title))))
                 .child(ui::div().text_size(12).text_color(kMuted).child(
-                    ui::text(std::string(source.description)))));
+                    ui::text(std::string(source.description)))),
+            semantics::NodeRole::Button, std::string(source.title),
+            [weak = cx.weak(), i](const ui::ClickEvent&, ui::Window& window) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.open_new_project(source_kind(static_cast<std::uint8_t>(i)), window, cx);
+                });
+            }));
     }
     auto content =
         ui::div()
@@ -132,42 +132,39 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                   const agents::AgentsStatus& status, ui::Context<Board>& cx) {
     auto source = static_cast<std::uint8_t>(dialog.source);
     auto weak = cx.weak();
-    auto header =
-        ui::div()
-            .flex_row()
-            .items_center()
-            .child(small_label("NEW PROJECT"))
-            .child(ui::div().flex_1())
-            .child(ui::div()
-                       .id("close-new-project")
-                       .label("Close")
-                       .role("Button")
-                       .padding_x(ui::px(6))
-                       .rounded(4)
-                       .text_color(kMuted)
-                       .hover([](ui::StyleRefinement& s) { s.background = kHover; })
-                       .on_click([weak](const ui::ClickEvent&, ui::Window&) {
-                           weak.update([](Board& b, ui::Context<Board>& cx) { b.close_new_project(cx); });
-                       })
-                       .child(ui::text("×")));
+    auto header = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .child(small_label("NEW PROJECT"))
+                      .child(ui::div().flex_1())
+                      .child(semantics::on_press(
+                          ui::div()
+                              .id("close-new-project")
+                              .padding_x(ui::px(6))
+                              .rounded(4)
+                              .text_color(kMuted)
+                              .hover([](ui::StyleRefinement& s) { s.background = kHover; })
+                              .child(ui::text("×")),
+                          semantics::NodeRole::Button, "Close", [weak](const ui::ClickEvent&, ui::Window&) {
+                              weak.update([](Board& b, ui::Context<Board>& cx) { b.close_new_project(cx); });
+                          }));
     auto switcher = ui::div().flex_row().items_center().gap(ui::px(2));
     for (std::size_t i = 0; i < kSources.size(); ++i) {
         bool chosen = i == source;
-        std::move(switcher).child(ui::div()
-                                      .id("project-source-switch", i)
-                                      .label(std::string(kSources[i].title))
-                                      .role("Choice")
-                                      .padding_x(ui::px(8))
-                                      .padding_y(ui::px(3))
-                                      .rounded(4)
-                                      .when(chosen, [](ui::Div&& d) { std::move(d).bg(kHover); })
-                                      .on_click([weak, i](const ui::ClickEvent&, ui::Window& window) {
-                                          weak.update([&](Board& b, ui::Context<Board>& cx) {
-                                              b.set_project_source(source_kind(static_cast<std::uint8_t>(i)),
-                                                                   cx);
-                                          });
-                                      })
-                                      .child(ui::text(std::string(kSources[i].title))));
+        std::move(switcher).child(
+            semantics::on_press(ui::div()
+                                    .id("project-source-switch", i)
+                                    .padding_x(ui::px(8))
+                                    .padding_y(ui::px(3))
+                                    .rounded(4)
+                                    .when(chosen, [](ui::Div&& d) { std::move(d).bg(kHover); })
+                                    .child(ui::text(std::string(kSources[i].title))),
+                                semantics::NodeRole::Choice, std::string(kSources[i].title),
+                                [weak, i](const ui::ClickEvent&, ui::Window&) {
+                                    weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                        b.set_project_source(source_kind(static_cast<std::uint8_t>(i)), cx);
+                                    });
+                                }));
     }
     auto fields = ui::div().flex_col().gap(ui::rem(0.5f));
     auto rows = field_rows(dialog);
@@ -188,17 +185,15 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
     }
     auto plan_line = ui::div().text_size(11).text_color(kDim);
     if (!dialog.plan) {
-        std::move(plan_line).child(ui::div()
-                                       .id("attach-plan")
-                                       .label("Attach a plan")
-                                       .role("Link")
-                                       .text_color(kAccent)
-                                       .cursor(ui::Cursor::PointingHand)
-                                       .on_click([weak](const ui::ClickEvent&, ui::Window&) {
-                                           weak.update(
-                                               [](Board& b, ui::Context<Board>& cx) { b.pick_plan(cx); });
-                                       })
-                                       .child(ui::text("Attach a plan you have")));
+        std::move(plan_line).child(semantics::on_press(
+            ui::div()
+                .id("attach-plan")
+                .text_color(kAccent)
+                .cursor(ui::Cursor::PointingHand)
+                .child(ui::text("Attach a plan you have")),
+            semantics::NodeRole::Link, "Attach a plan", [weak](const ui::ClickEvent&, ui::Window&) {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.pick_plan(cx); });
+            }));
     } else {
         auto file = dialog.plan->filename().string();
         std::move(plan_line)
@@ -206,22 +201,21 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
             .gap(ui::rem(0.5f))
             .child(ui::text(file))
             .child(ui::text("· attached"))
-            .child(ui::div()
-                       .id("remove-plan")
-                       .label("Remove the plan")
-                       .role("Link")
-                       .text_color(kAccent)
-                       .cursor(ui::Cursor::PointingHand)
-                       .on_click([weak](const ui::ClickEvent&, ui::Window&) {
-                           weak.update([](Board& b, ui::Context<Board>& cx) {
-                               if (b.editing) {
-                                   if (auto* open = std::get_if<editing::NewProject>(&*b.editing))
-                                       open->plan.reset();
-                               }
-                               cx.notify();
-                           });
-                       })
-                       .child(ui::text("Remove")));
+            .child(semantics::on_press(
+                ui::div()
+                    .id("remove-plan")
+                    .text_color(kAccent)
+                    .cursor(ui::Cursor::PointingHand)
+                    .child(ui::text("Remove")),
+                semantics::NodeRole::Link, "Remove the plan", [weak](const ui::ClickEvent&, ui::Window&) {
+                    weak.update([](Board& b, ui::Context<Board>& cx) {
+                        if (b.editing) {
+                            if (auto* open = std::get_if<editing::NewProject>(&*b.editing))
+                                open->plan.reset();
+                        }
+                        cx.notify();
+                    });
+                }));
     }
     auto description =
         ui::div().flex_col().gap(ui::rem(0.25f)).child(small_label(description_caption(source)));
@@ -247,8 +241,6 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
     std::string button_label(kSources[source].button);
     auto button = ui::div()
                       .id("add-project")
-                      .label(button_label)
-                      .role("Button")
                       .padding_x(ui::px(12))
                       .padding_y(ui::px(5))
                       .rounded(4)
@@ -256,13 +248,14 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                       .text_color(ui::Color::rgb(0x282c33))
                       .child(ui::text(button_label));
     if (idle) {
-        std::move(button).on_click([weak](const ui::ClickEvent&, ui::Window&) {
-            weak.update([](Board& b, ui::Context<Board>& cx) {
-                if (!b.busy) b.commit_editing(cx);
-            });
-        });
+        button = semantics::on_press(std::move(button), semantics::NodeRole::Button, button_label,
+                                     [weak](const ui::ClickEvent&, ui::Window&) {
+                                         weak.update([](Board& b, ui::Context<Board>& cx) {
+                                             if (!b.busy) b.commit_editing(cx);
+                                         });
+                                     });
     } else {
-        std::move(button).opacity(0.5f);
+        std::move(button).label(button_label).role("Button").opacity(0.5f);
     }
     auto footer = ui::div()
                       .flex_row()

@@ -8,6 +8,7 @@
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 #include "ui/style.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::board::layout {
 
@@ -23,14 +24,14 @@ inline ui::AnyElement full_view(std::string id, std::string title, std::function
                    .border_color(ui::Color::rgb(0x363c46))
                    .child(ui::div().flex_1().font_weight(600).child(ui::text(title)));
     if (close) {
-        std::move(bar).child(ui::div()
-                                 .id(id + "-close")
-                                 .label("Close")
-                                 .role("Button")
-                                 .padding_x(ui::px(6))
-                                 .text_color(ui::Color::rgb(0xa9afbc))
-                                 .on_click([close](const ui::ClickEvent&, ui::Window&) { close(); })
-                                 .child(ui::text("×")));
+        std::move(bar).child(semantics::on_press(ui::div()
+                                                     .id(id + "-close")
+                                                     .padding_x(ui::px(6))
+                                                     .text_color(ui::Color::rgb(0xa9afbc))
+                                                     .cursor(ui::Cursor::PointingHand)
+                                                     .child(ui::text("×")),
+                                                 semantics::NodeRole::Button, "Close",
+                                                 [close](const ui::ClickEvent&, ui::Window&) { close(); }));
     }
     auto view = ui::div().id(id).flex_col().flex_1().bg(ui::Color::rgb(0x282c33)).child(std::move(bar));
     if (body) std::move(view).child(std::move(body));

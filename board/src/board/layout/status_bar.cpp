@@ -6,6 +6,7 @@
 
 #include "board/board.hpp"
 #include "ui/style.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::board::layout {
 
@@ -135,22 +136,18 @@ ui::AnyElement agents_status(const agents::AgentsStatus& status, ui::Context<Boa
     auto segment = agents_segment(status);
     auto element = ui::div().id("agents-status").min_width(ui::px(0)).truncate().text_color(segment.color);
     if (segment.tooltip) std::move(element).tooltip(tip(*segment.tooltip));
-    if (std::holds_alternative<agents::NotSetUp>(status)) {
-        std::move(element)
-            .label("Set up agents")
-            .role("Button")
-            .cursor(ui::Cursor::PointingHand)
-            .hover([](ui::StyleRefinement& s) {
-                s.text.underline = ui::TextDecoration{1, std::nullopt, false};
-            })
-            .on_click([weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                weak.update([](Board& b, ui::Context<Board>& cx) {
-                    b.setup_dismissed = false;
-                    cx.notify();
-                });
+    std::move(element).child(ui::text(segment.text));
+    if (!std::holds_alternative<agents::NotSetUp>(status)) return element;
+    return semantics::on_press(
+        std::move(element).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
+            s.text.underline = ui::TextDecoration{1, std::nullopt, false};
+        }),
+        semantics::NodeRole::Button, "Set up agents", [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+            weak.update([](Board& b, ui::Context<Board>& cx) {
+                b.setup_dismissed = false;
+                cx.notify();
             });
-    }
-    return std::move(element).child(ui::text(segment.text));
+        });
 }
 
 std::optional<ui::AnyElement> plan_status(const std::optional<tolvane::agent::runner::RateLimit>& usage,
@@ -169,18 +166,17 @@ std::optional<ui::AnyElement> plan_status(const std::optional<tolvane::agent::ru
                              .child(ui::text(segment->label)));
     if (segment->link) {
         auto choice = segment->link->use_credits;
-        std::move(row).child(
+        std::move(row).child(semantics::on_press(
             ui::div()
                 .id("plan-credits")
-                .label(segment->link->label)
-                .role("Button")
                 .text_color(kAccent)
                 .cursor(ui::Cursor::PointingHand)
                 .tooltip(tip(segment->link->tooltip))
-                .on_click([weak = cx.weak(), choice](const ui::ClickEvent&, ui::Window&) {
-                    weak.update([choice](Board& b, ui::Context<Board>& cx) { b.use_credits(choice, cx); });
-                })
-                .child(ui::text(segment->link->label)));
+                .child(ui::text(segment->link->label)),
+            semantics::NodeRole::Button, segment->link->label,
+            [weak = cx.weak(), choice](const ui::ClickEvent&, ui::Window&) {
+                weak.update([choice](Board& b, ui::Context<Board>& cx) { b.use_credits(choice, cx); });
+            }));
     }
     return ui::AnyElement(std::move(row));
 }

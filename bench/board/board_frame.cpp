@@ -1,0 +1,139 @@
+// A frame of the board (its render, layout, prepaint and paint into an image) with 1,000 tasks in the
+// shown project, against a baseline frame of 1,000 plain rows of the same texts drawn in the same run.
+// The counter "x_baseline" is the board's frame as a multiple of the baseline's; the goal is a median
+// board frame under 4 ms. Neither frame reads anything from disk: the status bar's choice of usage
+// credits is read with the loop's fingerprint, not per frame.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agents/agents.hpp"
+#include "board/board.hpp"
+#include "engine.hpp"
+#include "input/keys.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
+#include "persistence/file_store.hpp"
+#include "ui/render.hpp"
+#include "ui/style.hpp"
+#include "ui/test_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = tolvane::models;
+namespace ui = tolvane_board::ui;
+using tolvane::persistence::file_store::FileStore;
+using tolvane_board::board::Board;
+
+constexpr int TASKS = 1000;
+
+models::Timestamp utc_now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+class TempRoot {
+  public:
+    TempRoot() {
+        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        path = name;
+    }
+    ~TempRoot() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+std::string title_of(int i) {
+    return "Task number " + std::to_string(i) + " with a title of a usual length";
+}
+
+// A store of one project with 1,000 tasks, and a board over it with its first snapshot loaded.
+struct BoardFrame {
+    TempRoot root;
+    std::shared_ptr<tolvane::engine::Engine> engine;
+    ui::TestDriver driver;
+    ui::Entity<Board> board;
+
+    BoardFrame() {
+        auto writes = FileStore::open(root.path);
+        if (!writes) throw std::runtime_error("cannot open the store");
+        auto project =
+            models::Project::make(models::ProjectId::make(), "shop", "", root.path / "repo", utc_now());
+        {
+            auto writer = writes->writer();
+            if (!writer || !(*writer)->save_project(project))
+                throw std::runtime_error("cannot save the project");
+            for (int i = 0; i < TASKS; ++i) {
+                auto task =
+                    models::Task::make(project.id, title_of(i), "", models::Priority::Medium, {}, utc_now());
+                if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
+            }
+        }
+        auto own = FileStore::open(root.path);
+        engine = std::make_shared<tolvane::engine::Engine>(
+            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path));
+        tolvane_board::input::bind_keys();
+        board = Board::make(driver.app(), driver.window(),
+                            {.engine = engine, .data_dir = root.path, .quit_application = [] {}},
+                            tolvane_board::agents::Agents::off());
+        driver.show(board);
+        for (int i = 0; i < 40 && !board.read().snapshot; ++i) driver.advance(tolvane_board::board::TICK);
+        if (!board.read().snapshot) throw std::runtime_error("the board loaded no snapshot");
+    }
+};
+
+// One frame: the window renders, lays out and prepaints, then paints into an image.
+double frame_ms(ui::Window& window) {
+    auto started = std::chrono::steady_clock::now();
+    window.draw();
+    auto image = ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+    benchmark::DoNotOptimize(image.width());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The baseline: the same number of rows of the same texts in plain boxes.
+ui::AnyElement plain_rows(ui::Window&) {
+    auto list = ui::div().id("rows").size_full().flex_col().overflow_y_scroll();
+    for (int i = 0; i < TASKS; ++i) {
+        std::move(list).child(ui::div()
+                                  .flex_row()
+                                  .gap(ui::px(8))
+                                  .padding_y(ui::px(3))
+                                  .child(ui::div().flex_1().truncate().child(ui::text(title_of(i))))
+                                  .child(ui::div().child(ui::text("Backlog"))));
+    }
+    return list;
+}
+
+void BM_BoardFrameThousandTasks(benchmark::State& state) {
+    BoardFrame board;
+    ui::TestDriver plain;
+    plain.show(std::function<ui::AnyElement(ui::Window&)>(plain_rows));
+    double board_total = 0;
+    double plain_total = 0;
+    for (auto _ : state) {
+        double board_ms = frame_ms(board.driver.window());
+        state.PauseTiming();
+        plain_total += frame_ms(plain.window());
+        state.ResumeTiming();
+        board_total += board_ms;
+    }
+    state.counters["x_baseline"] = plain_total > 0 ? board_total / plain_total : 0;
+    state.counters["board_ms"] = board_total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BoardFrameThousandTasks)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

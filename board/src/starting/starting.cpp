@@ -1,0 +1,205 @@
+#include "starting/starting.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "board/board.hpp"
+#include "ui/color.hpp"
+#include "ui/style.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/tooltip.hpp"
+
+namespace tolvane_board::starting {
+
+namespace {
+
+using icons::Icon;
+using snapshot::MainChecks;
+
+constexpr ui::Color kBorder = ui::Color::rgb(0x363c46);
+constexpr ui::Color kAccent = ui::Color::rgb(0x74aee8);
+constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
+constexpr ui::Color kDone = ui::Color::rgb(0xa1c181);
+constexpr ui::Color kStopped = ui::Color::rgb(0xd07277);
+constexpr ui::Color kCurrentText = ui::Color::rgb(0xdce0e5);
+constexpr ui::Color kOtherText = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color kCurrentFill = ui::Color::rgb(0x454a56);
+
+StepState runs_here_state(const snapshot::StartingView& view,
+                          std::span<const tolvane::preview::servers::ServerStatus> main_statuses,
+                          std::string& note) {
+    if (!view.built) return StepState::Waiting;
+    if (view.runs_marked) return StepState::Done;
+    if (view.main_checks == MainChecks::Failing) {
+        note = "a check fails here";
+        return StepState::Stopped;
+    }
+    bool server_ready =
+        std::ranges::any_of(main_statuses, [](const auto& s) { return !s.service && s.state.is_ready(); });
+    if (view.main_checks == MainChecks::NoResults || (view.has_servers && !server_ready)) {
+        note = "start it here";
+        return StepState::Active;
+    }
+    return StepState::Done;
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+ui::Div pill(board::Board& board, const Step& step, std::size_t position, bool current,
+             ui::Context<board::Board>& cx) {
+    Icon icon = Icon::Circle;
+    ui::Color colour = kDim;
+    switch (step.state) {
+        case StepState::Done:
+            icon = Icon::Check;
+            colour = kDone;
+            break;
+        case StepState::Active:
+            icon = Icon::Progress;
+            colour = kAccent;
+            break;
+        case StepState::Stopped:
+            icon = Icon::Close;
+            colour = kStopped;
+            break;
+        case StepState::Waiting:
+            break;
+    }
+    std::string text = pill_text(step, current);
+    ui::Color text_colour = step.state == StepState::Stopped ? kStopped : current ? kCurrentText : kOtherText;
+    auto element = ui::div()
+                       .id("starting-step", position)
+                       .flex_row()
+                       .flex_shrink_0()
+                       .items_center()
+                       .gap(ui::px(6))
+                       .padding_y(ui::px(2))
+                       .padding_x(ui::px(9))
+                       .rounded(9999.0f)
+                       .whitespace_nowrap()
+                       .text_color(text_colour)
+                       .child(icons::icon(icon, colour, 12))
+                       .child(ui::text(text));
+    if (current) std::move(element).bg(kCurrentFill);
+    (void)board;
+    auto weak = cx.weak();
+    switch (step.target.kind) {
+        case StepTarget::Kind::NoTarget:
+            return element;
+        case StepTarget::Kind::OpenTask:
+            return semantics::on_press(std::move(element).cursor(ui::Cursor::PointingHand),
+                                       semantics::NodeRole::Button, text,
+                                       [weak, task = *step.target.task](const ui::ClickEvent&, ui::Window&) {
+                                           weak.update([&](board::Board& b, ui::Context<board::Board>& cx) {
+                                               b.main_shown = false;
+                                               cx.notify();
+                                               b.select_task(task, cx);
+                                           });
+                                       });
+        case StepTarget::Kind::OpenMain:
+            return semantics::on_press(
+                std::move(element).cursor(ui::Cursor::PointingHand), semantics::NodeRole::Button, text,
+                [weak](const ui::ClickEvent&, ui::Window&) {
+                    weak.update([](board::Board& b, ui::Context<board::Board>& cx) { b.open_main(cx); });
+                });
+    }
+    return element;
+}
+
+}  // namespace
+
+std::vector<Step> steps(const snapshot::StartingView& view,
+                        std::span<const tolvane::preview::servers::ServerStatus> main_statuses) {
+    std::vector<Step> out;
+    for (const auto& s : view.steps) {
+        StepTarget target;
+        if (s.target) target = {StepTarget::Kind::OpenTask, s.target};
+        out.push_back(Step{s.label, s.state, s.note, target});
+    }
+    Step runs{"Runs here", StepState::Waiting, {}, {StepTarget::Kind::OpenMain, std::nullopt}};
+    runs.state = runs_here_state(view, main_statuses, runs.note);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(RUNS_HERE, out.size())), std::move(runs));
+    return out;
+}
+
+std::string pill_text(const Step& step, bool current) {
+    if (current && (step.state == StepState::Active || step.state == StepState::Stopped))
+        return fmt::format("{} · {}", step.label, step.note);
+    return step.label;
+}
+
+std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::StartingView& view, bool compact,
+                                    ui::Context<board::Board>& cx) {
+    auto all = steps(view, board.main_server_statuses);
+    auto current = std::ranges::find_if(all, [](const Step& s) { return s.state != StepState::Done; });
+    if (current == all.end()) return std::nullopt;
+    auto done = static_cast<std::size_t>(
+        std::ranges::count_if(all, [](const Step& s) { return s.state == StepState::Done; }));
+    auto current_at = static_cast<std::size_t>(current - all.begin());
+
+    auto row = ui::div()
+                   .id("starting")
+                   .flex_row()
+                   .flex_shrink_0()
+                   .items_center()
+                   .gap(ui::px(6))
+                   .padding_x(ui::px(12))
+                   .padding_y(ui::px(4))
+                   .text_size(12)
+                   .border_bottom(1)
+                   .border_color(kBorder)
+                   .bg(kAccent.with_alpha(0.12f));
+    if (compact) {
+        std::move(row)
+            .child(pill(board, *current, current_at, true, cx))
+            .child(ui::div().text_color(kDim).whitespace_nowrap().child(
+                ui::text(fmt::format("Starting {} · {} of {}", view.name, done, all.size()))));
+    } else {
+        std::move(row).child(
+            ui::div().text_size(11).font_weight(600).text_color(kDim).whitespace_nowrap().child(
+                ui::text(fmt::format("STARTING {}", upper(view.name)))));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i > 0) std::move(row).child(icons::icon(Icon::ChevronRight, kDim, 12));
+            std::move(row).child(pill(board, all[i], i, i == current_at, cx));
+        }
+    }
+    std::move(row).child(ui::div().flex_1());
+    auto weak = cx.weak();
+    const auto& runs = all[RUNS_HERE];
+    if (runs.state == StepState::Active || runs.state == StepState::Stopped) {
+        std::move(row).child(semantics::on_press(
+            ui::div()
+                .id("starting-runs-done")
+                .text_color(kAccent)
+                .whitespace_nowrap()
+                .cursor(ui::Cursor::PointingHand)
+                .tooltip(
+                    widgets::tooltip("It runs on your checkout, though the board can't see it: no server, "
+                                     "or a failure that's your machine's"))
+                .child(ui::text("Mark done")),
+            semantics::NodeRole::Button, "Mark it running here", [weak](const ui::ClickEvent&, ui::Window&) {
+                weak.update(
+                    [](board::Board& b, ui::Context<board::Board>& cx) { b.mark_starting(true, false, cx); });
+            }));
+    }
+    std::move(row).child(semantics::on_press(
+        ui::div()
+            .id("starting-hide")
+            .flex_shrink_0()
+            .cursor(ui::Cursor::PointingHand)
+            .tooltip(widgets::tooltip("Hide this; the tasks are still in the tree"))
+            .child(icons::icon(Icon::Close, kDim, 12)),
+        semantics::NodeRole::Button, "Hide the strip", [weak](const ui::ClickEvent&, ui::Window&) {
+            weak.update(
+                [](board::Board& b, ui::Context<board::Board>& cx) { b.mark_starting(false, true, cx); });
+        }));
+    return ui::AnyElement(std::move(row));
+}
+
+}  // namespace tolvane_board::starting
