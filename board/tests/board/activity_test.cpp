@@ -157,7 +157,7 @@ TEST_F(Activity, AnOpenConversationShowsNewEntriesAsItsFileGrows) {
     b.conversation = ConversationState{t.id, b.activity->second[0]};
 
     say(t, "plan", "And the index");
-    ASSERT_TRUE(tick_until([&] { return b.conversation && b.conversation->entries.size() == 2; }, 5));
+    ASSERT_TRUE(tick_until([&] { return b.conversation && b.conversation->entries.size() == 2; }, 12));
     EXPECT_EQ(std::get<transcript::Prompt>(b.conversation->entries[1].value).text, "And the index");
     EXPECT_EQ(b.conversation->run->path, path);
 

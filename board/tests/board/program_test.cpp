@@ -184,7 +184,7 @@ TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
         };
         ASSERT_TRUE(poll_until(
             [&] {
-                return xdotool({"search", "--name", "Tolvane", "windowfocus", "--sync"});
+                return xdotool({"search", "--onlyvisible", "--name", "Tolvane", "windowfocus", "--sync"});
             },
             30s))
             << read(dir / "xdotool.txt");

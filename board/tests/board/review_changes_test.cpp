@@ -81,7 +81,8 @@ TEST_F(ReviewChanges, SettlingTheFocusedChangeAsksTheEngineAndMovesToTheNextOpen
         b.change_focus[task.id] = c.focus;
         auto told = b.notices.notices.size();
         ASSERT_TRUE(driver->key(c.key));
-        EXPECT_EQ(focused(), c.then_focused);
+        // The reload after the engine's answer replaces the shown changes; the focus kept stays.
+        EXPECT_EQ(state().change_focus[task.id], c.then_focused);
         // The store holds no such suggestion, so the engine's refusal comes back as a problem.
         ASSERT_TRUE(tick_until([&] { return state().notices.notices.size() > told; }));
         EXPECT_EQ(state().notices.notices.back().text,
