@@ -22,6 +22,8 @@ class Activity : public BoardFixture {
   protected:
     tolvane::testing::GitRepo repo;
     Project project;
+    // One start for every run of a test, so each line of a kind goes to the same file.
+    Timestamp started = now_utc() - std::chrono::hours(1);
 
     void SetUp() override {
         BoardFixture::SetUp();
@@ -45,7 +47,7 @@ class Activity : public BoardFixture {
     std::filesystem::path say(const Task& t, std::string_view kind, std::string_view prompt) {
         auto folder = transcript::transcript_dir(dir.path(), project.id, t.id);
         std::filesystem::create_directories(folder);
-        auto path = folder / transcript::file_name(now_utc() - std::chrono::hours(1), kind);
+        auto path = folder / transcript::file_name(started, kind);
         std::ofstream(path, std::ios::app) << transcript::line(now_utc(), "prompt", prompt).dump() << "\n";
         return path;
     }
