@@ -376,12 +376,6 @@ class Board {
     // Ticks since the last activity read started; a read is due again at the fourth.
     std::uint32_t activity_ticks = 0;
 
-    // ---- The main checkout ----
-    // The shown project's main-checkout servers' statuses, read when the main view opens.
-    std::vector<tolvane::preview::servers::ServerStatus> main_server_statuses;
-    // Shows the main view of the user's checkout, with its servers' statuses.
-    void open_main(ui::Context<Board>& cx);
-
     // Stores the user's choice of usage credits, tells the agents host and re-renders.
     void use_credits(bool choice, ui::Context<Board>& cx);
 

@@ -323,13 +323,4 @@ void Board::cancel_note() {
     note_draft.reset();
 }
 
-void Board::open_main(ui::Context<Board>& cx) {
-    if (!snapshot || !snapshot->project) return;
-    main_shown = true;
-    const auto& host = services.engine->servers();
-    main_server_statuses = host ? host->statuses(tolvane::preview::Workspace::main(*snapshot->project))
-                                : std::vector<tolvane::preview::servers::ServerStatus>{};
-    cx.notify();
-}
-
 }  // namespace tolvane_board::board

@@ -97,7 +97,7 @@ ui::Div pill(board::Board& board, const Step& step, std::size_t position, bool c
                                        semantics::NodeRole::Button, text,
                                        [weak, task = *step.target.task](const ui::ClickEvent&, ui::Window&) {
                                            weak.update([&](board::Board& b, ui::Context<board::Board>& cx) {
-                                               b.main_shown = false;
+                                               b.main_open = false;
                                                cx.notify();
                                                b.select_task(task, cx);
                                            });
@@ -136,7 +136,7 @@ std::string pill_text(const Step& step, bool current) {
 
 std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::StartingView& view, bool compact,
                                     ui::Context<board::Board>& cx) {
-    auto all = steps(view, board.main_server_statuses);
+    auto all = steps(view, board.main_statuses);
     auto current = std::ranges::find_if(all, [](const Step& s) { return s.state != StepState::Done; });
     if (current == all.end()) return std::nullopt;
     auto done = static_cast<std::size_t>(

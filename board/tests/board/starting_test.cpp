@@ -182,9 +182,9 @@ TEST_F(StartingStrip, EveryStepDoneDrawsNoStrip) {
 TEST_F(StartingStrip, PressingAStepOpensItsTaskOrTheMainCheckout) {
     auto& b = shown(view_of(true, false, false, MainChecks::NoResults), 1200);
     ASSERT_TRUE(driver->press("starting-step-3"));
-    EXPECT_TRUE(b.main_shown);
+    EXPECT_TRUE(b.main_open);
     ASSERT_TRUE(driver->press("starting-step-0"));
-    EXPECT_FALSE(b.main_shown);
+    EXPECT_FALSE(b.main_open);
     EXPECT_EQ(b.selected_task, interview.id);
 }
 
