@@ -116,13 +116,15 @@ void TextElement::prepaint(ui::Window& window, ui::Bounds bounds) {
     float scroll = input_.read().scroll_x;
     state_ = prepaint_single_line(input_.read(), style, bounds, scroll);
     input_.update([&](TextInput& input) { input.scroll_x = scroll; });
+    // Registered with the frame, not its painting: keys that come before Qt paints the frame still
+    // reach the input.
+    register_handler(window, input_, bounds);
 }
 
 void TextElement::paint(ui::Window& window) {
     ui::Painter* painter = window.painter();
     if (!painter || !state_ || !state_->line) return;
     const ui::Bounds bounds = this->bounds();
-    register_handler(window, input_, bounds);
 
     painter->push_clip({bounds.origin, {bounds.size.width + kClipSlack, bounds.size.height}});
     if (state_->selection) painter->fill(state_->selection->bounds, state_->selection->color);
@@ -213,12 +215,12 @@ ui::LayoutId MultiLineElement::request_layout(ui::Window& window) {
 
 void MultiLineElement::prepaint(ui::Window& window, ui::Bounds bounds) {
     state_ = prepaint_multi_line(input_.read(), window.text_style(), bounds);
+    register_handler(window, input_, bounds);
 }
 
 void MultiLineElement::paint(ui::Window& window) {
     ui::Painter* painter = window.painter();
     if (!painter || !state_) return;
-    register_handler(window, input_, bounds());
     const float line_height = window.text_style().line_height_px();
     for (const Quad& selection : state_->selections) painter->fill(selection.bounds, selection.color);
     for (const LaidOutLine& line : state_->lines)

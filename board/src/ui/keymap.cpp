@@ -715,8 +715,12 @@ namespace {
 
 class KeyboardFilter final : public QObject {
   public:
-    KeyboardFilter(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> after_input)
-        : QObject(&widget), keyboard_(keyboard), after_input_(std::move(after_input)) {}
+    KeyboardFilter(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> before_input,
+                   std::function<void()> after_input)
+        : QObject(&widget),
+          keyboard_(keyboard),
+          before_input_(std::move(before_input)),
+          after_input_(std::move(after_input)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -728,12 +732,14 @@ class KeyboardFilter final : public QObject {
             case QEvent::KeyPress: {
                 auto* key = static_cast<QKeyEvent*>(event);
                 if (auto keystroke = Keystroke::from_qt(*key)) {
+                    if (before_input_) before_input_();
                     keyboard_.key_down(*keystroke, key->text().toStdString());
                     done();
                 }
                 return true;
             }
             case QEvent::InputMethod:
+                if (before_input_) before_input_();
                 if (keyboard_.input_handler())
                     keyboard_.input_method().input_method_event(*static_cast<QInputMethodEvent*>(event));
                 done();
@@ -754,15 +760,18 @@ class KeyboardFilter final : public QObject {
     }
 
     WindowKeyboard& keyboard_;
+    std::function<void()> before_input_;
     std::function<void()> after_input_;
 };
 
 }  // namespace
 
-void attach_keyboard(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> after_input) {
+void attach_keyboard(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> before_input,
+                     std::function<void()> after_input) {
     widget.setFocusPolicy(Qt::StrongFocus);
     widget.setAttribute(Qt::WA_InputMethodEnabled, true);
-    widget.installEventFilter(new KeyboardFilter(widget, keyboard, std::move(after_input)));
+    widget.installEventFilter(
+        new KeyboardFilter(widget, keyboard, std::move(before_input), std::move(after_input)));
 }
 
 }  // namespace tolvane_board::ui

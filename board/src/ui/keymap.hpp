@@ -264,7 +264,11 @@ class WindowKeyboard {
 // Hands a Qt widget's keys and input-method traffic to a window's keyboard: key presses (Tab included, so
 // Qt's own focus chain never sees it), input-method events and queries. Every key press is claimed before
 // Qt's shortcuts are looked at, so no shortcut anywhere in the window can take a key from the keymap.
-// `after_input` runs after each event that reached the keyboard (the window may have to draw).
-void attach_keyboard(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> after_input = {});
+// `before_input` runs before each key press and input-method event: a frame still owed is drawn first, so
+// a key typed right after one that moved the focus (Ctrl K, then the palette's words) reaches the newly
+// focused input, whose handlers only a drawn frame registers. `after_input` runs after each event that
+// reached the keyboard (the window may have to draw).
+void attach_keyboard(QWidget& widget, WindowKeyboard& keyboard, std::function<void()> before_input = {},
+                     std::function<void()> after_input = {});
 
 }  // namespace tolvane_board::ui

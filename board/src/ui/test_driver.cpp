@@ -63,8 +63,7 @@ void TestDriver::show(std::function<AnyElement(Window&)> render) {
 }
 
 void TestDriver::settle() {
-    // A drawn frame is painted too, as a screen would: the focused input registers its input-method
-    // handler while it paints, and painting may ask for another frame.
+    // A drawn frame is painted too, as a screen would: painting may ask for another frame.
     for (int round = 0; round < 1000; ++round) {
         app_->settle();
         if (window_->frames_painted() >= window_->frames_drawn() && !window_->needs_frame()) return;

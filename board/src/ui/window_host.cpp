@@ -340,7 +340,8 @@ WindowHost::WindowHost(App& app, std::string title, Size size) : impl_(std::make
     // Many notifications before Qt gets round to painting still make one paint.
     impl_->window.set_frame_requester([w] { w->update(); });
     // Keys, Tab and the input method go to the window's keyboard, never to Qt's focus chain or shortcuts.
-    attach_keyboard(*w, impl_->window.keyboard());
+    Window* window = &impl_->window;
+    attach_keyboard(*w, impl_->window.keyboard(), [window] { window->draw_if_needed(); });
     impl_->check_scale();
 }
 

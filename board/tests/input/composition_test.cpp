@@ -16,7 +16,7 @@ const std::string kGrin = "\xf0\x9f\x98\x80";
 
 class Composition : public InputTest {
   protected:
-    // The handler the focused input registered while its last frame was painted; each frame registers a
+    // The handler the focused input registered while its last frame was drawn; each frame registers a
     // new one, so it is asked for afresh at every use.
     ui::InputHandler& ime() {
         driver.settle();
@@ -239,6 +239,22 @@ TEST_F(Composition, OnlyTheFocusedInputTakesTypedText) {
     ASSERT_TRUE(driver.type("\xc3\xa9t\xc3\xa9"));
     EXPECT_EQ(second.read().text(), "\xc3\xa9t\xc3\xa9");
     EXPECT_EQ(first.read().text(), "");
+}
+
+// A key that moves the focus asks for a frame; the window draws it before the next key (Qt paints it
+// later), so the newly focused input must take typed text from a drawn frame, painted or not.
+TEST_F(Composition, ADrawnFrameNotYetPaintedTakesTypedTextForTheNewFocus) {
+    auto first = make("");
+    auto second = make("");
+    show();
+    focus(first);
+    ASSERT_TRUE(driver.type("a"));
+    driver.window().focus(second.read().focus_handle);
+    driver.window().draw();
+    ASSERT_NE(driver.window().keyboard().input_handler(), nullptr);
+    driver.window().keyboard().input_method().typed("b");
+    EXPECT_EQ(second.read().text(), "b");
+    EXPECT_EQ(first.read().text(), "a");
 }
 
 }  // namespace

@@ -540,7 +540,8 @@ TEST_F(Keyboard, QtWidgetHandsItsKeysToTheKeyboard) {
     QObject::connect(shortcut, &QAction::triggered, [&] { ++stolen; });
     window.addAction(shortcut);
     int inputs = 0;
-    attach_keyboard(*canvas, keyboard, [&] { ++inputs; });
+    // As the window host does: a key press first draws the frame the window is owed.
+    attach_keyboard(*canvas, keyboard, [&] { frame(); }, [&] { ++inputs; });
 
     window.show();
     QApplication::setActiveWindow(&window);
@@ -568,6 +569,12 @@ TEST_F(Keyboard, QtWidgetHandsItsKeysToTheKeyboard) {
     QApplication::sendEvent(canvas, &commit);
     EXPECT_EQ(first_handler->text, "hi日本");
     EXPECT_GE(inputs, 5);
+
+    // Keys typed right after the focus moved, with no frame drawn in between, reach the new input.
+    second->focus();
+    QTest::keyClicks(canvas, "yo");
+    EXPECT_EQ(second_handler->text, "yo");
+    EXPECT_EQ(first_handler->text, "hi日本");
 }
 
 }  // namespace
