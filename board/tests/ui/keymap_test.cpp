@@ -541,7 +541,8 @@ TEST_F(Keyboard, QtWidgetHandsItsKeysToTheKeyboard) {
     window.addAction(shortcut);
     int inputs = 0;
     // As the window host does: a key press first draws the frame the window is owed.
-    attach_keyboard(*canvas, keyboard, [&] { frame(); }, [&] { ++inputs; });
+    attach_keyboard(
+        *canvas, keyboard, [&] { frame(); }, [&] { ++inputs; });
 
     window.show();
     QApplication::setActiveWindow(&window);
