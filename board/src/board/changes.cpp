@@ -39,9 +39,9 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
     const snapshot::TaskDetail* detail = snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
     bool removed = false;
     if (!detail || !detail->worktree) {
-        removed = changes.has_value() || diff_view.has_value();
+        removed = changes.has_value() || diff.has_value();
         changes.reset();
-        diff_view.reset();
+        diff.reset();
     }
     if (conversation && (!detail || conversation->task != detail->id)) {
         conversation.reset();
@@ -99,9 +99,9 @@ void Board::set_activity(const TaskId& task, std::optional<Changes> read_changes
     // The user has moved on: what was read belongs to a task no longer shown.
     if (selected_task != task) return;
     if (read_changes && !(changes && changes->first == task && changes->second == *read_changes)) {
-        if (diff_view && diff_view->file) {
+        if (diff && diff->file) {
             const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&*read_changes);
-            if (!files || *diff_view->file >= files->size()) diff_view->file.reset();
+            if (!files || *diff->file >= files->size()) diff->file.reset();
         }
         changes = std::pair{task, std::move(*read_changes)};
         cx.notify();

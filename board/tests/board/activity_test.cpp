@@ -96,13 +96,13 @@ TEST_F(Activity, ATaskWithoutAWorktreeListsItsConversationsAndClearsEarlierChang
     auto plain = save_task(project, "Write the docs");
     say(plain, "plan", "Plan the docs");
     auto& b = opened_on(built);
-    b.diff_view = DiffViewState{built.id, 0};
+    b.diff = DiffViewState{built.id, 0};
     ASSERT_TRUE(tick_until([&] { return b.changes.has_value(); }, 2));
 
     with([&](Board& b, auto& cx) { b.select_task(plain.id, cx); });
     ASSERT_TRUE(tick_until([&] { return b.activity && b.activity->first == plain.id; }));
     EXPECT_FALSE(b.changes.has_value());
-    EXPECT_FALSE(b.diff_view.has_value());
+    EXPECT_FALSE(b.diff.has_value());
     ASSERT_EQ(b.activity->second.size(), 1u);
     EXPECT_EQ(b.activity->second[0].kind, "plan");
 }
@@ -128,10 +128,10 @@ TEST_F(Activity, TheDiffViewKeepsItsChosenFileOnlyWhileTheChangesStillListIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         b.changes = std::pair{t.id, Changes(std::string("unread"))};
-        b.diff_view = DiffViewState{t.id, 3};
+        b.diff = DiffViewState{t.id, 3};
         with([&](Board& b, auto& cx) { b.set_activity(t.id, c.read, {}, std::nullopt, cx); });
-        ASSERT_TRUE(b.diff_view.has_value());
-        EXPECT_EQ(b.diff_view->file, c.chosen);
+        ASSERT_TRUE(b.diff.has_value());
+        EXPECT_EQ(b.diff->file, c.chosen);
         EXPECT_EQ(b.changes->second, c.read);
     }
 }

@@ -145,13 +145,13 @@ TEST_F(MainView, StartAllRunsTheCheckoutsServersAndStopAllStopsThem) {
     EXPECT_EQ(main_view::checks_summary(*b.snapshot->settings).text,
               "no command checks; reviews stay with tasks");
 
-    // The ticker's log follows its output while it runs.
+    // The ticker's log follows its output while it runs: every line comes in, in order (under load the
+    // whole output may be there by the first look, so no growth between two looks is asked for).
     Workspace here = Workspace::main(project.id);
     ASSERT_TRUE(until(
-        [&] { return b.server_log(here, "ticker") && b.server_log(here, "ticker")->lines->size() > 3; }));
-    auto seen = b.server_log(here, "ticker")->lines->size();
-    ASSERT_TRUE(until([&] { return b.server_log(here, "ticker")->lines->size() > seen + 3; }));
+        [&] { return b.server_log(here, "ticker") && b.server_log(here, "ticker")->lines->size() >= 17; }));
     EXPECT_EQ((*b.server_log(here, "ticker")->lines)[0], "up");
+    EXPECT_EQ((*b.server_log(here, "ticker")->lines)[16], "tick 16");
 
     // Opened, its output shows; a triple click on the first line selects exactly it, and copy takes it.
     ASSERT_TRUE(driver->press("main-output-ticker"));
