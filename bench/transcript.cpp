@@ -15,6 +15,7 @@
 
 #include "agent/run_state.hpp"
 #include "models/time.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -24,23 +25,6 @@ namespace process = tolvane::process;
 using tolvane::models::Json;
 
 const auto START = *tolvane::models::parse_timestamp("2026-12-17T10:00:00Z");
-
-class Folder {
-  public:
-    Folder() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        root_ = name;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const fs::path& path() const { return root_; }
-
-  private:
-    fs::path root_;
-};
 
 // One agent turn as the notification handler writes it: a prompt, the agent's streamed message, and a
 // few tool calls with their updates.
@@ -79,7 +63,7 @@ fs::path write_transcript(const fs::path& data, std::uint64_t bytes) {
 }
 
 struct Transcript {
-    Folder folder;
+    tolvane::bench::TempFolder folder;
     fs::path path = write_transcript(folder.path(), 50ull << 20);
     transcript::Run run{path, START, "build", START, {}};
 };
@@ -127,7 +111,7 @@ std::int64_t resident_kb() {
 
 // Writing a session of `turns` turns: the resident memory it adds should not grow with the turns.
 void BM_WriteSession(benchmark::State& state) {
-    Folder folder;
+    tolvane::bench::TempFolder folder;
     std::int64_t growth = 0;
     for (auto _ : state) {
         auto shared = runner::make_shared_run_state(runner::RunState{

@@ -18,9 +18,11 @@
 #include "board/board.hpp"
 #include "engine.hpp"
 #include "input/keys.hpp"
+#include "models/clock.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
+#include "support/temp_folder.hpp"
 #include "ui/render.hpp"
 #include "ui/style.hpp"
 #include "ui/test_driver.hpp"
@@ -35,56 +37,38 @@ using tolvane_board::board::Board;
 
 constexpr int TASKS = 1000;
 
-models::Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-class TempRoot {
-  public:
-    TempRoot() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        path = name;
-    }
-    ~TempRoot() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 std::string title_of(int i) {
     return "Task number " + std::to_string(i) + " with a title of a usual length";
 }
 
 // A store of one project with 1,000 tasks, and a board over it with its first snapshot loaded.
 struct BoardFrame {
-    TempRoot root;
+    tolvane::bench::TempFolder root;
     std::shared_ptr<tolvane::engine::Engine> engine;
     ui::TestDriver driver;
     ui::Entity<Board> board;
 
     BoardFrame() {
-        auto writes = FileStore::open(root.path);
+        auto writes = FileStore::open(root.path());
         if (!writes) throw std::runtime_error("cannot open the store");
-        auto project =
-            models::Project::make(models::ProjectId::make(), "shop", "", root.path / "repo", utc_now());
+        auto project = models::Project::make(models::ProjectId::make(), "shop", "", root.path() / "repo",
+                                             models::utc_now());
         {
             auto writer = writes->writer();
             if (!writer || !(*writer)->save_project(project))
                 throw std::runtime_error("cannot save the project");
             for (int i = 0; i < TASKS; ++i) {
-                auto task =
-                    models::Task::make(project.id, title_of(i), "", models::Priority::Medium, {}, utc_now());
+                auto task = models::Task::make(project.id, title_of(i), "", models::Priority::Medium, {},
+                                               models::utc_now());
                 if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
             }
         }
-        auto own = FileStore::open(root.path);
+        auto own = FileStore::open(root.path());
         engine = std::make_shared<tolvane::engine::Engine>(
-            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path));
+            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
         tolvane_board::input::bind_keys();
         board = Board::make(driver.app(), driver.window(),
-                            {.engine = engine, .data_dir = root.path, .quit_application = [] {}},
+                            {.engine = engine, .data_dir = root.path(), .quit_application = [] {}},
                             tolvane_board::agents::Agents::off());
         driver.show(board);
         for (int i = 0; i < 40 && !board.read().snapshot; ++i) driver.advance(tolvane_board::board::TICK);

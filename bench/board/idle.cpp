@@ -33,9 +33,11 @@
 #include "board/board.hpp"
 #include "engine.hpp"
 #include "input/keys.hpp"
+#include "models/clock.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
+#include "support/temp_folder.hpp"
 #include "ui/application.hpp"
 #include "ui/test_driver.hpp"
 
@@ -53,24 +55,6 @@ using namespace std::chrono_literals;
 constexpr int PROJECTS = 50;
 constexpr int TASKS = 2000;
 
-models::Timestamp utc_now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-class TempRoot {
-  public:
-    TempRoot() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        path = name;
-    }
-    ~TempRoot() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 // 50 projects of 40 tasks each.
 void fill(const fs::path& root) {
     auto store = FileStore::open(root);
@@ -79,11 +63,11 @@ void fill(const fs::path& root) {
     if (!writer) throw std::runtime_error("cannot take the writer");
     for (int p = 0; p < PROJECTS; ++p) {
         auto project = models::Project::make(models::ProjectId::make(), "project " + std::to_string(p), "",
-                                             root / ("repo-" + std::to_string(p)), utc_now());
+                                             root / ("repo-" + std::to_string(p)), models::utc_now());
         if (!(*writer)->save_project(project)) throw std::runtime_error("cannot save a project");
         for (int t = 0; t < TASKS / PROJECTS; ++t) {
             auto task = models::Task::make(project.id, "Task " + std::to_string(t), "Some words about it.",
-                                           models::Priority::Medium, {}, utc_now());
+                                           models::Priority::Medium, {}, models::utc_now());
             if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
         }
     }
@@ -101,15 +85,15 @@ std::uint64_t bare_walk(const fs::path& root) {
 }
 
 void BM_IdleTick(benchmark::State& state) {
-    TempRoot root;
-    fill(root.path);
-    auto own = FileStore::open(root.path);
+    tolvane::bench::TempFolder root;
+    fill(root.path());
+    auto own = FileStore::open(root.path());
     auto engine = std::make_shared<tolvane::engine::Engine>(
-        std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path));
+        std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
     ui::TestDriver driver;
     tolvane_board::input::bind_keys();
     auto board = Board::make(driver.app(), driver.window(),
-                             {.engine = engine, .data_dir = root.path, .quit_application = [] {}},
+                             {.engine = engine, .data_dir = root.path(), .quit_application = [] {}},
                              tolvane_board::agents::Agents::off());
     driver.show(board);
     for (int i = 0; i < 40 && !board.read().snapshot; ++i) driver.advance(tolvane_board::board::TICK);
@@ -126,7 +110,7 @@ void BM_IdleTick(benchmark::State& state) {
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
         state.PauseTiming();
         started = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bare_walk(root.path));
+        benchmark::DoNotOptimize(bare_walk(root.path()));
         walk_total +=
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
         state.ResumeTiming();
@@ -186,14 +170,14 @@ bool logged(const fs::path& logs, std::string_view line) {
 }
 
 void BM_IdleCpu(benchmark::State& state) {
-    TempRoot root;
-    fill(root.path);
+    tolvane::bench::TempFolder root;
+    fill(root.path());
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TOLVANE_LOG", "debug", 1);
     for (auto _ : state) {
         // The board, measured once its first snapshot is on screen.
         std::string program = TOLVANE_BOARD_PROGRAM;
-        std::string data = root.path.string();
+        std::string data = root.path().string();
         std::vector<std::string> argv{program, "--data-dir", data, "--no-agents"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -210,7 +194,7 @@ void BM_IdleCpu(benchmark::State& state) {
             return;
         }
         auto until = std::chrono::steady_clock::now() + 60s;
-        while (!logged(root.path / "logs", "snapshot loaded") && std::chrono::steady_clock::now() < until)
+        while (!logged(root.path() / "logs", "snapshot loaded") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(50ms);
         double board_pct = cpu_share(board, 1s, 4s);
         stop(board);

@@ -24,6 +24,7 @@
 #include "models/task.hpp"
 #include "models/time.hpp"
 #include "persistence/file_store.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -35,20 +36,6 @@ using namespace std::chrono_literals;
 constexpr int PROJECTS = 50;
 constexpr int TASKS = 2000;
 const models::Timestamp now = *models::parse_timestamp("2026-12-17T10:00:00Z");
-
-class TempRoot {
-  public:
-    TempRoot() {
-        std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-        path = name;
-    }
-    ~TempRoot() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 // Tasks in every stage, with plans, feedback, dependencies, suggestions and some running leases.
 models::Task busy_task(const models::Project& project, int t, const std::vector<models::TaskId>& earlier) {
@@ -83,11 +70,11 @@ models::Task busy_task(const models::Project& project, int t, const std::vector<
 class Data {
   public:
     Data() {
-        store.emplace(*FileStore::open(root.path / "data"));
+        store.emplace(*FileStore::open(root.path() / "data"));
         auto writer = *store->file_writer();
         for (int p = 0; p < PROJECTS; ++p) {
             auto project = models::Project::make(models::ProjectId::make(), "project " + std::to_string(p),
-                                                 "A project", root.path / ("p" + std::to_string(p)),
+                                                 "A project", root.path() / ("p" + std::to_string(p)),
                                                  now - 100h + std::chrono::seconds(p));
             if (!writer->save_project(project)) throw std::runtime_error("cannot save a project");
             if (p == 0) first = project.id;
@@ -107,7 +94,7 @@ class Data {
         }
     }
 
-    TempRoot root;
+    tolvane::bench::TempFolder root;
     std::optional<FileStore> store;
     models::ProjectId first;
     models::TaskId chosen;
@@ -143,7 +130,7 @@ double seconds_per_parse(const fs::path& root) {
 
 void BM_ParseFilesWithNlohmann(benchmark::State& state) {
     auto& d = data();
-    for (auto _ : state) benchmark::DoNotOptimize(parse_everything(d.root.path / "data"));
+    for (auto _ : state) benchmark::DoNotOptimize(parse_everything(d.root.path() / "data"));
 }
 BENCHMARK(BM_ParseFilesWithNlohmann)->Unit(benchmark::kMillisecond);
 
@@ -158,7 +145,7 @@ void BM_SnapshotLoad(benchmark::State& state) {
         benchmark::DoNotOptimize(snapshot->projects.size());
     }
     state.counters["x_parse"] =
-        (spent / static_cast<double>(state.iterations())) / seconds_per_parse(d.root.path / "data");
+        (spent / static_cast<double>(state.iterations())) / seconds_per_parse(d.root.path() / "data");
 }
 BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMillisecond);
 
@@ -166,14 +153,14 @@ BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMillisecond);
 struct Drawings {
     Drawings() {
         std::vector<std::uint8_t> pixels(1280u * 2400u * 4u, 240);
-        earlier = root.path / "1-1280.png";
-        newer = root.path / "2-1280.png";
+        earlier = root.path() / "1-1280.png";
+        newer = root.path() / "2-1280.png";
         stbi_write_png(earlier.c_str(), 1280, 2400, 4, pixels.data(), 1280 * 4);
         for (int y = 100; y < 140; ++y)
             for (int x = 200; x < 260; ++x) pixels[(y * 1280u + x) * 4u] = 10;
         stbi_write_png(newer.c_str(), 1280, 2400, 4, pixels.data(), 1280 * 4);
     }
-    TempRoot root;
+    tolvane::bench::TempFolder root;
     fs::path earlier, newer;
 };
 
