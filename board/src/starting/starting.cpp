@@ -10,6 +10,7 @@
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/theme.hpp"
 #include "widgets/tooltip.hpp"
 
 namespace tolvane_board::starting {
@@ -19,14 +20,15 @@ namespace {
 using icons::Icon;
 using snapshot::MainChecks;
 
-constexpr ui::Color kBorder = ui::Color::rgb(0x363c46);
+// The strip's own blue is a shade off the theme's accent.
 constexpr ui::Color kAccent = ui::Color::rgb(0x74aee8);
-constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
-constexpr ui::Color kDone = ui::Color::rgb(0xa1c181);
-constexpr ui::Color kStopped = ui::Color::rgb(0xd07277);
-constexpr ui::Color kCurrentText = ui::Color::rgb(0xdce0e5);
-constexpr ui::Color kOtherText = ui::Color::rgb(0xa9afbc);
-constexpr ui::Color kCurrentFill = ui::Color::rgb(0x454a56);
+constexpr ui::Color kBorder = theme::kDivider;
+constexpr ui::Color kDim = theme::kDim;
+constexpr ui::Color kDone = theme::kSuccess;
+constexpr ui::Color kStopped = theme::kProblem;
+constexpr ui::Color kCurrentText = theme::kBright;
+constexpr ui::Color kOtherText = theme::kMuted;
+constexpr ui::Color kCurrentFill = theme::kActive;
 
 StepState runs_here_state(const snapshot::StartingView& view,
                           std::span<const tolvane::preview::servers::ServerStatus> main_statuses,
