@@ -69,6 +69,8 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
             board.pending_problem =
                 fmt::format("Can't recover from an unclean stop: {}", recovered.error().text());
         }
+        // The unsent feedback batches of the last run.
+        board.restore_batches();
         // The search box.
         board.search_input = cx.app().make<input::TextInput>(input::TextInput::make("", "Search", window));
         board.search_observer_ = cx.observe(*board.search_input, [](Board& self, ui::Context<Board>& cx) {

@@ -25,6 +25,7 @@
 #include "agent/transcript.hpp"
 #include "agents/agents.hpp"
 #include "board/actions.hpp"
+#include "board/feedback.hpp"
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/notices.hpp"
@@ -403,8 +404,18 @@ class Board {
 
     // ---- The note composer: the review walk's ----
     void cancel_note();
-    // Whether the task's draft feedback would change its plan.
-    bool batch_changes_plan(const TaskId& task) const;
+
+    // ---- The feedback batches: draft notes and verdicts per task, kept on disk ----
+    // Writes the task's batch to its kept file, or removes the file when the batch is empty; a failure
+    // becomes the pending problem and the batch in memory stays as it is. Renders nothing.
+    void keep_batch(const TaskId& task);
+    // Start-up: the kept batches read back into `drafts` and `verdicts`.
+    void restore_batches();
+    // Whether the detail's task's draft notes ask for any change to its plan.
+    bool batch_changes_plan(const snapshot::TaskDetail& detail) const;
+    // Each task's draft notes in the order added; an entry may be empty.
+    std::map<TaskId, std::vector<feedback_draft::DraftNote>> drafts;
+    std::map<TaskId, Verdicts> verdicts;
 
     // ---- The file browser ----
     // Opens the browser on the shown project's checkout and the worktrees of its tasks being built or
@@ -534,8 +545,6 @@ class Board {
     // One log per shown server; at most one of them holds a selection.
     std::unordered_map<LogKey, server_log::ServerLog, server_log::LogKeyHash> server_logs;
     std::optional<NoteDraft> note_draft;
-    std::map<TaskId, std::vector<tolvane::engine::jobs::NewNote>> draft_notes;
-    std::map<TaskId, bool> plan_notes;  // whether a task's draft notes ask for changes to its plan
     std::optional<DiffViewState> diff;
     std::optional<browse_view::BrowseView> browse;     // the open file browser
     std::optional<preview_view::PreviewView> preview;  // the open live preview

@@ -156,12 +156,14 @@ void Board::perform(const ProjectId& project, const TaskId& task, snapshot::Acti
 
     bool approving = action.kind == Kind::ApprovePlan || action.kind == Kind::ApproveAndBuild;
     if (approving && snapshot && snapshot->detail && snapshot->detail->id == task) {
-        if (batch_changes_plan(task)) {
+        if (batch_changes_plan(*snapshot->detail)) {
             pending_problem = "Send your feedback on the plan first, or discard it";
             cx.notify();
             return;
         }
-        draft_notes.erase(task);
+        // Answers that only confirm the agent's picks go with the approval rather than as feedback.
+        drafts.erase(task);
+        keep_batch(task);
     }
 
     auto label = busy_label(action).value_or("Working…");
@@ -171,12 +173,6 @@ void Board::perform(const ProjectId& project, const TaskId& task, snapshot::Acti
     run_in_background_about(
         std::move(label), std::pair{project, task}, tone,
         [parts, project, task, action] { return run_action(parts, project, task, action); }, cx);
-}
-
-bool Board::batch_changes_plan(const TaskId& task) const {
-    // A draft batch asks for plan changes once it holds a note on the plan; the review walk writes them.
-    auto it = plan_notes.find(task);
-    return it != plan_notes.end() && it->second;
 }
 
 void Board::run_in_background_about(std::string label, std::optional<std::pair<ProjectId, TaskId>> about,

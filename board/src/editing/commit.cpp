@@ -124,7 +124,7 @@ void Board::commit_editing(ui::Context<Board>& cx) {
                 auto text = text_of(f.input);
                 bool notes = false;
                 if (selected_task)
-                    if (auto it = draft_notes.find(*selected_task); it != draft_notes.end())
+                    if (auto it = drafts.find(*selected_task); it != drafts.end())
                         notes = !it->second.empty();
                 if (trimmed(text).empty() && !notes)
                     return keep_editing(std::move(form), "write some feedback first", cx);

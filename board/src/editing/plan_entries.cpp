@@ -38,7 +38,13 @@ void Board::undo_remove(ui::Context<Board>& cx) {
 
 void Board::discard_draft(ui::Context<Board>& cx) {
     if (!selected_task) return;
-    draft_notes.erase(*selected_task);
+    if (auto it = drafts.find(*selected_task); it != drafts.end()) {
+        // The notes' pictures are shared images: they go with the notes, and the window's image cache
+        // holds only pictures read from files, none of them a draft's.
+        drafts.erase(it);
+        keep_batch(*selected_task);
+    }
+    feedback::refresh_diff_rows(*this, cx);
     cx.notify();
 }
 

@@ -83,45 +83,56 @@ void Board::give_secret_value(const ProjectId& project, const TaskId& task, std:
 void Board::queue_decision(std::uint64_t decision, tolvane::models::Choice choice, ui::Context<Board>& cx) {
     if (!selected_task) return;
     using Decision = tolvane::engine::jobs::DecisionNote;
-    auto& notes = draft_notes[*selected_task];
+    auto& notes = drafts[*selected_task];
     // One answer per decision: a later one takes the earlier one's place.
-    auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& note) {
-        const auto* d = note.template get_if<Decision>();
+    auto same = std::find_if(notes.begin(), notes.end(), [&](const feedback_draft::DraftNote& draft) {
+        const auto* d = draft.note.get_if<Decision>();
         return d && d->number == decision;
     });
     Decision note{decision, std::move(choice)};
     if (same != notes.end()) {
-        *same = note;
+        *same = feedback_draft::DraftNote{note};
     } else {
-        notes.emplace_back(note);
+        notes.push_back(feedback_draft::DraftNote{note});
     }
+    keep_batch(*selected_task);
     cx.notify();
 }
 
 void Board::send_batch(std::string text, ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->detail) return;
     auto task = snapshot->detail->id;
-    std::vector<tolvane::engine::jobs::NewNote> notes;
-    if (auto it = draft_notes.find(task); it != draft_notes.end()) {
-        notes = std::move(it->second);
-        draft_notes.erase(it);
+    std::vector<feedback_draft::DraftNote> taken;
+    if (auto it = drafts.find(task); it != drafts.end()) {
+        taken = std::move(it->second);
+        drafts.erase(it);
     }
+    std::vector<tolvane::engine::jobs::NewNote> notes;
+    notes.reserve(taken.size());
+    for (const auto& draft : taken) notes.push_back(draft.note);
+    feedback::refresh_diff_rows(*this, cx);
     cx.notify();
     respond(
         snapshot->detail->project, task, "SendFeedback",
-        [text = std::move(text), notes](const tolvane::engine::Engine& engine, const ProjectId& project,
-                                        const TaskId& task, Timestamp now) {
+        [text = std::move(text), notes = std::move(notes)](const tolvane::engine::Engine& engine,
+                                                            const ProjectId& project, const TaskId& task,
+                                                            Timestamp now) {
             return done(engine.give_feedback_batch(project, task, text, notes, now));
         },
         cx,
-        [task, notes](Board& self, bool sent, ui::Context<Board>&) {
-            if (sent) return;
-            // The notes taken go back ahead of any the user added while the batch was out.
-            auto& now = self.draft_notes[task];
-            auto restored = notes;
-            restored.insert(restored.end(), std::make_move_iterator(now.begin()),
-                            std::make_move_iterator(now.end()));
-            now = std::move(restored);
+        [task, taken = std::move(taken)](Board& self, bool sent, ui::Context<Board>& cx) mutable {
+            if (sent) {
+                // The batch is the agent's now; the sent notes' pictures go with them.
+                self.verdicts.erase(task);
+            } else {
+                // The notes taken go back ahead of any the user added while the batch was out.
+                auto& now = self.drafts[task];
+                taken.insert(taken.end(), std::make_move_iterator(now.begin()),
+                             std::make_move_iterator(now.end()));
+                now = std::move(taken);
+                feedback::refresh_diff_rows(self, cx);
+            }
+            self.keep_batch(task);
         });
 }
 

@@ -378,16 +378,16 @@ TEST_F(Commits, OtherWordsForADecisionAreDraftedAndFeedbackSendsThem) {
     other(2, "keep it small");
     other(1, "use a table");
     using Decision = tolvane::engine::jobs::DecisionNote;
-    const auto& notes = b.draft_notes.at(task.id);
+    const auto& notes = b.drafts.at(task.id);
     ASSERT_EQ(notes.size(), 2u) << "one answer per decision, in its first place";
-    EXPECT_EQ(*notes[0].get_if<Decision>(), (Decision{1, m::ChoiceOther{"use a table"}}));
-    EXPECT_EQ(*notes[1].get_if<Decision>(), (Decision{2, m::ChoiceOther{"keep it small"}}));
+    EXPECT_EQ(*notes[0].note.get_if<Decision>(), (Decision{1, m::ChoiceOther{"use a table"}}));
+    EXPECT_EQ(*notes[1].note.get_if<Decision>(), (Decision{2, m::ChoiceOther{"keep it small"}}));
 
     // With draft notes, feedback without words is sent.
     act([&](Board& b, Ctx& cx) { b.give_feedback(window(), cx); });
     act([](Board& b, Ctx& cx) { b.commit_editing(cx); });
     EXPECT_FALSE(b.editing.has_value());
-    EXPECT_FALSE(b.draft_notes.contains(task.id));
+    EXPECT_FALSE(b.drafts.contains(task.id));
     auto stored = engine->store().load_task(shop.id, task.id);
     ASSERT_EQ(stored->feedback.size(), 1u);
     EXPECT_EQ(stored->feedback[0].items.size(), 2u);
@@ -399,8 +399,8 @@ TEST_F(Commits, OtherWordsForADecisionAreDraftedAndFeedbackSendsThem) {
     set_text(std::get<editing::Feedback>(*b.editing).input, "and this");
     act([](Board& b, Ctx& cx) { b.commit_editing(cx); });
     EXPECT_FALSE(told().empty());
-    ASSERT_TRUE(b.draft_notes.contains(task.id));
-    EXPECT_EQ(b.draft_notes.at(task.id).size(), 1u);
+    ASSERT_TRUE(b.drafts.contains(task.id));
+    EXPECT_EQ(b.drafts.at(task.id).size(), 1u);
     EXPECT_EQ(engine->store().load_task(shop.id, task.id)->feedback.size(), 1u);
 }
 

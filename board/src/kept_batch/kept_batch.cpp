@@ -1,0 +1,156 @@
+#include "kept_batch/kept_batch.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace tolvane_board::kept_batch {
+
+namespace fs = std::filesystem;
+namespace m = tolvane::models;
+using m::Json;
+using m::JsonValue;
+using m::ReadError;
+using tolvane::models::TaskId;
+
+namespace {
+
+KeepError io(std::error_code code, const fs::path& path) {
+    return {code, fmt::format("{}: {}", path.string(), code.message())};
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+std::expected<void, KeepError> write_file(const fs::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(io(last_error(), path));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        auto n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto failure = io(last_error(), path);
+            ::close(fd);
+            return std::unexpected(failure);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(io(last_error(), path));
+    return {};
+}
+
+}  // namespace
+
+fs::path file_of(const fs::path& data_dir, const TaskId& task) {
+    return data_dir / FOLDER / fmt::format("{}.json", task.to_string());
+}
+
+fs::path temporary_of(const fs::path& data_dir, const TaskId& task) {
+    return data_dir / FOLDER / fmt::format(".{}.json.tmp", task.to_string());
+}
+
+Json to_json(const KeptNote& note) {
+    Json out = Json::object();
+    out["note"] = tolvane::engine::jobs::to_json(note.note);
+    out["thumbnail"] = note.thumbnail;
+    return out;
+}
+
+Json to_json(const Kept& kept) {
+    Json out = Json::object();
+    out["task"] = m::to_json(kept.task);
+    Json notes = Json::array();
+    for (const auto& note : kept.notes) notes.push_back(to_json(note));
+    out["notes"] = std::move(notes);
+    Json verdicts = Json::array();
+    for (const auto& said : kept.verdicts) verdicts.push_back(walk::to_json(said));
+    out["verdicts"] = std::move(verdicts);
+    return out;
+}
+
+std::expected<void, ReadError> read_json(const JsonValue& value, KeptNote& out) {
+    m::Fields fields("struct KeptNote");
+    fields.required_with("note", [&out](const JsonValue& v) -> std::expected<void, ReadError> {
+        auto read = tolvane::engine::jobs::read_note(v);
+        if (!read) return std::unexpected(std::move(read.error()));
+        out.note = std::move(*read);
+        return {};
+    });
+    fields.optional("thumbnail", out.thumbnail, false);
+    return fields.read(value);
+}
+
+std::expected<void, ReadError> read_json(const JsonValue& value, Kept& out) {
+    m::Fields fields("struct Kept");
+    fields.required("task", out.task);
+    fields.optional("notes", out.notes);
+    fields.optional("verdicts", out.verdicts);
+    return fields.read(value);
+}
+
+std::expected<void, KeepError> keep(const fs::path& data_dir, const Kept& kept) {
+    auto file = file_of(data_dir, kept.task);
+    std::error_code ec;
+    if (kept.notes.empty() && kept.verdicts.empty()) {
+        fs::remove(file, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io(ec, file));
+        return {};
+    }
+    std::string text;
+    try {
+        text = m::write_compact(to_json(kept));
+    } catch (const std::exception& e) {
+        return std::unexpected(KeepError{std::make_error_code(std::errc::invalid_argument), e.what()});
+    }
+    auto folder = data_dir / FOLDER;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io(ec, folder));
+    // Written beside the file, then renamed over it, so a reader sees the old record or the new one whole.
+    auto temporary = temporary_of(data_dir, kept.task);
+    if (auto written = write_file(temporary, text); !written) return written;
+    fs::rename(temporary, file, ec);
+    if (ec) return std::unexpected(io(ec, file));
+    return {};
+}
+
+Read kept(const fs::path& data_dir) {
+    Read out;
+    auto folder = data_dir / FOLDER;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            out.problems.push_back(fmt::format("{}: {}", FOLDER, ec.message()));
+        return out;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& path = it->path();
+        if (path.extension() != ".json") continue;
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        if (in) bytes << in.rdbuf();
+        if (!in || in.bad() || fs::is_directory(path)) {
+            auto code = fs::is_directory(path)
+                            ? std::make_error_code(std::errc::is_a_directory)
+                            : std::error_code(errno ? errno : EIO, std::generic_category());
+            out.problems.push_back(fmt::format("{}: {}", path.string(), code.message()));
+            continue;
+        }
+        auto record = m::read_text<Kept>(bytes.str());
+        if (!record) {
+            out.problems.push_back(fmt::format("{}: {}", path.string(), record.error().text()));
+            continue;
+        }
+        out.records.push_back(std::move(*record));
+    }
+    return out;
+}
+
+}  // namespace tolvane_board::kept_batch

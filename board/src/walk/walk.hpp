@@ -1,0 +1,102 @@
+#pragma once
+// The things of a review round that take a verdict, and the verdicts: the keys of the board's per-task
+// verdict maps and the elements of a kept draft file's "verdicts" list.
+//
+//     Thing t = Thing::file("src/cart.rs");
+//     write_compact(to_json(Said{t, Verdict::LooksRight}))   // [{"File":"src/cart.rs"},"LooksRight"]
+//     read_as<Said>(parse_json(R"([{"Entry":0}])").value())  // error: "... a tuple of size 2"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "models/item.hpp"
+#include "models/json.hpp"
+
+namespace tolvane_board::walk {
+
+// The plan's n-th demonstration as the round presented it (n from 1).
+struct ResultThing {
+    std::uint64_t number = 0;
+    bool operator==(const ResultThing&) const = default;
+};
+struct FindingThing {
+    tolvane::models::FindingRef ref;
+    bool operator==(const FindingThing&) const = default;
+};
+struct FileThing {
+    std::string path;
+    bool operator==(const FileThing&) const = default;
+};
+// A plan decision none of whose options is a design (n from 1).
+struct DecisionThing {
+    std::uint64_t number = 0;
+    bool operator==(const DecisionThing&) const = default;
+};
+// A plan decision that chooses between designs: the decision's number, never a design's.
+struct ChoiceThing {
+    std::uint64_t number = 0;
+    bool operator==(const ChoiceThing&) const = default;
+};
+struct DesignThing {
+    std::uint64_t number = 0;
+    bool operator==(const DesignThing&) const = default;
+};
+struct SummaryThing {
+    bool operator==(const SummaryThing&) const = default;
+};
+// The plan's entry at an index from 0.
+struct EntryThing {
+    std::uint64_t index = 0;
+    bool operator==(const EntryThing&) const = default;
+};
+
+// One thing of a review round; the alternatives' order is each kind's rank.
+struct Thing {
+    std::variant<ResultThing, FindingThing, FileThing, DecisionThing, ChoiceThing, DesignThing, SummaryThing,
+                 EntryThing>
+        value;
+
+    static Thing result(std::uint64_t n) { return {ResultThing{n}}; }
+    static Thing finding(tolvane::models::FindingRef ref) { return {FindingThing{std::move(ref)}}; }
+    static Thing file(std::string path) { return {FileThing{std::move(path)}}; }
+    static Thing decision(std::uint64_t n) { return {DecisionThing{n}}; }
+    static Thing choice(std::uint64_t n) { return {ChoiceThing{n}}; }
+    static Thing design(std::uint64_t n) { return {DesignThing{n}}; }
+    static Thing summary() { return {SummaryThing{}}; }
+    static Thing entry(std::uint64_t i) { return {EntryThing{i}}; }
+
+    std::size_t rank() const { return value.index(); }
+    // The kind's name as the JSON form writes it: "Result", "Finding", ...
+    std::string_view kind_name() const;
+    bool operator==(const Thing&) const = default;
+};
+
+enum class Verdict { LooksRight, Skipped };
+std::string_view name(Verdict verdict);
+
+// A thing with its verdict, as the kept draft file lists them.
+using Said = std::pair<Thing, Verdict>;
+
+tolvane::models::Json to_json(const Thing& thing);
+tolvane::models::Json to_json(Verdict verdict);
+tolvane::models::Json to_json(const Said& said);
+
+[[nodiscard]] std::expected<void, tolvane::models::ReadError> read_json(
+    const tolvane::models::JsonValue& value, Thing& out);
+[[nodiscard]] std::expected<void, tolvane::models::ReadError> read_json(
+    const tolvane::models::JsonValue& value, Verdict& out);
+[[nodiscard]] std::expected<void, tolvane::models::ReadError> read_json(
+    const tolvane::models::JsonValue& value, Said& out);
+
+}  // namespace tolvane_board::walk
+
+template <>
+struct std::hash<tolvane_board::walk::Thing> {
+    std::size_t operator()(const tolvane_board::walk::Thing& thing) const noexcept;
+};

@@ -1,0 +1,228 @@
+// The kept form of a task's feedback batch: the things and verdicts as the file lists them, the file
+// written and removed, and every kept file read back with the problems of those that can't be.
+
+#include "kept_batch/kept_batch.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "feedback_draft/feedback_draft.hpp"
+#include "kept_batch/png.hpp"
+#include "models/time.hpp"
+#include "support/temp_dir.hpp"
+
+namespace board_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace m = tolvane::models;
+namespace kb = tolvane_board::kept_batch;
+namespace walk = tolvane_board::walk;
+namespace jobs = tolvane::engine::jobs;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using walk::Thing;
+using walk::Verdict;
+
+m::Timestamp run_time() {
+    return *m::parse_timestamp("2026-03-01T10:00:00Z");
+}
+
+TEST(WalkThings, WriteTheirFormsAndReadThemBack) {
+    struct Case {
+        walk::Said said;
+        std::string text;
+    } cases[] = {
+        {{Thing::result(3), Verdict::LooksRight}, R"([{"Result":3},"LooksRight"])"},
+        {{Thing::finding({"unit", run_time(), 2}), Verdict::Skipped},
+         R"([{"Finding":{"check":"unit","run":"2026-03-01T10:00:00Z","number":2}},"Skipped"])"},
+        {{Thing::file("src/cart.rs"), Verdict::LooksRight}, R"([{"File":"src/cart.rs"},"LooksRight"])"},
+        {{Thing::decision(1), Verdict::Skipped}, R"([{"Decision":1},"Skipped"])"},
+        {{Thing::choice(2), Verdict::LooksRight}, R"([{"Choice":2},"LooksRight"])"},
+        {{Thing::design(4), Verdict::Skipped}, R"([{"Design":4},"Skipped"])"},
+        {{Thing::summary(), Verdict::LooksRight}, R"(["Summary","LooksRight"])"},
+        {{Thing::entry(0), Verdict::Skipped}, R"([{"Entry":0},"Skipped"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto written = m::write_compact(walk::to_json(c.said));
+        // The run's time is written as the system writes timestamps; compare the parts that don't vary.
+        if (std::holds_alternative<walk::FindingThing>(c.said.first.value)) {
+            EXPECT_THAT(written, StartsWith(R"([{"Finding":{"check":"unit","run":")"));
+        } else {
+            EXPECT_EQ(written, c.text);
+        }
+        auto back = m::read_text<walk::Said>(written);
+        ASSERT_TRUE(back.has_value()) << back.error().text();
+        EXPECT_EQ(*back, c.said);
+        auto spaced = m::read_text<walk::Said>(" [ " + written.substr(1, written.size() - 2) + " ] \n");
+        ASSERT_TRUE(spaced.has_value()) << spaced.error().text();
+        EXPECT_EQ(*spaced, c.said);
+    }
+}
+
+TEST(WalkThings, RefuseFormsTheyDontHave) {
+    struct Case {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {R"([{"Entry":0}])", "a tuple of size 2"},
+        {R"([{"Entry":0},"Skipped","LooksRight"])", "a tuple of size 2"},
+        {R"({"Entry":0})", "a tuple of size 2"},
+        {R"([{"Step":1},"Skipped"])", "Step"},
+        {R"([{"Result":"one"},"Skipped"])", "one"},
+        {R"([{"Result":-1},"Skipped"])", "-1"},
+        {R"([{"File":3},"Skipped"])", "3"},
+        {R"([{"Result":1,"Design":2},"Skipped"])", "single key"},
+        {R"(["Result","Skipped"])", "Result"},
+        {R"([{"Summary":1},"Skipped"])", "Summary"},
+        {R"([{"Result":1},"Fine"])", "Fine"},
+        {R"([{"Result":1},1])", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = m::read_text<walk::Said>(c.text);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_THAT(read.error().text(), HasSubstr(c.says));
+    }
+}
+
+TEST(WalkThings, AreEqualAndHashedByKindAndPayload) {
+    EXPECT_EQ(Thing::finding({"unit", run_time(), 2}), Thing::finding({"unit", run_time(), 2}));
+    EXPECT_NE(Thing::finding({"unit", run_time(), 2}), Thing::finding({"lint", run_time(), 2}));
+    EXPECT_NE(Thing::finding({"unit", run_time(), 2}),
+              Thing::finding({"unit", run_time() + std::chrono::seconds(1), 2}));
+    EXPECT_NE(Thing::decision(2), Thing::choice(2));
+    EXPECT_EQ(Thing::summary(), Thing::summary());
+    std::unordered_map<Thing, Verdict> verdicts;
+    verdicts[Thing::decision(2)] = Verdict::Skipped;
+    verdicts[Thing::choice(2)] = Verdict::LooksRight;
+    verdicts[Thing::choice(2)] = Verdict::Skipped;
+    EXPECT_EQ(verdicts.size(), 2u);
+    EXPECT_EQ(verdicts.at(Thing::choice(2)), Verdict::Skipped);
+}
+
+class KeptFiles : public ::testing::Test {
+  protected:
+    tolvane::testing::TempDir dir;
+    m::TaskId task = m::TaskId::make();
+
+    fs::path drafts() const { return dir.path() / "drafts"; }
+    void write(const fs::path& path, std::string_view text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(KeptFiles, AKeptBatchReadsBackAsItWasWritten) {
+    kb::Kept kept{
+        task,
+        {{jobs::CheckNote{"unit", "flaky"}, false},
+         {jobs::PreviewNote{png_of(3, 2, 0x336699ff), "http://localhost:3000/cart", "tight"}, true}},
+        {{Thing::file("src/cart.rs"), Verdict::LooksRight}, {Thing::summary(), Verdict::Skipped}}};
+    ASSERT_TRUE(kb::keep(dir.path(), kept).has_value());
+
+    auto file = drafts() / fmt::format("task-{}.json", task.stored());
+    EXPECT_EQ(kb::file_of(dir.path(), task), file);
+    auto text = read(file);
+    EXPECT_THAT(text,
+                StartsWith(fmt::format(R"({{"task":"{}","notes":[{{"note":{{"Check":)", task.stored())));
+    EXPECT_THAT(text, HasSubstr(R"(,"thumbnail":false},)"));
+    EXPECT_THAT(text, HasSubstr(R"("verdicts":[)"));
+    EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << "compact, without a final line ending";
+    EXPECT_FALSE(fs::exists(kb::temporary_of(dir.path(), task)));
+
+    auto [records, problems] = kb::kept(dir.path());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].task, task);
+    EXPECT_EQ(records[0].notes, kept.notes);
+    auto pairs = [](const kb::Kept& k) {
+        std::set<std::string> out;
+        for (const auto& said : k.verdicts) out.insert(m::write_compact(walk::to_json(said)));
+        return out;
+    };
+    EXPECT_EQ(pairs(records[0]), pairs(kept));
+}
+
+TEST_F(KeptFiles, AnEmptyBatchRemovesTheFileAndNeverMakesTheFolder) {
+    ASSERT_TRUE(kb::keep(dir.path(), {task}).has_value());
+    EXPECT_FALSE(fs::exists(drafts())) << "nothing to keep makes nothing";
+
+    ASSERT_TRUE(kb::keep(dir.path(), {task, {}, {{Thing::entry(1), Verdict::Skipped}}}).has_value());
+    ASSERT_TRUE(fs::exists(kb::file_of(dir.path(), task)));
+    ASSERT_TRUE(kb::keep(dir.path(), {task}).has_value());
+    EXPECT_FALSE(fs::exists(kb::file_of(dir.path(), task)));
+}
+
+TEST_F(KeptFiles, AFileThatCantBeWrittenIsAnErrorAndTheOldOneStays) {
+    kb::Kept first{task, {{jobs::FileNote{"a.txt", "one"}, false}}};
+    ASSERT_TRUE(kb::keep(dir.path(), first).has_value());
+    auto before = read(kb::file_of(dir.path(), task));
+    // A folder where the temporary file would go.
+    fs::create_directories(kb::temporary_of(dir.path(), task));
+    auto failed = kb::keep(dir.path(), {task, {{jobs::FileNote{"a.txt", "two"}, false}}});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_THAT(failed.error().text(), HasSubstr(kb::temporary_of(dir.path(), task).string()));
+    EXPECT_EQ(read(kb::file_of(dir.path(), task)), before);
+}
+
+TEST_F(KeptFiles, ReadingTellsEachBrokenFileAndKeepsTheOthers) {
+    auto good = m::TaskId::make();
+    ASSERT_TRUE(kb::keep(dir.path(), {good, {{jobs::FileNote{"a.txt", "fine"}, false}}}).has_value());
+    auto only_task = m::TaskId::make();
+    write(drafts() / fmt::format("{}.json", only_task.to_string()),
+          fmt::format(R"({{"task":"{}","extra":1}}  )", only_task.stored()));
+    write(drafts() / "no-task.json", R"({"notes":[]})");
+    write(drafts() / "twice.json", fmt::format(R"({{"task":"{0}","task":"{0}"}})", task.stored()));
+    write(drafts() / "trailing.json", fmt::format(R"({{"task":"{}"}} x)", task.stored()));
+    write(drafts() / "notes.txt", "not a batch");
+    write(drafts() / fmt::format(".{}.json.tmp", task.to_string()), "{");
+
+    auto [records, problems] = kb::kept(dir.path());
+    std::set<m::TaskId> tasks;
+    for (const auto& r : records) tasks.insert(r.task);
+    EXPECT_EQ(tasks, (std::set{good, only_task}));
+    ASSERT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);
+    std::sort(problems.begin(), problems.end());
+    EXPECT_EQ(problems[0], fmt::format("{}: missing field `task`", (drafts() / "no-task.json").string()));
+    EXPECT_THAT(problems[1], StartsWith((drafts() / "trailing.json").string() + ": "));
+    EXPECT_EQ(problems[2], fmt::format("{}: duplicate field `task`", (drafts() / "twice.json").string()));
+}
+
+TEST_F(KeptFiles, NoDataFolderOrNoDraftsFolderIsNothingToRead) {
+    auto [records, problems] = kb::kept(dir.path() / "missing");
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(problems.empty());
+    auto again = kb::kept(dir.path());
+    EXPECT_TRUE(again.records.empty());
+    EXPECT_TRUE(again.problems.empty());
+}
+
+TEST(NotePictures, DecodeToBlueGreenRedAlphaOrSayWhyNot) {
+    auto drawn = tolvane_board::feedback_draft::as_drawn(png_of(2, 1, 0xff000080));
+    ASSERT_TRUE(drawn.has_value()) << drawn.error();
+    EXPECT_EQ(drawn->width, 2u);
+    EXPECT_EQ(drawn->height, 1u);
+    EXPECT_EQ(drawn->pixels, (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 255, 0x80}));
+    auto thumbnail = tolvane_board::feedback_draft::thumbnail_of(*drawn);
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_EQ(thumbnail->width(), 2);
+
+    auto png = png_of(4, 4, 0x00ff00ff);
+    for (std::string bad : {std::string("not a picture"), png.substr(0, 40), std::string()}) {
+        auto failed = tolvane_board::feedback_draft::as_drawn(bad);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_THAT(failed.error(), StartsWith("can't read the PNG: "));
+    }
+}
+
+}  // namespace
+}  // namespace board_test
