@@ -110,15 +110,19 @@ void Board::send_batch(std::string text, ui::Context<Board>& cx) {
     std::vector<tolvane::engine::jobs::NewNote> notes;
     notes.reserve(taken.size());
     for (const auto& draft : taken) notes.push_back(draft.note);
+    // What the user found right goes after the notes, as approvals, in the walk's order.
+    if (auto it = verdicts.find(task); it != verdicts.end()) {
+        for (const auto& thing : walk::said_as(it->second, walk::Verdict::LooksRight))
+            if (auto approved = walk::approval(*snapshot->detail, thing))
+                notes.push_back(std::move(*approved));
+    }
     feedback::refresh_diff_rows(*this, cx);
     cx.notify();
     respond(
         snapshot->detail->project, task, "SendFeedback",
-        [text = std::move(text), notes = std::move(notes)](const tolvane::engine::Engine& engine,
-                                                            const ProjectId& project, const TaskId& task,
-                                                            Timestamp now) {
-            return done(engine.give_feedback_batch(project, task, text, notes, now));
-        },
+        [text = std::move(text), notes = std::move(notes)](
+            const tolvane::engine::Engine& engine, const ProjectId& project, const TaskId& task,
+            Timestamp now) { return done(engine.give_feedback_batch(project, task, text, notes, now)); },
         cx,
         [task, taken = std::move(taken)](Board& self, bool sent, ui::Context<Board>& cx) mutable {
             if (sent) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace tolvane_board::walk {
 
@@ -41,6 +43,47 @@ std::string_view Thing::kind_name() const {
 
 std::string_view name(Verdict verdict) {
     return verdict == Verdict::LooksRight ? "LooksRight" : "Skipped";
+}
+
+std::vector<Thing> said_as(const std::unordered_map<Thing, Verdict>& verdicts, Verdict verdict) {
+    std::vector<Thing> out;
+    for (const auto& [thing, given] : verdicts)
+        if (given == verdict) out.push_back(thing);
+    auto key = [](const Thing& thing) {
+        return std::visit(
+            [&](const auto& t) -> std::tuple<std::size_t, std::uint64_t, std::string_view> {
+                using T = std::decay_t<decltype(t)>;
+                if constexpr (std::is_same_v<T, FindingThing>)
+                    return {thing.rank(), t.ref.number, t.ref.check};
+                else if constexpr (std::is_same_v<T, FileThing>)
+                    return {thing.rank(), 0, t.path};
+                else if constexpr (std::is_same_v<T, SummaryThing>)
+                    return {thing.rank(), 0, {}};
+                else if constexpr (std::is_same_v<T, EntryThing>)
+                    return {thing.rank(), t.index, {}};
+                else
+                    return {thing.rank(), t.number, {}};
+            },
+            thing.value);
+    };
+    // string_view compares bytewise, a prefix first.
+    std::stable_sort(out.begin(), out.end(), [&](const Thing& a, const Thing& b) { return key(a) < key(b); });
+    return out;
+}
+
+std::optional<tolvane::engine::jobs::NewNote> approval(const snapshot::TaskDetail& detail,
+                                                       const Thing& thing) {
+    using tolvane::engine::jobs::ApprovedNote;
+    if (const auto* result = std::get_if<ResultThing>(&thing.value)) {
+        std::string quote;
+        if (detail.plan && result->number >= 1 && result->number <= detail.plan->demonstrations.size())
+            quote = detail.plan->demonstrations[result->number - 1];
+        m::Place place{m::Place::Kind::Demonstration, result->number};
+        return ApprovedNote{m::TextAnchor{place, std::move(quote)}};
+    }
+    if (const auto* file = std::get_if<FileThing>(&thing.value))
+        return ApprovedNote{m::FileAnchor{file->path}};
+    return std::nullopt;
 }
 
 Json to_json(const Thing& thing) {

@@ -12,11 +12,15 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "engine/notes.hpp"
 #include "models/item.hpp"
 #include "models/json.hpp"
+#include "snapshot/detail.hpp"
 
 namespace tolvane_board::walk {
 
@@ -77,11 +81,29 @@ struct Thing {
     bool operator==(const Thing&) const = default;
 };
 
+}  // namespace tolvane_board::walk
+
+template <>
+struct std::hash<tolvane_board::walk::Thing> {
+    std::size_t operator()(const tolvane_board::walk::Thing& thing) const noexcept;
+};
+
+namespace tolvane_board::walk {
+
 enum class Verdict { LooksRight, Skipped };
 std::string_view name(Verdict verdict);
 
 // A thing with its verdict, as the kept draft file lists them.
 using Said = std::pair<Thing, Verdict>;
+
+// The things given `verdict`, ordered by kind, then number (a finding's own, an entry's index), then text
+// (a finding's check, a file's path) compared bytewise.
+std::vector<Thing> said_as(const std::unordered_map<Thing, Verdict>& verdicts, Verdict verdict);
+
+// The note a looks-right thing becomes when the batch is sent: an approval of the demonstration a result
+// shows, quoting its text, or of a changed file; none for the other kinds.
+std::optional<tolvane::engine::jobs::NewNote> approval(const snapshot::TaskDetail& detail,
+                                                       const Thing& thing);
 
 tolvane::models::Json to_json(const Thing& thing);
 tolvane::models::Json to_json(Verdict verdict);
@@ -95,8 +117,3 @@ tolvane::models::Json to_json(const Said& said);
     const tolvane::models::JsonValue& value, Said& out);
 
 }  // namespace tolvane_board::walk
-
-template <>
-struct std::hash<tolvane_board::walk::Thing> {
-    std::size_t operator()(const tolvane_board::walk::Thing& thing) const noexcept;
-};

@@ -243,6 +243,70 @@ TEST_F(FeedbackBatches, APlanIsApprovedOnlyWhileTheBatchLeavesItAsItIs) {
     EXPECT_FALSE(fs::exists(kept_file()));
 }
 
+TEST_F(FeedbackBatches, SendingGivesTheNotesThenTheApprovalsAndEndsTheBatch) {
+    planning();
+    task.plan->demonstrations = {"the cart keeps its items"};
+    save(task);
+    auto& b = shown();
+    answer(1, m::ChoiceOther{"use a queue"});
+    answer(2, m::ChoiceOther{"keep it small"});
+    act([&](Board& b, Ctx&) {
+        b.verdicts[task.id] = {{walk::Thing::file("src/cart.rs"), walk::Verdict::LooksRight},
+                               {walk::Thing::summary(), walk::Verdict::LooksRight},
+                               {walk::Thing::entry(0), walk::Verdict::Skipped},
+                               {walk::Thing::result(1), walk::Verdict::LooksRight}};
+        b.keep_batch(task.id);
+    });
+    act([](Board& b, Ctx& cx) { b.send_batch("", cx); });
+
+    auto stored = engine->store().load_task(shop.id, task.id);
+    ASSERT_EQ(stored->feedback.size(), 1u) << ::testing::PrintToString(told());
+    const auto& items = stored->feedback[0].items;
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_THAT(items[0].title, HasSubstr("use a queue"));
+    EXPECT_THAT(items[1].title, HasSubstr("keep it small"));
+    // The result before the file; the summary's and the skipped entry's verdicts make no note.
+    EXPECT_TRUE(items[2].approved);
+    EXPECT_EQ(items[2].anchor,
+              m::Anchor(m::TextAnchor{{m::Place::Kind::Demonstration, 1}, "the cart keeps its items"}));
+    EXPECT_TRUE(items[3].approved);
+    EXPECT_EQ(items[3].anchor, m::Anchor(m::FileAnchor{"src/cart.rs"}));
+    EXPECT_FALSE(b.drafts.contains(task.id));
+    EXPECT_FALSE(b.verdicts.contains(task.id));
+    EXPECT_FALSE(fs::exists(kept_file()));
+}
+
+TEST_F(FeedbackBatches, ARefusedBatchComesBackAheadOfNotesAddedMeanwhile) {
+    planning();
+    auto& b = shown();
+    b.verdicts[task.id][walk::Thing::entry(0)] = walk::Verdict::Skipped;
+    // Only a skipped verdict: nothing to send.
+    act([](Board& b, Ctx& cx) { b.send_batch("", cx); });
+    EXPECT_THAT(told(), ElementsAre("the feedback can't be blank"));
+    EXPECT_EQ(b.verdicts.at(task.id).size(), 1u);
+
+    answer(9, m::ChoiceOther{"a decision the plan doesn't have"});
+    act([](Board& b, Ctx& cx) {
+        b.send_batch("", cx);
+        // Added while the batch is out.
+        b.queue_decision(1, m::ChoiceOther{"use a queue"}, cx);
+    });
+    EXPECT_EQ(told().size(), 2u);
+    auto numbers = [](const std::vector<jobs::NewNote>& notes) {
+        std::vector<std::uint64_t> out;
+        for (const auto& n : notes) out.push_back(n.get_if<jobs::DecisionNote>()->number);
+        return out;
+    };
+    EXPECT_THAT(numbers(notes_of(b)), ElementsAre(9, 1));
+    auto [records, problems] = kb::kept(dir.path());
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<jobs::NewNote> kept;
+    for (const auto& k : records[0].notes) kept.push_back(k.note);
+    EXPECT_THAT(numbers(kept), ElementsAre(9, 1));
+    EXPECT_EQ(records[0].verdicts.size(), 1u);
+    EXPECT_EQ(engine->store().load_task(shop.id, task.id)->feedback.size(), 0u);
+}
+
 TEST(BatchChangesPlan, OnlyAnswersThatTakeThePlansPicksLeaveItUnchanged) {
     using tolvane_board::snapshot::PlanView;
     using tolvane_board::snapshot::TaskDetail;

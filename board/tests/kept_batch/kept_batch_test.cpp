@@ -105,6 +105,57 @@ TEST(WalkThings, AreEqualAndHashedByKindAndPayload) {
     EXPECT_EQ(verdicts.at(Thing::choice(2)), Verdict::Skipped);
 }
 
+TEST(WalkThings, ThoseSaidAlikeComeInKindNumberAndTextOrder) {
+    std::unordered_map<Thing, Verdict> verdicts = {
+        {Thing::entry(0), Verdict::LooksRight},
+        {Thing::design(1), Verdict::LooksRight},
+        {Thing::file("src/cart.rs"), Verdict::LooksRight},
+        {Thing::finding({"unit", run_time(), 1}), Verdict::LooksRight},
+        {Thing::file("src/cart"), Verdict::LooksRight},
+        {Thing::file("src/Cart.rs"), Verdict::LooksRight},
+        {Thing::choice(3), Verdict::LooksRight},
+        {Thing::result(2), Verdict::LooksRight},
+        {Thing::summary(), Verdict::LooksRight},
+        {Thing::result(1), Verdict::Skipped},
+        {Thing::finding({"lint", run_time(), 2}), Verdict::LooksRight},
+    };
+    EXPECT_THAT(walk::said_as(verdicts, Verdict::LooksRight),
+                ::testing::ElementsAre(Thing::result(2), Thing::finding({"unit", run_time(), 1}),
+                                       Thing::finding({"lint", run_time(), 2}), Thing::file("src/Cart.rs"),
+                                       Thing::file("src/cart"), Thing::file("src/cart.rs"), Thing::choice(3),
+                                       Thing::design(1), Thing::summary(), Thing::entry(0)));
+    EXPECT_THAT(walk::said_as(verdicts, Verdict::Skipped), ::testing::ElementsAre(Thing::result(1)));
+}
+
+TEST(WalkThings, OnlyResultsAndFilesBecomeApprovals) {
+    tolvane_board::snapshot::TaskDetail detail;
+    detail.plan = tolvane_board::snapshot::PlanView{"the approach"};
+    detail.plan->demonstrations = {"the cart keeps its items"};
+    tolvane_board::snapshot::TaskDetail unplanned;
+    using jobs::ApprovedNote;
+    struct Case {
+        const char* name;
+        const tolvane_board::snapshot::TaskDetail& detail;
+        Thing thing;
+        std::optional<jobs::NewNote> note;
+    } cases[] = {
+        {"a result", detail, Thing::result(1),
+         ApprovedNote{m::TextAnchor{{m::Place::Kind::Demonstration, 1}, "the cart keeps its items"}}},
+        {"a result past the plan's", detail, Thing::result(2),
+         ApprovedNote{m::TextAnchor{{m::Place::Kind::Demonstration, 2}, ""}}},
+        {"a result without a plan", unplanned, Thing::result(1),
+         ApprovedNote{m::TextAnchor{{m::Place::Kind::Demonstration, 1}, ""}}},
+        {"a file", detail, Thing::file("src/cart.rs"), ApprovedNote{m::FileAnchor{"src/cart.rs"}}},
+        {"a finding", detail, Thing::finding({"unit", run_time(), 1}), std::nullopt},
+        {"the summary", detail, Thing::summary(), std::nullopt},
+        {"a decision", detail, Thing::decision(1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walk::approval(c.detail, c.thing), c.note);
+    }
+}
+
 class KeptFiles : public ::testing::Test {
   protected:
     tolvane::testing::TempDir dir;
