@@ -407,19 +407,45 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->font_size = font_size;
     p->wrap_width = wrap_width;
 
+    // A long paragraph is given to Qt in stretches of a few hundred characters, each its own format range
+    // cut at a break opportunity. Qt starts a script item at each range, and finding a place inside a line
+    // sums the advances from its item's start: with items as long as Qt makes them, cutting a long
+    // paragraph into pieces took time growing with the square of its length. Shaping stops at the cuts,
+    // which lie after spaces, so no glyph changes.
+    constexpr int kStretch = 128;
+    std::vector<int> breaks;
+    if (p->qtext.size() > kStretch) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, p->qtext);
+        int last = 0;
+        for (qsizetype b = finder.toNextBoundary(); b > 0 && b < p->qtext.size();
+             b = finder.toNextBoundary()) {
+            if (b - last < kStretch) continue;
+            breaks.push_back(static_cast<int>(b));
+            last = static_cast<int>(b);
+        }
+    }
     QList<QTextLayout::FormatRange> formats;
+    formats.reserve(static_cast<qsizetype>(breaks.size() + p->runs.size()));
     std::size_t at = 0;
+    auto next_break = breaks.begin();
     for (const TextRun& run : p->runs) {
         int start = static_cast<int>(p->map.to_utf16(at));
         int end = static_cast<int>(p->map.to_utf16(at + run.len));
         p->run_units.emplace_back(start, end);
         at += run.len;
-        if (end > start) {
+        if (end <= start) continue;
+        QTextCharFormat format;
+        format.setFont(qfont(run.font, font_size), QTextCharFormat::FontPropertiesAll);
+        while (next_break != breaks.end() && *next_break <= start) ++next_break;
+        for (int from = start; from < end;) {
+            int to = end;
+            if (next_break != breaks.end() && *next_break < end) to = *next_break++;
             QTextLayout::FormatRange range;
-            range.start = start;
-            range.length = end - start;
-            range.format.setFont(qfont(run.font, font_size), QTextCharFormat::FontPropertiesAll);
-            formats.append(range);
+            range.start = from;
+            range.length = to - from;
+            range.format = format;
+            formats.append(std::move(range));
+            from = to;
         }
     }
 
@@ -427,8 +453,6 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         std::make_unique<QTextLayout>(p->qtext, qfont(p->runs.front().font, font_size), &layout_device());
     QTextOption option;
     option.setUseDesignMetrics(true);
-    // Word boundaries only: Qt never cuts a word, and a line narrower than any word holds one piece.
-    option.setWrapMode(QTextOption::WordWrap);
     p->layout->setTextOption(option);
     p->layout->setFormats(formats);
     p->layout->setCacheEnabled(true);
@@ -459,9 +483,15 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         }
     };
 
+    // Qt shapes the text again at every layout, so a paragraph with a room is cut into pieces at once and
+    // laid out as one line only when it turns out to fit.
+    const bool cut = wrap_width && units > 0;
     bool wrapped = false;
-    if (wrap_width && units > 0) {
-        const float room = std::max(0.0f, *wrap_width);
+    const float room = std::max(0.0f, wrap_width.value_or(0));
+    if (cut) {
+        // Word boundaries only: Qt never cuts a word, and a line narrower than any word holds one piece.
+        option.setWrapMode(QTextOption::WordWrap);
+        p->layout->setTextOption(option);
         p->layout->beginLayout();
         float x = 0, widest_piece = 0;
         Piece last{};
@@ -491,7 +521,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         if (!p->rows.empty()) p->rows.back().width = x;
         wrapped = p->rows.size() > 1;
     }
-    // Text that fits is laid out again as one line, as unwrapped text is (Qt keeps the shaping).
+    // Text that fits, or a single piece wider than its room, is one line, as unwrapped text is.
     if (!wrapped) one_line();
 
     const QFontMetricsF& base = metrics(p->runs.front().font, font_size);
@@ -777,13 +807,17 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
                                                                std::optional<float> wrap_width) {
     ParagraphKey key{std::string(text), font_size, normalise_runs(text.size(), runs), wrap_width};
     if (auto* found = cache_->paragraphs.find(key)) return *found;
-    if (wrap_width) {
-        // Text that fits its room is the same as unwrapped text: shaped once for both.
-        auto whole = paragraph(text, font_size, key.runs, std::nullopt);
-        if (whole->one_line_width && *whole->one_line_width <= std::max(0.0f, *wrap_width) + kFitSlack)
-            return cache_->paragraphs.put(std::move(key), std::move(whole));
+    if (!wrap_width)
+        return cache_->paragraphs.put(std::move(key), shape_paragraph(text, font_size, key.runs, {}));
+    // Text that fits its room is the same as unwrapped text: shaped once for both.
+    ParagraphKey whole_key{key.text, font_size, key.runs, std::nullopt};
+    if (auto* whole = cache_->paragraphs.find(whole_key)) {
+        if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + kFitSlack)
+            return cache_->paragraphs.put(std::move(key), *whole);
+        return cache_->paragraphs.put(std::move(key), shape_paragraph(text, font_size, key.runs, wrap_width));
     }
-    auto shaped = shape_paragraph(text, font_size, key.runs, wrap_width);
+    std::shared_ptr<const detail::Paragraph> shaped = shape_paragraph(text, font_size, key.runs, wrap_width);
+    if (shaped->rows.size() == 1) cache_->paragraphs.put(std::move(whole_key), shaped);
     return cache_->paragraphs.put(std::move(key), std::move(shaped));
 }
 

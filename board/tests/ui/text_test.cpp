@@ -198,6 +198,58 @@ TEST_F(Text, RowsBreakBetweenWordsAndAWordWiderThanTheRowOverflowsAlone) {
     EXPECT_EQ(narrow[0].closest_index_for_position({1000, 45}, 20), text.size());
 }
 
+// Long enough that Qt is handed it in several stretches, with a bold run across some of them.
+TEST_F(Text, ALongParagraphWrapsGreedilyAndEachRowIsAsWideAsItsWordsAlone) {
+    std::string text;
+    const char* words[] = {"rebase", "the", "worktree", "onto", "main,", "then", "run", "every", "check"};
+    for (int i = 0; i < 240; ++i) text += std::string(i ? " " : "") + words[(i * 7 + i / 5) % 9];
+    ASSERT_GT(text.size(), 1000u);
+    const std::vector<TextRun> runs = {TextRun{.len = 300},
+                                       TextRun{.len = 400, .font = {.weight = kWeightBold}},
+                                       TextRun{.len = text.size() - 700}};
+    auto slice = [&](std::size_t from, std::size_t to) {
+        std::vector<TextRun> out;
+        std::size_t at = 0;
+        for (const TextRun& r : runs) {
+            std::size_t a = std::max(at, from), b = std::min(at + r.len, to);
+            if (a < b) out.push_back(TextRun{.len = b - a, .font = r.font});
+            at += r.len;
+        }
+        return out;
+    };
+    auto alone = [&](TextSystem& fresh, std::size_t from, std::size_t to) {
+        while (to > from && text[to - 1] == ' ') --to;
+        return fresh.shape_line(std::string_view(text).substr(from, to - from), 13, slice(from, to)).width();
+    };
+    for (float room : {90.0f, 333.0f, 560.0f}) {
+        SCOPED_TRACE(room);
+        TextSystem fresh;  // nothing cached: the rows are cut from this paragraph alone
+        auto wrapped = fresh.shape_text(text, 13, runs, room);
+        ASSERT_EQ(wrapped.size(), 1u);
+        std::vector<std::size_t> starts = wrapped[0].wrap_boundaries();
+        starts.insert(starts.begin(), 0);
+        starts.push_back(text.size());
+        ASSERT_GT(starts.size(), 3u);
+        TextSystem other;
+        for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+            const std::size_t from = starts[r], to = starts[r + 1];
+            ASSERT_TRUE(from == 0 || text[from - 1] == ' ') << "row " << r << " starts inside a word";
+            EXPECT_NEAR(wrapped[0].row_width(r), alone(other, from, to), 0.02f) << "row " << r;
+            EXPECT_LE(wrapped[0].row_width(r), room + 0.01f) << "row " << r;
+            if (to == text.size()) continue;
+            // The next word would not have fitted on this row.
+            std::size_t next_end = text.find(' ', to);
+            if (next_end == std::string::npos) next_end = text.size();
+            EXPECT_GT(alone(other, from, next_end), room) << "row " << r << " could have held another word";
+        }
+        // Asked without a room first, the same text gives the same rows.
+        TextSystem unwrapped_first;
+        (void)unwrapped_first.shape_text(text, 13, runs, std::nullopt);
+        EXPECT_EQ(unwrapped_first.shape_text(text, 13, runs, room)[0].wrap_boundaries(),
+                  wrapped[0].wrap_boundaries());
+    }
+}
+
 TEST_F(Text, MinContentWidthIsTheWidestPieceBetweenBreaks) {
     auto width_of = [&](std::string_view piece) { return system.shape_line(piece, 13, {}).width(); };
     struct Case {
