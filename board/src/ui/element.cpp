@@ -502,48 +502,85 @@ TextLayoutOptions Text::options_for(const TextStyle& style, std::optional<float>
     return o;
 }
 
-float Text::min_content_width() const {
-    // The widest piece between break opportunities: a browser never breaks inside a word to find a box's
-    // smallest width.
-    float widest = 0;
-    for (const WrappedLine& p :
-         text_system().shape_text(text_, style_.font_size, runs_for(style_), std::nullopt))
-        widest = std::max(widest, p.min_content_width());
-    return widest;
+Size Text::max_content() {
+    if (!measured_.max_content)
+        measured_.max_content =
+            text_system().layout(text_, measured_.runs, options_for(style_, std::nullopt))->size();
+    return *measured_.max_content;
+}
+
+float Text::min_content() {
+    if (!measured_.min_content) {
+        // The widest piece between break opportunities: a browser never breaks inside a word to find a
+        // box's smallest width.
+        float widest = 0;
+        for (const WrappedLine& p :
+             text_system().shape_text(text_, style_.font_size, measured_.runs, std::nullopt))
+            widest = std::max(widest, p.min_content_width());
+        measured_.min_content = widest;
+    }
+    return *measured_.min_content;
+}
+
+float Text::height_at(float width) {
+    // At its one-line width or wider, text keeps the rows it has unwrapped.
+    const Size unwrapped = max_content();
+    if (width >= unwrapped.width) return unwrapped.height;
+    Measured& m = measured_;
+    for (std::uint8_t i = 0; i < m.used; ++i) {
+        if (m.heights[i].first == width) return m.heights[i].second;
+    }
+    const float height = text_system().layout(text_, m.runs, options_for(style_, width))->size().height;
+    m.heights[m.next] = {width, height};
+    m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::kWidths);
+    m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::kWidths, m.used + 1u));
+    return height;
 }
 
 LayoutId Text::request_layout(Window& window) {
     style_ = window.text_style();
     box_ = Style{};
+    measured_ = Measured{};
+    measured_.runs = runs_for(style_);
     // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden.
     if (style_.truncate) box_.overflow_x = Overflow::Hidden;
+    // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
+    std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), style_.font_size);
+    content = mix_key(content, style_.line_height_px());
+    content =
+        mix_key(content, static_cast<std::uint64_t>(style_.white_space) << 8 | (style_.truncate ? 1u : 0u));
+    content = mix_key(content, static_cast<std::uint64_t>(style_.line_clamp.value_or(-1) + 1));
+    for (const TextRun& run : measured_.runs) {
+        content = mix_key(content, static_cast<std::uint64_t>(run.len));
+        content = mix_key(content, std::hash<std::string>()(run.font.family));
+        content =
+            mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
+    }
     return window.layout_tree().add_leaf(
-        box_, [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
-            TextSystem& ts = text_system();
+        box_,
+        [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
+            if (width) return Size{*width, height_at(*width)};
+            Size unwrapped = max_content();
             const bool wraps = style_.white_space == WhiteSpace::Normal && !style_.truncate;
-            if (width) {
-                Size s = ts.layout(text_, runs_for(style_), options_for(style_, *width))->size();
-                return Size{*width, s.height};
-            }
-            Size max_content = ts.layout(text_, runs_for(style_), options_for(style_, std::nullopt))->size();
             if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
                 if (aw.is_definite() && style_.truncate)
-                    max_content.width = std::min(max_content.width, aw.value);
-                return max_content;
+                    unwrapped.width = std::min(unwrapped.width, aw.value);
+                return unwrapped;
             }
-            float min_content = min_content_width();
             if (aw.kind == AvailableSpace::Kind::MinContent) {
-                Size s = ts.layout(text_, runs_for(style_), options_for(style_, min_content))->size();
-                return Size{min_content, s.height};
+                const float narrowest = min_content();
+                return Size{narrowest, height_at(narrowest)};
             }
-            float w = std::min(max_content.width, std::max(min_content, aw.value));
-            Size s = ts.layout(text_, runs_for(style_), options_for(style_, w))->size();
-            return Size{w, s.height};
-        });
+            // A browser's shrink-to-fit width: min(max-content, max(min-content, room)).
+            if (aw.value >= unwrapped.width) return unwrapped;
+            const float w = std::min(unwrapped.width, std::max(min_content(), aw.value));
+            return Size{w, height_at(w)};
+        },
+        content);
 }
 
 void Text::prepaint(Window&, Bounds bounds) {
-    layout_ = text_system().layout(text_, runs_for(style_), options_for(style_, bounds.size.width));
+    layout_ = text_system().layout(text_, measured_.runs, options_for(style_, bounds.size.width));
     // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
     ink_ = outset(united(bounds, {bounds.origin, layout_->size()}), style_.font_size);
 }
@@ -631,15 +668,18 @@ LayoutId Img::request_layout(Window& window) {
     // Without a size of its own the box takes the image's.
     std::optional<Size> natural;
     if (image_) natural = image_->size();
+    std::uint64_t content = natural ? mix_key(mix_key(1, natural->width), natural->height) : 2;
     return window.layout_tree().add_leaf(
-        style_, [natural](std::optional<float> w, std::optional<float> h, AvailableSpace, AvailableSpace) {
+        style_,
+        [natural](std::optional<float> w, std::optional<float> h, AvailableSpace, AvailableSpace) {
             Size n = natural.value_or(Size{});
             if (n.width > 0 && n.height > 0) {
                 if (w && !h) return Size{*w, *w * n.height / n.width};
                 if (h && !w) return Size{*h * n.width / n.height, *h};
             }
             return Size{w.value_or(n.width), h.value_or(n.height)};
-        });
+        },
+        content);
 }
 
 void Img::prepaint(Window&, Bounds) {}

@@ -491,8 +491,21 @@ class Text : public Element {
 
   private:
     std::vector<TextRun> runs_for(const TextStyle& style) const;
-    float min_content_width() const;
     TextLayoutOptions options_for(const TextStyle& style, std::optional<float> width) const;
+    // What the layout asks of the text, each answered once per frame: flex layout asks the same
+    // questions of an item several times over (its base size, its minimum, its height at its width).
+    Size max_content();
+    float min_content();
+    float height_at(float width);
+    struct Measured {
+        std::vector<TextRun> runs;  // in the laid-out style
+        std::optional<Size> max_content;
+        std::optional<float> min_content;
+        static constexpr std::size_t kWidths = 4;
+        std::pair<float, float> heights[kWidths];  // width, height
+        std::uint8_t used = 0, next = 0;
+    };
+    Measured measured_;
 
     std::string text_;
     std::vector<TextRun> runs_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace tolvane_board::ui {
 
@@ -71,7 +73,68 @@ OwnSizes own_sizes(const Style& s, std::optional<float> parent_w, std::optional<
     return o;
 }
 
+// ---- Keys of subtrees ----
+
+std::uint64_t mixed(std::uint64_t h, std::uint64_t v) {
+    // splitmix64's finaliser over the running value: every bit of the input reaches every bit of the key.
+    std::uint64_t x = h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t bits(float v) {
+    std::uint32_t b;
+    static_assert(sizeof b == sizeof v);
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+std::uint64_t mixed(std::uint64_t h, Length l) {
+    return mixed(h, (static_cast<std::uint64_t>(l.kind) << 32) | bits(l.value));
+}
+
+template <typename T>
+std::uint64_t mixed_edges(std::uint64_t h, const Edges<T>& e) {
+    if constexpr (std::is_same_v<T, float>) {
+        return mixed(mixed(h, (bits(e.top) << 32) | bits(e.right)), (bits(e.bottom) << 32) | bits(e.left));
+    } else {
+        return mixed(mixed(mixed(mixed(h, e.top), e.right), e.bottom), e.left);
+    }
+}
+
+// The properties the layout reads (paint-only ones, colours and the like, left out).
+std::uint64_t layout_key(const Style& s) {
+    std::uint64_t h = 0x5eed;
+    h = mixed(h, static_cast<std::uint64_t>(s.display) | static_cast<std::uint64_t>(s.position) << 8 |
+                     static_cast<std::uint64_t>(s.flex_direction) << 16 |
+                     static_cast<std::uint64_t>(s.flex_wrap) << 24 |
+                     static_cast<std::uint64_t>(s.align_items) << 32 |
+                     static_cast<std::uint64_t>(s.align_self ? 1 + static_cast<int>(*s.align_self) : 0)
+                         << 40 |
+                     static_cast<std::uint64_t>(s.align_content) << 48 |
+                     static_cast<std::uint64_t>(s.justify_content) << 56);
+    h = mixed(h, static_cast<std::uint64_t>(s.overflow_x) | static_cast<std::uint64_t>(s.overflow_y) << 8 |
+                     (s.aspect_ratio ? bits(*s.aspect_ratio) << 16 | 1 : 0));
+    h = mixed_edges(h, s.inset);
+    for (Length l : {s.width, s.height, s.min_width, s.min_height, s.max_width, s.max_height, s.flex_basis,
+                     s.row_gap, s.column_gap})
+        h = mixed(h, l);
+    h = mixed(h, bits(s.flex_grow) << 32 | bits(s.flex_shrink));
+    h = mixed_edges(h, s.margin);
+    h = mixed_edges(h, s.padding);
+    h = mixed_edges(h, s.border_widths);
+    return h;
+}
+
 }  // namespace
+
+std::uint64_t mix_key(std::uint64_t key, std::uint64_t value) {
+    return mixed(key, value);
+}
+std::uint64_t mix_key(std::uint64_t key, float value) {
+    return mixed(key, bits(value));
+}
 
 LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children) {
     auto id = static_cast<LayoutId>(nodes_.size());
@@ -85,22 +148,53 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
                       fractional(p.bottom) || fractional(p.left);
     n.first_child = static_cast<std::uint32_t>(child_ids_.size());
     n.child_count = static_cast<std::uint32_t>(children.size());
+    // The subtree's key: its own layout properties and its children's keys in order. A subtree whose
+    // nodes are not one run of ids (children added out of turn) gets none.
+    std::uint64_t key = mixed(layout_key(style), children.size());
+    std::uint32_t subtree = 1;
+    LayoutId expected = id;
+    for (auto c = children.rbegin(); c != children.rend() && key != 0; ++c) {
+        const Node& child = nodes_[*c];
+        if (child.key == 0 || *c + 1 != expected) key = 0;
+        expected = *c + 1 - child.subtree;
+        subtree += child.subtree;
+    }
+    for (LayoutId c : children) key = key == 0 ? 0 : mixed(key, nodes_[c].key);
     for (LayoutId c : children) {
         child_ids_.push_back(c);
         nodes_[c].parent = id;
     }
+    Node& made = nodes_[id];
+    made.key = key == 0 ? 0 : key | 1;  // 0 stays "none"
+    made.subtree = made.key ? subtree : 1;
     return id;
 }
 
-LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure) {
+LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content) {
     LayoutId id = add(style);
-    nodes_[id].measure = std::move(measure);
+    Node& n = nodes_[id];
+    n.measure = std::move(measure);
+    n.key = content ? mixed(mixed(n.key, 0x1eaf), *content) | 1 : 0;
     return id;
 }
 
 void LayoutTree::clear() {
     nodes_.clear();
     child_ids_.clear();
+    // What went unused in the frame just ended is let go.
+    std::erase_if(memos_, [this](const auto& entry) { return entry.second.frame < frame_; });
+    ++frame_;
+}
+
+LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
+    Node& n = nodes_[id];
+    if (n.key == 0) return nullptr;
+    if (n.memo_generation != frame_) {
+        n.memo_generation = frame_;
+        n.memo = &memos_[n.key];
+        n.memo->frame = frame_;
+    }
+    return n.memo;
 }
 
 void LayoutTree::compute(LayoutId root, Size available) {
@@ -141,12 +235,31 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         n.cache_used = n.cache_next = 0;
     }
     if (!n.percent_sized) parent = {};
+    auto same = [&](const CacheEntry& e) {
+        return e.known == known && e.available == available && e.parent == parent && e.raw == raw;
+    };
     if (mode == Mode::Measure) {
         for (std::uint8_t i = 0; i < n.cache_used; ++i) {
-            const CacheEntry& e = n.cache[i];
-            if (e.known == known && e.available == available && e.parent == parent && e.raw == raw)
-                return e.result;
+            if (same(n.cache[i])) return n.cache[i].result;
         }
+    }
+    Memo* memo = memo_of(id);
+    if (memo && mode == Mode::Measure) {
+        for (std::uint8_t i = 0; i < memo->used; ++i) {
+            if (same(memo->answers[i])) return memo->answers[i].result;
+        }
+    }
+    if (memo && mode == Mode::Place && memo->placed && same(*memo->placed)) {
+        // The boxes of the whole subtree as they were placed, the root's own origin left to its parent.
+        const LayoutId start = id + 1 - nodes_[id].subtree;
+        for (std::uint32_t k = 0; k + 1 < nodes_[id].subtree; ++k) {
+            nodes_[start + k].local = memo->boxes[k].local;
+            nodes_[start + k].content = memo->boxes[k].content;
+        }
+        const Size result = memo->placed->result;
+        nodes_[id].local.size = result;
+        nodes_[id].content = memo->boxes.back().content;
+        return result;
     }
     Size result = n.child_count == 0 ? compute_leaf(id, known, available, parent, raw)
                                      : compute_flex(id, known, available, parent, mode, raw);
@@ -159,10 +272,23 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
                              result.height - border.top - border.bottom};
         }
     }
+    const CacheEntry entry{known, available, parent, raw, result};
     CacheEntry& slot = again.cache[again.cache_next];
-    slot = {known, available, parent, raw, result};
+    slot = entry;
     again.cache_next = static_cast<std::uint8_t>((again.cache_next + 1) % kCacheSlots);
     again.cache_used = std::min<std::uint8_t>(kCacheSlots, again.cache_used + 1);
+    if (memo) {
+        if (mode == Mode::Place) {
+            memo->placed = entry;
+            const LayoutId start = id + 1 - again.subtree;
+            memo->boxes.resize(again.subtree);
+            for (std::uint32_t k = 0; k < again.subtree; ++k)
+                memo->boxes[k] = {nodes_[start + k].local, nodes_[start + k].content};
+        }
+        memo->answers[memo->next] = entry;
+        memo->next = static_cast<std::uint8_t>((memo->next + 1) % kCacheSlots);
+        memo->used = std::min<std::uint8_t>(kCacheSlots, memo->used + 1);
+    }
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/geometry.hpp"
@@ -43,12 +44,19 @@ using MeasureFn = std::function<Size(std::optional<float> width, std::optional<f
 
 using LayoutId = std::uint32_t;
 
+// Folds a value into a leaf's content key (see `LayoutTree::add_leaf`).
+std::uint64_t mix_key(std::uint64_t key, std::uint64_t value);
+std::uint64_t mix_key(std::uint64_t key, float value);
+
 class LayoutTree {
   public:
     // `style` is read during `compute`, so it must outlive it. Children must have been added already and
     // belong to no other parent.
     LayoutId add(const Style& style, std::span<const LayoutId> children = {});
-    LayoutId add_leaf(const Style& style, MeasureFn measure);
+    // `content` says what the measure answers depend on besides the style (a text and its text style):
+    // equal values must mean equal answers. A leaf without one is measured afresh every frame, and so is
+    // every box around it.
+    LayoutId add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content = {});
 
     // Lays out the tree under `root` for a window (or parent) of `available` size: the root fills the
     // width unless it has its own, and is as tall as its content unless it has its own height. A subtree
@@ -72,11 +80,15 @@ class LayoutTree {
     }
     const Style& style(LayoutId id) const { return *nodes_[id].style; }
     std::size_t size() const { return nodes_.size(); }
-    // Forgets every node; keeps the memory for the next frame.
+    // Forgets every node; keeps the memory for the next frame, and what the last frame's subtrees measured
+    // and where they placed their boxes: a subtree built the same again (same styles, same content, same
+    // shape) and asked the same is answered from that without being laid out again.
     void clear();
 
     // Calls of measure callbacks during the last `compute`, for checking that results are reused.
     std::size_t measure_calls() const { return measure_calls_; }
+    // Subtrees kept from earlier frames.
+    std::size_t remembered() const { return memos_.size(); }
 
   private:
     static constexpr LayoutId kNone = ~LayoutId{0};
@@ -105,9 +117,29 @@ class LayoutTree {
         Size result;
     };
 
+    // What a subtree answered, kept across frames under its key.
+    struct Placed {
+        Bounds local;
+        Size content;
+    };
+    struct Memo {
+        std::uint64_t frame = 0;  // the last frame it was used in
+        CacheEntry answers[kCacheSlots];
+        std::uint8_t used = 0, next = 0;
+        // The last placement: its question, and every node of the subtree, in id order.
+        std::optional<CacheEntry> placed;
+        std::vector<Placed> boxes;
+    };
+
     struct Node {
         const Style* style = nullptr;
         MeasureFn measure;
+        // The subtree's styles, content and shape, 0 when it cannot be told; its nodes are the ids
+        // [id + 1 - subtree, id].
+        std::uint64_t key = 0;
+        std::uint32_t subtree = 1;
+        Memo* memo = nullptr;  // found for this frame
+        std::uint64_t memo_generation = 0;
         std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
         LayoutId parent = kNone;
@@ -125,6 +157,7 @@ class LayoutTree {
 
     Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw = kRawNone);
+    Memo* memo_of(LayoutId id);
     Size compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw);
     Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw);
@@ -135,6 +168,8 @@ class LayoutTree {
     std::vector<LayoutId> child_ids_;
     std::size_t measure_calls_ = 0;
     std::uint64_t generation_ = 0;
+    std::uint64_t frame_ = 1;
+    std::unordered_map<std::uint64_t, Memo> memos_;
 };
 
 }  // namespace tolvane_board::ui

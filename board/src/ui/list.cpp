@@ -72,9 +72,11 @@ LayoutId UniformList::request_layout(Window& window) {
     const float height = item_height_.value_or(state_->item_height);
     const float total = height * static_cast<float>(count_);
     return window.layout_tree().add_leaf(
-        style_, [total](std::optional<float> w, std::optional<float>, AvailableSpace, AvailableSpace) {
+        style_,
+        [total](std::optional<float> w, std::optional<float>, AvailableSpace, AvailableSpace) {
             return Size{w.value_or(0), total};
-        });
+        },
+        mix_key(0x11575, total));
 }
 
 void UniformList::prepaint(Window& window, Bounds bounds) {

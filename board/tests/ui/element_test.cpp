@@ -144,6 +144,61 @@ TEST_F(WindowTest, TruncatedTextNarrowsWithItsBoxAndWrappingTextGrowsTaller) {
     EXPECT_LE(bounds("wrapped").size.width, 120);
 }
 
+// A frame built the same as the last is laid out from what the last measured; a change to a text, its
+// style or its room is measured again, and lands where a window showing it from the start puts it.
+TEST_F(WindowTest, TextIsMeasuredAgainOnlyWhenItOrItsRoomChanges) {
+    struct Shown {
+        std::string words = "Backlog Planning";
+        float size = 13;
+        int weight = kWeightRegular;
+        bool nowrap = false;
+        float room = 120;
+    };
+    auto render = [](const Shown& s) {
+        return [s](Window&) -> AnyElement {
+            return div().size_full().items_start().child(
+                div()
+                    .width(px(s.room))
+                    .items_start()
+                    .child(div()
+                               .id("t")
+                               .text_size(s.size)
+                               .font_weight(s.weight)
+                               .when(s.nowrap, [](Div&& d) { d.whitespace_nowrap(); })
+                               .child(text(s.words))));
+        };
+    };
+    struct Case {
+        const char* what;
+        Shown next;
+    };
+    const Case cases[] = {
+        {"other words", {.words = "Planning"}},
+        {"a larger size", {.size = 16}},
+        {"bold", {.weight = kWeightBold}},
+        {"kept to one line", {.words = "Backlog Planning Building", .nowrap = true}},
+        {"less room", {.room = 70}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show(render(Shown{}));
+        window.refresh();
+        app.settle();
+        EXPECT_EQ(window.layout_tree().measure_calls(), 0u) << "the same frame again measures nothing";
+        const Bounds before = bounds("t");
+
+        window.set_root(render(c.next));
+        app.settle();
+        EXPECT_GT(window.layout_tree().measure_calls(), 0u);
+        Window fresh{app, window.size()};
+        fresh.set_root(render(c.next));
+        app.settle();
+        ASSERT_TRUE(fresh.bounds_of("t").has_value());
+        EXPECT_EQ(bounds("t"), *fresh.bounds_of("t"));
+        EXPECT_NE(bounds("t"), before);
+    }
+}
+
 TEST_F(WindowTest, ImageFromAPathLoadsOffTheUiThreadAndStaysCachedUntilReleased) {
     tolvane::testing::TempDir dir;
     const auto path = dir.path() / "avatar.png";

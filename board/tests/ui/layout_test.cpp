@@ -110,5 +110,148 @@ TEST(Layout, HiddenChildrenAndReuseAfterClear) {
     }
 }
 
+// ---- Layout kept across frames ----
+
+// A frame of a board-like list: a column of rows, each an icon, a paragraph, a chip around a short
+// paragraph and a fixed control, built the way elements build it (children first).
+struct ListFrame {
+    Size window{400, 300};
+    int rows = 6;
+    int changed_words_row = -1;   // that row's paragraph has other words (and another content key)
+    int padded_chip_row = -1;     // that row's chip has more padding
+    int taller_chip_row = -1;     // that row's chip has more padding above and below: only it moves
+    int removed_row = -1;         // that row is left out
+    int unkeyed_row = -1;         // that row's paragraph gives no content key
+    float percent_width = 0;      // > 0: the rows' control is this fraction of the row wide
+    bool out_of_turn = false;     // the first row's children are added out of turn
+    bool duplicate_rows = false;  // every row the same
+};
+
+struct Built {
+    LayoutId root;
+    std::vector<LayoutId> all;
+};
+
+// Unkeyed, no subtree is kept or shared: the tree is laid out from scratch, as the reference.
+Built build(LayoutTree& tree, Styles& st, const ListFrame& f, bool keyed = true) {
+    Built out;
+    auto keep = [&](LayoutId id) {
+        out.all.push_back(id);
+        return id;
+    };
+    std::vector<LayoutId> rows;
+    for (int r = 0; r < f.rows; ++r) {
+        if (r == f.removed_row) continue;
+        const int seed = f.duplicate_rows ? 0 : r;
+        testing_text::Paragraph words{{30.0f + seed * 7, 45, 20, 60, 25}, 12};
+        if (r == f.changed_words_row) words.words = {90, 90, 90};
+        const std::uint64_t content =
+            r == f.changed_words_row ? 1000u + seed : static_cast<std::uint64_t>(seed);
+        std::optional<std::uint64_t> key =
+            r == f.unkeyed_row || !keyed ? std::nullopt : std::optional(content);
+        const Style& flexible = st([](Style& s) { s.flex_grow = 1, s.min_width = px(0); });
+        LayoutId icon;
+        LayoutId title;
+        if (f.out_of_turn && r == 0) {
+            title = keep(tree.add_leaf(st([](Style&) {}), testing_text::measure(words), key));
+            icon = keep(tree.add(st([](Style& s) { s.width = s.height = px(16); })));
+        } else {
+            icon = keep(tree.add(st([](Style& s) { s.width = s.height = px(16); })));
+            title = keep(tree.add_leaf(st([](Style&) {}), testing_text::measure(words), key));
+        }
+        LayoutId title_box = keep(tree.add(flexible, std::vector{title}));
+        testing_text::Paragraph chip_words{{40}, 12};
+        LayoutId chip_text = keep(tree.add_leaf(st([](Style&) {}), testing_text::measure(chip_words),
+                                                keyed ? std::optional<std::uint64_t>(7) : std::nullopt));
+        const float chip_padding = r == f.padded_chip_row ? 20 : 6;
+        const float chip_padding_y = r == f.taller_chip_row ? 5 : 2;
+        LayoutId chip = keep(tree.add(st([&](Style& s) {
+                                          s.padding.left = s.padding.right = px(chip_padding);
+                                          s.padding.top = s.padding.bottom = px(chip_padding_y);
+                                      }),
+                                      std::vector{chip_text}));
+        LayoutId control = keep(tree.add(st([&](Style& s) {
+            s.width = f.percent_width > 0 ? fraction(f.percent_width) : px(24);
+            s.height = px(24);
+        })));
+        const std::vector<LayoutId> children{icon, title_box, chip, control};
+        rows.push_back(keep(tree.add(st([](Style& s) {
+                                         s.padding.left = s.padding.right = px(12);
+                                         s.column_gap = px(8), s.align_items = Align::Center;
+                                         s.flex_shrink = 0, s.min_height = px(34);
+                                     }),
+                                     children)));
+    }
+    out.root = keep(tree.add(st([](Style& s) {
+                                 s.flex_direction = FlexDirection::Column, s.height = full();
+                                 s.overflow_y = Overflow::Scroll;
+                             }),
+                             rows));
+    return out;
+}
+
+TEST(Layout, ASubtreeBuiltTheSameAgainIsAnsweredFromTheLastFrame) {
+    struct Case {
+        const char* what;
+        ListFrame next;
+        bool nothing_measured;  // every leaf's answers are kept
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, true},
+        {"one paragraph has other words", {.changed_words_row = 3}, false},
+        {"one chip has more padding", {.padded_chip_row = 2}, false},
+        {"the window is narrower", {.window = {230, 300}}, false},
+        {"a row is removed from the middle", {.removed_row = 1}, true},
+        {"a paragraph gives no content key", {.unkeyed_row = 4}, false},
+        {"the controls are sized by their row", {.percent_width = 0.1f}, false},
+        {"one chip is taller", {.taller_chip_row = 1}, false},
+        // the chip changes so that the row around the title is laid out again, its title box asked alone
+        {"children added out of turn", {.taller_chip_row = 0, .out_of_turn = true}, false},
+        {"every row the same", {.duplicate_rows = true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        // The first frame in the starting state (with the same quirks as the next where they cannot
+        // be changed from frame to frame), then the frame under test.
+        ListFrame first;
+        first.out_of_turn = c.next.out_of_turn;
+        build(tree, st, first);
+        tree.compute(tree.size() - 1, first.window);
+        tree.clear();
+        Built next = build(tree, st, c.next);
+        tree.compute(next.root, c.next.window);
+
+        Styles fresh_styles;
+        LayoutTree fresh;
+        Built expected = build(fresh, fresh_styles, c.next, false);
+        fresh.compute(expected.root, c.next.window);
+        ASSERT_EQ(next.all.size(), expected.all.size());
+        for (std::size_t i = 0; i < next.all.size(); ++i) {
+            EXPECT_EQ(tree.bounds(next.all[i]), fresh.bounds(expected.all[i])) << "node " << i;
+            EXPECT_EQ(tree.content_size(next.all[i]), fresh.content_size(expected.all[i])) << "node " << i;
+        }
+        if (c.nothing_measured) EXPECT_EQ(tree.measure_calls(), 0u) << "every leaf's answers were kept";
+        EXPECT_LE(tree.measure_calls(), fresh.measure_calls());
+    }
+}
+
+TEST(Layout, SubtreesUnusedForAFrameAreLetGo) {
+    Styles st;
+    LayoutTree tree;
+    build(tree, st, {});
+    tree.compute(tree.size() - 1, {400, 300});
+    const std::size_t kept = tree.remembered();
+    EXPECT_GT(kept, 0u);
+    tree.clear();
+    build(tree, st, {.rows = 2});
+    tree.compute(tree.size() - 1, {400, 300});
+    tree.clear();  // the frame of two rows ends: the other rows' subtrees were not used in it
+    EXPECT_LT(tree.remembered(), kept);
+    tree.clear();
+    EXPECT_EQ(tree.remembered(), 0u);
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
