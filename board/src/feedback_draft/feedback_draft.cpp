@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::array<unsigned char, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
+// What decoding may allocate for the pixels.
+constexpr std::uint64_t MAX_PIXEL_BYTES = 512ull << 20;
+
 std::unexpected<std::string> unreadable(std::string_view why) {
     return std::unexpected(fmt::format("can't read the PNG: {}", why));
 }
@@ -27,6 +30,12 @@ std::expected<Bgra, std::string> as_drawn(std::string_view png) {
     if (png.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return unreadable("the file is too large");
     int width = 0, height = 0, channels = 0;
+    // A kept file comes from disk: its picture's header alone must not make the board allocate without
+    // bound.
+    if (stbi_info_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                              static_cast<int>(png.size()), &width, &height, &channels) &&
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > MAX_PIXEL_BYTES)
+        return unreadable(fmt::format("the image is too large ({} × {} pixels)", width, height));
     std::unique_ptr<unsigned char, void (*)(void*)> data(
         stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
                               static_cast<int>(png.size()), &width, &height, &channels, 4),

@@ -268,10 +268,24 @@ TEST(NotePictures, DecodeToBlueGreenRedAlphaOrSayWhyNot) {
     EXPECT_EQ(thumbnail->width(), 2);
 
     auto png = png_of(4, 4, 0x00ff00ff);
-    for (std::string bad : {std::string("not a picture"), png.substr(0, 40), std::string()}) {
-        auto failed = tolvane_board::feedback_draft::as_drawn(bad);
+    // The same picture claiming 12,000 × 12,000 pixels in its header.
+    auto huge = png;
+    for (std::size_t at : {16u, 20u}) huge.replace(at, 4, std::string("\x00\x00\x2e\xe0", 4));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"not a picture", "not a picture", "can't read the PNG: "},
+        {"cut short", png.substr(0, 40), "can't read the PNG: "},
+        {"nothing", "", "can't read the PNG: "},
+        {"too large to decode", huge, "can't read the PNG: the image is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto failed = tolvane_board::feedback_draft::as_drawn(c.bytes);
         ASSERT_FALSE(failed.has_value());
-        EXPECT_THAT(failed.error(), StartsWith("can't read the PNG: "));
+        EXPECT_THAT(failed.error(), StartsWith(c.says));
     }
 }
 
