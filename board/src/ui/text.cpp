@@ -745,9 +745,17 @@ struct LayoutKey {
     bool operator==(const LayoutKey&) const = default;
 };
 
+// A layout's key as asked for, looked up without copying the text or the runs.
+struct LayoutKeyView {
+    std::string_view text;
+    std::span<const TextRun> runs;
+    const TextLayoutOptions& options;
+};
+
 struct LayoutKeyHash {
-    std::size_t operator()(const LayoutKey& k) const {
-        std::size_t h = std::hash<std::string>()(k.text);
+    using is_transparent = void;
+    std::size_t operator()(const LayoutKeyView& k) const {
+        std::size_t h = std::hash<std::string_view>()(k.text);
         hash_mix(h, hash_runs(k.runs));
         const TextLayoutOptions& o = k.options;
         hash_mix(h, std::hash<float>()(o.font_size));
@@ -757,19 +765,47 @@ struct LayoutKeyHash {
         hash_mix(h, static_cast<std::size_t>(o.align));
         return h;
     }
+    std::size_t operator()(const LayoutKey& k) const {
+        return (*this)(LayoutKeyView{k.text, k.runs, k.options});
+    }
 };
 
-// Two generations: what this frame asked for, and what the frame before did.
-template <typename Key, typename Value, typename Hash>
-struct Generations {
-    std::unordered_map<Key, Value, Hash> current, previous;
+struct LayoutKeyEqual {
+    using is_transparent = void;
+    static LayoutKeyView view(const LayoutKey& k) { return {k.text, k.runs, k.options}; }
+    static const LayoutKeyView& view(const LayoutKeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        const LayoutKeyView& x = view(a);
+        const LayoutKeyView& y = view(b);
+        return x.text == y.text && x.options == y.options &&
+               std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
+    }
+};
 
-    Value* find(const Key& key) {
+// Runs as `normalise_runs` would give them back: laid end to end over the whole text, none empty.
+bool normalised(std::size_t len, std::span<const TextRun> runs) {
+    if (runs.empty()) return false;
+    std::size_t at = 0;
+    for (const TextRun& run : runs) {
+        if (run.len == 0) return false;
+        at += run.len;
+    }
+    return at == len;
+}
+
+// Two generations: what this frame asked for, and what the frame before did.
+template <typename Key, typename Value, typename Hash, typename Equal = std::equal_to<Key>>
+struct Generations {
+    std::unordered_map<Key, Value, Hash, Equal> current, previous;
+
+    template <typename K>
+    Value* find(const K& key) {
         if (auto it = current.find(key); it != current.end()) return &it->second;
         if (auto it = previous.find(key); it != previous.end()) {
-            auto [moved, _] = current.emplace(key, std::move(it->second));
-            previous.erase(it);
-            return &moved->second;
+            // Moved across whole, key and all, so a layout asked for every frame is never copied.
+            auto moved = current.insert(previous.extract(it));
+            return &moved.position->second;
         }
         return nullptr;
     }
@@ -791,7 +827,7 @@ struct Generations {
 
 struct TextSystem::Cache {
     Generations<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash> paragraphs;
-    Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash> layouts;
+    Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash, LayoutKeyEqual> layouts;
 };
 
 TextSystem::TextSystem() : cache_(std::make_unique<Cache>()) {}
@@ -888,6 +924,9 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
 
 std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
                                                      const TextLayoutOptions& options) {
+    if (normalised(text.size(), runs)) {
+        if (auto* found = cache_->layouts.find(LayoutKeyView{text, runs, options})) return *found;
+    }
     LayoutKey key{std::string(text), normalise_runs(text.size(), runs), options};
     if (auto* found = cache_->layouts.find(key)) return *found;
 
