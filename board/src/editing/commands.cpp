@@ -234,21 +234,32 @@ void Board::select_task(const std::optional<TaskId>& task, ui::Context<Board>& c
 void Board::prune(ui::Context<Board>& cx) {
     cx.spawn(
         [engine = services.engine, previews = services.previews] {
-            auto ids = implementing_tasks(engine->store());
-            if (!ids) return false;
-            auto keep = [&](const TaskId& id) {
-                return std::find(ids->begin(), ids->end(), id) != ids->end();
-            };
-            if (const auto& host = engine->servers()) host->retain(keep);
-            if (previews)
+            // Pages of main checkouts stay; a task's worktree and designs go with the task.
+            auto pages = [&](const std::function<bool(const TaskId&)>& keep) {
                 previews->retain([&](const tolvane::preview::Workspace& workspace) {
-                    // Pages of main checkouts stay; a task's worktree and designs go with the task.
                     if (const auto* t = std::get_if<tolvane::preview::Workspace::Task>(&workspace.value))
                         return keep(t->id);
                     if (const auto* d = std::get_if<tolvane::preview::Workspace::Design>(&workspace.value))
                         return keep(d->id);
                     return true;
                 });
+            };
+            // Listing every project's tasks on each pass is the idle board's largest cost, so a pass
+            // first asks, keeping everything, whether any task holds servers or pages at all.
+            bool held = false;
+            auto note = [&](const TaskId&) { return held = true; };
+            const auto& host = engine->servers();
+            if (host) host->retain(note);
+            if (previews && !held) pages(note);
+            if (!held) return true;
+
+            auto ids = implementing_tasks(engine->store());
+            if (!ids) return false;
+            auto keep = [&](const TaskId& id) {
+                return std::find(ids->begin(), ids->end(), id) != ids->end();
+            };
+            if (host) host->retain(keep);
+            if (previews) pages(keep);
             return true;
         },
         [](Board&, bool, ui::Context<Board>&) {});

@@ -325,6 +325,37 @@ TEST_F(MainView, TheLoopListsTheTasksRunningServersAndStopRemovesTheirGroup) {
     EXPECT_TRUE(engine->servers()->statuses(Workspace(t.id)).empty());
 }
 
+// The loop keeps a task's servers only while the task is in Building or Merging.
+TEST_F(MainView, ATasksServersStopOnceItLeavesBuildingAndABuildingTasksRunOn) {
+    auto project_now = engine->store().load_project(project.id);
+    ASSERT_TRUE(project_now);
+    auto p = *project_now;
+    p.servers.push_back(sh_server("web", "echo up; exec sleep 30"));
+    std::vector<Task> tasks;
+    for (std::string name : {"cart", "shelf"}) {
+        auto t = save_task(project, "Add a " + name);
+        t.worktree = tolvane::models::WorktreeInfo{
+            .path = repo.beside(name), .branch = "tolvane/" + name, .base_commit = ""};
+        t.stage = TaskStage::Building;
+        fs::create_directories(repo.beside(name));
+        save(t);
+        auto started = engine->servers()->start_one(p, t, "web");
+        ASSERT_TRUE(started) << started.error().text();
+        tasks.push_back(t);
+    }
+    auto& b = open();
+    auto running = [&](const Task& t) { return !engine->servers()->statuses(Workspace(t.id)).empty(); };
+    ASSERT_TRUE(until([&] { return b.snapshot.has_value(); }));
+    EXPECT_TRUE(running(tasks[0]));
+    EXPECT_TRUE(running(tasks[1]));
+
+    tasks[1].stage = TaskStage::Done;
+    save(tasks[1]);
+    ASSERT_TRUE(until([&] { return !running(tasks[1]); }, 10s));
+    tick();
+    EXPECT_TRUE(running(tasks[0])) << "a task still being built keeps its servers";
+}
+
 // ---- Server logs ----
 
 TEST_F(MainView, EachKeyHasOneLogAndTheFirstListThatNamesItFeedsIt) {
