@@ -7,6 +7,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "models/text.hpp"
+
 namespace tolvane_board::fingerprint {
 namespace {
 
@@ -14,6 +16,8 @@ namespace fs = std::filesystem;
 
 // The text of a path's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_text(std::string_view bytes) {
+    // Nearly every name is valid already; the check runs eight ASCII bytes at a time.
+    if (tolvane::models::is_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

@@ -128,4 +128,21 @@ TEST_F(Fingerprint, SameFilesSameNumberWhateverTheOrderMade) {
     EXPECT_EQ(fingerprint(dir.path()), first);
 }
 
+// A name's invalid bytes count as U+FFFD, each sequence once: names that differ only in their invalid
+// bytes give one number, and a valid name another.
+TEST_F(Fingerprint, InvalidBytesOfANameCountAsTheReplacementCharacter) {
+    auto number_with = [&](const std::string& name) {
+        fs::remove_all(projects());
+        auto file = projects() / "p" / name;
+        write(file, "{}");
+        set_time(file, 1'700'000'000);
+        return fingerprint(dir.path());
+    };
+    const auto replaced = number_with("t\xEF\xBF\xBD.json");
+    EXPECT_EQ(number_with("t\xFF.json"), replaced);
+    EXPECT_EQ(number_with("t\xE2\x82.json"), replaced) << "a cut-off sequence is one replacement";
+    EXPECT_NE(number_with("t\xFF\xFF.json"), replaced) << "two invalid bytes are two";
+    EXPECT_NE(number_with("t.json"), replaced);
+}
+
 }  // namespace
