@@ -1,6 +1,9 @@
 #include "board/fingerprint.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -111,18 +114,32 @@ std::uint64_t siphash13(std::string_view data, std::uint64_t k0, std::uint64_t k
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-void collect(const fs::path& dir, std::vector<Entry>& entries) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path& path = it->path();
+namespace {
+
+// Walks the open folder `dir_fd` (closing it), whose path is `prefix`. Entries are looked at relative to
+// their folder, so no path is resolved again from the root for every file.
+void walk(int dir_fd, const std::string& prefix, std::vector<Entry>& entries) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    while (const dirent* found = ::readdir(dir)) {
+        std::string_view raw = found->d_name;
+        if (raw == "." || raw == "..") continue;
+        bool folder = found->d_type == DT_DIR;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) continue;
-        std::string name = utf8_text(path.filename().native());
-        if (S_ISDIR(info.st_mode)) {
-            if (!skipped_folder(name)) collect(path, entries);
+        if (!folder) {
+            if (::fstatat(::dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            folder = S_ISDIR(info.st_mode);
+        }
+        std::string name = utf8_text(raw);
+        std::string path = prefix + "/" + std::string(raw);
+        if (folder) {
+            if (skipped_folder(name)) continue;
+            int inner =
+                ::openat(::dirfd(dir), found->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) walk(inner, path, entries);
             continue;
         }
         if (name.starts_with(".")) continue;
@@ -131,8 +148,16 @@ void collect(const fs::path& dir, std::vector<Entry>& entries) {
             modified = static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u +
                        static_cast<unsigned __int128>(info.st_mtim.tv_nsec);
         }
-        entries.push_back({utf8_text(path.native()), static_cast<std::uint64_t>(info.st_size), modified});
+        entries.push_back({utf8_text(path), static_cast<std::uint64_t>(info.st_size), modified});
     }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+void collect(const fs::path& dir, std::vector<Entry>& entries) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) walk(fd, dir.native(), entries);
 }
 
 std::uint64_t fingerprint(const fs::path& root) {
