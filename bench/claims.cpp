@@ -11,6 +11,8 @@
 #include <string>
 
 #include "engine.hpp"
+#include "engine/jobs.hpp"
+#include "models/job.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "models/time.hpp"

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "engine/merge.hpp"
 #include "persistence/file_store.hpp"
 #include "process/process.hpp"
 

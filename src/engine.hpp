@@ -13,57 +13,58 @@
 // Operations never read the clock: each takes the current UTC time from its caller. Every one may be
 // called from any thread; the store's lock keeps their changes apart.
 
-#include <algorithm>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "checks/run.hpp"
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
-#include "engine/jobs.hpp"
-#include "engine/merge.hpp"
-#include "engine/notes.hpp"
-#include "engine/options.hpp"
-#include "engine/recovery.hpp"
-#include "engine/setting_changes.hpp"
 #include "git/git.hpp"
-#include "models/check.hpp"
-#include "models/check_result.hpp"
-#include "models/evidence.hpp"
-#include "models/finding.hpp"
-#include "models/handover.hpp"
+#include "models/fwd.hpp"
 #include "models/ids.hpp"
-#include "models/item.hpp"
-#include "models/job.hpp"
-#include "models/lease.hpp"
-#include "models/plan.hpp"
 #include "models/priority.hpp"
-#include "models/project.hpp"
-#include "models/question.hpp"
-#include "models/refusals.hpp"
-#include "models/server.hpp"
-#include "models/setting_change.hpp"
-#include "models/setup.hpp"
-#include "models/size.hpp"
-#include "models/stage.hpp"
-#include "models/suggestion.hpp"
-#include "models/task.hpp"
 #include "models/time.hpp"
-#include "models/worktree.hpp"
 #include "persistence/store.hpp"
-#include "preview/servers/host.hpp"
 #include "sandbox/sandbox.hpp"
+
+// What the operations name but only callers look into; each caller includes the header it needs.
+namespace tolvane::checks {
+class Reviewer;
+struct CommandOutcome;
+using Now = std::function<models::Timestamp()>;
+}  // namespace tolvane::checks
+namespace tolvane::preview {
+struct Workspace;
+}  // namespace tolvane::preview
+namespace tolvane::preview::servers {
+class ServerHost;
+struct ServerStatus;
+}  // namespace tolvane::preview::servers
+namespace tolvane::engine::jobs {
+struct WorkView;
+struct NewNote;
+}  // namespace tolvane::engine::jobs
+namespace tolvane::engine::merge {
+struct MergeOutcome;
+struct Rebased;
+}  // namespace tolvane::engine::merge
+namespace tolvane::engine::recovery {
+struct Recovery;
+}  // namespace tolvane::engine::recovery
+namespace tolvane::engine {
+struct OptionChanges;
+}  // namespace tolvane::engine
 
 namespace tolvane::engine {
 
@@ -71,9 +72,6 @@ using persistence::store::Store;
 using persistence::store::StoreWriter;
 // The development servers of every workspace; the engine is given one, or makes the real one.
 using preview::servers::ServerHost;
-
-template <class T>
-using Result = std::expected<T, EngineError>;
 
 // One command check at a time per project, shared by every thread of the engine.
 using checks::CheckSlot;
@@ -108,12 +106,8 @@ struct NewFile {
     std::string bytes;
 };
 
-// What finishing an item gives: the task as saved, the item's title and the commit made for it, if any.
-struct ItemOutcome {
-    models::Task task;
-    std::string title;
-    std::optional<std::string> commit;
-};
+// What finishing an item gives (engine/items.hpp).
+struct ItemOutcome;
 
 // What an agent presents with a screenshot: what it shows, the plan's demonstration (from 1) it is,
 // the source files behind it, most relevant first, and the steps in the app that reach it.
@@ -707,142 +701,5 @@ class Engine {
     std::shared_ptr<ServerHost> servers_;
     mutable CheckSlots check_slots_;
 };
-
-// ---- List entries: checks and servers, found by their exact name.
-
-template <class T>
-struct Entry;
-
-template <>
-struct Entry<models::CheckDefinition> {
-    static EngineError missing(std::string_view name);
-    [[nodiscard]] static Result<void> validate(const models::CheckDefinition& check,
-                                               std::span<const models::CheckDefinition> others);
-};
-
-template <>
-struct Entry<models::ServerDefinition> {
-    static EngineError missing(std::string_view name);
-    [[nodiscard]] static Result<void> validate(const models::ServerDefinition& server,
-                                               std::span<const models::ServerDefinition> others);
-};
-
-// Appends `entry` once it may stand beside the whole list.
-template <class T>
-[[nodiscard]] Result<void> add_entry(std::vector<T>& list, T entry) {
-    if (auto valid = Entry<T>::validate(entry, list); !valid)
-        return std::unexpected(std::move(valid.error()));
-    list.push_back(std::move(entry));
-    return {};
-}
-
-// Puts `entry` in the place of the entry named `name`, which it gives back; the new entry may keep the
-// name or take one no other entry has.
-template <class T>
-[[nodiscard]] Result<T> replace_entry(std::vector<T>& list, std::string_view name, T entry) {
-    auto found = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.name == name; });
-    if (found == list.end()) return std::unexpected(Entry<T>::missing(name));
-    std::vector<T> others;
-    others.reserve(list.size() - 1);
-    for (auto it = list.begin(); it != list.end(); ++it)
-        if (it != found) others.push_back(*it);
-    if (auto valid = Entry<T>::validate(entry, others); !valid)
-        return std::unexpected(std::move(valid.error()));
-    T old = std::exchange(*found, std::move(entry));
-    return old;
-}
-
-// Takes the entry named `name` out, keeping the others' order.
-template <class T>
-[[nodiscard]] Result<T> remove_entry(std::vector<T>& list, std::string_view name) {
-    auto found = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.name == name; });
-    if (found == list.end()) return std::unexpected(Entry<T>::missing(name));
-    T old = std::move(*found);
-    list.erase(found);
-    return old;
-}
-
-// Moves the check named `name` so that it ends at the zero-based position `to`.
-[[nodiscard]] Result<void> move_check(std::vector<models::CheckDefinition>& checks, std::string_view name,
-                                      std::size_t to);
-
-// ---- Item lines of commit messages.
-
-// The last line of an item's commit: "Step 2 of 5" (the plan's step count), or "Feedback F1".
-std::string item_trailer(const models::ItemId& item, std::uint64_t steps);
-// The item named by the message's first well-formed item line; none without one.
-std::optional<models::ItemId> item_of(std::string_view message);
-// The first line of `title`, trimmed, cut to 71 characters and ended with "…" when longer.
-std::string item_commit_title(std::string_view title);
-// The task with that id in `tasks`, or the store's "task {} not found".
-[[nodiscard]] Result<models::Task> find_in(std::span<const models::Task> tasks, const models::TaskId& task);
-
-// Whether the engine may delete this folder as a project's checkout: it has a parent, at least three
-// components counting the root, and is neither `home` nor a folder holding it (no `home`: that test passes).
-bool is_removable(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
-
-// ---- The frames.
-
-namespace detail {
-
-template <class T>
-struct is_result : std::false_type {};
-template <class T>
-struct is_result<Result<T>> : std::true_type {};
-
-template <class F, class R>
-decltype(auto) run_change(F& change, R& record, StoreWriter& writer) {
-    if constexpr (std::is_invocable_v<F&, R&, StoreWriter&>)
-        return change(record, writer);
-    else
-        return change(record);
-}
-
-template <class F, class R>
-auto change_result_of() {
-    if constexpr (std::is_invocable_v<F&, R&, StoreWriter&>)
-        return std::type_identity<std::invoke_result_t<F&, R&, StoreWriter&>>{};
-    else
-        return std::type_identity<std::invoke_result_t<F&, R&>>{};
-}
-
-template <class F, class R>
-using change_result = typename decltype(change_result_of<F, R>())::type;
-
-}  // namespace detail
-
-template <class F>
-auto Engine::update_task(const models::ProjectId& project, const models::TaskId& task, models::Timestamp now,
-                         F&& change) const {
-    using R = detail::change_result<F, models::Task>;
-    static_assert(detail::is_result<R>::value, "a task change gives Result<T>");
-    auto writer = store_->writer();
-    if (!writer) return R(std::unexpected(EngineError::store(std::move(writer.error()))));
-    auto record = store_->load_task(project, task);
-    if (!record) return R(std::unexpected(EngineError::store(std::move(record.error()))));
-    record->updated_at = now;
-    R result = detail::run_change(change, *record, **writer);
-    if (!result) return result;
-    if (auto saved = (*writer)->save_task(*record); !saved)
-        return R(std::unexpected(EngineError::store(std::move(saved.error()))));
-    return result;
-}
-
-template <class F>
-auto Engine::update_project(const models::ProjectId& project, models::Timestamp now, F&& change) const {
-    using R = detail::change_result<F, models::Project>;
-    static_assert(detail::is_result<R>::value, "a project change gives Result<T>");
-    auto writer = store_->writer();
-    if (!writer) return R(std::unexpected(EngineError::store(std::move(writer.error()))));
-    auto record = store_->load_project(project);
-    if (!record) return R(std::unexpected(EngineError::store(std::move(record.error()))));
-    record->updated_at = now;
-    record->keep_spare_login(models::DevLogin::generate());
-    R result = detail::run_change(change, *record, **writer);
-    if (!result) return result;
-    if (auto saved = (*writer)->save_project(*record); !saved)
-        return R(std::unexpected(EngineError::store(std::move(saved.error()))));
-    return result;
-}
 
 }  // namespace tolvane::engine

@@ -4,6 +4,9 @@
 #include <exception>
 
 #include "models/handover.hpp"
+#include "models/job.hpp"
+#include "models/lease.hpp"
+#include "persistence/store.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::worker {

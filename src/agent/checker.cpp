@@ -12,8 +12,15 @@
 
 #include "agent/prompts/checks.hpp"
 #include "agent/protocol/jsonrpc.hpp"
+#include "checks/run.hpp"
 #include "checks/standing.hpp"
+#include "engine/merge.hpp"
+#include "models/check_result.hpp"
 #include "models/clock.hpp"
+#include "models/environment.hpp"
+#include "models/job.hpp"
+#include "persistence/store.hpp"
+#include "preview/servers/host.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::checking {

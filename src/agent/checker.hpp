@@ -26,7 +26,10 @@
 #include "agent/run_state.hpp"
 #include "checks/run.hpp"
 #include "engine.hpp"
+#include "models/check_result.hpp"
+#include "models/environment.hpp"
 #include "models/job.hpp"
+#include "preview/servers/host.hpp"
 
 namespace tolvane::agent::checking {
 

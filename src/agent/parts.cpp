@@ -7,6 +7,10 @@
 #include "agent/tools/planning.hpp"
 #include "agent/tools/preview.hpp"
 #include "agent/tools/triage.hpp"
+#include "checks/run.hpp"
+#include "models/agent_kind.hpp"
+#include "models/job.hpp"
+#include "models/plan.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/pages/renderer.hpp"
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent/usage.hpp"
+#include "models/decision.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::runner {

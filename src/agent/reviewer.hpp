@@ -29,10 +29,12 @@
 #include "agent/session.hpp"
 #include "checks/run.hpp"
 #include "engine.hpp"
+#include "models/check.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/pages/previews.hpp"
+#include "preview/servers/host.hpp"
 #include "sandbox/mounts.hpp"
 
 namespace tolvane::agent::review {

@@ -29,7 +29,9 @@
 #include "engine.hpp"
 #include "git/git.hpp"
 #include "models/job.hpp"
+#include "models/project.hpp"
 #include "preview/pages/previews.hpp"
+#include "preview/servers/host.hpp"
 #include "sandbox/mounts.hpp"
 #include "worker.hpp"
 

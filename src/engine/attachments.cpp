@@ -4,7 +4,10 @@
 
 #include "engine.hpp"
 #include "models/attachment.hpp"
+#include "models/question.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 

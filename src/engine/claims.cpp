@@ -9,7 +9,16 @@
 #include <utility>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "engine/jobs.hpp"
+#include "engine/notes.hpp"
+#include "models/agent_kind.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
+#include "models/lease.hpp"
+#include "models/question.hpp"
+#include "models/task.hpp"
+#include "persistence/store.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"
 

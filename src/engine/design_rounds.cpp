@@ -4,6 +4,9 @@
 #include "engine.hpp"
 #include "engine/designs.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
+#include "models/plan.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 

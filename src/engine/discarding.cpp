@@ -3,7 +3,16 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "models/handover.hpp"
+#include "models/item.hpp"
+#include "models/project.hpp"
 #include "models/project_view.hpp"
+#include "models/question.hpp"
+#include "models/setting_change.hpp"
+#include "models/task.hpp"
+#include "models/worktree.hpp"
+#include "persistence/store.hpp"
+#include "preview/servers/host.hpp"
 #include "preview/servers/stopping.hpp"
 
 namespace tolvane::engine {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "models/check.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"
 

@@ -9,22 +9,27 @@
 // Errors of the store, the task model, git, server and design definitions and setting changes are
 // kept whole inside their case and shown with their own text.
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
-#include "git/git.hpp"
+#include "git/error.hpp"
 #include "models/design.hpp"
+#include "models/fwd.hpp"
 #include "models/ids.hpp"
 #include "models/server.hpp"
-#include "models/setting_change.hpp"
+#include "models/setting_error.hpp"
 #include "models/stage.hpp"
-#include "models/task.hpp"
+#include "models/task_errors.hpp"
 #include "models/time.hpp"
-#include "persistence/store.hpp"
+#include "models/transitions.hpp"
+#include "persistence/error.hpp"
 
 namespace tolvane::engine {
 
@@ -201,6 +206,10 @@ struct EngineError {
     // ---- Worktree set-up.
     static EngineError setup_wait_stopped(models::TaskId task);
 };
+
+// What every engine operation gives: its value, or the one error.
+template <class T>
+using Result = std::expected<T, EngineError>;
 
 // The example domain of the host sentence.
 inline constexpr std::string_view EXAMPLE_HOST = "example.com";

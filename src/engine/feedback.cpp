@@ -1,13 +1,21 @@
 // A batch of the user's feedback on a task: one item for its text and one per note, each anchored to
 // what the note is on, so that the agent's next round on the task deals with it.
 
+#include "models/feedback.hpp"
+
 #include <fmt/format.h>
 
 #include <string>
 #include <utility>
 
 #include "engine.hpp"
+#include "engine/notes.hpp"
+#include "models/decision.hpp"
+#include "models/evidence.hpp"
+#include "models/item.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 

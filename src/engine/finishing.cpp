@@ -1,7 +1,11 @@
 // The end of a job's run: its outcome lands on the task once, for the worker that still held its lease.
 
 #include "engine.hpp"
+#include "engine/jobs.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
+#include "models/question.hpp"
+#include "models/task.hpp"
 
 namespace tolvane::engine {
 
@@ -15,7 +19,9 @@ namespace {
 // Runs in a row that may ask to start over before the task is failed.
 constexpr std::uint32_t MAX_RESTARTS = 3;
 
-EngineError store_error(persistence::store::StoreError error) { return EngineError::store(std::move(error)); }
+EngineError store_error(persistence::store::StoreError error) {
+    return EngineError::store(std::move(error));
+}
 
 }  // namespace
 
@@ -38,7 +44,8 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
     auto save = [&](Task& t) -> Result<Task> {
         t.retried_failure.reset();
         t.updated_at = now;
-        if (auto saved = (*writer)->save_task(t); !saved) return std::unexpected(store_error(std::move(saved.error())));
+        if (auto saved = (*writer)->save_task(t); !saved)
+            return std::unexpected(store_error(std::move(saved.error())));
         return t;
     };
     auto fail = [&](std::string text) -> Result<Task> {
@@ -57,9 +64,10 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
                 return std::unexpected(store_error(std::move(saved.error())));
             return task;
         }
-        return fail(fmt::format("the agent started over {} times without finishing anything: each run ended to "
-                                "have its services or settings put in place",
-                                MAX_RESTARTS));
+        return fail(
+            fmt::format("the agent started over {} times without finishing anything: each run ended to "
+                        "have its services or settings put in place",
+                        MAX_RESTARTS));
     }
     if (const auto* failed = std::get_if<JobOutcome::Failed>(&outcome.value)) return fail(failed->error);
 

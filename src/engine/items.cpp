@@ -1,6 +1,8 @@
 // Finishing a task's work items, with a commit for each one done while the task builds; the item line
 // that commit ends with, read back after a rebase; and the user's dismissal of review findings.
 
+#include "engine/items.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "checks/standing.hpp"
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/text.hpp"
 
 namespace tolvane::engine {

@@ -6,7 +6,13 @@
 #include <utility>
 
 #include "engine.hpp"
+#include "engine/merge.hpp"
 #include "engine/setting_changes.hpp"
+#include "models/agent_kind.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
+#include "models/worktree.hpp"
+#include "persistence/store.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::engine {

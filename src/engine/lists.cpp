@@ -1,6 +1,11 @@
 // A project's checks, servers and setup command, and a task's own checks, as their forms edit them.
 
+#include "engine/lists.hpp"
+
+#include <algorithm>
+
 #include "engine.hpp"
+#include "engine/frames.hpp"
 
 namespace tolvane::engine {
 
@@ -115,6 +120,41 @@ Result<Project> Engine::set_setup(const models::ProjectId& project, std::optiona
         p.setup = std::move(setup);
         return p;
     });
+}
+
+// ---- List entries.
+
+EngineError Entry<models::CheckDefinition>::missing(std::string_view name) {
+    return EngineError::no_such_check(std::string(name));
+}
+
+Result<void> Entry<models::CheckDefinition>::validate(const models::CheckDefinition& check,
+                                                      std::span<const models::CheckDefinition> others) {
+    if (auto refused = models::validate(check, others))
+        return std::unexpected(EngineError::check_list(*refused));
+    return {};
+}
+
+EngineError Entry<models::ServerDefinition>::missing(std::string_view name) {
+    return EngineError::server(models::missing_server(name));
+}
+
+Result<void> Entry<models::ServerDefinition>::validate(const models::ServerDefinition& server,
+                                                       std::span<const models::ServerDefinition> others) {
+    if (auto refused = models::validate_server(server, others))
+        return std::unexpected(EngineError::server(std::move(*refused)));
+    return {};
+}
+
+Result<void> move_check(std::vector<models::CheckDefinition>& checks, std::string_view name, std::size_t to) {
+    // The position is judged before the name, so a move past the end says so whatever the name.
+    if (to >= checks.size()) return std::unexpected(EngineError::no_such_position(to + 1, checks.size()));
+    auto found = std::find_if(checks.begin(), checks.end(), [&](const auto& c) { return c.name == name; });
+    if (found == checks.end()) return std::unexpected(EngineError::no_such_check(std::string(name)));
+    models::CheckDefinition moved = std::move(*found);
+    checks.erase(found);
+    checks.insert(checks.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+    return {};
 }
 
 }  // namespace tolvane::engine

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine.hpp"
+#include "engine/items.hpp"
 #include "models/job.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"

@@ -10,6 +10,10 @@
 #include <array>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "models/agent_kind.hpp"
+#include "models/project.hpp"
+#include "models/refusals.hpp"
 #include "models/text.hpp"
 #include "proxy/proxy.hpp"
 #include "telemetry.hpp"

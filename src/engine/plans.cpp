@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/plan_review.hpp"
 #include "models/text.hpp"
 

@@ -1,5 +1,7 @@
 // Bringing repositories in as projects, and taking projects out again.
 
+#include "engine/projects.hpp"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -9,9 +11,12 @@
 #include <system_error>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/job.hpp"
+#include "models/project.hpp"
 #include "models/text.hpp"
 #include "persistence/file_store.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 
@@ -200,6 +205,30 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
     if (auto deleted = (*writer)->delete_project(id); !deleted)
         return std::unexpected(EngineError::store(std::move(deleted.error())));
     return {};
+}
+
+namespace {
+
+// Without a trailing separator, so that "/a/b/" counts as "/a/b".
+std::filesystem::path plain_folder(const std::filesystem::path& folder) {
+    std::filesystem::path path = folder.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
+bool is_removable(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home) {
+    std::filesystem::path path = plain_folder(folder);
+    if (!path.has_relative_path() || !path.has_parent_path()) return false;
+    if (std::distance(path.begin(), path.end()) < 3) return false;
+    if (home && !home->empty()) {
+        std::filesystem::path h = plain_folder(*home);
+        // Every component of the folder begins the home path: it is the home folder or holds it.
+        auto [f, ignored] = std::mismatch(path.begin(), path.end(), h.begin(), h.end());
+        if (f == path.end()) return false;
+    }
+    return true;
 }
 
 }  // namespace tolvane::engine

@@ -4,9 +4,16 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/decision.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
+#include "models/project.hpp"
+#include "models/question.hpp"
+#include "models/setting_change.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 
@@ -43,11 +50,14 @@ void apply_requested(Task& task, std::size_t index, const models::Project& proje
         question.answer = fmt::format("Applied to this task: {}", fmt::join(described, "; "));
     }
     for (const auto* change : chosen) {
-        bool there = std::any_of(task.overlay.begin(), task.overlay.end(),
-                                 [&](const models::AppliedSetting& applied) { return applied.change == *change; });
+        bool there =
+            std::any_of(task.overlay.begin(), task.overlay.end(),
+                        [&](const models::AppliedSetting& applied) { return applied.change == *change; });
         if (there) continue;
-        task.overlay.push_back(models::AppliedSetting{
-            .change = *change, .base = change->current(project), .source = models::FromApproved{}, .at = now});
+        task.overlay.push_back(models::AppliedSetting{.change = *change,
+                                                      .base = change->current(project),
+                                                      .source = models::FromApproved{},
+                                                      .at = now});
     }
 }
 
@@ -66,8 +76,8 @@ void drop_planned(Task& task, std::size_t index) {
 }  // namespace
 
 Result<Task> Engine::ask_question(const models::Job& job, std::string_view question,
-                                  std::vector<models::DecisionOption> options, std::optional<std::uint64_t> pick,
-                                  models::Timestamp now) const {
+                                  std::vector<models::DecisionOption> options,
+                                  std::optional<std::uint64_t> pick, models::Timestamp now) const {
     std::string text(models::trim(question));
     if (text.empty()) return std::unexpected(EngineError::blank("question"));
     auto checked = models::checked_options(std::move(options), pick);
@@ -100,15 +110,17 @@ Result<Task> Engine::answer_question(const models::ProjectId& project, const mod
     });
 }
 
-Result<Task> Engine::choose_answer(const models::ProjectId& project, const models::TaskId& id, std::uint64_t option,
-                                   models::Timestamp now) const {
+Result<Task> Engine::choose_answer(const models::ProjectId& project, const models::TaskId& id,
+                                   std::uint64_t option, models::Timestamp now) const {
     return update_task(project, id, now, [&](Task& task, StoreWriter& writer) -> Result<Task> {
         auto index = open_question_index(task);
         if (!index) return std::unexpected(EngineError::no_open_question(task.id));
         auto& q = task.questions[*index];
         if (option < 1 || option > q.options.size()) {
-            return std::unexpected(decision_error(models::DecisionError{
-                .kind = models::DecisionError::Kind::NoSuchOption, .number = option, .count = q.options.size()}));
+            return std::unexpected(
+                decision_error(models::DecisionError{.kind = models::DecisionError::Kind::NoSuchOption,
+                                                     .number = option,
+                                                     .count = q.options.size()}));
         }
         q.answer = q.options[option - 1].label;
         q.chosen = option;

@@ -9,7 +9,12 @@
 
 #include "checks/standing.hpp"
 #include "engine.hpp"
+#include "engine/items.hpp"
+#include "engine/merge.hpp"
+#include "models/merge.hpp"
 #include "models/quoted.hpp"
+#include "models/task.hpp"
+#include "persistence/store.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::engine {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine.hpp"
+#include "models/task.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::engine {

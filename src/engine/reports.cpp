@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "engine/items.hpp"
 #include "engine/jobs.hpp"
 #include "models/design.hpp"
 #include "models/text.hpp"

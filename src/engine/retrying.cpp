@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/dependencies.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
+#include "models/lease.hpp"
 
 namespace tolvane::engine {
 

@@ -8,8 +8,10 @@
 
 #include "agent/allowed_programs.hpp"
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "engine/options.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
 #include "models/text.hpp"
 
 namespace tolvane::engine {

@@ -4,15 +4,28 @@
 // The stored setup state is the claim on a worktree's setup: it is looked at and written under the
 // store's lock, which is never held while services start or the command runs.
 
+#include "models/setup.hpp"
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "checks/run.hpp"
 #include "display.hpp"
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "models/duration.hpp"
+#include "models/environment.hpp"
+#include "models/login.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
+#include "models/worktree.hpp"
+#include "persistence/store.hpp"
 #include "preview/servers/environment.hpp"
+#include "preview/servers/host.hpp"
+#include "preview/workspace.hpp"
 #include "proxy/proxy.hpp"
 #include "telemetry.hpp"
 

@@ -6,8 +6,11 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "engine/notes.hpp"
 #include "models/evidence.hpp"
 #include "models/handover.hpp"
+#include "models/job.hpp"
 #include "models/text.hpp"
 
 namespace tolvane::engine {

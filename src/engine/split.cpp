@@ -2,6 +2,10 @@
 // stays whole.
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
+#include "models/plan.hpp"
+#include "models/task.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
 

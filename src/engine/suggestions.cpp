@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/dependencies.hpp"
+#include "models/job.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "models/dependencies.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "git/error.hpp"
+
 // The one place the system talks to git: every repository operation runs the `git` program as a child in
 // the wrapper's folder, with empty standard input and both outputs captured.
 namespace tolvane::git {
@@ -20,33 +22,6 @@ inline constexpr std::string_view MERGE_REASON = "tolvane: merge";
 inline constexpr std::string_view CACHEDIR_SIGNATURE = "Signature: 8a477f597d28d172789f06886806bc55";
 // How many levels of subfolders below an untracked folder are searched for tagged caches.
 inline constexpr unsigned CACHE_SEARCH_DEPTH = 4;
-
-struct GitError {
-    enum class Kind {
-        Spawn,    // git could not be started
-        Failed,   // a command ended other than with status 0
-        Signing,  // git could not sign a commit
-        BadName,  // a name from outside would have been read by git as an option; nothing ran
-    };
-    Kind kind = Kind::Failed;
-    std::error_code os_error;   // Spawn
-    std::string subcommand;     // Failed
-    std::string command;        // Failed: the command line as logged, without "-C" and the folder
-    std::filesystem::path dir;  // Failed
-    std::string stderr;         // Failed: git's standard error, trimmed
-    std::string reason;         // Signing
-    std::string name;           // BadName
-
-    static GitError spawn(std::error_code error);
-    static GitError failed(std::string subcommand, std::string command, std::filesystem::path dir,
-                           std::string stderr);
-    static GitError signing(std::string reason);
-    static GitError bad_name(std::string name);
-
-    // "cannot run git ({}); is it installed and on PATH?", "git {} failed: {}\nRan `git {}` in {}",
-    // "Git couldn't sign the commit: {}" or "can't pass {} to git: it begins with \"-\"".
-    std::string text() const;
-};
 
 template <class T>
 using Result = std::expected<T, GitError>;

@@ -24,24 +24,11 @@
 #include "models/json.hpp"
 #include "models/project.hpp"
 #include "models/server.hpp"
+#include "models/setting_error.hpp"
 #include "models/setup.hpp"
 #include "models/time.hpp"
 
 namespace tolvane::models {
-
-// Why `SettingChange::apply` refuses a change; the project is left as it was.
-struct SettingError {
-    enum class Kind {
-        Misnamed,         // a server or check change whose definition bears another name
-        NothingToRemove,  // removing a server or check the project does not have
-    };
-    Kind kind;
-    std::string name{};     // Misnamed: the change's name
-    std::string defined{};  // Misnamed: the name inside the definition
-    std::string missing{};  // NothingToRemove: the kind word, a space and the quoted name
-    // "\"web\" is named \"api\" in its definition", "the project has no server \"db\" to remove"
-    std::string text() const;
-};
 
 // The nine kinds of change, in the order they are listed everywhere.
 enum class SettingKind { About, Setup, Server, Check, Login, Variable, Secret, Host, Program };

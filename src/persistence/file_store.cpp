@@ -22,7 +22,12 @@
 #include <unordered_set>
 
 #include "models/attachment.hpp"
+#include "models/environment.hpp"
+#include "models/lease.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::persistence::file_store {
 

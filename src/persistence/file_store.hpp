@@ -27,8 +27,12 @@
 #include <system_error>
 #include <vector>
 
+#include "models/environment.hpp"
 #include "models/ids.hpp"
 #include "models/json.hpp"
+#include "models/lease.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
 #include "persistence/store.hpp"
 
 namespace tolvane::persistence::file_store {

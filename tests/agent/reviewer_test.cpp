@@ -13,6 +13,7 @@
 #include "agent/runner.hpp"
 #include "agent/transcript.hpp"
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 #include "support/node_tools.hpp"
 #include "support/task_ops_fixtures.hpp"
 

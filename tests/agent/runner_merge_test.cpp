@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/runner.hpp"
+#include "engine/merge.hpp"
 #include "engine/merge_fixture.hpp"
 #include "support/child_process.hpp"
 #include "telemetry.hpp"

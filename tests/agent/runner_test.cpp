@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fixture.hpp"
+#include "engine/merge.hpp"
 #include "support/task_ops_fixtures.hpp"
 
 namespace tolvane::agent::runner {

@@ -20,6 +20,7 @@
 #include "agent/parts.hpp"
 #include "agent/runner.hpp"
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "support/agent_road.hpp"
 #include "support/git_repo.hpp"

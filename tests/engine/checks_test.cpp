@@ -7,6 +7,7 @@
 #include "checks/run.hpp"
 #include "checks/standing.hpp"
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 #include "preview/servers_support.hpp"
 #include "sandbox/confined.hpp"
 #include "support/child_process.hpp"

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "models/check.hpp"
+
 namespace {
 
 using tolvane::engine::EngineError;

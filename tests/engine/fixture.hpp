@@ -7,13 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 
 namespace {
 

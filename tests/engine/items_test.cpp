@@ -1,3 +1,5 @@
+#include "engine/items.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -33,7 +35,6 @@ using namespace std::chrono_literals;
 class Items : public tolvane::testing::EngineTest {
   protected:
     Items() : project(add_repo()) {}
-
 
     // A Building task with a plan of three steps, given feedback item F1 in Building.
     Task building(std::string first_step = "Add the table") {

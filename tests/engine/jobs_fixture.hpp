@@ -3,6 +3,7 @@
 // Tasks put straight into the stage and state a job test needs, and leases written as a worker would.
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 #include "models/job.hpp"
 #include "models/lease.hpp"
 
@@ -22,10 +23,11 @@ class JobsTest : public EngineTest {
         if (!writer || !(*writer)->save_lease(lease)) throw std::runtime_error("cannot save the lease");
     }
     void set_limit(models::Parallelism limit) {
-        auto changed = engine->update_project(project.id, at(), [&](models::Project& p) -> engine::Result<bool> {
-            p.parallelism = limit;
-            return true;
-        });
+        auto changed =
+            engine->update_project(project.id, at(), [&](models::Project& p) -> engine::Result<bool> {
+                p.parallelism = limit;
+                return true;
+            });
         if (!changed) throw std::runtime_error(changed.error().text());
     }
 
@@ -33,11 +35,13 @@ class JobsTest : public EngineTest {
     // Build (Building with one pending step), Resolve (Merging, fixing its merge) or Merge (Merging).
     models::Task task_for(models::JobKind kind, std::string title = "Task",
                           models::Priority priority = models::Priority::Medium) {
-        auto created = engine->create_task(project.id, {.title = std::move(title), .priority = priority}, at());
+        auto created =
+            engine->create_task(project.id, {.title = std::move(title), .priority = priority}, at());
         if (!created) throw std::runtime_error(created.error().text());
         models::Task task = *created;
         switch (kind) {
-            case models::JobKind::Triage: break;
+            case models::JobKind::Triage:
+                break;
             case models::JobKind::Plan:
                 task.triaged_at = at();
                 task.stage = models::TaskStage::Planning;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/frames.hpp"
+#include "engine/merge.hpp"
 #include "engine/merge_fixture.hpp"
 #include "process/process.hpp"
 

@@ -1,6 +1,9 @@
+#include "engine/lists.hpp"
+
 #include <gtest/gtest.h>
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 #include "models/quoted.hpp"
 
 namespace {

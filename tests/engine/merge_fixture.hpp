@@ -11,6 +11,8 @@
 
 #include "engine.hpp"
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
+#include "engine/merge.hpp"
 #include "models/check.hpp"
 #include "support/task_ops_fixtures.hpp"
 

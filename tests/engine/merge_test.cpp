@@ -1,3 +1,5 @@
+#include "engine/merge.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

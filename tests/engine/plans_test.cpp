@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 #include "models/plan.hpp"
 #include "models/plan_review.hpp"
 

@@ -1,6 +1,9 @@
+#include "engine/projects.hpp"
+
 #include <gtest/gtest.h>
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 
 namespace {
 

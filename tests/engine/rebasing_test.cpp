@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/items.hpp"
+#include "engine/merge.hpp"
 #include "engine/merge_fixture.hpp"
 #include "support/child_process.hpp"
 #include "telemetry.hpp"

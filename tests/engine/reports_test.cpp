@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/fixture.hpp"
+#include "engine/items.hpp"
+#include "models/job.hpp"
 
 namespace {
 

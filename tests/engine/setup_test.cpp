@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/servers_support.hpp"
 #include "support/child_process.hpp"

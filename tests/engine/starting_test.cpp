@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fixture.hpp"
+#include "engine/frames.hpp"
 
 namespace {
 

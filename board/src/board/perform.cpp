@@ -7,6 +7,8 @@
 
 #include "board/board.hpp"
 #include "editing/editor.hpp"
+#include "engine/items.hpp"
+#include "engine/notes.hpp"
 #include "models/clock.hpp"
 #include "telemetry.hpp"
 #include "ui/platform.hpp"

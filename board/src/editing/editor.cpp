@@ -9,6 +9,9 @@
 #include <cstring>
 #include <thread>
 
+#include "models/project.hpp"
+#include "models/stage.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
 #include "process/process.hpp"
 

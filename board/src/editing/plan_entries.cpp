@@ -2,6 +2,7 @@
 // removed one back, each saved as the whole plan; and dropping the selected task's draft notes.
 
 #include "board/board.hpp"
+#include "engine/notes.hpp"
 
 namespace tolvane_board::board {
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "engine/notes.hpp"
 
 namespace tolvane_board::board {
 

@@ -8,6 +8,7 @@
 
 #include "editing/editing.hpp"
 #include "editing_fixture.hpp"
+#include "engine/notes.hpp"
 
 namespace board_test {
 namespace {

@@ -8,6 +8,10 @@
 
 #include "agent/allowed_programs.hpp"
 #include "engine.hpp"
+#include "models/job.hpp"
+#include "models/question.hpp"
+#include "models/setting_change.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 

@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 
 #include "engine.hpp"
+#include "engine/items.hpp"
+#include "models/agent_kind.hpp"
+#include "models/decision.hpp"
+#include "models/item.hpp"
+#include "models/job.hpp"
+#include "models/plan.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
 
 namespace tolvane::agent::tools {

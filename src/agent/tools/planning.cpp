@@ -4,7 +4,16 @@
 
 #include "agent/allowed_programs.hpp"
 #include "engine.hpp"
+#include "engine/items.hpp"
+#include "models/decision.hpp"
+#include "models/design.hpp"
+#include "models/item.hpp"
+#include "models/job.hpp"
+#include "models/plan.hpp"
+#include "models/setting_change.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 

@@ -15,7 +15,15 @@
 #include "engine.hpp"
 #include "engine/designs.hpp"
 #include "engine/notes.hpp"
+#include "models/agent_kind.hpp"
+#include "models/check.hpp"
+#include "models/design.hpp"
+#include "models/job.hpp"
+#include "models/plan.hpp"
 #include "models/quoted.hpp"
+#include "persistence/store.hpp"
+#include "preview/servers/host.hpp"
+#include "preview/workspace.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::preview_tools {

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include "engine.hpp"
+#include "models/job.hpp"
 #include "models/size.hpp"
+#include "models/suggestion.hpp"
+#include "models/task.hpp"
 #include "models/text.hpp"
+#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 

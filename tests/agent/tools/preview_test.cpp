@@ -13,6 +13,8 @@
 
 #include "agent/tools/tool_client.hpp"
 #include "engine/designs.hpp"
+#include "engine/frames.hpp"
+#include "engine/notes.hpp"
 #include "preview/browser/helpers.hpp"
 #include "support/quiet_servers.hpp"
 
