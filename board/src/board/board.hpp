@@ -32,7 +32,9 @@
 #include "board/project.hpp"
 #include "browse_view/browse_view.hpp"
 #include "checks/run.hpp"
+#include "conversation/conversation.hpp"
 #include "diff/diff.hpp"
+#include "diff_view/diff_view.hpp"
 #include "editing/editing.hpp"
 #include "engine.hpp"
 #include "input/text_input.hpp"
@@ -93,17 +95,6 @@ struct SettingsPane {
 };
 
 // The full-size views over the main area, as far as the board keeps them open.
-struct DiffViewState {
-    TaskId task;
-    std::optional<std::size_t> file = {};  // the chosen file of the task's changes
-};
-struct ConversationState {
-    TaskId task;
-    std::optional<tolvane::agent::transcript::Run> run = {};  // the conversation shown
-    std::vector<tolvane::agent::transcript::Entry> entries = {};
-    // Takes freshly read entries; whether they differ from those shown.
-    bool update(std::vector<tolvane::agent::transcript::Entry> read);
-};
 struct ScreenshotViewer {
     TaskId task;
     std::size_t index = 0;
@@ -376,6 +367,8 @@ class Board {
     std::optional<std::pair<TaskId, std::vector<tolvane::agent::transcript::Run>>> activity;
     // Ticks since the last activity read started; a read is due again at the fourth.
     std::uint32_t activity_ticks = 0;
+    // The loop's ticks between two reads of an unchanged selection: 4 × 500 ms.
+    static constexpr std::uint32_t ACTIVITY_EVERY = 4;
 
     // Stores the user's choice of usage credits, tells the agents host and re-renders.
     void use_credits(bool choice, ui::Context<Board>& cx);
@@ -416,6 +409,37 @@ class Board {
     // Each task's draft notes in the order added; an entry may be empty.
     std::map<TaskId, std::vector<feedback_draft::DraftNote>> drafts;
     std::map<TaskId, Verdicts> verdicts;
+
+    // ---- The full-size viewers' openers: one viewer (or the live preview) at a time ----
+    // The selected task's changes in the diff viewer: one file (by its index in the loaded changes) or
+    // all of them; the files shown are marked read for the task. Nothing without the changes loaded for
+    // the selected task.
+    void open_diff(std::optional<std::size_t> file, ui::Context<Board>& cx);
+    // Rebuilds the open diff viewer's rows from the selected task's changes, draft notes and line
+    // findings, keeping the file it shows and where it is scrolled.
+    void refresh_diff_rows();
+    void close_diff(ui::Context<Board>& cx);
+    // Whether the user has opened that changed file of the task in the diff viewer.
+    bool file_read(const TaskId& task, const std::string& path) const;
+    // One of the selected task's agent runs in the conversation viewer; its entries come with the loop's
+    // next activity read, which is due at once.
+    void open_conversation(tolvane::agent::transcript::Run run, ui::Context<Board>& cx);
+    // (task, path) of each changed file opened in the diff viewer; it only grows.
+    std::set<std::pair<TaskId, std::string>> files_read;
+    // Presented screenshot `index` (from 0) of the selected task; a note being written stays only when
+    // that same screenshot is shown again.
+    void show_screenshot(std::size_t index, ui::Context<Board>& cx);
+    // Design `number` (from 1) of the selected task's plan as drawn; a note being written stays only when
+    // that same drawn design is shown again.
+    void show_design(std::uint64_t number, ui::Context<Board>& cx);
+    // The design built to demonstration `number` beside what was presented for it; drops a note being
+    // written.
+    void show_built(std::uint64_t number, ui::Context<Board>& cx);
+    // Where the loaded task's stored screenshot of that name is; none for a name the store never gives.
+    std::optional<std::filesystem::path> screenshot_path(std::string_view name) const;
+    // Hands the loaded task's attachment of that name to the desktop to open; a name that isn't a plain
+    // file name opens nothing. Nothing is told either way.
+    void open_file(std::string_view name);
 
     // ---- The file browser ----
     // Opens the browser on the shown project's checkout and the worktrees of its tasks being built or
@@ -545,10 +569,10 @@ class Board {
     // One log per shown server; at most one of them holds a selection.
     std::unordered_map<LogKey, server_log::ServerLog, server_log::LogKeyHash> server_logs;
     std::optional<NoteDraft> note_draft;
-    std::optional<DiffViewState> diff;
+    std::optional<diff_view::DiffView> diff;
     std::optional<browse_view::BrowseView> browse;     // the open file browser
     std::optional<preview_view::PreviewView> preview;  // the open live preview
-    std::optional<ConversationState> conversation;
+    std::optional<conversation::ConversationView> conversation;
     std::optional<ScreenshotViewer> shown_screenshot;
     std::optional<DesignViewer> shown_design;
     std::map<TaskId, Lens> lenses;

@@ -13,9 +13,6 @@ namespace transcript = tolvane::agent::transcript;
 
 namespace {
 
-// The loop's ticks between two reads of an unchanged selection: 4 × 500 ms.
-constexpr std::uint32_t ACTIVITY_EVERY = 4;
-
 struct ActivityRead {
     TaskId task;
     std::optional<Board::Changes> changes;
@@ -28,12 +25,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 }  // namespace
-
-bool ConversationState::update(std::vector<transcript::Entry> read) {
-    if (read == entries) return false;
-    entries = std::move(read);
-    return true;
-}
 
 bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then) {
     const snapshot::TaskDetail* detail = snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
@@ -61,7 +52,7 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
 
     activity_ticks = 0;
     std::optional<transcript::Run> shown;
-    if (conversation && conversation->run) shown = conversation->run;
+    if (conversation) shown = conversation->run;
     cx.spawn(
         [engine = services.engine, data_dir = services.data_dir, project = detail->project, task = detail->id,
          worktree = detail->worktree.has_value(), shown = std::move(shown)] {
@@ -104,15 +95,15 @@ void Board::set_activity(const TaskId& task, std::optional<Changes> read_changes
             if (!files || *diff->file >= files->size()) diff->file.reset();
         }
         changes = std::pair{task, std::move(*read_changes)};
+        refresh_diff_rows();
         cx.notify();
     }
     if (!activity || activity->first != task || activity->second != runs) {
         activity = std::pair{task, std::move(runs)};
         cx.notify();
     }
-    if (refreshed && conversation && conversation->run &&
-        same_path(conversation->run->path, refreshed->first.path)) {
-        bool run_changed = *conversation->run != refreshed->first;
+    if (refreshed && conversation && same_path(conversation->run.path, refreshed->first.path)) {
+        bool run_changed = conversation->run != refreshed->first;
         conversation->run = std::move(refreshed->first);
         bool entries_changed = conversation->update(std::move(refreshed->second));
         if (run_changed || entries_changed) cx.notify();

@@ -14,8 +14,8 @@ namespace {
 
 namespace transcript = tolvane::agent::transcript;
 using tolvane::diff::FileDiff;
-using tolvane_board::board::ConversationState;
-using tolvane_board::board::DiffViewState;
+using tolvane_board::conversation::ConversationView;
+using tolvane_board::diff_view::DiffView;
 using Changes = Board::Changes;
 
 class Activity : public BoardFixture {
@@ -96,7 +96,7 @@ TEST_F(Activity, ATaskWithoutAWorktreeListsItsConversationsAndClearsEarlierChang
     auto plain = save_task(project, "Write the docs");
     say(plain, "plan", "Plan the docs");
     auto& b = opened_on(built);
-    b.diff = DiffViewState{built.id, 0};
+    b.diff = DiffView{.file = 0};
     ASSERT_TRUE(tick_until([&] { return b.changes.has_value(); }, 2));
 
     with([&](Board& b, auto& cx) { b.select_task(plain.id, cx); });
@@ -128,7 +128,7 @@ TEST_F(Activity, TheDiffViewKeepsItsChosenFileOnlyWhileTheChangesStillListIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         b.changes = std::pair{t.id, Changes(std::string("unread"))};
-        b.diff = DiffViewState{t.id, 3};
+        b.diff = DiffView{.file = 3};
         with([&](Board& b, auto& cx) { b.set_activity(t.id, c.read, {}, std::nullopt, cx); });
         ASSERT_TRUE(b.diff.has_value());
         EXPECT_EQ(b.diff->file, c.chosen);
@@ -156,16 +156,18 @@ TEST_F(Activity, AnOpenConversationShowsNewEntriesAsItsFileGrows) {
     auto& b = opened_on(t);
     ASSERT_TRUE(tick_until([&] { return b.activity && b.activity->first == t.id; }));
     ASSERT_EQ(b.activity->second.size(), 1u);
-    b.conversation = ConversationState{t.id, b.activity->second[0]};
+    b.conversation = ConversationView{t.id, b.activity->second[0]};
 
     say(t, "plan", "And the index");
-    ASSERT_TRUE(tick_until([&] { return b.conversation && b.conversation->entries.size() == 2; }, 12));
-    EXPECT_EQ(std::get<transcript::Prompt>(b.conversation->entries[1].value).text, "And the index");
-    EXPECT_EQ(b.conversation->run->path, path);
+    ASSERT_TRUE(tick_until(
+        [&] { return b.conversation && b.conversation->entries && b.conversation->entries->size() == 2; },
+        12));
+    EXPECT_EQ(std::get<transcript::Prompt>((*b.conversation->entries)[1].value).text, "And the index");
+    EXPECT_EQ(b.conversation->run.path, path);
 
     // A conversation of another task is closed at the next tick.
     auto other = save_task(project, "Other");
-    b.conversation = ConversationState{other.id, b.activity->second[0]};
+    b.conversation = ConversationView{other.id, b.activity->second[0]};
     tick();
     EXPECT_FALSE(b.conversation.has_value());
 }

@@ -619,8 +619,8 @@ TEST_F(MainView, OpeningTheMainViewClosesTheDiffAndTheConversation) {
     auto t = save_task(project, "Add a cart");
     auto& b = open();
     ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
-    b.diff = tolvane_board::board::DiffViewState{t.id};
-    b.conversation = tolvane_board::board::ConversationState{t.id};
+    b.diff = tolvane_board::diff_view::DiffView{};
+    b.conversation = tolvane_board::conversation::ConversationView{t.id, {}};
     board->update([](Board& b, ui::Context<Board>& cx) { b.open_main(cx); });
     EXPECT_TRUE(b.main_open);
     EXPECT_FALSE(b.diff);

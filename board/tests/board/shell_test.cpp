@@ -794,8 +794,9 @@ TEST_F(Shell, OverlaysStackInOrderWhileTheyBelongToTheSelectedTask) {
     auto& b = loaded();
     select(one);
     EXPECT_TRUE(b.open_overlays().empty());
-    b.diff = tolvane_board::board::DiffViewState{one.id};
-    b.conversation = tolvane_board::board::ConversationState{one.id};
+    b.changes = std::pair{one.id, Board::Changes(std::vector<tolvane::diff::FileDiff>{})};
+    b.diff = tolvane_board::diff_view::DiffView{};
+    b.conversation = tolvane_board::conversation::ConversationView{one.id, {}};
     EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Diff, Overlay::Conversation));
     b.shown_screenshot = tolvane_board::board::ScreenshotViewer{one.id, 0};
     EXPECT_THAT(b.open_overlays(), ::testing::ElementsAre(Overlay::Diff, Overlay::Conversation))

@@ -4,7 +4,9 @@
 
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
+#include "design_view/design_view.hpp"
 #include "main_view/main_view.hpp"
+#include "screenshot_view/screenshot_view.hpp"
 
 namespace tolvane_board::board {
 
@@ -38,7 +40,7 @@ std::vector<layout::Overlay> Board::open_overlays() const {
     using layout::Overlay;
     std::vector<Overlay> out;
     const snapshot::TaskDetail* detail = snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
-    if (diff && selected_task && diff->task == *selected_task) out.push_back(Overlay::Diff);
+    if (diff && selected_task && changes && changes->first == *selected_task) out.push_back(Overlay::Diff);
     if (snapshot && snapshot->project && main_open) out.push_back(Overlay::Main);
     if (browse) out.push_back(Overlay::Browse);
     if (preview) out.push_back(Overlay::Preview);
@@ -74,7 +76,13 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
         ui::AnyElement view;
         switch (overlay) {
             case Overlay::Diff:
-                view = layout::full_view(id, "Changes", closing([](Board& b) { b.diff.reset(); }));
+                view = layout::full_view(
+                    id, "Changes",
+                    [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.close_diff(cx); }); },
+                    diff_view::render(
+                        changes->second, *diff, {.choose = [weak](std::optional<std::size_t> file) {
+                            weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
+                        }}));
                 break;
             case Overlay::Main:
                 if (snapshot->settings) {
@@ -96,22 +104,53 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                     },
                     preview_body(cx));
                 break;
-            case Overlay::Conversation:
-                view =
-                    layout::full_view(id, "Conversation", closing([](Board& b) { b.conversation.reset(); }));
+            case Overlay::Conversation: {
+                static const std::vector<tolvane::agent::transcript::Run> none;
+                const auto& runs =
+                    activity && selected_task && activity->first == *selected_task ? activity->second : none;
+                conversation::ConversationHandlers handlers{
+                    .open =
+                        [weak](const tolvane::agent::transcript::Run& run) {
+                            weak.update(
+                                [&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
+                        },
+                    .close = closing([](Board& b) { b.conversation.reset(); }),
+                    .screenshot = [this](std::string_view name) { return screenshot_path(name); },
+                };
+                view = ui::div().id(id).flex_col().flex_1().child(
+                    conversation::render(*conversation, runs, std::move(handlers)));
                 break;
-            case Overlay::Screenshot:
-                view = layout::full_view(id, fmt::format("Screenshot {}", shown_screenshot->index + 1),
-                                         closing([](Board& b) { b.shown_screenshot.reset(); }));
+            }
+            case Overlay::Screenshot: {
+                const auto& detail = *snapshot->detail;
+                auto index = shown_screenshot->index;
+                const auto& presented = detail.presented[index];
+                screenshot_view::Shown shown{presented, index, detail.presented.size(),
+                                             screenshot_path(presented.screenshot.file)};
+                view = ui::div().id(id).flex_col().flex_1().child(screenshot_view::render(
+                    shown,
+                    [weak](std::size_t to) {
+                        weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_screenshot(to, cx); });
+                    },
+                    closing([](Board& b) { b.shown_screenshot.reset(); })));
                 break;
-            case Overlay::Design:
-                view = layout::full_view(id, fmt::format("Design {}", shown_design->number),
-                                         closing([](Board& b) { b.shown_design.reset(); }));
+            }
+            case Overlay::Design: {
+                const auto& design = snapshot->detail->plan->designs[shown_design->number - 1];
+                view = ui::div().id(id).flex_col().flex_1().child(design_view::render(
+                    design, shown_design->number, closing([](Board& b) { b.shown_design.reset(); })));
                 break;
-            case Overlay::Built:
-                view = layout::full_view(id, fmt::format("Built beside design {}", shown_design->number),
-                                         closing([](Board& b) { b.shown_design.reset(); }));
+            }
+            case Overlay::Built: {
+                const auto& detail = *snapshot->detail;
+                auto built = design_view::built_to(
+                    detail.plan ? std::span(detail.plan->designs) : std::span<const snapshot::DesignView>(),
+                    detail.presented, shown_design->number,
+                    [this](std::string_view name) { return screenshot_path(name); });
+                view = ui::div().id(id).flex_col().flex_1().child(
+                    design_view::render_built(built, closing([](Board& b) { b.shown_design.reset(); })));
                 break;
+            }
         }
         layers.push_back(
             ui::div().absolute().inset(ui::px(0)).flex_col().block_mouse().child(std::move(view)));

@@ -1,0 +1,265 @@
+#include "conversation/conversation.hpp"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <ctime>
+
+#include "merge_steps/merge_steps.hpp"
+#include "screenshot_view/screenshot_view.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/theme.hpp"
+#include "widgets/when.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::conversation {
+
+namespace {
+
+using icon_shapes::Icon;
+
+// How close to the end a reader counts as following it.
+constexpr float FOLLOWING = 8;
+constexpr float TO_THE_END = 1e9f;
+
+std::string trimmed(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+}  // namespace
+
+bool ConversationView::update(std::vector<transcript::Entry> read) {
+    if (entries && *entries == read) return false;
+    bool first = !entries;
+    auto offset = scroll.offset().y;
+    auto max = scroll.max_offset().y;
+    entries = std::move(read);
+    // The next frame, which knows the content's height, brings an offset past the end back to it.
+    if (first || offset >= max - FOLLOWING) scroll.set_offset({0, TO_THE_END});
+    return true;
+}
+
+std::string run_name(const transcript::Run& run) {
+    return merge_steps::capitalized(run.kind);
+}
+
+std::string shown_prompt(std::string_view text) {
+    std::size_t at = 0, count = 0;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    while (at < text.size()) {
+        if (count == PROMPT_SHOWN) return fmt::format("{}…", text.substr(0, at));
+        utf8proc_int32_t code = 0;
+        auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+        at += length > 0 ? static_cast<std::size_t>(length) : 1;
+        ++count;
+    }
+    return std::string(text);
+}
+
+std::optional<std::string> event_text(const transcript::Entry& entry) {
+    return std::visit(
+        [](const auto& e) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, transcript::ToolCall>) {
+                return e.title;
+            } else if constexpr (std::is_same_v<T, transcript::Permission>) {
+                if (e.allowed) return std::nullopt;
+                return e.reason ? fmt::format("Tolvane refused {}: {}", e.tool, *e.reason)
+                                : fmt::format("Tolvane refused {}", e.tool);
+            } else if constexpr (std::is_same_v<T, transcript::Preview>) {
+                return e.action;
+            } else if constexpr (std::is_same_v<T, transcript::Ended>) {
+                return fmt::format("Run ended: {}", e.text);
+            } else if constexpr (std::is_same_v<T, transcript::Restarted>) {
+                return std::string("Tolvane started the agent again, in the same conversation");
+            } else {
+                return std::nullopt;
+            }
+        },
+        entry.value);
+}
+
+namespace {
+
+ui::AnyElement note(std::string_view text) {
+    return ui::div().text_size(12).text_color(theme::kDim).child(ui::text(std::string(text)));
+}
+
+ui::AnyElement said(std::string who, std::string text, bool muted) {
+    return ui::div()
+        .flex_col()
+        .gap(ui::px(2))
+        .child(widgets::label(std::move(who)))
+        .child(ui::div().text_color(muted ? theme::kMuted : theme::kBright).child(ui::text(std::move(text))));
+}
+
+ui::Div event(Icon icon, ui::Color colour, std::string text) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::px(6))
+        .font_family(std::string(ui::kMonoFamily))
+        .text_size(11)
+        .text_color(theme::kMuted)
+        .child(icons::icon(icon, colour, 12))
+        .child(ui::div().flex_1().min_width(ui::px(0)).truncate().child(ui::text(std::move(text))));
+}
+
+std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const ConversationHandlers& handlers) {
+    auto text = event_text(entry);
+    return std::visit(
+        [&](const auto& e) -> std::optional<ui::AnyElement> {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, transcript::Prompt>) {
+                return said("TOLVANE", shown_prompt(e.text), true);
+            } else if constexpr (std::is_same_v<T, transcript::Message>) {
+                return said("CLAUDE", trimmed(e.text), false);
+            } else if constexpr (std::is_same_v<T, transcript::Thought>) {
+                return ui::div().italic().text_color(theme::kDim).child(ui::text(trimmed(e.text)));
+            } else if constexpr (std::is_same_v<T, transcript::ToolCall>) {
+                switch (e.status) {
+                    case transcript::ToolStatus::Running:
+                        return event(Icon::Progress, theme::kAccent, *text);
+                    case transcript::ToolStatus::Done:
+                        return event(Icon::Check, theme::kSuccess, *text);
+                    case transcript::ToolStatus::Failed:
+                        return event(Icon::Close, theme::kProblem, *text);
+                }
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<T, transcript::Permission>) {
+                if (!text) return std::nullopt;
+                return event(Icon::Blocked, theme::kProblem, *text);
+            } else if constexpr (std::is_same_v<T, transcript::Preview>) {
+                auto column =
+                    ui::div().flex_col().gap(ui::px(4)).child(event(Icon::Play, theme::kAccent, *text));
+                auto file =
+                    e.screenshot && handlers.screenshot ? handlers.screenshot(*e.screenshot) : std::nullopt;
+                if (file) {
+                    std::move(column).child(
+                        ui::div()
+                            .width(ui::px(480))
+                            .height(ui::px(300))
+                            .border(1)
+                            .border_color(theme::kDivider)
+                            .rounded(3)
+                            .overflow_hidden()
+                            .child(ui::img(*file).fit(ui::ObjectFit::Contain).size_full()));
+                }
+                return column;
+            } else if constexpr (std::is_same_v<T, transcript::Ended>) {
+                return event(Icon::Agent, theme::kDim, *text);
+            } else {
+                return event(Icon::Play, theme::kDim, *text);
+            }
+        },
+        entry.value);
+}
+
+std::string last_activity(const transcript::Run& run) {
+    auto seconds = std::chrono::floor<std::chrono::seconds>(run.last).time_since_epoch().count();
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return fmt::format("{:02}-{:02} {:02}:{:02}", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min);
+}
+
+bool same_run(const transcript::Run& a, const transcript::Run& b) {
+    auto first = [](const transcript::Run& r) { return r.earlier.empty() ? r.path : r.earlier.front(); };
+    return first(a) == first(b);
+}
+
+}  // namespace
+
+ui::AnyElement render(const ConversationView& view, const std::vector<transcript::Run>& runs,
+                      ConversationHandlers handlers) {
+    auto header = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .flex_shrink_0()
+                      .height(ui::px(36))
+                      .padding_x(ui::px(12))
+                      .gap(ui::px(12))
+                      .border_bottom(1)
+                      .border_color(theme::kDivider)
+                      .child(widgets::label("CONVERSATION"))
+                      .child(ui::div()
+                                 .id("conversation-title")
+                                 .text_size(12)
+                                 .text_color(theme::kMuted)
+                                 .child(ui::text(fmt::format("{} · {}", run_name(view.run),
+                                                             widgets::when(view.run.started)))))
+                      .child(ui::div().flex_1())
+                      .child(screenshot_view::close_hint())
+                      .child(screenshot_view::close_control("close-conversation", handlers.close));
+
+    auto list = ui::div()
+                    .id("conversation-runs")
+                    .flex_col()
+                    .width(ui::px(220))
+                    .flex_shrink_0()
+                    .padding(ui::px(4))
+                    .gap(ui::px(1))
+                    .overflow_y_scroll()
+                    .border_right(1)
+                    .border_color(theme::kDivider);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        auto name = run_name(run);
+        auto row =
+            ui::div()
+                .id(ui::ElementId("conversation-run", i))
+                .flex_row()
+                .items_center()
+                .height(ui::px(24))
+                .padding_x(ui::px(8))
+                .rounded(3)
+                .text_size(12)
+                .bg(same_run(run, view.run) ? theme::kActive : ui::kTransparent)
+                .child(ui::div().flex_1().child(ui::text(name)))
+                .child(ui::div().text_size(11).text_color(theme::kDim).child(ui::text(last_activity(run))));
+        std::move(list).child(
+            semantics::on_press(std::move(row), semantics::NodeRole::Choice, name,
+                                [open = handlers.open, run](const ui::ClickEvent&, ui::Window&) {
+                                    if (open) open(run);
+                                }));
+    }
+
+    auto pane = ui::div()
+                    .id("conversation-entries")
+                    .flex_col()
+                    .flex_1()
+                    .min_width(ui::px(0))
+                    .padding(ui::px(12))
+                    .gap(ui::px(8))
+                    .overflow_y_scroll()
+                    .track_scroll(view.scroll);
+    if (!view.entries) {
+        std::move(pane).child(note("Loading…"));
+    } else if (view.entries->empty()) {
+        std::move(pane).child(note("Nothing yet"));
+    } else {
+        for (const auto& e : *view.entries) {
+            if (auto shown = entry(e, handlers)) std::move(pane).child(std::move(*shown));
+        }
+    }
+    return ui::div()
+        .flex_col()
+        .flex_1()
+        .bg(theme::kWindowBg)
+        .child(std::move(header))
+        .child(ui::div()
+                   .flex_row()
+                   .flex_1()
+                   .min_height(ui::px(0))
+                   .child(std::move(list))
+                   .child(std::move(pane)));
+}
+
+}  // namespace tolvane_board::conversation

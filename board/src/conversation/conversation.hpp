@@ -1,0 +1,56 @@
+#pragma once
+// The conversation viewer: what happened in one agent run of the selected task, read from its transcript
+// files. The board opens it on a run, feeds it the entries its activity reads find, and draws it over
+// the main area beside the task's other runs. Read-only.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/transcript.hpp"
+#include "models/ids.hpp"
+#include "ui/element.hpp"
+#include "ui/scroll.hpp"
+
+namespace tolvane_board::conversation {
+
+namespace transcript = tolvane::agent::transcript;
+
+inline constexpr std::size_t PROMPT_SHOWN = 600;  // characters of a prompt shown before "…"
+
+struct ConversationView {
+    tolvane::models::TaskId task;  // the task selected when it opened
+    transcript::Run run;
+    std::optional<std::vector<transcript::Entry>> entries = {};  // none until its transcript is read
+    ui::ScrollHandle scroll = {};
+
+    // Takes a fresh read of the run's entries; whether anything changed. The list jumps to its end on the
+    // first read, and follows the end afterwards while the reader is within 8 px of it.
+    bool update(std::vector<transcript::Entry> read);
+};
+
+// The run's role with its first character in upper case: "build" is "Build".
+std::string run_name(const transcript::Run& run);
+
+// A prompt as shown: its first 600 characters and "…" when longer.
+std::string shown_prompt(std::string_view text);
+
+// What an entry says, one line, for the kinds shown as events; none for the kinds shown as text and for
+// allowed permissions (which are never shown).
+std::optional<std::string> event_text(const transcript::Entry& entry);
+
+struct ConversationHandlers {
+    std::function<void(const transcript::Run&)> open;  // a run of the list
+    std::function<void()> close;
+    // The stored file of a screenshot named in a preview entry; none when there is none.
+    std::function<std::optional<std::filesystem::path>(std::string_view)> screenshot;
+};
+
+// The whole viewer: its header, the task's runs beside the shown run's entries.
+ui::AnyElement render(const ConversationView& view, const std::vector<transcript::Run>& runs,
+                      ConversationHandlers handlers);
+
+}  // namespace tolvane_board::conversation

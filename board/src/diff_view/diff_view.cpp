@@ -1,0 +1,332 @@
+#include "diff_view/diff_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "ui/text.hpp"
+#include "ui/window.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/theme.hpp"
+
+namespace tolvane_board::diff_view {
+
+namespace diff = tolvane::diff;
+using tolvane::engine::jobs::CodeNote;
+
+std::string first_line(std::string_view text) {
+    auto line = text.substr(0, text.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return std::string(line);
+}
+
+DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std::size_t> file,
+                        const Notes& notes, std::span<const LineFinding> findings) {
+    std::vector<Row> rows;
+    std::size_t begin = 0, end = files.size();
+    if (file) {
+        begin = *file;
+        end = *file < files.size() ? *file + 1 : *file;
+    }
+    for (std::size_t index = begin; index < end; ++index) {
+        const auto& f = files[index];
+        std::string title = f.old_path ? fmt::format("{} → {}", *f.old_path, f.path) : f.path;
+        rows.push_back({Row::File{std::move(title), f.added, f.removed, f.status}});
+        if (f.binary) {
+            rows.push_back({Row::Message{std::string(BINARY)}});
+            continue;
+        }
+        if (f.hunks.empty()) {
+            rows.push_back({Row::Message{std::string(NO_CONTENT_CHANGES)}});
+            continue;
+        }
+        for (const auto& hunk : f.hunks) {
+            rows.push_back({Row::Hunk{hunk.header}});
+            // Each hunk is coloured on its own: what one leaves open doesn't run into the next.
+            std::vector<std::string> texts;
+            texts.reserve(hunk.lines.size());
+            for (const auto& line : hunk.lines) texts.push_back(line.text);
+            auto colours = highlight::highlight(f.path, texts);
+            for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
+                const auto& line = hunk.lines[i];
+                bool removed = line.kind == diff::LineKind::Removed;
+                rows.push_back(
+                    {Row::Line{line.old_line, line.new_line, line.text, line.kind,
+                               i < colours.size() ? colours[i] : std::vector<highlight::Span>{}, index}});
+                auto number = removed ? line.old_line : line.new_line;
+                if (!number || *number > std::numeric_limits<std::uint32_t>::max()) continue;
+                for (const auto* note : notes) {
+                    const auto* code = note ? note->get_if<CodeNote>() : nullptr;
+                    if (code && code->path == f.path && code->line == *number && code->removed == removed)
+                        rows.push_back({Row::Note{first_line(code->text)}});
+                }
+                if (removed) continue;
+                for (const auto& finding : findings) {
+                    if (finding.path == f.path && finding.line == *number)
+                        rows.push_back({Row::Finding{finding.summary, finding.blocking}});
+                }
+            }
+        }
+    }
+    DiffView view;
+    view.file = file;
+    view.rows = std::make_shared<const std::vector<Row>>(std::move(rows));
+    return view;
+}
+
+namespace {
+
+constexpr float ROW_HEIGHT = 18;
+
+ui::Color status_colour(diff::FileStatus status) {
+    switch (status) {
+        case diff::FileStatus::Added:
+            return theme::kSuccess;
+        case diff::FileStatus::Deleted:
+            return theme::kProblem;
+        default:
+            return theme::kWarning;
+    }
+}
+
+ui::Div status_letter(diff::FileStatus status) {
+    return ui::div()
+        .width(ui::px(12))
+        .flex_shrink_0()
+        .font_family(std::string(ui::kMonoFamily))
+        .text_size(11)
+        .text_color(status_colour(status))
+        .child(ui::text(std::string(diff::letter(status))));
+}
+
+ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
+    return ui::div()
+        .flex_row()
+        .flex_shrink_0()
+        .gap(ui::px(4))
+        .font_family(std::string(ui::kMonoFamily))
+        .text_size(11)
+        .child(ui::div().text_color(theme::kSuccess).child(ui::text(fmt::format("+{}", added))))
+        .child(ui::div().text_color(theme::kProblem).child(ui::text(fmt::format("−{}", removed))));
+}
+
+ui::AnyElement message(std::string_view text) {
+    return ui::div()
+        .padding(ui::px(12))
+        .text_size(12)
+        .text_color(theme::kDim)
+        .child(ui::text(std::string(text)));
+}
+
+ui::Div number_cell(std::optional<std::uint64_t> number, float gutter) {
+    return ui::div()
+        .width(ui::px(gutter))
+        .flex_shrink_0()
+        .padding_right(ui::px(8))
+        .justify_end()
+        .text_color(theme::kDim)
+        .child(ui::text(number ? std::to_string(*number) : std::string()));
+}
+
+ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
+    auto base = ui::div()
+                    .flex_row()
+                    .items_center()
+                    .width_full()
+                    .height(ui::px(ROW_HEIGHT))
+                    .overflow_hidden()
+                    .whitespace_nowrap()
+                    .font_family(std::string(ui::kMonoFamily))
+                    .text_size(11);
+    return std::visit(
+        [&](const auto& r) -> ui::AnyElement {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, Row::File>) {
+                return std::move(base)
+                    .bg(theme::kBar)
+                    .padding_x(ui::px(8))
+                    .gap(ui::px(8))
+                    .child(status_letter(r.status))
+                    .child(ui::div()
+                               .flex_1()
+                               .min_width(ui::px(0))
+                               .truncate()
+                               .text_color(theme::kBright)
+                               .child(ui::text(r.title)))
+                    .child(line_counts(r.added, r.removed));
+            } else if constexpr (std::is_same_v<T, Row::Hunk>) {
+                return std::move(base)
+                    .padding_x(ui::px(8))
+                    .text_color(theme::kAccent)
+                    .child(ui::text(r.header));
+            } else if constexpr (std::is_same_v<T, Row::Line>) {
+                bool context = r.kind == diff::LineKind::Context;
+                auto colour = context ? theme::kMuted : theme::kBright;
+                if (r.kind == diff::LineKind::Added)
+                    std::move(base).bg(theme::kSuccess.with_alpha(0x1a / 255.0f));
+                if (r.kind == diff::LineKind::Removed)
+                    std::move(base).bg(theme::kProblem.with_alpha(0x1a / 255.0f));
+                std::string marker = r.kind == diff::LineKind::Added     ? "+"
+                                     : r.kind == diff::LineKind::Removed ? "−"
+                                                                         : " ";
+                std::vector<ui::TextRun> runs;
+                const auto& style = window.text_style();
+                ui::Font mono{std::string(ui::kMonoFamily), style.font_weight, false};
+                for (const auto& span : r.colours) runs.push_back(ui::TextRun{span.len, mono, span.color});
+                return std::move(base)
+                    .child(number_cell(r.old_line, gutter))
+                    .child(number_cell(r.new_line, gutter))
+                    .child(ui::div()
+                               .width(ui::px(14))
+                               .flex_shrink_0()
+                               .text_color(colour)
+                               .child(ui::text(marker)))
+                    .child(ui::div().text_color(colour).child(
+                        runs.empty() ? ui::AnyElement(ui::text(r.text))
+                                     : ui::AnyElement(ui::styled_text(r.text, std::move(runs)))));
+            } else if constexpr (std::is_same_v<T, Row::Message>) {
+                return std::move(base).padding_x(ui::px(8)).text_color(theme::kDim).child(ui::text(r.text));
+            } else {
+                // A note or a finding, starting under the code.
+                ui::Color tone = theme::kAccent;
+                std::string caption = "Note";
+                if constexpr (std::is_same_v<T, Row::Finding>) {
+                    tone = r.blocking ? theme::kProblem : theme::kWarning;
+                    caption = r.blocking ? "blocking" : "finding";
+                }
+                return std::move(base)
+                    .font_family(std::string(ui::kSansFamily))
+                    .padding_left(ui::px(2 * gutter + 14))
+                    .padding_right(ui::px(8))
+                    .gap(ui::px(8))
+                    .bg(tone.with_alpha(0.12f))
+                    .child(ui::div().flex_shrink_0().text_color(tone).child(ui::text(caption)))
+                    .child(ui::div()
+                               .flex_1()
+                               .min_width(ui::px(0))
+                               .truncate()
+                               .text_color(theme::kBright)
+                               .child(ui::text(r.text)));
+            }
+        },
+        row.value);
+}
+
+// Each line-number column is as wide as the largest number's digits need.
+float gutter_of(const std::vector<Row>& rows) {
+    std::uint64_t largest = 0;
+    for (const auto& row : rows) {
+        if (const auto* line = std::get_if<Row::Line>(&row.value))
+            largest = std::max({largest, line->old_line.value_or(0), line->new_line.value_or(0)});
+    }
+    return static_cast<float>(std::to_string(largest).size()) * 8 + 12;
+}
+
+}  // namespace
+
+ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
+                      const DiffView& view, DiffHandlers handlers) {
+    const auto* files = std::get_if<std::vector<diff::FileDiff>>(&changes);
+    std::size_t count = files ? files->size() : 0;
+    auto [added, removed] = files ? diff::totals(*files) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    auto header = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .flex_shrink_0()
+                      .height(ui::px(28))
+                      .padding_x(ui::px(12))
+                      .gap(ui::px(12))
+                      .border_bottom(1)
+                      .border_color(theme::kDivider)
+                      .child(ui::div()
+                                 .id("diff-count")
+                                 .text_size(12)
+                                 .text_color(theme::kMuted)
+                                 .child(ui::text(fmt::format("{} {}", count, count == 1 ? "file" : "files"))))
+                      .child(line_counts(added, removed));
+    ui::AnyElement body;
+    if (!files) {
+        body = message(std::get<std::string>(changes));
+    } else if (files->empty()) {
+        body = message(NO_CHANGES);
+    } else {
+        auto list = ui::div()
+                        .id("diff-files")
+                        .flex_col()
+                        .width(ui::px(260))
+                        .flex_shrink_0()
+                        .padding(ui::px(4))
+                        .gap(ui::px(1))
+                        .overflow_y_scroll()
+                        .border_right(1)
+                        .border_color(theme::kDivider);
+        auto entry = [&](std::size_t at, std::optional<std::size_t> file, std::string label) {
+            bool chosen = view.file == file;
+            auto element = ui::div()
+                               .id(ui::ElementId("diff-file", at))
+                               .flex_row()
+                               .items_center()
+                               .gap(ui::px(8))
+                               .height(ui::px(24))
+                               .padding_x(ui::px(8))
+                               .rounded(3)
+                               .text_size(12)
+                               .bg(chosen ? theme::kActive : ui::kTransparent);
+            if (file) {
+                const auto& f = (*files)[*file];
+                std::move(element)
+                    .child(status_letter(f.status))
+                    .child(ui::div()
+                               .flex_1()
+                               .min_width(ui::px(0))
+                               .truncate()
+                               .font_family(std::string(ui::kMonoFamily))
+                               .text_size(11)
+                               .child(ui::text(f.path)))
+                    .child(line_counts(f.added, f.removed));
+            } else {
+                std::move(element).child(
+                    ui::div().flex_1().text_color(theme::kMuted).child(ui::text("All files")));
+            }
+            // Choosing what is already shown does nothing.
+            return semantics::on_press(
+                std::move(element), semantics::NodeRole::Choice, std::move(label),
+                [choose = handlers.choose, file, chosen](const ui::ClickEvent&, ui::Window&) {
+                    if (!chosen && choose) choose(file);
+                });
+        };
+        std::move(list).child(entry(0, std::nullopt, "All files"));
+        for (std::size_t i = 0; i < files->size(); ++i)
+            std::move(list).child(entry(i + 1, i, (*files)[i].path));
+        auto rows = view.rows;
+        float gutter = gutter_of(*rows);
+        auto lines = ui::uniform_list("diff-rows", rows->size(),
+                                      [rows, gutter](std::size_t begin, std::size_t end, ui::Window& window) {
+                                          std::vector<ui::AnyElement> out;
+                                          for (std::size_t i = begin; i < end; ++i)
+                                              out.push_back(row((*rows)[i], gutter, window));
+                                          return out;
+                                      })
+                         .item_height(ROW_HEIGHT)
+                         .track_scroll(view.scroll)
+                         .flex_1()
+                         .min_width(ui::px(0));
+        body = ui::div()
+                   .flex_row()
+                   .flex_1()
+                   .min_height(ui::px(0))
+                   .child(std::move(list))
+                   .child(std::move(lines));
+    }
+    return ui::div()
+        .flex_col()
+        .flex_1()
+        .min_height(ui::px(0))
+        .child(std::move(header))
+        .child(std::move(body));
+}
+
+}  // namespace tolvane_board::diff_view

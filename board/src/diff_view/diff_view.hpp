@@ -1,0 +1,97 @@
+#pragma once
+// The diff viewer: a task's changes against its base as one list of rows (a header per changed file, the
+// hunk headers, every line with its old and new numbers and colours, a message for binary and unchanged
+// files) with the user's draft notes and the open review findings under the lines they are about. The
+// rows are built once and shared with the list that draws only those in view.
+//
+//     auto view = DiffView::make(files, std::nullopt, notes, findings);   // all files
+//     auto one = DiffView::make(files, 2, notes, findings);               // the third file alone
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "diff/diff.hpp"
+#include "diff_view/line_finding.hpp"
+#include "engine/notes.hpp"
+#include "highlight/highlight.hpp"
+#include "ui/element.hpp"
+#include "ui/list.hpp"
+
+namespace tolvane_board::diff_view {
+
+inline constexpr std::string_view BINARY = "Binary file; its contents aren't shown";
+inline constexpr std::string_view NO_CONTENT_CHANGES = "No changes to its contents";
+inline constexpr std::string_view NO_CHANGES = "No changes yet";
+
+struct Row {
+    struct File {
+        std::string title;  // "old → new" for a rename
+        std::uint64_t added = 0;
+        std::uint64_t removed = 0;
+        tolvane::diff::FileStatus status = tolvane::diff::FileStatus::Modified;
+        bool operator==(const File&) const = default;
+    };
+    struct Hunk {
+        std::string header;
+        bool operator==(const Hunk&) const = default;
+    };
+    struct Line {
+        std::optional<std::uint64_t> old_line;
+        std::optional<std::uint64_t> new_line;
+        std::string text;
+        tolvane::diff::LineKind kind = tolvane::diff::LineKind::Context;
+        std::vector<highlight::Span> colours;
+        std::size_t file = 0;  // index into all of the task's file diffs
+        bool operator==(const Line&) const = default;
+    };
+    struct Message {
+        std::string text;
+        bool operator==(const Message&) const = default;
+    };
+    struct Note {
+        std::string text;  // the note's first line
+        bool operator==(const Note&) const = default;
+    };
+    struct Finding {
+        std::string text;
+        bool blocking = false;
+        bool operator==(const Finding&) const = default;
+    };
+    std::variant<File, Hunk, Line, Message, Note, Finding> value;
+    bool operator==(const Row&) const = default;
+};
+
+using Rows = std::shared_ptr<const std::vector<Row>>;
+using Notes = std::vector<const tolvane::engine::jobs::NewNote*>;
+
+struct DiffView {
+    std::optional<std::size_t> file;  // the one file shown; none: all of them
+    Rows rows = std::make_shared<const std::vector<Row>>();
+    ui::UniformListHandle scroll;
+
+    // The rows of `files` (all, or the one at `file`; none for an index past the end), each line followed
+    // by the draft code notes on it, then the findings on it; a fresh scroll state.
+    static DiffView make(std::span<const tolvane::diff::FileDiff> files, std::optional<std::size_t> file,
+                         const Notes& notes, std::span<const LineFinding> findings);
+};
+
+// A note's text up to its first line break (a carriage return before it dropped).
+std::string first_line(std::string_view text);
+
+struct DiffHandlers {
+    std::function<void(std::optional<std::size_t>)> choose;  // a file of the list, or all of them
+};
+
+// The viewer's body below its title bar: the list of changed files beside the rows.
+ui::AnyElement render(const std::variant<std::vector<tolvane::diff::FileDiff>, std::string>& changes,
+                      const DiffView& view, DiffHandlers handlers);
+
+}  // namespace tolvane_board::diff_view

@@ -1,0 +1,99 @@
+// The diff viewer's rows, from parsed file diffs with draft notes and line findings.
+
+#include "diff_view/diff_view.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace diff = tolvane::diff;
+namespace jobs = tolvane::engine::jobs;
+using tolvane_board::diff_view::DiffView;
+using tolvane_board::diff_view::LineFinding;
+using tolvane_board::diff_view::Notes;
+using tolvane_board::diff_view::Row;
+
+// What a row shows, as one text: "F title", "H header", "L old/new text", "M message", "N note",
+// "X finding".
+std::vector<std::string> shown(const DiffView& view) {
+    std::vector<std::string> out;
+    auto number = [](std::optional<std::uint64_t> n) { return n ? std::to_string(*n) : std::string("-"); };
+    for (const auto& row : *view.rows) {
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, Row::File>) out.push_back("F " + r.title);
+                if constexpr (std::is_same_v<T, Row::Hunk>) out.push_back("H " + r.header);
+                if constexpr (std::is_same_v<T, Row::Line>)
+                    out.push_back("L " + number(r.old_line) + "/" + number(r.new_line) + " " + r.text);
+                if constexpr (std::is_same_v<T, Row::Message>) out.push_back("M " + r.text);
+                if constexpr (std::is_same_v<T, Row::Note>) out.push_back("N " + r.text);
+                if constexpr (std::is_same_v<T, Row::Finding>) out.push_back("X " + r.text);
+            },
+            row.value);
+    }
+    return out;
+}
+
+// cart.py: line 12 changed (old 12 removed, new 12 added), with a context line 11 before it.
+std::vector<diff::FileDiff> cart() {
+    return diff::parse(
+        "diff --git a/cart.py b/cart.py\n"
+        "--- a/cart.py\n"
+        "+++ b/cart.py\n"
+        "@@ -11,2 +11,2 @@ def total\n"
+        " def total(items):\n"
+        "-    return 0\n"
+        "+    return sum(items)\n"
+        "diff --git a/logo.png b/logo.png\n"
+        "Binary files a/logo.png and b/logo.png differ\n"
+        "diff --git a/old.py b/new.py\n"
+        "similarity index 100%\n"
+        "rename from old.py\n"
+        "rename to new.py\n");
+}
+
+jobs::NewNote code(std::uint32_t line, bool removed, std::string text, std::string path = "cart.py") {
+    return jobs::CodeNote{std::move(path), line, removed, "", std::move(text)};
+}
+
+TEST(DiffRows, FilesHunksLinesAndTheMessagesOfFilesWithoutLines) {
+    auto files = cart();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_THAT(shown(DiffView::make(files, std::nullopt, {}, {})),
+                ::testing::ElementsAre("F cart.py", "H @@ -11,2 +11,2 @@ def total",
+                                       "L 11/11 def total(items):", "L 12/-     return 0",
+                                       "L -/12     return sum(items)", "F logo.png",
+                                       "M Binary file; its contents aren't shown", "F old.py → new.py",
+                                       "M No changes to its contents"));
+    EXPECT_THAT(shown(DiffView::make(files, 1, {}, {})),
+                ::testing::ElementsAre("F logo.png", "M Binary file; its contents aren't shown"));
+    EXPECT_TRUE(DiffView::make(files, 3, {}, {}).rows->empty()) << "a file past the end";
+    EXPECT_TRUE(DiffView::make({}, std::nullopt, {}, {}).rows->empty());
+    // A line's row knows its file among all of them, whichever is shown.
+    auto one = DiffView::make(files, 0, {}, {});
+    EXPECT_EQ(std::get<Row::Line>((*one.rows)[2].value).file, 0u);
+}
+
+TEST(DiffRows, NotesAndFindingsStandUnderTheLineTheyAreAbout) {
+    auto files = cart();
+    std::vector<jobs::NewNote> drafts{
+        code(12, false, "Sum the prices\r\nnot the items"),
+        code(12, true, "Why was zero returned?"),
+        code(12, false, ""),
+        code(12, false, "another file's", "pay.py"),
+        jobs::NewNote{jobs::FileNote{"cart.py", "the whole file"}},
+    };
+    Notes notes;
+    for (const auto& d : drafts) notes.push_back(&d);
+    std::vector<LineFinding> findings{{"cart.py", "sum of nothing", 12, true},
+                                      {"cart.py", "only a removed line has 13", 13, false}};
+    auto rows = shown(DiffView::make(files, 0, notes, findings));
+    EXPECT_THAT(rows, ::testing::ElementsAre("F cart.py", "H @@ -11,2 +11,2 @@ def total",
+                                             "L 11/11 def total(items):", "L 12/-     return 0",
+                                             "N Why was zero returned?", "L -/12     return sum(items)",
+                                             "N Sum the prices", "N ", "X sum of nothing"));
+}
+
+}  // namespace
