@@ -61,7 +61,10 @@ bool changes_plan(const snapshot::TaskDetail& detail, std::span<const feedback_d
     return false;
 }
 
-void refresh_diff_rows(Board&, ui::Context<Board>&) {}
+void refresh_diff_rows(Board& board, ui::Context<Board>& cx) {
+    board.refresh_diff_rows();
+    cx.notify();
+}
 
 }  // namespace feedback
 

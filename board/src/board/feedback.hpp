@@ -38,8 +38,7 @@ Restored kept_batches(std::vector<kept_batch::Kept> records, std::vector<std::st
 // note does; with one, all but answers to decisions that take the option the plan already picks.
 bool changes_plan(const snapshot::TaskDetail& detail, std::span<const feedback_draft::DraftNote> notes);
 
-// The diff view's rows rebuilt after the task's draft notes changed, so its line notes follow them. The
-// diff view keeps no rows of its own yet; this is where it will hear of the change.
+// The diff view's rows rebuilt after the task's draft notes changed, so its line notes follow them.
 void refresh_diff_rows(Board& board, ui::Context<Board>& cx);
 
 }  // namespace feedback
