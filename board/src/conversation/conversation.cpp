@@ -179,16 +179,7 @@ bool same_run(const transcript::Run& a, const transcript::Run& b) {
 
 ui::AnyElement render(const ConversationView& view, const std::vector<transcript::Run>& runs,
                       ConversationHandlers handlers) {
-    auto header = ui::div()
-                      .flex_row()
-                      .items_center()
-                      .flex_shrink_0()
-                      .height(ui::px(36))
-                      .padding_x(ui::px(12))
-                      .gap(ui::px(12))
-                      .border_bottom(1)
-                      .border_color(theme::kDivider)
-                      .child(widgets::label("CONVERSATION"))
+    auto header = screenshot_view::viewer_header("CONVERSATION", 12)
                       .child(ui::div()
                                  .id("conversation-title")
                                  .text_size(12)
@@ -199,16 +190,7 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                       .child(screenshot_view::close_hint())
                       .child(screenshot_view::close_control("close-conversation", handlers.close));
 
-    auto list = ui::div()
-                    .id("conversation-runs")
-                    .flex_col()
-                    .width(ui::px(220))
-                    .flex_shrink_0()
-                    .padding(ui::px(4))
-                    .gap(ui::px(1))
-                    .overflow_y_scroll()
-                    .border_right(1)
-                    .border_color(theme::kDivider);
+    auto list = screenshot_view::side_list("conversation-runs", 220);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
         auto name = run_name(run);

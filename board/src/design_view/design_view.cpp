@@ -15,16 +15,7 @@ namespace {
 constexpr ui::Color PICTURE_BG = ui::Color::rgb(0x1d2026);
 
 ui::Div header() {
-    return ui::div()
-        .flex_row()
-        .items_center()
-        .gap(ui::px(8))
-        .padding_x(ui::px(12))
-        .height(ui::px(36))
-        .flex_shrink_0()
-        .border_bottom(1)
-        .border_color(theme::kDivider)
-        .child(widgets::label("DESIGN"));
+    return screenshot_view::viewer_header("DESIGN", 8);
 }
 
 ui::AnyElement dim(std::string_view text) {

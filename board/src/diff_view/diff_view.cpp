@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
@@ -253,16 +254,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
     } else if (files->empty()) {
         body = message(NO_CHANGES);
     } else {
-        auto list = ui::div()
-                        .id("diff-files")
-                        .flex_col()
-                        .width(ui::px(260))
-                        .flex_shrink_0()
-                        .padding(ui::px(4))
-                        .gap(ui::px(1))
-                        .overflow_y_scroll()
-                        .border_right(1)
-                        .border_color(theme::kDivider);
+        auto list = screenshot_view::side_list("diff-files", 260);
         auto entry = [&](std::size_t at, std::optional<std::size_t> file, std::string label) {
             bool chosen = view.file == file;
             auto element = ui::div()

@@ -33,6 +33,32 @@ ui::Div arrow(std::string_view id, Icon shape, std::string tip, std::optional<st
 
 }  // namespace
 
+ui::Div viewer_header(std::string label, float gap) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::px(gap))
+        .padding_x(ui::px(12))
+        .height(ui::px(36))
+        .flex_shrink_0()
+        .border_bottom(1)
+        .border_color(theme::kDivider)
+        .child(widgets::label(std::move(label)));
+}
+
+ui::Div side_list(std::string_view id, float width) {
+    return ui::div()
+        .id(std::string(id))
+        .flex_col()
+        .width(ui::px(width))
+        .flex_shrink_0()
+        .padding(ui::px(4))
+        .gap(ui::px(1))
+        .overflow_y_scroll()
+        .border_right(1)
+        .border_color(theme::kDivider);
+}
+
 ui::Div close_hint() {
     return ui::div()
         .flex_row()
@@ -59,16 +85,7 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
     std::optional<std::size_t> before = shown.index > 0 ? std::optional(shown.index - 1) : std::nullopt;
     std::optional<std::size_t> after =
         shown.index + 1 < shown.count ? std::optional(shown.index + 1) : std::nullopt;
-    auto header = ui::div()
-                      .flex_row()
-                      .items_center()
-                      .gap(ui::px(8))
-                      .padding_x(ui::px(12))
-                      .height(ui::px(36))
-                      .flex_shrink_0()
-                      .border_bottom(1)
-                      .border_color(theme::kDivider)
-                      .child(widgets::label("SCREENSHOT"))
+    auto header = viewer_header("SCREENSHOT", 8)
                       .child(ui::div()
                                  .id("screenshot-count")
                                  .font_family(std::string(ui::kMonoFamily))

@@ -30,6 +30,11 @@ using Show = std::function<void(std::size_t)>;
 // The whole viewer, its header's close control calling `close`.
 ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close);
 
+// The bar a full-size viewer opens with: its label on a 36 px row over a divider, its parts `gap` apart.
+ui::Div viewer_header(std::string label, float gap);
+// A viewer's own scrolling list along its left side (a diff's files, a task's runs).
+ui::Div side_list(std::string_view id, float width);
+
 // What every full-size viewer's header ends with: the hint that escape closes it, and its close control.
 ui::Div close_hint();
 ui::Div close_control(std::string_view id, std::function<void()> close);
