@@ -56,8 +56,8 @@ class CheckSlots {
     static constexpr std::chrono::milliseconds WAIT{500};
 
     // The project's slot, waiting while another holder has it; none once `stop` says to give up.
-    // `stop` is asked only while the slot is taken; an empty one never gives up. The first wait is logged once as "waiting for
-    // another task's checks".
+    // `stop` is asked only while the slot is taken; an empty one never gives up. The first wait is logged
+    // once as "waiting for another task's checks".
     [[nodiscard]] std::optional<CheckSlot> take(const models::ProjectId& project,
                                                 const std::function<bool()>& stop);
 

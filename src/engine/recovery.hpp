@@ -30,7 +30,8 @@ struct Recovery {
 };
 
 // The reason a check left running is marked with.
-inline constexpr std::string_view INTERRUPTED_REASON = "it was running when Tolvane stopped; run the checks again";
+inline constexpr std::string_view INTERRUPTED_REASON =
+    "it was running when Tolvane stopped; run the checks again";
 
 // The result a check left running gets.
 models::CheckResult interrupted();

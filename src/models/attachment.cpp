@@ -1,8 +1,8 @@
 #include "models/attachment.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "models/text.hpp"
 
@@ -27,7 +27,9 @@ bool is_file_name(std::string_view name) {
 }
 
 std::string free_name(std::string_view wanted, const std::vector<std::string>& used) {
-    auto taken = [&](std::string_view candidate) { return std::find(used.begin(), used.end(), candidate) != used.end(); };
+    auto taken = [&](std::string_view candidate) {
+        return std::find(used.begin(), used.end(), candidate) != used.end();
+    };
     if (!taken(wanted)) return std::string(wanted);
     auto dot = wanted.rfind('.');
     std::string_view stem = wanted;

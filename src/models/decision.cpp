@@ -8,13 +8,18 @@ namespace tolvane::models {
 
 std::string DecisionError::text() const {
     switch (kind) {
-        case Kind::BlankQuestion: return "the question can't be blank";
-        case Kind::BlankLabel: return fmt::format("option {} needs a label", number);
+        case Kind::BlankQuestion:
+            return "the question can't be blank";
+        case Kind::BlankLabel:
+            return fmt::format("option {} needs a label", number);
         case Kind::OneOption:
             return "give two or more options, or none for a question the user answers in their own words";
-        case Kind::NoOptions: return "a decision in a plan needs two or more options";
-        case Kind::NoSuchOption: return fmt::format("there is no option {}; the decision has {}", number, count);
-        case Kind::BlankOther: return "say what to do instead";
+        case Kind::NoOptions:
+            return "a decision in a plan needs two or more options";
+        case Kind::NoSuchOption:
+            return fmt::format("there is no option {}; the decision has {}", number, count);
+        case Kind::BlankOther:
+            return "say what to do instead";
     }
     return {};
 }
@@ -70,7 +75,8 @@ DecisionOption option_from(const ProposedOption& proposed) {
     return DecisionOption{proposed.label, proposed.consequence, proposed.design};
 }
 
-std::expected<std::vector<Decision>, std::string> decisions_from(const std::vector<ProposedDecision>& proposed) {
+std::expected<std::vector<Decision>, std::string> decisions_from(
+    const std::vector<ProposedDecision>& proposed) {
     std::vector<Decision> decisions;
     decisions.reserve(proposed.size());
     std::size_t number = 0;
@@ -80,7 +86,8 @@ std::expected<std::vector<Decision>, std::string> decisions_from(const std::vect
         options.reserve(one.options.size());
         for (const auto& option : one.options) options.push_back(option_from(option));
         auto decision = Decision::make(one.question, std::move(options), one.pick);
-        if (!decision) return std::unexpected(fmt::format("decision {}: {}", number, decision.error().text()));
+        if (!decision)
+            return std::unexpected(fmt::format("decision {}: {}", number, decision.error().text()));
         decision->shapes = one.steps;
         decisions.push_back(std::move(*decision));
     }
@@ -128,7 +135,8 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Choice& out) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "enum Choice"));
     const auto& members = value.members();
     if (members.size() != 1) {
-        return std::unexpected(ReadError::invalid_value("a choice is an object with one key, \"option\" or \"other\""));
+        return std::unexpected(
+            ReadError::invalid_value("a choice is an object with one key, \"option\" or \"other\""));
     }
     const auto& [key, body] = members.front();
     if (key == "option") {

@@ -1,8 +1,8 @@
 #include "models/design.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "models/quoted.hpp"
 #include "models/text.hpp"
@@ -35,21 +35,25 @@ std::vector<std::uint32_t> Design::widths() const {
 
 std::string DesignError::text() const {
     switch (kind) {
-        case Kind::NoTitle: return fmt::format("design {} needs a title, naming the screen", design);
+        case Kind::NoTitle:
+            return fmt::format("design {} needs a title, naming the screen", design);
         case Kind::BadFolder:
             return fmt::format(
-                "design {}'s folder must be a folder of the designs workspace, such as \"export-dialog\"", design);
+                "design {}'s folder must be a folder of the designs workspace, such as \"export-dialog\"",
+                design);
         case Kind::SharedFolder:
-            return fmt::format("designs {} and {} are both in {}; give each design a folder of its own", design,
-                               other, path);
-        case Kind::NoStates: return fmt::format("design {} needs at least one state, each a page", design);
-        case Kind::UnnamedState: return fmt::format("design {} has a state with no name", design);
+            return fmt::format("designs {} and {} are both in {}; give each design a folder of its own",
+                               design, other, path);
+        case Kind::NoStates:
+            return fmt::format("design {} needs at least one state, each a page", design);
+        case Kind::UnnamedState:
+            return fmt::format("design {} has a state with no name", design);
         case Kind::BadPage:
             return fmt::format("design {}'s page {} must be a path inside its folder, such as \"empty.html\"",
                                design, quote(path));
         case Kind::MissingPage:
-            return fmt::format("design {}'s page {} doesn't exist; write it before proposing the design", design,
-                               path);
+            return fmt::format("design {}'s page {} doesn't exist; write it before proposing the design",
+                               design, path);
         case Kind::NoSuchDemonstration:
             return fmt::format("design {} names demonstration {}, but the plan has {}", design, other, count);
         case Kind::NoSuchDesign:
@@ -58,13 +62,14 @@ std::string DesignError::text() const {
             return fmt::format("design {} is an option of more than one decision; each design is chosen once",
                                design);
         case Kind::OptionsWithoutDesigns:
-            return fmt::format("decision {} chooses between designs, so each of its options must name one", design);
+            return fmt::format("decision {} chooses between designs, so each of its options must name one",
+                               design);
         case Kind::TooManyOptions:
             return fmt::format("decision {} chooses between more than {} designs; offer the best few", design,
                                max_design_options);
         case Kind::TooManyScreens:
-            return fmt::format("the plan draws {} screens; draw at most {}, or split the task into parts", other,
-                               max_screens);
+            return fmt::format("the plan draws {} screens; draw at most {}, or split the task into parts",
+                               other, max_screens);
     }
     return {};
 }
@@ -75,7 +80,8 @@ bool is_relative_path(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         auto slash = text.find('/', start);
-        auto part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto part =
+            text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part.empty() || part.front() == '.') return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -83,7 +89,8 @@ bool is_relative_path(std::string_view text) {
 }
 
 std::expected<void, DesignError> check_designs(const std::vector<Design>& designs,
-                                               const std::vector<Decision>& decisions, std::size_t demonstrations) {
+                                               const std::vector<Decision>& decisions,
+                                               std::size_t demonstrations) {
     using Kind = DesignError::Kind;
     for (std::size_t i = 0; i < designs.size(); ++i) {
         const auto& design = designs[i];
@@ -98,7 +105,8 @@ std::expected<void, DesignError> check_designs(const std::vector<Design>& design
         if (design.states.empty()) return std::unexpected(DesignError{Kind::NoStates, n});
         for (const auto& state : design.states) {
             if (is_blank(state.name)) return std::unexpected(DesignError{Kind::UnnamedState, n});
-            if (!is_relative_path(state.page)) return std::unexpected(DesignError{Kind::BadPage, n, 0, 0, state.page});
+            if (!is_relative_path(state.page))
+                return std::unexpected(DesignError{Kind::BadPage, n, 0, 0, state.page});
         }
         if (design.demonstration && (*design.demonstration == 0 || *design.demonstration > demonstrations)) {
             return std::unexpected(
@@ -118,7 +126,8 @@ std::expected<void, DesignError> check_designs(const std::vector<Design>& design
         if (named.size() < decision.options.size()) {
             return std::unexpected(DesignError{Kind::OptionsWithoutDesigns, number});
         }
-        if (named.size() > max_design_options) return std::unexpected(DesignError{Kind::TooManyOptions, number});
+        if (named.size() > max_design_options)
+            return std::unexpected(DesignError{Kind::TooManyOptions, number});
         for (auto d : named) {
             if (d == 0 || d > designs.size()) {
                 return std::unexpected(DesignError{Kind::NoSuchDesign, number, d, designs.size()});

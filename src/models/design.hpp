@@ -69,11 +69,11 @@ struct DesignError {
         TooManyScreens,
     };
     Kind kind;
-    std::uint64_t design = 0;    // the design, or the decision for the decision rules
-    std::uint64_t other = 0;     // SharedFolder: the later design; NoSuchDemonstration: the demonstration;
-                                 // NoSuchDesign: the design; TooManyScreens: the screens
-    std::uint64_t count = 0;     // NoSuchDemonstration, NoSuchDesign: how many the plan has
-    std::string path = {};       // SharedFolder: the folder; BadPage, MissingPage: the page
+    std::uint64_t design = 0;  // the design, or the decision for the decision rules
+    std::uint64_t other = 0;   // SharedFolder: the later design; NoSuchDemonstration: the demonstration;
+                               // NoSuchDesign: the design; TooManyScreens: the screens
+    std::uint64_t count = 0;   // NoSuchDemonstration, NoSuchDesign: how many the plan has
+    std::string path = {};     // SharedFolder: the folder; BadPage, MissingPage: the page
 
     std::string text() const;
     bool operator==(const DesignError&) const = default;

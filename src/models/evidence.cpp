@@ -4,7 +4,8 @@
 
 namespace tolvane::models {
 
-void record_unshown(std::vector<Unshown>& unshown, std::uint64_t demonstration, std::string why, Timestamp at) {
+void record_unshown(std::vector<Unshown>& unshown, std::uint64_t demonstration, std::string why,
+                    Timestamp at) {
     std::erase_if(unshown, [&](const Unshown& u) { return u.demonstration == demonstration; });
     unshown.push_back(Unshown{demonstration, std::move(why), at, std::nullopt});
 }

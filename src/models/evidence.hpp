@@ -48,7 +48,8 @@ struct Unshown {
 
 // Keeps at most one report per demonstration: an earlier one for the same demonstration goes, the new
 // one is appended unanswered.
-void record_unshown(std::vector<Unshown>& unshown, std::uint64_t demonstration, std::string why, Timestamp at);
+void record_unshown(std::vector<Unshown>& unshown, std::uint64_t demonstration, std::string why,
+                    Timestamp at);
 
 Json to_json(const Screenshot& screenshot);
 Json to_json(const PresentedScreenshot& presented);

@@ -4,11 +4,15 @@ namespace tolvane::models {
 
 TaskStage stage_of(JobKind kind) {
     switch (kind) {
-        case JobKind::Triage: return TaskStage::Backlog;
-        case JobKind::Plan: return TaskStage::Planning;
-        case JobKind::Build: return TaskStage::Building;
+        case JobKind::Triage:
+            return TaskStage::Backlog;
+        case JobKind::Plan:
+            return TaskStage::Planning;
+        case JobKind::Build:
+            return TaskStage::Building;
         case JobKind::Resolve:
-        case JobKind::Merge: return TaskStage::Merging;
+        case JobKind::Merge:
+            return TaskStage::Merging;
     }
     return TaskStage::Backlog;
 }

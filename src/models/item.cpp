@@ -1,8 +1,8 @@
 #include "models/item.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "models/quoted.hpp"
 #include "models/text.hpp"
@@ -25,7 +25,8 @@ std::expected<ItemId, ParseItemIdError> ItemId::from_str(std::string_view text) 
     }
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
     std::uint64_t number = 0;
-    bool digits_only = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits_only =
+        !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits_only) return std::unexpected(ParseItemIdError{std::string(text)});
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
     if (ec != std::errc{} || end != rest.data() + rest.size() || number == 0) {
@@ -49,14 +50,19 @@ constexpr EnumText<ItemStatus> status_names[] = {
 
 }  // namespace
 
-std::string_view name(ItemStatus status) { return enum_text(status, status_names); }
+std::string_view name(ItemStatus status) {
+    return enum_text(status, status_names);
+}
 
-Json to_json(ItemStatus status) { return Json(std::string(name(status))); }
+Json to_json(ItemStatus status) {
+    return Json(std::string(name(status)));
+}
 
 std::expected<void, ReadError> read_json(const JsonValue& value, ItemStatus& out) {
     auto variant = read_variant(value, "enum ItemStatus");
     if (!variant) return std::unexpected(variant.error());
-    if (variant->body && !variant->body->is_null()) return std::unexpected(invalid_type(*variant->body, "unit variant"));
+    if (variant->body && !variant->body->is_null())
+        return std::unexpected(invalid_type(*variant->body, "unit variant"));
     JsonValue name_value{std::string(variant->name)};
     return read_enum(name_value, out, status_names);
 }
@@ -71,12 +77,9 @@ struct PlaceName {
     bool carries;
 };
 constexpr PlaceName place_names[] = {
-    {"Summary", Place::Kind::Summary, false},
-    {"Demonstration", Place::Kind::Demonstration, true},
-    {"BuildSummary", Place::Kind::BuildSummary, false},
-    {"Caption", Place::Kind::Caption, true},
-    {"TextCaption", Place::Kind::TextCaption, true},
-    {"Suggestion", Place::Kind::Suggestion, true},
+    {"Summary", Place::Kind::Summary, false},           {"Demonstration", Place::Kind::Demonstration, true},
+    {"BuildSummary", Place::Kind::BuildSummary, false}, {"Caption", Place::Kind::Caption, true},
+    {"TextCaption", Place::Kind::TextCaption, true},    {"Suggestion", Place::Kind::Suggestion, true},
     {"DesignNote", Place::Kind::DesignNote, true},
 };
 
@@ -165,10 +168,10 @@ std::expected<void, ReadError> read_json(const JsonValue& value, FindingRef& out
     if (value.is_array()) {
         const auto& items = value.items();
         if (items.size() != 3) {
-            return std::unexpected(ReadError{ReadError::Kind::Value,
-                                             fmt::format("invalid length {}, expected struct FindingRef with 3 "
-                                                         "elements",
-                                                         items.size())});
+            return std::unexpected(ReadError{
+                ReadError::Kind::Value, fmt::format("invalid length {}, expected struct FindingRef with 3 "
+                                                    "elements",
+                                                    items.size())});
         }
         if (auto ok = read_json(items[0], out.check); !ok) return ok;
         if (auto ok = read_json(items[1], out.run); !ok) return ok;
@@ -219,7 +222,8 @@ std::expected<void, ReadError> read_json(const JsonValue& value, DesignNoted& ou
 
 namespace {
 
-constexpr std::string_view anchor_names[] = {"Code", "Preview", "Plan", "Check", "File", "Design", "Text", "Finding"};
+constexpr std::string_view anchor_names[] = {"Code", "Preview", "Plan", "Check",
+                                             "File", "Design",  "Text", "Finding"};
 
 struct AnchorBody {
     Json operator()(const CodeAnchor& a) const {
@@ -263,7 +267,8 @@ struct AnchorBody {
 };
 
 template <class T>
-std::expected<void, ReadError> read_anchor_body(const JsonValue& body, Anchor& out, Fields& fields, T& record) {
+std::expected<void, ReadError> read_anchor_body(const JsonValue& body, Anchor& out, Fields& fields,
+                                                T& record) {
     auto ok = fields.read(body);
     if (!ok) return ok;
     out = std::move(record);
@@ -288,7 +293,10 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Anchor& out) {
     if (name == "Code") {
         CodeAnchor a;
         Fields fields("struct variant Anchor::Code");
-        fields.required("path", a.path).required("line", a.line).required("removed", a.removed).required("code", a.code);
+        fields.required("path", a.path)
+            .required("line", a.line)
+            .required("removed", a.removed)
+            .required("code", a.code);
         return read_anchor_body(body, out, fields, a);
     }
     if (name == "Preview") {
@@ -335,8 +343,8 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Anchor& out) {
         out = Boxed<FindingNoted>(std::move(noted));
         return {};
     }
-    return std::unexpected(
-        ReadError::unknown_variant(name, {"Code", "Preview", "Plan", "Check", "File", "Design", "Text", "Finding"}));
+    return std::unexpected(ReadError::unknown_variant(
+        name, {"Code", "Preview", "Plan", "Check", "File", "Design", "Text", "Finding"}));
 }
 
 // ---- Work items

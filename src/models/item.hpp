@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "models/evidence.hpp"
 #include "models/finding.hpp"
@@ -42,7 +41,9 @@ struct ItemId {
 
 enum class ItemStatus { Pending, InProgress, Done, Skipped };
 
-inline bool is_open(ItemStatus status) { return status == ItemStatus::Pending || status == ItemStatus::InProgress; }
+inline bool is_open(ItemStatus status) {
+    return status == ItemStatus::Pending || status == ItemStatus::InProgress;
+}
 std::string_view name(ItemStatus status);
 
 // ---- Places and text changes
@@ -123,7 +124,7 @@ struct TextAnchor {
 // A value holder that keeps a larger record out of line but copies and compares like a value.
 template <class T>
 class Boxed {
-public:
+  public:
     Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
     Boxed(const Boxed& other) : value_(std::make_unique<T>(*other.value_)) {}
     Boxed(Boxed&&) noexcept = default;
@@ -138,12 +139,12 @@ public:
     T* operator->() { return value_.get(); }
     bool operator==(const Boxed& other) const { return *value_ == *other.value_; }
 
-private:
+  private:
     std::unique_ptr<T> value_;
 };
 
-using Anchor = std::variant<CodeAnchor, PreviewAnchor, PlanAnchor, CheckAnchor, FileAnchor, Boxed<DesignNoted>,
-                            TextAnchor, Boxed<FindingNoted>>;
+using Anchor = std::variant<CodeAnchor, PreviewAnchor, PlanAnchor, CheckAnchor, FileAnchor,
+                            Boxed<DesignNoted>, TextAnchor, Boxed<FindingNoted>>;
 
 // ---- Work items
 

@@ -9,9 +9,13 @@ namespace tolvane::models {
 
 namespace {
 
-bool has_unapplied(const Task& task) { return !task.unapplied_feedback().empty(); }
+bool has_unapplied(const Task& task) {
+    return !task.unapplied_feedback().empty();
+}
 
-bool current_failure(const Task& task) { return task.agent_failure && task.agent_failure->stage == task.stage; }
+bool current_failure(const Task& task) {
+    return task.agent_failure && task.agent_failure->stage == task.stage;
+}
 
 std::vector<std::string> unsatisfied_names(const Task& task, std::span<const CheckDefinition> checks) {
     auto effective = task.checks_with(checks);
@@ -43,9 +47,11 @@ std::optional<JobKind> needed_kind(const Task& task, std::span<const CheckDefini
             if (task.plan && (has_open_step(task) || !task.open_settings().empty())) return JobKind::Build;
             if (!unsatisfied_names(task, checks).empty()) return JobKind::Build;
             return std::nullopt;
-        case TaskStage::Merging: return task.fixing_merge ? JobKind::Resolve : JobKind::Merge;
+        case TaskStage::Merging:
+            return task.fixing_merge ? JobKind::Resolve : JobKind::Merge;
         case TaskStage::Done:
-        case TaskStage::Cancelled: return std::nullopt;
+        case TaskStage::Cancelled:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -66,7 +72,8 @@ std::optional<Job> Job::for_task(const Task& task, std::span<const CheckDefiniti
 }
 
 queue::OrderKey queue::order_key(const Job& job) {
-    return {-static_cast<int>(job.priority), -static_cast<int>(job.kind), job.open_items, job.since, job.task_id};
+    return {-static_cast<int>(job.priority), -static_cast<int>(job.kind), job.open_items, job.since,
+            job.task_id};
 }
 
 bool holds(const Lease& lease, const Task& task, std::span<const CheckDefinition> checks,
@@ -99,27 +106,37 @@ std::optional<AgentState> AgentState::of(const Task& task, std::span<const Check
     if (lease && lease->is_fresh(window, now) && lease->kind == job->kind) {
         return AgentState{Running{lease->started_at, job->kind}};
     }
-    if (blocked && (job->kind == JobKind::Plan || job->kind == JobKind::Build)) return AgentState{Waiting{job->kind}};
+    if (blocked && (job->kind == JobKind::Plan || job->kind == JobKind::Build))
+        return AgentState{Waiting{job->kind}};
     return AgentState{Queued{job->kind}};
 }
 
 std::string MergeHold::text() const {
     switch (kind) {
-        case Kind::WrongStage: return fmt::format("it's in {}; tasks merge from Building", stage);
-        case Kind::AgentFailed: return "the agent failed on it and it needs attention";
-        case Kind::Unanswered: return "the agent asked a question that needs an answer";
-        case Kind::Unresolved: return "its conflicts with the main branch aren't resolved yet";
-        case Kind::OpenStep: return fmt::format("step {} of its plan isn't done", number);
-        case Kind::Unapplied: return "the agent hasn't applied your feedback yet";
-        case Kind::OpenSettingChange: return fmt::format("setting change {} of its plan isn't applied yet", number);
-        case Kind::NotPassed: return fmt::format("its checks haven't passed: {}", fmt::join(checks, ", "));
+        case Kind::WrongStage:
+            return fmt::format("it's in {}; tasks merge from Building", stage);
+        case Kind::AgentFailed:
+            return "the agent failed on it and it needs attention";
+        case Kind::Unanswered:
+            return "the agent asked a question that needs an answer";
+        case Kind::Unresolved:
+            return "its conflicts with the main branch aren't resolved yet";
+        case Kind::OpenStep:
+            return fmt::format("step {} of its plan isn't done", number);
+        case Kind::Unapplied:
+            return "the agent hasn't applied your feedback yet";
+        case Kind::OpenSettingChange:
+            return fmt::format("setting change {} of its plan isn't applied yet", number);
+        case Kind::NotPassed:
+            return fmt::format("its checks haven't passed: {}", fmt::join(checks, ", "));
     }
     return {};
 }
 
 std::vector<MergeHold> merge_holds(const Task& task, std::span<const CheckDefinition> checks) {
     using K = MergeHold::Kind;
-    if (task.stage != TaskStage::Building && task.stage != TaskStage::Merging) return {MergeHold{K::WrongStage, task.stage}};
+    if (task.stage != TaskStage::Building && task.stage != TaskStage::Merging)
+        return {MergeHold{K::WrongStage, task.stage}};
     std::vector<MergeHold> holds;
     if (current_failure(task)) holds.push_back({K::AgentFailed});
     if (task.open_question()) holds.push_back({K::Unanswered});

@@ -103,7 +103,16 @@ struct AgentState {
 
 // One reason a task may not merge yet.
 struct MergeHold {
-    enum class Kind { WrongStage, AgentFailed, Unanswered, Unresolved, OpenStep, Unapplied, OpenSettingChange, NotPassed };
+    enum class Kind {
+        WrongStage,
+        AgentFailed,
+        Unanswered,
+        Unresolved,
+        OpenStep,
+        Unapplied,
+        OpenSettingChange,
+        NotPassed
+    };
     Kind kind;
     TaskStage stage = TaskStage::Backlog;  // WrongStage
     std::uint64_t number = 0;              // OpenStep, OpenSettingChange

@@ -432,7 +432,8 @@ struct Variant {
     const JsonValue* body;
 };
 // The body of {"Name": {...}} for a variant that carries fields: an object, never the bare name.
-[[nodiscard]] std::expected<void, ReadError> variant_object(const Variant& variant, std::string_view expecting);
+[[nodiscard]] std::expected<void, ReadError> variant_object(const Variant& variant,
+                                                            std::string_view expecting);
 [[nodiscard]] std::expected<Variant, ReadError> read_variant(const JsonValue& value,
                                                              std::string_view expecting);
 

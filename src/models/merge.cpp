@@ -10,7 +10,9 @@ namespace tolvane::models {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+std::string joined(const std::vector<std::string>& names) {
+    return fmt::format("{}", fmt::join(names, ", "));
+}
 
 // Reads the one field of a variant tagged by "kind", skipping the tag and any other key.
 template <class T>
@@ -20,7 +22,9 @@ std::expected<void, ReadError> tagged_field(const JsonValue& value, std::string_
     return fields.read(value);
 }
 
-std::expected<void, ReadError> tag_only(const JsonValue& value) { return tagged_fields("internally tagged enum", "kind").read(value); }
+std::expected<void, ReadError> tag_only(const JsonValue& value) {
+    return tagged_fields("internally tagged enum", "kind").read(value);
+}
 
 }  // namespace
 
@@ -29,14 +33,16 @@ std::string MergeProblem::describe(std::string_view main_branch, const TaskId& t
         std::string_view main_branch;
         const TaskId& task;
         std::string operator()(const Conflicts& p) const {
-            return fmt::format("{} had moved on, and the branch conflicts with it in {}", main_branch, joined(p.files));
+            return fmt::format("{} had moved on, and the branch conflicts with it in {}", main_branch,
+                               joined(p.files));
         }
         std::string operator()(const Uncommitted&) const {
             return fmt::format("task {}'s worktree has uncommitted changes", task.short_form());
         }
         std::string operator()(const MainKeptMoving& p) const {
             return fmt::format(
-                "the main branch moved on each of the {} times the task was rebased and checked; merge it again once "
+                "the main branch moved on each of the {} times the task was rebased and checked; merge it "
+                "again once "
                 "it's quieter",
                 p.times);
         }
@@ -46,7 +52,8 @@ std::string MergeProblem::describe(std::string_view main_branch, const TaskId& t
         }
         std::string operator()(const CheckoutDirty& p) const {
             return fmt::format(
-                "{} is checked out in {}, which has uncommitted changes; commit or stash them, then merge again",
+                "{} is checked out in {}, which has uncommitted changes; commit or stash them, then merge "
+                "again",
                 main_branch, valid_utf8(p.path));
         }
         std::string operator()(const Other& p) const { return p.text; }
@@ -64,7 +71,9 @@ Json to_json(const Conflict& conflict) {
 
 Json to_json(const MergeProblem& problem) {
     struct Write {
-        Json operator()(const MergeProblem::Conflicts& p) const { return Json{{"kind", "conflicts"}, {"files", p.files}}; }
+        Json operator()(const MergeProblem::Conflicts& p) const {
+            return Json{{"kind", "conflicts"}, {"files", p.files}};
+        }
         Json operator()(const MergeProblem::Uncommitted&) const { return Json{{"kind", "uncommitted"}}; }
         Json operator()(const MergeProblem::MainKeptMoving& p) const {
             return Json{{"kind", "main_kept_moving"}, {"times", p.times}};
@@ -75,13 +84,16 @@ Json to_json(const MergeProblem& problem) {
         Json operator()(const MergeProblem::CheckoutDirty& p) const {
             return Json{{"kind", "checkout_dirty"}, {"path", p.path}};
         }
-        Json operator()(const MergeProblem::Other& p) const { return Json{{"kind", "other"}, {"text", p.text}}; }
+        Json operator()(const MergeProblem::Other& p) const {
+            return Json{{"kind", "other"}, {"text", p.text}};
+        }
     };
     return std::visit(Write{}, problem.value);
 }
 
 Json to_json(const MergeRebase& rebase) {
-    if (auto* onto = std::get_if<MergeRebase::Onto>(&rebase.value)) return Json{{"kind", "onto"}, {"commit", onto->commit}};
+    if (auto* onto = std::get_if<MergeRebase::Onto>(&rebase.value))
+        return Json{{"kind", "onto"}, {"commit", onto->commit}};
     return Json{{"kind", "up_to_date"}};
 }
 
@@ -92,8 +104,9 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Conflict& out) 
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, MergeProblem& out) {
-    auto kind = read_tag(value, "kind", "internally tagged enum MergeProblem",
-                       {"conflicts", "uncommitted", "main_kept_moving", "checks_failed", "checkout_dirty", "other"});
+    auto kind = read_tag(
+        value, "kind", "internally tagged enum MergeProblem",
+        {"conflicts", "uncommitted", "main_kept_moving", "checks_failed", "checkout_dirty", "other"});
     if (!kind) return std::unexpected(kind.error());
     std::expected<void, ReadError> ok;
     if (*kind == "conflicts") {
@@ -142,7 +155,8 @@ std::expected<std::optional<MergeProblem>, ReadError> stored_problem(const JsonV
     if (value.is_string()) return MergeProblem{MergeProblem::Other{value.as_string()}};
     MergeProblem problem;
     if (!value.is_object() || !read_json(value, problem)) {
-        return std::unexpected(ReadError{ReadError::Kind::Value, "data did not match any variant of untagged enum Stored"});
+        return std::unexpected(
+            ReadError{ReadError::Kind::Value, "data did not match any variant of untagged enum Stored"});
     }
     return problem;
 }

@@ -111,10 +111,15 @@ std::vector<PlanEntry> entries_from(const std::vector<EntryText>& rows) {
         auto text = std::string(trim(row.text));
         if (text.empty()) continue;
         switch (row.kind) {
-            case EntryText::Kind::Heading: out.push_back(PlanEntry::heading(std::move(text))); break;
-            case EntryText::Kind::Paragraph: out.push_back(PlanEntry::paragraph(std::move(text))); break;
+            case EntryText::Kind::Heading:
+                out.push_back(PlanEntry::heading(std::move(text)));
+                break;
+            case EntryText::Kind::Paragraph:
+                out.push_back(PlanEntry::paragraph(std::move(text)));
+                break;
             case EntryText::Kind::Step:
-                out.push_back(PlanEntry::detailed_step(std::move(text), row.detail ? std::string(trim(*row.detail)) : ""));
+                out.push_back(PlanEntry::detailed_step(std::move(text),
+                                                       row.detail ? std::string(trim(*row.detail)) : ""));
                 break;
         }
     }
@@ -147,7 +152,8 @@ std::expected<void, ReadError> read_json(const JsonValue& value, PlanEntry& out)
         out.value = std::move(paragraph);
         return {};
     }
-    return std::unexpected(ReadError::invalid_value("data did not match any variant of untagged enum PlanEntry"));
+    return std::unexpected(
+        ReadError::invalid_value("data did not match any variant of untagged enum PlanEntry"));
 }
 
 Json to_json(const Plan& plan) {

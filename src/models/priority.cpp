@@ -30,9 +30,13 @@ std::expected<Priority, ParsePriorityError> priority_from_str(std::string_view t
     return std::unexpected(ParsePriorityError{std::string(text)});
 }
 
-std::string_view display(Priority priority) { return enum_text(priority, priority_names); }
+std::string_view display(Priority priority) {
+    return enum_text(priority, priority_names);
+}
 
-Json to_json(Priority priority) { return Json(std::string(display(priority))); }
+Json to_json(Priority priority) {
+    return Json(std::string(display(priority)));
+}
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Priority& out) {
     return read_enum(value, out, priority_names);

@@ -42,7 +42,9 @@ Json to_json(const AgentFailure& failure) {
 
 std::expected<void, ReadError> read_json(const JsonValue& value, RequestedSetting& out) {
     Fields fields("struct RequestedSetting");
-    fields.required("change", out.change).required("marked", out.marked).optional("caution", out.caution, std::nullopt);
+    fields.required("change", out.change)
+        .required("marked", out.marked)
+        .optional("caution", out.caution, std::nullopt);
     return fields.read(value);
 }
 

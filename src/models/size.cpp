@@ -34,16 +34,24 @@ std::expected<Size, ParseSizeError> size_from_str(std::string_view text) {
 
 std::string_view display(Size size) {
     switch (size) {
-        case Size::Small: return "small";
-        case Size::Medium: return "medium";
-        case Size::Large: return "large";
-        case Size::TooBig: return "too big";
+        case Size::Small:
+            return "small";
+        case Size::Medium:
+            return "medium";
+        case Size::Large:
+            return "large";
+        case Size::TooBig:
+            return "too big";
     }
     return {};
 }
 
-Json to_json(Size size) { return Json(std::string(enum_text(size, size_names))); }
+Json to_json(Size size) {
+    return Json(std::string(enum_text(size, size_names)));
+}
 
-std::expected<void, ReadError> read_json(const JsonValue& value, Size& out) { return read_enum(value, out, size_names); }
+std::expected<void, ReadError> read_json(const JsonValue& value, Size& out) {
+    return read_enum(value, out, size_names);
+}
 
 }  // namespace tolvane::models

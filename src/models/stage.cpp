@@ -9,9 +9,13 @@ constexpr EnumText<TaskStage> stage_names[] = {
 };
 }  // namespace
 
-std::string_view name(TaskStage stage) { return enum_text(stage, stage_names); }
+std::string_view name(TaskStage stage) {
+    return enum_text(stage, stage_names);
+}
 
-Json to_json(TaskStage stage) { return Json(std::string(name(stage))); }
+Json to_json(TaskStage stage) {
+    return Json(std::string(name(stage)));
+}
 
 std::expected<void, ReadError> read_json(const JsonValue& value, TaskStage& out) {
     auto variant = read_variant(value, "enum TaskStage");

@@ -1,13 +1,13 @@
 #pragma once
 // The stage a task stands in, and one recorded move between stages.
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <string_view>
 
 #include "models/json.hpp"
 #include "models/time.hpp"
-
-#include <fmt/format.h>
 
 namespace tolvane::models {
 

@@ -44,12 +44,14 @@ std::string recorded_reply(const std::vector<std::uint64_t>& numbers) {
     // Only a call that recorded something has a reply; the numbers come from the task it saved.
     if (numbers.empty()) throw std::logic_error("recorded_reply: no suggestion was recorded");
     if (numbers.size() == 1) {
-        return fmt::format("Your suggestion has been recorded as suggestion {}, for the user to accept or dismiss.",
-                           numbers.front());
+        return fmt::format(
+            "Your suggestion has been recorded as suggestion {}, for the user to accept or dismiss.",
+            numbers.front());
     }
     auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
     return fmt::format(
-        "Your suggestion has been recorded as suggestions {} to {}, one for each change it makes, for the user to "
+        "Your suggestion has been recorded as suggestions {} to {}, one for each change it makes, for the "
+        "user to "
         "accept or dismiss each.",
         *low, *high);
 }
@@ -57,12 +59,15 @@ std::string recorded_reply(const std::vector<std::uint64_t>& numbers) {
 namespace {
 
 constexpr std::string_view change_names[] = {"NewTask",   "Update",  "WaitsOn",     "StopsWaitingOn",
-                                            "Dependent", "Covered", "NeedsDesigns"};
+                                             "Dependent", "Covered", "NeedsDesigns"};
 
-Json task_body(const TaskId& task) { return Json{{"task", to_json(task)}}; }
+Json task_body(const TaskId& task) {
+    return Json{{"task", to_json(task)}};
+}
 
 template <class T>
-std::expected<void, ReadError> read_task_body(const JsonValue& body, std::string expecting, SuggestedChange& out) {
+std::expected<void, ReadError> read_task_body(const JsonValue& body, std::string expecting,
+                                              SuggestedChange& out) {
     T change;
     Fields fields(std::move(expecting));
     fields.required("task", change.task);
@@ -93,12 +98,18 @@ Json to_json(const SuggestedChange& change) {
             body["dependencies"] = to_json(c.dependencies);
             return Json{{"Update", body}};
         }
-        Json operator()(const SuggestedChange::WaitsOn& c) const { return Json{{"WaitsOn", task_body(c.task)}}; }
+        Json operator()(const SuggestedChange::WaitsOn& c) const {
+            return Json{{"WaitsOn", task_body(c.task)}};
+        }
         Json operator()(const SuggestedChange::StopsWaitingOn& c) const {
             return Json{{"StopsWaitingOn", task_body(c.task)}};
         }
-        Json operator()(const SuggestedChange::Dependent& c) const { return Json{{"Dependent", task_body(c.task)}}; }
-        Json operator()(const SuggestedChange::Covered& c) const { return Json{{"Covered", task_body(c.task)}}; }
+        Json operator()(const SuggestedChange::Dependent& c) const {
+            return Json{{"Dependent", task_body(c.task)}};
+        }
+        Json operator()(const SuggestedChange::Covered& c) const {
+            return Json{{"Covered", task_body(c.task)}};
+        }
         Json operator()(const SuggestedChange::NeedsDesigns&) const { return Json("NeedsDesigns"); }
     };
     return std::visit(Write{}, change.value);
@@ -110,7 +121,8 @@ std::expected<void, ReadError> read_json(const JsonValue& value, SuggestedChange
     const auto name = variant->name;
     if (std::find(std::begin(change_names), std::end(change_names), name) == std::end(change_names)) {
         return std::unexpected(ReadError::unknown_variant(
-            name, {"NewTask", "Update", "WaitsOn", "StopsWaitingOn", "Dependent", "Covered", "NeedsDesigns"}));
+            name,
+            {"NewTask", "Update", "WaitsOn", "StopsWaitingOn", "Dependent", "Covered", "NeedsDesigns"}));
     }
     if (name == "NeedsDesigns") {
         if (variant->body && !variant->body->is_null()) {
@@ -146,11 +158,14 @@ std::expected<void, ReadError> read_json(const JsonValue& value, SuggestedChange
         out.value = std::move(c);
         return {};
     }
-    if (name == "WaitsOn") return read_task_body<SuggestedChange::WaitsOn>(body, "struct variant SuggestedChange::WaitsOn", out);
+    if (name == "WaitsOn")
+        return read_task_body<SuggestedChange::WaitsOn>(body, "struct variant SuggestedChange::WaitsOn", out);
     if (name == "StopsWaitingOn")
-        return read_task_body<SuggestedChange::StopsWaitingOn>(body, "struct variant SuggestedChange::StopsWaitingOn", out);
+        return read_task_body<SuggestedChange::StopsWaitingOn>(
+            body, "struct variant SuggestedChange::StopsWaitingOn", out);
     if (name == "Dependent")
-        return read_task_body<SuggestedChange::Dependent>(body, "struct variant SuggestedChange::Dependent", out);
+        return read_task_body<SuggestedChange::Dependent>(body, "struct variant SuggestedChange::Dependent",
+                                                          out);
     return read_task_body<SuggestedChange::Covered>(body, "struct variant SuggestedChange::Covered", out);
 }
 

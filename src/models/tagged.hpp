@@ -12,9 +12,9 @@
 namespace tolvane::models {
 
 // The string under `key`, which must be one of `tags`; the key may stand anywhere in the object.
-[[nodiscard]] std::expected<std::string_view, ReadError> read_tag(const JsonValue& value, std::string_view key,
-                                                                  std::string_view expecting,
-                                                                  std::initializer_list<std::string_view> tags);
+[[nodiscard]] std::expected<std::string_view, ReadError> read_tag(
+    const JsonValue& value, std::string_view key, std::string_view expecting,
+    std::initializer_list<std::string_view> tags);
 
 // Fields for the variant's own keys, with the tag's key accepted once and otherwise passed over.
 Fields tagged_fields(std::string expecting, std::string_view tag_key);

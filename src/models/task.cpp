@@ -3,15 +3,19 @@
 namespace tolvane::models {
 
 namespace {
-constexpr EnumText<Starting> starting_names[] = {{"project", Starting::Project}, {"first_tasks", Starting::FirstTasks}};
+constexpr EnumText<Starting> starting_names[] = {{"project", Starting::Project},
+                                                 {"first_tasks", Starting::FirstTasks}};
 }  // namespace
 
-Json to_json(Starting starting) { return Json(std::string(enum_text(starting, starting_names))); }
+Json to_json(Starting starting) {
+    return Json(std::string(enum_text(starting, starting_names)));
+}
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Starting& out) {
     auto variant = read_variant(value, "enum Starting");
     if (!variant) return std::unexpected(variant.error());
-    if (variant->body && !variant->body->is_null()) return std::unexpected(invalid_type(*variant->body, "unit variant"));
+    if (variant->body && !variant->body->is_null())
+        return std::unexpected(invalid_type(*variant->body, "unit variant"));
     JsonValue name{std::string(variant->name)};
     return read_enum(name, out, starting_names);
 }
@@ -106,7 +110,9 @@ std::optional<Size> Task::size() const {
     return Size::TooBig;
 }
 
-Timestamp Task::since() const { return stage_history.empty() ? created_at : stage_history.back().at; }
+Timestamp Task::since() const {
+    return stage_history.empty() ? created_at : stage_history.back().at;
+}
 
 Json to_json(const Task& task) {
     Json out = Json::object();

@@ -39,8 +39,9 @@ TEST_F(FinishingTest, APlanRunWithoutAPlanFails) {
     models::Task after = finish(job, JobOutcome{JobOutcome::Succeeded{}});
     EXPECT_FALSE(lease_of(task));
     ASSERT_TRUE(after.agent_failure);
-    EXPECT_EQ(*after.agent_failure, (models::AgentFailure{TaskStage::Planning,
-                                                          "the agent finished without proposing a plan", at(1min)}));
+    EXPECT_EQ(
+        *after.agent_failure,
+        (models::AgentFailure{TaskStage::Planning, "the agent finished without proposing a plan", at(1min)}));
     EXPECT_EQ(after.restarts, 0u);
     EXPECT_EQ(load(task), after);
 }
@@ -92,9 +93,16 @@ TEST_F(FinishingTest, ABuildLeftWithOpenWorkSaysWhat) {
         const char* text;
     };
     const Case cases[] = {
-        {"two settings", {false, true, false, true}, false, false,
+        {"two settings",
+         {false, true, false, true},
+         false,
+         false,
          "the agent finished with setting changes 2 and 4 still to apply"},
-        {"one setting", {false, true}, false, false, "the agent finished with setting change 2 still to apply"},
+        {"one setting",
+         {false, true},
+         false,
+         false,
+         "the agent finished with setting change 2 still to apply"},
         {"a step", {true}, true, false, "the agent finished with plan steps left"},
         {"feedback", {}, false, true, "the agent finished with feedback left"},
     };
@@ -132,9 +140,10 @@ TEST_F(FinishingTest, StartingAgainIsCountedUntilTheFourthBecomesAFailure) {
     models::Task after = finish(claim(task), JobOutcome{JobOutcome::StartAgain{}});
     EXPECT_EQ(after.restarts, 0u);
     ASSERT_TRUE(after.agent_failure);
-    EXPECT_EQ(after.agent_failure->error,
-              "the agent started over 3 times without finishing anything: each run ended to have its services or "
-              "settings put in place");
+    EXPECT_EQ(
+        after.agent_failure->error,
+        "the agent started over 3 times without finishing anything: each run ended to have its services or "
+        "settings put in place");
 }
 
 TEST_F(FinishingTest, ATriageThatLeftFeedbackUnappliedIsTriagedAndFailed) {
@@ -150,7 +159,8 @@ TEST_F(FinishingTest, ATriageThatLeftFeedbackUnappliedIsTriagedAndFailed) {
 TEST_F(FinishingTest, AFailedRunRecordsItsText) {
     models::Task task = task_for(JobKind::Resolve);
     models::Task after = finish(claim(task), JobOutcome{JobOutcome::Failed{"the agent crashed"}});
-    EXPECT_EQ(*after.agent_failure, (models::AgentFailure{TaskStage::Merging, "the agent crashed", at(1min)}));
+    EXPECT_EQ(*after.agent_failure,
+              (models::AgentFailure{TaskStage::Merging, "the agent crashed", at(1min)}));
 }
 
 TEST_F(FinishingTest, AResolveWithoutConflictEndsTheMergeFix) {
@@ -179,7 +189,8 @@ TEST_F(FinishingTest, OnlyTheLeaseGoesWhenTheOutcomeNoLongerCounts) {
         models::Task task = task_for(JobKind::Build, c.name);
         models::Job job = claim(task);
         if (c.moved) task.stage = TaskStage::Planning;
-        if (c.asked) task.questions.push_back(models::AgentQuestion{.stage = TaskStage::Building, .question = "?"});
+        if (c.asked)
+            task.questions.push_back(models::AgentQuestion{.stage = TaskStage::Building, .question = "?"});
         put(task);
         models::Task after = finish(job, c.outcome);
         EXPECT_EQ(after, task);

@@ -45,9 +45,13 @@ TEST_F(QuestionsTest, AskingRefusesBadQuestionsAndSavesNothing) {
     };
     const Case cases[] = {
         {" \t ", {}, std::nullopt, "the question can't be blank"},
-        {"Which?", {DecisionOption::make("Only", "")}, std::nullopt,
+        {"Which?",
+         {DecisionOption::make("Only", "")},
+         std::nullopt,
          "give two or more options, or none for a question the user answers in their own words"},
-        {"Which?", {DecisionOption::make("A", ""), DecisionOption::make(" ", "")}, std::nullopt,
+        {"Which?",
+         {DecisionOption::make("A", ""), DecisionOption::make(" ", "")},
+         std::nullopt,
          "option 2 needs a label"},
         {"Which?", two_options(), 0, "there is no option 0; the decision has 2"},
         {"Which?", two_options(), 3, "there is no option 3; the decision has 2"},
@@ -127,11 +131,11 @@ class SettingQuestionTest : public QuestionsTest {
         task = task_for(JobKind::Build);
         task.plan->setting_changes.push_back(planned("A"));
         task.plan->setting_changes.push_back(planned("B"));
-        models::AgentQuestion q{.stage = TaskStage::Building,
-                                .question = "May I?",
-                                .options = {DecisionOption::make("Apply marked", ""),
-                                            DecisionOption::make("Leave them out", "")},
-                                .asked_at = at()};
+        models::AgentQuestion q{
+            .stage = TaskStage::Building,
+            .question = "May I?",
+            .options = {DecisionOption::make("Apply marked", ""), DecisionOption::make("Leave them out", "")},
+            .asked_at = at()};
         q.settings = {{.change = variable("X"), .marked = true}, {.change = variable("Y"), .marked = false}};
         q.drops = {{.number = 2, .reason = "not needed"}, {.number = 9, .reason = "none"}};
         task.questions.push_back(q);
@@ -158,7 +162,8 @@ TEST_F(SettingQuestionTest, TheFirstOptionAppliesTheMarkedChangesAndDrops) {
     EXPECT_EQ(chosen->overlay[0].change, variable("X"));
     EXPECT_EQ(chosen->overlay[0].at, at(1min));
     EXPECT_EQ(chosen->plan->setting_changes[0].state, models::SettingState{models::SettingProposed{}});
-    EXPECT_EQ(chosen->plan->setting_changes[1].state, models::SettingState{models::SettingSkipped{"not needed"}});
+    EXPECT_EQ(chosen->plan->setting_changes[1].state,
+              models::SettingState{models::SettingSkipped{"not needed"}});
     EXPECT_EQ(load(task), *chosen);
 }
 

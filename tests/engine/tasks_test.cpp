@@ -23,7 +23,6 @@ class Tasks : public tolvane::testing::EngineTest {
   protected:
     Tasks() : project(add_repo()) {}
 
-
     // A task in Planning with a plan of two steps, approved unless asked otherwise.
     Task planned(bool approved = true) {
         Task task = new_task(project.id);

@@ -41,8 +41,8 @@ TEST(Decision, MakeRefusesInTheOrderTheRulesAreChecked) {
 }
 
 TEST(Decision, CheckedOptionsTrimsAndAllowsNoOptionsWithoutPick) {
-    auto cleaned = checked_options({DecisionOption::make("  Keep  ", "   "), DecisionOption::make("Drop", " x ")},
-                                   std::nullopt);
+    auto cleaned = checked_options(
+        {DecisionOption::make("  Keep  ", "   "), DecisionOption::make("Drop", " x ")}, std::nullopt);
     ASSERT_TRUE(cleaned.has_value());
     EXPECT_EQ((*cleaned)[0].label, "Keep");
     EXPECT_EQ((*cleaned)[0].consequence, "");
@@ -87,7 +87,8 @@ TEST(Decision, ProposedDecisionsAreRefusedWholeByTheFirstBadOne) {
 
 TEST(Decision, StoredFormLeavesOutWhatIsEmpty) {
     auto decision = *Decision::make("Which?", options({"a", "b"}), std::nullopt);
-    EXPECT_EQ(write_compact(to_json(decision)), R"({"question":"Which?","options":[{"label":"a"},{"label":"b"}]})");
+    EXPECT_EQ(write_compact(to_json(decision)),
+              R"({"question":"Which?","options":[{"label":"a"},{"label":"b"}]})");
 
     decision.pick = 1;
     decision.options[1].design = 2;
@@ -105,8 +106,12 @@ TEST(Decision, ChoiceReadsOnlyItsOneKeyForms) {
         bool ok;
     };
     const Case cases[] = {
-        {R"({"option":2})", true},     {R"({"other":"x"})", true},           {R"("option")", false},
-        {R"({"Option":2})", false},    {R"({"option":2,"other":"x"})", false}, {R"({"option":-1})", false},
+        {R"({"option":2})", true},
+        {R"({"other":"x"})", true},
+        {R"("option")", false},
+        {R"({"Option":2})", false},
+        {R"({"option":2,"other":"x"})", false},
+        {R"({"option":-1})", false},
         {R"({"other":3})", false},
     };
     for (const auto& c : cases) {

@@ -39,9 +39,18 @@ TEST(IsRelativePath, AcceptsOnlyPlainRelativePaths) {
         bool relative;
     };
     const Case cases[] = {
-        {"rows.html", true},  {"export-dialog", true}, {"forms/step-2.html", true}, {"", false},
-        {"/tmp/x", false},    {"a\\b", false},         {"a//b", false},             {"a/", false},
-        {"./a", false},       {"../a", false},         {"a/../b", false},           {".hidden", false},
+        {"rows.html", true},
+        {"export-dialog", true},
+        {"forms/step-2.html", true},
+        {"", false},
+        {"/tmp/x", false},
+        {"a\\b", false},
+        {"a//b", false},
+        {"a/", false},
+        {"./a", false},
+        {"../a", false},
+        {"a/../b", false},
+        {".hidden", false},
         {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) {
@@ -77,35 +86,70 @@ TEST(CheckDesigns, ReportsTheFirstBrokenRule) {
         {"nothing", {}, {}, 0, ""},
         {"plain decisions", {}, {between({std::nullopt, std::nullopt})}, 0, ""},
         {"no title", {untitled}, {}, 0, "design 1 needs a title, naming the screen"},
-        {"bad folder", {design("/")}, {}, 0,
+        {"bad folder",
+         {design("/")},
+         {},
+         0,
          "design 1's folder must be a folder of the designs workspace, such as \"export-dialog\""},
-        {"shared folder", shared, {}, 0, "designs 1 and 3 are both in export-dialog; give each design a folder of its own"},
+        {"shared folder",
+         shared,
+         {},
+         0,
+         "designs 1 and 3 are both in export-dialog; give each design a folder of its own"},
         {"capitals differ", capitals, {}, 0, ""},
         {"no states", {design("a", {})}, {}, 0, "design 1 needs at least one state, each a page"},
-        {"first state first", {second_unnamed}, {}, 0,
+        {"first state first",
+         {second_unnamed},
+         {},
+         0,
          "design 1's page \"/empty.html\" must be a path inside its folder, such as \"empty.html\""},
-        {"bad page", {design("a", {{"Empty", "../x.html"}})}, {}, 0,
+        {"bad page",
+         {design("a", {{"Empty", "../x.html"}})},
+         {},
+         0,
          "design 1's page \"../x.html\" must be a path inside its folder, such as \"empty.html\""},
         {"unnamed state", {design("a", {{" ", "x.html"}})}, {}, 0, "design 1 has a state with no name"},
         {"demonstration 0", demo(0), {}, 2, "design 1 names demonstration 0, but the plan has 2"},
         {"demonstration 3 of 2", demo(3), {}, 2, "design 1 names demonstration 3, but the plan has 2"},
         {"demonstration 2 of 2", demo(2), {}, 2, ""},
         {"no such design", {}, {between({1, 2})}, 0, "decision 1 names design 1, but the plan has 0"},
-        {"four plain designs", designs(4), {}, 0,
+        {"four plain designs",
+         designs(4),
+         {},
+         0,
          "the plan draws 4 screens; draw at most 3, or split the task into parts"},
         {"three plain designs", designs(3), {}, 0, ""},
         {"one decision of three and two plain", five, {between({1, 2, 3})}, 0, ""},
-        {"one decision of three and three plain", six, {between({1, 2, 3})}, 0,
+        {"one decision of three and three plain",
+         six,
+         {between({1, 2, 3})},
+         0,
          "the plan draws 4 screens; draw at most 3, or split the task into parts"},
-        {"too many options", five, {between({1, 2, 3, 4})}, 0,
+        {"too many options",
+         five,
+         {between({1, 2, 3, 4})},
+         0,
          "decision 1 chooses between more than 3 designs; offer the best few"},
-        {"options without designs", five, {between({1, std::nullopt})}, 0,
+        {"options without designs",
+         five,
+         {between({1, std::nullopt})},
+         0,
          "decision 1 chooses between designs, so each of its options must name one"},
-        {"chosen twice in one", five, {between({2, 2})}, 0,
+        {"chosen twice in one",
+         five,
+         {between({2, 2})},
+         0,
          "design 2 is an option of more than one decision; each design is chosen once"},
-        {"chosen twice in two", five, {between({1, 2}), between({3, 2})}, 0,
+        {"chosen twice in two",
+         five,
+         {between({1, 2}), between({3, 2})},
+         0,
          "design 2 is an option of more than one decision; each design is chosen once"},
-        {"designs before decisions", {untitled}, {between({5, 6})}, 0, "design 1 needs a title, naming the screen"},
+        {"designs before decisions",
+         {untitled},
+         {between({5, 6})},
+         0,
+         "design 1 needs a title, naming the screen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +165,9 @@ TEST(CheckDesigns, ReportsTheFirstBrokenRule) {
 
 TEST(CheckDesigns, MissingPageNamesItsPlaceInTheWorkspace) {
     DesignError error{DesignError::Kind::MissingPage, 2, 0, 0, "work/export-dialog/empty.html"};
-    EXPECT_EQ(error.text(), "design 2's page work/export-dialog/empty.html doesn't exist; write it before proposing the design");
+    EXPECT_EQ(
+        error.text(),
+        "design 2's page work/export-dialog/empty.html doesn't exist; write it before proposing the design");
 }
 
 TEST(BuiltDesigns, FollowsThePickThenTheUsersAnswer) {
@@ -144,7 +190,8 @@ TEST(BuiltDesigns, FollowsThePickThenTheUsersAnswer) {
 }
 
 TEST(Design, FromAProposalTrimsAndWidthsFollowNarrow) {
-    ProposedDesign proposed{" Export dialog ", " lean ", "  export-dialog/ ", {{" Empty ", " empty.html "}}, true, 1};
+    ProposedDesign proposed{
+        " Export dialog ", " lean ", "  export-dialog/ ", {{" Empty ", " empty.html "}}, true, 1};
     auto made = Design::from(proposed);
     EXPECT_EQ(made.title, "Export dialog");
     EXPECT_EQ(made.note, "lean");
@@ -163,9 +210,11 @@ TEST(Design, FromAProposalTrimsAndWidthsFollowNarrow) {
 
 TEST(Design, StoredFormLeavesOutDefaultsAndReadsThemBack) {
     auto d = design("export-dialog");
-    EXPECT_EQ(write_compact(to_json(d)),
-              R"({"title":"Screen","folder":"export-dialog","states":[{"name":"Empty","page":"empty.html"}],"round":1})");
-    auto back = read_text<Design>(R"({"folder":"export-dialog","states":[{"page":"empty.html","name":"Empty"}],"title":"Screen"})");
+    EXPECT_EQ(
+        write_compact(to_json(d)),
+        R"({"title":"Screen","folder":"export-dialog","states":[{"name":"Empty","page":"empty.html"}],"round":1})");
+    auto back = read_text<Design>(
+        R"({"folder":"export-dialog","states":[{"page":"empty.html","name":"Empty"}],"title":"Screen"})");
     ASSERT_TRUE(back.has_value()) << back.error().text();
     EXPECT_EQ(*back, d);
 

@@ -9,10 +9,13 @@ namespace tolvane::models {
 namespace {
 
 TEST(Feedback, UnappliedBatchWritesNullInBothForms) {
-    Feedback batch{TaskStage::Planning, *parse_timestamp("2024-05-01T10:00:00Z"), std::nullopt,
+    Feedback batch{TaskStage::Planning,
+                   *parse_timestamp("2024-05-01T10:00:00Z"),
+                   std::nullopt,
                    {WorkItem::about("Tighten it", std::nullopt)}};
-    EXPECT_EQ(write_compact(to_json(batch)),
-              R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","applied_at":null,"items":[{"title":"Tighten it","status":"Pending"}]})");
+    EXPECT_EQ(
+        write_compact(to_json(batch)),
+        R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","applied_at":null,"items":[{"title":"Tighten it","status":"Pending"}]})");
     EXPECT_NE(write_pretty(to_json(batch)).find("\"applied_at\": null"), std::string::npos);
     EXPECT_EQ(*read_text<Feedback>(write_pretty(to_json(batch))), batch);
     EXPECT_TRUE(batch.is_unapplied());
@@ -28,14 +31,19 @@ TEST(Feedback, OlderFormBuildsItemsFromTextAndNotes) {
     const Case cases[] = {
         {"items win over text",
          R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","items":[{"title":"kept","status":"Done"}],"text":"lost"})",
-         {"kept"}, ItemStatus::Done},
+         {"kept"},
+         ItemStatus::Done},
         {"text and a preview note",
          R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","text":"\n  make it blue \n","notes":[{"Preview":{"screenshot":{"file":"f.png","url":"u"},"text":" the header "}}]})",
-         {"make it blue", " the header "}, ItemStatus::Pending},
+         {"make it blue", " the header "},
+         ItemStatus::Pending},
         {"applied older batch",
          R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":"2024-05-01T11:00:00Z","items":null,"text":"a","notes":[{"Code":{"path":"a.rs","line":3,"removed":false,"code":"x","text":"why?"}}]})",
-         {"a", "why?"}, ItemStatus::Done},
-        {"blank text, no notes", R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","text":"  \n"})", {},
+         {"a", "why?"},
+         ItemStatus::Done},
+        {"blank text, no notes",
+         R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","text":"  \n"})",
+         {},
          ItemStatus::Pending},
     };
     for (const auto& c : cases) {
@@ -67,8 +75,7 @@ TEST(Feedback, OlderBatchesAreWrittenBackInTheNewForm) {
         {"applied, a code note only",
          R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":"2024-05-01T11:00:00Z","text":"","notes":[{"Code":{"text":"why?","path":"a.rs","line":3,"removed":true,"code":"x"}}]})",
          R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":"2024-05-01T11:00:00Z","items":[{"title":"why?","status":"Done","anchor":{"Code":{"path":"a.rs","line":3,"removed":true,"code":"x"}}}]})"},
-        {"nothing said",
-         R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","text":" "})",
+        {"nothing said", R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","text":" "})",
          R"({"stage":"Building","given_at":"2024-05-01T10:00:00Z","applied_at":null,"items":[]})"},
     };
     for (const auto& c : cases) {
@@ -83,10 +90,11 @@ TEST(Feedback, OlderBatchesAreWrittenBackInTheNewForm) {
 
 TEST(Feedback, ItemsBuiltFromOlderBatchesAreNumberedOverEveryBatch) {
     Task task;
-    for (const char* stored : {
-             R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","text":"one","notes":[{"Preview":{"screenshot":{"file":"f.png","url":"u"},"text":"two"}}]})",
-             R"({"stage":"Building","given_at":"2024-05-01T11:00:00Z","text":"three"})",
-         }) {
+    for (
+        const char* stored : {
+            R"({"stage":"Planning","given_at":"2024-05-01T10:00:00Z","text":"one","notes":[{"Preview":{"screenshot":{"file":"f.png","url":"u"},"text":"two"}}]})",
+            R"({"stage":"Building","given_at":"2024-05-01T11:00:00Z","text":"three"})",
+        }) {
         auto batch = read_text<Feedback>(stored);
         ASSERT_TRUE(batch.has_value()) << batch.error().text();
         task.feedback.push_back(std::move(*batch));

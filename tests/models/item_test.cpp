@@ -5,7 +5,9 @@
 namespace tolvane::models {
 namespace {
 
-Timestamp at(const char* text) { return *parse_timestamp(text); }
+Timestamp at(const char* text) {
+    return *parse_timestamp(text);
+}
 
 TEST(ItemId, ParsesStepsAndFeedbackItems) {
     struct Case {
@@ -59,9 +61,12 @@ TEST(ItemStatus, ReadsOnlyItsExactNames) {
         std::optional<ItemStatus> status;
     };
     const Case cases[] = {
-        {R"("InProgress")", ItemStatus::InProgress}, {R"({"Done":null})", ItemStatus::Done},
-        {R"("pending")", std::nullopt},              {R"("done")", std::nullopt},
-        {R"("In Progress")", std::nullopt},          {R"({"Done":1})", std::nullopt},
+        {R"("InProgress")", ItemStatus::InProgress},
+        {R"({"Done":null})", ItemStatus::Done},
+        {R"("pending")", std::nullopt},
+        {R"("done")", std::nullopt},
+        {R"("In Progress")", std::nullopt},
+        {R"({"Done":1})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -85,9 +90,9 @@ TEST(PlaceAndTextChange, TaggedFormsRoundTripAndRefuseTheRest) {
     EXPECT_EQ(*read_text<Place>(R"({"DesignNote":18446744073709551615})"),
               (Place{Place::Kind::DesignNote, 18446744073709551615ull}));
     EXPECT_EQ(*read_text<TextChange>(R"({"Rewrite":""})"), (TextChange{TextChange::Kind::Rewrite, ""}));
-    const char* refused[] = {R"({"Summary":1})", R"("Demonstration")", R"("Caption")", R"({"Caption":-1})",
-                             R"({"Caption":1.5})", R"({"caption":1})", R"("strike")", R"({"Rewrite":3})",
-                             R"("Rewrite")"};
+    const char* refused[] = {R"({"Summary":1})",  R"("Demonstration")", R"("Caption")",
+                             R"({"Caption":-1})", R"({"Caption":1.5})", R"({"caption":1})",
+                             R"("strike")",       R"({"Rewrite":3})",   R"("Rewrite")"};
     for (const char* json : refused) {
         SCOPED_TRACE(json);
         EXPECT_FALSE(read_text<Place>(json).has_value() || read_text<TextChange>(json).has_value());
@@ -109,7 +114,8 @@ TEST(FindingRef, ReadsFromAnObjectOrAThreeElementArray) {
     EXPECT_EQ(*array, ref);
     EXPECT_FALSE(read_text<FindingRef>(R"(["review","2024-05-01T10:30:00Z"])").has_value());
     EXPECT_FALSE(read_text<FindingRef>(R"(["review","2024-05-01T10:30:00Z",1,2])").has_value());
-    EXPECT_FALSE(read_text<FindingRef>(R"({"check":"r","run":"2024-05-01T10:30:00Z","number":1,"check":"s"})").has_value());
+    EXPECT_FALSE(read_text<FindingRef>(R"({"check":"r","run":"2024-05-01T10:30:00Z","number":1,"check":"s"})")
+                     .has_value());
 }
 
 TEST(FindingNoted, NeedsAllFourKeysAndWritesThePlainFindingAsAnObject) {
@@ -198,7 +204,8 @@ TEST(Anchor, RefusesEverythingButOneKnownMemberWithItsFields) {
 
 TEST(WorkItem, WritesOnlyWhatIsSetAndReadsTheOlderForm) {
     auto about = WorkItem::about("Fix it", Anchor{CheckAnchor{"lint"}});
-    EXPECT_EQ(write_compact(to_json(about)), R"({"title":"Fix it","status":"Pending","anchor":{"Check":{"name":"lint"}}})");
+    EXPECT_EQ(write_compact(to_json(about)),
+              R"({"title":"Fix it","status":"Pending","anchor":{"Check":{"name":"lint"}}})");
 
     struct Case {
         const char* json;
@@ -207,8 +214,10 @@ TEST(WorkItem, WritesOnlyWhatIsSetAndReadsTheOlderForm) {
     };
     const Case cases[] = {
         {R"({"description":"Add the export button","status":"Done"})", "Add the export button", ""},
-        {R"({"title":null,"description":"Add the export button","status":"Done"})", "Add the export button", ""},
-        {R"({"title":"","description":"Add the export button","status":"Done"})", "", "Add the export button"},
+        {R"({"title":null,"description":"Add the export button","status":"Done"})", "Add the export button",
+         ""},
+        {R"({"title":"","description":"Add the export button","status":"Done"})", "",
+         "Add the export button"},
         {R"({"title":"t","status":"Done","notes":"skipped"})", "t", ""},
     };
     for (const auto& c : cases) {

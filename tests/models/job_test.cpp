@@ -1,13 +1,15 @@
 #include "models/job.hpp"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tolvane::models {
 namespace {
 
-Timestamp at(const char* text) { return *parse_timestamp(text); }
+Timestamp at(const char* text) {
+    return *parse_timestamp(text);
+}
 const Timestamp t0 = at("2024-05-01T10:00:00Z");
 
 Task task_in(TaskStage stage) {
@@ -16,7 +18,9 @@ Task task_in(TaskStage stage) {
     return task;
 }
 
-Feedback unapplied(TaskStage stage) { return Feedback{stage, t0, std::nullopt, {WorkItem::about("x", std::nullopt)}}; }
+Feedback unapplied(TaskStage stage) {
+    return Feedback{stage, t0, std::nullopt, {WorkItem::about("x", std::nullopt)}};
+}
 
 CheckDefinition check(const char* name, bool optional = false) {
     auto c = CheckDefinition::make(name, CheckKind(CheckKind::Command{"true", {}}));
@@ -24,9 +28,15 @@ CheckDefinition check(const char* name, bool optional = false) {
     return c;
 }
 
-CheckResult passed() { return CheckResult::Passed{.completed_at = t0}; }
-CheckResult failed() { return CheckResult::Failed{.completed_at = t0}; }
-CheckResult skipped() { return CheckResult::Skipped{}; }
+CheckResult passed() {
+    return CheckResult::Passed{.completed_at = t0};
+}
+CheckResult failed() {
+    return CheckResult::Failed{.completed_at = t0};
+}
+CheckResult skipped() {
+    return CheckResult::Skipped{};
+}
 
 PlanEntry step(ItemStatus status) {
     auto entry = PlanEntry::detailed_step("s", "");
@@ -124,7 +134,8 @@ TEST(JobForTask, FieldsComeFromTheTask) {
     auto task = task_in(TaskStage::Building);
     task.priority = Priority::High;
     task.stage_history = {{TaskStage::Planning, TaskStage::Building, at("2024-05-02T00:00:00Z")}};
-    task.plan = Plan::with_entries("s", {step(ItemStatus::Pending), step(ItemStatus::Done), step(ItemStatus::Pending)});
+    task.plan = Plan::with_entries(
+        "s", {step(ItemStatus::Pending), step(ItemStatus::Done), step(ItemStatus::Pending)});
     task.feedback = {unapplied(TaskStage::Building)};
     auto job = *Job::for_task(task, {});
     EXPECT_EQ(job.open_items, 3u);
@@ -141,20 +152,27 @@ TEST(QueueOrder, PriorityThenKindThenOpenItemsThenSinceThenId) {
         return Job{ProjectId::make(), *TaskId::parse(id), k, p, open, at(since)};
     };
     std::vector<Job> jobs = {
-        job(Priority::Medium, JobKind::Triage, 0, "2024-05-01T10:00:00Z", "00000000-0000-4000-8000-000000000001"),
-        job(Priority::Medium, JobKind::Build, 2, "2024-05-01T10:00:00Z", "00000000-0000-4000-8000-000000000002"),
-        job(Priority::Medium, JobKind::Build, 1, "2024-05-01T11:00:00Z", "00000000-0000-4000-8000-000000000003"),
-        job(Priority::Medium, JobKind::Build, 1, "2024-05-01T09:00:00Z", "00000000-0000-4000-8000-000000000005"),
-        job(Priority::Medium, JobKind::Build, 1, "2024-05-01T09:00:00Z", "00000000-0000-4000-8000-000000000004"),
-        job(Priority::Medium, JobKind::Merge, 0, "2024-05-01T12:00:00Z", "00000000-0000-4000-8000-000000000006"),
-        job(Priority::Critical, JobKind::Triage, 0, "2024-05-01T12:00:00Z", "00000000-0000-4000-8000-000000000007"),
+        job(Priority::Medium, JobKind::Triage, 0, "2024-05-01T10:00:00Z",
+            "00000000-0000-4000-8000-000000000001"),
+        job(Priority::Medium, JobKind::Build, 2, "2024-05-01T10:00:00Z",
+            "00000000-0000-4000-8000-000000000002"),
+        job(Priority::Medium, JobKind::Build, 1, "2024-05-01T11:00:00Z",
+            "00000000-0000-4000-8000-000000000003"),
+        job(Priority::Medium, JobKind::Build, 1, "2024-05-01T09:00:00Z",
+            "00000000-0000-4000-8000-000000000005"),
+        job(Priority::Medium, JobKind::Build, 1, "2024-05-01T09:00:00Z",
+            "00000000-0000-4000-8000-000000000004"),
+        job(Priority::Medium, JobKind::Merge, 0, "2024-05-01T12:00:00Z",
+            "00000000-0000-4000-8000-000000000006"),
+        job(Priority::Critical, JobKind::Triage, 0, "2024-05-01T12:00:00Z",
+            "00000000-0000-4000-8000-000000000007"),
     };
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return queue::order_key(a) < queue::order_key(b); });
     std::vector<std::string> order;
     for (const auto& j : jobs) order.push_back(j.task_id.short_form());
-    EXPECT_EQ(order, (std::vector<std::string>{"00000000", "00000000", "00000000", "00000000", "00000000", "00000000",
-                                               "00000000"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"00000000", "00000000", "00000000", "00000000", "00000000",
+                                               "00000000", "00000000"}));
     std::vector<char> last;
     for (const auto& j : jobs) last.push_back(fmt::format("{}", j.task_id).back());
     EXPECT_EQ(last, (std::vector<char>{'7', '6', '4', '5', '3', '2', '1'}));
@@ -185,7 +203,8 @@ TEST(LeaseHolds, FreshAndOfTheKindTheTaskNeeds) {
     auto merging = task_in(TaskStage::Merging);
     auto lease = lease_for(merging, JobKind::Merge, t0);
     EXPECT_TRUE(holds(lease, merging, {}, lease_window, t0 + std::chrono::seconds(60)));
-    EXPECT_FALSE(holds(lease, merging, {}, lease_window, t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
+    EXPECT_FALSE(
+        holds(lease, merging, {}, lease_window, t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
     auto building = task_in(TaskStage::Building);
     building.conflict = Conflict{"abc", {}, t0};
     EXPECT_FALSE(holds(lease_for(building, JobKind::Plan, t0), building, {}, lease_window, t0));
@@ -202,19 +221,23 @@ TEST(AgentStateOf, NamesWhyAndWhatRuns) {
     auto window = lease_window;
     auto running = AgentState{AgentState::Running{t0, JobKind::Merge}};
     EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window, t0 + std::chrono::seconds(60)), running);
-    EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window, t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)),
+    EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window,
+                             t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)),
               AgentState{AgentState::Queued{JobKind::Merge}});
 
     auto building = task_in(TaskStage::Building);
     building.conflict = Conflict{"abc", {}, t0};
     auto plan_lease = lease_for(building, JobKind::Plan, t0);
-    EXPECT_EQ(AgentState::of(building, {}, &plan_lease, false, window, t0), AgentState{AgentState::Queued{JobKind::Build}});
-    EXPECT_EQ(AgentState::of(building, {}, nullptr, true, window, t0), AgentState{AgentState::Waiting{JobKind::Build}});
+    EXPECT_EQ(AgentState::of(building, {}, &plan_lease, false, window, t0),
+              AgentState{AgentState::Queued{JobKind::Build}});
+    EXPECT_EQ(AgentState::of(building, {}, nullptr, true, window, t0),
+              AgentState{AgentState::Waiting{JobKind::Build}});
     EXPECT_EQ(AgentState::of(task_in(TaskStage::Backlog), {}, nullptr, true, window, t0),
               AgentState{AgentState::Queued{JobKind::Triage}});
 
     building.questions = {{TaskStage::Building, "Which port?", {}, std::nullopt, t0}};
-    EXPECT_EQ(AgentState::of(building, {}, nullptr, false, window, t0), AgentState{AgentState::Asking{"Which port?"}});
+    EXPECT_EQ(AgentState::of(building, {}, nullptr, false, window, t0),
+              AgentState{AgentState::Asking{"Which port?"}});
     building.agent_failure = AgentFailure{TaskStage::Building, "boom", t0};
     auto failed_state = AgentState{AgentState::Failed{*building.agent_failure}};
     EXPECT_EQ(AgentState::of(building, {}, nullptr, false, window, t0), failed_state);
@@ -267,8 +290,10 @@ TEST(JobOutcome, DebugForms) {
         {{JobOutcome::Stopped{}}, "Stopped"},
         {{JobOutcome::StartAgain{}}, "StartAgain"},
         {{JobOutcome::Failed{"said \"no\"\n"}}, R"(Failed("said \"no\"\n"))"},
-        {{JobOutcome::UsageLimited{at("2025-06-01T17:00:00Z")}}, "UsageLimited { resets_at: 2025-06-01T17:00:00Z }"},
-        {{JobOutcome::UsageLimited{at("2025-06-01T17:00:00.250Z")}}, "UsageLimited { resets_at: 2025-06-01T17:00:00.250Z }"},
+        {{JobOutcome::UsageLimited{at("2025-06-01T17:00:00Z")}},
+         "UsageLimited { resets_at: 2025-06-01T17:00:00Z }"},
+        {{JobOutcome::UsageLimited{at("2025-06-01T17:00:00.250Z")}},
+         "UsageLimited { resets_at: 2025-06-01T17:00:00.250Z }"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -289,10 +314,11 @@ TEST(MergeHolds, MostPressingFirstAndOnlyForTheCurrentStage) {
     EXPECT_EQ(merge_blocker(building, {}), std::nullopt);
 
     building.conflict = Conflict{"abc", {}, t0};
-    building.plan = Plan::with_entries("s", {PlanEntry::heading("H"), PlanEntry::paragraph("P"), step(ItemStatus::Done),
-                                            step(ItemStatus::Pending), step(ItemStatus::Pending)});
-    building.plan->setting_changes = {
-        ProposedSetting{SettingChange{SettingChange::Host{"h", true}}, "r", true, false, nullptr, SettingProposed{}}};
+    building.plan =
+        Plan::with_entries("s", {PlanEntry::heading("H"), PlanEntry::paragraph("P"), step(ItemStatus::Done),
+                                 step(ItemStatus::Pending), step(ItemStatus::Pending)});
+    building.plan->setting_changes = {ProposedSetting{SettingChange{SettingChange::Host{"h", true}}, "r",
+                                                      true, false, nullptr, SettingProposed{}}};
     auto lint = check("lint");
     auto e2e = check("e2e", true);
     auto docs = check("docs");

@@ -31,7 +31,8 @@ TEST(Lease, ReadsTheUsualUuidFormsAndWritesNoStoppingWhenFalse) {
 }
 
 TEST(Lease, EveryKeyButStoppingIsRequired) {
-    for (const char* key : {"project_id", "task_id", "kind", "worker", "started_at", "heartbeat", "attempts"}) {
+    for (const char* key :
+         {"project_id", "task_id", "kind", "worker", "started_at", "heartbeat", "attempts"}) {
         SCOPED_TRACE(key);
         auto value = parse_json(full)->to_json();
         value.erase(key);

@@ -10,8 +10,12 @@ PlanEntry step(const char* title, ItemStatus status = ItemStatus::Pending) {
     entry.step()->status = status;
     return entry;
 }
-PlanEntry heading(const char* text) { return PlanEntry::heading(text); }
-PlanEntry paragraph(const char* text) { return PlanEntry::paragraph(text); }
+PlanEntry heading(const char* text) {
+    return PlanEntry::heading(text);
+}
+PlanEntry paragraph(const char* text) {
+    return PlanEntry::paragraph(text);
+}
 
 TEST(Plan, PartsFoldHeadingsWithoutStepsIntoTheirNeighbours) {
     struct Case {
@@ -20,11 +24,15 @@ TEST(Plan, PartsFoldHeadingsWithoutStepsIntoTheirNeighbours) {
         std::vector<PlanPart> parts;
     };
     const Case cases[] = {
-        {"no headings", {step("1"), paragraph("P"), step("2")}, {{std::nullopt, {step("1"), paragraph("P"), step("2")}}}},
-        {"two headings", {paragraph("P"), heading("A"), step("1"), heading("B"), step("2")},
+        {"no headings",
+         {step("1"), paragraph("P"), step("2")},
+         {{std::nullopt, {step("1"), paragraph("P"), step("2")}}}},
+        {"two headings",
+         {paragraph("P"), heading("A"), step("1"), heading("B"), step("2")},
          {{"A", {paragraph("P"), step("1")}}, {"B", {step("2")}}}},
         {"empty heading first", {heading("A"), heading("B"), step("1")}, {{"B", {heading("A"), step("1")}}}},
-        {"trailing heading", {step("1"), heading("A"), paragraph("P")},
+        {"trailing heading",
+         {step("1"), heading("A"), paragraph("P")},
          {{std::nullopt, {step("1"), heading("A"), paragraph("P")}}}},
         {"no steps", {heading("A"), paragraph("P")}, {}},
     };
@@ -35,8 +43,9 @@ TEST(Plan, PartsFoldHeadingsWithoutStepsIntoTheirNeighbours) {
 }
 
 TEST(Plan, ProgressAndNextStepCountStepsOnly) {
-    auto plan = Plan::with_entries("s", {step("1", ItemStatus::Done), heading("H"), step("2", ItemStatus::Skipped),
-                                         paragraph("P"), step("3"), step("4", ItemStatus::InProgress)});
+    auto plan =
+        Plan::with_entries("s", {step("1", ItemStatus::Done), heading("H"), step("2", ItemStatus::Skipped),
+                                 paragraph("P"), step("3"), step("4", ItemStatus::InProgress)});
     EXPECT_EQ(plan.step_count(), 4u);
     EXPECT_EQ(plan.progress(), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
     auto next = plan.next_step();
@@ -90,8 +99,9 @@ TEST(Plan, StoredEntriesTryStepThenHeadingThenParagraph) {
 
 TEST(Plan, StoredFormReadsStepsAsEntriesAndWritesNullApproval) {
     auto plan = Plan::with_entries("Do it", {step("1")});
-    EXPECT_EQ(write_compact(to_json(plan)),
-              R"({"summary":"Do it","entries":[{"title":"1","status":"Pending"}],"approved_at":null,"proposed_at":null})");
+    EXPECT_EQ(
+        write_compact(to_json(plan)),
+        R"({"summary":"Do it","entries":[{"title":"1","status":"Pending"}],"approved_at":null,"proposed_at":null})");
     auto older = read_text<Plan>(R"({"summary":"Do it","steps":[{"title":"1","status":"Pending"}]})");
     ASSERT_TRUE(older.has_value()) << older.error().text();
     EXPECT_EQ(*older, plan);
@@ -105,14 +115,16 @@ TEST(Plan, StoredFormReadsStepsAsEntriesAndWritesNullApproval) {
     plan.approved_at = *parse_timestamp("2024-05-01T10:00:00Z");
     plan.demonstrations = {"The list"};
     plan.kept_whole = true;
-    plan.decisions.push_back(*Decision::make("Which?", {DecisionOption::make("a", ""), DecisionOption::make("b", "")}, 1));
+    plan.decisions.push_back(
+        *Decision::make("Which?", {DecisionOption::make("a", ""), DecisionOption::make("b", "")}, 1));
     Design design;
     design.title = "List";
     design.folder = "list";
     design.states = {{"Empty", "empty.html"}};
     plan.designs.push_back(design);
     plan.setting_changes.push_back(ProposedSetting{SettingChange{SettingChange::Host{"h", true}}, "r", true});
-    plan.setting_changes.push_back(ProposedSetting{SettingChange{SettingChange::Host{"i", true}}, "r", false, true});
+    plan.setting_changes.push_back(
+        ProposedSetting{SettingChange{SettingChange::Host{"i", true}}, "r", false, true});
     EXPECT_EQ(*read_text<Plan>(write_pretty(to_json(plan))), plan);
     EXPECT_EQ(plan.undecided_settings(), std::vector<std::uint64_t>{2});
 }

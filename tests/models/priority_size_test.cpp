@@ -14,9 +14,10 @@ TEST(Priority, LooseFormIgnoresLetterCaseButNotBlanks) {
         std::optional<Priority> priority;
     };
     const Case cases[] = {
-        {"HIGH", Priority::High}, {"High", Priority::High},   {"high", Priority::High}, {"3", Priority::High},
-        {"1", Priority::Low},     {"cRiTiCaL", Priority::Critical}, {" high", std::nullopt},
-        {"high ", std::nullopt},  {"0", std::nullopt},        {"5", std::nullopt},      {"", std::nullopt},
+        {"HIGH", Priority::High}, {"High", Priority::High}, {"high", Priority::High},
+        {"3", Priority::High},    {"1", Priority::Low},     {"cRiTiCaL", Priority::Critical},
+        {" high", std::nullopt},  {"high ", std::nullopt},  {"0", std::nullopt},
+        {"5", std::nullopt},      {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,7 +53,8 @@ TEST(Priority, TheErrorQuotesTheTextAsTyped) {
 TEST(Priority, OrdersLowToCriticalAndStoresItsName) {
     std::vector<Priority> all = {Priority::Medium, Priority::Critical, Priority::Low, Priority::High};
     std::sort(all.begin(), all.end(), std::greater<>());
-    EXPECT_EQ(all, (std::vector<Priority>{Priority::Critical, Priority::High, Priority::Medium, Priority::Low}));
+    EXPECT_EQ(all,
+              (std::vector<Priority>{Priority::Critical, Priority::High, Priority::Medium, Priority::Low}));
     EXPECT_EQ(write_compact(to_json(Priority::High)), R"("High")");
     EXPECT_EQ(*read_text<Priority>(R"("High")"), Priority::High);
     EXPECT_FALSE(read_text<Priority>(R"("high")").has_value());
@@ -67,9 +69,17 @@ TEST(Size, LooseFormTrimsLowerCasesAndReadsDashesAsBlanks) {
         std::optional<Size> size;
     };
     const Case cases[] = {
-        {" Too-Big ", Size::TooBig}, {"too_big", Size::TooBig}, {"TooBig", Size::TooBig}, {"XL", Size::TooBig},
-        {"TOO_BIG", Size::TooBig},   {"S", Size::Small},        {"\u00a0m\u3000", Size::Medium},
-        {"Large", Size::Large},      {"too  big", std::nullopt}, {"x-l", std::nullopt},   {"", std::nullopt},
+        {" Too-Big ", Size::TooBig},
+        {"too_big", Size::TooBig},
+        {"TooBig", Size::TooBig},
+        {"XL", Size::TooBig},
+        {"TOO_BIG", Size::TooBig},
+        {"S", Size::Small},
+        {"\u00a0m\u3000", Size::Medium},
+        {"Large", Size::Large},
+        {"too  big", std::nullopt},
+        {"x-l", std::nullopt},
+        {"", std::nullopt},
         {"   ", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -6,24 +6,30 @@ namespace tolvane::models {
 namespace {
 
 TEST(AgentQuestion, AnOpenPlainQuestionIsWrittenWithFiveKeys) {
-    AgentQuestion question{TaskStage::Building, "Which port?", {}, std::nullopt, *parse_timestamp("2024-05-01T10:00:00Z")};
-    EXPECT_EQ(write_compact(to_json(question)),
-              R"({"stage":"Building","question":"Which port?","asked_at":"2024-05-01T10:00:00Z","answer":null,"answered_at":null})");
+    AgentQuestion question{
+        TaskStage::Building, "Which port?", {}, std::nullopt, *parse_timestamp("2024-05-01T10:00:00Z")};
+    EXPECT_EQ(
+        write_compact(to_json(question)),
+        R"({"stage":"Building","question":"Which port?","asked_at":"2024-05-01T10:00:00Z","answer":null,"answered_at":null})");
     EXPECT_EQ(*read_text<AgentQuestion>(write_pretty(to_json(question))), question);
-    auto without = read_text<AgentQuestion>(R"({"stage":"Building","question":"q","asked_at":"2024-05-01T10:00:00Z"})");
+    auto without =
+        read_text<AgentQuestion>(R"({"stage":"Building","question":"q","asked_at":"2024-05-01T10:00:00Z"})");
     ASSERT_TRUE(without.has_value());
     EXPECT_TRUE(without->is_open());
 }
 
 TEST(AgentQuestion, FullQuestionRoundTripsAndRequiredKeysAreChecked) {
-    AgentQuestion question{TaskStage::Building, "Apply these?",
-                           {DecisionOption::make("Apply", ""), DecisionOption::make("Leave", "")}, 2,
+    AgentQuestion question{TaskStage::Building,
+                           "Apply these?",
+                           {DecisionOption::make("Apply", ""), DecisionOption::make("Leave", "")},
+                           2,
                            *parse_timestamp("2024-05-01T10:00:00Z")};
     question.answer = "Apply";
     question.chosen = 1;
     question.answered_at = *parse_timestamp("2024-05-01T10:05:00Z");
-    question.settings = {{SettingChange{SettingChange::Secret{"TOKEN", false}}, false, std::nullopt},
-                         {SettingChange{SettingChange::Host{"api.example.com", true}}, true, "widens the sandbox: x"}};
+    question.settings = {
+        {SettingChange{SettingChange::Secret{"TOKEN", false}}, false, std::nullopt},
+        {SettingChange{SettingChange::Host{"api.example.com", true}}, true, "widens the sandbox: x"}};
     auto written = to_json(question);
     EXPECT_EQ(written["pick"], 2);
     EXPECT_EQ(*read_text<AgentQuestion>(write_pretty(written)), question);
@@ -40,9 +46,10 @@ TEST(AgentQuestion, FullQuestionRoundTripsAndRequiredKeysAreChecked) {
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().text(), std::string("missing field `") + key + "`");
     }
-    EXPECT_FALSE(read_text<AgentQuestion>(
-                     R"({"stage":"Building","question":"q","asked_at":"2024-05-01T10:00:00Z","settings":null})")
-                     .has_value());
+    EXPECT_FALSE(
+        read_text<AgentQuestion>(
+            R"({"stage":"Building","question":"q","asked_at":"2024-05-01T10:00:00Z","settings":null})")
+            .has_value());
 }
 
 TEST(RequestedSetting, CautionCountsForEquality) {

@@ -22,12 +22,16 @@ TEST(SettingChange, WritesItsTagFirstAndItsFieldsInOrder) {
         {R"({"setting":"setup","setup":{"command":"make","args":["deps"]}})",
          R"({"setting":"setup","setup":{"command":"make","args":["deps"]}})"},
         {R"({"setting":"server","name":"web"})", R"({"setting":"server","name":"web","server":null})"},
-        {R"({"setting":"check","name":"lint","check":null})", R"({"setting":"check","name":"lint","check":null})"},
+        {R"({"setting":"check","name":"lint","check":null})",
+         R"({"setting":"check","name":"lint","check":null})"},
         {R"({"setting":"login"})", R"({"setting":"login","username":null})"},
-        {R"({"setting":"variable","name":"K","value":null})", R"({"setting":"variable","name":"K","value":null})"},
+        {R"({"setting":"variable","name":"K","value":null})",
+         R"({"setting":"variable","name":"K","value":null})"},
         {R"({"setting":"secret","name":"K"})", R"({"setting":"secret","name":"K"})"},
-        {R"({"name":"K","remove":true,"setting":"secret"})", R"({"setting":"secret","name":"K","remove":true})"},
-        {R"({"host":"h","allowed":false,"setting":"host"})", R"({"setting":"host","host":"h","allowed":false})"},
+        {R"({"name":"K","remove":true,"setting":"secret"})",
+         R"({"setting":"secret","name":"K","remove":true})"},
+        {R"({"host":"h","allowed":false,"setting":"host"})",
+         R"({"setting":"host","host":"h","allowed":false})"},
         {R"({"setting":"host","host":"h","allowed":true,"value":"ignored"})",
          R"({"setting":"host","host":"h","allowed":true})"},
         {R"({"setting":"program","program":"cargo","allowed":true})",
@@ -67,7 +71,8 @@ TEST(SettingChange, RefusesWhatIsNotAChange) {
         }
     }
     auto unknown = read_text<SettingChange>(R"({"setting":"Host"})");
-    EXPECT_NE(unknown.error().text().find("`about`, `setup`, `server`, `check`, `login`, `variable`, `secret`, `host`, `program`"),
+    EXPECT_NE(unknown.error().text().find(
+                  "`about`, `setup`, `server`, `check`, `login`, `variable`, `secret`, `host`, `program`"),
               std::string::npos)
         << unknown.error().text();
 }
@@ -83,14 +88,16 @@ TEST(SettingChange, CheckChangesDifferingOnlyInIdAreNotEqual) {
 }
 
 TEST(ProposedSetting, DefaultsAndOmissions) {
-    auto proposed = read_text<ProposedSetting>(R"({"change":{"setting":"secret","name":"K"},"reason":"r","marked":true,"caution":null})");
+    auto proposed = read_text<ProposedSetting>(
+        R"({"change":{"setting":"secret","name":"K"},"reason":"r","marked":true,"caution":null})");
     ASSERT_TRUE(proposed.has_value()) << proposed.error().text();
     EXPECT_FALSE(proposed->undecided);
     EXPECT_TRUE(proposed->base.is_null());
     EXPECT_EQ(proposed->state, SettingState{SettingProposed{}});
     EXPECT_FALSE(proposed->caution.has_value());
-    EXPECT_EQ(write_compact(to_json(*proposed)),
-              R"({"change":{"setting":"secret","name":"K"},"reason":"r","marked":true,"base":null,"state":{"state":"proposed"}})");
+    EXPECT_EQ(
+        write_compact(to_json(*proposed)),
+        R"({"change":{"setting":"secret","name":"K"},"reason":"r","marked":true,"base":null,"state":{"state":"proposed"}})");
 
     proposed->undecided = true;
     proposed->caution = "widens the sandbox: x";
@@ -109,7 +116,8 @@ TEST(SettingStateAndSource, TagsAreExactAndCarryTheirFields) {
         const char* error;
     };
     const Case states[] = {
-        {R"({"state":"Proposed"})", "unknown variant `Proposed`, expected one of `proposed`, `applied`, `skipped`"},
+        {R"({"state":"Proposed"})",
+         "unknown variant `Proposed`, expected one of `proposed`, `applied`, `skipped`"},
         {R"({"state":"skipped"})", "missing field `reason`"},
         {R"({"state":"applied"})", "missing field `at`"},
     };
@@ -129,9 +137,11 @@ TEST(SettingStateAndSource, TagsAreExactAndCarryTheirFields) {
         R"({"change":{"setting":"host","host":"h","allowed":true},"source":{"from":"approved"},"at":"2024-05-01T10:00:00Z"})");
     ASSERT_TRUE(applied.has_value());
     EXPECT_TRUE(applied->base.is_null());
-    EXPECT_EQ(write_compact(to_json(*applied)),
-              R"({"change":{"setting":"host","host":"h","allowed":true},"base":null,"source":{"from":"approved"},"at":"2024-05-01T10:00:00Z"})");
-    auto no_at = read_text<AppliedSetting>(R"({"change":{"setting":"about","text":"t"},"source":{"from":"approved"}})");
+    EXPECT_EQ(
+        write_compact(to_json(*applied)),
+        R"({"change":{"setting":"host","host":"h","allowed":true},"base":null,"source":{"from":"approved"},"at":"2024-05-01T10:00:00Z"})");
+    auto no_at = read_text<AppliedSetting>(
+        R"({"change":{"setting":"about","text":"t"},"source":{"from":"approved"}})");
     ASSERT_FALSE(no_at.has_value());
     EXPECT_EQ(no_at.error().text(), "missing field `at`");
 }

@@ -7,7 +7,9 @@
 namespace tolvane::models {
 namespace {
 
-Timestamp at(const char* text) { return *parse_timestamp(text); }
+Timestamp at(const char* text) {
+    return *parse_timestamp(text);
+}
 
 TEST(TaskStage, ReadsItsNamesAndTheOlderImplementing) {
     struct Case {
@@ -33,8 +35,10 @@ TEST(TaskStage, ReadsItsNamesAndTheOlderImplementing) {
 
 TEST(StageTransition, NeedsAllThreeKeys) {
     StageTransition move{TaskStage::Backlog, TaskStage::Planning, at("2024-05-01T10:00:00Z")};
-    EXPECT_EQ(write_compact(to_json(move)), R"({"from":"Backlog","to":"Planning","at":"2024-05-01T10:00:00Z"})");
-    EXPECT_EQ(*read_text<StageTransition>(R"({"at":"2024-05-01T10:00:00Z","x":1,"to":"Planning","from":"Backlog"})"),
+    EXPECT_EQ(write_compact(to_json(move)),
+              R"({"from":"Backlog","to":"Planning","at":"2024-05-01T10:00:00Z"})");
+    EXPECT_EQ(*read_text<StageTransition>(
+                  R"({"at":"2024-05-01T10:00:00Z","x":1,"to":"Planning","from":"Backlog"})"),
               move);
     auto missing = read_text<StageTransition>(R"({"from":"Backlog","to":"Planning"})");
     ASSERT_FALSE(missing.has_value());
@@ -47,9 +51,9 @@ TEST(Attachment, ImageTypesComeFromTheLastExtension) {
         std::optional<std::string_view> type;
     };
     const Case cases[] = {
-        {"Photo.PNG", "image/png"}, {"photo.Jpeg", "image/jpeg"}, {"a.jpg", "image/jpeg"}, {"x.gif", "image/gif"},
-        {"x.webp", "image/webp"},   {".png", "image/png"},        {"archive.tar.gz", std::nullopt},
-        {"photo.", std::nullopt},   {"photo", std::nullopt},
+        {"Photo.PNG", "image/png"},       {"photo.Jpeg", "image/jpeg"}, {"a.jpg", "image/jpeg"},
+        {"x.gif", "image/gif"},           {"x.webp", "image/webp"},     {".png", "image/png"},
+        {"archive.tar.gz", std::nullopt}, {"photo.", std::nullopt},     {"photo", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,9 +67,17 @@ TEST(Attachment, FileNamesArePlainAndNotHidden) {
         bool ok;
     };
     const Case cases[] = {
-        {"", false},        {"   ", false},        {".", false},       {"..", false},
-        {".env", false},    {"a/b", false},        {"a\\b", false},    {std::string("a\0b", 3), false},
-        {"my notes.txt", true}, {" spaced ", true}, {"report.pdf", true},
+        {"", false},
+        {"   ", false},
+        {".", false},
+        {"..", false},
+        {".env", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {std::string("a\0b", 3), false},
+        {"my notes.txt", true},
+        {" spaced ", true},
+        {"report.pdf", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +115,8 @@ TEST(Attachment, StoredFormWritesTheAnswerOnlyWhenThere) {
     a.answer = 0;
     EXPECT_EQ(to_json(a)["answer"], 0);
     EXPECT_EQ(*read_text<Attachment>(write_pretty(to_json(a))), a);
-    EXPECT_FALSE(read_text<Attachment>(R"({"name":"a","stage":"Building","added_at":"2024-05-01T10:00:00Z"})"));
+    EXPECT_FALSE(
+        read_text<Attachment>(R"({"name":"a","stage":"Building","added_at":"2024-05-01T10:00:00Z"})"));
 }
 
 TEST(MergeProblem, DescribesEachCase) {
@@ -114,15 +127,18 @@ TEST(MergeProblem, DescribesEachCase) {
     };
     const Case cases[] = {
         {{MergeProblem::Conflicts{{}}}, "trunk had moved on, and the branch conflicts with it in "},
-        {{MergeProblem::Conflicts{{"a.rs", "b.rs"}}}, "trunk had moved on, and the branch conflicts with it in a.rs, b.rs"},
+        {{MergeProblem::Conflicts{{"a.rs", "b.rs"}}},
+         "trunk had moved on, and the branch conflicts with it in a.rs, b.rs"},
         {{MergeProblem::Uncommitted{}}, "task 3f2a9c10's worktree has uncommitted changes"},
         {{MergeProblem::MainKeptMoving{1}},
-         "the main branch moved on each of the 1 times the task was rebased and checked; merge it again once it's "
+         "the main branch moved on each of the 1 times the task was rebased and checked; merge it again once "
+         "it's "
          "quieter"},
         {{MergeProblem::ChecksFailed{{"lint", "unit tests"}}},
          "trunk had moved on, and lint, unit tests failed on the branch rebased onto it"},
         {{MergeProblem::CheckoutDirty{"/home/a/\xff"}},
-         "trunk is checked out in /home/a/\uFFFD, which has uncommitted changes; commit or stash them, then merge "
+         "trunk is checked out in /home/a/\uFFFD, which has uncommitted changes; commit or stash them, then "
+         "merge "
          "again"},
         {{MergeProblem::Other{"it broke."}}, "it broke."},
     };
@@ -140,9 +156,12 @@ TEST(MergeProblem, TaggedFormIsStrictAndTheOlderSentenceReads) {
     EXPECT_EQ(write_compact(to_json(MergeProblem{MergeProblem::Uncommitted{}})), R"({"kind":"uncommitted"})");
     EXPECT_EQ(write_compact(to_json(MergeProblem{MergeProblem::MainKeptMoving{3}})),
               R"({"kind":"main_kept_moving","times":3})");
-    const char* refused[] = {R"({"kind":"Conflicts","files":[]})", R"({"kind":"conflict","files":[]})",
-                             R"({"kind":"conflicts"})", R"({"kind":"other","text":"a","text":"b"})",
-                             R"({"files":[]})", R"(3)"};
+    const char* refused[] = {R"({"kind":"Conflicts","files":[]})",
+                             R"({"kind":"conflict","files":[]})",
+                             R"({"kind":"conflicts"})",
+                             R"({"kind":"other","text":"a","text":"b"})",
+                             R"({"files":[]})",
+                             R"(3)"};
     for (const char* json : refused) {
         SCOPED_TRACE(json);
         auto value = *parse_json(json);
@@ -159,8 +178,10 @@ TEST(MergeProblem, TaggedFormIsStrictAndTheOlderSentenceReads) {
 }
 
 TEST(MergeRebase, ReadsItsTwoKinds) {
-    EXPECT_EQ(*read_text<MergeRebase>(R"({"kind":"up_to_date","commit":"abc"})"), MergeRebase{MergeRebase::UpToDate{}});
-    EXPECT_EQ(*read_text<MergeRebase>(R"({"kind":"onto","commit":"abc"})"), MergeRebase{MergeRebase::Onto{"abc"}});
+    EXPECT_EQ(*read_text<MergeRebase>(R"({"kind":"up_to_date","commit":"abc"})"),
+              MergeRebase{MergeRebase::UpToDate{}});
+    EXPECT_EQ(*read_text<MergeRebase>(R"({"kind":"onto","commit":"abc"})"),
+              MergeRebase{MergeRebase::Onto{"abc"}});
     EXPECT_FALSE(read_text<MergeRebase>(R"({"kind":"onto"})").has_value());
     EXPECT_FALSE(read_text<MergeRebase>(R"({"kind":"Onto","commit":"a"})").has_value());
     Conflict conflict{"abc", {"a.rs"}, at("2024-05-01T10:00:00Z")};

@@ -5,8 +5,12 @@
 namespace tolvane::models {
 namespace {
 
-TaskId id(int n) { return *TaskId::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)); }
-Timestamp at(const char* text) { return *parse_timestamp(text); }
+TaskId id(int n) {
+    return *TaskId::parse(fmt::format("00000000-0000-4000-8000-{:012}", n));
+}
+Timestamp at(const char* text) {
+    return *parse_timestamp(text);
+}
 
 TEST(SuggestedChange, StoredFormsOfTheKinds) {
     struct Case {
@@ -30,34 +34,44 @@ TEST(SuggestedChange, StoredFormsOfTheKinds) {
         ASSERT_TRUE(back.has_value()) << back.error().text();
         EXPECT_EQ(*back, c.change);
     }
-    EXPECT_EQ(*read_text<SuggestedChange>(R"({"NeedsDesigns":null})"), SuggestedChange{SuggestedChange::NeedsDesigns{}});
+    EXPECT_EQ(*read_text<SuggestedChange>(R"({"NeedsDesigns":null})"),
+              SuggestedChange{SuggestedChange::NeedsDesigns{}});
     EXPECT_EQ(*read_text<SuggestedChange>(R"({"Update":{}})"), SuggestedChange{SuggestedChange::Update{}});
-    const char* refused[] = {R"("Update")", R"("Other")", R"({"Covered":{}})",
-                             R"({"WaitsOn":{"task":"x"}})", R"({"Covered":{"task":"00000000-0000-4000-8000-000000000002"},"Dependent":{}})",
-                             R"({"NewTask":{"title":"t","description":"d","priority":"High","dependencies":[]}})"};
+    const char* refused[] = {
+        R"("Update")",
+        R"("Other")",
+        R"({"Covered":{}})",
+        R"({"WaitsOn":{"task":"x"}})",
+        R"({"Covered":{"task":"00000000-0000-4000-8000-000000000002"},"Dependent":{}})",
+        R"({"NewTask":{"title":"t","description":"d","priority":"High","dependencies":[]}})"};
     for (const char* json : refused) {
         SCOPED_TRACE(json);
         EXPECT_FALSE(read_text<SuggestedChange>(json).has_value());
     }
-    EXPECT_NE(read_text<SuggestedChange>(R"("Other")").error().text().find("`NeedsDesigns`"), std::string::npos);
+    EXPECT_NE(read_text<SuggestedChange>(R"("Other")").error().text().find("`NeedsDesigns`"),
+              std::string::npos);
 }
 
 TEST(Suggestion, OpenAndSettledForms) {
     Suggestion open{{SuggestedChange::NeedsDesigns{}}, "It adds screens", at("2024-05-01T10:00:00Z")};
-    EXPECT_EQ(write_compact(to_json(open)),
-              R"({"change":"NeedsDesigns","reason":"It adds screens","suggested_at":"2024-05-01T10:00:00Z","resolution":null,"withdrawn_at":null})");
+    EXPECT_EQ(
+        write_compact(to_json(open)),
+        R"({"change":"NeedsDesigns","reason":"It adds screens","suggested_at":"2024-05-01T10:00:00Z","resolution":null,"withdrawn_at":null})");
     EXPECT_TRUE(open.is_open());
 
     auto dismissed = open;
     dismissed.resolution = Resolution{false, at("2024-05-01T11:00:00Z")};
-    EXPECT_EQ(write_compact(to_json(*dismissed.resolution)), R"({"accepted":false,"at":"2024-05-01T11:00:00Z","created":null})");
+    EXPECT_EQ(write_compact(to_json(*dismissed.resolution)),
+              R"({"accepted":false,"at":"2024-05-01T11:00:00Z","created":null})");
     EXPECT_TRUE(dismissed.is_dismissed());
 
     auto accepted = open;
-    accepted.resolution = Resolution{true, at("2024-05-01T11:00:00Z"), id(3), Replaced{.needs_designs = false}};
+    accepted.resolution =
+        Resolution{true, at("2024-05-01T11:00:00Z"), id(3), Replaced{.needs_designs = false}};
     EXPECT_EQ(*read_text<Suggestion>(write_pretty(to_json(accepted))), accepted);
     EXPECT_EQ(write_compact(to_json(*accepted.resolution->replaced)), R"({"needs_designs":false})");
-    EXPECT_FALSE(read_text<Suggestion>(R"({"change":"NeedsDesigns","suggested_at":"2024-05-01T10:00:00Z"})").has_value());
+    EXPECT_FALSE(read_text<Suggestion>(R"({"change":"NeedsDesigns","suggested_at":"2024-05-01T10:00:00Z"})")
+                     .has_value());
 }
 
 TEST(Suggestion, ReadsOnlyWhatItDefinesAndNullOnlyForOptionalFields) {
@@ -113,14 +127,17 @@ TEST(SplitUpdate, OneChangeEachInTheirOrder) {
 }
 
 TEST(RecordedNumbers, NameOnlyTheLastCallsSuggestions) {
-    std::vector<Suggestion> list(5, Suggestion{{SuggestedChange::NeedsDesigns{}}, "why", at("2024-05-01T10:00:00Z")});
+    std::vector<Suggestion> list(
+        5, Suggestion{{SuggestedChange::NeedsDesigns{}}, "why", at("2024-05-01T10:00:00Z")});
     list[3].suggested_at = list[4].suggested_at = at("2024-05-01T10:05:00Z");
     auto numbers = recorded_numbers(list, at("2024-05-01T10:05:00Z"), "  why ");
     EXPECT_EQ(numbers, (std::vector<std::uint64_t>{5, 4}));
     EXPECT_EQ(recorded_reply(numbers),
-              "Your suggestion has been recorded as suggestions 4 to 5, one for each change it makes, for the user to "
+              "Your suggestion has been recorded as suggestions 4 to 5, one for each change it makes, for "
+              "the user to "
               "accept or dismiss each.");
-    EXPECT_EQ(recorded_reply({3}), "Your suggestion has been recorded as suggestion 3, for the user to accept or dismiss.");
+    EXPECT_EQ(recorded_reply({3}),
+              "Your suggestion has been recorded as suggestion 3, for the user to accept or dismiss.");
     // A later call with the same reason at another time names only its own.
     list.push_back(list.back());
     list.back().suggested_at = at("2024-05-01T10:09:00Z");

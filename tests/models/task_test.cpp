@@ -5,11 +5,13 @@
 namespace tolvane::models {
 namespace {
 
-Timestamp at(const char* text) { return *parse_timestamp(text); }
+Timestamp at(const char* text) {
+    return *parse_timestamp(text);
+}
 
 Task new_task() {
-    return Task::make(*ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), "Add export", "", Priority::High, {},
-                      at("2024-05-01T10:00:00Z"));
+    return Task::make(*ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), "Add export", "",
+                      Priority::High, {}, at("2024-05-01T10:00:00Z"));
 }
 
 std::vector<std::string> keys(const Json& json) {
@@ -20,12 +22,30 @@ std::vector<std::string> keys(const Json& json) {
 
 TEST(TaskRecord, ANewTaskIsWrittenWithExactlyItsAlwaysKeys) {
     auto task = new_task();
-    EXPECT_EQ(keys(to_json(task)),
-              (std::vector<std::string>{"id", "project_id", "title", "description", "priority", "created_at",
-                                        "updated_at", "stage", "stage_history", "plan", "check_results", "worktree",
-                                        "dependencies", "checks", "triaged_at", "revision_requested", "agent_failure",
-                                        "retried_failure", "questions", "feedback", "suggestions", "conflict", "setup",
-                                        "presented"}));
+    EXPECT_EQ(keys(to_json(task)), (std::vector<std::string>{"id",
+                                                             "project_id",
+                                                             "title",
+                                                             "description",
+                                                             "priority",
+                                                             "created_at",
+                                                             "updated_at",
+                                                             "stage",
+                                                             "stage_history",
+                                                             "plan",
+                                                             "check_results",
+                                                             "worktree",
+                                                             "dependencies",
+                                                             "checks",
+                                                             "triaged_at",
+                                                             "revision_requested",
+                                                             "agent_failure",
+                                                             "retried_failure",
+                                                             "questions",
+                                                             "feedback",
+                                                             "suggestions",
+                                                             "conflict",
+                                                             "setup",
+                                                             "presented"}));
     auto text = write_pretty(to_json(task));
     auto back = read_text<Task>(text);
     ASSERT_TRUE(back.has_value()) << back.error().text();
@@ -107,7 +127,10 @@ TEST(TaskRecord, EveryOptionalPartRoundTrips) {
     task.agent_failure = AgentFailure{TaskStage::Building, "boom", at("2024-05-01T10:04:00Z")};
     task.start_now = JobKind::Build;
     task.questions = {{TaskStage::Building, "Port?", {}, std::nullopt, at("2024-05-01T10:05:00Z")}};
-    task.feedback = {{TaskStage::Building, at("2024-05-01T10:06:00Z"), std::nullopt, {WorkItem::about("Fix", std::nullopt)}}};
+    task.feedback = {{TaskStage::Building,
+                      at("2024-05-01T10:06:00Z"),
+                      std::nullopt,
+                      {WorkItem::about("Fix", std::nullopt)}}};
     task.suggestions = {{{SuggestedChange::NeedsDesigns{}}, "why", at("2024-05-01T10:07:00Z")}};
     task.dismissed_findings = {{"review", at("2024-05-01T10:08:00Z"), 1}};
     task.conflict = Conflict{"abc", {"a.rs"}, at("2024-05-01T10:09:00Z")};
@@ -146,14 +169,16 @@ Feedback batch(TaskStage stage, std::vector<ItemStatus> statuses) {
 TEST(TaskQueries, OpenItemsNumberFeedbackOverEveryBatch) {
     auto task = new_task();
     task.stage = TaskStage::Building;
-    task.feedback = {batch(TaskStage::Planning, {ItemStatus::Pending, ItemStatus::Done}),
-                     batch(TaskStage::Building, {ItemStatus::Done, ItemStatus::Pending, ItemStatus::InProgress})};
+    task.feedback = {
+        batch(TaskStage::Planning, {ItemStatus::Pending, ItemStatus::Done}),
+        batch(TaskStage::Building, {ItemStatus::Done, ItemStatus::Pending, ItemStatus::InProgress})};
     auto step = [](ItemStatus status) {
         auto entry = PlanEntry::detailed_step("step", "");
         entry.step()->status = status;
         return entry;
     };
-    task.plan = Plan::with_entries("s", {step(ItemStatus::Done), PlanEntry::heading("H"), step(ItemStatus::Pending)});
+    task.plan =
+        Plan::with_entries("s", {step(ItemStatus::Done), PlanEntry::heading("H"), step(ItemStatus::Pending)});
     std::vector<std::string> ids;
     for (auto [id, item] : task.open_items()) ids.push_back(id.text());
     EXPECT_EQ(ids, (std::vector<std::string>{"F4", "F5", "2"}));
@@ -175,7 +200,8 @@ TEST(TaskQueries, OpenQuestionIsOfTheCurrentStageAndUnanswered) {
     auto task = new_task();
     task.stage = TaskStage::Building;
     AgentQuestion earlier{TaskStage::Planning, "earlier", {}, std::nullopt, at("2024-05-01T10:00:00Z")};
-    AgentQuestion answered{TaskStage::Building, "answered", {}, std::nullopt, at("2024-05-01T10:00:00Z"), "yes"};
+    AgentQuestion answered{TaskStage::Building,        "answered", {}, std::nullopt,
+                           at("2024-05-01T10:00:00Z"), "yes"};
     AgentQuestion open{TaskStage::Building, "open", {}, std::nullopt, at("2024-05-01T10:00:00Z")};
     task.questions = {earlier, answered};
     EXPECT_EQ(task.open_question(), nullptr);
@@ -189,8 +215,8 @@ TEST(TaskQueries, SizeFollowsTheStepsThenTheEstimate) {
         std::size_t steps;
         std::optional<Size> size;
     };
-    const Case cases[] = {{0, Size::Large}, {1, Size::Small}, {4, Size::Medium}, {5, Size::Large},
-                          {10, Size::Large}, {11, Size::TooBig}};
+    const Case cases[] = {{0, Size::Large}, {1, Size::Small},  {4, Size::Medium},
+                          {5, Size::Large}, {10, Size::Large}, {11, Size::TooBig}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
         auto task = new_task();
@@ -206,7 +232,8 @@ TEST(TaskQueries, SizeFollowsTheStepsThenTheEstimate) {
 TEST(TaskQueries, OpenSettingsAreMarkedAndStillProposedInBuilding) {
     auto task = new_task();
     auto proposal = [](bool marked, SettingState state) {
-        return ProposedSetting{SettingChange{SettingChange::Host{"h", true}}, "r", marked, false, nullptr, state};
+        return ProposedSetting{
+            SettingChange{SettingChange::Host{"h", true}}, "r", marked, false, nullptr, state};
     };
     task.plan = Plan::with_entries("s", {});
     task.plan->setting_changes = {proposal(true, SettingProposed{}), proposal(false, SettingProposed{}),
@@ -224,7 +251,8 @@ namespace tolvane::models {
 namespace {
 
 TEST(TaskRecord, OlderAndLooserFormsAreSavedBackInTheStoredForm) {
-    const char* text = R"({"id":"{3F2A9C10-0000-4000-8000-00000000000A}","project_id":"0f8fad5b-d9cb-469f-a165-70867728950e",
+    const char* text =
+        R"({"id":"{3F2A9C10-0000-4000-8000-00000000000A}","project_id":"0f8fad5b-d9cb-469f-a165-70867728950e",
       "title":"t","description":"","priority":"Low","created_at":"2024-05-01T12:00:00+02:00",
       "updated_at":"2024-05-01T12:00:00.5+02:00","stage":"Implementing","stage_history":[],"check_results":{},
       "dependencies":[],"checks":[]})";

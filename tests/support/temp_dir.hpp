@@ -10,7 +10,7 @@ namespace tolvane::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the test ends.
 class TempDir {
-public:
+  public:
     TempDir() {
         auto base = std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX";
         std::string name = base.string();
@@ -27,7 +27,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

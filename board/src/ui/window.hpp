@@ -210,7 +210,7 @@ class Window {
         Bounds bounds;
         int priority;
         std::size_t order;
-        TextStyle text_style;  // inherited where it was placed
+        TextStyle text_style;                                 // inherited where it was placed
         std::optional<DispatchTree::NodeId> dispatch_parent;  // its keys nest where it was placed
     };
     struct DeferredPaint {

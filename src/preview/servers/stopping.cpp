@@ -1,5 +1,7 @@
 #include "preview/servers/stopping.hpp"
 
+#include <utf8proc.h>
+
 #include <charconv>
 #include <climits>
 #include <fstream>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
-
-#include <utf8proc.h>
 
 #include "models/text.hpp"
 #include "process/process.hpp"
