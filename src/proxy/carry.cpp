@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -74,12 +75,19 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// A pipe as it is kept: its two ends and how many bytes it holds at most.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    std::size_t capacity = 0;
+};
+
 // Empty pipes kept for the next burst. A direction holds a pipe only while it has bytes to move, so
 // idle tunnels hold none: the system counts every pipe's capacity against the user's allowance, and a
 // user over it gets small pipes everywhere.
 struct SparePipes {
     std::mutex mutex;
-    std::vector<std::pair<int, int>> pipes;
+    std::vector<Pipe> pipes;
 };
 
 SparePipes& spare_pipes() {
@@ -88,6 +96,21 @@ SparePipes& spare_pipes() {
 }
 
 constexpr std::size_t SPARE_PIPES = 64;
+
+// A pipe of the default size takes 64 KiB a call, so a busy direction wakes and splices twice for
+// every 64 KiB. Larger pipes move a socket buffer's worth a call. Only so many are enlarged at once
+// (16 MiB of the allowance in all); the rest keep the default size.
+constexpr int LARGE_PIPE = 256 << 10;
+constexpr std::size_t LARGE_PIPES = 64;
+std::atomic<std::size_t> large_pipes{0};
+
+void close_pipe(Pipe& pipe) {
+    if (pipe.read < 0) return;
+    if (pipe.capacity >= static_cast<std::size_t>(LARGE_PIPE)) --large_pipes;
+    close_fd(pipe.read);
+    close_fd(pipe.write);
+    pipe.capacity = 0;
+}
 
 class Carried : public std::enable_shared_from_this<Carried> {
   public:
@@ -118,8 +141,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
 
         Connection& from;
         Connection& to;
-        int pipe_read = -1;
-        int pipe_write = -1;
+        Pipe pipe;
         bool copying = false;
         std::unique_ptr<char[]> buffer;
         std::size_t start = 0;  // of the held bytes, in `buffer`
@@ -129,37 +151,43 @@ class Carried : public std::enable_shared_from_this<Carried> {
     };
 
     static bool take_pipe(Direction& d) {
-        if (d.pipe_read >= 0) return true;
+        if (d.pipe.read >= 0) return true;
         {
             auto& spare = spare_pipes();
             std::lock_guard lock(spare.mutex);
             if (!spare.pipes.empty()) {
-                std::tie(d.pipe_read, d.pipe_write) = spare.pipes.back();
+                d.pipe = spare.pipes.back();
                 spare.pipes.pop_back();
                 return true;
             }
         }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        d.pipe_read = ends[0];
-        d.pipe_write = ends[1];
+        d.pipe = {ends[0], ends[1], 0};
+        if (large_pipes.fetch_add(1) < LARGE_PIPES &&
+            ::fcntl(ends[1], F_SETPIPE_SZ, LARGE_PIPE) >= LARGE_PIPE)
+            d.pipe.capacity = LARGE_PIPE;
+        else
+            --large_pipes;
+        if (d.pipe.capacity == 0) {
+            int size = ::fcntl(ends[1], F_GETPIPE_SZ);
+            d.pipe.capacity = size > 0 ? static_cast<std::size_t>(size) : CARRY_CHUNK;
+        }
         return true;
     }
 
     // An empty pipe goes back to the spares; one that still holds bytes is closed with them.
     static void put_pipe(Direction& d) {
-        if (d.pipe_read < 0) return;
+        if (d.pipe.read < 0) return;
         if (d.held == 0 || d.copying) {
             auto& spare = spare_pipes();
             std::lock_guard lock(spare.mutex);
             if (spare.pipes.size() < SPARE_PIPES) {
-                spare.pipes.emplace_back(d.pipe_read, d.pipe_write);
-                d.pipe_read = d.pipe_write = -1;
+                spare.pipes.push_back(std::exchange(d.pipe, {}));
                 return;
             }
         }
-        close_fd(d.pipe_read);
-        close_fd(d.pipe_write);
+        close_pipe(d.pipe);
     }
 
     // Falls back to copying: bytes already in the pipe move to the buffer, in order.
@@ -168,7 +196,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
         d.start = 0;
         std::size_t moved = 0;
         while (moved < d.held) {
-            ssize_t n = ::read(d.pipe_read, d.buffer.get() + moved, d.held - moved);
+            ssize_t n = ::read(d.pipe.read, d.buffer.get() + moved, d.held - moved);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             moved += static_cast<std::size_t>(n);
@@ -192,7 +220,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
         for (;;) {
             if (d.held > 0) {
                 ssize_t n = d.copying ? ::send(to, d.buffer.get() + d.start, d.held, MSG_NOSIGNAL)
-                                      : ::splice(d.pipe_read, nullptr, to, nullptr, d.held,
+                                      : ::splice(d.pipe.read, nullptr, to, nullptr, d.held,
                                                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (n > 0) {
                     d.held -= static_cast<std::size_t>(n);
@@ -210,7 +238,7 @@ class Carried : public std::enable_shared_from_this<Carried> {
             if (!d.copying && !take_pipe(d)) d.copying = true;
             if (d.copying && !d.buffer) d.buffer = std::make_unique<char[]>(CARRY_CHUNK);
             ssize_t n = d.copying ? ::recv(from, d.buffer.get(), CARRY_CHUNK, 0)
-                                  : ::splice(from, nullptr, d.pipe_write, nullptr, CARRY_CHUNK,
+                                  : ::splice(from, nullptr, d.pipe.write, nullptr, d.pipe.capacity,
                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
                 d.held = static_cast<std::size_t>(n);
