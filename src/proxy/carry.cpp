@@ -29,16 +29,28 @@ namespace asio = boost::asio;
 
 namespace {
 
+// One context per thread: a connection's handlers run on the thread that polled its sockets, so no
+// wakeup is handed from one thread to another, and the strands of one context never contend. Each
+// connection is given a context in turn.
 struct Loop {
-    asio::io_context context;
-    asio::executor_work_guard<asio::io_context::executor_type> busy{context.get_executor()};
-    std::size_t threads;
+    struct Lane {
+        asio::io_context context{1};
+        asio::executor_work_guard<asio::io_context::executor_type> busy{context.get_executor()};
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    std::atomic<std::size_t> next{0};
 
-    Loop() : threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8)) {
-        for (std::size_t i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
+    Loop() {
+        std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+        for (std::size_t i = 0; i < threads; ++i) lanes.push_back(std::make_unique<Lane>());
+        for (auto& lane : lanes) std::thread([&context = lane->context] { run(context); }).detach();
     }
 
-    void run() {
+    asio::io_context& pick() {
+        return lanes[next.fetch_add(1, std::memory_order_relaxed) % lanes.size()]->context;
+    }
+
+    static void run(asio::io_context& context) {
         // Signals are the main thread's business. A splice into a socket whose peer is gone raises
         // SIGPIPE on the thread that made it; blocked here, it stays pending and harmless.
         sigset_t all;
@@ -80,6 +92,7 @@ struct Pipe {
     int read = -1;
     int write = -1;
     std::size_t capacity = 0;
+    bool large = false;  // one of the enlarged pipes
 };
 
 // Empty pipes kept for the next burst. A direction holds a pipe only while it has bytes to move, so
@@ -97,19 +110,16 @@ SparePipes& spare_pipes() {
 
 constexpr std::size_t SPARE_PIPES = 64;
 
-// A pipe of the default size takes 64 KiB a call, so a busy direction wakes and splices twice for
-// every 64 KiB. Larger pipes move a socket buffer's worth a call. Only so many are enlarged at once
-// (16 MiB of the allowance in all); the rest keep the default size.
-constexpr int LARGE_PIPE = 256 << 10;
-constexpr std::size_t LARGE_PIPES = 64;
+// A pipe of the default size takes 64 KiB a call, so a busy direction would wake and splice twice for
+// every 64 KiB; a larger one moves a socket buffer's worth a call. How many are enlarged now:
 std::atomic<std::size_t> large_pipes{0};
 
 void close_pipe(Pipe& pipe) {
     if (pipe.read < 0) return;
-    if (pipe.capacity >= static_cast<std::size_t>(LARGE_PIPE)) --large_pipes;
+    if (pipe.large) --large_pipes;
     close_fd(pipe.read);
     close_fd(pipe.write);
-    pipe.capacity = 0;
+    pipe = {};
 }
 
 class Carried : public std::enable_shared_from_this<Carried> {
@@ -163,12 +173,14 @@ class Carried : public std::enable_shared_from_this<Carried> {
         }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        d.pipe = {ends[0], ends[1], 0};
+        d.pipe = {ends[0], ends[1], 0, false};
         if (large_pipes.fetch_add(1) < LARGE_PIPES &&
-            ::fcntl(ends[1], F_SETPIPE_SZ, LARGE_PIPE) >= LARGE_PIPE)
+            ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(LARGE_PIPE)) >= static_cast<int>(LARGE_PIPE)) {
             d.pipe.capacity = LARGE_PIPE;
-        else
+            d.pipe.large = true;
+        } else {
             --large_pipes;
+        }
         if (d.pipe.capacity == 0) {
             int size = ::fcntl(ends[1], F_GETPIPE_SZ);
             d.pipe.capacity = size > 0 ? static_cast<std::size_t>(size) : CARRY_CHUNK;
@@ -309,11 +321,11 @@ class Carried : public std::enable_shared_from_this<Carried> {
 }  // namespace
 
 asio::io_context& net_context() {
-    return loop().context;
+    return loop().pick();
 }
 
 std::size_t net_threads() {
-    return loop().threads;
+    return loop().lanes.size();
 }
 
 Strand new_strand() {

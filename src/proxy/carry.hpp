@@ -21,12 +21,13 @@ namespace tolvane::proxy {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-// The event loop, started on first use; its threads run as long as the process.
+// The event loop, started on first use; its threads run as long as the process. Each thread runs a
+// context of its own; this gives one of them, each in turn. Handlers on it must never block.
 boost::asio::io_context& net_context();
 // How many threads run it: as many as the machine has cores, at least 2 and at most 8.
 std::size_t net_threads();
 
-// A strand of the loop: the handlers of one connection run one at a time on it.
+// A strand of the loop, on the next context: the handlers of one connection run one at a time on it.
 Strand new_strand();
 
 // The same socket, owned by `strand`; `connection` is left empty. Its own context may be any.
@@ -38,8 +39,13 @@ enum class Carry {
     Copy,    // through a buffer of this process
 };
 
-// Bytes in flight per direction: one pipe's worth, or one buffer's.
+// Bytes in flight per direction when copying: one buffer's.
 inline constexpr std::size_t CARRY_CHUNK = std::size_t{1} << 16;
+// A spliced direction moves up to its pipe's capacity a call. The system counts every pipe's capacity
+// against the user's allowance, so at most LARGE_PIPES pipes, held or kept, are enlarged to LARGE_PIPE
+// at once; the rest have the system's default size.
+inline constexpr std::size_t LARGE_PIPE = std::size_t{256} << 10;
+inline constexpr std::size_t LARGE_PIPES = 64;
 
 // Carries bytes both ways between `a` and `b` on the loop until both directions have ended, then
 // closes both and calls `ended` there. The call returns at once. An end of stream from either side is

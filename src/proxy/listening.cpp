@@ -82,7 +82,7 @@ bool exhausted(const boost::system::error_code& error) {
 struct AcceptLoop::State : std::enable_shared_from_this<State> {
     State(Listener given, std::shared_ptr<const Answer> answerer_, std::shared_ptr<ConnectionSlots> slots_)
         : listener(net_context()),
-          pause_timer(net_context()),
+          pause_timer(listener.get_executor()),
           answerer(std::move(answerer_)),
           slots(std::move(slots_)) {
         // The listener moves onto the event loop, whatever context made it.

@@ -1,12 +1,16 @@
 #include "proxy/carry.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio/local/connect_pair.hpp>
+#include <filesystem>
 #include <future>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +179,63 @@ TEST(Carry, StalledPeersHoldNoneOfTheLoopsThreads) {
     EXPECT_EQ(read_exactly(live.server(), 5), "hello");
     send(live.server(), "there");
     EXPECT_EQ(read_exactly(live.client(), 5), "there");
+}
+
+// This process's pipes that are larger than the system's default, by inode: both ends show.
+std::set<ino_t> enlarged_pipes() {
+    std::set<ino_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) continue;
+        int size = ::fcntl(fd, F_GETPIPE_SZ);
+        if (size > 65536) found.insert(status.st_ino);
+    }
+    return found;
+}
+
+// The bytes a stalled client sends: they tell where in the stream each one was.
+char pattern(std::size_t at, std::size_t pair) {
+    return static_cast<char>((at * 7 + pair) % 251);
+}
+
+TEST(Carry, EnlargesNoMorePipesThanItsBudgetAndKeepsTheBytesTheyHold) {
+    // More directions than the budget, each holding a pipe full of bytes toward a server that doesn't
+    // read yet.
+    std::vector<Carried> stalled;
+    std::vector<std::size_t> sent;
+    const std::size_t pairs = tolvane::proxy::LARGE_PIPES + 16;
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        stalled.emplace_back(Transport::Tcp, Carry::Splice);
+        int fd = stalled.back().client().native_handle();
+        tolvane::testing::set_non_blocking(fd);
+        std::size_t at = 0;
+        std::string chunk(65536, '\0');
+        for (int refused = 0; refused < 50;) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = pattern(at + i, pair);
+            ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n > 0)
+                at += static_cast<std::size_t>(n), refused = 0;
+            else
+                ++refused, std::this_thread::yield();
+        }
+        sent.push_back(at);
+    }
+    auto enlarged = enlarged_pipes();
+    EXPECT_LE(enlarged.size(), tolvane::proxy::LARGE_PIPES);
+
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        SCOPED_TRACE(pair);
+        end_sending(stalled[pair].client());
+        std::string got = read_to_end(stalled[pair].server());
+        ASSERT_EQ(got.size(), sent[pair]);
+        std::size_t wrong = 0;
+        for (std::size_t at = 0; at < got.size(); ++at) wrong += got[at] != pattern(at, pair);
+        EXPECT_EQ(wrong, 0u);
+    }
+    // The pipes that were given back are kept for the next bursts, within the same budget.
+    stalled.clear();
+    EXPECT_LE(enlarged_pipes().size(), tolvane::proxy::LARGE_PIPES);
 }
 
 }  // namespace
