@@ -2,9 +2,11 @@
 // sending the same bytes straight to the same loopback server in the same run. Each comparison prints
 // "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
 // concurrent comparison also prints how many more threads the process had with its tunnels open than
-// with as many direct connections ("extra_threads"), beside the event loop's fixed count.
+// with as many direct connections ("extra_threads"; the benchmark's own client and sink threads are
+// not counted), beside the event loop's fixed count.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <array>
 #include <boost/asio/read.hpp>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,15 +37,37 @@ constexpr std::size_t PAYLOAD = 32 << 20;
 constexpr std::size_t STREAMS = 100;
 constexpr std::size_t STREAM_PAYLOAD = 2 << 20;
 
+// The benchmark's own client and sink threads carry this name, so that they are not counted.
+constexpr std::string_view OWN_THREAD = "bench-peer";
+
+// The process's threads, but for the benchmark's own peers (which may take a while to exit).
+std::size_t process_threads() {
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != OWN_THREAD) ++count;
+    }
+    return count;
+}
+
+void own_thread() {
+    ::pthread_setname_np(::pthread_self(), std::string(OWN_THREAD).c_str());
+}
+
 // Reads everything it is sent, then answers one byte so the sender knows all of it arrived. The same
 // sink serves the direct and the tunnelled runs, a thread for each connection.
 class Sink final : public tolvane::proxy::Answer {
   public:
+    // Connections being served, each by a thread that already carries its name.
     std::shared_ptr<std::atomic<std::size_t>> accepted = std::make_shared<std::atomic<std::size_t>>(0);
 
     void answer(Connection connection, tolvane::proxy::Held held) const override {
-        ++*accepted;
-        std::thread([connection = std::move(connection), held = std::move(held)]() mutable {
+        std::thread([connection = std::move(connection), held = std::move(held),
+                     accepted = accepted]() mutable {
+            own_thread();
+            ++*accepted;
             std::vector<char> buffer(64 << 10);
             for (;;) {
                 boost::system::error_code error;
@@ -53,13 +78,6 @@ class Sink final : public tolvane::proxy::Answer {
         }).detach();
     }
 };
-
-std::size_t process_threads() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
-    return 0;
-}
 
 void finish(Connection& connection, const std::string& payload) {
     if (!tolvane::proxy::write_all(connection, payload)) throw std::runtime_error("write failed");
@@ -147,6 +165,7 @@ struct Setup {
         std::vector<std::thread> clients;
         for (std::size_t i = 0; i < STREAMS; ++i)
             clients.emplace_back([&] {
+                own_thread();
                 auto connection = through_tunnel ? open_tunnel() : open_direct();
                 opened.count_down();
                 go.wait();
