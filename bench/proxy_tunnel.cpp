@@ -182,6 +182,7 @@ struct Setup {
     }
 };
 
+// Made before the first timed run, so that no run's time holds starting the listeners and the proxy.
 Setup& setup() {
     static Setup shared;
     return shared;
@@ -192,25 +193,28 @@ double seconds(Clock::duration d) {
 }
 
 void BM_DirectLoopback(benchmark::State& state) {
-    for (auto _ : state) setup().direct();
+    auto& shared = setup();
+    for (auto _ : state) shared.direct();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD));
 }
 BENCHMARK(BM_DirectLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThroughTunnel(benchmark::State& state) {
-    for (auto _ : state) setup().tunnelled();
+    auto& shared = setup();
+    for (auto _ : state) shared.tunnelled();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD));
 }
 BENCHMARK(BM_ThroughTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One stream each way in turn, timed by hand: the tunnel's throughput as a share of the direct one.
 void BM_TunnelOverDirect(benchmark::State& state) {
+    auto& shared = setup();
     Clock::duration direct{}, tunnel{};
     for (auto _ : state) {
         auto start = Clock::now();
-        setup().direct();
+        shared.direct();
         auto middle = Clock::now();
-        setup().tunnelled();
+        shared.tunnelled();
         tunnel += Clock::now() - middle;
         direct += middle - start;
     }
@@ -222,12 +226,13 @@ BENCHMARK(BM_TunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The relay's forwarder against the same direct stream.
 void BM_RelayOverDirect(benchmark::State& state) {
+    auto& shared = setup();
     Clock::duration direct{}, relayed{};
     for (auto _ : state) {
         auto start = Clock::now();
-        setup().direct();
+        shared.direct();
         auto middle = Clock::now();
-        setup().relayed();
+        shared.relayed();
         relayed += Clock::now() - middle;
         direct += middle - start;
     }
@@ -240,9 +245,10 @@ BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {
     Clock::duration direct{}, tunnel{};
     long extra_threads = 0;
+    auto& shared = setup();
     for (auto _ : state) {
-        auto plain = setup().concurrent(false);
-        auto tunnelled = setup().concurrent(true);
+        auto plain = shared.concurrent(false);
+        auto tunnelled = shared.concurrent(true);
         direct += plain.took;
         tunnel += tunnelled.took;
         extra_threads =
