@@ -46,6 +46,14 @@ struct Loop {
         for (auto& lane : lanes) std::thread([&context = lane->context] { run(context); }).detach();
     }
 
+    // The loop's context that runs `executor`'s handlers, if one does.
+    asio::io_context* running(const asio::any_io_executor& executor) {
+        auto& context = asio::query(executor, asio::execution::context);
+        for (auto& lane : lanes)
+            if (&lane->context == &context) return &lane->context;
+        return nullptr;
+    }
+
     asio::io_context& pick() {
         return lanes[next.fetch_add(1, std::memory_order_relaxed) % lanes.size()]->context;
     }
@@ -122,10 +130,17 @@ void close_pipe(Pipe& pipe) {
     pipe = {};
 }
 
+// A connection already on the loop stays on its context: its descriptor stays with that context's
+// reactor, and each connection takes one turn only, so the busy directions spread over every thread.
+Strand strand_for(Connection& connection) {
+    if (auto* context = loop().running(connection.get_executor())) return asio::make_strand(*context);
+    return new_strand();
+}
+
 class Carried : public std::enable_shared_from_this<Carried> {
   public:
     Carried(Connection a, Connection b, std::move_only_function<void()> ended, Carry how)
-        : strand_(new_strand()),
+        : strand_(strand_for(a)),
           a_(adopt(a, strand_)),
           b_(adopt(b, strand_)),
           ab_(a_, b_, how),
