@@ -40,6 +40,7 @@ std::size_t LogKeyHash::operator()(const LogKey& key) const noexcept {
 
 std::vector<std::string> split_lines(std::string_view output) {
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < output.size()) {
         auto end = output.find('\n', start);
@@ -53,6 +54,26 @@ std::vector<std::string> split_lines(std::string_view output) {
     return out;
 }
 
+namespace {
+
+// Where the output goes on past `lines` when its first lines are exactly those (the last of them ended
+// by a line feed or by the end of the output); none when the output starts otherwise. Compares in place,
+// so output that only grew costs no copy of what was already taken in.
+std::optional<std::size_t> past_lines(std::string_view output, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        if (at >= output.size()) return std::nullopt;
+        if (output.size() - at < line.size() || output.compare(at, line.size(), line) != 0)
+            return std::nullopt;
+        at += line.size();
+        if (at < output.size() && output[at] != '\n') return std::nullopt;
+        ++at;
+    }
+    return std::min(at, output.size());
+}
+
+}  // namespace
+
 ServerLog ServerLog::make(LogKey key) {
     return ServerLog(std::move(key));
 }
@@ -62,16 +83,15 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     bool grew = seen_ && status.output_bytes > *seen_;
     seen_ = status.output_bytes;
     bool at_end = !selection && scroll.max_offset() - scroll.offset() <= FOLLOW_SLACK;
-    auto fresh = split_lines(status.output);
+    std::string_view output = status.output;
     auto& old = *lines;
-    bool prefix = grew && fresh.size() >= old.size() && std::equal(old.begin(), old.end(), fresh.begin());
-    if (prefix) {
-        old.insert(old.end(), std::make_move_iterator(fresh.begin() + static_cast<long>(old.size())),
-                   std::make_move_iterator(fresh.end()));
+    if (auto rest = grew ? past_lines(output, old) : std::nullopt) {
+        auto fresh = split_lines(output.substr(*rest));
+        old.insert(old.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     } else {
         selection.reset();
         // A new list, so a frame still holding the old one keeps what it drew.
-        lines = std::make_shared<std::vector<std::string>>(std::move(fresh));
+        lines = std::make_shared<std::vector<std::string>>(split_lines(output));
     }
     if (at_end && !lines->empty()) scroll.scroll_to_item(lines->size() - 1);
 }
@@ -194,9 +214,10 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
             }
             auto copy = semantics::on_press(
                 widgets::control(ui::ElementId(id + "-copy-line", i), "Copy the line")
-                    .text_color(theme::kDim)
-                    .opacity(0)
-                    .group_hover("log-line", [](ui::StyleRefinement& s) { s.opacity = 1.0f; }),
+                    // Shown only over its line; clear text rather than a faded box, since a faded box
+                    // is painted through a layer of its own.
+                    .text_color(ui::kTransparent)
+                    .group_hover("log-line", [](ui::StyleRefinement& s) { s.text.color = theme::kDim; }),
                 semantics::NodeRole::Button, "Copy the line",
                 [report, i](const ui::ClickEvent&, ui::Window& window) { report(CopyLine{i}, window); });
             rows.push_back(ui::div()

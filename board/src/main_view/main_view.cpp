@@ -441,7 +441,7 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
                      .gap(px(8));
     if (stopped) {
         std::vector<std::string> tail;
-        if (log) tail = last_lines(server_log::split_lines(log->text()), 8);
+        if (log) tail = last_lines(*log->lines, 8);
         std::vector<ui::AnyElement> offers;
         offers.push_back(on_press(
             settings_parts::toned_button(id("fix"), Icon::Task, "Fix with a task", settings_parts::AMBER)

@@ -65,6 +65,38 @@ TEST(ServerLog, GrowingOutputIsAppendedAndKeepsTheSelectionOtherOutputResetsIt) 
     EXPECT_EQ(log.lines->size(), 4u);
 }
 
+// Output that grew is appended only when the lines already taken in start it exactly; a last line that
+// went on, or one that changed, makes a fresh list.
+TEST(ServerLog, GrownOutputIsAppendedOnlyWhenItStartsWithTheLinesTakenIn) {
+    struct Case {
+        const char* first;
+        const char* then;
+        std::vector<std::string> lines;
+        bool appended;
+    };
+    const std::vector<Case> cases{
+        {"one\ntwo\n", "one\ntwo\nthree", {"one", "two", "three"}, true},
+        {"one\ntwo", "one\ntwo\nthree\n", {"one", "two", "three"}, true},
+        {"one\ntwo", "one\ntwo", {"one", "two"}, true},
+        {"", "one\n", {"one"}, true},
+        {"one\ntw", "one\ntwo\n", {"one", "two"}, false},
+        {"one\ntwo\n", "one\nTwo\nthree\n", {"one", "Two", "three"}, false},
+        {"one\ntwo\n", "one\n", {"one"}, false},
+        {"one\ntwo\n", "one\ntwo", {"one", "two"}, true},
+        {"one\n\n", "one\n", {"one"}, false},
+    };
+    for (const auto& c : cases) {
+        auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+        log.update(with_output(c.first, 1));
+        log.select(0, 0, 3);
+        auto kept = log.lines;
+        log.update(with_output(c.then, 2));
+        EXPECT_EQ(*log.lines, c.lines) << c.first << " then " << c.then;
+        EXPECT_EQ(log.lines == kept, c.appended) << c.first << " then " << c.then;
+        EXPECT_EQ(log.selection.has_value(), c.appended) << c.first << " then " << c.then;
+    }
+}
+
 TEST(ServerLog, ClicksPlaceSelectAWordOrTheWholeLine) {
     struct Case {
         int clicks;
