@@ -44,7 +44,10 @@ bool clock_due(const std::optional<Timestamp>& last_render, Timestamp now) {
 }
 
 Board::Board(Services services_in, agents::Agents agents_in, ui::Window& window)
-    : services(std::move(services_in)), agents(std::move(agents_in)), focus_handle(window.focus_handle()) {
+    : services(std::move(services_in)),
+      agents(std::move(agents_in)),
+      focus_handle(window.focus_handle()),
+      watcher_(std::make_shared<fingerprint::Watcher>(services.data_dir)) {
     if (!services.quit_application) services.quit_application = [] { ui::quit_application(); };
 }
 
@@ -116,8 +119,8 @@ void Board::tick(ui::Context<Board>& cx) {
     refresh_server_statuses(cx);
     refresh_task_groups(cx);
     cx.spawn(
-        [root = services.data_dir] {
-            return std::pair{fingerprint::fingerprint(root), tolvane::agent::usage::uses_credits(root)};
+        [root = services.data_dir, watcher = watcher_] {
+            return std::pair{watcher->fingerprint(), tolvane::agent::usage::uses_credits(root)};
         },
         [](Board& self, std::pair<std::uint64_t, bool> read, ui::Context<Board>& cx) {
             auto [value, credits] = read;

@@ -54,6 +54,10 @@
 #include "ui/list.hpp"
 #include "ui/window.hpp"
 
+namespace tolvane_board::fingerprint {
+class Watcher;
+}
+
 namespace tolvane_board::board {
 
 using tolvane::models::ProjectId;
@@ -598,6 +602,8 @@ class Board {
     // Loads are numbered as they start; one is applied only when it started after the last one applied,
     // so an older load finishing late never replaces a newer snapshot.
     std::uint64_t loads_started_ = 0;
+    // The change fingerprint kept between ticks, so an idle tick walks no folder.
+    std::shared_ptr<fingerprint::Watcher> watcher_;
     std::uint64_t newest_applied_ = 0;
 };
 

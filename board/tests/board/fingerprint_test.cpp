@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/temp_dir.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolvane_board::fingerprint::fingerprint;
 using tolvane_board::fingerprint::siphash13;
+using tolvane_board::fingerprint::Watcher;
 
 void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -143,6 +145,166 @@ TEST_F(Fingerprint, InvalidBytesOfANameCountAsTheReplacementCharacter) {
     EXPECT_EQ(number_with("t\xE2\x82.json"), replaced) << "a cut-off sequence is one replacement";
     EXPECT_NE(number_with("t\xFF\xFF.json"), replaced) << "two invalid bytes are two";
     EXPECT_NE(number_with("t.json"), replaced);
+}
+
+// The kept fingerprint against a fresh walk after each kind of change, one after the other over one tree:
+// the watcher must give the walk's number every time, and move exactly when the walk's number moves.
+TEST_F(Fingerprint, AWatcherGivesTheWalksNumberAfterEveryKindOfChange) {
+    auto p = projects() / "p";
+    write(p / "project.json", "{}");
+    write(p / "tasks" / "a.json", "aaa");
+    write(p / "tasks" / "b.json", "bbb");
+    write(dir.path() / "outside" / "x", "1");
+    write(dir.path() / "elsewhere" / "y", "22");
+    Watcher watcher(dir.path());
+    ASSERT_EQ(watcher.fingerprint(), fingerprint(dir.path()));
+    ASSERT_TRUE(watcher.counts().watching);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool moves;
+    };
+    const std::vector<Step> steps{
+        {"a file written in place, same size, a later time",
+         [&] {
+             write(p / "tasks" / "a.json", "AAA");
+             set_time(p / "tasks" / "a.json", 1'800'000'000, 5);
+         },
+         true},
+        {"only its time touched", [&] { set_time(p / "tasks" / "a.json", 1'800'000'000, 6); }, true},
+        {"the same time again", [&] { set_time(p / "tasks" / "a.json", 1'800'000'000, 6); }, false},
+        {"a file grown", [&] { std::ofstream(p / "tasks" / "b.json", std::ios::app) << "more"; }, true},
+        {"a file renamed over another, as an atomic write does",
+         [&] {
+             write(p / "tasks" / ".a.json.tmp", "{\"new\":1}");
+             fs::rename(p / "tasks" / ".a.json.tmp", p / "tasks" / "a.json");
+         },
+         true},
+        {"a file added", [&] { write(p / "tasks" / "c.json", "c"); }, true},
+        {"a file renamed", [&] { fs::rename(p / "tasks" / "c.json", p / "tasks" / "d.json"); }, true},
+        {"a file moved to another folder", [&] { fs::rename(p / "tasks" / "d.json", p / "d.json"); }, true},
+        {"a file removed", [&] { fs::remove(p / "d.json"); }, true},
+        {"a dot file written", [&] { write(p / "tasks" / ".hidden", "x"); }, false},
+        {"an empty folder added", [&] { fs::create_directories(p / "leases" / "deeper"); }, false},
+        {"a file in the new folder", [&] { write(p / "leases" / "deeper" / "l.json", "l"); }, true},
+        {"that file changed", [&] { write(p / "leases" / "deeper" / "l.json", "ll"); }, true},
+        {"a folder renamed", [&] { fs::rename(p / "leases", p / "held"); }, true},
+        {"a file in the renamed folder changed", [&] { write(p / "held" / "deeper" / "l.json", "lll"); },
+         true},
+        {"a folder with its files removed", [&] { fs::remove_all(p / "held"); }, true},
+        {"a skipped folder and its files", [&] { write(p / "transcripts" / "run.jsonl", "grows"); }, false},
+        {"a skipped folder's file grown",
+         [&] { std::ofstream(p / "transcripts" / "run.jsonl", std::ios::app) << "more"; }, false},
+        {"a skipped folder renamed to a counted one", [&] { fs::rename(p / "transcripts", p / "kept"); },
+         true},
+        {"a folder named with a dot and a file in it", [&] { write(p / ".cache" / "f", "f"); }, true},
+        {"a link added", [&] { fs::create_directory_symlink(dir.path() / "outside", p / "link"); }, true},
+        {"a file added where the link points", [&] { write(dir.path() / "outside" / "z", "z"); }, false},
+        {"the link pointed elsewhere",
+         [&] {
+             fs::remove(p / "link");
+             fs::create_directory_symlink(dir.path() / "elsewhere-too", p / "link");
+         },
+         true},
+        {"the link's own time touched", [&] { set_time(p / "link", 1'700'000'000, 9); }, true},
+        {"a file replaced by a folder of the same name",
+         [&] {
+             fs::remove(p / "tasks" / "b.json");
+             write(p / "tasks" / "b.json" / "inner", "i");
+         },
+         true},
+        {"the projects folder removed", [&] { fs::remove_all(projects()); }, true},
+        {"the projects folder made again, empty", [&] { fs::create_directories(projects() / "q"); }, false},
+        {"a file in it", [&] { write(projects() / "q" / "project.json", "{}"); }, true},
+        {"the projects folder replaced by a link to another folder",
+         [&] {
+             fs::rename(projects(), dir.path() / "moved");
+             fs::create_directory_symlink(dir.path() / "moved", projects());
+         },
+         true},
+        {"a file changed behind that link",
+         [&] { write(dir.path() / "moved" / "q" / "project.json", "{ }"); }, true},
+    };
+    auto last = watcher.fingerprint();
+    for (const auto& step : steps) {
+        step.change();
+        auto walked = fingerprint(dir.path());
+        auto kept = watcher.fingerprint();
+        EXPECT_EQ(kept, walked) << step.what;
+        EXPECT_EQ(kept != last, step.moves) << step.what;
+        EXPECT_EQ(watcher.fingerprint(), walked) << step.what << ", asked again";
+        last = kept;
+    }
+    EXPECT_TRUE(watcher.counts().watching);
+}
+
+// Nothing changed, nothing is listed; a file changed lists its folder alone; a folder added walks again.
+TEST_F(Fingerprint, AWatcherListsOnlyTheFoldersThatChanged) {
+    for (const char* path : {"p/project.json", "p/tasks/a.json", "q/project.json", "q/tasks/b.json"})
+        write(projects() / path, "{}");
+    Watcher watcher(dir.path());
+    watcher.fingerprint();
+    auto start = watcher.counts();
+    ASSERT_TRUE(start.watching);
+    EXPECT_EQ(start.walks, 1u);
+    EXPECT_EQ(start.folders_listed, 5u) << "projects, p, p/tasks, q, q/tasks";
+    for (int i = 0; i < 3; ++i) watcher.fingerprint();
+    EXPECT_EQ(watcher.counts().folders_listed, start.folders_listed) << "idle";
+
+    write(projects() / "q" / "tasks" / "b.json", "{ }");
+    write(projects() / "q" / "tasks" / "c.json", "{}");
+    write(projects() / "q" / "tasks" / ".c.json.tmp", "{}");
+    watcher.fingerprint();
+    EXPECT_EQ(watcher.counts().folders_listed, start.folders_listed + 1);
+    EXPECT_EQ(watcher.counts().walks, 1u);
+
+    fs::create_directories(projects() / "r");
+    watcher.fingerprint();
+    EXPECT_EQ(watcher.counts().walks, 2u);
+    EXPECT_EQ(watcher.fingerprint(), fingerprint(dir.path()));
+}
+
+// More events than the kernel queues: it says so once, and the watcher walks everything again.
+TEST_F(Fingerprint, AWatcherWalksAgainWhenTheQueueOverflowed) {
+    write(projects() / "p" / "a.json", "{}");
+    write(projects() / "p" / "b.json", "{}");
+    Watcher watcher(dir.path());
+    watcher.fingerprint();
+    ASSERT_TRUE(watcher.counts().watching);
+    long queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    // Touching two files by turns: the kernel merges only an event equal to the one before it.
+    for (long i = 0; i <= queued + 1; ++i)
+        set_time(projects() / "p" / (i % 2 ? "a.json" : "b.json"), 1'700'000'000, i);
+    EXPECT_EQ(watcher.fingerprint(), fingerprint(dir.path()));
+    EXPECT_EQ(watcher.counts().walks, 2u);
+    EXPECT_TRUE(watcher.counts().watching);
+}
+
+// A file with two names, changed through a name outside the walk: only a walk can tell, so the watcher
+// walks on every call while such a file is there.
+TEST_F(Fingerprint, AWatcherWalksWhileAFileHasTwoNames) {
+    write(projects() / "p" / "a.json", "{}");
+    write(dir.path() / "outside" / "x", "x");
+    Watcher watcher(dir.path());
+    watcher.fingerprint();
+    ASSERT_TRUE(watcher.counts().watching);
+    fs::create_hard_link(dir.path() / "outside" / "x", projects() / "p" / "x");
+    EXPECT_EQ(watcher.fingerprint(), fingerprint(dir.path()));
+    std::ofstream(dir.path() / "outside" / "x", std::ios::app) << "grown";
+    EXPECT_EQ(watcher.fingerprint(), fingerprint(dir.path()));
+    EXPECT_FALSE(watcher.counts().watching);
+}
+
+// A data directory that doesn't exist yet: each call walks (finding nothing) until it can be watched.
+TEST_F(Fingerprint, AWatcherOverAMissingDataDirectoryStillCounts) {
+    auto root = dir.path() / "not-yet";
+    Watcher watcher(root);
+    EXPECT_EQ(watcher.fingerprint(), fingerprint(root));
+    EXPECT_FALSE(watcher.counts().watching);
+    write(root / "projects" / "p" / "project.json", "{}");
+    EXPECT_EQ(watcher.fingerprint(), fingerprint(root)) << "unwatched, every call walks";
 }
 
 }  // namespace
