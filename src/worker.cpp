@@ -30,14 +30,15 @@ bool Run::ended() const {
 }
 
 Worker::Worker(std::shared_ptr<engine::Engine> engine, std::shared_ptr<JobRunner> runner, models::WorkerId id,
-               std::function<bool()> uses_credits, Clock clock)
+               std::function<bool()> uses_credits, Clock clock, std::function<std::uint64_t()> changes)
     : engine_(std::move(engine)),
       runner_(std::move(runner)),
       id_(id),
       uses_credits_(std::move(uses_credits)),
       clock_(clock ? std::move(clock) : Clock([] {
           return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      })) {}
+      })),
+      changes_(std::move(changes)) {}
 
 Worker::~Worker() {
     for (Run& run : runs_) run.stop->store(true);
@@ -133,19 +134,44 @@ engine::Result<void> Worker::poll(Timestamp now) {
     if (paused_until_) {
         if (now >= *paused_until_ || (uses_credits_ && uses_credits_())) paused_until_.reset();
     }
-    if (!paused_until_) {
-        while (true) {
-            auto claimed = engine_->claim_job(id_, now);
-            if (!claimed) {
-                if (!failure) failure = std::move(claimed.error());
-                break;
-            }
-            if (!*claimed) break;
-            start_run(std::move(**claimed), now);
-        }
-    }
+    if (!paused_until_) claim(now, failure);
     if (failure) return std::unexpected(std::move(*failure));
     return {};
+}
+
+void Worker::claim(Timestamp now, std::optional<engine::EngineError>& failure) {
+    std::optional<std::uint64_t> changes;
+    if (changes_) changes = changes_();
+    if (quiet_ && changes == quiet_->changes && now < quiet_->until) {
+        ++claims_skipped_;
+        return;
+    }
+    quiet_.reset();
+    bool claimed_any = false;
+    while (true) {
+        auto claimed = engine_->claim_job(id_, now);
+        if (!claimed) {
+            if (!failure) failure = std::move(claimed.error());
+            return;
+        }
+        if (!*claimed) break;
+        claimed_any = true;
+        start_run(std::move(**claimed), now);
+    }
+    if (!changes || claimed_any) return;
+    // With the store unchanged, only time can make a job claimable: a fresh lease lapsing, which frees
+    // its task and its place in its project's limit.
+    auto leases = engine_->all_leases();
+    if (!leases) return;
+    auto until = Timestamp::max();
+    for (const auto& lease : *leases) {
+        if (lease.is_fresh(models::lease_window, now))
+            until = std::min(until, lease.heartbeat + models::lease_window);
+    }
+    // A claim counts the time it waited for the store's lock as passed, so it may see a lease lapse a
+    // little before the pass's own time does.
+    if (until != Timestamp::max()) until -= POLL_INTERVAL;
+    quiet_ = Quiet{*changes, until};
 }
 
 void Worker::start_run(Job job, Timestamp now) {

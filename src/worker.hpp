@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -55,9 +56,13 @@ class Worker {
     using Clock = std::function<models::Timestamp()>;
 
     // `uses_credits`, when given, says whether the user chose to go on with usage credits past the
-    // plan's usage limit; without it a usage pause lasts until the window resets.
+    // plan's usage limit; without it a usage pause lasts until the window resets. `changes`, when given,
+    // is a number that moves whenever the stored projects, tasks or leases may have changed: while it
+    // stands still after a claim that found nothing, and no fresh lease can have lapsed, a pass claims
+    // nothing without reading every task again.
     Worker(std::shared_ptr<engine::Engine> engine, std::shared_ptr<JobRunner> runner, models::WorkerId id,
-           std::function<bool()> uses_credits = {}, Clock clock = {});
+           std::function<bool()> uses_credits = {}, Clock clock = {},
+           std::function<std::uint64_t()> changes = {});
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
     // Stops and waits for any job still running; its outcome is not recorded.
@@ -76,9 +81,19 @@ class Worker {
     const models::WorkerId& id() const { return id_; }
     const std::vector<Run>& runs() const { return runs_; }
     std::optional<models::Timestamp> paused_until() const { return paused_until_; }
+    // Passes that skipped the claim since nothing could have become claimable.
+    std::uint64_t claims_skipped() const { return claims_skipped_; }
 
   private:
     void start_run(models::Job job, models::Timestamp now);
+    void claim(models::Timestamp now, std::optional<engine::EngineError>& failure);
+
+    // After a claim that found nothing: nothing will be found while `changes` stays at this number
+    // and the time is before `until`, when the first fresh lease could lapse.
+    struct Quiet {
+        std::uint64_t changes = 0;
+        models::Timestamp until{};
+    };
 
     std::shared_ptr<engine::Engine> engine_;
     std::shared_ptr<JobRunner> runner_;
@@ -87,6 +102,9 @@ class Worker {
     Clock clock_;
     std::vector<Run> runs_;
     std::optional<models::Timestamp> paused_until_;
+    std::function<std::uint64_t()> changes_;
+    std::optional<Quiet> quiet_;
+    std::uint64_t claims_skipped_ = 0;
 };
 
 }  // namespace tolvane::worker

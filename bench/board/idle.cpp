@@ -5,6 +5,11 @@
 // against a bare walk of the same folder that only lists each entry's size and time in the same run. The
 // counter "x_walk" is the tick as a multiple of the walk.
 //
+// BM_IdleAgentsPass: one pass of the agents host's worker over 2,000 tasks that all wait on the user, so
+// no job is claimable, with the host's watch over the stored projects: "x_walk" against the same bare
+// walk, and "x_claim" against a pass of a worker without the watch, which claims (reads every task) on
+// every pass.
+//
 // BM_IdleCpu: the real tolvane-board on Qt's offscreen platform, its first snapshot loaded, sampled from
 // /proc over a few seconds, against an empty Qt event loop in a child of its own sampled the same way.
 // "board_cpu_pct" is the board's use of one core (goal: under 1), "loop_cpu_pct" the empty loop's and
@@ -31,6 +36,7 @@
 
 #include "agents/agents.hpp"
 #include "board/board.hpp"
+#include "board/fingerprint.hpp"
 #include "engine.hpp"
 #include "input/keys.hpp"
 #include "models/clock.hpp"
@@ -40,6 +46,7 @@
 #include "support/temp_folder.hpp"
 #include "ui/application.hpp"
 #include "ui/test_driver.hpp"
+#include "worker.hpp"
 
 extern char** environ;
 
@@ -55,8 +62,8 @@ using namespace std::chrono_literals;
 constexpr int PROJECTS = 50;
 constexpr int TASKS = 2000;
 
-// 50 projects of 40 tasks each.
-void fill(const fs::path& root) {
+// 50 projects of 40 tasks each; `triaged` leaves none of them needing an agent.
+void fill(const fs::path& root, bool triaged = false) {
     auto store = FileStore::open(root);
     if (!store) throw std::runtime_error("cannot open the store");
     auto writer = store->writer();
@@ -68,6 +75,7 @@ void fill(const fs::path& root) {
         for (int t = 0; t < TASKS / PROJECTS; ++t) {
             auto task = models::Task::make(project.id, "Task " + std::to_string(t), "Some words about it.",
                                            models::Priority::Medium, {}, models::utc_now());
+            if (triaged) task.triaged_at = models::utc_now();
             if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
         }
     }
@@ -120,6 +128,55 @@ void BM_IdleTick(benchmark::State& state) {
     state.counters["tick_us"] = tick_total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IdleTick)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A runner that is never asked for anything: no task needs an agent.
+class NoRuns : public tolvane::worker::JobRunner {
+  public:
+    models::JobOutcome run(const models::Job&, const tolvane::worker::StopFlag&) override {
+        return models::JobOutcome{models::JobOutcome::Stopped{}};
+    }
+};
+
+void BM_IdleAgentsPass(benchmark::State& state) {
+    tolvane::bench::TempFolder root;
+    fill(root.path(), true);
+    auto own = FileStore::open(root.path());
+    auto engine = std::make_shared<tolvane::engine::Engine>(
+        std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
+    auto runner = std::make_shared<NoRuns>();
+    auto watcher = std::make_shared<tolvane_board::fingerprint::Watcher>(root.path());
+    tolvane::worker::Worker watched(engine, runner, models::WorkerId::make(), {}, {},
+                                    [watcher] { return watcher->changes(); });
+    tolvane::worker::Worker plain(engine, runner, models::WorkerId::make());
+    auto now = models::utc_now();
+    if (!watched.poll(now) || !plain.poll(now)) throw std::runtime_error("a pass of the worker failed");
+
+    double pass_total = 0;
+    double plain_total = 0;
+    double walk_total = 0;
+    for (auto _ : state) {
+        auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(watched.poll(now));
+        pass_total +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+        state.PauseTiming();
+        started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plain.poll(now));
+        plain_total +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+        started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bare_walk(root.path()));
+        walk_total +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+        state.ResumeTiming();
+    }
+    if (!watched.runs().empty() || !plain.runs().empty()) state.SkipWithError("a job was claimed");
+    state.counters["x_walk"] = walk_total > 0 ? pass_total / walk_total : 0;
+    state.counters["x_claim"] = plain_total > 0 ? pass_total / plain_total : 0;
+    state.counters["pass_us"] = pass_total / static_cast<double>(state.iterations());
+    state.counters["claim_pass_us"] = plain_total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleAgentsPass)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // utime + stime of a process, in seconds.
 double cpu_seconds(pid_t pid) {

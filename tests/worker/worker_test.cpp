@@ -127,6 +127,52 @@ TEST_F(WorkerTest, ClaimsJobsRenewsTheirLeasesAndRecordsHowTheyEnded) {
     EXPECT_EQ(runner->started().size(), 2u);
 }
 
+// Given a number that moves with the store, a pass after a claim that found nothing claims nothing while
+// the number stands still, until the first fresh lease could lapse; the store is written here behind the
+// number's back to show which passes read it.
+TEST_F(WorkerTest, WhileTheStoreStandsStillAPassSkipsTheClaimUntilALeaseCouldLapse) {
+    std::uint64_t changes = 0;
+    worker_ = std::make_unique<worker::Worker>(shared, runner, worker, std::function<bool()>{},
+                                               worker::Worker::Clock{}, [&] { return changes; });
+    worker::Worker& w = *worker_;
+    models::Task held = task_for(JobKind::Plan, "Held elsewhere");
+    lease_on(held, JobKind::Plan, other, at());
+    ASSERT_TRUE(w.poll(at()));
+    EXPECT_TRUE(w.runs().empty());
+    EXPECT_EQ(w.claims_skipped(), 0u);
+
+    models::Task unseen = task_for(JobKind::Triage, "Written unseen");
+    ASSERT_TRUE(w.poll(at(1s)));
+    EXPECT_TRUE(w.runs().empty()) << "the number stood still";
+    EXPECT_EQ(w.claims_skipped(), 1u);
+    ++changes;
+    ASSERT_TRUE(w.poll(at(2s)));
+    runner->wait_started(1);
+    EXPECT_EQ(runner->started(), std::vector{unseen.id});
+
+    // A pass that claimed something doesn't stand still; the next one finds nothing more.
+    ASSERT_TRUE(w.poll(at(3s)));
+    ASSERT_TRUE(w.poll(at(30s)));
+    EXPECT_EQ(w.claims_skipped(), 2u);
+    EXPECT_EQ(runner->started().size(), 1u);
+    // The other worker's lease lapses 60 s after its last renewal: taken over with nothing written.
+    ASSERT_TRUE(w.poll(at(61s)));
+    runner->wait_started(2);
+    EXPECT_EQ(runner->started().back(), held.id);
+    EXPECT_EQ(lease_of(held)->worker, worker);
+}
+
+// Without the number every pass claims, as before.
+TEST_F(WorkerTest, WithoutANumberForTheStoreEveryPassClaims) {
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    models::Task later = task_for(JobKind::Triage, "Later");
+    ASSERT_TRUE(w.poll(at(1s)));
+    runner->wait_started(1);
+    EXPECT_EQ(runner->started(), std::vector{later.id});
+    EXPECT_EQ(w.claims_skipped(), 0u);
+}
+
 TEST_F(WorkerTest, AJobWhoseTaskMovedOnIsStoppedAndItsOutcomeDropped) {
     models::Task task = task_for(JobKind::Build);
     worker::Worker& w = make_worker();

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "agent/usage.hpp"
+#include "board/fingerprint.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane_board::agents {
@@ -69,8 +70,11 @@ Agents Agents::start_with(std::shared_ptr<tolvane::engine::Engine> engine,
             publish(Failed{"agent runs aren't available in this build of the board"});
             return;
         }
-        tolvane::worker::Worker worker(engine, runner, id,
-                                       [data_dir] { return tolvane::agent::usage::uses_credits(data_dir); });
+        // Claims read every task; the watch over the stored projects lets an idle pass skip them.
+        auto watcher = std::make_shared<tolvane_board::fingerprint::Watcher>(data_dir);
+        tolvane::worker::Worker worker(
+            engine, runner, id, [data_dir] { return tolvane::agent::usage::uses_credits(data_dir); }, {},
+            [watcher] { return watcher->changes(); });
         // The worker stops and joins every run before it gives an error back, so no lease it holds
         // can lapse while its job still runs.
         if (auto ended = worker.start(*stop); !ended) publish(Failed{ended.error().text()});

@@ -267,7 +267,9 @@ void Watcher::add_folder(int parent, const char* name, const std::string& path, 
     if (watching_) {
         // The top folder is followed when it is a link, as the walk follows it; no other folder is.
         watch = ::inotify_add_watch(inotify_, path.c_str(), FOLDER_EVENTS | (top ? 0 : IN_DONT_FOLLOW));
-        bool missing = top && watch < 0 && (errno == ENOENT || errno == ENOTDIR);
+        // A folder gone before it could be watched was heard of going by the folder above it (or, for
+        // the top one, by the data directory's watch).
+        bool missing = watch < 0 && (errno == ENOENT || errno == ENOTDIR);
         // The same folder met twice (a bind mount inside) can't tell its two places apart.
         if ((watch < 0 && !missing) || (watch >= 0 && folders_.contains(watch))) stop_watching();
     }
@@ -357,7 +359,18 @@ bool Watcher::relist(Folder& folder) {
 
 std::uint64_t Watcher::fingerprint() {
     std::lock_guard guard(lock_);
+    return update();
+}
+
+std::uint64_t Watcher::changes() {
+    std::lock_guard guard(lock_);
+    update();
+    return changes_;
+}
+
+std::uint64_t Watcher::update() {
     if (!watching_) {
+        ++changes_;
         if (unwatched_calls_++ % RETRY_EVERY == 0) {
             rebuild();
             return value_;
@@ -366,11 +379,14 @@ std::uint64_t Watcher::fingerprint() {
         return tolvane_board::fingerprint::fingerprint(root_);
     }
     if (!drain()) {
-        unwatched_calls_ = 0;
+        ++changes_;
+        // Should this walk end unwatched, the next try comes after the usual wait.
+        unwatched_calls_ = 1;
         rebuild();
         return value_;
     }
     if (dirty_.empty()) return value_;
+    ++changes_;
     std::sort(dirty_.begin(), dirty_.end());
     dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
     bool changed = false;

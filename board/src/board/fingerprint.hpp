@@ -41,6 +41,10 @@ class Watcher {
     Watcher& operator=(const Watcher&) = delete;
 
     std::uint64_t fingerprint();
+    // A number that moves whenever something under `root`/projects may have changed since the last call:
+    // a change heard of (even one that leaves the fingerprint as it was), a walk, or any call while
+    // changes can't be heard of. It stands still only while the kernel reports nothing.
+    std::uint64_t changes();
 
     // What the calls so far did, for the tests of the cache: folders listed, and whole walks.
     struct Counts {
@@ -60,6 +64,7 @@ class Watcher {
     void add_folder(int parent, const char* name, const std::string& path, bool top, std::vector<Entry>& all);
     bool drain();
     bool relist(Folder& folder);
+    std::uint64_t update();
 
     std::filesystem::path root_;
     std::mutex lock_;
@@ -72,6 +77,7 @@ class Watcher {
     std::unordered_map<int, Folder> folders_;  // by watch descriptor
     std::vector<int> dirty_;
     std::uint64_t value_ = 0;
+    std::uint64_t changes_ = 0;
     Counts counts_;
 };
 

@@ -217,12 +217,12 @@ TEST_F(Fingerprint, AWatcherGivesTheWalksNumberAfterEveryKindOfChange) {
         {"the projects folder removed", [&] { fs::remove_all(projects()); }, true},
         {"the projects folder made again, empty", [&] { fs::create_directories(projects() / "q"); }, false},
         {"a file in it", [&] { write(projects() / "q" / "project.json", "{}"); }, true},
-        {"the projects folder replaced by a link to another folder",
+        {"the projects folder moved and a link to it put in its place: the same paths, sizes and times",
          [&] {
              fs::rename(projects(), dir.path() / "moved");
              fs::create_directory_symlink(dir.path() / "moved", projects());
          },
-         true},
+         false},
         {"a file changed behind that link",
          [&] { write(dir.path() / "moved" / "q" / "project.json", "{ }"); }, true},
     };
@@ -280,6 +280,26 @@ TEST_F(Fingerprint, AWatcherWalksAgainWhenTheQueueOverflowed) {
     EXPECT_EQ(watcher.fingerprint(), fingerprint(dir.path()));
     EXPECT_EQ(watcher.counts().walks, 2u);
     EXPECT_TRUE(watcher.counts().watching);
+}
+
+// The number of changes stands still while nothing happens and moves with every change heard of, even
+// one the fingerprint can't see (the same size at the same time).
+TEST_F(Fingerprint, AWatchersChangesMoveWithEveryChangeHeardOf) {
+    auto file = projects() / "p" / "tasks" / "t.json";
+    write(file, "{}");
+    set_time(file, 1'700'000'000);
+    Watcher watcher(dir.path());
+    auto first = watcher.changes();
+    auto value = watcher.fingerprint();
+    EXPECT_EQ(watcher.changes(), first);
+    write(file, "[]");
+    set_time(file, 1'700'000'000);
+    auto after = watcher.changes();
+    EXPECT_NE(after, first);
+    EXPECT_EQ(watcher.fingerprint(), value) << "same size, same time";
+    EXPECT_EQ(watcher.changes(), after);
+    write(projects() / "p" / "tasks" / ".t.json.tmp", "{}");
+    EXPECT_EQ(watcher.changes(), after) << "dot files never count";
 }
 
 // A file with two names, changed through a name outside the walk: only a walk can tell, so the watcher
