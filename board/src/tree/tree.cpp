@@ -1,8 +1,9 @@
 #include "tree/tree.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "display.hpp"
 #include "models/dependencies.hpp"
@@ -34,32 +35,63 @@ bool is_finished(TaskStage stage) {
     return stage == TaskStage::Done || stage == TaskStage::Cancelled;
 }
 
-}  // namespace
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// The tasks' indices by id, in one flat table probed in place: a tree asks it once or more for every
+// dependency entry, and a table of nodes would cost an allocation per task to build.
+class TaskIndex {
+  public:
+    explicit TaskIndex(std::span<const Task> tasks) : tasks_(tasks), next_(tasks.size(), NONE) {
+        std::size_t size = 16;
+        while (size < tasks.size() * 2) size <<= 1;
+        mask_ = size - 1;
+        slots_.assign(size, NONE);
+        // From the back, so that the slot holds the first task of an id and the others follow it in order.
+        for (std::size_t i = tasks.size(); i-- > 0;) {
+            auto& slot = slots_[probe(tasks[i].id)];
+            if (slot != NONE) next_[i] = slot;
+            slot = static_cast<std::uint32_t>(i);
+        }
+    }
+    // The first task of the id, or NONE.
+    std::uint32_t find(const TaskId& id) const { return slots_[probe(id)]; }
+    // The next task of the same id, or NONE.
+    std::uint32_t next(std::uint32_t i) const { return next_[i]; }
+
+  private:
+    std::size_t probe(const TaskId& id) const {
+        std::size_t at = std::hash<TaskId>{}(id)&mask_;
+        while (slots_[at] != NONE && tasks_[slots_[at]].id != id) at = (at + 1) & mask_;
+        return at;
+    }
+
+    std::span<const Task> tasks_;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint32_t> next_;
+    std::size_t mask_ = 0;
+};
 
 // For each priority, from the tasks of at least that priority that are not finished, walk down the
 // dependencies: every task reached is ranked at least that high. A finished task neither raises its
 // dependencies nor leads further. Linear in the tasks and their dependency entries, where asking task by
 // task would walk every task's dependents again.
-std::vector<Priority> effective_priorities(std::span<const Task> tasks) {
-    std::unordered_map<TaskId, std::vector<std::size_t>> by_id;
-    for (std::size_t i = 0; i < tasks.size(); ++i) by_id[tasks[i].id].push_back(i);
+std::vector<Priority> effective_priorities(std::span<const Task> tasks, const TaskIndex& index) {
     std::vector<Priority> out(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) out[i] = tasks[i].priority;
+    std::vector<char> reached(tasks.size());
+    std::vector<std::uint32_t> stack;
     for (auto level : {Priority::Critical, Priority::High, Priority::Medium}) {
-        std::vector<char> reached(tasks.size(), 0);
-        std::vector<std::size_t> stack;
+        std::fill(reached.begin(), reached.end(), 0);
         for (std::size_t i = 0; i < tasks.size(); ++i)
             if (tasks[i].priority >= level && !is_finished(tasks[i].stage)) {
                 reached[i] = 1;
-                stack.push_back(i);
+                stack.push_back(static_cast<std::uint32_t>(i));
             }
         while (!stack.empty()) {
             auto i = stack.back();
             stack.pop_back();
             for (const auto& dep : tasks[i].dependencies) {
-                auto found = by_id.find(dep);
-                if (found == by_id.end()) continue;
-                for (auto j : found->second) {
+                for (auto j = index.find(dep); j != NONE; j = index.next(j)) {
                     if (reached[j]) continue;
                     reached[j] = 1;
                     if (out[j] < level) out[j] = level;
@@ -72,188 +104,235 @@ std::vector<Priority> effective_priorities(std::span<const Task> tasks) {
     return out;
 }
 
+}  // namespace
+
+std::vector<Priority> effective_priorities(std::span<const Task> tasks) {
+    return effective_priorities(tasks, TaskIndex(tasks));
+}
+
 namespace {
 
 ExistingGhost existing(const Task& task) {
     return {task.id, task.title, task.stage, task.priority};
 }
 
+// The tree is worked out over positions in tree order and indices into the items, so that the lookups
+// are by index and each card is copied once, into its row.
 struct Builder {
-    std::vector<const Task*> order;  // tree order
-    std::map<TaskId, std::size_t> position;
-    const Cards& cards;
-    std::map<TaskId, std::vector<TaskId>> dependencies;
-    std::map<TaskId, TaskId> parent;
-    std::map<TaskId, std::vector<TaskId>> children;
-    std::map<TaskId, std::size_t> visited;
-    std::map<TaskId, std::vector<Node>> under;
-    std::map<TaskId, std::vector<Node>> after;
-    std::map<std::pair<TaskId, TaskId>, SuggestionRef> links;
+    // A node: the row of the task at that position in tree order (the first items), or a suggestion's row.
+    struct Item {
+        std::uint32_t suggested = NONE;  // into `suggested`, for a suggestion's row
+        std::vector<std::uint32_t> children = {};
+    };
+    Builder(std::span<const Task> all, const TaskIndex& by_id)
+        : index(by_id), position(all.size(), NONE), finished(all.size(), 0) {}
 
-    explicit Builder(const Cards& c) : cards(c) {}
+    const TaskIndex& index;
+    std::vector<std::uint32_t> position;  // by the first task of each id: where it stands in tree order
+    std::vector<char> finished;           // by the first task of each id: some task of the id is finished
+    std::vector<const Task*> order;
+    std::vector<const snapshot::Card*> card;  // by position
+    std::vector<std::vector<std::uint32_t>> dependencies;
+    std::vector<std::uint64_t> depth;
+    std::vector<char> depth_known;
+    std::vector<char> on_path;
+    std::vector<std::uint32_t> parent;
+    std::vector<std::vector<std::uint32_t>> children;
+    std::vector<std::vector<std::uint32_t>> after;  // suggestion items that follow a task's top-level tree
+    std::vector<std::uint32_t> top_of;              // which top-level tree a task was placed in
+    std::vector<char> shown;                        // passes the filter
+    std::vector<char> context;                      // kept only for what it leads to
+    std::vector<Item> items;
+    std::vector<SuggestedRow> suggested;
+    std::unordered_map<std::uint64_t, SuggestionRef> links;  // by parent and child position
 
-    bool in_tree(const TaskId& id) const { return position.contains(id); }
-    const Task& task(const TaskId& id) const { return *order[position.at(id)]; }
+    std::uint32_t position_of(const TaskId& id) const {
+        auto i = index.find(id);
+        return i == NONE ? NONE : position[i];
+    }
+    static std::uint64_t link_key(std::uint32_t parent, std::uint32_t child) {
+        return (static_cast<std::uint64_t>(parent) << 32) | child;
+    }
 
-    Node visit(const TaskId& id, std::size_t index) {
-        visited[id] = index;
-        Node node{{}, TaskRow{cards.at(id)}};
-        for (const auto& child : children[id]) {
-            if (visited.contains(child)) continue;
-            node.children.push_back(visit(child, index));
+    // A task's depth: 0 without dependencies in the tree, else one more than its deepest; a task met again
+    // on the current path counts 0 there, which cuts cycles.
+    std::uint64_t depth_at(std::uint32_t at) {
+        if (depth_known[at]) return depth[at];
+        if (on_path[at]) return 0;
+        if (dependencies[at].empty()) {
+            depth_known[at] = 1;
+            depth[at] = 0;
+            return 0;
         }
-        if (auto it = under.find(id); it != under.end()) {
-            for (auto& n : it->second) node.children.push_back(std::move(n));
-            under.erase(it);
+        on_path[at] = 1;
+        std::uint64_t deepest = 0;
+        for (auto dep : dependencies[at]) deepest = std::max(deepest, on_path[dep] ? 0 : depth_at(dep));
+        on_path[at] = 0;
+        depth_known[at] = 1;
+        depth[at] = deepest + 1;
+        return deepest + 1;
+    }
+
+    std::uint32_t add_suggested(SuggestedRow row) {
+        suggested.push_back(std::move(row));
+        items.push_back(Item{static_cast<std::uint32_t>(suggested.size() - 1)});
+        return static_cast<std::uint32_t>(items.size() - 1);
+    }
+
+    // Places a task and, depth first, what stands under it that is not placed yet, then the suggestion
+    // rows kept for under it.
+    void visit(std::uint32_t at, std::uint32_t top, std::vector<std::vector<std::uint32_t>>& under) {
+        top_of[at] = top;
+        for (auto child : children[at]) {
+            if (top_of[child] != NONE) continue;
+            visit(child, top, under);
+            items[at].children.push_back(child);
         }
-        auto& row = std::get<TaskRow>(node.kind);
-        auto p = parent.find(id);
-        for (const auto& dep : dependencies[id]) {
-            if (p != parent.end() && dep == p->second) continue;
-            row.also.push_back(cards.at(dep).title);
+        for (auto item : under[at]) items[at].children.push_back(item);
+    }
+
+    // Drops the rows that neither pass the filter nor lead to a task that does; a suggestion's row stays
+    // with what it holds.
+    bool prune(std::uint32_t item) {
+        if (item >= order.size()) return true;
+        auto& kids = items[item].children;
+        bool task_child = false;
+        std::size_t kept = 0;
+        for (auto child : kids) {
+            if (!prune(child)) continue;
+            if (child < order.size()) task_child = true;
+            kids[kept++] = child;
         }
-        if (p != parent.end()) {
-            if (auto link = links.find({p->second, id}); link != links.end()) row.link = link->second;
+        kids.resize(kept);
+        if (shown[item]) return true;
+        if (!task_child) return false;
+        context[item] = 1;
+        return true;
+    }
+
+    TreeRow row_of(std::uint32_t item, std::uint64_t at_depth, bool last, const std::vector<bool>& prefix) {
+        bool has_children = !items[item].children.empty();
+        if (item >= order.size())
+            return TreeRow{prefix, std::move(suggested[items[item].suggested]), at_depth, last, has_children};
+        TaskRow row{*card[item]};
+        auto up = parent[item];
+        for (auto dep : dependencies[item])
+            if (dep != up) row.also.push_back(card[dep]->title);
+        if (up != NONE)
+            if (auto link = links.find(link_key(up, item)); link != links.end()) row.link = link->second;
+        row.context = context[item] != 0;
+        return TreeRow{prefix, std::move(row), at_depth, last, has_children};
+    }
+
+    void flatten(const std::vector<std::uint32_t>& list, std::uint64_t at_depth, std::vector<bool>& prefix,
+                 std::vector<TreeRow>& rows) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            bool last = i + 1 == list.size();
+            rows.push_back(row_of(list[i], at_depth, last, prefix));
+            if (at_depth > 0) prefix.push_back(!last);
+            flatten(items[list[i]].children, at_depth + 1, prefix, rows);
+            if (at_depth > 0) prefix.pop_back();
         }
-        return node;
     }
 };
 
 }  // namespace
 
-std::uint64_t depth(const TaskId& id, const std::map<TaskId, std::vector<TaskId>>& dependencies,
-                    std::map<TaskId, std::uint64_t>& memo, std::set<TaskId>& path) {
-    if (auto it = memo.find(id); it != memo.end()) return it->second;
-    if (path.contains(id)) return 0;
-    auto entries = dependencies.find(id);
-    if (entries == dependencies.end() || entries->second.empty()) {
-        memo[id] = 0;
-        return 0;
-    }
-    path.insert(id);
-    std::uint64_t deepest = 0;
-    for (const auto& dep : entries->second) {
-        // A dependency already on the path yields 0 for this step.
-        std::uint64_t d = path.contains(dep) ? 0 : depth(dep, dependencies, memo, path);
-        deepest = std::max(deepest, d);
-    }
-    path.erase(id);
-    memo[id] = deepest + 1;
-    return deepest + 1;
-}
-
-std::optional<Node> prune(Node node, const Keep& keep) {
-    if (std::holds_alternative<SuggestedRow>(node.kind)) return node;
-    std::vector<Node> kept;
-    bool task_child = false;
-    for (auto& child : node.children) {
-        if (auto survivor = prune(std::move(child), keep)) {
-            if (std::holds_alternative<TaskRow>(survivor->kind)) task_child = true;
-            kept.push_back(std::move(*survivor));
+TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep) {
+    const TaskIndex index(tasks);
+    Builder b(tasks, index);
+    std::vector<const snapshot::Card*> card_of(tasks.size(), nullptr);
+    for (const auto& [id, card] : cards)
+        if (auto i = index.find(id); i != NONE) card_of[i] = &card;
+    std::vector<char> first(tasks.size(), 1);
+    for (std::uint32_t i = 0; i < tasks.size(); ++i) {
+        if (!first[i]) continue;
+        for (auto j = i; j != NONE; j = index.next(j)) {
+            if (j != i) first[j] = 0;
+            if (is_finished(tasks[j].stage)) b.finished[i] = 1;
         }
     }
-    node.children = std::move(kept);
-    auto& row = std::get<TaskRow>(node.kind);
-    if (keep(row.card)) {
-        row.context = false;
-        return node;
-    }
-    if (!task_child) return std::nullopt;
-    row.context = true;
-    return node;
-}
 
-void flatten(std::vector<Node>& nodes, std::uint64_t depth, const std::vector<bool>& prefix,
-             std::vector<TreeRow>& rows) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        auto& node = nodes[i];
-        bool last = i + 1 == nodes.size();
-        rows.push_back(TreeRow{prefix, std::move(node.kind), depth, last, !node.children.empty()});
-        std::vector<bool> next = prefix;
-        if (depth > 0) next.push_back(!last);
-        flatten(node.children, depth + 1, next, rows);
-    }
-}
-
-TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep) {
-    Builder b(cards);
     struct Keyed {
-        const Task* task;
+        std::uint32_t task;
         models::Priority effective;
         int rank;
     };
-    auto effective = effective_priorities(tasks);
+    auto effective = effective_priorities(tasks, index);
     std::vector<Keyed> keyed;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const auto& task = tasks[i];
-        if (!cards.contains(task.id)) continue;
-        keyed.push_back({&task, effective[i], stage_rank(task.stage)});
+    keyed.reserve(tasks.size());
+    for (std::uint32_t i = 0; i < tasks.size(); ++i) {
+        // A task appears once, as the first of its id.
+        if (!first[i] || !card_of[i]) continue;
+        keyed.push_back({i, effective[i], stage_rank(tasks[i].stage)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.effective != b.effective) return a.effective > b.effective;
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return a.task->created_at < b.task->created_at;
+    std::stable_sort(keyed.begin(), keyed.end(), [&tasks](const Keyed& x, const Keyed& y) {
+        if (x.effective != y.effective) return x.effective > y.effective;
+        if (x.rank != y.rank) return x.rank < y.rank;
+        return tasks[x.task].created_at < tasks[y.task].created_at;
     });
+    const auto n = keyed.size();
+    b.order.reserve(n);
+    b.card.reserve(n);
     for (const auto& k : keyed) {
-        b.position[k.task->id] = b.order.size();
-        b.order.push_back(k.task);
+        b.position[k.task] = static_cast<std::uint32_t>(b.order.size());
+        b.order.push_back(&tasks[k.task]);
+        b.card.push_back(card_of[k.task]);
     }
 
-    // A dependency is finished when some task of that id is Done or Cancelled.
-    std::unordered_set<TaskId> finished;
-    for (const auto& task : tasks)
-        if (is_finished(task.stage)) finished.insert(task.id);
-    for (const Task* task : b.order) {
-        std::vector<std::size_t> at;
-        for (const auto& id : task->dependencies) {
-            if (finished.contains(id)) continue;
-            if (auto it = b.position.find(id); it != b.position.end()) at.push_back(it->second);
+    // The unfinished dependencies in the tree, in tree order, once each.
+    b.dependencies.resize(n);
+    for (std::uint32_t at = 0; at < n; ++at) {
+        auto& entries = b.dependencies[at];
+        for (const auto& id : b.order[at]->dependencies) {
+            auto i = index.find(id);
+            if (i == NONE || b.finished[i] || b.position[i] == NONE) continue;
+            entries.push_back(b.position[i]);
         }
-        std::sort(at.begin(), at.end());
-        at.erase(std::unique(at.begin(), at.end()), at.end());
-        auto& entries = b.dependencies[task->id];
-        for (auto i : at) entries.push_back(b.order[i]->id);
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     }
 
-    std::map<TaskId, std::uint64_t> memo;
-    std::set<TaskId> path;
-    for (const Task* task : b.order) depth(task->id, b.dependencies, memo, path);
-    auto depth_of = [&](const TaskId& id) { return memo.at(id); };
+    b.depth.assign(n, 0);
+    b.depth_known.assign(n, 0);
+    b.on_path.assign(n, 0);
+    for (std::uint32_t at = 0; at < n; ++at) b.depth_at(at);
 
-    for (const Task* task : b.order) {
-        const auto& entries = b.dependencies[task->id];
+    // Each task stands under its deepest dependency, the first in tree order among equals.
+    b.parent.assign(n, NONE);
+    b.children.resize(n);
+    for (std::uint32_t at = 0; at < n; ++at) {
+        const auto& entries = b.dependencies[at];
         if (entries.empty()) continue;
-        const TaskId* best = &entries.front();
-        for (const auto& e : entries)
-            if (depth_of(e) > depth_of(*best)) best = &e;
-        b.parent[task->id] = *best;
-        b.children[*best].push_back(task->id);
+        auto best = entries.front();
+        for (auto e : entries)
+            if (b.depth[e] > b.depth[best]) best = e;
+        b.parent[at] = best;
+        b.children[best].push_back(at);
     }
 
-    // The deepest of a set of in-tree ids, ties to the first in tree order.
-    auto deepest = [&](const std::vector<TaskId>& ids) -> std::optional<TaskId> {
-        std::vector<std::size_t> at;
-        for (const auto& id : ids)
-            if (auto it = b.position.find(id);
-                it != b.position.end() && b.order[it->second]->stage != TaskStage::Done)
-                at.push_back(it->second);
-        if (at.empty()) return std::nullopt;
-        std::sort(at.begin(), at.end());
-        std::size_t best = at.front();
-        for (auto i : at)
-            if (depth_of(b.order[i]->id) > depth_of(b.order[best]->id)) best = i;
-        return b.order[best]->id;
+    // The deepest of a set of ids in the tree and not Done, ties to the first in tree order.
+    auto deepest = [&](const std::vector<TaskId>& ids) -> std::uint32_t {
+        std::uint32_t best = NONE;
+        for (const auto& id : ids) {
+            auto at = b.position_of(id);
+            if (at == NONE || b.order[at]->stage == TaskStage::Done) continue;
+            if (best == NONE || b.depth[at] > b.depth[best] || (b.depth[at] == b.depth[best] && at < best))
+                best = at;
+        }
+        return best;
     };
 
-    // Suggestions name other tasks by id; find them by key rather than scanning the list per name.
-    std::map<TaskId, const Task*> by_id;
-    for (const auto& task : tasks) by_id.emplace(task.id, &task);
-    const tolvane::display::FindTask find = [&by_id](const TaskId& id) -> const Task* {
-        auto it = by_id.find(id);
-        return it == by_id.end() ? nullptr : it->second;
+    const tolvane::display::FindTask find = [&](const TaskId& id) -> const Task* {
+        auto i = index.find(id);
+        return i == NONE ? nullptr : &tasks[i];
     };
 
-    for (const Task* task : b.order) {
+    b.items.resize(n);
+    std::vector<std::vector<std::uint32_t>> under(n);
+    b.after.resize(n);
+    for (std::uint32_t at = 0; at < n; ++at) {
+        const Task* task = b.order[at];
         std::uint64_t number = 0;
         for (const auto& suggestion : task->suggestions) {
             ++number;
@@ -262,64 +341,81 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
                               suggestion.reason, task->id, number};
             const auto& change = suggestion.change.value;
             if (const auto* created = std::get_if<models::SuggestNewTask>(&change)) {
-                Node node{{}, SuggestedRow{ref, NewGhost{created->title, created->priority}, true}};
-                if (created->blocks_this)
-                    node.children.push_back(Node{{}, SuggestedRow{ref, existing(*task), false}});
-                if (auto target = deepest(created->dependencies)) {
-                    b.under[*target].push_back(std::move(node));
+                auto item =
+                    b.add_suggested(SuggestedRow{ref, NewGhost{created->title, created->priority}, true});
+                if (created->blocks_this) {
+                    auto blocked = b.add_suggested(SuggestedRow{ref, existing(*task), false});
+                    b.items[item].children.push_back(blocked);
+                }
+                if (auto target = deepest(created->dependencies); target != NONE) {
+                    under[target].push_back(item);
                 } else {
-                    b.after[task->id].push_back(std::move(node));
+                    b.after[at].push_back(item);
                 }
             } else if (const auto* update = std::get_if<models::SuggestUpdate>(&change)) {
                 if (!update->dependencies) continue;
                 const auto& now = task->dependencies;
                 const auto& wanted = *update->dependencies;
                 for (const auto& id : wanted) {
-                    if (std::find(now.begin(), now.end(), id) != now.end() || !b.in_tree(id)) continue;
-                    b.under[id].push_back(Node{{}, SuggestedRow{ref, existing(*task), true}});
+                    if (std::find(now.begin(), now.end(), id) != now.end()) continue;
+                    if (auto target = b.position_of(id); target != NONE)
+                        under[target].push_back(b.add_suggested(SuggestedRow{ref, existing(*task), true}));
                 }
                 for (const auto& id : now) {
                     if (std::find(wanted.begin(), wanted.end(), id) != wanted.end()) continue;
-                    b.links.insert_or_assign({id, task->id}, ref);
+                    if (auto from = b.position_of(id); from != NONE)
+                        b.links.insert_or_assign(Builder::link_key(from, at), ref);
                 }
             } else if (const auto* waits = std::get_if<models::SuggestWaitsOn>(&change)) {
-                if (b.in_tree(waits->task))
-                    b.under[waits->task].push_back(Node{{}, SuggestedRow{ref, existing(*task), true}});
+                if (auto target = b.position_of(waits->task); target != NONE)
+                    under[target].push_back(b.add_suggested(SuggestedRow{ref, existing(*task), true}));
             } else if (const auto* stops = std::get_if<models::SuggestStopsWaitingOn>(&change)) {
-                b.links.insert_or_assign({stops->task, task->id}, ref);
+                if (auto from = b.position_of(stops->task); from != NONE)
+                    b.links.insert_or_assign(Builder::link_key(from, at), ref);
             } else if (const auto* dependent = std::get_if<models::SuggestDependent>(&change)) {
-                if (b.in_tree(dependent->task))
-                    b.under[task->id].push_back(
-                        Node{{}, SuggestedRow{ref, existing(b.task(dependent->task)), true}});
+                if (auto other = b.position_of(dependent->task); other != NONE)
+                    under[at].push_back(b.add_suggested(SuggestedRow{ref, existing(*b.order[other]), true}));
             }
         }
     }
 
-    std::vector<Node> top;
-    for (const Task* task : b.order)
-        if (!b.parent.contains(task->id)) top.push_back(b.visit(task->id, top.size()));
-    for (const Task* task : b.order)
-        if (!b.visited.contains(task->id)) top.push_back(b.visit(task->id, top.size()));
-
-    // The tasks under each top-level node, in tree order, for the rows that follow its tree.
-    std::vector<std::vector<const Task*>> placed(top.size());
-    for (const Task* task : b.order) placed[b.visited.at(task->id)].push_back(task);
-    std::vector<Node> kept;
-    for (std::size_t index = 0; index < top.size(); ++index) {
-        auto survivor = prune(std::move(top[index]), keep);
-        if (!survivor) continue;
-        kept.push_back(std::move(*survivor));
-        for (const Task* task : placed[index]) {
-            if (auto it = b.after.find(task->id); it != b.after.end())
-                for (auto& n : it->second) kept.push_back(std::move(n));
+    // The top level: the tasks without a parent, then any left over, which only a cycle leaves.
+    b.top_of.assign(n, NONE);
+    std::vector<std::uint32_t> top;
+    for (std::uint32_t at = 0; at < n; ++at)
+        if (b.parent[at] == NONE) {
+            b.visit(at, static_cast<std::uint32_t>(top.size()), under);
+            top.push_back(at);
         }
+    for (std::uint32_t at = 0; at < n; ++at)
+        if (b.top_of[at] == NONE) {
+            b.visit(at, static_cast<std::uint32_t>(top.size()), under);
+            top.push_back(at);
+        }
+
+    b.shown.resize(n);
+    b.context.assign(n, 0);
+    TaskTree out;
+    out.total = n;
+    for (std::uint32_t at = 0; at < n; ++at) {
+        b.shown[at] = keep(*b.card[at]) ? 1 : 0;
+        out.shown += b.shown[at];
     }
 
-    TaskTree out;
-    flatten(kept, 0, {}, out.rows);
-    out.total = b.order.size();
-    for (const Task* task : b.order)
-        if (keep(cards.at(task->id))) ++out.shown;
+    // The tasks of each top-level tree, in tree order, for the rows that follow that tree.
+    std::vector<std::vector<std::uint32_t>> placed(top.size());
+    for (std::uint32_t at = 0; at < n; ++at) placed[b.top_of[at]].push_back(at);
+    std::vector<std::uint32_t> kept;
+    for (std::size_t index = 0; index < top.size(); ++index) {
+        if (!b.prune(top[index])) continue;
+        kept.push_back(top[index]);
+        for (auto at : placed[index])
+            for (auto item : b.after[at]) kept.push_back(item);
+    }
+
+    out.rows.reserve(b.items.size());
+    std::vector<bool> prefix;
+    b.flatten(kept, 0, prefix, out.rows);
     return out;
 }
 

@@ -82,26 +82,16 @@ struct TaskTree {
     bool operator==(const TaskTree&) const = default;
 };
 
-struct Node {
-    std::vector<Node> children = {};
-    RowKind kind;
-};
-
 using Cards = std::map<TaskId, snapshot::Card>;
 using Keep = std::function<bool(const snapshot::Card&)>;
 
+// The tasks that have a card, ranked by effective priority, then stage, then age; each stands under its
+// deepest unfinished dependency in the tree (its depth: 0 without one, else one more than its deepest
+// dependency's, a task met again on the path counting 0 there, which cuts cycles). Open suggestions show
+// as rows where they would apply. A task failing `keep` stays, as context, only above one that passes.
 TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep);
 
 // Every task's priority raised to the highest of its unfinished transitive dependents, in `tasks` order.
 std::vector<Priority> effective_priorities(std::span<const Task> tasks);
-
-// A task's depth: 0 without in-tree unfinished dependencies, else one more than its deepest; a task met
-// again on the current path counts 0 there, which cuts cycles.
-std::uint64_t depth(const TaskId& id, const std::map<TaskId, std::vector<TaskId>>& dependencies,
-                    std::map<TaskId, std::uint64_t>& memo, std::set<TaskId>& path);
-
-std::optional<Node> prune(Node node, const Keep& keep);
-void flatten(std::vector<Node>& nodes, std::uint64_t depth, const std::vector<bool>& prefix,
-             std::vector<TreeRow>& rows);
 
 }  // namespace tolvane_board::tree

@@ -223,3 +223,41 @@ TEST(Tree, SuggestionPlacementAndPruning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each kind of suggestion shows: a new task under the deepest of its dependencies that is not Done
+// (after its suggester's tree when there is none), a suggested dependent under its suggester, and a
+// dependency an update drops marked on the row standing under it.
+TEST(Tree, SuggestionsStandWhereTheyWouldApply) {
+    auto p = project("p");
+    auto a = task(p, "A", t0);
+    auto b = task(p, "B", t0 + 1s);
+    b.dependencies = {a.id};
+    auto c = task(p, "C", t0 + 2s);
+    auto d = in_stage(task(p, "D", t0 + 3s), TaskStage::Done);
+    c.suggestions.push_back(models::Suggestion{
+        {models::SuggestNewTask{"Under B", "", models::Priority::Low, {a.id, d.id, b.id}, false, {}}},
+        "one",
+        t0});
+    c.suggestions.push_back(models::Suggestion{{models::SuggestDependent{a.id}}, "two", t0});
+    c.suggestions.push_back(models::Suggestion{
+        {models::SuggestNewTask{"After C", "", models::Priority::Low, {d.id}, false, {}}}, "three", t0});
+    b.suggestions.push_back(
+        models::Suggestion{{models::SuggestUpdate{{}, {}, {}, std::vector<TaskId>{}}}, "not needed", t0});
+    std::vector<Task> tasks{a, b, c, d};
+    auto tree = build(p, tasks);
+    ASSERT_THAT(outline(tree), ElementsAre("A", ".B", "..+Under B", "C", ".+A", "+After C", "D"));
+    const auto& dropped = std::get<tree::TaskRow>(tree.rows[1].kind);
+    ASSERT_TRUE(dropped.link.has_value());
+    EXPECT_EQ(dropped.link->reason, "not needed");
+    EXPECT_TRUE(tree.rows[1].has_children);
+    EXPECT_EQ(std::get<tree::SuggestedRow>(tree.rows[2].kind).suggestion.number, 1u);
+    const auto& dependent = std::get<tree::SuggestedRow>(tree.rows[4].kind);
+    EXPECT_EQ(dependent.suggestion.number, 2u);
+    EXPECT_EQ(std::get<tree::ExistingGhost>(dependent.ghost).id, a.id);
+    EXPECT_EQ(std::get<tree::SuggestedRow>(tree.rows[5].kind).suggestion.number, 3u);
+    EXPECT_EQ(tree.rows[5].depth, 0u);
+}
+
+}  // namespace
