@@ -277,6 +277,7 @@ class Board {
     std::set<TaskId> folded;
     bool ready_shown = false;
     ui::UniformListHandle tree_scroll;
+    std::optional<std::size_t> hovered_tree_row;  // the row of `snapshot->tree` under the pointer
     bool menu_open = false;
     bool priority_menu_open = false;
     std::optional<bool> removal;  // the pending removal of the shown project: delete its checkout too

@@ -221,8 +221,9 @@ ui::Div fixed_cell(float width) {
     return ui::div().width(px(width)).flex_shrink(0).flex_grow(0).flex_row().items_center();
 }
 
-// The panel of buttons that shows while the pointer is over the row.
-ui::Div hover_panel(std::string group) {
+// The panel of buttons on the row under the pointer. Only that row builds one: a panel on every row in
+// view, hidden until hovered, cost each frame a faded layer and a shadow per row.
+ui::Div hover_panel() {
     return ui::div()
         .absolute()
         .top(px(4))
@@ -234,10 +235,7 @@ ui::Div hover_panel(std::string group) {
         .bg(RAISED)
         .border(1)
         .border_color(LINE)
-        .shadow(ui::shadow_md())
-        // Hover styles apply as the frame paints, so the panel is laid out always and only shown on hover.
-        .opacity(0)
-        .group_hover(std::move(group), [](ui::StyleRefinement& s) { s.opacity = 1.0f; });
+        .shadow(ui::shadow_md());
 }
 
 void perform_action(Board& board, const ProjectId& project, const TaskId& task, snapshot::Action action,
@@ -248,7 +246,7 @@ void perform_action(Board& board, const ProjectId& project, const TaskId& task, 
 // ---- Task rows ----
 
 ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& row, const tree::TaskRow& view,
-                        bool compact, const std::optional<ProjectId>& project, std::string group,
+                        bool compact, const std::optional<ProjectId>& project, bool hovered,
                         ui::Context<Board>& cx) {
     const auto& card = view.card;
     auto weak = cx.weak();
@@ -388,9 +386,9 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
         // PRIORITY
         std::move(container).child(priority_cell("priority-" + id, card.priority, card.raised_by));
         // The actions, on hover.
-        if (!card.actions.empty()) {
+        if (hovered && !card.actions.empty()) {
             bool live = !board.busy.has_value();
-            auto panel = hover_panel(group);
+            auto panel = hover_panel();
             for (std::size_t i = 0; i < card.actions.size(); ++i) {
                 const auto& action = card.actions[i];
                 auto [label, name] = action_look(action.action, card.stage);
@@ -433,7 +431,7 @@ std::string row_key(const tree::SuggestionRef& s, std::uint64_t depth) {
 }
 
 ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const tree::SuggestedRow& view,
-                             bool compact, std::string group, ui::Context<Board>& cx) {
+                             bool compact, bool hovered, ui::Context<Board>& cx) {
     auto weak = cx.weak();
     auto key = row_key(view.suggestion, row.depth);
     auto dot =
@@ -507,7 +505,7 @@ ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const 
         std::move(container).child(ui::div().opacity(0.6f).child(priority_cell(
             "suggested-priority-" + key, created ? created->priority : existing->priority, std::nullopt)));
     }
-    if (view.primary) {
+    if (hovered && view.primary) {
         auto discard = ghost_button("keep-" + key, true)
                            .height(px(20))
                            .padding_x(px(6))
@@ -518,11 +516,11 @@ ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const 
         discard = with_tip(std::move(discard), fmt::format("On {}: {}; discard it, or apply it from the task",
                                                            view.suggestion.title, view.suggestion.label));
         std::move(container).child(
-            hover_panel(group).child(pressable(std::move(discard), 0, "Discard", weak,
-                                               [task = view.suggestion.task, number = view.suggestion.number](
-                                                   Board& b, ui::Window&, ui::Context<Board>& cx) {
-                                                   b.resolve_suggestion(task, number, false, cx);
-                                               })));
+            hover_panel().child(pressable(std::move(discard), 0, "Discard", weak,
+                                          [task = view.suggestion.task, number = view.suggestion.number](
+                                              Board& b, ui::Window&, ui::Context<Board>& cx) {
+                                              b.resolve_suggestion(task, number, false, cx);
+                                          })));
     }
     return pressable(std::move(container), 6, view.suggestion.label, weak,
                      [task = view.suggestion.task](Board& b, ui::Window&, ui::Context<Board>& cx) {
@@ -854,16 +852,26 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
     const auto& rows = board.snapshot->tree.rows;
     if (index >= rows.size()) return ui::div();
     const auto& row = rows[index];
-    auto group = fmt::format("tree-row-{}", index);
+    bool hovered = board.hovered_tree_row == index;
     auto container = ui::div()
                          .id("tree-row", index)
-                         .group(group)
                          .relative()
                          .flex_row()
                          .items_center()
                          .height(px(ROW_HEIGHT))
                          .flex_shrink(0)
-                         .padding_right(rem(0.75f));
+                         .padding_right(rem(0.75f))
+                         .on_hover([weak = cx.weak(), index](bool on, ui::Window&) {
+                             weak.update([&](Board& b, ui::Context<Board>& cx) {
+                                 if (on == (b.hovered_tree_row == index)) return;
+                                 if (on) {
+                                     b.hovered_tree_row = index;
+                                 } else {
+                                     b.hovered_tree_row.reset();
+                                 }
+                                 cx.notify();
+                             });
+                         });
     if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
         bool selected = board.selected_task == task->card.id;
         if (selected) {
@@ -876,10 +884,11 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
             std::move(container).child(
                 ui::div().absolute().top(px(0)).bottom(px(0)).left(px(0)).width(px(2)).bg(selected ? BLUE
                                                                                                    : YELLOW));
-        return task_row(std::move(container), board, row, *task, compact, board.snapshot->project, group, cx);
+        return task_row(std::move(container), board, row, *task, compact, board.snapshot->project, hovered,
+                        cx);
     }
     std::move(container).hover([](ui::StyleRefinement& s) { s.background = PANEL; });
-    return suggested_row(std::move(container), row, std::get<tree::SuggestedRow>(row.kind), compact, group,
+    return suggested_row(std::move(container), row, std::get<tree::SuggestedRow>(row.kind), compact, hovered,
                          cx);
 }
 
