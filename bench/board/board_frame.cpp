@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -103,17 +105,19 @@ void BM_BoardFrameThousandTasks(benchmark::State& state) {
     BoardFrame board;
     ui::TestDriver plain;
     plain.show(std::function<ui::AnyElement(ui::Window&)>(plain_rows));
+    // The two windows' frames are taken in runs of their own, each after one frame to warm it: the text
+    // layouts kept from one frame to the next are the application's, and a frame of the other window in
+    // between would let every one of them go, so that each frame measured would shape all its texts anew.
+    frame_ms(board.driver.window());
     double board_total = 0;
+    for (auto _ : state) board_total += frame_ms(board.driver.window());
+    auto rounds = static_cast<std::int64_t>(state.iterations());
+    frame_ms(plain.window());
     double plain_total = 0;
-    for (auto _ : state) {
-        double board_ms = frame_ms(board.driver.window());
-        state.PauseTiming();
-        plain_total += frame_ms(plain.window());
-        state.ResumeTiming();
-        board_total += board_ms;
-    }
+    for (std::int64_t i = 0; i < rounds; ++i) plain_total += frame_ms(plain.window());
     state.counters["x_baseline"] = plain_total > 0 ? board_total / plain_total : 0;
-    state.counters["board_ms"] = board_total / static_cast<double>(state.iterations());
+    state.counters["board_ms"] = board_total / static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    state.counters["baseline_ms"] = plain_total / static_cast<double>(std::max<std::int64_t>(rounds, 1));
 }
 BENCHMARK(BM_BoardFrameThousandTasks)
     ->Unit(benchmark::kMillisecond)
