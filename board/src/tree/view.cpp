@@ -861,7 +861,7 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
                          .height(px(ROW_HEIGHT))
                          .flex_shrink(0)
                          .padding_right(rem(0.75f))
-                         .on_hover([weak = cx.weak(), index](bool on, ui::Window&) {
+                         .on_hover([weak = cx.weak(), index](bool on, ui::Window& window) {
                              weak.update([&](Board& b, ui::Context<Board>& cx) {
                                  if (on == (b.hovered_tree_row == index)) return;
                                  if (on) {
@@ -869,7 +869,9 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
                                  } else {
                                      b.hovered_tree_row.reset();
                                  }
-                                 cx.notify();
+                                 // While something is dragged (the rail's edge) the panel waits for the
+                                 // frame the drag asks for, rather than asking for frames of its own.
+                                 if (!window.active_drag()) cx.notify();
                              });
                          });
     if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
