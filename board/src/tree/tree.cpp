@@ -41,16 +41,18 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 // dependency entry, and a table of nodes would cost an allocation per task to build.
 class TaskIndex {
   public:
-    explicit TaskIndex(std::span<const Task> tasks) : tasks_(tasks), next_(tasks.size(), NONE) {
+    explicit TaskIndex(std::span<const Task> tasks) : next_(tasks.size(), NONE) {
         std::size_t size = 16;
         while (size < tasks.size() * 2) size <<= 1;
         mask_ = size - 1;
         slots_.assign(size, NONE);
+        keys_.resize(size);
         // From the back, so that the slot holds the first task of an id and the others follow it in order.
         for (std::size_t i = tasks.size(); i-- > 0;) {
-            auto& slot = slots_[probe(tasks[i].id)];
-            if (slot != NONE) next_[i] = slot;
-            slot = static_cast<std::uint32_t>(i);
+            auto at = probe(tasks[i].id);
+            if (slots_[at] != NONE) next_[i] = slots_[at];
+            slots_[at] = static_cast<std::uint32_t>(i);
+            keys_[at] = tasks[i].id;
         }
     }
     // The first task of the id, or NONE.
@@ -61,21 +63,40 @@ class TaskIndex {
   private:
     std::size_t probe(const TaskId& id) const {
         std::size_t at = std::hash<TaskId>{}(id)&mask_;
-        while (slots_[at] != NONE && tasks_[slots_[at]].id != id) at = (at + 1) & mask_;
+        while (slots_[at] != NONE && keys_[at] != id) at = (at + 1) & mask_;
         return at;
     }
 
-    std::span<const Task> tasks_;
     std::vector<std::uint32_t> slots_;
+    std::vector<TaskId> keys_;
     std::vector<std::uint32_t> next_;
     std::size_t mask_ = 0;
+};
+
+// Every task's dependency entries as the first task of each id they name (entries naming no task left
+// out), found once for all the walks over them.
+struct Edges {
+    std::vector<std::uint32_t> start;  // task i's entries are to[start[i]] .. to[start[i + 1]]
+    std::vector<std::uint32_t> to;
+
+    Edges(std::span<const Task> tasks, const TaskIndex& index) : start(tasks.size() + 1, 0) {
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            for (const auto& dep : tasks[i].dependencies)
+                if (auto j = index.find(dep); j != NONE) to.push_back(j);
+            start[i + 1] = static_cast<std::uint32_t>(to.size());
+        }
+    }
+    std::span<const std::uint32_t> of(std::size_t i) const {
+        return {to.data() + start[i], to.data() + start[i + 1]};
+    }
 };
 
 // For each priority, from the tasks of at least that priority that are not finished, walk down the
 // dependencies: every task reached is ranked at least that high. A finished task neither raises its
 // dependencies nor leads further. Linear in the tasks and their dependency entries, where asking task by
 // task would walk every task's dependents again.
-std::vector<Priority> effective_priorities(std::span<const Task> tasks, const TaskIndex& index) {
+std::vector<Priority> effective_priorities(std::span<const Task> tasks, const TaskIndex& index,
+                                           const Edges& edges) {
     std::vector<Priority> out(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) out[i] = tasks[i].priority;
     std::vector<char> reached(tasks.size());
@@ -90,8 +111,8 @@ std::vector<Priority> effective_priorities(std::span<const Task> tasks, const Ta
         while (!stack.empty()) {
             auto i = stack.back();
             stack.pop_back();
-            for (const auto& dep : tasks[i].dependencies) {
-                for (auto j = index.find(dep); j != NONE; j = index.next(j)) {
+            for (auto dep : edges.of(i)) {
+                for (auto j = dep; j != NONE; j = index.next(j)) {
                     if (reached[j]) continue;
                     reached[j] = 1;
                     if (out[j] < level) out[j] = level;
@@ -107,7 +128,8 @@ std::vector<Priority> effective_priorities(std::span<const Task> tasks, const Ta
 }  // namespace
 
 std::vector<Priority> effective_priorities(std::span<const Task> tasks) {
-    return effective_priorities(tasks, TaskIndex(tasks));
+    const TaskIndex index(tasks);
+    return effective_priorities(tasks, index, Edges(tasks, index));
 }
 
 namespace {
@@ -258,7 +280,8 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
         models::Priority effective;
         int rank;
     };
-    auto effective = effective_priorities(tasks, index);
+    const Edges edges(tasks, index);
+    auto effective = effective_priorities(tasks, index, edges);
     std::vector<Keyed> keyed;
     keyed.reserve(tasks.size());
     for (std::uint32_t i = 0; i < tasks.size(); ++i) {
@@ -284,9 +307,8 @@ TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep
     b.dependencies.resize(n);
     for (std::uint32_t at = 0; at < n; ++at) {
         auto& entries = b.dependencies[at];
-        for (const auto& id : b.order[at]->dependencies) {
-            auto i = index.find(id);
-            if (i == NONE || b.finished[i] || b.position[i] == NONE) continue;
+        for (auto i : edges.of(keyed[at].task)) {
+            if (b.finished[i] || b.position[i] == NONE) continue;
             entries.push_back(b.position[i]);
         }
         std::sort(entries.begin(), entries.end());
