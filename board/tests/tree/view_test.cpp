@@ -135,6 +135,30 @@ TEST_F(TreeRail, RowsFoldSelectAndRenameInPlace) {
     EXPECT_EQ(engine->store().load_task(shop.id, cart.id)->title, "Add a cart now");
 }
 
+// The row under the pointer shows its panel of actions; the others build none, and the panel follows the
+// pointer from row to row and goes when it leaves the rows.
+TEST_F(TreeRail, OnlyTheRowUnderThePointerShowsItsActions) {
+    auto shop = save_project("shop");
+    auto first = save_task(shop, "First");
+    auto second = save_task(shop, "Second");
+    ready();
+    ASSERT_EQ(driver->node("tree-row-0")->label, "First");
+    ASSERT_EQ(driver->node("tree-row-1")->label, "Second");
+    auto actions = [&](const Task& t) { return has("row-" + t.id.short_form() + "-action-0"); };
+    auto over = [&](std::string_view row) { driver->move_mouse(driver->node(row)->bounds.center()); };
+    EXPECT_FALSE(actions(first));
+    EXPECT_FALSE(actions(second));
+    over("tree-row-0");
+    EXPECT_TRUE(actions(first)) << testing::PrintToString(ids());
+    EXPECT_FALSE(actions(second));
+    over("tree-row-1");
+    EXPECT_FALSE(actions(first));
+    EXPECT_TRUE(actions(second));
+    over("tree-new-task");
+    EXPECT_FALSE(actions(first));
+    EXPECT_FALSE(actions(second));
+}
+
 TEST_F(TreeRail, NewTaskButtonOpensTheComposerAndEnterAddsTheTask) {
     auto shop = save_project("shop");
     auto& b = ready();
