@@ -108,7 +108,8 @@ std::expected<AgentConfig, SetupProblem> AgentConfig::from_env(const fs::path& d
     auto programs = find_programs(process_environment(), running_executable());
     if (!programs) return std::unexpected(programs.error());
     auto sandbox = sandbox::Sandbox::find();
-    if (!sandbox) return std::unexpected(SetupProblem{SetupProblem::Kind::SandboxMissing, sandbox.error()});
+    if (!sandbox)
+        return std::unexpected(SetupProblem{SetupProblem::Kind::SandboxMissing, sandbox.error().text()});
     return AgentConfig{std::move(programs->adapter), std::move(programs->claude),
                        std::move(*sandbox).hiding(data_dir)};
 }

@@ -61,15 +61,14 @@ std::string port_socket(std::uint16_t port) {
     return proxy::port_socket(RelayPlaces{}.port_sockets, port).string();
 }
 
-std::expected<Sandbox, std::string> find() {
+std::expected<Sandbox, SandboxError> find() {
     return find_at(program_path);
 }
 
-std::expected<Sandbox, std::string> find_at(const fs::path& program) {
+std::expected<Sandbox, SandboxError> find_at(const fs::path& program) {
     std::error_code error;
     if (!fs::is_regular_file(program, error))
-        return std::unexpected("agents run in bubblewrap's sandbox, and " + program.string() +
-                               " can't be found");
+        return std::unexpected(SandboxError::missing(Backend::Bubblewrap, program));
     return Sandbox{.backend = Backend::Bubblewrap, .program = program, .hidden = {}, .relay = {}};
 }
 

@@ -35,10 +35,10 @@ struct Reach {
     bool operator==(const Reach&) const = default;
 };
 
-// A `Sandbox` running through bubblewrap when it exists, else the text naming it missing.
-[[nodiscard]] std::expected<Sandbox, std::string> find();
+// A `Sandbox` running through bubblewrap when it exists, else the error naming it missing.
+[[nodiscard]] std::expected<Sandbox, SandboxError> find();
 // The same for bubblewrap at `program`.
-[[nodiscard]] std::expected<Sandbox, std::string> find_at(const std::filesystem::path& program);
+[[nodiscard]] std::expected<Sandbox, SandboxError> find_at(const std::filesystem::path& program);
 
 // The command line under bubblewrap; asks the egress proxy for its socket when the network is
 // restricted.

@@ -1,6 +1,10 @@
 #include "sandbox/sandbox.hpp"
 
+#include <fmt/format.h>
+
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/seatbelt.hpp"
@@ -23,7 +27,16 @@ std::optional<fs::path> relay_beside_program() {
 
 }  // namespace
 
-std::expected<Sandbox, std::string> Sandbox::find() {
+SandboxError SandboxError::missing(Backend backend, fs::path program) {
+    return SandboxError{.kind = Kind::Missing, .backend = backend, .program = std::move(program)};
+}
+
+std::string SandboxError::text() const {
+    std::string_view which = backend == Backend::Seatbelt ? "macOS's" : "bubblewrap's";
+    return fmt::format("agents run in {} sandbox, and {} can't be found", which, program.string());
+}
+
+std::expected<Sandbox, SandboxError> Sandbox::find() {
     auto seatbelt = seatbelt::find();
     if (seatbelt) return seatbelt;
     auto bubblewrap = bubblewrap::find();

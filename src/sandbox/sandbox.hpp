@@ -24,6 +24,24 @@ struct WrappedCommand {
 
 enum class Backend { Seatbelt, Bubblewrap };
 
+// Why there is no sandbox to run agents in; `text()` is the sentence users read.
+struct SandboxError {
+    enum class Kind {
+        Missing,  // the sandbox program isn't where the backend keeps it
+    };
+    Kind kind = Kind::Missing;
+    Backend backend = Backend::Bubblewrap;
+    std::filesystem::path program;  // Missing
+
+    static SandboxError missing(Backend backend, std::filesystem::path program);
+
+    // "agents run in bubblewrap's sandbox, and {} can't be found" or
+    // "agents run in macOS's sandbox, and {} can't be found"
+    std::string text() const;
+
+    bool operator==(const SandboxError&) const = default;
+};
+
 struct Sandbox {
     Backend backend = Backend::Seatbelt;
     std::filesystem::path program;              // the sandbox program
@@ -33,7 +51,7 @@ struct Sandbox {
     std::optional<std::filesystem::path> relay;
 
     // sandbox-exec where it exists, else bubblewrap; the error text names what is missing.
-    [[nodiscard]] static std::expected<Sandbox, std::string> find();
+    [[nodiscard]] static std::expected<Sandbox, SandboxError> find();
 
     Sandbox hiding(std::filesystem::path path) &&;
     Sandbox hiding(std::filesystem::path path) const&;

@@ -65,12 +65,10 @@ bool own_private_folder(const fs::path& path) {
 
 }  // namespace
 
-std::expected<Sandbox, std::string> find() {
+std::expected<Sandbox, SandboxError> find() {
     std::error_code error;
     if (!fs::is_regular_file(program_path, error))
-        return std::unexpected(std::string("agents run in macOS's sandbox, and ")
-                                   .append(program_path)
-                                   .append(" can't be found"));
+        return std::unexpected(SandboxError::missing(Backend::Seatbelt, fs::path(program_path)));
     return Sandbox{
         .backend = Backend::Seatbelt, .program = fs::path(program_path), .hidden = {}, .relay = {}};
 }

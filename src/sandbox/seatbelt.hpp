@@ -75,8 +75,8 @@ inline constexpr std::string_view base_profile = R"PROFILE((version 1)
   (regex #"^/dev/fd/"))
 )PROFILE";
 
-// A `Sandbox` running through sandbox-exec when that exists, else the text naming it missing.
-[[nodiscard]] std::expected<Sandbox, std::string> find();
+// A `Sandbox` running through sandbox-exec when that exists, else the error naming it missing.
+[[nodiscard]] std::expected<Sandbox, SandboxError> find();
 
 // The command line under sandbox-exec; asks the egress proxy for its port when the network is
 // restricted.

@@ -299,7 +299,7 @@ TEST(BubblewrapFind, NamesTheMissingProgram) {
     for (const fs::path& program : {temp / "bwrap", temp / "a-folder"}) {
         auto found = find_at(program);
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error(),
+        EXPECT_EQ(found.error().text(),
                   "agents run in bubblewrap's sandbox, and " + program.string() + " can't be found");
     }
 }
@@ -314,7 +314,8 @@ TEST(SandboxFind, PrefersSeatbeltElseBubblewrap) {
         EXPECT_EQ(found->backend, Backend::Bubblewrap);
     } else {
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error(), "agents run in bubblewrap's sandbox, and /usr/bin/bwrap can't be found");
+        EXPECT_EQ(found.error().text(),
+                  "agents run in bubblewrap's sandbox, and /usr/bin/bwrap can't be found");
     }
 }
 

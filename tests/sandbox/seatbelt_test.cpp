@@ -430,7 +430,8 @@ TEST(SeatbeltFind, NamesTheMissingProgram) {
     if (fs::exists(program_path)) GTEST_SKIP() << "this machine has macOS's sandbox program";
     auto found = find();
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), "agents run in macOS's sandbox, and /usr/bin/sandbox-exec can't be found");
+    EXPECT_EQ(found.error().text(),
+              "agents run in macOS's sandbox, and /usr/bin/sandbox-exec can't be found");
 }
 
 }  // namespace
