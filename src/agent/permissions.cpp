@@ -102,9 +102,9 @@ protocol::PermissionOutcome answer_permission(HandlerState& state,
     if (const std::string* id = string_at(request.tool_call, "toolCallId")) known = state.known_name(*id);
     policy::ToolRequest tool = tool_request(request.tool_call, known);
 
-    policy::Decision refusal = state.policy.decide(tool);
-    if (refusal) {
-        telemetry::info(target, "tool refused", {{"tool", tool.name}, {"reason", *refusal}});
+    policy::Decision decision = state.policy.decide(tool);
+    if (!decision) {
+        telemetry::info(target, "tool refused", {{"tool", tool.name}, {"reason", decision.error().text()}});
         if (auto program = state.policy.unlisted_program(tool)) {
             std::string command;
             if (tool.input.is_object()) {
@@ -123,8 +123,8 @@ protocol::PermissionOutcome answer_permission(HandlerState& state,
         Json permission = Json::object();
         permission["tool"] = tool.name;
         permission["input"] = std::move(input);
-        permission["allowed"] = !refusal.has_value();
-        permission["reason"] = refusal ? Json(*refusal) : Json(nullptr);
+        permission["allowed"] = decision.has_value();
+        permission["reason"] = decision ? Json(nullptr) : Json(decision.error().text());
         Json line = Json::object();
         line["at"] = now_text();
         line["permission"] = std::move(permission);
@@ -132,7 +132,7 @@ protocol::PermissionOutcome answer_permission(HandlerState& state,
         run->record(line);
     }
 
-    return protocol::PermissionOutcome{option_of_kind(request, refusal ? "reject_once" : "allow_once")};
+    return protocol::PermissionOutcome{option_of_kind(request, decision ? "allow_once" : "reject_once")};
 }
 
 void follow_update(HandlerState& state, const protocol::SessionUpdate& update) {

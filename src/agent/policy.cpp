@@ -11,6 +11,7 @@
 
 #include "agent/commands.hpp"
 #include "models/text.hpp"
+#include "try.hpp"
 
 namespace tolvane::agent::policy {
 namespace fs = std::filesystem;
@@ -34,6 +35,10 @@ constexpr std::string_view expansion_refusal =
 // A shell drops a comment with everything after it, so the words it runs differ from the words judged.
 constexpr std::string_view comment_refusal =
     "a word beginning with # starts a comment; quote the # or leave the comment out";
+
+std::unexpected<Refusal> refuse(std::string sentence) {
+    return std::unexpected(Refusal{std::move(sentence)});
+}
 
 // ---- Reading text one character at a time ----
 
@@ -239,10 +244,10 @@ class ShellWords {
   public:
     explicit ShellWords(std::string_view command) : command_(command) {}
 
-    std::expected<std::vector<Word>, std::string> read() {
+    std::expected<std::vector<Word>, Refusal> read() {
         while (at_ < command_.size()) {
             Char c = char_at(command_, at_);
-            if (c.code == 0) return refuse(odd_characters_refusal);
+            if (c.code == 0) return refuse(std::string(odd_characters_refusal));
             std::optional<std::string_view> refusal;
             switch (mode_) {
                 case Mode::Single:
@@ -255,9 +260,9 @@ class ShellWords {
                     refusal = unquoted(c);
                     break;
             }
-            if (refusal) return refuse(*refusal);
+            if (refusal) return refuse(std::string(*refusal));
         }
-        if (mode_ != Mode::None) return refuse(unclosed_refusal);
+        if (mode_ != Mode::None) return refuse(std::string(unclosed_refusal));
         finish();
         return std::move(words_);
     }
@@ -265,9 +270,6 @@ class ShellWords {
   private:
     enum class Mode { None, Single, Double };
 
-    static std::unexpected<std::string> refuse(std::string_view text) {
-        return std::unexpected(std::string(text));
-    }
     std::string_view bytes(Char c) const { return command_.substr(at_, c.size); }
     void add(std::string_view bytes) { word_->text.append(bytes); }
     void finish() {
@@ -439,7 +441,7 @@ class ShellWords {
 
 }  // namespace
 
-std::expected<std::vector<Word>, std::string> shell_words(std::string_view command) {
+std::expected<std::vector<Word>, Refusal> shell_words(std::string_view command) {
     return ShellWords(command).read();
 }
 
@@ -459,22 +461,21 @@ std::optional<std::string_view> assigned_variable(std::string_view text) {
 
 // ---- Path confinement ----
 
-std::expected<fs::path, std::string> confined(const fs::path& root, std::string_view path,
-                                              std::string_view place) {
+std::expected<fs::path, Refusal> confined(const fs::path& root, std::string_view path,
+                                          std::string_view place) {
     std::error_code ec;
     fs::path resolved_root = fs::canonical(root, ec);
-    if (ec) return std::unexpected(fmt::format("{} can't be read: {}", place, ec.message()));
+    if (ec) return refuse(fmt::format("{} can't be read: {}", place, ec.message()));
 
     // The file system would see only the part before a NUL, so the rest couldn't be judged; a path longer
     // than the system takes can't be opened at all, and resolving one costs time with its length.
     if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) {
-        return std::unexpected(
-            fmt::format("{} can't be resolved", path.size() >= PATH_MAX ? "the path" : path));
+        return refuse(fmt::format("{} can't be resolved", path.size() >= PATH_MAX ? "the path" : path));
     }
     fs::path written(path);
     fs::path candidate = written.is_absolute() ? written : resolved_root / written;
-    auto unresolvable = [&] { return std::unexpected(fmt::format("{} can't be resolved", path)); };
-    if (passes_through_proc(candidate)) return std::unexpected(fmt::format("{} is outside {}", path, place));
+    auto unresolvable = [&] { return refuse(fmt::format("{} can't be resolved", path)); };
+    if (passes_through_proc(candidate)) return refuse(fmt::format("{} is outside {}", path, place));
 
     // Resolve the part that exists; the components after it are set aside and put back unchanged.
     std::vector<fs::path> set_aside;
@@ -495,9 +496,7 @@ std::expected<fs::path, std::string> confined(const fs::path& root, std::string_
     }
     for (auto part = set_aside.rbegin(); part != set_aside.rend(); ++part) resolved /= *part;
 
-    if (!begins_with(resolved, resolved_root)) {
-        return std::unexpected(fmt::format("{} is outside {}", path, place));
-    }
+    if (!begins_with(resolved, resolved_root)) return refuse(fmt::format("{} is outside {}", path, place));
     return resolved;
 }
 
@@ -546,16 +545,16 @@ std::string_view Policy::place() const {
 }
 
 Decision Policy::decide(const ToolRequest& request) const {
-    if (request.name.starts_with("mcp__tolvane__")) return std::nullopt;
+    if (request.name.starts_with("mcp__tolvane__")) return {};
     // The shell tool runs its command whatever kind the adapter reports it as.
     if (request.name == "Bash") return decide_command(request.input);
     switch (request.kind) {
         case RequestKind::Execute:
             return decide_command(request.input);
         case RequestKind::Fetch:
-            return "network access isn't allowed";
+            return refuse("network access isn't allowed");
         case RequestKind::SwitchMode:
-            return "Tolvane sets the permission mode";
+            return refuse("Tolvane sets the permission mode");
         default:
             break;
     }
@@ -567,50 +566,45 @@ Decision Policy::decide(const ToolRequest& request) const {
 }
 
 Decision Policy::decide_read(const nlohmann::json& input) const {
-    for (const std::string& path : path_arguments(input)) {
-        auto resolved = readable_path(path);
-        if (!resolved) return resolved.error();
-    }
-    return std::nullopt;
+    for (const std::string& path : path_arguments(input)) TRY(readable_path(path));
+    return {};
 }
 
 Decision Policy::decide_edit(const nlohmann::json& input) const {
     bool may_change = role == Role::Build || (role != Role::Review && !also_changeable.empty());
-    if (!may_change) return fmt::format("files can't be changed while {}", activity(role));
+    if (!may_change) return refuse(fmt::format("files can't be changed while {}", activity(role)));
     auto paths = path_arguments(input);
-    if (paths.empty()) return "the edit doesn't say which file it changes";
+    if (paths.empty()) return refuse("the edit doesn't say which file it changes");
     for (const std::string& path : paths) {
-        auto resolved = changeable_path(path);
-        if (!resolved) return resolved.error();
-        if (under_git(root, *resolved))
-            return fmt::format("{} is inside .git, which agents can't change", path);
+        fs::path resolved = TRY(changeable_path(path));
+        if (under_git(root, resolved))
+            return refuse(fmt::format("{} is inside .git, which agents can't change", path));
     }
-    return std::nullopt;
+    return {};
 }
 
 Decision Policy::decide_paths(std::string_view program, const std::vector<std::string>& paths,
                               Access access) const {
-    if (program == "rm" && paths.empty()) return "rm needs the files to remove";
+    if (program == "rm" && paths.empty()) return refuse("rm needs the files to remove");
     fs::path resolved_root = canonical_or_unchanged(root);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         // The sources of a copy are only read.
         bool reading = access == Access::Reading || (program == "cp" && i + 1 < paths.size());
-        auto resolved = reading ? readable_path(path) : changeable_path(path);
-        if (!resolved) return resolved.error();
-        if ((program == "rm" || program == "rmdir") && same_path(*resolved, resolved_root)) {
-            return fmt::format("{} can't remove the worktree itself", program);
+        fs::path resolved = TRY(reading ? readable_path(path) : changeable_path(path));
+        if ((program == "rm" || program == "rmdir") && same_path(resolved, resolved_root)) {
+            return refuse(fmt::format("{} can't remove the worktree itself", program));
         }
-        if (access == Access::Changing && under_git(root, *resolved)) {
-            return fmt::format("{} is inside .git, which agents can't change", path);
+        if (access == Access::Changing && under_git(root, resolved)) {
+            return refuse(fmt::format("{} is inside .git, which agents can't change", path));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // The agent's own file tools may read a leading "~" as the home folder.
-std::expected<fs::path, std::string> Policy::readable_path(std::string_view path) const {
-    if (path.starts_with('~')) return std::unexpected(fmt::format("{} is outside {}", path, place()));
+std::expected<fs::path, Refusal> Policy::readable_path(std::string_view path) const {
+    if (path.starts_with('~')) return refuse(fmt::format("{} is outside {}", path, place()));
     auto inside = confined(root, path, place());
     if (inside) return inside;
     fs::path joined = root / fs::path(path);
@@ -622,11 +616,11 @@ std::expected<fs::path, std::string> Policy::readable_path(std::string_view path
     return inside;
 }
 
-std::expected<fs::path, std::string> Policy::changeable_path(std::string_view path) const {
+std::expected<fs::path, Refusal> Policy::changeable_path(std::string_view path) const {
     if (role != Role::Build && (role == Role::Review || also_changeable.empty())) {
-        return std::unexpected(fmt::format("files can't be changed while {}", activity(role)));
+        return refuse(fmt::format("files can't be changed while {}", activity(role)));
     }
-    if (path.starts_with('~')) return std::unexpected(fmt::format("{} is outside {}", path, place()));
+    if (path.starts_with('~')) return refuse(fmt::format("{} is outside {}", path, place()));
     if (role == Role::Build) return confined(root, path, "the worktree");
     fs::path joined = root / fs::path(path);
     for (const fs::path& folder : also_changeable) {
@@ -634,44 +628,40 @@ std::expected<fs::path, std::string> Policy::changeable_path(std::string_view pa
     }
     std::vector<std::string> shown;
     for (const fs::path& folder : also_changeable) shown.push_back(folder.string());
-    return std::unexpected(fmt::format("{} can't be changed while {}: only what's in {}", path,
-                                       activity(role), join(shown, " or ")));
+    return refuse(fmt::format("{} can't be changed while {}: only what's in {}", path, activity(role),
+                              join(shown, " or ")));
 }
 
 namespace {
 
 // Splits and classifies a command line, up to (not including) the checks of assignments and of the
 // program word. Gives the refusal of the splitter or of an empty command otherwise.
-std::expected<Command, std::string> take_apart(const Policy& policy, const nlohmann::json& input,
-                                               bool check_assignments) {
+std::expected<Command, Refusal> take_apart(const Policy& policy, const nlohmann::json& input,
+                                           bool check_assignments) {
     if (!input.is_object() || !input.contains("command") || !input["command"].is_string()) {
-        return std::unexpected("the request doesn't say which command to run");
+        return refuse("the request doesn't say which command to run");
     }
-    auto words = shell_words(input["command"].get_ref<const std::string&>());
-    if (!words) return std::unexpected(words.error());
-    if (words->empty()) return std::unexpected("the command is empty");
-
     Command command;
-    command.words = std::move(*words);
+    command.words = TRY(shell_words(input["command"].get_ref<const std::string&>()));
+    if (command.words.empty()) return refuse("the command is empty");
+
     std::size_t at = 0;
     for (; at < command.words.size(); ++at) {
         auto name = assigned_variable(command.words[at].text);
         if (!name) break;
         if (check_assignments && forbidden_assignment(*name)) {
-            return std::unexpected(
-                fmt::format("setting {} for a command isn't allowed: it changes what runs", *name));
+            return refuse(fmt::format("setting {} for a command isn't allowed: it changes what runs", *name));
         }
     }
-    if (at == command.words.size()) return std::unexpected("the command is empty");
+    if (at == command.words.size()) return refuse("the command is empty");
     command.program = at;
     const Word& program = command.words[at];
-    if (program.expands)
-        return std::unexpected("the program to run is named plainly, without variables or ~");
+    if (program.expands) return refuse("the program to run is named plainly, without variables or ~");
 
     if (program.text.find('/') != std::string::npos) {
         fs::path written(program.text);
         if (passes_through_proc(written.is_absolute() ? written : policy.root / written)) {
-            return std::unexpected(
+            return refuse(
                 "a program can't be run through /proc, which names another process's folders; name it by "
                 "its path in the worktree");
         }
@@ -724,33 +714,28 @@ Decision decide_git(const Policy& policy, const Command& command) {
     fs::path resolved_root = canonical_or_unchanged(policy.root);
     fs::path resolved_folder = resolved_root;
     if (!folder.empty()) {
-        auto readable = policy.readable_path(folder.string());
-        if (!readable) return readable.error();
-        resolved_folder = *readable;
+        resolved_folder = TRY(policy.readable_path(folder.string()));
     }
     for (fs::path at = resolved_folder; begins_with(at, resolved_root) && !same_path(at, resolved_root);
          at = at.parent_path()) {
         if (holds_repository(at)) {
-            return fmt::format(
-                "{} holds a git repository of its own; git runs only on this task's repository",
-                folder.string());
+            return refuse(
+                fmt::format("{} holds a git repository of its own; git runs only on this task's repository",
+                            folder.string()));
         }
     }
     for (const std::string& argument : commands::git_file_arguments(command.rest)) {
         fs::path written(argument);
         fs::path relative = written.is_absolute() || folder.empty() ? written : folder / written;
-        auto inside = confined(policy.root, relative.string(), place);
-        if (!inside) return inside.error();
+        TRY(confined(policy.root, relative.string(), place));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
 Decision Policy::decide_command(const nlohmann::json& input) const {
-    auto taken = take_apart(*this, input, true);
-    if (!taken) return taken.error();
-    const Command& command = *taken;
+    const Command command = TRY(take_apart(*this, input, true));
     const std::string& name = command.name;
     using Kind = CommandClass::Kind;
     Kind kind = command.what.kind;
@@ -766,16 +751,16 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
             if (!word.expands) continue;
             bool is_path = std::ranges::find(command.what.paths, word.text) != command.what.paths.end();
             if (is_path || paths_at_stake)
-                return fmt::format("{} takes plain paths, without variables or ~", name);
+                return refuse(fmt::format("{} takes plain paths, without variables or ~", name));
         }
     }
 
     auto read_only = [&] {
-        return fmt::format(
+        return refuse(fmt::format(
             "{} can't be run while {}: only commands that read, such as ls, cat, grep, find and git log, "
             "show, diff "
             "or blame",
-            name, activity(role));
+            name, activity(role)));
     };
 
     if (role == Role::Build) {
@@ -785,19 +770,20 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
             case Kind::Changes:
                 return decide_paths(name, command.what.paths, Access::Changing);
             case Kind::Git:
-                return fmt::format("{} isn't allowed; Tolvane commits your work when you complete a step",
-                                   name);
+                return refuse(fmt::format(
+                    "{} isn't allowed; Tolvane commits your work when you complete a step", name));
             case Kind::RunsInlineCode:
-                return "running code given on the command line isn't allowed; put it in a file in the "
-                       "worktree and run "
-                       "that";
+                return refuse(
+                    "running code given on the command line isn't allowed; put it in a file in the "
+                    "worktree and run "
+                    "that");
             case Kind::Network:
-                return fmt::format(
+                return refuse(fmt::format(
                     "{} reaches the network, which agents don't; what the project needs comes from its setup "
                     "command",
-                    name);
+                    name));
             case Kind::Refused:
-                return command.what.reason;
+                return refuse(command.what.reason);
             case Kind::Unknown:
                 break;
         }
@@ -809,17 +795,17 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
             same_program.push_back(fmt::format("`{}`", entry));
             if (command.rest.size() + 1 >= entry_words.size() &&
                 std::equal(entry_words.begin() + 1, entry_words.end(), command.rest.begin())) {
-                return std::nullopt;
+                return {};
             }
         }
         if (!same_program.empty()) {
-            return fmt::format("{} may only be run as {}, as the project allows it", name,
-                               join(same_program, " or "));
+            return refuse(fmt::format("{} may only be run as {}, as the project allows it", name,
+                                      join(same_program, " or ")));
         }
         bool editor = name == "perl" || name == "sed" || name == "awk";
-        return fmt::format("{} isn't on this project's allow-list (allowed: {}){}", name,
-                           allowed.empty() ? std::string("none") : join(allowed, ", "),
-                           editor ? "; to change a file, use the Edit tool" : "");
+        return refuse(fmt::format("{} isn't on this project's allow-list (allowed: {}){}", name,
+                                  allowed.empty() ? std::string("none") : join(allowed, ", "),
+                                  editor ? "; to change a file, use the Edit tool" : ""));
     }
 
     switch (kind) {
@@ -839,6 +825,7 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
 std::optional<std::string> Policy::unlisted_program(const ToolRequest& request) const {
     if (role != Role::Build || request.kind != RequestKind::Execute) return std::nullopt;
     auto taken = take_apart(*this, request.input, false);
+    // A command refused before its program is known names nothing to offer; decide gives the refusal.
     if (!taken) return std::nullopt;
     if (!models::is_utf8(last_component(taken->words[taken->program].text))) return std::nullopt;
     if (taken->what.kind != CommandClass::Kind::Unknown) return std::nullopt;

@@ -7,8 +7,8 @@
 //     policy.decide({.name = "Bash", .input = {{"command", "npm install"}}, .kind = RequestKind::Execute});
 //     // "npm may only be run as `npm test`, as the project allows it"
 //
-// A decision is nothing (the tool may run) or one sentence for the agent. Refusals are values,
-// never errors; nothing here runs or changes anything.
+// A decision lets the tool run or refuses it with one sentence for the agent; nothing here runs or
+// changes anything.
 
 #include <expected>
 #include <filesystem>
@@ -21,6 +21,16 @@
 #include "models/agent_kind.hpp"
 
 namespace tolvane::agent::policy {
+
+// Why a command, a path or a tool is refused; `text()` is the sentence the agent reads, such as
+// "npm may only be run as `npm test`, as the project allows it".
+struct Refusal {
+    std::string sentence;
+
+    std::string text() const { return sentence; }
+
+    bool operator==(const Refusal&) const = default;
+};
 
 // ---- Shell words and path confinement ----
 
@@ -37,7 +47,7 @@ struct Word {
 // Splits a command line into words by shell quoting rules. Refuses every form that would run more
 // than one command, substitute a command's output, redirect, or that a shell would read
 // differently from this splitter.
-[[nodiscard]] std::expected<std::vector<Word>, std::string> shell_words(std::string_view command);
+[[nodiscard]] std::expected<std::vector<Word>, Refusal> shell_words(std::string_view command);
 
 // The variable's name when `text` is a "NAME=value" assignment word.
 std::optional<std::string_view> assigned_variable(std::string_view text);
@@ -45,9 +55,9 @@ std::optional<std::string_view> assigned_variable(std::string_view text);
 // Resolves `path` (relative paths against `root`) through links, "." and ".." on the part that exists,
 // and gives the resolved path when it lies inside the resolved `root` (the root itself included).
 // `place` names the root in refusals: "the worktree", "the repository", or empty.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> confined(const std::filesystem::path& root,
-                                                                         std::string_view path,
-                                                                         std::string_view place);
+[[nodiscard]] std::expected<std::filesystem::path, Refusal> confined(const std::filesystem::path& root,
+                                                                     std::string_view path,
+                                                                     std::string_view place);
 
 // Whether the resolved `path` lies inside a `.git` entry below `root`.
 bool under_git(const std::filesystem::path& root, const std::filesystem::path& path);
@@ -71,7 +81,7 @@ struct ToolRequest {
     RequestKind kind = RequestKind::Other;
 };
 
-using Decision = std::optional<std::string>;  // nothing: allowed; otherwise the refusal
+using Decision = std::expected<void, Refusal>;  // allowed, or why not
 
 struct Policy {
     std::filesystem::path root;        // the folder the agent works in
@@ -80,18 +90,18 @@ struct Policy {
     std::vector<std::filesystem::path> also_changeable;
     Role role = Role::Build;
 
-    Decision decide(const ToolRequest& request) const;
+    [[nodiscard]] Decision decide(const ToolRequest& request) const;
 
     // The program of a building agent's command that was refused only because nothing allows it,
     // so that it can be offered to the user.
     std::optional<std::string> unlisted_program(const ToolRequest& request) const;
 
-    Decision decide_edit(const nlohmann::json& input) const;
+    [[nodiscard]] Decision decide_edit(const nlohmann::json& input) const;
     enum class Access { Reading, Changing };
-    Decision decide_paths(std::string_view program, const std::vector<std::string>& paths,
-                          Access access) const;
-    std::expected<std::filesystem::path, std::string> readable_path(std::string_view path) const;
-    std::expected<std::filesystem::path, std::string> changeable_path(std::string_view path) const;
+    [[nodiscard]] Decision decide_paths(std::string_view program, const std::vector<std::string>& paths,
+                                        Access access) const;
+    [[nodiscard]] std::expected<std::filesystem::path, Refusal> readable_path(std::string_view path) const;
+    [[nodiscard]] std::expected<std::filesystem::path, Refusal> changeable_path(std::string_view path) const;
 
   private:
     Decision decide_command(const nlohmann::json& input) const;

@@ -50,7 +50,7 @@ TEST_F(Confined, ResolvesPathsInsideTheRoot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         auto resolved = confined(dir / "w", c.path, "the worktree");
-        ASSERT_TRUE(resolved.has_value()) << resolved.error();
+        ASSERT_TRUE(resolved.has_value()) << resolved.error().text();
         EXPECT_EQ(resolved->lexically_normal(),
                   c.resolved.empty() ? root : (root / c.resolved).lexically_normal());
     }
@@ -83,11 +83,11 @@ TEST_F(Confined, RefusesPathsThatLeaveTheRoot) {
         SCOPED_TRACE(c.path);
         auto resolved = confined(dir / "w", c.path, "the worktree");
         ASSERT_FALSE(resolved.has_value()) << *resolved;
-        EXPECT_EQ(resolved.error(), c.refusal);
+        EXPECT_EQ(resolved.error().text(), c.refusal);
     }
     auto sibling = confined(dir / "w", (dir / "w2" / "x").string(), "the repository");
     ASSERT_FALSE(sibling.has_value());
-    EXPECT_EQ(sibling.error(), (dir / "w2" / "x").string() + " is outside the repository");
+    EXPECT_EQ(sibling.error().text(), (dir / "w2" / "x").string() + " is outside the repository");
 }
 
 TEST_F(Confined, ResolvesTheRootThroughLinks) {
@@ -103,7 +103,7 @@ TEST_F(Confined, ResolvesTheRootThroughLinks) {
 TEST_F(Confined, NamesARootThatCannotBeRead) {
     auto resolved = confined(dir / "gone", "x", "the worktree");
     ASSERT_FALSE(resolved.has_value());
-    EXPECT_EQ(resolved.error(), "the worktree can't be read: No such file or directory");
+    EXPECT_EQ(resolved.error().text(), "the worktree can't be read: No such file or directory");
 }
 
 TEST_F(Confined, TellsPathsInsideGit) {

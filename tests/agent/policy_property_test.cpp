@@ -154,7 +154,7 @@ TEST(PolicyProperty, AllowedCommandsReachTheProgramAsJudged) {
         // grep's first argument is its pattern; with one given, every later argument may be a path.
         if (program == "grep") tail = "x " + tail;
         std::string line = program + " " + tail;
-        if (building.decide({"Bash", nlohmann::json{{"command", line}}, RequestKind::Execute})) continue;
+        if (!building.decide({"Bash", nlohmann::json{{"command", line}}, RequestKind::Execute})) continue;
         auto words = shell_words(line);
         ASSERT_TRUE(words.has_value()) << line;
         std::vector<std::string> rest;

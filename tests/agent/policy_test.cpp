@@ -19,6 +19,12 @@ const std::string read_only_tail =
     ": only commands that read, such as ls, cat, grep, find and git log, show, diff or blame";
 const std::string chained = "chained, piped or redirected commands aren't allowed; run one command at a time";
 
+// The sentence of a refusal; nothing when the decision allows the tool.
+std::optional<std::string> refusal_of(const Decision& decision) {
+    if (decision) return std::nullopt;
+    return decision.error().text();
+}
+
 // A worktree "w" with a source file and a git folder, a link "out" leading out of it, and beside it
 // a folder another project's agent may read ("other") and one where designs are drawn ("designs").
 class PolicyTest : public ::testing::Test {
@@ -66,7 +72,8 @@ void expect_decisions(const Policy& policy, const std::vector<Case>& cases,
     for (const Case& c : cases) {
         std::string line = fill(c.command);
         SCOPED_TRACE(line);
-        auto decision = policy.decide({"Bash", nlohmann::json{{"command", line}}, RequestKind::Execute});
+        auto decision =
+            refusal_of(policy.decide({"Bash", nlohmann::json{{"command", line}}, RequestKind::Execute}));
         if (c.refusal) {
             EXPECT_EQ(decision, std::optional<std::string>(fill(*c.refusal)));
         } else {
@@ -184,10 +191,10 @@ TEST_F(PolicyTest, JudgesTheCommandsOfABuildingAgent) {
 
 TEST_F(PolicyTest, ShowsAnEmptyAllowList) {
     Policy building = policy(Role::Build);
-    EXPECT_EQ(building.decide(command("make")),
+    EXPECT_EQ(refusal_of(building.decide(command("make"))),
               std::optional<std::string>("make isn't on this project's allow-list (allowed: none)"));
     EXPECT_EQ(
-        building.decide(command("perl x.pl")),
+        refusal_of(building.decide(command("perl x.pl"))),
         std::optional<std::string>(
             "perl isn't on this project's allow-list (allowed: none); to change a file, use the Edit tool"));
 }
@@ -195,11 +202,11 @@ TEST_F(PolicyTest, ShowsAnEmptyAllowList) {
 TEST_F(PolicyTest, NamesEveryEntryOfAProgramThatIsAllowedOtherwise) {
     Policy building = policy(Role::Build);
     building.allowed = {"cargo build", "cargo  test", "make"};
-    EXPECT_EQ(building.decide(command("cargo run")),
+    EXPECT_EQ(refusal_of(building.decide(command("cargo run"))),
               std::optional<std::string>(
                   "cargo may only be run as `cargo build` or `cargo  test`, as the project allows it"));
-    EXPECT_EQ(building.decide(command("cargo test --release")), std::nullopt);
-    EXPECT_EQ(building.decide(command("make -j8 all")), std::nullopt);
+    EXPECT_EQ(refusal_of(building.decide(command("cargo test --release"))), std::nullopt);
+    EXPECT_EQ(refusal_of(building.decide(command("make -j8 all"))), std::nullopt);
 }
 
 TEST_F(PolicyTest, JudgesTheCommandsOfAPlanningAgent) {
@@ -235,22 +242,23 @@ TEST_F(PolicyTest, JudgesTheCommandsOfAPlanningAgent) {
     expect_decisions(planning, cases, [this](std::string text) { return fill(std::move(text)); });
 
     planning.also_readable = {dir / "other"};
-    EXPECT_EQ(planning.decide(command("git -C ../other log")), std::nullopt);
-    EXPECT_EQ(planning.decide(command("cat ../other/x")), std::nullopt);
+    EXPECT_EQ(refusal_of(planning.decide(command("git -C ../other log"))), std::nullopt);
+    EXPECT_EQ(refusal_of(planning.decide(command("cat ../other/x"))), std::nullopt);
 }
 
 TEST_F(PolicyTest, LetsAnAgentThatOnlyReadsChangeItsExtraFolders) {
     Policy triaging = policy(Role::Triage);
-    EXPECT_EQ(triaging.decide(
-                  {"Write", {{"file_path", (dir / "designs" / "a.svg").string()}}, RequestKind::Change}),
+    EXPECT_EQ(refusal_of(triaging.decide(
+                  {"Write", {{"file_path", (dir / "designs" / "a.svg").string()}}, RequestKind::Change})),
               std::optional<std::string>("files can't be changed while triaging"));
 
     triaging.also_changeable = {dir / "designs"};
     const std::string designs = (dir / "designs").string();
-    EXPECT_EQ(triaging.decide({"Write", {{"file_path", designs + "/a.svg"}}, RequestKind::Change}),
-              std::nullopt);
     EXPECT_EQ(
-        triaging.decide({"Edit", {{"file_path", "src/a.txt"}}, RequestKind::Other}),
+        refusal_of(triaging.decide({"Write", {{"file_path", designs + "/a.svg"}}, RequestKind::Change})),
+        std::nullopt);
+    EXPECT_EQ(
+        refusal_of(triaging.decide({"Edit", {{"file_path", "src/a.txt"}}, RequestKind::Other})),
         std::optional<std::string>("src/a.txt can't be changed while triaging: only what's in " + designs));
     const std::vector<Case> cases = {
         {"mkdir -p {t}/designs/round-2", std::nullopt},
@@ -277,10 +285,10 @@ TEST_F(PolicyTest, JudgesTheCommandsOfAReviewingAgent) {
         {"LD_PRELOAD=x cat f", "setting LD_PRELOAD for a command isn't allowed: it changes what runs"},
     };
     expect_decisions(reviewing, cases, [this](std::string text) { return fill(std::move(text)); });
-    EXPECT_EQ(
-        reviewing.decide({"Edit", {{"file_path", (dir / "designs" / "x").string()}}, RequestKind::Change}),
-        std::optional<std::string>("files can't be changed while reviewing"));
-    EXPECT_EQ(reviewing.decide({"Write", {{"file_path", "src/a.txt"}}, RequestKind::Other}),
+    EXPECT_EQ(refusal_of(reviewing.decide(
+                  {"Edit", {{"file_path", (dir / "designs" / "x").string()}}, RequestKind::Change})),
+              std::optional<std::string>("files can't be changed while reviewing"));
+    EXPECT_EQ(refusal_of(reviewing.decide({"Write", {{"file_path", "src/a.txt"}}, RequestKind::Other})),
               std::optional<std::string>("files can't be changed while reviewing"));
 }
 
@@ -379,7 +387,7 @@ TEST_F(PolicyTest, JudgesToolsOtherThanCommands) {
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.request.name + " " + c.request.input.dump());
         Policy made = policy(c.role);
-        EXPECT_EQ(made.decide(c.request), c.refusal);
+        EXPECT_EQ(refusal_of(made.decide(c.request)), c.refusal);
     }
 }
 
@@ -389,11 +397,12 @@ TEST_F(PolicyTest, ReadsInExtraFoldersButChangesOnlyTheWorktreeWhileBuilding) {
     building.also_changeable = {dir / "designs"};
     const std::string other = (dir / "other" / "x").string();
     const std::string designs = (dir / "designs" / "x").string();
-    EXPECT_EQ(building.decide({"Read", {{"file_path", other}}, RequestKind::Read}), std::nullopt);
-    EXPECT_EQ(building.decide({"Read", {{"file_path", "../designs/x"}}, RequestKind::Read}), std::nullopt);
-    EXPECT_EQ(building.decide({"Edit", {{"file_path", designs}}, RequestKind::Change}),
+    EXPECT_EQ(refusal_of(building.decide({"Read", {{"file_path", other}}, RequestKind::Read})), std::nullopt);
+    EXPECT_EQ(refusal_of(building.decide({"Read", {{"file_path", "../designs/x"}}, RequestKind::Read})),
+              std::nullopt);
+    EXPECT_EQ(refusal_of(building.decide({"Edit", {{"file_path", designs}}, RequestKind::Change})),
               std::optional<std::string>(designs + " is outside the worktree"));
-    EXPECT_EQ(building.decide(command("cp src/a.txt " + other)),
+    EXPECT_EQ(refusal_of(building.decide(command("cp src/a.txt " + other))),
               std::optional<std::string>(other + " is outside the worktree"));
 }
 
@@ -571,7 +580,7 @@ TEST_F(PolicyTest, AnEmbeddedRepositorysConfigurationWouldRunAProgram) {
     EXPECT_TRUE(fs::exists(root / "ran"));
 
     Policy reviewing = policy(Role::Review);
-    EXPECT_EQ(reviewing.decide(command("git -C sub status")),
+    EXPECT_EQ(refusal_of(reviewing.decide(command("git -C sub status"))),
               std::optional<std::string>(
                   "sub holds a git repository of its own; git runs only on this task's repository"));
 }

@@ -82,7 +82,7 @@ TEST(ShellWords, SplitsByShellQuoting) {
     for (const Split& c : cases) {
         SCOPED_TRACE(c.command);
         auto words = shell_words(c.command);
-        ASSERT_TRUE(words.has_value()) << words.error();
+        ASSERT_TRUE(words.has_value()) << words.error().text();
         EXPECT_EQ(*words, c.words);
     }
 }
@@ -108,7 +108,7 @@ TEST(ShellWords, MarksEveryFormAShellExpands) {
     for (const Split& c : cases) {
         SCOPED_TRACE(c.command);
         auto words = shell_words(c.command);
-        ASSERT_TRUE(words.has_value()) << words.error();
+        ASSERT_TRUE(words.has_value()) << words.error().text();
         EXPECT_EQ(*words, c.words);
     }
 }
@@ -124,7 +124,7 @@ TEST(ShellWords, JoinsContinuedLines) {
     for (const Split& c : cases) {
         SCOPED_TRACE(c.command);
         auto words = shell_words(c.command);
-        ASSERT_TRUE(words.has_value()) << words.error();
+        ASSERT_TRUE(words.has_value()) << words.error().text();
         EXPECT_EQ(*words, c.words);
     }
 }
@@ -185,7 +185,7 @@ TEST(ShellWords, RefusesWhatRunsMoreOrReadsDifferently) {
         SCOPED_TRACE(c.command);
         auto words = shell_words(c.command);
         ASSERT_FALSE(words.has_value());
-        EXPECT_EQ(words.error(), c.text);
+        EXPECT_EQ(words.error().text(), c.text);
     }
 }
 
@@ -193,7 +193,7 @@ TEST(ShellWords, ReadsBytesThatAreNotUtf8AsOrdinaryCharacters) {
     // An invalid byte never swallows the operator after it.
     auto words = shell_words("cat \xFF|wc");
     ASSERT_FALSE(words.has_value());
-    EXPECT_EQ(words.error(), chained);
+    EXPECT_EQ(words.error().text(), chained);
 
     auto plain_words = shell_words("cat \xE2\x82 x");
     ASSERT_TRUE(plain_words.has_value());
