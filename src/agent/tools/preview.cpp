@@ -33,6 +33,10 @@ using policy::Role;
 
 namespace {
 
+std::unexpected<ToolError> fail(std::string sentence) {
+    return std::unexpected(ToolError{std::move(sentence)});
+}
+
 constexpr std::string_view TARGET = "tolvane::agent::preview_tools";
 constexpr std::string_view NO_PAGE =
     "no page is open; call `start_servers`, then `open` one of their addresses";
@@ -65,19 +69,19 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
 
 // A design folder as given, without surrounding white space and trailing slashes, when it is a plain
 // relative path.
-std::expected<std::string, std::string> design_folder(std::string_view given) {
+std::expected<std::string, ToolError> design_folder(std::string_view given) {
     std::string folder = trimmed(given);
     while (folder.ends_with('/')) folder.pop_back();
     if (!models::is_relative_path(folder))
-        return std::unexpected(
+        return fail(
             fmt::format("{} isn't a folder of the designs workspace; give one such as \"export-dialog\"",
                         models::quote(given)));
     return folder;
 }
 
 template <class T>
-std::expected<T, std::string> text_error(std::expected<T, preview::browser::BrowserError> value) {
-    if (!value) return std::unexpected(value.error().text());
+std::expected<T, ToolError> text_error(std::expected<T, preview::browser::BrowserError> value) {
+    if (!value) return fail(value.error().text());
     return std::move(*value);
 }
 
@@ -90,20 +94,20 @@ Outcome text(std::string value) {
 }
 
 // Writes the whole PNG to `file`, which must not be a link; the folder is already checked.
-std::expected<void, std::string> write_png(const fs::path& file, std::string_view png) {
+std::expected<void, ToolError> write_png(const fs::path& file, std::string_view png) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+    if (fd < 0) return fail(std::generic_category().message(errno));
     while (!png.empty()) {
         ssize_t wrote = ::write(fd, png.data(), png.size());
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             int error = errno;
             ::close(fd);
-            return std::unexpected(std::generic_category().message(error));
+            return fail(std::generic_category().message(error));
         }
         png.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    if (::close(fd) != 0) return std::unexpected(std::generic_category().message(errno));
+    if (::close(fd) != 0) return fail(std::generic_category().message(errno));
     return {};
 }
 
@@ -196,14 +200,14 @@ namespace tolvane::agent::preview_tools {
 
 // ---- Pure helpers of the browsing tools.
 
-std::expected<void, std::string> check_local(std::string_view url) {
+std::expected<void, ToolError> check_local(std::string_view url) {
     std::string_view rest;
     if (url.starts_with("http://"))
         rest = url.substr(7);
     else if (url.starts_with("https://"))
         rest = url.substr(8);
     else
-        return std::unexpected(fmt::format("{} isn't an http address on one of the task's servers", url));
+        return fail(fmt::format("{} isn't an http address on one of the task's servers", url));
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     std::string_view host = authority;
     if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
@@ -212,8 +216,7 @@ std::expected<void, std::string> check_local(std::string_view url) {
             host = authority.substr(0, colon);
     }
     if (host != "localhost" && host != "127.0.0.1" && host != "[::1]")
-        return std::unexpected(
-            fmt::format("{} isn't on this machine; previews only open the task's own servers", url));
+        return fail(fmt::format("{} isn't on this machine; previews only open the task's own servers", url));
     return {};
 }
 
@@ -376,9 +379,9 @@ const models::TaskId& PreviewTools::task() const {
     return std::get<ReviewScope>(scope_).task;
 }
 
-std::expected<std::shared_ptr<preview::browser::Page>, std::string> PreviewTools::page() const {
+std::expected<std::shared_ptr<preview::browser::Page>, ToolError> PreviewTools::page() const {
     auto open = previews_ ? previews_->page(workspace()) : nullptr;
-    if (!open) return std::unexpected(std::string(NO_PAGE));
+    if (!open) return fail(std::string(NO_PAGE));
     return open;
 }
 
@@ -387,11 +390,11 @@ std::string PreviewTools::describe(preview::browser::Page& page, std::int64_t re
     return fmt::format("the element with ref {}", ref);
 }
 
-std::expected<std::string, std::string> PreviewTools::keep_screenshot(std::string_view png) const {
+std::expected<std::string, ToolError> PreviewTools::keep_screenshot(std::string_view png) const {
     auto writer = engine_->store().writer();
-    if (!writer) return std::unexpected(fmt::format("can't keep the screenshot: {}", writer.error().text()));
+    if (!writer) return fail(fmt::format("can't keep the screenshot: {}", writer.error().text()));
     auto saved = (*writer)->save_screenshot(project(), task(), png);
-    if (!saved) return std::unexpected(fmt::format("can't keep the screenshot: {}", saved.error().text()));
+    if (!saved) return fail(fmt::format("can't keep the screenshot: {}", saved.error().text()));
     return *saved;
 }
 
@@ -411,7 +414,7 @@ Outcome PreviewTools::call(std::string_view name, const JsonValue& arguments) co
     auto offered = listed();
     if (std::none_of(offered.begin(), offered.end(),
                      [&](const ToolEntry& tool) { return tool.name == name; }))
-        return std::unexpected(fmt::format("there's no tool called {}", name));
+        return fail(fmt::format("there's no tool called {}", name));
     // Each tool with arguments reads them before it touches anything.
     auto with = [&]<class Args>(Outcome (PreviewTools::*tool)(Args) const) -> Outcome {
         auto args = parse<Args>(arguments);
@@ -430,30 +433,30 @@ Outcome PreviewTools::call(std::string_view name, const JsonValue& arguments) co
     if (name == "present") return with(&PreviewTools::present);
     if (name == "keep_now") return with(&PreviewTools::keep_now);
     if (name == "draw_design") return with(&PreviewTools::draw_design);
-    return std::unexpected(fmt::format("there's no tool called {}", name));
+    return fail(fmt::format("there's no tool called {}", name));
 }
 
 // ---- Browsing.
 
 Outcome PreviewTools::start_servers() const {
-    if (!servers_) return std::unexpected(std::string("the task's servers can't be started here"));
+    if (!servers_) return fail(std::string("the task's servers can't be started here"));
     if (role() != Role::Plan) {
         auto started = engine_->start_servers(project(), task(), *servers_, [] { return tools::utc_now(); });
-        if (!started) return std::unexpected(started.error().text());
+        if (!started) return fail(started.error().text());
     } else {
         auto running = servers_->statuses(workspace());
         auto loaded = engine_->store().load_project(project());
-        if (!loaded) return std::unexpected(loaded.error().text());
+        if (!loaded) return fail(loaded.error().text());
         for (const auto& server : loaded->servers) {
             bool up = std::any_of(running.begin(), running.end(),
                                   [&](const auto& status) { return status.name == server.name; });
             if (up) continue;
             auto started = engine_->start_main_server(project(), server.name, *servers_);
-            if (!started) return std::unexpected(started.error().text());
+            if (!started) return fail(started.error().text());
         }
     }
     auto ready = servers_->wait_ready(workspace(), SERVERS_READY);
-    if (!ready) return std::unexpected(ready.error().text());
+    if (!ready) return fail(ready.error().text());
     auto lines = preview::servers::ready_descriptions(*ready);
     record(fmt::format("Started the servers: {}", joined(lines, "; ")), std::nullopt);
     return text(joined(lines, "\n"));
@@ -461,7 +464,7 @@ Outcome PreviewTools::start_servers() const {
 
 Outcome PreviewTools::open(Open args) const {
     if (auto local = check_local(args.url); !local) return std::unexpected(local.error());
-    if (!previews_) return std::unexpected(std::string(NO_PAGE));
+    if (!previews_) return fail(std::string(NO_PAGE));
     auto page = text_error(previews_->open(project(), workspace(), args.url));
     if (!page) return std::unexpected(page.error());
     auto url = text_error((*page)->url());
@@ -486,7 +489,7 @@ Outcome PreviewTools::click(Click args) const {
     auto page = this->page();
     if (!page) return std::unexpected(page.error());
     std::string description = describe(**page, args.ref);
-    if (auto clicked = (*page)->click_ref(args.ref); !clicked) return std::unexpected(clicked.error().text());
+    if (auto clicked = (*page)->click_ref(args.ref); !clicked) return fail(clicked.error().text());
     settle();
     record(fmt::format("Clicked {}", description), std::nullopt);
     auto url = text_error((*page)->url());
@@ -497,12 +500,11 @@ Outcome PreviewTools::click(Click args) const {
 namespace {
 
 // Focuses the field, selects what it holds and types `value` over it.
-std::expected<void, std::string> replace_text(preview::browser::Page& page, std::int64_t ref,
-                                              std::string_view value) {
-    if (auto focused = page.focus_ref(ref); !focused) return std::unexpected(focused.error().text());
-    if (auto selected = page.evaluate(SELECT_SCRIPT); !selected)
-        return std::unexpected(selected.error().text());
-    if (auto typed = page.insert_text(value); !typed) return std::unexpected(typed.error().text());
+std::expected<void, ToolError> replace_text(preview::browser::Page& page, std::int64_t ref,
+                                            std::string_view value) {
+    if (auto focused = page.focus_ref(ref); !focused) return fail(focused.error().text());
+    if (auto selected = page.evaluate(SELECT_SCRIPT); !selected) return fail(selected.error().text());
+    if (auto typed = page.insert_text(value); !typed) return fail(typed.error().text());
     return {};
 }
 
@@ -515,8 +517,7 @@ Outcome PreviewTools::type(Type args) const {
     if (auto typed = replace_text(**page, args.ref, args.text); !typed) return std::unexpected(typed.error());
     std::string ending;
     if (args.submit) {
-        if (auto pressed = (*page)->press_key("Enter", 0); !pressed)
-            return std::unexpected(pressed.error().text());
+        if (auto pressed = (*page)->press_key("Enter", 0); !pressed) return fail(pressed.error().text());
         settle();
         ending = " and pressed Enter";
     }
@@ -528,8 +529,7 @@ Outcome PreviewTools::press(Press args) const {
     auto [name, bits] = split_modifiers(args.key);
     auto page = this->page();
     if (!page) return std::unexpected(page.error());
-    if (auto pressed = (*page)->press_key(name, bits); !pressed)
-        return std::unexpected(pressed.error().text());
+    if (auto pressed = (*page)->press_key(name, bits); !pressed) return fail(pressed.error().text());
     settle();
     record(fmt::format("Pressed {}", args.key), std::nullopt);
     return text(fmt::format("Pressed {}.", name));
@@ -540,7 +540,7 @@ Outcome PreviewTools::wait_for(WaitFor args) const {
     auto page = this->page();
     if (!page) return std::unexpected(page.error());
     if (auto seen = (*page)->wait_for_text(args.text, std::chrono::seconds(seconds)); !seen)
-        return std::unexpected(seen.error().text());
+        return fail(seen.error().text());
     record(fmt::format("Waited for {}", models::quote(args.text)), std::nullopt);
     return text(fmt::format("{} is on the page.", models::quote(args.text)));
 }
@@ -549,12 +549,12 @@ Outcome PreviewTools::fill_login(FillLogin args) const {
     std::string value;
     if (role() == Role::Plan) {
         auto login = engine_->dev_login(project());
-        if (!login) return std::unexpected(login.error().text());
+        if (!login) return fail(login.error().text());
         value = args.part == LoginPart::Username ? login->username : login->password;
     } else {
         auto login = engine_->task_login(project(), task());
-        if (!login) return std::unexpected(login.error().text());
-        if (!*login) return std::unexpected(std::string("this task's settings remove the development login"));
+        if (!login) return fail(login.error().text());
+        if (!*login) return fail(std::string("this task's settings remove the development login"));
         value = args.part == LoginPart::Username ? (*login)->username : (*login)->password;
     }
     auto page = this->page();
@@ -584,7 +584,7 @@ Outcome PreviewTools::screenshot() const {
 
 Outcome PreviewTools::present(Present args) const {
     const auto* job = std::get_if<models::Job>(&scope_);
-    if (job == nullptr) return std::unexpected(fmt::format("there's no tool called {}", "present"));
+    if (job == nullptr) return fail(fmt::format("there's no tool called {}", "present"));
     auto page = this->page();
     if (!page) return std::unexpected(page.error());
     auto png = text_error((*page)->capture_at(1));
@@ -599,7 +599,7 @@ Outcome PreviewTools::present(Present args) const {
         .steps = std::move(args.steps),
     };
     auto presented = engine_->present_screenshot(*job, *png, *url, std::move(presentation), tools::utc_now());
-    if (!presented) return std::unexpected(fmt::format("not presented: {}", presented.error().text()));
+    if (!presented) return fail(fmt::format("not presented: {}", presented.error().text()));
     record(fmt::format("Presented a screenshot: {}", presented->caption), presented->screenshot.file);
     return Blocks{std::string("Presented; the user sees it with the task, and this is it."),
                   Png{std::move(*png)}};
@@ -613,17 +613,17 @@ Outcome PreviewTools::keep_now(KeepNow args) const {
     auto png = text_error((*page)->capture_at(1));
     if (!png) return std::unexpected(png.error());
     auto workspace = engine_->design_workspace(project(), task());
-    if (!workspace) return std::unexpected(workspace.error().text());
+    if (!workspace) return fail(workspace.error().text());
     fs::path dir = *workspace / *folder;
     std::error_code error;
     fs::create_directories(dir, error);
-    if (error) return std::unexpected(fmt::format("can't keep the screenshot: {}", error.message()));
+    if (error) return fail(fmt::format("can't keep the screenshot: {}", error.message()));
     // The agent writes in the workspace too: a link there must not lead the write elsewhere.
     if (!lies_inside(*workspace, dir))
-        return std::unexpected(fmt::format(
-            "can't keep the screenshot: {} leads outside the designs workspace", models::quote(*folder)));
+        return fail(fmt::format("can't keep the screenshot: {} leads outside the designs workspace",
+                                models::quote(*folder)));
     if (auto written = write_png(dir / "now.png", *png); !written)
-        return std::unexpected(fmt::format("can't keep the screenshot: {}", written.error()));
+        return fail(fmt::format("can't keep the screenshot: {}", written.error().text()));
     auto kept = keep_screenshot(*png);
     if (!kept) return std::unexpected(kept.error());
     auto url = text_error((*page)->url());
@@ -636,9 +636,8 @@ Outcome PreviewTools::keep_now(KeepNow args) const {
 Outcome PreviewTools::draw_design(DrawDesign args) const {
     auto folder = design_folder(args.folder);
     if (!folder) return std::unexpected(folder.error());
-    if (args.states.empty())
-        return std::unexpected(std::string("give the states to draw, each a page in the folder"));
-    if (!previews_) return std::unexpected(std::string("designs can't be drawn here: there's no browser"));
+    if (args.states.empty()) return fail(std::string("give the states to draw, each a page in the folder"));
+    if (!previews_) return fail(std::string("designs can't be drawn here: there's no browser"));
     fs::path designs_dir = engine_->store().designs_dir(project(), task());
     std::vector<std::uint32_t> widths = {WIDE};
     if (args.narrow) widths.push_back(NARROW);
@@ -649,7 +648,7 @@ Outcome PreviewTools::draw_design(DrawDesign args) const {
         auto state = models::DesignState::from(proposed);
         std::string path = fmt::format("{}/{}/{}", designs::WORK, *folder, state.page);
         if (!models::is_relative_path(state.page) || !designs::served_file(designs_dir, path))
-            return std::unexpected(
+            return fail(
                 fmt::format("{} isn't a page in the design's folder; write it there first", state.page));
         for (std::uint32_t width : widths) {
             auto drawn = text_error(previews_->render_design(designs_dir, path, width));
@@ -678,7 +677,7 @@ namespace {
 protocol::ToolResult result_of(Outcome outcome) {
     protocol::ToolResult result;
     if (!outcome) {
-        result.blocks.emplace_back(std::move(outcome.error()));
+        result.blocks.emplace_back(outcome.error().text());
         result.is_error = true;
         return result;
     }
@@ -707,12 +706,12 @@ boost::asio::awaitable<std::expected<protocol::ToolResult, protocol::RpcError>> 
     };
     auto ran = co_await tools::on_blocking_pool(std::move(work));
     std::string took = telemetry::duration_text(std::chrono::steady_clock::now() - started);
-    if (!ran || !*outcome) *outcome = std::unexpected(std::string("the tool stopped unexpectedly"));
+    if (!ran || !*outcome) *outcome = fail(std::string("the tool stopped unexpectedly"));
     if (**outcome)
         telemetry::debug(TARGET, "preview tool", {{"tool", name}, {"took", took}});
     else
         telemetry::debug(TARGET, "preview tool failed",
-                         {{"tool", name}, {"took", took}, {"error", (*outcome)->error()}});
+                         {{"tool", name}, {"took", took}, {"error", (*outcome)->error().text()}});
     co_return result_of(std::move(**outcome));
 }
 

@@ -224,6 +224,19 @@ struct RecordInfo<preview_tools::Nothing> {
 
 namespace tolvane::agent::preview_tools {
 
+// Why a tool call failed; `text()` is the sentence the agent reads as the tool's result, such as
+// "there's no tool called {}".
+struct ToolError {
+    std::string sentence;
+
+    // Another module's error (the browser's, the store's, the server host's), by its sentence.
+    static ToolError of(const auto& error) { return ToolError{error.text()}; }
+
+    std::string text() const { return sentence; }
+
+    bool operator==(const ToolError&) const = default;
+};
+
 // The record's schema as it is advertised: JSON Schema draft 2020-12 with each integer's format, keys
 // ordered "$schema", "title", "description", "type", "format", "properties", the rest as written, and
 // "$defs" last, at every level.
@@ -231,14 +244,14 @@ Json arranged(Json schema, const std::vector<std::pair<std::string, std::string>
 
 // The record read from a call's arguments, or "bad arguments: {}" with the reader's message.
 template <protocol::Record T>
-[[nodiscard]] std::expected<T, std::string> parse(const JsonValue& arguments) {
+[[nodiscard]] std::expected<T, ToolError> parse(const JsonValue& arguments) {
     auto read = protocol::read_record<T>(arguments.is_null() ? JsonValue(JsonValue::Object{}) : arguments);
-    if (!read) return std::unexpected("bad arguments: " + read.error().text());
+    if (!read) return std::unexpected(ToolError{"bad arguments: " + read.error().text()});
     return std::move(*read);
 }
 
 // Nothing when the address is an http or https one on this machine's loopback host, else why not.
-[[nodiscard]] std::expected<void, std::string> check_local(std::string_view url);
+[[nodiscard]] std::expected<void, ToolError> check_local(std::string_view url);
 // The key without its leading "Control+", "Alt+", "Shift+" and "Meta+", and their DevTools bits.
 std::pair<std::string, std::uint32_t> split_modifiers(std::string_view key);
 
@@ -259,7 +272,7 @@ struct Png {
 };
 using Block = std::variant<std::string, Png>;
 using Blocks = std::vector<Block>;
-using Outcome = std::expected<Blocks, std::string>;
+using Outcome = std::expected<Blocks, ToolError>;
 
 // A tool as the server lists it.
 struct ToolEntry {
@@ -298,11 +311,11 @@ class PreviewTools {
     // ---- What every tool shares.
 
     // The workspace's open page, or why there is none.
-    [[nodiscard]] std::expected<std::shared_ptr<preview::browser::Page>, std::string> page() const;
+    [[nodiscard]] std::expected<std::shared_ptr<preview::browser::Page>, ToolError> page() const;
     // The element's description, or "the element with ref {}".
     std::string describe(preview::browser::Page& page, std::int64_t ref) const;
     // The name the PNG was kept under with the task's screenshots.
-    [[nodiscard]] std::expected<std::string, std::string> keep_screenshot(std::string_view png) const;
+    [[nodiscard]] std::expected<std::string, ToolError> keep_screenshot(std::string_view png) const;
     // Appends {"at", "preview": {"action", "screenshot"}} to the session's transcript.
     void record(std::string_view action, const std::optional<std::string>& screenshot) const;
 

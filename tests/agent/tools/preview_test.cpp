@@ -78,10 +78,10 @@ TEST(CheckLocal, TakesOnlyHttpAddressesOnTheLoopbackHost) {
         SCOPED_TRACE(c.url);
         auto checked = check_local(c.url);
         if (c.error.empty()) {
-            EXPECT_TRUE(checked) << checked.error();
+            EXPECT_TRUE(checked) << checked.error().text();
         } else {
             ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error(), c.error);
+            EXPECT_EQ(checked.error().text(), c.error);
         }
     }
 }
@@ -202,7 +202,7 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
         std::function<std::string()> read;  // the failure text, or "ok: " and what was read
         std::string expected;
     };
-    auto fail = [](auto parsed) { return parsed ? std::string("read") : parsed.error(); };
+    auto fail = [](auto parsed) { return parsed ? std::string("read") : parsed.error().text(); };
     const Case cases[] = {
         {"open with nothing", [&] { return fail(parse<Open>(JsonValue())); },
          "bad arguments: missing field `url`"},
@@ -213,7 +213,7 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
         {"an extra key is ignored",
          [&] {
              auto read = parse<Open>(value(R"({"wait":true,"url":"http://localhost/"})"));
-             return read ? "ok: " + read->url : read.error();
+             return read ? "ok: " + read->url : read.error().text();
          },
          "ok: http://localhost/"},
         {"type names the first missing field", [&] { return fail(parse<Type>(value(R"({"text":"hi"})"))); },
@@ -225,19 +225,19 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
         {"submit absent",
          [&] {
              auto read = parse<Type>(value(R"({"ref":4,"text":"hi"})"));
-             return read ? fmt::format("ok: {} {}", read->ref, read->submit) : read.error();
+             return read ? fmt::format("ok: {} {}", read->ref, read->submit) : read.error().text();
          },
          "ok: 4 false"},
         {"seconds null",
          [&] {
              auto read = parse<WaitFor>(value(R"({"text":"Saved","seconds":null})"));
-             return read ? fmt::format("ok: {}", read->seconds.has_value()) : read.error();
+             return read ? fmt::format("ok: {}", read->seconds.has_value()) : read.error().text();
          },
          "ok: false"},
         {"seconds 100",
          [&] {
              auto read = parse<WaitFor>(value(R"({"text":"Saved","seconds":100})"));
-             return read ? fmt::format("ok: {}", read->seconds.value_or(0)) : read.error();
+             return read ? fmt::format("ok: {}", read->seconds.value_or(0)) : read.error().text();
          },
          "ok: 100"},
         {"seconds -1", [&] { return fail(parse<WaitFor>(value(R"({"text":"Saved","seconds":-1})"))); },
@@ -252,7 +252,7 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
         {"ref 12",
          [&] {
              auto read = parse<Click>(value(R"({"ref":12})"));
-             return read ? fmt::format("ok: {}", read->ref) : read.error();
+             return read ? fmt::format("ok: {}", read->ref) : read.error().text();
          },
          "ok: 12"},
         {"part in capitals", [&] { return fail(parse<FillLogin>(value(R"({"ref":1,"part":"Password"})"))); },
@@ -266,7 +266,7 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
              auto read = parse<Present>(value(R"({"caption":"x"})"));
              return read ? fmt::format("ok: {} {} {}", read->files.size(), read->steps.size(),
                                        read->demonstration.has_value())
-                         : read.error();
+                         : read.error().text();
          },
          "ok: 0 0 false"},
         {"no states", [&] { return fail(parse<DrawDesign>(value(R"({"folder":"a"})"))); },
@@ -274,7 +274,7 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
         {"empty states",
          [&] {
              auto read = parse<DrawDesign>(value(R"({"folder":"a","states":[]})"));
-             return read ? fmt::format("ok: {} {}", read->states.size(), read->narrow) : read.error();
+             return read ? fmt::format("ok: {} {}", read->states.size(), read->narrow) : read.error().text();
          },
          "ok: 0 false"},
         {"a state that is text",
