@@ -105,9 +105,9 @@ const models::CheckDefinition* find_check(const std::vector<models::StandingPair
     return nullptr;
 }
 
-asio::awaitable<std::expected<Finished, std::string>> finish_check(RunChecker& checker,
-                                                                   const models::CheckDefinition& check,
-                                                                   bool rebase_stopped) {
+asio::awaitable<std::expected<Finished, CheckRunError>> finish_check(RunChecker& checker,
+                                                                     const models::CheckDefinition& check,
+                                                                     bool rebase_stopped) {
     auto rebased = checker.rebase(rebase_stopped);
     if (!rebased) co_return std::unexpected(std::move(rebased.error()));
     if (*rebased) co_return Finished{Conflicted{std::move(**rebased)}};
@@ -132,7 +132,7 @@ asio::awaitable<std::string> run_check_request(RunChecker& checker, std::string 
     RequestGuard guard{checker.request_lock()};
 
     auto standing = checker.standing();
-    if (!standing) co_return checker.stop(std::move(standing.error()));
+    if (!standing) co_return checker.stop(standing.error().text());
     const auto* found = find_check(*standing, name);
     if (!found) {
         std::vector<std::string> names;
@@ -143,8 +143,7 @@ asio::awaitable<std::string> run_check_request(RunChecker& checker, std::string 
 
     bool rebase_stopped = checker.checking().lock()->rebase_stopped;
     if (!rebase_stopped)
-        if (auto committed = checker.commit(); !committed)
-            co_return checker.stop(std::move(committed.error()));
+        if (auto committed = checker.commit(); !committed) co_return checker.stop(committed.error().text());
     progress();
     auto round = co_await finish_check(checker, check, rebase_stopped);
     progress();
@@ -155,14 +154,14 @@ asio::awaitable<std::string> run_check_request(RunChecker& checker, std::string 
         auto state = checker.checking().lock();
         state->reminded = false;
         if (!round) {
-            stop_with = std::move(round.error());
+            stop_with = round.error().text();
         } else if (auto* conflicted = std::get_if<Conflicted>(&*round)) {
             state->rebase_stopped = true;
             auto turn = checker.resolve_conflicts(*state, conflicted->conflicts);
             if (turn)
                 reply = std::move(*turn);
             else
-                stop_with = std::move(turn.error());
+                stop_with = turn.error().text();
         } else if (auto* unsatisfied = std::get_if<Unsatisfied>(&*round)) {
             state->rebase_stopped = false;
             state->last_conflicts.reset();
@@ -188,7 +187,7 @@ asio::awaitable<std::string> run_check_request(RunChecker& checker, std::string 
     if (stop_with) co_return checker.stop(std::move(*stop_with));
     if (round && std::holds_alternative<Satisfied>(*round)) {
         auto again = checker.standing();
-        if (!again) co_return checker.stop(std::move(again.error()));
+        if (!again) co_return checker.stop(again.error().text());
         co_return checker.check_passed_reply(check.name, *again);
     }
     co_return reply;

@@ -74,8 +74,21 @@ class AsyncMutex {
     std::deque<std::shared_ptr<boost::asio::steady_timer>> waiting_;
 };
 
+// Why a check request or a round of checks can't go on, which ends the run; `text()` is the run's
+// failure, such as "can't rebase onto the main branch: ...".
+struct CheckRunError {
+    std::string sentence;
+
+    // Another module's error (the engine's, the store's, git's), by its sentence.
+    static CheckRunError of(const auto& error) { return CheckRunError{error.text()}; }
+
+    std::string text() const { return sentence; }
+
+    bool operator==(const CheckRunError&) const = default;
+};
+
 // The run's checker as check requests and the follow-up turns use it. Every copy of one run's checker
-// shares `checking()` and `request_lock()`. Errors are the texts that end the run.
+// shares `checking()` and `request_lock()`.
 class RunChecker {
   public:
     virtual ~RunChecker() = default;
@@ -86,25 +99,25 @@ class RunChecker {
     virtual const std::string& main_branch() const = 0;
 
     // The task's checks in order, each with its result for the work as it stands.
-    [[nodiscard]] virtual std::expected<std::vector<models::StandingPair>, std::string> standing() = 0;
+    [[nodiscard]] virtual std::expected<std::vector<models::StandingPair>, CheckRunError> standing() = 0;
     // Commits every change in the worktree; nothing to commit is no error.
-    [[nodiscard]] virtual std::expected<void, std::string> commit() = 0;
+    [[nodiscard]] virtual std::expected<void, CheckRunError> commit() = 0;
     // Rebases onto the main branch, or continues the stopped rebase; the conflicts where it stopped.
-    [[nodiscard]] virtual std::expected<std::optional<Conflicts>, std::string> rebase(bool continuing) = 0;
+    [[nodiscard]] virtual std::expected<std::optional<Conflicts>, CheckRunError> rebase(bool continuing) = 0;
     // Whether every check has a result for the work as it stands and none is unsatisfied.
-    [[nodiscard]] virtual std::expected<bool, std::string> passed_as_it_stands() = 0;
+    [[nodiscard]] virtual std::expected<bool, CheckRunError> passed_as_it_stands() = 0;
     // Runs those checks off the runtime's thread; the checks run with their results.
-    virtual boost::asio::awaitable<std::expected<std::vector<models::ResultPair>, std::string>> run_checks(
+    virtual boost::asio::awaitable<std::expected<std::vector<models::ResultPair>, CheckRunError>> run_checks(
         std::vector<models::CheckId> checks) = 0;
 
     // Settles the checks of work with nothing left for an agent: rebased (or the conflicts), then every
     // check satisfied, the failures that stand on the unchanged work, or the outcome of running the
     // checks not yet satisfied.
-    virtual boost::asio::awaitable<std::expected<Settled, std::string>> finish_without_agent() = 0;
+    virtual boost::asio::awaitable<std::expected<Settled, CheckRunError>> finish_without_agent() = 0;
 
     // The conflicts turn's prompt while the same conflicts are within the attempts, else the give-up
     // text as the error; keeps `last_conflicts` and `conflict_rounds` of the locked state.
-    [[nodiscard]] virtual std::expected<std::string, std::string> resolve_conflicts(
+    [[nodiscard]] virtual std::expected<std::string, CheckRunError> resolve_conflicts(
         Checking& state, const Conflicts& conflicts) = 0;
 
     // The replies of a check request.
@@ -140,7 +153,7 @@ struct Conflicted {
     Conflicts conflicts;
 };
 using Finished = std::variant<Satisfied, Unsatisfied, Conflicted>;
-boost::asio::awaitable<std::expected<Finished, std::string>> finish_check(
+boost::asio::awaitable<std::expected<Finished, CheckRunError>> finish_check(
     RunChecker& checker, const models::CheckDefinition& check, bool rebase_stopped);
 
 // The first check named `name` trimmed: byte for byte, else ignoring ASCII case; none when no check is.

@@ -22,6 +22,7 @@
 #include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::agent::checking {
 
@@ -38,7 +39,11 @@ void note(std::string_view message) {
     telemetry::info(TARGET, message);
 }
 
-using Ran = std::expected<std::vector<models::ResultPair>, std::string>;
+std::unexpected<CheckRunError> fail(std::string sentence) {
+    return std::unexpected(CheckRunError{std::move(sentence)});
+}
+
+using Ran = std::expected<std::vector<models::ResultPair>, CheckRunError>;
 
 // The body of the check thread; never throws.
 Ran run_on_thread(const std::shared_ptr<const engine::Engine>& engine, const ReviewerMaker& make_reviewer,
@@ -48,16 +53,16 @@ Ran run_on_thread(const std::shared_ptr<const engine::Engine>& engine, const Rev
         std::unique_ptr<checks::Reviewer> reviewer;
         if (make_reviewer) {
             auto made = make_reviewer();
-            if (!made) return std::unexpected(std::move(made.error()));
+            if (!made) return std::unexpected(CheckRunError::of(made.error()));
             reviewer = std::move(*made);
         }
         auto ran =
             engine->run_some_checks(job.project_id, job.task_id, ids, utc_now, reviewer.get(), servers);
-        if (!ran) return std::unexpected(fmt::format("can't run the checks: {}", ran.error().text()));
+        if (!ran) return fail(fmt::format("can't run the checks: {}", ran.error().text()));
         return std::move(ran->second);
     } catch (...) {
         // Whatever went wrong, the run waiting for this answer gets one.
-        return std::unexpected(std::string(CHECKS_STOPPED));
+        return fail(std::string(CHECKS_STOPPED));
     }
 }
 
@@ -86,67 +91,56 @@ models::Secrets Checker::secrets() const {
     return project ? project->secrets : models::Secrets{};
 }
 
-std::expected<std::vector<models::StandingPair>, std::string> Checker::standing() {
-    auto project = engine_->load_project(job_.project_id);
-    if (!project) return std::unexpected(project.error().text());
-    auto task = engine_->store().load_task(job_.project_id, job_.task_id);
-    if (!task) return std::unexpected(task.error().text());
-    auto pairs = checks::check_standing(*project, *task, engine_->config().git_env);
-    if (!pairs) return std::unexpected(pairs.error().text());
-    return std::move(*pairs);
+std::expected<std::vector<models::StandingPair>, CheckRunError> Checker::standing() {
+    auto project = TRY_AS(engine_->load_project(job_.project_id), CheckRunError::of);
+    auto task = TRY_AS(engine_->store().load_task(job_.project_id, job_.task_id), CheckRunError::of);
+    return TRY_AS(checks::check_standing(project, task, engine_->config().git_env), CheckRunError::of);
 }
 
-std::expected<bool, std::string> Checker::passed_as_it_stands() {
-    auto pairs = standing();
-    if (!pairs) return std::unexpected(std::move(pairs.error()));
-    for (const auto& [check, result] : *pairs)
+std::expected<bool, CheckRunError> Checker::passed_as_it_stands() {
+    auto pairs = TRY(standing());
+    for (const auto& [check, result] : pairs)
         if (!result || !models::satisfies(check, *result)) return false;
     note("nothing has changed since the checks passed; not checking again");
     return true;
 }
 
-std::expected<void, std::string> Checker::commit() {
+std::expected<void, CheckRunError> Checker::commit() {
     std::string_view purpose = FINISHING_STEP;
     if (checking_.lock()->fix_rounds != 0)
         purpose = FIXING_CHECKS;
     else if (feedback_since_->lock()->has_value())
         purpose = APPLYING_FEEDBACK;
 
-    auto task = engine_->store().load_task(job_.project_id, job_.task_id);
-    if (!task) return std::unexpected(task.error().text());
-    if (task->worktree) {
-        auto message = fmt::format("{}\n\nTolvane task {}: {}", purpose, task->id.short_form(), task->title);
-        auto committed = engine_->git_in(task->worktree->path).commit_all(message);
+    auto task = TRY_AS(engine_->store().load_task(job_.project_id, job_.task_id), CheckRunError::of);
+    if (task.worktree) {
+        auto message = fmt::format("{}\n\nTolvane task {}: {}", purpose, task.id.short_form(), task.title);
+        auto committed = engine_->git_in(task.worktree->path).commit_all(message);
         if (!committed)
-            return std::unexpected(
-                fmt::format("can't commit the agent's changes: {}", committed.error().text()));
+            return fail(fmt::format("can't commit the agent's changes: {}", committed.error().text()));
     }
     // Results judged on an older commit no longer say anything about the work.
-    auto forgotten = engine_->forget_stale_checks(job_.project_id, job_.task_id, utc_now());
-    if (!forgotten) return std::unexpected(forgotten.error().text());
+    TRY_AS(engine_->forget_stale_checks(job_.project_id, job_.task_id, utc_now()), CheckRunError::of);
     return {};
 }
 
-std::expected<std::optional<Conflicts>, std::string> Checker::rebase(bool continuing) {
+std::expected<std::optional<Conflicts>, CheckRunError> Checker::rebase(bool continuing) {
     auto now = utc_now();
     auto rebased = continuing ? engine_->continue_rebase(job_.project_id, job_.task_id, now)
                               : engine_->rebase_task(job_.project_id, job_.task_id, now);
-    if (!rebased)
-        return std::unexpected(fmt::format("can't rebase onto the main branch: {}", rebased.error().text()));
+    if (!rebased) return fail(fmt::format("can't rebase onto the main branch: {}", rebased.error().text()));
     const auto* stopped = rebased->get_if<engine::merge::Rebased::Stopped>();
     if (!stopped) return std::optional<Conflicts>();
 
     auto git = engine_->git_in(worktree_);
-    auto replayed = git.rebasing_commit();
-    if (!replayed) return std::unexpected(replayed.error().text());
-    auto diff = git.commit_changes_in(replayed->id, stopped->files);
-    if (!diff) return std::unexpected(diff.error().text());
+    auto replayed = TRY_AS(git.rebasing_commit(), CheckRunError::of);
+    auto diff = TRY_AS(git.commit_changes_in(replayed.id, stopped->files), CheckRunError::of);
     Conflicts conflicts;
     if (auto step = git.rebase_progress()) conflicts.progress = std::pair(step->step, step->steps);
-    conflicts.commit = replayed->id;
-    conflicts.subject = replayed->subject;
+    conflicts.commit = replayed.id;
+    conflicts.subject = replayed.subject;
     conflicts.files = stopped->files;
-    conflicts.diff = std::move(*diff);
+    conflicts.diff = std::move(diff);
     return std::optional<Conflicts>(std::move(conflicts));
 }
 
@@ -167,14 +161,14 @@ asio::awaitable<Ran> Checker::run_checks(std::vector<models::CheckId> ids) {
         try {
             std::thread(std::move(body)).detach();
         } catch (...) {
-            asio::post(work, [done] { done(std::unexpected(std::string(CHECKS_STOPPED))); });
+            asio::post(work, [done] { done(fail(std::string(CHECKS_STOPPED))); });
         }
     };
     co_return co_await protocol::wait_for<Ran>(std::move(start));
 }
 
-std::expected<std::string, std::string> Checker::resolve_conflicts(Checking& state,
-                                                                   const Conflicts& conflicts) {
+std::expected<std::string, CheckRunError> Checker::resolve_conflicts(Checking& state,
+                                                                     const Conflicts& conflicts) {
     return checking::resolve_conflicts(state, conflicts, main_branch_, limits_, secrets());
 }
 
@@ -192,7 +186,7 @@ std::string Checker::checks_failed_prompt(const std::vector<models::ResultPair>&
     return prompt::checks_failed_prompt(failures, attempt, limit, secrets());
 }
 
-asio::awaitable<std::expected<Settled, std::string>> Checker::finish_without_agent() {
+asio::awaitable<std::expected<Settled, CheckRunError>> Checker::finish_without_agent() {
     auto rebased = rebase(false);
     if (!rebased) co_return std::unexpected(std::move(rebased.error()));
     if (*rebased) co_return Settled{std::move(**rebased)};
@@ -203,11 +197,11 @@ asio::awaitable<std::expected<Settled, std::string>> Checker::finish_without_age
 
     {
         auto project = engine_->load_project(job_.project_id);
-        if (!project) co_return std::unexpected(project.error().text());
+        if (!project) co_return std::unexpected(CheckRunError::of(project.error()));
         auto task = engine_->store().load_task(job_.project_id, job_.task_id);
-        if (!task) co_return std::unexpected(task.error().text());
+        if (!task) co_return std::unexpected(CheckRunError::of(task.error()));
         auto failures = checks::unchanged_failures(*project, *task, engine_->config().git_env);
-        if (!failures) co_return std::unexpected(failures.error().text());
+        if (!failures) co_return std::unexpected(CheckRunError::of(failures.error()));
         if (*failures && !(*failures)->empty()) {
             note("nothing has changed since the checks failed; not checking again");
             co_return Settled{Failures{std::move(**failures)}};
@@ -226,10 +220,10 @@ asio::awaitable<std::expected<Settled, std::string>> Checker::finish_without_age
     co_return Settled{Failures{std::move(left)}};
 }
 
-std::expected<std::string, std::string> resolve_conflicts(Checking& state, const Conflicts& conflicts,
-                                                          std::string_view main_branch,
-                                                          const RunLimits& limits,
-                                                          const models::Secrets& secrets) {
+std::expected<std::string, CheckRunError> resolve_conflicts(Checking& state, const Conflicts& conflicts,
+                                                            std::string_view main_branch,
+                                                            const RunLimits& limits,
+                                                            const models::Secrets& secrets) {
     std::optional<Conflicts> previous = std::exchange(state.last_conflicts, std::nullopt);
     const std::uint32_t limit = limits.conflict_attempts;
     std::uint32_t n = 0;
@@ -242,9 +236,9 @@ std::expected<std::string, std::string> resolve_conflicts(Checking& state, const
         give_up = limit == 0;
     }
     if (give_up)
-        return std::unexpected(fmt::format("conflicts with {} in \"{}\" are still unresolved after {} {}: {}",
-                                           main_branch, conflicts.subject, n, n == 1 ? "attempt" : "attempts",
-                                           fmt::join(conflicts.files, ", ")));
+        return fail(fmt::format("conflicts with {} in \"{}\" are still unresolved after {} {}: {}",
+                                main_branch, conflicts.subject, n, n == 1 ? "attempt" : "attempts",
+                                fmt::join(conflicts.files, ", ")));
     state.conflict_rounds = n + 1;
     auto text = prompt::conflicts_prompt(main_branch, conflicts, previous ? &*previous : nullptr, n + 1,
                                          limit, secrets);

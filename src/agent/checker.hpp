@@ -34,12 +34,13 @@
 namespace tolvane::agent::checking {
 
 using runner::Checking;
+using runner::CheckRunError;
 using runner::Conflicts;
 using runner::RunLimits;
 
 // Makes the reviewer of review checks on the check thread that uses it; the failure is a text. An
 // empty maker gives the checks no reviewer.
-using ReviewerMaker = std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()>;
+using ReviewerMaker = std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>()>;
 // The time the newest unapplied feedback batch of the task's stage was given, set by the run loop.
 using FeedbackSince = std::shared_ptr<runner::Guarded<std::optional<models::Timestamp>>>;
 
@@ -68,14 +69,14 @@ class Checker : public runner::RunChecker {
     const RunLimits& limits() const override { return limits_; }
     const std::string& main_branch() const override { return main_branch_; }
 
-    std::expected<std::vector<models::StandingPair>, std::string> standing() override;
-    std::expected<void, std::string> commit() override;
-    std::expected<std::optional<Conflicts>, std::string> rebase(bool continuing) override;
-    std::expected<bool, std::string> passed_as_it_stands() override;
-    boost::asio::awaitable<std::expected<std::vector<models::ResultPair>, std::string>> run_checks(
+    std::expected<std::vector<models::StandingPair>, CheckRunError> standing() override;
+    std::expected<void, CheckRunError> commit() override;
+    std::expected<std::optional<Conflicts>, CheckRunError> rebase(bool continuing) override;
+    std::expected<bool, CheckRunError> passed_as_it_stands() override;
+    boost::asio::awaitable<std::expected<std::vector<models::ResultPair>, CheckRunError>> run_checks(
         std::vector<models::CheckId> ids) override;
-    std::expected<std::string, std::string> resolve_conflicts(Checking& state,
-                                                              const Conflicts& conflicts) override;
+    std::expected<std::string, CheckRunError> resolve_conflicts(Checking& state,
+                                                                const Conflicts& conflicts) override;
 
     std::string no_such_check_reply(std::string_view name, const std::vector<std::string>& names) override;
     std::string check_passed_reply(std::string_view name,
@@ -85,7 +86,7 @@ class Checker : public runner::RunChecker {
 
     // Settles the checks without an agent: rebased (or the conflicts), then every check satisfied, the
     // failures that stand on the unchanged work, or the outcome of running the checks not yet satisfied.
-    boost::asio::awaitable<std::expected<Settled, std::string>> finish_without_agent() override;
+    boost::asio::awaitable<std::expected<Settled, CheckRunError>> finish_without_agent() override;
 
     const models::Job& job() const { return job_; }
 
@@ -108,11 +109,11 @@ class Checker : public runner::RunChecker {
 // The conflicts turn while the same commit's conflicts are within the attempts, else the give-up text
 // as the error: "conflicts with main in \"Add x\" are still unresolved after 3 attempts: a.txt, b.txt".
 // Conflicts on another commit start the count again. Keeps `last_conflicts` and `conflict_rounds`.
-[[nodiscard]] std::expected<std::string, std::string> resolve_conflicts(Checking& state,
-                                                                        const Conflicts& conflicts,
-                                                                        std::string_view main_branch,
-                                                                        const RunLimits& limits,
-                                                                        const models::Secrets& secrets);
+[[nodiscard]] std::expected<std::string, CheckRunError> resolve_conflicts(Checking& state,
+                                                                          const Conflicts& conflicts,
+                                                                          std::string_view main_branch,
+                                                                          const RunLimits& limits,
+                                                                          const models::Secrets& secrets);
 
 // The results that leave their check unsatisfied, in order.
 std::vector<models::ResultPair> unsatisfied(const std::vector<models::ResultPair>& results);

@@ -69,13 +69,14 @@ checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits,
     if (context.previews)
         previews = review::ReviewPreviews{context.engine, context.engine->servers(), context.previews, {}};
     return [data_dir, limits, previews,
-            agent = std::move(agent)]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
+            agent =
+                std::move(agent)]() -> std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError> {
         std::optional<AgentConfig> config;
         if (agent) {
             config = *agent;
         } else {
             auto found = AgentConfig::from_env(data_dir);
-            if (!found) return std::unexpected(found.error().text());
+            if (!found) return std::unexpected(checks::ReviewError::of(found.error()));
             config = std::move(*found);
         }
         auto made = review::AcpReviewer::make(data_dir, std::move(*config), limits);

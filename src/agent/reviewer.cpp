@@ -27,16 +27,22 @@
 #include "models/task.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
+#include "try.hpp"
 
 namespace tolvane::agent::review {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using Outcome = std::expected<checks::Review, std::string>;
+using Outcome = std::expected<checks::Review, checks::ReviewError>;
+using checks::ReviewError;
 
 namespace {
 
 constexpr std::string_view TARGET = "tolvane::agent::review";
+
+std::unexpected<ReviewError> failure(std::string sentence) {
+    return std::unexpected(ReviewError{std::move(sentence)});
+}
 
 using tolvane::models::utc_now;
 
@@ -58,7 +64,7 @@ std::string stop_reason_name(std::string_view reason) {
 void note_outcome(const Outcome& outcome, std::uint64_t tool_calls) {
     if (!outcome) {
         telemetry::warn(TARGET, "review couldn't be done",
-                        {{"error", telemetry::first_line(outcome.error())}});
+                        {{"error", telemetry::first_line(outcome.error().text())}});
         return;
     }
     std::uint64_t blocking = 0;
@@ -80,25 +86,23 @@ SharedConnector connector_of(runner::AgentConfig config) {
 
 std::string outcome_text(const Outcome& outcome) {
     if (outcome) return fmt::format("Ok({})", checks::debug_text(*outcome));
-    return fmt::format("Err({})", models::quote(outcome.error()));
+    return fmt::format("Err({})", models::quote(outcome.error().text()));
 }
 
-std::expected<AcpReviewer, std::string> AcpReviewer::from_env(const fs::path& data_dir) {
-    auto config = runner::AgentConfig::from_env(data_dir);
-    if (!config) return std::unexpected(config.error().text());
-    return make(data_dir, std::move(*config), RunLimits{});
+std::expected<AcpReviewer, ReviewError> AcpReviewer::from_env(const fs::path& data_dir) {
+    auto config = TRY_AS(runner::AgentConfig::from_env(data_dir), ReviewError::of);
+    return make(data_dir, std::move(config), RunLimits{});
 }
 
-std::expected<AcpReviewer, std::string> AcpReviewer::make(const fs::path& data_dir,
+std::expected<AcpReviewer, ReviewError> AcpReviewer::make(const fs::path& data_dir,
                                                           runner::AgentConfig config, RunLimits limits) {
     return make(data_dir, connector_of(std::move(config)), limits);
 }
 
-std::expected<AcpReviewer, std::string> AcpReviewer::make(const fs::path& data_dir, SharedConnector connect,
+std::expected<AcpReviewer, ReviewError> AcpReviewer::make(const fs::path& data_dir, SharedConnector connect,
                                                           RunLimits limits) {
-    auto store = persistence::file_store::FileStore::open(data_dir);
-    if (!store) return std::unexpected(store.error().text());
-    return AcpReviewer(std::move(*store), std::move(connect), limits);
+    auto store = TRY_AS(persistence::file_store::FileStore::open(data_dir), ReviewError::of);
+    return AcpReviewer(std::move(store), std::move(connect), limits);
 }
 
 AcpReviewer& AcpReviewer::with_previews(ReviewPreviews previews) {
@@ -106,21 +110,20 @@ AcpReviewer& AcpReviewer::with_previews(ReviewPreviews previews) {
     return *this;
 }
 
-std::expected<models::Project, std::string> AcpReviewer::effective_project(const models::Task& task) const {
-    auto project = store_.load_project(task.project_id);
-    if (!project) return std::unexpected(project.error().text());
-    return task.settings(*project);
+std::expected<models::Project, ReviewError> AcpReviewer::effective_project(const models::Task& task) const {
+    auto project = TRY_AS(store_.load_project(task.project_id), ReviewError::of);
+    return task.settings(project);
 }
 
 Outcome AcpReviewer::review(const models::Task& task, const models::CheckDefinition& check,
                             models::ReviewType review_type) {
-    if (!task.worktree) return std::unexpected(std::string("the task has no worktree to review"));
+    if (!task.worktree) return failure("the task has no worktree to review");
     auto project = effective_project(task);
     if (!project) return std::unexpected(std::move(project.error()));
 
     const auto& worktree = *task.worktree;
     auto diff = git::Git::make(worktree.path, {}).changes_since(worktree.base_commit);
-    if (!diff) return std::unexpected(diff.error().text());
+    if (!diff) return std::unexpected(ReviewError::of(diff.error()));
     auto instructions = prompt::read_instructions(worktree.path);
 
     std::optional<prompt::ReviewDesigns> designs;
@@ -153,7 +156,7 @@ Outcome AcpReviewer::review(const models::Task& task, const models::CheckDefinit
 Outcome AcpReviewer::critique_designs(const models::Task& task) {
     auto project = effective_project(task);
     if (!project) return std::unexpected(std::move(project.error()));
-    if (!task.plan) return std::unexpected(std::string("the task has no plan to critique"));
+    if (!task.plan) return failure("the task has no plan to critique");
 
     auto designs_dir = store_.designs_dir(task.project_id, task.id);
     SessionDescription description;
@@ -220,7 +223,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
     try {
         io.emplace(1);
     } catch (const std::exception& e) {
-        return finish(std::unexpected(fmt::format("can't start the agent's runtime: {}", e.what())));
+        return finish(failure(fmt::format("can't start the agent's runtime: {}", e.what())));
     }
 
     std::optional<std::string> model;
@@ -263,28 +266,25 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
     }
     std::optional<runner::Cut> the_cut = *cut->lock();
 
-    if (limited) return finish(std::unexpected(std::string("the Claude plan's usage limit was reached")));
+    if (limited) return finish(failure("the Claude plan's usage limit was reached"));
     if (the_cut == runner::Cut::ToolCalls)
-        return finish(std::unexpected(
-            fmt::format("the reviewer reached the limit of {} tool calls", limits_.max_tool_calls)));
-    if (the_cut) return finish(std::unexpected(std::string("the review took too long")));
-    if (thrown) return finish(std::unexpected(fmt::format("the agent stopped unexpectedly: {}", *thrown)));
-    if (!*end)
         return finish(
-            std::unexpected(fmt::format("the agent stopped unexpectedly: {}", end->error().text())));
+            failure(fmt::format("the reviewer reached the limit of {} tool calls", limits_.max_tool_calls)));
+    if (the_cut) return finish(failure("the review took too long"));
+    if (thrown) return finish(failure(fmt::format("the agent stopped unexpectedly: {}", *thrown)));
+    if (!*end) return finish(failure(fmt::format("the agent stopped unexpectedly: {}", end->error().text())));
     if (**end != "end_turn")
-        return finish(std::unexpected(fmt::format("the review ended early ({})", stop_reason_name(**end))));
+        return finish(failure(fmt::format("the review ended early ({})", stop_reason_name(**end))));
     auto submitted = slot->take();
-    if (!submitted)
-        return finish(std::unexpected(std::string("the reviewer finished without submitting a review")));
+    if (!submitted) return finish(failure("the reviewer finished without submitting a review"));
     return finish(std::move(*submitted));
 }
 
-std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer_maker(
+std::function<std::expected<std::unique_ptr<checks::Reviewer>, ReviewError>()> reviewer_maker(
     fs::path data_dir, SharedConnector connect, RunLimits limits, std::optional<ReviewPreviews> previews) {
     return
         [data_dir = std::move(data_dir), connect = std::move(connect), limits,
-         previews = std::move(previews)]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
+         previews = std::move(previews)]() -> std::expected<std::unique_ptr<checks::Reviewer>, ReviewError> {
             auto made = AcpReviewer::make(data_dir, connect, limits);
             if (!made) return std::unexpected(std::move(made.error()));
             if (previews) made->with_previews(*previews);

@@ -75,29 +75,26 @@ class AcpReviewer : public checks::Reviewer {
   public:
     // The agent configuration of the data directory and the standard limits; the set-up problem's
     // text when agents can't start.
-    [[nodiscard]] static std::expected<AcpReviewer, std::string> from_env(
+    [[nodiscard]] static std::expected<AcpReviewer, checks::ReviewError> from_env(
         const std::filesystem::path& data_dir);
     // A store of its own on the data directory (its error's text when it can't be opened), sessions
     // connected through `config`, and no previews.
-    [[nodiscard]] static std::expected<AcpReviewer, std::string> make(const std::filesystem::path& data_dir,
-                                                                      runner::AgentConfig config,
-                                                                      RunLimits limits);
-    [[nodiscard]] static std::expected<AcpReviewer, std::string> make(const std::filesystem::path& data_dir,
-                                                                      SharedConnector connect,
-                                                                      RunLimits limits);
+    [[nodiscard]] static std::expected<AcpReviewer, checks::ReviewError> make(
+        const std::filesystem::path& data_dir, runner::AgentConfig config, RunLimits limits);
+    [[nodiscard]] static std::expected<AcpReviewer, checks::ReviewError> make(
+        const std::filesystem::path& data_dir, SharedConnector connect, RunLimits limits);
 
     AcpReviewer& with_previews(ReviewPreviews previews);
 
-    [[nodiscard]] std::expected<checks::Review, std::string> review(const models::Task& task,
-                                                                    const models::CheckDefinition& check,
-                                                                    models::ReviewType review_type) override;
-    [[nodiscard]] std::expected<checks::Review, std::string> critique_designs(
+    [[nodiscard]] std::expected<checks::Review, checks::ReviewError> review(
+        const models::Task& task, const models::CheckDefinition& check,
+        models::ReviewType review_type) override;
+    [[nodiscard]] std::expected<checks::Review, checks::ReviewError> critique_designs(
         const models::Task& task) override;
 
     // Runs one reviewer session for `task` of the effective `project` to its end.
-    [[nodiscard]] std::expected<checks::Review, std::string> session(const models::Task& task,
-                                                                     const models::Project& project,
-                                                                     const SessionDescription& description);
+    [[nodiscard]] std::expected<checks::Review, checks::ReviewError> session(
+        const models::Task& task, const models::Project& project, const SessionDescription& description);
 
     const RunLimits& limits() const { return limits_; }
     // For tests: a tick other than the session's 250 ms.
@@ -109,7 +106,7 @@ class AcpReviewer : public checks::Reviewer {
     AcpReviewer(persistence::file_store::FileStore store, SharedConnector connect, RunLimits limits)
         : store_(std::move(store)), limits_(limits), connect_(std::move(connect)) {}
 
-    [[nodiscard]] std::expected<models::Project, std::string> effective_project(
+    [[nodiscard]] std::expected<models::Project, checks::ReviewError> effective_project(
         const models::Task& task) const;
 
     persistence::file_store::FileStore store_;
@@ -121,11 +118,11 @@ class AcpReviewer : public checks::Reviewer {
 };
 
 // The text the transcript's last line records for an outcome: `Ok(Review { ... })` or `Err("...")`.
-std::string outcome_text(const std::expected<checks::Review, std::string>& outcome);
+std::string outcome_text(const std::expected<checks::Review, checks::ReviewError>& outcome);
 
 // Makes a reviewer on the thread that asks, as the checker's check thread does: a store of its own on
 // `data_dir`, sessions through `connect`, `limits`, and the previews when given.
-std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>()> reviewer_maker(
+std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>()> reviewer_maker(
     std::filesystem::path data_dir, SharedConnector connect, RunLimits limits,
     std::optional<ReviewPreviews> previews);
 

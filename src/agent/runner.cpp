@@ -135,7 +135,7 @@ JobOutcome AcpRunner::run_merge(const models::Job& job) {
     std::unique_ptr<checks::Reviewer> reviewer;
     if (parts_.reviewer) {
         auto made = parts_.reviewer(config_, limits_);
-        if (!made) return failed(std::move(made.error()));
+        if (!made) return failed(made.error().text());
         reviewer = std::move(*made);
     }
     auto merged = engine_->merge_confirmed(job.project_id, job.task_id, utc_now, reviewer.get(),
@@ -288,7 +288,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     if (building && prepared && steps_done(*task) && !build_needs_agent(*task) && unapplied.empty() &&
         worktree_status && worktree_status->empty()) {
         auto settled = co_await checker->finish_without_agent();
-        if (!settled) co_return failed(std::move(settled.error()));
+        if (!settled) co_return failed(settled.error().text());
         if (std::holds_alternative<AllSatisfied>(*settled)) co_return JobOutcome{JobOutcome::Succeeded{}};
         if (auto* found = std::get_if<Conflicts>(&*settled)) {
             conflicts = std::move(*found);

@@ -63,7 +63,7 @@ struct CheckerInputs {
 
 // Makes the checks' reviewer, on the thread that uses it, from a store of its own; it connects as the
 // given agent configuration does (none: as the data directory's configuration says), within the limits.
-using ReviewerPart = std::function<std::expected<std::unique_ptr<checks::Reviewer>, std::string>(
+using ReviewerPart = std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>(
     std::shared_ptr<const AgentConfig>, RunLimits)>;
 
 // The pieces of a run that the tool servers', checker's and reviewer's own modules make.

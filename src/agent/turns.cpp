@@ -175,13 +175,13 @@ FollowUp open_items(Turns& turns, const models::Task& task) {
 }
 
 FollowUp resolve_conflicts(Turns& turns, Conflicts conflicts) {
-    std::expected<std::string, std::string> turn;
+    std::expected<std::string, CheckRunError> turn;
     {
         auto state = turns.checker->checking().lock();
         state->rebase_stopped = true;
         turn = turns.checker->resolve_conflicts(*state, conflicts);
     }
-    if (!turn) return fail(turns, std::move(turn.error()));
+    if (!turn) return fail(turns, turn.error().text());
     {
         auto state = turns.run_state->lock();
         // The conflicts turn gets the whole of both limits.
@@ -202,7 +202,7 @@ FollowUp checked(Turns& turns) {
     }
     if (stop_reason) return fail(turns, std::move(*stop_reason));
     if (!rebase_stopped)
-        if (auto committed = checker.commit(); !committed) return fail(turns, std::move(committed.error()));
+        if (auto committed = checker.commit(); !committed) return fail(turns, committed.error().text());
 
     if (auto standing = checker.standing(); standing && !rebase_stopped) {
         auto results = models::all_standing(*standing);
@@ -211,7 +211,7 @@ FollowUp checked(Turns& turns) {
                              });
         if (all_satisfied) {
             auto rebased = checker.rebase(false);
-            if (!rebased) return fail(turns, std::move(rebased.error()));
+            if (!rebased) return fail(turns, rebased.error().text());
             if (*rebased) return resolve_conflicts(turns, std::move(**rebased));
             if (auto passed = checker.passed_as_it_stands(); passed && *passed) {
                 turns.finished->store(true);
@@ -244,7 +244,7 @@ asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
 
     // The critique is a whole reviewer session: it runs on a thread of its own, never joined, and
     // hands its result over a one-shot channel that the runtime looks at without blocking.
-    using Result = std::expected<checks::Review, std::string>;
+    using Result = std::expected<checks::Review, checks::ReviewError>;
     std::promise<Result> sender;
     auto receiver = sender.get_future();
     std::optional<std::string> error;
@@ -273,7 +273,7 @@ asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
             if (result)
                 review = std::move(*result);
             else
-                error = fmt::format("the design critique couldn't be done: {}", result.error());
+                error = fmt::format("the design critique couldn't be done: {}", result.error().text());
         } catch (const std::future_error&) {
             error = "the design critique stopped unexpectedly";
         }
@@ -319,7 +319,7 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
         }
         auto rebased = turns.checker->rebase(true);
         if (!rebased) {
-            turns.failure = std::move(rebased.error());
+            turns.failure = rebased.error().text();
             co_return std::nullopt;
         }
         if (*rebased) co_return as_next(resolve_conflicts(turns, std::move(**rebased)));

@@ -77,7 +77,7 @@ struct TurnPrompts {
 };
 
 // Runs a design critique of the task: called on a thread of its own, with its own store and reviewer.
-using CritiqueFn = std::function<std::expected<checks::Review, std::string>(const models::Task&)>;
+using CritiqueFn = std::function<std::expected<checks::Review, checks::ReviewError>(const models::Task&)>;
 
 // The state of the follow-up decisions of one run.
 struct Turns {

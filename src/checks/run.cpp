@@ -301,7 +301,7 @@ CheckResult run_check(const CheckDefinition& check, const fs::path& worktree, co
         if (!review) return CheckResult::Skipped{std::string(NO_REVIEWER)};
         auto reviewed = review(check, asked->review_type);
         if (!reviewed) {
-            output = fmt::format("the review couldn't be done: {}", reviewed.error());
+            output = fmt::format("the review couldn't be done: {}", reviewed.error().text());
         } else {
             Review kept = reviewed->as_set(asked->leave_alone, asked->blocks);
             passed = std::none_of(kept.findings.begin(), kept.findings.end(),

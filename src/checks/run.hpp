@@ -63,6 +63,19 @@ struct Review {
     friend bool operator==(const Review&, const Review&) = default;
 };
 
+// Why there is no review: the reviewer couldn't be made or its session gave none. `text()` is the
+// sentence the check's output shows, such as "the review took too long".
+struct ReviewError {
+    std::string sentence;
+
+    // Another module's error (the store's, git's, the agent configuration's), by its sentence.
+    static ReviewError of(const auto& error) { return ReviewError{error.text()}; }
+
+    std::string text() const { return sentence; }
+
+    friend bool operator==(const ReviewError&, const ReviewError&) = default;
+};
+
 // For diagnostics: Review { summary: "...", findings: ["[high] a.rs:3: ...", ...] }
 std::string debug_text(const Review& review);
 
@@ -70,18 +83,18 @@ std::string debug_text(const Review& review);
 class Reviewer {
   public:
     virtual ~Reviewer() = default;
-    // Reviews the changes in the task's worktree for the review check `check`; the failure is a text.
-    [[nodiscard]] virtual std::expected<Review, std::string> review(const models::Task& task,
+    // Reviews the changes in the task's worktree for the review check `check`.
+    [[nodiscard]] virtual std::expected<Review, ReviewError> review(const models::Task& task,
                                                                     const models::CheckDefinition& check,
                                                                     models::ReviewType review_type) = 0;
     // Critiques the task's designs (the agent runs ask for it, not the checks).
-    [[nodiscard]] virtual std::expected<Review, std::string> critique_designs(const models::Task& task) = 0;
+    [[nodiscard]] virtual std::expected<Review, ReviewError> critique_designs(const models::Task& task) = 0;
 };
 
-// What a review check calls: the check and its focus, giving the review or a failure text. An empty
-// function means no reviewer is available.
+// What a review check calls: the check and its focus, giving the review or why not. An empty function
+// means no reviewer is available.
 using ReviewFunction =
-    std::function<std::expected<Review, std::string>(const models::CheckDefinition&, models::ReviewType)>;
+    std::function<std::expected<Review, ReviewError>(const models::CheckDefinition&, models::ReviewType)>;
 
 // The current UTC time, asked afresh each time.
 using Now = std::function<models::Timestamp()>;

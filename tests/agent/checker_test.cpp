@@ -139,7 +139,7 @@ TEST_F(CheckerTest, ARebaseStoppedOnConflictsIsDescribedAndCarriedOnOnceResolved
 
     auto made = checker();
     auto stopped = made->rebase(false);
-    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_TRUE(stopped) << stopped.error().text();
     ASSERT_TRUE(stopped->has_value());
     const Conflicts& conflicts = **stopped;
     EXPECT_EQ(conflicts.commit + "\n", replayed);
@@ -150,11 +150,11 @@ TEST_F(CheckerTest, ARebaseStoppedOnConflictsIsDescribedAndCarriedOnOnceResolved
 
     std::ofstream(worktree / "README.md") << "hello from both\n";
     auto carried = made->rebase(true);
-    ASSERT_TRUE(carried) << carried.error();
+    ASSERT_TRUE(carried) << carried.error().text();
     EXPECT_FALSE(carried->has_value());
     EXPECT_EQ(in_worktree({"show", "HEAD:README.md"}), "hello from both\n");
     auto clean = made->rebase(false);
-    ASSERT_TRUE(clean) << clean.error();
+    ASSERT_TRUE(clean) << clean.error().text();
     EXPECT_FALSE(clean->has_value());
 }
 
@@ -185,7 +185,7 @@ TEST(ResolveConflicts, TheSameCommitsConflictsGetTheAttemptsAndThenGiveUp) {
             auto turn = resolve_conflicts(state, stop, "main", limits, {});
             if (c.outcomes[i].starts_with("prompt ")) {
                 std::uint32_t attempt = std::stoul(c.outcomes[i].substr(7));
-                ASSERT_TRUE(turn) << turn.error();
+                ASSERT_TRUE(turn) << turn.error().text();
                 EXPECT_EQ(*turn, prompt::conflicts_prompt("main", stop, last ? &*last : nullptr, attempt,
                                                           c.limit, {}));
                 EXPECT_EQ(state.conflict_rounds, attempt);
@@ -193,7 +193,7 @@ TEST(ResolveConflicts, TheSameCommitsConflictsGetTheAttemptsAndThenGiveUp) {
                 last = stop;
             } else {
                 ASSERT_FALSE(turn);
-                EXPECT_EQ(turn.error(), c.outcomes[i]);
+                EXPECT_EQ(turn.error().text(), c.outcomes[i]);
                 EXPECT_EQ(state.last_conflicts, std::nullopt);
             }
         }
@@ -207,7 +207,7 @@ TEST_F(CheckerTest, ChecksRunOffTheRuntimesThreadAndOnlyTheUnsatisfiedAreKept) {
     with_checks({passing, failing});
     auto made = checker();
     auto ran = run(made->run_checks({passing.id, failing.id}));
-    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(ran) << ran.error().text();
     ASSERT_EQ(ran->size(), 2u);
     EXPECT_EQ(lines_in(count), 2u);
     auto left = unsatisfied(*ran);
@@ -225,13 +225,13 @@ TEST_F(CheckerTest, ACheckThreadThatFailsStillAnswers) {
     };
     const Case cases[] = {
         {"it throws",
-         [&]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
+         [&]() -> std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError> {
              throw std::runtime_error("lost");
          },
          "the checks stopped unexpectedly"},
         {"no reviewer",
-         [&]() -> std::expected<std::unique_ptr<checks::Reviewer>, std::string> {
-             return std::unexpected(std::string("the store can't be opened"));
+         [&]() -> std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError> {
+             return std::unexpected(checks::ReviewError{"the store can't be opened"});
          },
          "the store can't be opened"},
     };
@@ -239,13 +239,13 @@ TEST_F(CheckerTest, ACheckThreadThatFailsStillAnswers) {
         SCOPED_TRACE(c.name);
         auto ran = run(checker(c.reviewer)->run_checks({check.id}));
         ASSERT_FALSE(ran);
-        EXPECT_EQ(ran.error(), c.error);
+        EXPECT_EQ(ran.error().text(), c.error);
     }
     // And a check the engine can't run is its text.
     task = stored(task, [](models::Task& t) { t.worktree.reset(); });
     auto ran = run(checker()->run_checks({check.id}));
     ASSERT_FALSE(ran);
-    EXPECT_TRUE(ran.error().starts_with("can't run the checks: ")) << ran.error();
+    EXPECT_TRUE(ran.error().text().starts_with("can't run the checks: ")) << ran.error().text();
 }
 
 TEST_F(CheckerTest, ARequestedCheckIsCommittedRunAndNotRunAgainOnceItPassed) {
@@ -258,7 +258,7 @@ TEST_F(CheckerTest, ARequestedCheckIsCommittedRunAndNotRunAgainOnceItPassed) {
 
     auto reply = run(runner::run_check_request(*made, "  unit TESTS ", restart));
     auto standing = made->standing();
-    ASSERT_TRUE(standing) << standing.error();
+    ASSERT_TRUE(standing) << standing.error().text();
     EXPECT_EQ(reply, prompt::check_passed_reply("Unit tests", *standing));
     EXPECT_EQ(lines_in(count), 1u);
     EXPECT_EQ(in_worktree({"log", "-1", "--format=%s"}), "Finish the last plan step\n");
@@ -267,7 +267,7 @@ TEST_F(CheckerTest, ARequestedCheckIsCommittedRunAndNotRunAgainOnceItPassed) {
     EXPECT_EQ(run(runner::run_check_request(*made, "Unit tests", restart)), reply);
     EXPECT_EQ(lines_in(count), 1u) << "the check passed on this very commit";
     auto passed = made->passed_as_it_stands();
-    ASSERT_TRUE(passed) << passed.error();
+    ASSERT_TRUE(passed) << passed.error().text();
     EXPECT_TRUE(*passed);
 }
 
@@ -298,7 +298,7 @@ TEST_F(CheckerTest, WithoutAnAgentTheChecksSettleRunningOnlyWhatDoesntStand) {
     auto made = checker();
 
     auto first = run(made->finish_without_agent());
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().text();
     auto* failures = std::get_if<Failures>(&*first);
     ASSERT_NE(failures, nullptr);
     ASSERT_EQ(failures->results.size(), 1u);
@@ -307,7 +307,7 @@ TEST_F(CheckerTest, WithoutAnAgentTheChecksSettleRunningOnlyWhatDoesntStand) {
 
     // Nothing changed: the failure stands and nothing runs again.
     auto second = run(made->finish_without_agent());
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text();
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(lines_in(count), 2u);
 
@@ -315,11 +315,11 @@ TEST_F(CheckerTest, WithoutAnAgentTheChecksSettleRunningOnlyWhatDoesntStand) {
     // that nothing runs while the work stays as it is.
     task = stored(task, [&](models::Task& t) { t.checks[1] = counted("tests", count, true); });
     auto third = run(made->finish_without_agent());
-    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third) << third.error().text();
     EXPECT_TRUE(std::holds_alternative<AllSatisfied>(*third));
     EXPECT_EQ(lines_in(count), 4u);
     auto fourth = run(made->finish_without_agent());
-    ASSERT_TRUE(fourth) << fourth.error();
+    ASSERT_TRUE(fourth) << fourth.error().text();
     EXPECT_TRUE(std::holds_alternative<AllSatisfied>(*fourth));
     EXPECT_EQ(lines_in(count), 4u);
 }

@@ -83,7 +83,7 @@ TEST_F(RunPartsTest, TheChecksReviewerConnectsAsTheRunnersConfigurationSays) {
     auto config = std::make_shared<const AgentConfig>(
         AgentConfig{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude", {}});
     auto made = parts.reviewer(config, RunLimits{});
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text();
     EXPECT_NE(dynamic_cast<review::AcpReviewer*>(made->get()), nullptr);
 }
 

@@ -81,7 +81,7 @@ class ReviewerTest : public testing::EngineTest {
 
     AcpReviewer reviewer(const Json& scenario, RunLimits limits = {}) {
         auto made = AcpReviewer::make(temp.path() / "data", scripted(scenario), limits);
-        if (!made) throw std::runtime_error(made.error());
+        if (!made) throw std::runtime_error(made.error().text());
         made->set_tick(5ms);
         return std::move(*made);
     }
@@ -90,7 +90,8 @@ class ReviewerTest : public testing::EngineTest {
         return Json{{"turns", Json::array({Json{{"steps", std::move(steps)}, {"stop", std::move(stop)}}})}};
     }
 
-    std::expected<checks::Review, std::string> review_with(const Json& scenario, RunLimits limits = {}) {
+    std::expected<checks::Review, checks::ReviewError> review_with(const Json& scenario,
+                                                                   RunLimits limits = {}) {
         return reviewer(scenario, limits).review(load(task), check, models::ReviewType::Comprehensive);
     }
 
@@ -117,7 +118,7 @@ class ReviewerTest : public testing::EngineTest {
 TEST_F(ReviewerTest, ASubmittedReviewIsHandedOnAndTheTranscriptHoldsThePromptFirstAndTheReviewLast) {
     auto review = review_with(one_turn(Json::array(
         {submit({{"summary", " Looks fine. "}, {"findings", Json::array({blocking_finding()})}})})));
-    ASSERT_TRUE(review) << review.error();
+    ASSERT_TRUE(review) << review.error().text();
     EXPECT_EQ(*review, SUBMITTED);
 
     // The agent got both servers, the review's first, and its call was answered.
@@ -199,7 +200,7 @@ TEST_F(ReviewerTest, HowASessionEndsDecidesTheOutcome) {
         SCOPED_TRACE(c.name);
         auto review = review_with(c.scenario);
         ASSERT_FALSE(review) << checks::debug_text(*review);
-        EXPECT_TRUE(review.error().starts_with(c.failure)) << review.error();
+        EXPECT_TRUE(review.error().text().starts_with(c.failure)) << review.error().text();
         // Sessions started within one second share a file; the newest line is this one's.
         auto written = transcripts();
         ASSERT_FALSE(written.empty());
@@ -212,7 +213,7 @@ TEST_F(ReviewerTest, HowASessionEndsDecidesTheOutcome) {
 TEST_F(ReviewerTest, AnAgentThatNeverStartsLeavesOnlyThePromptAndTheOutcome) {
     auto review = review_with(Json{{"initialize", {{"error", {{"message", "can't start"}}}}}});
     ASSERT_FALSE(review);
-    EXPECT_EQ(review.error(), "the agent stopped unexpectedly: can't start");
+    EXPECT_EQ(review.error().text(), "the agent stopped unexpectedly: can't start");
     auto written = transcripts();
     ASSERT_EQ(written.size(), 1u);
     auto lines = json_lines(written[0]);
@@ -227,7 +228,7 @@ TEST_F(ReviewerTest, ATurnRunningPastItsTimeIsCutAndItsReviewNotUsed) {
     auto made = reviewer(
         one_turn(Json::array({submit({{"summary", "Fine."}}), Json{{"await_cancel", true}}}), "end_turn"));
     made.set_clock([&] { return runner::RunState::Instant{} + std::chrono::nanoseconds(now.load()); });
-    std::optional<std::expected<checks::Review, std::string>> review;
+    std::optional<std::expected<checks::Review, checks::ReviewError>> review;
     auto loaded = load(task);
     std::thread session([&] { review = made.review(loaded, check, models::ReviewType::Comprehensive); });
     auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -241,7 +242,7 @@ TEST_F(ReviewerTest, ATurnRunningPastItsTimeIsCutAndItsReviewNotUsed) {
     session.join();
     ASSERT_TRUE(review.has_value());
     ASSERT_FALSE(*review);
-    EXPECT_EQ(review->error(), "the review took too long");
+    EXPECT_EQ(review->error().text(), "the review took too long");
     auto entries = agent_entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                             [](const Json& e) { return e.value("method", "") == "session/cancel"; }));
@@ -252,10 +253,10 @@ TEST_F(ReviewerTest, WhatCantBeReviewedIsRefusedBeforeAnySession) {
     auto made = reviewer(one_turn(Json::array()));
     auto review = made.review(without_worktree, check, models::ReviewType::Comprehensive);
     ASSERT_FALSE(review);
-    EXPECT_EQ(review.error(), "the task has no worktree to review");
+    EXPECT_EQ(review.error().text(), "the task has no worktree to review");
     auto critique = made.critique_designs(without_worktree);
     ASSERT_FALSE(critique);
-    EXPECT_EQ(critique.error(), "the task has no plan to critique");
+    EXPECT_EQ(critique.error().text(), "the task has no plan to critique");
     EXPECT_TRUE(mounts.empty());
     EXPECT_FALSE(fs::exists(agent_log()));
 }
@@ -270,7 +271,7 @@ TEST_F(ReviewerTest, ADesignCritiqueReadsTheDesignsFromTheMainCheckoutWithoutThe
             return runner::no_preview();
         }});
     auto critique = made.critique_designs(load(task));
-    ASSERT_TRUE(critique) << critique.error();
+    ASSERT_TRUE(critique) << critique.error().text();
     EXPECT_EQ(critique->summary, "Clear.");
     EXPECT_FALSE(asked_for_tools);
     ASSERT_EQ(mounts.size(), 1u);
@@ -304,7 +305,7 @@ TEST_F(ReviewerTest, OnlyAProjectWithServersGetsThePreviewTools) {
                 return tools;
             }});
         auto review = made.review(load(task), check, models::ReviewType::Comprehensive);
-        ASSERT_TRUE(review) << review.error();
+        ASSERT_TRUE(review) << review.error().text();
         EXPECT_EQ(asked_for_tools, with_servers);
         // Sessions started within one second share a file: this session's prompt is the last one.
         std::string prompt;
@@ -324,7 +325,7 @@ TEST_F(ReviewerTest, BuiltDesignsBringTheDesignsAndScreenshotsFolders) {
             .screenshot = {.file = shot, .url = "http://x/"}, .caption = "The cart", .at = testing::at()});
     });
     auto review = review_with(one_turn(Json::array({submit({{"summary", "Fine."}})})));
-    ASSERT_TRUE(review) << review.error();
+    ASSERT_TRUE(review) << review.error().text();
     ASSERT_EQ(mounts.size(), 1u);
     const auto& readable = mounts[0].readable;
     auto designs = std::find(readable.begin(), readable.end(), files->designs_dir(project.id, task.id));

@@ -50,11 +50,11 @@ class ScriptedChecker : public RunChecker {
     const RunLimits& limits() const override { return limits_; }
     const std::string& main_branch() const override { return main_; }
 
-    std::expected<std::vector<models::StandingPair>, std::string> standing() override {
-        if (standing_error) return std::unexpected(*standing_error);
+    std::expected<std::vector<models::StandingPair>, CheckRunError> standing() override {
+        if (standing_error) return std::unexpected(CheckRunError{*standing_error});
         return standing_;
     }
-    std::expected<void, std::string> commit() override {
+    std::expected<void, CheckRunError> commit() override {
         ++commits;
         // Committing new changes makes new work, on which nothing stands yet.
         if (dirty)
@@ -62,15 +62,15 @@ class ScriptedChecker : public RunChecker {
         dirty = false;
         return {};
     }
-    std::expected<std::optional<Conflicts>, std::string> rebase(bool continuing) override {
+    std::expected<std::optional<Conflicts>, CheckRunError> rebase(bool continuing) override {
         rebases.push_back(continuing);
         if (conflicts.empty()) return std::optional<Conflicts>();
         auto next = conflicts.front();
         conflicts.pop_front();
         return next;
     }
-    std::expected<bool, std::string> passed_as_it_stands() override { return passes_as_it_stands; }
-    asio::awaitable<std::expected<std::vector<models::ResultPair>, std::string>> run_checks(
+    std::expected<bool, CheckRunError> passed_as_it_stands() override { return passes_as_it_stands; }
+    asio::awaitable<std::expected<std::vector<models::ResultPair>, CheckRunError>> run_checks(
         std::vector<models::CheckId> ids) override {
         ++running;
         overlapped = overlapped || running > 1;
@@ -88,7 +88,7 @@ class ScriptedChecker : public RunChecker {
         co_return ran;
     }
     // As the real checker settles, with no failures standing from an earlier run on the same work.
-    asio::awaitable<std::expected<Settled, std::string>> finish_without_agent() override {
+    asio::awaitable<std::expected<Settled, CheckRunError>> finish_without_agent() override {
         auto rebased = rebase(false);
         if (!rebased) co_return std::unexpected(std::move(rebased.error()));
         if (*rebased) co_return Settled{std::move(**rebased)};
@@ -108,13 +108,14 @@ class ScriptedChecker : public RunChecker {
         if (left.empty()) co_return Settled{AllSatisfied{}};
         co_return Settled{Failures{std::move(left)}};
     }
-    std::expected<std::string, std::string> resolve_conflicts(Checking& state,
-                                                              const Conflicts& conflicts) override {
+    std::expected<std::string, CheckRunError> resolve_conflicts(Checking& state,
+                                                                const Conflicts& conflicts) override {
         if (state.last_conflicts == conflicts)
             ++state.conflict_rounds;
         else
             state.conflict_rounds = 1;
-        if (state.conflict_rounds > limits_.conflict_attempts) return std::unexpected("still conflicted");
+        if (state.conflict_rounds > limits_.conflict_attempts)
+            return std::unexpected(CheckRunError{"still conflicted"});
         state.last_conflicts = conflicts;
         return fmt::format("resolve {} (attempt {})", fmt::join(conflicts.files, ", "),
                            state.conflict_rounds);

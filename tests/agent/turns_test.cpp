@@ -376,11 +376,11 @@ TEST_F(CritiqueTurns, ACritiqueThatFailsOrStopsLeavesAnErrorLineAndNoReview) {
         const char* error;
     };
     const Case cases[] = {
-        {[](const models::Task&) -> std::expected<checks::Review, std::string> {
-             return std::unexpected("no adapter");
+        {[](const models::Task&) -> std::expected<checks::Review, checks::ReviewError> {
+             return std::unexpected(checks::ReviewError{"no adapter"});
          },
          "the design critique couldn't be done: no adapter"},
-        {[](const models::Task&) -> std::expected<checks::Review, std::string> {
+        {[](const models::Task&) -> std::expected<checks::Review, checks::ReviewError> {
              throw std::runtime_error("boom");
          },
          "the design critique stopped unexpectedly"},

@@ -284,7 +284,7 @@ TEST(RunCheck, AReviewWithoutAReviewerIsSkipped) {
 TEST(RunCheck, AReviewThatCouldNotBeDoneFails) {
     tolvane::testing::TempDir dir;
     checks::ReviewFunction review = [](const CheckDefinition&, models::ReviewType) {
-        return std::expected<Review, std::string>(std::unexpect, "the review took too long");
+        return std::expected<Review, checks::ReviewError>(std::unexpect, "the review took too long");
     };
     auto result =
         checks::run_check(review_check(models::Blocks::Any), dir.path(), nullptr, fixed_clock(), review, {});
@@ -303,7 +303,7 @@ TEST(RunCheck, TheReviewerIsAskedWithTheCheckAndItsFocus) {
     checks::ReviewFunction review = [&](const CheckDefinition& c, models::ReviewType type) {
         asked_check = c;
         asked_type = type;
-        return std::expected<Review, std::string>(Review{"looks fine", {}});
+        return std::expected<Review, checks::ReviewError>(Review{"looks fine", {}});
     };
     auto result = checks::run_check(check, dir.path(), nullptr, fixed_clock(), review, {});
     EXPECT_EQ(asked_check, check);
@@ -357,7 +357,7 @@ TEST(RunCheck, AReviewIsJudgedByItsBlockingRule) {
          "- [low] Name could be clearer (blocks merging)"},
     };
     checks::ReviewFunction review = [&](const CheckDefinition&, models::ReviewType) {
-        return std::expected<Review, std::string>(Review{"two things", reported});
+        return std::expected<Review, checks::ReviewError>(Review{"two things", reported});
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(models::blocks_text(c.blocks)));
@@ -376,7 +376,7 @@ TEST(RunCheck, AReviewIsJudgedByItsBlockingRule) {
 TEST(RunCheck, FindingsOnLeftAlonePathsAreDropped) {
     tolvane::testing::TempDir dir;
     checks::ReviewFunction review = [&](const CheckDefinition&, models::ReviewType) {
-        return std::expected<Review, std::string>(
+        return std::expected<Review, checks::ReviewError>(
             Review{"summary",
                    {finding("Minified", Severity::High, true, "vendor/lib/x.min.js"),
                     finding("No path", Severity::High, true),

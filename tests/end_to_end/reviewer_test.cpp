@@ -71,7 +71,7 @@ TEST_F(EndToEndReview, ClaudeCodeSubmitsItsReviewThroughTheReviewTool) {
     auto connect = std::make_shared<const Connector>(
         [&](const sandbox::Mounts& given) { return config.connect(road.reach(model, given)); });
     auto reviewer = AcpReviewer::make(temp.path() / "data", connect, RunLimits{});
-    ASSERT_TRUE(reviewer) << reviewer.error();
+    ASSERT_TRUE(reviewer) << reviewer.error().text();
     auto check = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
 
     auto review = reviewer->review(load(task), check, models::ReviewType::Comprehensive);
@@ -82,7 +82,7 @@ TEST_F(EndToEndReview, ClaudeCodeSubmitsItsReviewThroughTheReviewTool) {
         for (const auto& entry : fs::directory_iterator(dir)) lines = json_lines(entry.path());
     std::string written;
     for (const auto& line : lines) written += line.dump() + "\n";
-    ASSERT_TRUE(review) << review.error() << "\n" << written;
+    ASSERT_TRUE(review) << review.error().text() << "\n" << written;
     EXPECT_EQ(*review, (checks::Review{"The total is wrong.",
                                        {models::Finding{"Skips the first item", "", models::Severity::High,
                                                         true, "cart.rs", 1}}}));

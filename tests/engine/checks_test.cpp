@@ -39,12 +39,15 @@ CheckDefinition review(std::string name) {
 class CallingReviewer final : public tolvane::checks::Reviewer {
   public:
     explicit CallingReviewer(std::function<void()> during) : during_(std::move(during)) {}
-    std::expected<Review, std::string> review(const Task&, const CheckDefinition&, ReviewType) override {
+    std::expected<Review, tolvane::checks::ReviewError> review(const Task&, const CheckDefinition&,
+                                                               ReviewType) override {
         ++reviews;
         if (during_) during_();
         return Review{.summary = "looks right", .findings = {}};
     }
-    std::expected<Review, std::string> critique_designs(const Task&) override { return Review{}; }
+    std::expected<Review, tolvane::checks::ReviewError> critique_designs(const Task&) override {
+        return Review{};
+    }
     int reviews = 0;
 
   private:

@@ -37,11 +37,14 @@ std::size_t lines_in(const fs::path& file) {
 class CallingReviewer final : public tolvane::checks::Reviewer {
   public:
     explicit CallingReviewer(std::function<void()> during) : during_(std::move(during)) {}
-    std::expected<Review, std::string> review(const Task&, const CheckDefinition&, ReviewType) override {
+    std::expected<Review, tolvane::checks::ReviewError> review(const Task&, const CheckDefinition&,
+                                                               ReviewType) override {
         if (during_) during_();
         return Review{.summary = "looks right", .findings = {}};
     }
-    std::expected<Review, std::string> critique_designs(const Task&) override { return Review{}; }
+    std::expected<Review, tolvane::checks::ReviewError> critique_designs(const Task&) override {
+        return Review{};
+    }
 
   private:
     std::function<void()> during_;

@@ -75,8 +75,8 @@ struct Services {
     std::shared_ptr<tolvane::preview::pages::Previews>
         previews;  // none when no preview registry is wanted (tests)
     // Makes the checks' reviewer from the agent configuration; none, or an error, runs checks without one.
-    std::function<std::expected<std::unique_ptr<tolvane::checks::Reviewer>, std::string>()> make_reviewer =
-        {};
+    std::function<std::expected<std::unique_ptr<tolvane::checks::Reviewer>, tolvane::checks::ReviewError>()>
+        make_reviewer = {};
     // Opens a path in the user's editor; an error text when it can't be started.
     std::function<std::optional<std::string>(const std::filesystem::path&)> open_in_editor = {};
     // Makes the runner of a fresh agents host (after "Check again"); none runs no jobs.

@@ -18,7 +18,8 @@ namespace tolvane_board::board {
 struct ActionParts {
     std::shared_ptr<tolvane::engine::Engine> engine;
     std::shared_ptr<tolvane::engine::ServerHost> servers;
-    std::function<std::expected<std::unique_ptr<tolvane::checks::Reviewer>, std::string>()> make_reviewer;
+    std::function<std::expected<std::unique_ptr<tolvane::checks::Reviewer>, tolvane::checks::ReviewError>()>
+        make_reviewer;
 };
 
 // The label the board shows while the action's work runs; none for opening the worktree, done at once.
