@@ -84,6 +84,9 @@ struct EngineConfig {
     std::vector<std::pair<std::string, std::string>> git_env = {};
     // Confines the checks and servers the engine starts; none runs them unconfined.
     std::optional<sandbox::Sandbox> sandbox = {};
+    // Where confined checks and setup commands with a restricted network get their way out; none leaves
+    // them only loopback.
+    std::optional<sandbox::Egress> egress = {};
     // The store's data directory, when the engine knows it: a project's checkout holding it is never
     // deleted with the project.
     std::optional<std::filesystem::path> data_dir = {};

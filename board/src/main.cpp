@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
     // 7. The sandbox, which never shows the data directory to what it runs; without one, commands run
     // unconfined.
     auto config = tolvane::engine::EngineConfig::in_data_dir(*data_dir);
-    if (auto sandbox = tolvane::sandbox::Sandbox::find())
+    if (auto sandbox = tolvane::sandbox::Sandbox::find()) {
         config.sandbox = std::move(*sandbox).hiding(*data_dir);
+        config.egress = tolvane::sandbox::Egress::process();
+    }
 
     // 8. The engine, which makes its server host.
     auto engine = std::make_shared<tolvane::engine::Engine>(std::move(*store), std::move(config));

@@ -111,7 +111,7 @@ std::expected<AgentConfig, SetupProblem> AgentConfig::from_env(const fs::path& d
     if (!sandbox)
         return std::unexpected(SetupProblem{SetupProblem::Kind::SandboxMissing, sandbox.error().text()});
     return AgentConfig{std::move(programs->adapter), std::move(programs->claude),
-                       std::move(*sandbox).hiding(data_dir)};
+                       std::move(*sandbox).hiding(data_dir), tolvane::sandbox::Egress::process()};
 }
 
 std::optional<std::string> account_from_status(const models::Json& status) {

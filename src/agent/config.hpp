@@ -66,6 +66,8 @@ struct AgentConfig {
     std::filesystem::path adapter;
     std::filesystem::path claude;
     sandbox::Sandbox sandbox;
+    // Where sessions with a restricted network get their way out; none leaves them without one.
+    std::optional<sandbox::Egress> egress = {};
 
     // Finds the programs and the sandbox, and hides `data_dir` from every sandboxed program.
     [[nodiscard]] static std::expected<AgentConfig, SetupProblem> from_env(

@@ -70,7 +70,7 @@ protocol::Conductor AgentConfig::connect(const sandbox::Mounts& given, const Env
     }
     if (auto certificates = extra_certificates(env)) mounts.with_readable(fs::path(*certificates));
 
-    sandbox::WrappedCommand wrapped = sandbox.wrap(mounts, adapter, {});
+    sandbox::WrappedCommand wrapped = sandbox.wrap(mounts, adapter, {}, egress);
     protocol::Conductor conductor;
     conductor.name = "tolvane";
     conductor.agent.program = process::lossy_text(wrapped.program.string());

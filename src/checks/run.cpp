@@ -75,7 +75,7 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
             mounts.with_network(*environment.allowed_hosts);
             if (environment.owner) mounts.owned_by(*environment.owner);
         }
-        auto wrapped = environment.sandbox->wrap(mounts, program, args);
+        auto wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
         command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
     } else {
         command = process::Command::make(program, args);

@@ -106,6 +106,9 @@ struct CheckEnvironment {
     std::span<const models::EnvPair> variables{};
     // Present: the command runs confined to the worktree. Absent: it runs as it is.
     const sandbox::Sandbox* sandbox = nullptr;
+    // With a sandbox and allowed hosts: where the command's way out comes from; none leaves it only
+    // loopback.
+    std::optional<sandbox::Egress> egress{};
     // Present (with a sandbox): only loopback and, through the proxy, these and the built-in hosts.
     // Absent: the sandbox leaves the network as it is.
     const std::vector<std::string>* allowed_hosts = nullptr;

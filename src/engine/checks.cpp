@@ -69,6 +69,7 @@ struct CheckContext {
     const models::Project& view;
     models::EnvList variables;
     const std::optional<sandbox::Sandbox>& sandbox;
+    const std::optional<sandbox::Egress>& egress;
     std::string_view owner;
 };
 
@@ -77,6 +78,7 @@ CheckResult run_one(const CheckDefinition& check, const CheckContext& context, c
     checks::CheckEnvironment environment{
         .variables = context.variables,
         .sandbox = context.sandbox ? &*context.sandbox : nullptr,
+        .egress = context.egress,
         // A check that needs the servers talks to them freely: its network is not narrowed to the proxy.
         .allowed_hosts = check.servers ? nullptr : &context.view.allowed_hosts,
         .owner = context.owner,
@@ -231,8 +233,8 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
                 },
             .context =
                 [&](const models::EnvList& server_vars) {
-                    return CheckContext{task->worktree->path, view, view.env_with(server_vars),
-                                        config_.sandbox, owner};
+                    return CheckContext{task->worktree->path, view,           view.env_with(server_vars),
+                                        config_.sandbox,      config_.egress, owner};
                 },
             .review = review,
         },
@@ -289,8 +291,9 @@ Result<std::pair<models::Project, std::vector<models::ResultPair>>> Engine::run_
             .start_servers = [&] { return start_main_servers(host, *project); },
             .context =
                 [&](const models::EnvList& server_vars) {
-                    return CheckContext{project->root_path, *project, project->main_env_with(server_vars),
-                                        config_.sandbox, owner};
+                    return CheckContext{
+                        project->root_path, *project,       project->main_env_with(server_vars),
+                        config_.sandbox,    config_.egress, owner};
                 },
             .review = no_review,
         },

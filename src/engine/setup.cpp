@@ -109,6 +109,7 @@ checks::CommandOutcome Engine::run_setup(const models::Project& project, const m
     checks::CheckEnvironment environment{
         .variables = variables,
         .sandbox = config_.sandbox ? &*config_.sandbox : nullptr,
+        .egress = config_.egress,
         .allowed_hosts = &project.allowed_hosts,
         .owner = owner,
         .secrets = &project.secrets,

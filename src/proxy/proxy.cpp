@@ -377,11 +377,6 @@ std::expected<std::uint16_t, IoError> proxy_port_for(const std::optional<std::st
     return address->port;
 }
 
-std::expected<ProxyAddress, IoError> proxy_for(const std::optional<std::string>& owner,
-                                               const std::vector<std::string>& hosts) {
-    return proxies().address_for(owner, hosts);
-}
-
 bool refuse(Connection& connection, std::string_view status, std::string_view body) {
     bool written = write_all(connection, reply_text(status, body));
     boost::system::error_code ignored;

@@ -114,9 +114,6 @@ Proxies& proxies();
 // The loopback port of the process-wide proxy for this owner and host list, admitting port 443.
 [[nodiscard]] std::expected<std::uint16_t, IoError> proxy_port_for(const std::optional<std::string>& owner,
                                                                    const std::vector<std::string>& hosts);
-// The same proxy's port and socket.
-[[nodiscard]] std::expected<ProxyAddress, IoError> proxy_for(const std::optional<std::string>& owner,
-                                                             const std::vector<std::string>& hosts);
 
 // Writes one plain-text reply ("403 Forbidden" and the like) and closes the connection; false when
 // writing failed.

@@ -233,11 +233,11 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
 }
 
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
-                    const std::vector<std::string>& arguments) {
+                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress) {
     std::optional<Reach> reach;
-    if (mounts.network)
-        if (auto proxy = proxy_for(mounts))
-            reach = Reach{.proxy_socket = proxy->socket, .ports = bridged_ports(mounts)};
+    if (mounts.network && egress)
+        if (auto proxy = egress->proxy_for(mounts))
+            reach = Reach{.proxy_socket = proxy->socket, .ports = egress->bridged_ports(mounts)};
     return wrap_through(sandbox, mounts, program, arguments, reach);
 }
 

@@ -40,10 +40,10 @@ struct Reach {
 // The same for bubblewrap at `program`.
 [[nodiscard]] std::expected<Sandbox, SandboxError> find_at(const std::filesystem::path& program);
 
-// The command line under bubblewrap; asks the egress proxy for its socket when the network is
-// restricted.
+// The command line under bubblewrap; asks `egress` for the proxy's socket and the port bridges when
+// the network is restricted (none: no way out).
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
-                    const std::vector<std::string>& arguments);
+                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress);
 // The same with the ways out given; none leaves a restricted network without any.
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
                             const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -10,9 +10,13 @@ namespace {
 constexpr std::string_view TARGET = "tolvane::sandbox";
 }  // namespace
 
-std::optional<ProxyEnds> proxy_for(const Mounts& mounts) {
+Egress Egress::process() {
+    return Egress(proxy::proxies(), proxy::port_bridges());
+}
+
+std::optional<ProxyEnds> Egress::proxy_for(const Mounts& mounts) const {
     if (!mounts.network) return std::nullopt;
-    auto address = proxy::proxy_for(mounts.owner, *mounts.network);
+    auto address = proxies_->address_for(mounts.owner, *mounts.network);
     if (!address) {
         // The program still runs, with no way out at all; say why it can reach nothing.
         telemetry::warn(TARGET, "the sandbox's proxy can't start", {{"error", address.error().text()}});
@@ -21,11 +25,12 @@ std::optional<ProxyEnds> proxy_for(const Mounts& mounts) {
     return ProxyEnds{.port = address->port, .socket = address->socket};
 }
 
-std::vector<std::pair<std::uint16_t, std::filesystem::path>> bridged_ports(const Mounts& mounts) {
+std::vector<std::pair<std::uint16_t, std::filesystem::path>> Egress::bridged_ports(
+    const Mounts& mounts) const {
     std::vector<std::pair<std::uint16_t, std::filesystem::path>> ports;
     if (!mounts.network) return ports;
     for (std::uint16_t port : proxy::local_ports(*mounts.network)) {
-        auto socket = proxy::port_bridges().open(port);
+        auto socket = bridges_->open(port);
         if (socket)
             ports.emplace_back(port, std::move(*socket));
         else

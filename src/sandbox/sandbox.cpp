@@ -62,9 +62,10 @@ Sandbox Sandbox::hiding(fs::path path) const& {
 }
 
 WrappedCommand Sandbox::wrap(const Mounts& mounts, const fs::path& program,
-                             const std::vector<std::string>& arguments) const {
-    if (backend == Backend::Bubblewrap) return bubblewrap::wrap(*this, mounts, program, arguments);
-    return seatbelt::wrap(*this, mounts, program, arguments);
+                             const std::vector<std::string>& arguments,
+                             const std::optional<Egress>& egress) const {
+    if (backend == Backend::Bubblewrap) return bubblewrap::wrap(*this, mounts, program, arguments, egress);
+    return seatbelt::wrap(*this, mounts, program, arguments, egress);
 }
 
 }  // namespace tolvane::sandbox

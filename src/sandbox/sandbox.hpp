@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/egress.hpp"
 #include "sandbox/mounts.hpp"
 
 // Confinement of the programs started for agents and projects. `Sandbox::find` picks the system's
@@ -57,10 +58,11 @@ struct Sandbox {
     Sandbox hiding(std::filesystem::path path) const&;
 
     // The command that runs `program` with `arguments` confined by `mounts`, in `mounts.dir`, with the
-    // program's private temporary folder and, for a restricted network, the egress proxy. Never fails:
-    // a proxy that can't start leaves the program without a way out.
+    // program's private temporary folder and, for a restricted network, the proxy and port bridges that
+    // `egress` starts or already runs. Never fails: without an egress, or with a proxy that can't start,
+    // the program has no way out.
     WrappedCommand wrap(const Mounts& mounts, const std::filesystem::path& program,
-                        const std::vector<std::string>& arguments) const;
+                        const std::vector<std::string>& arguments, const std::optional<Egress>& egress) const;
 
     bool operator==(const Sandbox&) const = default;
 };

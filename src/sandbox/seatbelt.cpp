@@ -244,10 +244,10 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
 }
 
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
-                    const std::vector<std::string>& arguments) {
+                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress) {
     std::optional<std::uint16_t> port;
-    if (mounts.network)
-        if (auto proxy = proxy_for(mounts)) port = proxy->port;
+    if (mounts.network && egress)
+        if (auto proxy = egress->proxy_for(mounts)) port = proxy->port;
     return wrap_through(sandbox, mounts, program, arguments, port);
 }
 

@@ -78,10 +78,10 @@ inline constexpr std::string_view base_profile = R"PROFILE((version 1)
 // A `Sandbox` running through sandbox-exec when that exists, else the error naming it missing.
 [[nodiscard]] std::expected<Sandbox, SandboxError> find();
 
-// The command line under sandbox-exec; asks the egress proxy for its port when the network is
-// restricted.
+// The command line under sandbox-exec; asks `egress` for the proxy's port when the network is
+// restricted (none: no proxy variables).
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
-                    const std::vector<std::string>& arguments);
+                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress);
 // The same with the proxy's port given; none leaves a restricted network without proxy variables.
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
                             const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -193,7 +193,8 @@ TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
     Json steps = Json::array({Json{{"list", true}}, Json{{"call", "hello"}, {"arguments", Json::object()}}});
     auto wrapped = sandbox.wrap(mounts, testing::node_executable(),
                                 {(testing::node_script_dir() / "mcp_client.mjs").string(),
-                                 params["mcpServers"][0]["url"].get<std::string>(), steps.dump()});
+                                 params["mcpServers"][0]["url"].get<std::string>(), steps.dump()},
+                                tolvane::sandbox::Egress::process());
     auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
     auto ran = beside(io, [&] { return process::run_until(command, std::chrono::seconds(90)); });
     ASSERT_TRUE(ran.has_value());
@@ -208,7 +209,8 @@ TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
     Json direct = Json::array({Json{{"ping", true}}});
     auto straight =
         sandbox.wrap(mounts, testing::node_executable(),
-                     {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, direct.dump()});
+                     {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, direct.dump()},
+                     tolvane::sandbox::Egress::process());
     auto blocked = beside(io, [&] {
         return process::run_until(process::Command::make(straight.program.string(), straight.arguments),
                                   std::chrono::seconds(90));

@@ -53,6 +53,7 @@ class EndToEndRoad : public ::testing::Test {
         auto config = engine::EngineConfig::in_data_dir(data_dir);
         config.git_env = repo.env();
         config.sandbox = sandbox.hiding(data_dir);
+        config.egress = tolvane::sandbox::Egress::process();
         engine = std::make_shared<engine::Engine>(std::move(*store), std::move(config));
 
         repo.write("README.md", "A shop.\n");

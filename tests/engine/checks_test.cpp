@@ -253,6 +253,7 @@ TEST_P(ChecksAgainstServers, ACheckReachesTheServerItsRunStarted) {
         ASSERT_TRUE(opened);
         auto config = engine->config();
         config.sandbox = *found;
+        config.egress = tolvane::sandbox::Egress::process();
         engine = std::make_unique<tolvane::engine::Engine>(std::move(*opened), std::move(config));
     }
     auto project = add_repo();

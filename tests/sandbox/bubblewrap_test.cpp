@@ -183,7 +183,7 @@ TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
     mounts.writable = {dir};
     mounts.env = {{"A", "1"}};
 
-    auto command = unfiltered(sandbox.wrap(mounts, "/bin/prog", {"x"}));
+    auto command = unfiltered(sandbox.wrap(mounts, "/bin/prog", {"x"}, std::nullopt));
     fs::path private_folder = seatbelt::private_tmp(dir);
     auto expected = options(mounts, {private_folder, temporaries.user},
                             {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.root / "data"},

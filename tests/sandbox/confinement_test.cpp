@@ -260,7 +260,7 @@ TEST_F(Confinement, ARestrictedNetworkHasNoDirectWayOut) {
 TEST_F(Confinement, KillingTheGroupEndsEverythingInside) {
     fs::path work = world.root() / "work";
     auto wrapped = sandbox.wrap(Mounts::writable_at(work), "/bin/sh",
-                                {"-c", "sleep 300 & echo started; sleep 300; echo late"});
+                                {"-c", "sleep 300 & echo started; sleep 300; echo late"}, std::nullopt);
     auto child = process::Child::start(
         process::Command::make(wrapped.program.string(), wrapped.arguments),
         process::Streams{

@@ -153,7 +153,7 @@ TEST(ConfinedRuns, ASecondRunInTheSameProcessStillReachesTheProxy) {
         if (auto reason = Confined::cannot_confine(sandbox, Mounts::writable_at(work).with_network({})))
             GTEST_SKIP() << *reason;
         auto mounts = Mounts::writable_at(work).with_network({"example.test"}).owned_by(owner);
-        auto wrapped = sandbox.wrap(mounts, "/bin/bash", {"-c", script});
+        auto wrapped = sandbox.wrap(mounts, "/bin/bash", {"-c", script}, Egress::process());
         auto output = process::run_until(process::Command::make(wrapped.program.string(), wrapped.arguments),
                                          std::chrono::seconds(60));
         ASSERT_TRUE(output && output->finished);
@@ -221,7 +221,7 @@ TEST(SeatbeltNetwork, TheWrapPointsTheProgramAtTheOwnersProxy) {
     auto mounts = Mounts::writable_at(temp.path()).with_network({"example.test"}).owned_by("project-x/1");
 
     // The only test that starts the process-wide proxy, in this test's own temporary folder.
-    auto command = sandbox.wrap(mounts, "/bin/true", {});
+    auto command = sandbox.wrap(mounts, "/bin/true", {}, Egress::process());
     auto port = proxy::proxy_port_for(std::string("project-x/1"), *mounts.network);
     ASSERT_TRUE(port) << port.error().text();
     std::string url = "http://127.0.0.1:" + std::to_string(*port);
@@ -235,6 +235,32 @@ TEST(SeatbeltNetwork, TheWrapPointsTheProgramAtTheOwnersProxy) {
             "\"" +
             seatbelt::quoted(fs::canonical(seatbelt::nix_daemon_socket).string()) + "\"))\n";
     EXPECT_TRUE(list.at(1).ends_with(ending)) << list.at(1);
+}
+
+// The proxy a wrap points at is the one its egress starts, and without an egress a restricted network
+// gets no proxy at all.
+TEST(SeatbeltNetwork, TheWrapTakesItsProxyFromTheEgressItIsGiven) {
+    tolvane::testing::TempDir temp;
+    Sandbox sandbox{
+        .backend = Backend::Seatbelt, .program = "/usr/bin/sandbox-exec", .hidden = {}, .relay = {}};
+    auto mounts = Mounts::writable_at(temp.path()).with_network({"example.test"}).owned_by("project-y/1");
+    auto proxy_variables = [](const WrappedCommand& command) {
+        std::vector<std::string> found;
+        for (const auto& argument : command.arguments)
+            if (argument.starts_with("HTTPS_PROXY=")) found.push_back(argument);
+        return found;
+    };
+
+    proxy::Proxies proxies(temp.path());
+    proxy::PortBridges bridges(temp.path());
+    auto command = sandbox.wrap(mounts, "/bin/true", {}, Egress(proxies, bridges));
+    auto address = proxies.address_for(std::string("project-y/1"), *mounts.network);
+    ASSERT_TRUE(address) << address.error().text();
+    EXPECT_TRUE(address->socket.string().starts_with(temp.path().string())) << "the egress's own registry";
+    EXPECT_THAT(proxy_variables(command),
+                ::testing::ElementsAre("HTTPS_PROXY=http://127.0.0.1:" + std::to_string(address->port)));
+
+    EXPECT_THAT(proxy_variables(sandbox.wrap(mounts, "/bin/true", {}, std::nullopt)), ::testing::IsEmpty());
 }
 
 }  // namespace

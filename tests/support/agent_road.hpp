@@ -79,7 +79,8 @@ class AgentRoad {
     agent::runner::AgentConfig config(const ScriptedModel& model,
                                       std::optional<sandbox::Sandbox> confining = std::nullopt) const {
         return agent::runner::AgentConfig{node_program("claude-agent-acp"), claude(model),
-                                          confining ? *confining : sandbox};
+                                          confining ? *confining : sandbox,
+                                          tolvane::sandbox::Egress::process()};
     }
 
     // `mounts` with what a session against `model` needs beside them: the service's port, the

@@ -154,7 +154,8 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
     if (sandboxed) {
         std::vector<std::string> arguments = {"-c", std::string(WRAPPER_SCRIPT), "sh", definition.command};
         arguments.insert(arguments.end(), definition.args.begin(), definition.args.end());
-        auto wrapped = sandbox_->wrap(sandbox::Mounts::writable_at(dir), "sh", arguments);
+        // A server's network is left as it is, so it needs no way out of its own.
+        auto wrapped = sandbox_->wrap(sandbox::Mounts::writable_at(dir), "sh", arguments, std::nullopt);
         command = process::Command::make(wrapped.program.string(), wrapped.arguments);
         // Only a place for the server's command to use; nothing here reads it.
         auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");
