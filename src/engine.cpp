@@ -14,8 +14,8 @@ EngineConfig EngineConfig::in_data_dir(const std::filesystem::path& data_dir) {
     return EngineConfig{.worktrees = data_dir / "worktrees", .data_dir = data_dir};
 }
 
-Engine::Engine(std::unique_ptr<Store> store, EngineConfig config, std::shared_ptr<ServerHost> servers)
-    : store_(std::move(store)), config_(std::move(config)), servers_(std::move(servers)) {
+Engine::Engine(std::unique_ptr<Store> store, EngineConfig config)
+    : store_(std::move(store)), config_(std::move(config)), servers_(config_.servers) {
     if (!servers_) servers_ = ServerHost::make(config_.sandbox);
 }
 

@@ -87,6 +87,9 @@ struct EngineConfig {
     // Where confined checks and setup commands with a restricted network get their way out; none leaves
     // them only loopback.
     std::optional<sandbox::Egress> egress = {};
+    // The development servers' host, shared with whoever else gives it; none: the engine makes the real
+    // one, confined by `sandbox`.
+    std::shared_ptr<ServerHost> servers = {};
     // The store's data directory, when the engine knows it: a project's checkout holding it is never
     // deleted with the project.
     std::optional<std::filesystem::path> data_dir = {};
@@ -141,11 +144,9 @@ inline constexpr std::string_view REMOVED_PROJECT_WORK =
 
 class Engine {
   public:
-    // Without a server host the engine makes the real one, confined by the configuration's sandbox.
-    Engine(std::unique_ptr<Store> store, EngineConfig config, std::shared_ptr<ServerHost> servers = {});
+    Engine(std::unique_ptr<Store> store, EngineConfig config);
     template <std::derived_from<Store> S>
-    Engine(S store, EngineConfig config, std::shared_ptr<ServerHost> servers = {})
-        : Engine(std::make_unique<S>(std::move(store)), std::move(config), std::move(servers)) {}
+    Engine(S store, EngineConfig config) : Engine(std::make_unique<S>(std::move(store)), std::move(config)) {}
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

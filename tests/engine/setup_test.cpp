@@ -81,7 +81,9 @@ class WorktreeSetup : public tolvane::testing::EngineTest {
     std::unique_ptr<Engine> engine_with(std::shared_ptr<tolvane::engine::ServerHost> servers) {
         auto opened = tolvane::persistence::file_store::FileStore::open(temp.path() / "data");
         if (!opened) throw std::runtime_error(opened.error().text());
-        return std::make_unique<Engine>(std::move(*opened), engine->config(), std::move(servers));
+        auto config = engine->config();
+        config.servers = std::move(servers);
+        return std::make_unique<Engine>(std::move(*opened), std::move(config));
     }
 
     static tolvane::checks::Now fixed(Timestamp time = at()) {
