@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "proxy/lasting.hpp"
+#include "lasting.hpp"
 
 namespace tolvane::proxy {
 

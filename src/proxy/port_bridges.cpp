@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lasting.hpp"
 #include "proxy/carry.hpp"
-#include "proxy/lasting.hpp"
 #include "proxy/proxy.hpp"
 
 namespace tolvane::proxy {

@@ -12,9 +12,9 @@
 #include <deque>
 #include <set>
 
+#include "lasting.hpp"
 #include "models/text.hpp"
 #include "proxy/carry.hpp"
-#include "proxy/lasting.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::proxy {

@@ -15,8 +15,8 @@
 #include <climits>
 #include <future>
 
+#include "lasting.hpp"
 #include "proxy/carry.hpp"
-#include "proxy/lasting.hpp"
 
 namespace tolvane::proxy {
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "lasting.hpp"
+
 namespace tolvane::sandbox::syscall_filter {
 
 namespace fs = std::filesystem;
@@ -62,10 +64,11 @@ std::optional<std::string> compiled() {
 std::optional<fs::path> file() {
     auto program = compiled();
     if (!program) return std::nullopt;
-    static Written* written = new Written;  // lives as long as the process, like the threads using it
-    std::lock_guard lock(written->mutex);
+    static Lasting<Written> lasting;  // as long as the process, like the threads using it
+    Written& written = lasting.get();
+    std::lock_guard lock(written.mutex);
     std::error_code error;
-    if (written->path && fs::is_regular_file(*written->path, error)) return written->path;
+    if (written.path && fs::is_regular_file(*written.path, error)) return written.path;
 
     std::string pattern = (fs::temp_directory_path(error) / "tolvane-filter-XXXXXX").string();
     if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
@@ -80,7 +83,7 @@ std::optional<fs::path> file() {
         out << *program;
         if (!out) return std::nullopt;
     }
-    written->path = path;
+    written.path = path;
     return path;
 }
 

@@ -3,11 +3,16 @@
 #include <new>
 #include <utility>
 
-namespace tolvane::proxy {
+namespace tolvane {
 
-// A process-wide value that is made on first use and never destroyed. The event loop's threads are
-// detached and may still be running while the process exits; what they touch must not go away under
-// them.
+// A process-wide value that is made on first use and lives for the whole run: it is never destroyed.
+// Detached threads (the event loop's, the syscall filter's users) may still be running while the process
+// exits; what they touch must not go away under them.
+//
+//     Proxies& proxies() {
+//         static Lasting<Proxies> registry;
+//         return registry.get();
+//     }
 template <class T>
 class Lasting {
   public:
@@ -24,4 +29,4 @@ class Lasting {
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace tolvane::proxy
+}  // namespace tolvane
