@@ -12,25 +12,25 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array shells = {"sh"sv, "zsh"sv, "ksh"sv, "bash"sv, "dash"sv, "fish"sv};
+constexpr std::array SHELLS = {"sh"sv, "zsh"sv, "ksh"sv, "bash"sv, "dash"sv, "fish"sv};
 
-constexpr std::array network_programs = {"curl"sv,  "wget"sv,   "sftp"sv,   "ncat"sv, "http"sv,
+constexpr std::array NETWORK_PROGRAMS = {"curl"sv,  "wget"sv,   "sftp"sv,   "ncat"sv, "http"sv,
                                          "https"sv, "ssh"sv,    "scp"sv,    "ftp"sv,  "rsync"sv,
                                          "socat"sv, "netcat"sv, "telnet"sv, "nc"sv};
 
-constexpr std::array reads_every = {"ls"sv,   "cat"sv,      "head"sv,    "tail"sv, "wc"sv,
+constexpr std::array READS_EVERY = {"ls"sv,   "cat"sv,      "head"sv,    "tail"sv, "wc"sv,
                                     "tree"sv, "stat"sv,     "file"sv,    "diff"sv, "cmp"sv,
                                     "du"sv,   "realpath"sv, "readlink"sv};
-constexpr std::array reads_all_but_first = {"grep"sv, "egrep"sv, "fgrep"sv, "rg"sv, "jq"sv};
-constexpr std::array reads_none = {"pwd"sv, "echo"sv, "printf"sv, "true"sv, "false"sv, "date"sv};
-constexpr std::array changes_every = {"mkdir"sv, "touch"sv, "rm"sv, "rmdir"sv, "cp"sv, "mv"sv, "ln"sv};
-constexpr std::array changes_all_but_first = {"chmod"sv};
+constexpr std::array READS_ALL_BUT_FIRST = {"grep"sv, "egrep"sv, "fgrep"sv, "rg"sv, "jq"sv};
+constexpr std::array READS_NONE = {"pwd"sv, "echo"sv, "printf"sv, "true"sv, "false"sv, "date"sv};
+constexpr std::array CHANGES_EVERY = {"mkdir"sv, "touch"sv, "rm"sv, "rmdir"sv, "cp"sv, "mv"sv, "ln"sv};
+constexpr std::array CHANGES_ALL_BUT_FIRST = {"chmod"sv};
 
 struct Interpreter {
     std::string_view program;
     std::array<std::string_view, 4> options;  // empty entries unused
 };
-constexpr std::array interpreters = {
+constexpr std::array INTERPRETERS = {
     Interpreter{"python", {"-c"}},
     Interpreter{"python3", {"-c"}},
     Interpreter{"node", {"-e", "--eval", "-p", "--print"}},
@@ -42,14 +42,14 @@ constexpr std::array interpreters = {
 };
 
 // -fls writes its listing to a file just as -fprint does.
-constexpr std::array find_actions = {"-exec"sv,   "-execdir"sv, "-ok"sv,      "-okdir"sv, "-delete"sv,
+constexpr std::array FIND_ACTIONS = {"-exec"sv,   "-execdir"sv, "-ok"sv,      "-okdir"sv, "-delete"sv,
                                      "-fprint"sv, "-fprint0"sv, "-fprintf"sv, "-fls"sv};
 
-constexpr std::array git_reading_subcommands = {
+constexpr std::array GIT_READING_SUBCOMMANDS = {
     "log"sv, "show"sv, "diff"sv, "grep"sv, "blame"sv, "status"sv, "shortlog"sv, "ls-files"sv, "rev-parse"sv};
 // Options that make a reading subcommand write a file or run a program. git grep's -O opens the
 // matching files in a program of the caller's choosing.
-constexpr std::array git_acting_options = {"--no-index"sv, "--output"sv, "--ext-diff"sv, "--textconv"sv,
+constexpr std::array GIT_ACTING_OPTIONS = {"--no-index"sv, "--output"sv, "--ext-diff"sv, "--textconv"sv,
                                            "--open-files-in-pager"sv};
 
 template <std::size_t N>
@@ -109,7 +109,7 @@ struct ProgramOption {
 
 // Options whose values name files (so they are judged as paths), give the pattern, or make a walk
 // follow links, which can lead anywhere from inside the worktree.
-constexpr std::array program_options = {
+constexpr std::array PROGRAM_OPTIONS = {
     ProgramOption{"cp", 't', "--target-directory", Takes::Path},
     ProgramOption{"mv", 't', "--target-directory", Takes::Path},
     ProgramOption{"ln", 't', "--target-directory", Takes::Path},
@@ -209,7 +209,7 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
             auto equals = argument.find('=');
             std::string_view name = std::string_view(argument).substr(0, equals);
             const ProgramOption* found = nullptr;
-            for (const ProgramOption& option : program_options) {
+            for (const ProgramOption& option : PROGRAM_OPTIONS) {
                 if (option.program != program || option.long_name.empty()) continue;
                 if (option.long_name == name) {
                     found = &option;
@@ -230,7 +230,7 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
         }
         for (std::size_t j = 1; j < argument.size(); ++j) {
             const ProgramOption* found = nullptr;
-            for (const ProgramOption& option : program_options) {
+            for (const ProgramOption& option : PROGRAM_OPTIONS) {
                 if (option.program == program && option.short_name == argument[j]) found = &option;
             }
             if (found == nullptr) continue;
@@ -251,7 +251,7 @@ std::string links_refusal(std::string_view program, std::string_view option) {
 
 // A git option as the agent wrote it, or any abbreviation of it, which git's option parser accepts.
 bool names_acting_git_option(std::string_view name) {
-    for (std::string_view option : git_acting_options) {
+    for (std::string_view option : GIT_ACTING_OPTIONS) {
         if (name == option) return true;
         if (name.size() > 2 && name.starts_with("--") && option.starts_with(name)) return true;
     }
@@ -305,14 +305,14 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         return CommandClass::git(std::move(folders));
     }
 
-    if (one_of(shells, program)) {
+    if (one_of(SHELLS, program)) {
         if (!arguments.empty() && shell_runs_inline_code(arguments)) {
             return CommandClass::of(CommandClass::Kind::RunsInlineCode);
         }
         return CommandClass::of(CommandClass::Kind::Unknown);
     }
 
-    for (const Interpreter& interpreter : interpreters) {
+    for (const Interpreter& interpreter : INTERPRETERS) {
         if (interpreter.program != program) continue;
         if (interpreter_runs_inline_code(interpreter, arguments)) {
             return CommandClass::of(CommandClass::Kind::RunsInlineCode);
@@ -320,7 +320,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         return CommandClass::of(CommandClass::Kind::Unknown);
     }
 
-    if (one_of(network_programs, program)) return CommandClass::of(CommandClass::Kind::Network);
+    if (one_of(NETWORK_PROGRAMS, program)) return CommandClass::of(CommandClass::Kind::Network);
 
     if (program == "rg") {
         for (const std::string& argument : arguments) {
@@ -336,7 +336,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
 
     if (program == "find") {
         for (const std::string& argument : arguments) {
-            if (one_of(find_actions, argument)) {
+            if (one_of(FIND_ACTIONS, argument)) {
                 return CommandClass::refused(fmt::format(
                     "find {} runs programs or changes files; find the files, then act on them", argument));
             }
@@ -366,7 +366,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         return CommandClass::reads(std::move(leading));
     }
 
-    if (!takes_paths(program) && !one_of(reads_none, program))
+    if (!takes_paths(program) && !one_of(READS_NONE, program))
         return CommandClass::of(CommandClass::Kind::Unknown);
 
     Arguments read = read_arguments(program, arguments);
@@ -376,7 +376,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         std::ranges::move(read.option_paths, std::back_inserter(paths));
         return paths;
     };
-    if (one_of(reads_every, program)) {
+    if (one_of(READS_EVERY, program)) {
         // tree -o writes its listing to a file, and file -C writes a compiled magic file: both change files.
         auto writes = [&](char letter, std::string_view long_form) {
             return std::ranges::any_of(arguments, [&](const std::string& argument) {
@@ -389,7 +389,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         }
         return CommandClass::reads(with_option_paths(std::move(read.positional)));
     }
-    if (one_of(reads_all_but_first, program)) {
+    if (one_of(READS_ALL_BUT_FIRST, program)) {
         // The first argument is the pattern (or jq's filter) unless an option gave it.
         if (!read.pattern_given && !read.positional.empty() &&
             !(program == "jq" && !read.option_paths.empty())) {
@@ -397,8 +397,8 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         }
         return CommandClass::reads(with_option_paths(std::move(read.positional)));
     }
-    if (one_of(reads_none, program)) return CommandClass::reads(std::move(read.option_paths));
-    if (one_of(changes_every, program))
+    if (one_of(READS_NONE, program)) return CommandClass::reads(std::move(read.option_paths));
+    if (one_of(CHANGES_EVERY, program))
         return CommandClass::changes(with_option_paths(std::move(read.positional)));
     // chmod's first argument is the mode unless --reference gave it.
     if (read.option_paths.empty() && !read.positional.empty()) read.positional.erase(read.positional.begin());
@@ -409,7 +409,7 @@ bool git_only_reads(std::span<const std::string> arguments) {
     std::size_t start = skip_git_folders(arguments, nullptr);
     if (start >= arguments.size()) return false;
     const std::string& subcommand = arguments[start];
-    if (!one_of(git_reading_subcommands, subcommand)) return false;
+    if (!one_of(GIT_READING_SUBCOMMANDS, subcommand)) return false;
     for (std::size_t i = start; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         std::string_view name = argument.substr(0, argument.find('='));
@@ -432,8 +432,8 @@ std::vector<std::string> git_file_arguments(std::span<const std::string> argumen
 }
 
 bool takes_paths(std::string_view program) {
-    return program == "find" || one_of(reads_every, program) || one_of(reads_all_but_first, program) ||
-           one_of(changes_every, program) || one_of(changes_all_but_first, program);
+    return program == "find" || one_of(READS_EVERY, program) || one_of(READS_ALL_BUT_FIRST, program) ||
+           one_of(CHANGES_EVERY, program) || one_of(CHANGES_ALL_BUT_FIRST, program);
 }
 
 }  // namespace tolvane::agent::commands

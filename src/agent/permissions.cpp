@@ -14,7 +14,7 @@ namespace {
 using models::Json;
 using policy::RequestKind;
 
-constexpr std::string_view target = "tolvane::agent::runner";
+constexpr std::string_view TARGET = "tolvane::agent::runner";
 
 const std::string* string_at(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -104,7 +104,7 @@ protocol::PermissionOutcome answer_permission(HandlerState& state,
 
     policy::Decision decision = state.policy.decide(tool);
     if (!decision) {
-        telemetry::info(target, "tool refused", {{"tool", tool.name}, {"reason", decision.error().text()}});
+        telemetry::info(TARGET, "tool refused", {{"tool", tool.name}, {"reason", decision.error().text()}});
         if (auto program = state.policy.unlisted_program(tool)) {
             std::string command;
             if (tool.input.is_object()) {
@@ -150,7 +150,7 @@ void follow_update(HandlerState& state, const protocol::SessionUpdate& update) {
         if (!name) {
             if (const std::string* plain = string_at(update.update, "name")) name = *plain;
         }
-        telemetry::debug(target, "tool call",
+        telemetry::debug(TARGET, "tool call",
                          {{"tool", name ? std::string_view(*name) : std::string_view("unnamed")},
                           {"kind", kind_text(update.update)}});
         run->turn_tool_calls += 1;

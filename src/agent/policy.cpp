@@ -19,21 +19,21 @@ using commands::CommandClass;
 
 namespace {
 
-constexpr std::string_view chained_refusal =
+constexpr std::string_view CHAINED_REFUSAL =
     "chained, piped or redirected commands aren't allowed; run one command at a time";
-constexpr std::string_view unclosed_refusal = "the command's quotes aren't closed";
+constexpr std::string_view UNCLOSED_REFUSAL = "the command's quotes aren't closed";
 // A shell splits words only at spaces and tabs; other white space would make its words differ from ours.
-constexpr std::string_view odd_characters_refusal =
+constexpr std::string_view ODD_CHARACTERS_REFUSAL =
     "the command holds control characters or white space other than spaces and tabs; separate words with "
     "plain spaces";
 // Inside these forms quoting and escapes follow rules of their own ($'\'' does not end the string,
 // single quotes in arithmetic are plain), and a braced expansion beyond a name can assign, evaluate a
 // subscript or expand a prompt: each can run code the words judged here don't show.
-constexpr std::string_view expansion_refusal =
+constexpr std::string_view EXPANSION_REFUSAL =
     "the command uses $'…', $\"…\", $[…], $((…)) or a ${…} expansion other than a plain name, which can run "
     "code; write the text out instead";
 // A shell drops a comment with everything after it, so the words it runs differ from the words judged.
-constexpr std::string_view comment_refusal =
+constexpr std::string_view COMMENT_REFUSAL =
     "a word beginning with # starts a comment; quote the # or leave the comment out";
 
 std::unexpected<Refusal> refuse(std::string sentence) {
@@ -148,13 +148,13 @@ bool names_git(std::string_view component) {
 
 // ---- The policy's helpers ----
 
-constexpr std::array edit_tools = {"Edit", "Write", "MultiEdit", "NotebookEdit"};
-constexpr std::array path_keys = {"file_path", "notebook_path", "path"};
+constexpr std::array EDIT_TOOLS = {"Edit", "Write", "MultiEdit", "NotebookEdit"};
+constexpr std::array PATH_KEYS = {"file_path", "notebook_path", "path"};
 
 std::vector<std::string> path_arguments(const nlohmann::json& input) {
     std::vector<std::string> paths;
     if (!input.is_object()) return paths;
-    for (const char* key : path_keys) {
+    for (const char* key : PATH_KEYS) {
         auto found = input.find(key);
         if (found != input.end() && found->is_string()) paths.push_back(found->get<std::string>());
     }
@@ -247,7 +247,7 @@ class ShellWords {
     std::expected<std::vector<Word>, Refusal> read() {
         while (at_ < command_.size()) {
             Char c = char_at(command_, at_);
-            if (c.code == 0) return refuse(std::string(odd_characters_refusal));
+            if (c.code == 0) return refuse(std::string(ODD_CHARACTERS_REFUSAL));
             std::optional<std::string_view> refusal;
             switch (mode_) {
                 case Mode::Single:
@@ -262,7 +262,7 @@ class ShellWords {
             }
             if (refusal) return refuse(std::string(*refusal));
         }
-        if (mode_ != Mode::None) return refuse(std::string(unclosed_refusal));
+        if (mode_ != Mode::None) return refuse(std::string(UNCLOSED_REFUSAL));
         finish();
         return std::move(words_);
     }
@@ -313,7 +313,7 @@ class ShellWords {
             case '$':
                 return variable();
             case '`':
-                return chained_refusal;
+                return CHAINED_REFUSAL;
             default:
                 add(bytes(c));
                 at_ += c.size;
@@ -327,8 +327,8 @@ class ShellWords {
             at_ += c.size;
             return std::nullopt;
         }
-        if (c.code == '\n') return chained_refusal;
-        if (is_white_space(c.code) || is_control(c.code)) return odd_characters_refusal;
+        if (c.code == '\n') return CHAINED_REFUSAL;
+        if (is_white_space(c.code) || is_control(c.code)) return ODD_CHARACTERS_REFUSAL;
         if (c.code == '\\' && at_ + 1 < command_.size() && command_[at_ + 1] == '\n') {
             at_ += 2;  // a line continuation joins the lines without starting a word
             return std::nullopt;
@@ -349,7 +349,7 @@ class ShellWords {
                 at_ += 1;
                 if (at_ < command_.size()) {
                     Char next = char_at(command_, at_);
-                    if (next.code == 0) return odd_characters_refusal;
+                    if (next.code == 0) return ODD_CHARACTERS_REFUSAL;
                     add(command_.substr(at_, next.size));
                     at_ += next.size;
                 }
@@ -366,9 +366,9 @@ class ShellWords {
             // Parentheses are operators to a shell, and zsh runs code in glob qualifiers such as *(e:...:).
             case '(':
             case ')':
-                return chained_refusal;
+                return CHAINED_REFUSAL;
             case '#':
-                if (fresh) return comment_refusal;
+                if (fresh) return COMMENT_REFUSAL;
                 add(bytes(c));
                 at_ += c.size;
                 break;
@@ -408,13 +408,13 @@ class ShellWords {
         if (at_ < command_.size()) {
             Char next = char_at(command_, at_);
             if (next.code == '(' && at_ + 1 < command_.size() && command_[at_ + 1] == '(')
-                return expansion_refusal;
-            if (next.code == '(') return chained_refusal;
-            if (next.code == '\'' || next.code == '"' || next.code == '[') return expansion_refusal;
+                return EXPANSION_REFUSAL;
+            if (next.code == '(') return CHAINED_REFUSAL;
+            if (next.code == '\'' || next.code == '"' || next.code == '[') return EXPANSION_REFUSAL;
             if (next.code == '{') {
                 // Only ${NAME}: a letter or underscore, then letters, digits and underscores.
                 std::size_t end = command_.find('}', at_);
-                if (end == std::string_view::npos) return expansion_refusal;
+                if (end == std::string_view::npos) return EXPANSION_REFUSAL;
                 std::string_view name = command_.substr(at_ + 1, end - at_ - 1);
                 auto letter = [](char c) {
                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -422,7 +422,7 @@ class ShellWords {
                 bool plain = !name.empty() && letter(name[0]) && std::ranges::all_of(name, [&](char c) {
                     return letter(c) || (c >= '0' && c <= '9');
                 });
-                if (!plain) return expansion_refusal;
+                if (!plain) return EXPANSION_REFUSAL;
             }
             // Anything but white space after "$" may be read by some shell as an expansion: a name,
             // a special parameter, ${...}, $'...' and $"..." quoting, $[...] arithmetic.
@@ -559,7 +559,7 @@ Decision Policy::decide(const ToolRequest& request) const {
             break;
     }
     if (request.kind == RequestKind::Change ||
-        std::ranges::find(edit_tools, request.name) != edit_tools.end()) {
+        std::ranges::find(EDIT_TOOLS, request.name) != EDIT_TOOLS.end()) {
         return decide_edit(request.input);
     }
     return decide_read(request.input);

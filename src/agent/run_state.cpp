@@ -11,7 +11,7 @@ namespace tolvane::agent::runner {
 
 namespace {
 
-constexpr std::string_view target = "tolvane::agent::runner";
+constexpr std::string_view TARGET = "tolvane::agent::runner";
 
 bool says_rate_limit(const models::Json* level) {
     while (level != nullptr && level->is_object()) {
@@ -100,7 +100,7 @@ void RunState::record(const models::Json& value) {
 
 void RunState::timing(std::string_view phase) {
     double secs = timing_secs(now() - started);
-    telemetry::info(target, "run timing", {{"phase", phase}, {"secs", secs}});
+    telemetry::info(TARGET, "run timing", {{"phase", phase}, {"secs", secs}});
     models::Json line = models::Json::object();
     line["at"] = now_text();
     line["timing"] = models::Json{{"phase", phase}, {"secs", secs}};

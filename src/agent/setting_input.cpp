@@ -12,7 +12,7 @@ namespace {
 using models::SettingChange;
 using Refusal = std::unexpected<std::string>;
 
-constexpr std::string_view no_readiness =
+constexpr std::string_view NO_READINESS =
     "a server needs one of `ready_path` (starting with /), `ready_output`, or for a `service`, "
     "`ready_command`";
 
@@ -46,17 +46,17 @@ std::expected<Command, std::string> command_of(const SettingInput& input) {
 std::expected<models::Readiness, std::string> readiness_of(const SettingInput& input) {
     if (!input.ready_command.empty()) {
         if (input.ready_path || input.ready_output || !input.service)
-            return Refusal(std::string(no_readiness));
+            return Refusal(std::string(NO_READINESS));
         return models::Readiness(models::Readiness::Command{
             input.ready_command.front(), {input.ready_command.begin() + 1, input.ready_command.end()}});
     }
     if (!input.ready_path) {
         if (!input.ready_output || models::is_blank(*input.ready_output))
-            return Refusal(std::string(no_readiness));
+            return Refusal(std::string(NO_READINESS));
         return models::Readiness(models::Readiness::Output{*input.ready_output});
     }
     if (input.ready_output || input.ready_path->empty() || input.ready_path->front() != '/')
-        return Refusal(std::string(no_readiness));
+        return Refusal(std::string(NO_READINESS));
     return models::Readiness(models::Readiness::Http{*input.ready_path});
 }
 

@@ -53,7 +53,7 @@ struct SettingInput {
     const std::vector<SettingInput>& inputs, const models::Project& project, const models::MayRun& may_run);
 
 // The domain the schema's `host` description uses as its example.
-inline constexpr std::string_view example_domain = "example.com";
+inline constexpr std::string_view EXAMPLE_DOMAIN = "example.com";
 
 }  // namespace tolvane::agent::setting_input
 

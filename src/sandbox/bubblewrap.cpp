@@ -62,7 +62,7 @@ std::string port_socket(std::uint16_t port) {
 }
 
 std::expected<Sandbox, SandboxError> find() {
-    return find_at(program_path);
+    return find_at(PROGRAM_PATH);
 }
 
 std::expected<Sandbox, SandboxError> find_at(const fs::path& program) {
@@ -152,8 +152,8 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
 
     if (relay) {
         bind("--ro-bind-try", relay->program, relay->program);
-        bind("--ro-bind-try", relay->reach.proxy_socket, fs::path(inside_proxy_socket));
-        if (mounts.bridge) bind("--ro-bind-try", mounts.bridge->socket, fs::path(inside_tools_socket));
+        bind("--ro-bind-try", relay->reach.proxy_socket, fs::path(INSIDE_PROXY_SOCKET));
+        if (mounts.bridge) bind("--ro-bind-try", mounts.bridge->socket, fs::path(INSIDE_TOOLS_SOCKET));
         for (const auto& [port, socket] : relay->reach.ports)
             bind("--ro-bind-try", socket, port_socket(port));
     }
@@ -213,10 +213,10 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     if (relay) {
         list.push_back(relay->program.native());
         list.emplace_back(RELAY_WORD);
-        list.emplace_back(inside_proxy_socket);
+        list.emplace_back(INSIDE_PROXY_SOCKET);
         if (mounts.bridge) {
             list.push_back("--tools");
-            list.emplace_back(inside_tools_socket);
+            list.emplace_back(INSIDE_TOOLS_SOCKET);
         }
         for (const auto& [port, socket] : relay->reach.ports) {
             list.push_back("--port");

@@ -19,12 +19,12 @@
 // restricted network is a network namespace of its own, left only through the relay's sockets.
 namespace tolvane::sandbox::bubblewrap {
 
-inline constexpr std::string_view program_path = "/usr/bin/bwrap";
+inline constexpr std::string_view PROGRAM_PATH = "/usr/bin/bwrap";
 
 // Where the relay finds its sockets inside the sandbox: under /tmp, which the sandbox mounts afresh, so
 // nothing is ever made at a fixed path outside.
-inline constexpr std::string_view inside_proxy_socket = "/tmp/tolvane-relay/proxy.sock";
-inline constexpr std::string_view inside_tools_socket = "/tmp/tolvane-relay/tools.sock";
+inline constexpr std::string_view INSIDE_PROXY_SOCKET = "/tmp/tolvane-relay/proxy.sock";
+inline constexpr std::string_view INSIDE_TOOLS_SOCKET = "/tmp/tolvane-relay/tools.sock";
 
 // The ways out of a confined network, all outside the sandbox: the egress proxy's socket and, for each
 // bridged loopback port, the socket that leads to it.

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Rules that leave only loopback and, through it, the egress proxy.
-constexpr std::string_view localhost_network =
+constexpr std::string_view LOCALHOST_NETWORK =
     "\n(allow network-bind network-inbound"
     "\n  (local ip \"localhost:*\"))"
     "\n(allow network-outbound"
@@ -67,10 +67,10 @@ bool own_private_folder(const fs::path& path) {
 
 std::expected<Sandbox, SandboxError> find() {
     std::error_code error;
-    if (!fs::is_regular_file(program_path, error))
-        return std::unexpected(SandboxError::missing(Backend::Seatbelt, fs::path(program_path)));
+    if (!fs::is_regular_file(PROGRAM_PATH, error))
+        return std::unexpected(SandboxError::missing(Backend::Seatbelt, fs::path(PROGRAM_PATH)));
     return Sandbox{
-        .backend = Backend::Seatbelt, .program = fs::path(program_path), .hidden = {}, .relay = {}};
+        .backend = Backend::Seatbelt, .program = fs::path(PROGRAM_PATH), .hidden = {}, .relay = {}};
 }
 
 fs::path real(const fs::path& path) {
@@ -155,7 +155,7 @@ std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporari
     if (!mounts.network) {
         text.append("\n(allow network*)");
     } else {
-        text.append(localhost_network);
+        text.append(LOCALHOST_NETWORK);
         if (nix_socket)
             text.append("\n(allow network-outbound")
                 .append("\n  (literal \"")
@@ -223,8 +223,8 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
     std::optional<fs::path> nix_socket;
     std::error_code error;
-    if (fs::exists(nix_daemon_socket, error)) {
-        fs::path resolved = fs::canonical(nix_daemon_socket, error);
+    if (fs::exists(NIX_DAEMON_SOCKET, error)) {
+        fs::path resolved = fs::canonical(NIX_DAEMON_SOCKET, error);
         if (!error) nix_socket = resolved;
     }
 

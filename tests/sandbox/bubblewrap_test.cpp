@@ -285,7 +285,7 @@ TEST(BubblewrapWrap, ARestrictedNetworkWithoutAWayOutRunsTheProgramAlone) {
 }
 
 TEST(BubblewrapFind, FindsBubblewrapWhereItIs) {
-    if (!fs::exists(program_path)) GTEST_SKIP() << "bubblewrap isn't installed here";
+    if (!fs::exists(PROGRAM_PATH)) GTEST_SKIP() << "bubblewrap isn't installed here";
     auto found = find();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->backend, Backend::Bubblewrap);
@@ -309,7 +309,7 @@ TEST(SandboxFind, PrefersSeatbeltElseBubblewrap) {
     if (fs::is_regular_file("/usr/bin/sandbox-exec")) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->backend, Backend::Seatbelt);
-    } else if (fs::is_regular_file(program_path)) {
+    } else if (fs::is_regular_file(PROGRAM_PATH)) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->backend, Backend::Bubblewrap);
     } else {

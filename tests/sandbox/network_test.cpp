@@ -229,11 +229,11 @@ TEST(SeatbeltNetwork, TheWrapPointsTheProgramAtTheOwnersProxy) {
     for (const char* name : {"HTTPS_PROXY=", "https_proxy=", "HTTP_PROXY=", "http_proxy=", "ALL_PROXY="})
         EXPECT_NE(std::find(list.begin(), list.end(), name + url), list.end()) << name;
     std::string ending = "\n(allow network-outbound\n  (remote ip \"localhost:*\"))\n";
-    if (fs::exists(seatbelt::nix_daemon_socket))
+    if (fs::exists(seatbelt::NIX_DAEMON_SOCKET))
         ending =
             "\n(allow network-outbound\n  (remote ip \"localhost:*\"))\n(allow network-outbound\n  (literal "
             "\"" +
-            seatbelt::quoted(fs::canonical(seatbelt::nix_daemon_socket).string()) + "\"))\n";
+            seatbelt::quoted(fs::canonical(seatbelt::NIX_DAEMON_SOCKET).string()) + "\"))\n";
     EXPECT_TRUE(list.at(1).ends_with(ending)) << list.at(1);
 }
 

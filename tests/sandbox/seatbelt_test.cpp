@@ -390,7 +390,7 @@ TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
     auto command = wrap_through(sandbox, mounts, "/bin/prog", {"--flag", "x"}, 4242);
     fs::path private_folder = private_tmp(dir);
     std::optional<fs::path> nix;
-    if (fs::exists(nix_daemon_socket)) nix = fs::canonical(nix_daemon_socket);
+    if (fs::exists(NIX_DAEMON_SOCKET)) nix = fs::canonical(NIX_DAEMON_SOCKET);
     std::vector<std::string> expected = {"-p",
                                          profile(mounts, {private_folder, temporaries.user},
                                                  {real("/tmp"), real("/var/tmp"), root / "data"}, nix),
@@ -427,7 +427,7 @@ TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {
 }
 
 TEST(SeatbeltFind, NamesTheMissingProgram) {
-    if (fs::exists(program_path)) GTEST_SKIP() << "this machine has macOS's sandbox program";
+    if (fs::exists(PROGRAM_PATH)) GTEST_SKIP() << "this machine has macOS's sandbox program";
     auto found = find();
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().text(),
