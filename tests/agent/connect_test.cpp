@@ -117,7 +117,8 @@ class Connecting : public ::testing::Test {
 TEST_F(Connecting, TheAdapterRunsSandboxedWithItsVariables) {
     fs::path certificates = world.root() / "ca.pem";
     std::ofstream(certificates) << "pem";
-    AgentConfig config{"/opt/acp/claude-agent-acp", "/opt/claude", sandbox};
+    AgentConfig config{"/opt/acp/claude-agent-acp", "/opt/claude", sandbox,
+                       tolvane::sandbox::Egress::process()};
     auto env = environment({{"NODE_EXTRA_CA_CERTS", certificates.string()}});
 
     Conductor open = config.connect(sandbox::Mounts::writable_at(work), env);
@@ -224,7 +225,8 @@ TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
 TEST_F(Connecting, TheRealAdapterInTheSandboxOpensASessionWhoseClaudeCodeReachesOurTools) {
     ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
     boost::asio::io_context io;
-    AgentConfig config{testing::node_program("claude-agent-acp"), testing::node_program("claude"), sandbox};
+    AgentConfig config{testing::node_program("claude-agent-acp"), testing::node_program("claude"), sandbox,
+                       tolvane::sandbox::Egress::process()};
     auto mounts = sandbox::Mounts::writable_at(work).with_network({}).with_claude_state();
     mounts.with_readable(testing::node_root());  // the source tree may lie under the shared temporary folder
     mounts.with_env({{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"DEBUG_CLAUDE_AGENT_SDK", "1"}});

@@ -116,7 +116,8 @@ TEST_F(RunnerTest, AnAdapterThatCantStartFailsTheRunAndLeavesNothingRunning) {
     for (const char* program : {"", "/no/such/folder/bwrap", "/bin/false"}) {
         SCOPED_TRACE(program);
         AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
-                           sandbox::Sandbox{sandbox::Backend::Bubblewrap, program, {}, {}}};
+                           sandbox::Sandbox{sandbox::Backend::Bubblewrap, program, {}, {}},
+                           sandbox::Egress::process()};
         // Twice: the first run's runtime, listener and bridge must be gone before the second starts.
         for (int round = 0; round < 2; ++round) {
             AcpRunner r(shared, config, RunLimits{});
@@ -281,7 +282,8 @@ TEST_F(RunnerTest, APlanningRunWithABrowserDrawsInItsDesignWorkspaceWhichItsSand
 
     auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
     AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
-                       sandbox::Sandbox{sandbox::Backend::Bubblewrap, recorder, {}, {}}};
+                       sandbox::Sandbox{sandbox::Backend::Bubblewrap, recorder, {}, {}},
+                       sandbox::Egress::process()};
     AcpRunner r(shared, config, RunLimits{});
     r.with_previews(engine->servers(), preview::pages::Previews::make());
     auto stop = std::make_shared<std::atomic<bool>>(false);
