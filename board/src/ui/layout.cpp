@@ -150,23 +150,34 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
     n.child_count = static_cast<std::uint32_t>(children.size());
     // The subtree's key: its own layout properties and its children's keys in order. A subtree whose
     // nodes are not one run of ids (children added out of turn) gets none.
-    std::uint64_t key = mixed(layout_key(style), children.size());
+    bool keyed = true;
     std::uint32_t subtree = 1;
     LayoutId expected = id;
-    for (auto c = children.rbegin(); c != children.rend() && key != 0; ++c) {
+    for (auto c = children.rbegin(); c != children.rend() && keyed; ++c) {
         const Node& child = nodes_[*c];
-        if (child.key == 0 || *c + 1 != expected) key = 0;
+        if (child.key == 0 || *c + 1 != expected) keyed = false;
         expected = *c + 1 - child.subtree;
         subtree += child.subtree;
     }
-    for (LayoutId c : children) key = key == 0 ? 0 : mixed(key, nodes_[c].key);
+    // An empty box's key is worked out only when a parent needs it: most boxes sit in subtrees that have
+    // none, and hashing every style would cost more than laying them out.
+    std::uint64_t key = children.empty() ? kPendingKey : 0;
+    if (keyed && !children.empty()) {
+        key = mixed(layout_key(style), children.size());
+        for (LayoutId c : children) {
+            Node& child = nodes_[c];
+            if (child.key == kPendingKey) child.key = mixed(layout_key(*child.style), 0) | 1;
+            key = mixed(key, child.key);
+        }
+        key |= 1;  // 0 stays "none"
+    }
     for (LayoutId c : children) {
         child_ids_.push_back(c);
         nodes_[c].parent = id;
     }
     Node& made = nodes_[id];
-    made.key = key == 0 ? 0 : key | 1;  // 0 stays "none"
-    made.subtree = made.key ? subtree : 1;
+    made.key = key;
+    made.subtree = key ? subtree : 1;
     return id;
 }
 
@@ -174,7 +185,7 @@ LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::option
     LayoutId id = add(style);
     Node& n = nodes_[id];
     n.measure = std::move(measure);
-    n.key = content ? mixed(mixed(n.key, 0x1eaf), *content) | 1 : 0;
+    n.key = content ? mixed(mixed(layout_key(style), 0x1eaf), *content) | 1 : 0;
     return id;
 }
 
@@ -188,7 +199,8 @@ void LayoutTree::clear() {
 
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
     Node& n = nodes_[id];
-    if (n.key == 0) return nullptr;
+    // A box with nothing inside it is quicker laid out than looked up.
+    if (n.key == 0 || (n.child_count == 0 && !n.measure)) return nullptr;
     if (n.memo_generation != frame_) {
         n.memo_generation = frame_;
         n.memo = &memos_[n.key];

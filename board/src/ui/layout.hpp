@@ -108,6 +108,8 @@ class LayoutTree {
     enum Raw : std::uint8_t { kRawNone = 0, kRawWidth = 1, kRawHeight = 2 };
 
     static constexpr std::uint8_t kCacheSlots = 8;
+    // The key of an empty box not yet worked out (real keys are odd).
+    static constexpr std::uint64_t kPendingKey = 2;
 
     struct CacheEntry {
         Known known;
