@@ -363,30 +363,103 @@ struct LayoutTree::Item {
     float margins_cross() const { return margin_cross_start + margin_cross_end; }
 };
 
+// One flex container while it is laid out: what each phase of the layout finds and the later ones read.
+// The phases run in order: the container's frame, its items' base sizes, lines, the container's main
+// size, the flexible lengths, cross sizes, placement along the main axis, then across it.
+struct LayoutTree::Flex {
+    struct Line {
+        std::size_t begin, end;
+        float cross = 0;
+        float pos = 0;
+    };
+
+    const Style& s;
+    Mode mode;
+    bool row = false, main_reverse = false, wrap = false, cross_reverse = false;
+    Edges<float> pb;
+    float pb_w = 0, pb_h = 0;
+    OwnSizes own;
+    std::optional<float> node_w, node_h, inner_w, inner_h;
+    AvailableSpace room_main, room_cross;
+    std::optional<float> inner_main, inner_cross;
+    Known inner_known;
+    float gap_main = 0, gap_cross = 0;
+    std::vector<Item> items;
+    std::vector<LayoutId> absolutes;  // placed once the container's size is known
+    std::vector<Line> lines;
+    float main_size = 0, cross_size = 0, cross_free = 0;
+
+    Flex(const Style& style, Mode m) : s(style), mode(m) {}
+
+    float main_of(Size sz) const { return row ? sz.width : sz.height; }
+    float cross_of(Size sz) const { return row ? sz.height : sz.width; }
+    Known make_known(std::optional<float> main, std::optional<float> cross) const {
+        return row ? Known{main, cross} : Known{cross, main};
+    }
+    Available make_available(AvailableSpace main, AvailableSpace cross) const {
+        return row ? Available{main, cross} : Available{cross, main};
+    }
+    float line_outer_hypo(const Line& l) const {
+        float sum = 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hypo_main + items[i].margins_main();
+        if (l.end > l.begin) sum += gap_main * static_cast<float>(l.end - l.begin - 1);
+        return sum;
+    }
+
+    std::optional<Size> frame(Known known, Available available, Known parent, std::uint8_t raw);
+    void break_lines();
+    void decide_main_size();
+    void resolve_flexible_lengths();
+    void decide_cross_sizes();
+    void justify_lines();
+    void align_lines_and_items();
+    Size node_size() const {
+        const float width = row ? main_size + pb_w : cross_size + pb_w;
+        const float height = row ? cross_size + pb_h : main_size + pb_h;
+        return {node_w.value_or(width), node_h.value_or(height)};
+    }
+};
+
 Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,
                               std::uint8_t raw) {
-    const Style& s = *nodes_[id].style;
-    const std::uint32_t first = nodes_[id].first_child, count = nodes_[id].child_count;
-    const bool row = s.is_row();
-    const bool main_reverse =
-        s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
-    const bool wrap = s.flex_wrap != FlexWrap::NoWrap;
-    const bool cross_reverse = s.flex_wrap == FlexWrap::WrapReverse;
+    Flex f(*nodes_[id].style, mode);
+    if (std::optional<Size> decided = f.frame(known, available, parent, raw)) return *decided;
+    flex_items(id, f);
+    f.break_lines();
+    f.decide_main_size();
+    f.resolve_flexible_lengths();
+    flex_hypothetical_cross_sizes(f);
+    f.decide_cross_sizes();
+    f.justify_lines();
+    f.align_lines_and_items();
+    const Size node_size = f.node_size();
+    if (mode == Mode::Measure) return node_size;
+    flex_place(id, f, node_size);
+    return node_size;
+}
 
-    Edges<float> pb = padding_and_border(s, parent.width);
-    const float pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
-    OwnSizes own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
-    std::optional<float> node_w =
-        known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
-    std::optional<float> node_h =
-        known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
+// The container's own size where it is decided, the room its items have and the gaps between them. A
+// measured container whose size is decided on both axes answers at once.
+std::optional<Size> LayoutTree::Flex::frame(Known known, Available available, Known parent,
+                                            std::uint8_t raw) {
+    row = s.is_row();
+    main_reverse =
+        s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
+    wrap = s.flex_wrap != FlexWrap::NoWrap;
+    cross_reverse = s.flex_wrap == FlexWrap::WrapReverse;
+
+    pb = padding_and_border(s, parent.width);
+    pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
+    own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
+    node_w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
+    node_h = known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
     if (s.aspect_ratio && *s.aspect_ratio > 0) {
         if (node_w && !node_h) node_h = clamp_size(*node_w / *s.aspect_ratio, own.min_height, own.max_height);
         if (node_h && !node_w) node_w = clamp_size(*node_h * *s.aspect_ratio, own.min_width, own.max_width);
     }
-    if (mode == Mode::Measure && node_w && node_h) return {std::max(*node_w, pb_w), std::max(*node_h, pb_h)};
+    if (mode == Mode::Measure && node_w && node_h)
+        return Size{std::max(*node_w, pb_w), std::max(*node_h, pb_h)};
 
-    std::optional<float> inner_w, inner_h;
     if (node_w) inner_w = std::max(0.0f, *node_w - pb_w);
     if (node_h) inner_h = std::max(0.0f, *node_h - pb_h);
 
@@ -401,174 +474,165 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
     };
     AvailableSpace room_w = room(inner_w, available.width, pb_w, own.max_width);
     AvailableSpace room_h = room(inner_h, available.height, pb_h, own.max_height);
-    AvailableSpace room_main = row ? room_w : room_h, room_cross = row ? room_h : room_w;
-    std::optional<float> inner_main = row ? inner_w : inner_h, inner_cross = row ? inner_h : inner_w;
-    const Known inner_known{inner_w, inner_h};
+    room_main = row ? room_w : room_h, room_cross = row ? room_h : room_w;
+    inner_main = row ? inner_w : inner_h, inner_cross = row ? inner_h : inner_w;
+    inner_known = Known{inner_w, inner_h};
 
-    auto main_of = [&](Size sz) { return row ? sz.width : sz.height; };
-    auto cross_of = [&](Size sz) { return row ? sz.height : sz.width; };
-    auto make_known = [&](std::optional<float> main, std::optional<float> cross) {
-        return row ? Known{main, cross} : Known{cross, main};
-    };
-    auto make_available = [&](AvailableSpace main, AvailableSpace cross) {
-        return row ? Available{main, cross} : Available{cross, main};
-    };
-
-    float gap_main = (row ? s.column_gap : s.row_gap).resolve_or(inner_main, 0);
-    float gap_cross = (row ? s.row_gap : s.column_gap).resolve_or(inner_cross, 0);
+    gap_main = (row ? s.column_gap : s.row_gap).resolve_or(inner_main, 0);
+    gap_cross = (row ? s.row_gap : s.column_gap).resolve_or(inner_cross, 0);
     gap_main = std::max(0.0f, gap_main);
     gap_cross = std::max(0.0f, gap_cross);
+    return std::nullopt;
+}
 
-    // Items, in order; absolute children are placed once the container's size is known.
-    std::vector<Item> items;
-    std::vector<LayoutId> absolutes;
-    items.reserve(count);
+// Items, in order, each with its margins, its own sizes, its flex base size and its minimum; hidden
+// children are left out and absolute ones put aside.
+void LayoutTree::flex_items(LayoutId id, Flex& f) {
+    const std::uint32_t first = nodes_[id].first_child, count = nodes_[id].child_count;
+    f.items.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         LayoutId c = child_ids_[first + i];
         const Style& cs = *nodes_[c].style;
         if (cs.display == Display::None) {
-            if (mode == Mode::Place) {
+            if (f.mode == Mode::Place) {
                 nodes_[c].local = {};
                 nodes_[c].content = {};
             }
             continue;
         }
         if (cs.is_absolute()) {
-            absolutes.push_back(c);
+            f.absolutes.push_back(c);
             continue;
         }
-        Item it{};
-        it.id = c;
-        it.s = &cs;
-        Edges<float> m = resolve_edges(cs.margin, inner_w);
-        const Length& ms = row ? (main_reverse ? cs.margin.right : cs.margin.left)
-                               : (main_reverse ? cs.margin.bottom : cs.margin.top);
-        const Length& me = row ? (main_reverse ? cs.margin.left : cs.margin.right)
-                               : (main_reverse ? cs.margin.top : cs.margin.bottom);
-        const Length& xs = row ? (cross_reverse ? cs.margin.bottom : cs.margin.top)
-                               : (cross_reverse ? cs.margin.right : cs.margin.left);
-        const Length& xe = row ? (cross_reverse ? cs.margin.top : cs.margin.bottom)
-                               : (cross_reverse ? cs.margin.left : cs.margin.right);
-        it.margin_main_start = row ? (main_reverse ? m.right : m.left) : (main_reverse ? m.bottom : m.top);
-        it.margin_main_end = row ? (main_reverse ? m.left : m.right) : (main_reverse ? m.top : m.bottom);
-        it.margin_cross_start = row ? (cross_reverse ? m.bottom : m.top) : (cross_reverse ? m.right : m.left);
-        it.margin_cross_end = row ? (cross_reverse ? m.top : m.bottom) : (cross_reverse ? m.left : m.right);
-        it.auto_main_start = ms.is_auto();
-        it.auto_main_end = me.is_auto();
-        it.auto_cross_start = xs.is_auto();
-        it.auto_cross_end = xe.is_auto();
-
-        Edges<float> cpb = padding_and_border(cs, inner_w);
-        it.pb_main = row ? cpb.left + cpb.right : cpb.top + cpb.bottom;
-        it.pb_cross = row ? cpb.top + cpb.bottom : cpb.left + cpb.right;
-        OwnSizes co = own_sizes(cs, inner_w, inner_h);
-        it.size_main = row ? co.width : co.height;
-        it.size_cross = row ? co.height : co.width;
-        std::optional<float> min_main = row ? co.min_width : co.min_height;
-        std::optional<float> max_main = row ? co.max_width : co.max_height;
-        it.min_cross = row ? co.min_height : co.min_width;
-        it.max_cross = row ? co.max_height : co.max_width;
-        it.max_main = max_main.value_or(kInfinity);
-        it.size_cross = clamp_opt(it.size_cross, it.min_cross, it.max_cross);
-        it.align = cs.align_self.value_or(s.align_items);
-
-        // A single line with a definite cross size stretches its items to it before their main sizes are
-        // found, so a column's text wraps at the column's width.
-        if (!wrap && inner_cross && it.align == Align::Stretch && !it.size_cross && !it.auto_cross_start &&
-            !it.auto_cross_end) {
-            it.stretched_cross = std::max(
-                it.pb_cross, clamp_size(*inner_cross - it.margins_cross(), it.min_cross, it.max_cross));
-        }
-        std::optional<float> cross_known = it.size_cross ? it.size_cross : it.stretched_cross;
-        // The base size is the content's max-content size, whatever the room (the line shrinks it later),
-        // unless the container itself is being sized under a content constraint.
-        AvailableSpace item_room_main = room_main.is_definite() ? AvailableSpace::max_content() : room_main;
-        const std::uint8_t raw_main = row ? kRawWidth : kRawHeight;
-        AvailableSpace item_room_cross =
-            cross_known ? AvailableSpace::definite(*cross_known) : shrink_by(room_cross, it.margins_cross());
-
-        // Flex base size.
-        std::optional<float> basis = cs.flex_basis.resolve(inner_main);
-        if (!basis && cs.flex_basis.is_auto()) basis = it.size_main;
-        const float ratio = cs.aspect_ratio.value_or(0);
-        if (basis) {
-            it.base = *basis;
-        } else if (ratio > 0 && cross_known) {
-            it.base = row ? *cross_known * ratio : *cross_known / ratio;
-        } else {
-            Size sz = compute_node(c, make_known(std::nullopt, cross_known),
-                                   make_available(item_room_main, item_room_cross), inner_known,
-                                   Mode::Measure, raw_main);
-            it.base = main_of(sz);
-        }
-        it.base = std::max(it.base, it.pb_main);
-
-        // The automatic minimum: an item whose overflow shows is never smaller than its min-content size
-        // (or its own size, if smaller), so text does not get squashed unless min-width is set to 0.
-        if (min_main) {
-            it.min_main = *min_main;
-        } else if (!(row ? cs.clips_x() : cs.clips_y())) {
-            float content_min;
-            if (ratio > 0 && cross_known) {
-                content_min = row ? *cross_known * ratio : *cross_known / ratio;
-            } else {
-                Size sz = compute_node(c, make_known(std::nullopt, cross_known),
-                                       make_available(AvailableSpace::min_content(), item_room_cross),
-                                       inner_known, Mode::Measure, raw_main);
-                content_min = main_of(sz);
-            }
-            if (it.size_main) content_min = std::min(content_min, *it.size_main);
-            it.min_main = std::min(content_min, it.max_main);
-        } else {
-            it.min_main = 0;
-        }
-        it.min_main = std::max(it.min_main, it.pb_main);
-        it.hypo_main = clamp_size(it.base, it.min_main, it.max_main);
-        items.push_back(it);
+        f.items.push_back(flex_item(f, c));
     }
+}
 
-    // Lines.
-    struct Line {
-        std::size_t begin, end;
-        float cross = 0;
-        float pos = 0;
-    };
-    std::vector<Line> lines;
-    {
-        std::optional<float> limit;
-        if (wrap) {
-            if (inner_main)
-                limit = *inner_main;
-            else if (room_main.is_definite())
-                limit = room_main.value;
-            else if (room_main.kind == AvailableSpace::Kind::MinContent)
-                limit = 0;
-        }
-        std::size_t begin = 0;
-        float used = 0;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            float outer = items[i].hypo_main + items[i].margins_main();
-            if (limit && i > begin && used + gap_main + outer > *limit + 0.001f) {
-                lines.push_back({begin, i});
-                begin = i;
-                used = 0;
-            }
-            used += (i > begin ? gap_main : 0) + outer;
-        }
-        lines.push_back({begin, items.size()});
+// One item: its margins in flow order, its own sizes, its flex base size and its automatic minimum.
+LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
+    const Style& s = f.s;
+    const Style& cs = *nodes_[c].style;
+    const bool row = f.row, main_reverse = f.main_reverse, cross_reverse = f.cross_reverse;
+    Item it{};
+    it.id = c;
+    it.s = &cs;
+    Edges<float> m = resolve_edges(cs.margin, f.inner_w);
+    const Length& ms = row ? (main_reverse ? cs.margin.right : cs.margin.left)
+                           : (main_reverse ? cs.margin.bottom : cs.margin.top);
+    const Length& me = row ? (main_reverse ? cs.margin.left : cs.margin.right)
+                           : (main_reverse ? cs.margin.top : cs.margin.bottom);
+    const Length& xs = row ? (cross_reverse ? cs.margin.bottom : cs.margin.top)
+                           : (cross_reverse ? cs.margin.right : cs.margin.left);
+    const Length& xe = row ? (cross_reverse ? cs.margin.top : cs.margin.bottom)
+                           : (cross_reverse ? cs.margin.left : cs.margin.right);
+    it.margin_main_start = row ? (main_reverse ? m.right : m.left) : (main_reverse ? m.bottom : m.top);
+    it.margin_main_end = row ? (main_reverse ? m.left : m.right) : (main_reverse ? m.top : m.bottom);
+    it.margin_cross_start = row ? (cross_reverse ? m.bottom : m.top) : (cross_reverse ? m.right : m.left);
+    it.margin_cross_end = row ? (cross_reverse ? m.top : m.bottom) : (cross_reverse ? m.left : m.right);
+    it.auto_main_start = ms.is_auto();
+    it.auto_main_end = me.is_auto();
+    it.auto_cross_start = xs.is_auto();
+    it.auto_cross_end = xe.is_auto();
+
+    Edges<float> cpb = padding_and_border(cs, f.inner_w);
+    it.pb_main = row ? cpb.left + cpb.right : cpb.top + cpb.bottom;
+    it.pb_cross = row ? cpb.top + cpb.bottom : cpb.left + cpb.right;
+    OwnSizes co = own_sizes(cs, f.inner_w, f.inner_h);
+    it.size_main = row ? co.width : co.height;
+    it.size_cross = row ? co.height : co.width;
+    std::optional<float> min_main = row ? co.min_width : co.min_height;
+    std::optional<float> max_main = row ? co.max_width : co.max_height;
+    it.min_cross = row ? co.min_height : co.min_width;
+    it.max_cross = row ? co.max_height : co.max_width;
+    it.max_main = max_main.value_or(kInfinity);
+    it.size_cross = clamp_opt(it.size_cross, it.min_cross, it.max_cross);
+    it.align = cs.align_self.value_or(s.align_items);
+
+    // A single line with a definite cross size stretches its items to it before their main sizes are
+    // found, so a column's text wraps at the column's width.
+    if (!f.wrap && f.inner_cross && it.align == Align::Stretch && !it.size_cross && !it.auto_cross_start &&
+        !it.auto_cross_end) {
+        it.stretched_cross = std::max(
+            it.pb_cross, clamp_size(*f.inner_cross - it.margins_cross(), it.min_cross, it.max_cross));
     }
-    auto line_outer_hypo = [&](const Line& l) {
-        float sum = 0;
-        for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hypo_main + items[i].margins_main();
-        if (l.end > l.begin) sum += gap_main * static_cast<float>(l.end - l.begin - 1);
-        return sum;
-    };
+    std::optional<float> cross_known = it.size_cross ? it.size_cross : it.stretched_cross;
+    // The base size is the content's max-content size, whatever the room (the line shrinks it later),
+    // unless the container itself is being sized under a content constraint.
+    AvailableSpace item_room_main = f.room_main.is_definite() ? AvailableSpace::max_content() : f.room_main;
+    const std::uint8_t raw_main = row ? kRawWidth : kRawHeight;
+    AvailableSpace item_room_cross =
+        cross_known ? AvailableSpace::definite(*cross_known) : shrink_by(f.room_cross, it.margins_cross());
 
-    // The container's main size, when its content decides it.
-    float main_size;
+    // Flex base size.
+    std::optional<float> basis = cs.flex_basis.resolve(f.inner_main);
+    if (!basis && cs.flex_basis.is_auto()) basis = it.size_main;
+    const float ratio = cs.aspect_ratio.value_or(0);
+    if (basis) {
+        it.base = *basis;
+    } else if (ratio > 0 && cross_known) {
+        it.base = row ? *cross_known * ratio : *cross_known / ratio;
+    } else {
+        Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
+                               f.make_available(item_room_main, item_room_cross), f.inner_known,
+                               Mode::Measure, raw_main);
+        it.base = f.main_of(sz);
+    }
+    it.base = std::max(it.base, it.pb_main);
+
+    // The automatic minimum: an item whose overflow shows is never smaller than its min-content size
+    // (or its own size, if smaller), so text does not get squashed unless min-width is set to 0.
+    if (min_main) {
+        it.min_main = *min_main;
+    } else if (!(row ? cs.clips_x() : cs.clips_y())) {
+        float content_min;
+        if (ratio > 0 && cross_known) {
+            content_min = row ? *cross_known * ratio : *cross_known / ratio;
+        } else {
+            Size sz = compute_node(c, f.make_known(std::nullopt, cross_known),
+                                   f.make_available(AvailableSpace::min_content(), item_room_cross),
+                                   f.inner_known, Mode::Measure, raw_main);
+            content_min = f.main_of(sz);
+        }
+        if (it.size_main) content_min = std::min(content_min, *it.size_main);
+        it.min_main = std::min(content_min, it.max_main);
+    } else {
+        it.min_main = 0;
+    }
+    it.min_main = std::max(it.min_main, it.pb_main);
+    it.hypo_main = clamp_size(it.base, it.min_main, it.max_main);
+    return it;
+}
+
+// Items into lines: one line unless the container wraps, then as many items as fit the room each.
+void LayoutTree::Flex::break_lines() {
+    std::optional<float> limit;
+    if (wrap) {
+        if (inner_main)
+            limit = *inner_main;
+        else if (room_main.is_definite())
+            limit = room_main.value;
+        else if (room_main.kind == AvailableSpace::Kind::MinContent)
+            limit = 0;
+    }
+    std::size_t begin = 0;
+    float used = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        float outer = items[i].hypo_main + items[i].margins_main();
+        if (limit && i > begin && used + gap_main + outer > *limit + 0.001f) {
+            lines.push_back({begin, i});
+            begin = i;
+            used = 0;
+        }
+        used += (i > begin ? gap_main : 0) + outer;
+    }
+    lines.push_back({begin, items.size()});
+}
+
+// The container's main size: its content box's where known, else what its lines take.
+void LayoutTree::Flex::decide_main_size() {
+    const float pb_main = row ? pb_w : pb_h;
     const std::optional<float> own_min_main = row ? own.min_width : own.min_height;
     const std::optional<float> own_max_main = row ? own.max_width : own.max_height;
-    const float pb_main = row ? pb_w : pb_h, pb_cross = row ? pb_h : pb_w;
     if (inner_main) {
         main_size = *inner_main;
     } else {
@@ -584,8 +648,10 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         float outer = clamp_size(longest + pb_main, own_min_main, own_max_main);
         main_size = std::max(0.0f, outer - pb_main);
     }
+}
 
-    // Resolving the flexible lengths, line by line.
+// Each line grows or shrinks its items to fill it, freezing those that reach a limit, round by round.
+void LayoutTree::Flex::resolve_flexible_lengths() {
     for (const Line& l : lines) {
         float sum_hypo = line_outer_hypo(l);
         const bool growing = sum_hypo < main_size;
@@ -655,21 +721,29 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
             }
         }
     }
+}
 
-    // Cross sizes: each item's from its content at its main size, then each line's.
-    for (Item& it : items) {
+// Each item's cross size from its content at its main size, unless it has one already.
+void LayoutTree::flex_hypothetical_cross_sizes(Flex& f) {
+    for (Item& it : f.items) {
         std::optional<float> cross_known = it.size_cross ? it.size_cross : it.stretched_cross;
         if (cross_known) {
             it.hypo_cross = *cross_known;
         } else {
-            AvailableSpace item_room_cross = shrink_by(room_cross, it.margins_cross());
-            Size sz = compute_node(it.id, make_known(it.target_main, std::nullopt),
-                                   make_available(AvailableSpace::definite(it.target_main), item_room_cross),
-                                   inner_known, Mode::Measure);
-            it.hypo_cross = clamp_size(cross_of(sz), it.min_cross, it.max_cross);
+            AvailableSpace item_room_cross = shrink_by(f.room_cross, it.margins_cross());
+            Size sz =
+                compute_node(it.id, f.make_known(it.target_main, std::nullopt),
+                             f.make_available(AvailableSpace::definite(it.target_main), item_room_cross),
+                             f.inner_known, Mode::Measure);
+            it.hypo_cross = clamp_size(f.cross_of(sz), it.min_cross, it.max_cross);
         }
         it.hypo_cross = std::max(it.hypo_cross, it.pb_cross);
     }
+}
+
+// Each line's cross size, the container's, and each item's within its line (stretched or its own).
+void LayoutTree::Flex::decide_cross_sizes() {
+    const float pb_cross = row ? pb_h : pb_w;
     const bool single_line = !wrap;
     for (Line& l : lines) {
         if (single_line && inner_cross) {
@@ -687,7 +761,6 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         float outer = clamp_size(lines[0].cross + pb_cross, own_min_cross, own_max_cross);
         lines[0].cross = std::max(0.0f, outer - pb_cross);
     }
-    float cross_size;
     const float line_gaps = lines.size() > 1 ? gap_cross * static_cast<float>(lines.size() - 1) : 0;
     if (inner_cross) {
         cross_size = *inner_cross;
@@ -697,7 +770,7 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         cross_size = std::max(0.0f, clamp_size(sum + pb_cross, own_min_cross, own_max_cross) - pb_cross);
     }
     // Lines of a wrapping container share the spare cross space when they stretch.
-    float cross_free = cross_size - line_gaps;
+    cross_free = cross_size - line_gaps;
     for (const Line& l : lines) cross_free -= l.cross;
     if (wrap && s.align_content == AlignContent::Stretch && cross_free > 0) {
         float extra = cross_free / static_cast<float>(lines.size());
@@ -715,8 +788,10 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
             }
         }
     }
+}
 
-    // Main-axis placement within each line.
+// Along the main axis, within each line: auto margins take the free space, or justify-content shares it.
+void LayoutTree::Flex::justify_lines() {
     for (const Line& l : lines) {
         const std::size_t n = l.end - l.begin;
         float used = n > 0 ? gap_main * static_cast<float>(n - 1) : 0;
@@ -769,8 +844,10 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
             pos += it.target_main + it.margin_main_end + gap_main + between;
         }
     }
+}
 
-    // Lines across the container, then items within their line.
+// Lines across the container (align-content), then items within their line (align-self, auto margins).
+void LayoutTree::Flex::align_lines_and_items() {
     {
         float start = 0, between = 0;
         const auto n = static_cast<float>(lines.size());
@@ -835,18 +912,20 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
             it.pos_cross = l.pos + offset + it.margin_cross_start;
         }
     }
+}
 
-    const float width = row ? main_size + pb_w : cross_size + pb_w;
-    const float height = row ? cross_size + pb_h : main_size + pb_h;
-    const Size node_size{node_w.value_or(width), node_h.value_or(height)};
-    if (mode == Mode::Measure) return node_size;
-
-    // Final placement: each item at its decided size, then the absolute children.
+// Final placement: each item at its decided size, then the absolute children; and how far the content
+// reaches, for scrolling.
+void LayoutTree::flex_place(LayoutId id, const Flex& f, Size node_size) {
+    const Style& s = f.s;
+    const bool row = f.row, main_reverse = f.main_reverse, cross_reverse = f.cross_reverse;
+    const Edges<float>& pb = f.pb;
+    const float pb_w = f.pb_w, pb_h = f.pb_h;
     const float content_w = node_size.width - pb_w, content_h = node_size.height - pb_h;
     const float main_extent = row ? content_w : content_h, cross_extent = row ? content_h : content_w;
     Size extent{0, 0};
     const Known children_parent{content_w, content_h};
-    for (Item& it : items) {
+    for (const Item& it : f.items) {
         float w = row ? it.target_main : it.target_cross;
         float h = row ? it.target_cross : it.target_main;
         compute_node(it.id, {w, h}, {AvailableSpace::definite(w), AvailableSpace::definite(h)},
@@ -873,14 +952,13 @@ Size LayoutTree::compute_flex(LayoutId id, Known known, Available available, Kno
         extent.width = std::max(extent.width, x + w + me_w - s.border_widths.left);
         extent.height = std::max(extent.height, y + h + me_h - s.border_widths.top);
     }
-    for (LayoutId c : absolutes) place_absolute(c, s, s.border_widths, node_size);
+    for (LayoutId c : f.absolutes) place_absolute(c, s, s.border_widths, node_size);
 
     Node& n = nodes_[id];
     const float padding_box_w = node_size.width - s.border_widths.left - s.border_widths.right;
     const float padding_box_h = node_size.height - s.border_widths.top - s.border_widths.bottom;
     n.content = {std::max(padding_box_w, extent.width + pb.right - s.border_widths.right),
                  std::max(padding_box_h, extent.height + pb.bottom - s.border_widths.bottom)};
-    return node_size;
 }
 
 void LayoutTree::place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size) {

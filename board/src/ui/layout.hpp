@@ -156,6 +156,7 @@ class LayoutTree {
     };
 
     struct Item;
+    struct Flex;
 
     Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw = kRawNone);
@@ -163,6 +164,12 @@ class LayoutTree {
     Size compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw);
     Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw);
+    // The phases of a flex container's layout that lay out its children in turn (the rest are the
+    // container's own arithmetic).
+    void flex_items(LayoutId id, Flex& f);
+    Item flex_item(const Flex& f, LayoutId child);
+    void flex_hypothetical_cross_sizes(Flex& f);
+    void flex_place(LayoutId id, const Flex& f, Size node_size);
     void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
     void finish_absolute(LayoutId id, Point origin);
 
