@@ -161,7 +161,7 @@ Div&& Div::on_hover(std::function<void(bool, Window&)> h) {
 #undef TOLVANE_UI_HANDLERS
 
 Div&& Div::tooltip(std::function<AnyElement(Window&)> build) {
-    tooltip_ = std::move(build);
+    extras().tooltip = std::move(build);
     return std::move(*this);
 }
 
@@ -171,9 +171,11 @@ Div&& Div::track_scroll(const ScrollHandle& handle) {
 }
 
 bool Div::interactive() const {
-    return handlers_ || blocks_ || tooltip_ || drag_ || !drag_move_.empty() || !drop_.empty() || group_ ||
-           !hover_style_.empty() || !drag_over_.empty() || style_.cursor ||
-           style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
+    const DivExtras* x = extras_.get();
+    return handlers_ || blocks_ ||
+           (x && (x->tooltip || x->drag || !x->drag_move.empty() || !x->drop.empty() || x->group ||
+                  !x->hover_style.empty() || !x->drag_over.empty())) ||
+           style_.cursor || style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
 }
 
 LayoutId Div::request_layout(Window& window) {
@@ -188,16 +190,18 @@ LayoutId Div::request_layout(Window& window) {
 Div&& Div::key_context(std::string_view context) {
     auto parsed = KeyContext::parse(context);
     if (!parsed) ui_fail(parsed.error().text());
-    key_context_ = std::move(*parsed);
+    extras().key_context = std::move(*parsed);
     return std::move(*this);
 }
 
 void Div::prepaint(Window& window, Bounds bounds) {
     hitbox_.reset();
-    tooltip_element_ = AnyElement{};
+    DivExtras* const x = extras_.get();
+    if (x) x->tooltip_element = AnyElement{};
+    const bool has_tooltip = x && x->tooltip;
     const bool scrolls = style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
     const bool needs_state = (handlers_ && (!handlers_->click.empty() || !handlers_->hover.empty())) ||
-                             tooltip_ || drag_ || (scrolls && !scroll_);
+                             has_tooltip || (x && x->drag) || (scrolls && !scroll_);
     std::shared_ptr<DivState> state;
     if (id_) {
         state = window.element_state<DivState>(global_id());
@@ -211,9 +215,11 @@ void Div::prepaint(Window& window, Bounds bounds) {
         if (style_.cursor) window.set_cursor(*hitbox_, *style_.cursor);
         register_listeners(window, state);
     }
-    group_hover_hitboxes_.clear();
-    for (const auto& [name, refinement] : group_hover_) {
-        group_hover_hitboxes_.push_back(window.group_hitbox(name));
+    if (x) {
+        x->group_hover_hitboxes.clear();
+        for (const auto& [name, refinement] : x->group_hover) {
+            x->group_hover_hitboxes.push_back(window.group_hitbox(name));
+        }
     }
 
     // Scrolling: the children move by the offset; the maximum is how far the content reaches past the
@@ -250,15 +256,16 @@ void Div::prepaint(Window& window, Bounds bounds) {
 
     const bool clips = style_.clips_x() || style_.clips_y();
     if (clips) window.push_content_mask(padding_box);
-    if (group_) window.push_group(*group_, *hitbox_);
-    const bool keyed = key_context_ || focus_ || !actions_.empty();
+    const bool grouped = x && x->group;
+    if (grouped) window.push_group(*x->group, *hitbox_);
+    const bool keyed = x && (x->key_context || x->focus || !x->actions.empty());
     if (keyed) {
         DispatchTree& keys = window.keyboard().tree();
         keys.push();
-        if (key_context_) keys.set_context(*key_context_);
-        if (focus_) keys.track_focus(focus_->id());
+        if (x->key_context) keys.set_context(*x->key_context);
+        if (x->focus) keys.track_focus(x->focus->id());
         Window* w = &window;
-        for (const TypedAction& action : actions_) {
+        for (const DivExtras::TypedAction& action : x->actions) {
             keys.on_action({action.type, [handler = action.handler, w](const Action& a, ActionContext& cx) {
                                 handler(a, cx, *w);
                             }});
@@ -268,24 +275,25 @@ void Div::prepaint(Window& window, Bounds bounds) {
     prepaint_children(window, children_, bounds.origin, offset);
     window.pop_text_style();
     if (keyed) window.keyboard().tree().pop();
-    if (group_) window.pop_group();
+    if (grouped) window.pop_group();
     if (clips) window.pop_content_mask();
 
-    if (state && state->tooltip_open && tooltip_) {
-        tooltip_element_ = tooltip_(window);
-        if (tooltip_element_) {
-            Size size = lay_out_alone(window, *tooltip_element_, window.size());
+    if (state && state->tooltip_open && has_tooltip) {
+        x->tooltip_element = x->tooltip(window);
+        if (x->tooltip_element) {
+            Size size = lay_out_alone(window, *x->tooltip_element, window.size());
             Point at = window.mouse_position().value_or(bounds.bottom_left()) + kTooltipOffset;
             at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
             at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
-            window.defer_draw(*tooltip_element_, {at, size}, kTooltipPriority);
+            window.defer_draw(*x->tooltip_element, {at, size}, kTooltipPriority);
         }
     }
-    if (on_bounds_) {
-        window.after_frame([callback = on_bounds_, bounds](Window& w) { callback(bounds, w); });
+    if (x && x->on_bounds) {
+        window.after_frame([callback = x->on_bounds, bounds](Window& w) { callback(bounds, w); });
     }
     if (id_ && handlers_ && !handlers_->click.empty()) {
-        window.register_pressable({id_->text(), global_id(), label_, role_, bounds});
+        window.register_pressable(
+            {id_->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt, bounds});
     }
 
     // The box, its shadows, and unless it cuts them off, its children wherever they overflow to.
@@ -309,8 +317,10 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
     const HitboxId hit = *hitbox_;
     Handlers* handlers = handlers_.get();
     const std::weak_ptr<DivState> weak_state = state;
+    const DivExtras* const x = extras_.get();
+    const bool has_tooltip = x && x->tooltip;
 
-    if (handlers || drag_ || (state && tooltip_)) {
+    if (handlers || (x && x->drag) || (state && has_tooltip)) {
         window.on_pointer_event(
             [this, hit, handlers, state](const PointerEvent& event, DispatchPhase phase, Window& w) {
                 if (const auto* down = std::get_if<MouseDownEvent>(&event)) {
@@ -335,8 +345,8 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
                         if (state && !handlers->click.empty() && down->button == MouseButton::Left)
                             state->pressed = *down;
                     }
-                    if (drag_ && down->button == MouseButton::Left) {
-                        w.arm_drag(*drag_, down->position, down->position - bounds().origin);
+                    if (extras_ && extras_->drag && down->button == MouseButton::Left) {
+                        w.arm_drag(*extras_->drag, down->position, down->position - bounds().origin);
                     }
                 } else if (const auto* up = std::get_if<MouseUpEvent>(&event)) {
                     if (phase == DispatchPhase::Capture) {
@@ -388,8 +398,8 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
             });
     }
 
-    if ((handlers && !handlers->hover.empty()) || (state && tooltip_)) {
-        window.on_hover_change([hit, handlers, weak_state, has_tooltip = bool(tooltip_)](Window& w) {
+    if ((handlers && !handlers->hover.empty()) || (state && has_tooltip)) {
+        window.on_hover_change([hit, handlers, weak_state, has_tooltip](Window& w) {
             auto state = weak_state.lock();
             if (!state) return;
             const bool hovered = w.is_hovered(hit);
@@ -419,39 +429,54 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
         });
     }
 
-    if (!drag_move_.empty()) {
+    if (x && !x->drag_move.empty()) {
         window.on_pointer_event([this, hit](const PointerEvent& event, DispatchPhase phase, Window& w) {
             const auto* move = std::get_if<MouseMoveEvent>(&event);
             const ActiveDrag* drag = w.active_drag();
             if (!move || phase != DispatchPhase::Bubble || !drag) return;
-            for (const TypedDragMove& listener : drag_move_) {
+            for (const DivExtras::TypedDragMove& listener : extras_->drag_move) {
                 if (listener.type == drag->type)
                     listener.handler({move->position, bounds()}, drag->payload.get(), w);
             }
         });
     }
-    for (const TypedDrop& drop : drop_) window.on_drop_target(hit, drop.type, drop.handler);
+    if (x) {
+        for (const DivExtras::TypedDrop& drop : x->drop) window.on_drop_target(hit, drop.type, drop.handler);
+    }
 }
 
-Style Div::paint_style(Window& window) const {
-    Style s = style_;
+std::unique_ptr<Style> Div::refined_paint_style(Window& window) const {
+    const DivExtras* x = extras_.get();
+    if (!x) return nullptr;
+    std::unique_ptr<Style> s;
+    auto refine = [&](const StyleRefinement& r) {
+        if (!s) s = std::make_unique<Style>(style_);
+        s->refine(r);
+    };
     const bool hovered = hitbox_ && window.is_hovered(*hitbox_);
-    if (hovered && !hover_style_.empty()) s.refine(hover_style_);
-    for (std::size_t i = 0; i < group_hover_.size() && i < group_hover_hitboxes_.size(); ++i) {
-        if (group_hover_hitboxes_[i] && window.is_hovered(*group_hover_hitboxes_[i]))
-            s.refine(group_hover_[i].second);
+    if (hovered && !x->hover_style.empty()) refine(x->hover_style);
+    for (std::size_t i = 0; i < x->group_hover.size() && i < x->group_hover_hitboxes.size(); ++i) {
+        if (x->group_hover_hitboxes[i] && window.is_hovered(*x->group_hover_hitboxes[i]))
+            refine(x->group_hover[i].second);
     }
     if (const ActiveDrag* drag = window.active_drag(); drag && hovered) {
-        for (const auto& [type, refinement] : drag_over_) {
-            if (type == drag->type) s.refine(refinement);
+        for (const auto& [type, refinement] : x->drag_over) {
+            if (type == drag->type) refine(refinement);
         }
     }
     return s;
 }
 
+const Style& Div::painted_style() const {
+    static const Style initial;
+    if (painted_) return *painted_;
+    return painted_once_ ? style_ : initial;
+}
+
 void Div::paint(Window& window) {
-    painted_ = paint_style(window);
-    const Style& s = painted_;
+    painted_ = refined_paint_style(window);
+    painted_once_ = true;
+    const Style& s = painted_style();
     Painter* p = window.painter();
     window.push_text_style(s.text);
     const bool faded = p && s.opacity < 1;
@@ -505,7 +530,7 @@ TextLayoutOptions Text::options_for(const TextStyle& style, std::optional<float>
 Size Text::max_content() {
     if (!measured_.max_content)
         measured_.max_content =
-            text_system().layout(text_, measured_.runs, options_for(style_, std::nullopt))->size();
+            text_system().layout(text_, runs(), options_for(style_, std::nullopt))->size();
     return *measured_.max_content;
 }
 
@@ -514,8 +539,7 @@ float Text::min_content() {
         // The widest piece between break opportunities: a browser never breaks inside a word to find a
         // box's smallest width.
         float widest = 0;
-        for (const WrappedLine& p :
-             text_system().shape_text(text_, style_.font_size, measured_.runs, std::nullopt))
+        for (const WrappedLine& p : text_system().shape_text(text_, style_.font_size, runs(), std::nullopt))
             widest = std::max(widest, p.min_content_width());
         measured_.min_content = widest;
     }
@@ -530,7 +554,7 @@ float Text::height_at(float width) {
     for (std::uint8_t i = 0; i < m.used; ++i) {
         if (m.heights[i].first == width) return m.heights[i].second;
     }
-    const float height = text_system().layout(text_, m.runs, options_for(style_, width))->size().height;
+    const float height = text_system().layout(text_, runs(), options_for(style_, width))->size().height;
     m.heights[m.next] = {width, height};
     m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::kWidths);
     m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::kWidths, m.used + 1u));
@@ -539,25 +563,33 @@ float Text::height_at(float width) {
 
 LayoutId Text::request_layout(Window& window) {
     style_ = window.text_style();
-    box_ = Style{};
-    measured_ = Measured{};
-    measured_.runs = runs_for(style_);
-    // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden.
-    if (style_.truncate) box_.overflow_x = Overflow::Hidden;
+    measured_.max_content.reset();
+    measured_.min_content.reset();
+    measured_.used = measured_.next = 0;
+    if (runs_.empty()) measured_.run = TextRun::from_style(style_, text_.size());
+    // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden. The two boxes
+    // are shared by every text: the layout only reads them.
+    static const Style plain_box;
+    static const Style cut_box = [] {
+        Style box;
+        box.overflow_x = Overflow::Hidden;
+        return box;
+    }();
+    const Style& box = style_.truncate ? cut_box : plain_box;
     // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
     std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), style_.font_size);
     content = mix_key(content, style_.line_height_px());
     content =
         mix_key(content, static_cast<std::uint64_t>(style_.white_space) << 8 | (style_.truncate ? 1u : 0u));
     content = mix_key(content, static_cast<std::uint64_t>(style_.line_clamp.value_or(-1) + 1));
-    for (const TextRun& run : measured_.runs) {
+    for (const TextRun& run : runs()) {
         content = mix_key(content, static_cast<std::uint64_t>(run.len));
         content = mix_key(content, std::hash<std::string>()(run.font.family));
         content =
             mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
     }
     return window.layout_tree().add_leaf(
-        box_,
+        box,
         [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
             if (width) return Size{*width, height_at(*width)};
             Size unwrapped = max_content();
@@ -580,7 +612,7 @@ LayoutId Text::request_layout(Window& window) {
 }
 
 void Text::prepaint(Window&, Bounds bounds) {
-    layout_ = text_system().layout(text_, measured_.runs, options_for(style_, bounds.size.width));
+    layout_ = text_system().layout(text_, runs(), options_for(style_, bounds.size.width));
     // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
     ink_ = outset(united(bounds, {bounds.origin, layout_->size()}), style_.font_size);
 }

@@ -289,6 +289,42 @@ struct DragSource {
     std::function<AnyElement(Window&)> preview;
 };
 
+// What few boxes use (paint-time refinements, drags and drops, tooltips, keys, callbacks, names), kept
+// apart so that a plain box is small to build, move and free: a frame builds thousands of them.
+struct DivExtras {
+    struct TypedDragMove {
+        std::type_index type;
+        std::function<void(const DragMoveEvent&, const void*, Window&)> handler;
+    };
+    struct TypedDrop {
+        std::type_index type;
+        std::function<void(const void*, Window&)> handler;
+    };
+    struct TypedAction {
+        std::type_index type;
+        std::function<void(const Action&, ActionContext&, Window&)> handler;
+    };
+
+    StyleRefinement hover_style;
+    std::optional<std::string> group;
+    std::vector<std::pair<std::string, StyleRefinement>> group_hover;
+    std::vector<std::pair<std::type_index, StyleRefinement>> drag_over;
+    std::function<AnyElement(Window&)> tooltip;
+    std::optional<DragSource> drag;
+    std::vector<TypedDragMove> drag_move;
+    std::vector<TypedDrop> drop;
+    std::function<void(Bounds, Window&)> on_bounds;
+    std::optional<std::string> label;
+    std::optional<std::string> role;
+    std::optional<KeyContext> key_context;
+    std::optional<FocusHandle> focus;
+    std::vector<TypedAction> actions;
+
+    // Per frame.
+    std::vector<std::optional<HitboxId>> group_hover_hitboxes;
+    AnyElement tooltip_element;
+};
+
 class Div : public Element, public Styled<Div> {
   public:
     Div();
@@ -304,6 +340,7 @@ class Div : public Element, public Styled<Div> {
     template <typename E>
     Div&& child(E&& e) {
         AnyElement any(std::forward<E>(e));
+        if (children_.capacity() == 0) children_.reserve(4);  // most boxes hold a few
         children_.push_back(any.release());
         return std::move(*this);
     }
@@ -316,24 +353,26 @@ class Div : public Element, public Styled<Div> {
     // and while a drag of `T` is over this box. They replace only the properties they name.
     template <typename F>
     Div&& hover(F&& refine) {
-        refine(hover_style_);
+        refine(extras().hover_style);
         return std::move(*this);
     }
     // Names this box as a group; descendants use `group_hover` to change while it is hovered.
     Div&& group(std::string name) {
-        group_ = std::move(name);
+        extras().group = std::move(name);
         return std::move(*this);
     }
     template <typename F>
     Div&& group_hover(std::string group, F&& refine) {
-        group_hover_.emplace_back(std::move(group), StyleRefinement{});
-        refine(group_hover_.back().second);
+        auto& refinements = extras().group_hover;
+        refinements.emplace_back(std::move(group), StyleRefinement{});
+        refine(refinements.back().second);
         return std::move(*this);
     }
     template <typename T, typename F>
     Div&& drag_over(F&& refine) {
-        drag_over_.emplace_back(std::type_index(typeid(T)), StyleRefinement{});
-        refine(drag_over_.back().second);
+        auto& refinements = extras().drag_over;
+        refinements.emplace_back(std::type_index(typeid(T)), StyleRefinement{});
+        refine(refinements.back().second);
         return std::move(*this);
     }
 
@@ -362,14 +401,14 @@ class Div : public Element, public Styled<Div> {
     template <typename T>
     Div&& on_drag(T payload, std::function<AnyElement(const T&, Window&)> preview) {
         auto shared = std::make_shared<const T>(std::move(payload));
-        drag_ = DragSource{shared, typeid(T), [shared, preview = std::move(preview)](Window& w) {
-                               return preview ? preview(*shared, w) : AnyElement{};
-                           }};
+        extras().drag = DragSource{shared, typeid(T), [shared, preview = std::move(preview)](Window& w) {
+                                       return preview ? preview(*shared, w) : AnyElement{};
+                                   }};
         return std::move(*this);
     }
     template <typename T>
     Div&& on_drag_move(std::function<void(const DragMoveEvent&, const T&, Window&)> h) {
-        drag_move_.push_back(
+        extras().drag_move.push_back(
             {typeid(T), [h = std::move(h)](const DragMoveEvent& e, const void* p, Window& w) {
                  h(e, *static_cast<const T*>(p), w);
              }});
@@ -378,7 +417,7 @@ class Div : public Element, public Styled<Div> {
     // Runs once when a drag of `T` is released over this box (the topmost such box takes it).
     template <typename T>
     Div&& on_drop(std::function<void(const T&, Window&)> h) {
-        drop_.push_back(
+        extras().drop.push_back(
             {typeid(T), [h = std::move(h)](const void* p, Window& w) { h(*static_cast<const T*>(p), w); }});
         return std::move(*this);
     }
@@ -392,34 +431,36 @@ class Div : public Element, public Styled<Div> {
     // not apply calls `cx.propagate()`.
     Div&& key_context(std::string_view context);
     Div&& track_focus(const FocusHandle& handle) {
-        focus_ = handle;
+        extras().focus = handle;
         return std::move(*this);
     }
     template <typename A>
     Div&& on_action(std::function<void(const A&, ActionContext&, Window&)> h) {
-        actions_.push_back({typeid(A), [h = std::move(h)](const Action& a, ActionContext& cx, Window& w) {
-                                h(static_cast<const A&>(a), cx, w);
-                            }});
+        extras().actions.push_back(
+            {typeid(A), [h = std::move(h)](const Action& a, ActionContext& cx, Window& w) {
+                 h(static_cast<const A&>(a), cx, w);
+             }});
         return std::move(*this);
     }
 
     // Called after the frame's prepaint with this box's bounds in window coordinates.
     Div&& on_bounds(std::function<void(Bounds, Window&)> h) {
-        on_bounds_ = std::move(h);
+        extras().on_bounds = std::move(h);
         return std::move(*this);
     }
     // How a test driver names this box when it lists what can be pressed.
     Div&& label(std::string text) {
-        label_ = std::move(text);
+        extras().label = std::move(text);
         return std::move(*this);
     }
     Div&& role(std::string role) {
-        role_ = std::move(role);
+        extras().role = std::move(role);
         return std::move(*this);
     }
 
     // The style the box was last painted with, hover and the rest applied.
-    const Style& painted_style() const { return painted_; }
+    // A box not painted has the initial style.
+    const Style& painted_style() const;
 
   protected:
     LayoutId request_layout(Window& window) override;
@@ -427,48 +468,26 @@ class Div : public Element, public Styled<Div> {
     void paint(Window& window) override;
 
   private:
-    struct TypedDragMove {
-        std::type_index type;
-        std::function<void(const DragMoveEvent&, const void*, Window&)> handler;
-    };
-    struct TypedDrop {
-        std::type_index type;
-        std::function<void(const void*, Window&)> handler;
-    };
-    struct TypedAction {
-        std::type_index type;
-        std::function<void(const Action&, ActionContext&, Window&)> handler;
-    };
     struct Handlers;
+    DivExtras& extras() {
+        if (!extras_) extras_ = std::make_unique<DivExtras>();
+        return *extras_;
+    }
     bool interactive() const;
     void register_listeners(Window& window, const std::shared_ptr<struct DivState>& state);
-    Style paint_style(Window& window) const;
+    // The style with the refinements that apply now; none when none does.
+    std::unique_ptr<Style> refined_paint_style(Window& window) const;
 
     std::vector<std::unique_ptr<Element>> children_;
-    StyleRefinement hover_style_;
-    std::optional<std::string> group_;
-    std::vector<std::pair<std::string, StyleRefinement>> group_hover_;
-    std::vector<std::pair<std::type_index, StyleRefinement>> drag_over_;
     std::unique_ptr<Handlers> handlers_;
-    bool blocks_ = false;
-    std::function<AnyElement(Window&)> tooltip_;
-    std::optional<DragSource> drag_;
-    std::vector<TypedDragMove> drag_move_;
-    std::vector<TypedDrop> drop_;
+    std::unique_ptr<DivExtras> extras_;
     std::shared_ptr<struct ScrollState> scroll_;
-    std::function<void(Bounds, Window&)> on_bounds_;
-    std::optional<std::string> label_;
-    std::optional<std::string> role_;
-    std::optional<KeyContext> key_context_;
-    std::optional<FocusHandle> focus_;
-    std::vector<TypedAction> actions_;
+    bool blocks_ = false;
 
     // Per frame.
     std::optional<HitboxId> hitbox_;
-    std::optional<HitboxId> group_hitbox_;
-    std::vector<std::optional<HitboxId>> group_hover_hitboxes_;
-    AnyElement tooltip_element_;
-    Style painted_;
+    bool painted_once_ = false;
+    std::unique_ptr<Style> painted_;  // none: painted as styled
 };
 
 Div div();
@@ -497,8 +516,12 @@ class Text : public Element {
     Size max_content();
     float min_content();
     float height_at(float width);
+    // The runs in the laid-out style: the given ones, or one run of the whole text.
+    std::span<const TextRun> runs() const {
+        return runs_.empty() ? std::span<const TextRun>(&measured_.run, 1) : std::span<const TextRun>(runs_);
+    }
     struct Measured {
-        std::vector<TextRun> runs;  // in the laid-out style
+        TextRun run;  // the one run of text given none
         std::optional<Size> max_content;
         std::optional<float> min_content;
         static constexpr std::size_t kWidths = 4;
@@ -509,7 +532,6 @@ class Text : public Element {
 
     std::string text_;
     std::vector<TextRun> runs_;
-    Style box_;
     TextStyle style_;
     std::shared_ptr<const TextLayout> layout_;
 };

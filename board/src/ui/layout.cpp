@@ -137,6 +137,8 @@ std::uint64_t mix_key(std::uint64_t key, float value) {
 }
 
 LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children) {
+    static_assert(std::is_trivially_copyable_v<CacheEntry> && std::is_trivially_destructible_v<CacheEntry>,
+                  "a node's cache slots are left unwritten until used");
     auto id = static_cast<LayoutId>(nodes_.size());
     Node& n = nodes_.emplace_back();
     n.style = &style;

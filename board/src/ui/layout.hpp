@@ -152,7 +152,13 @@ class LayoutTree {
         std::uint8_t cache_used = 0;
         std::uint8_t cache_next = 0;
         bool percent_sized = false;  // its own size or padding depends on its parent's size
-        CacheEntry cache[kCacheSlots];
+        // Only the first `cache_used` entries are ever read, so the rest are left unwritten: a frame adds
+        // thousands of nodes, and clearing every slot of each cost more than laying most of them out.
+        union {
+            CacheEntry cache[kCacheSlots];
+        };
+        // Provided, so that a node made by `emplace_back()` is not zeroed whole first.
+        Node() {}
     };
 
     struct Item;

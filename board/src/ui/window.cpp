@@ -24,6 +24,7 @@ Window::Window(App& app, Size size, float scale) : app_(app), size_(size), scale
     });
     // Views show which element has the focus.
     focus_watch_ = keyboard_.focus().on_change([this] { refresh(); });
+    reset_text_styles();
 }
 
 Window::~Window() {
@@ -105,7 +106,7 @@ void Window::draw() {
     deferred_paint_order_.clear();
     pressables_.clear();
     elements_by_id_.clear();
-    text_styles_.assign(1, TextStyle{});
+    reset_text_styles();
     id_stack_.assign(1, std::string());
     masks_.assign(1, Bounds{{0, 0}, size_});
     keyboard_.begin_frame();
@@ -163,11 +164,11 @@ void Window::draw_deferred() {
         for (const DeferredDraw& d : round) {
             // A layer escapes the clips of the boxes it was placed in.
             masks_.push_back(Bounds{{0, 0}, size_});
-            text_styles_.push_back(d.text_style);
+            push_whole_text_style(d.text_style);
             keyboard_.tree().reopen(d.dispatch_parent);
             d.element->prepaint_at(*this, d.bounds);
             keyboard_.tree().close_reopened();
-            text_styles_.pop_back();
+            pop_text_style();
             masks_.pop_back();
             deferred_paint_order_.push_back({d.element, d.text_style});
         }
@@ -181,12 +182,12 @@ void Window::defer_draw(Element& element, Bounds bounds, int priority) {
 
 void Window::paint(Painter& painter) {
     painter_ = &painter;
-    text_styles_.assign(1, TextStyle{});
+    reset_text_styles();
     if (root_) root_->paint_now(*this);
     for (const DeferredPaint& d : deferred_paint_order_) {
-        text_styles_.push_back(d.text_style);
+        push_whole_text_style(d.text_style);
         d.element->paint_now(*this);
-        text_styles_.pop_back();
+        pop_text_style();
     }
     painter_ = nullptr;
     ++frames_painted_;
@@ -195,7 +196,28 @@ void Window::paint(Painter& painter) {
 // ---- Frame registration ----
 
 void Window::push_text_style(const TextStyleRefinement& refinement) {
-    text_styles_.push_back(text_styles_.back().refined(refinement));
+    if (refinement.empty()) {
+        text_style_stack_.push_back(text_style_stack_.back());
+        return;
+    }
+    push_whole_text_style(text_style().refined(refinement));
+}
+
+void Window::push_whole_text_style(const TextStyle& style) {
+    text_styles_.push_back(style);
+    text_style_stack_.push_back(static_cast<std::uint32_t>(text_styles_.size() - 1));
+}
+
+void Window::pop_text_style() {
+    const std::uint32_t top = text_style_stack_.back();
+    text_style_stack_.pop_back();
+    // A style is owned by the push that made it, the highest one naming it.
+    if (text_style_stack_.empty() || text_style_stack_.back() != top) text_styles_.pop_back();
+}
+
+void Window::reset_text_styles() {
+    text_styles_.assign(1, TextStyle{});
+    text_style_stack_.assign(1, 0);
 }
 
 void Window::push_id(const ElementId& id) {

@@ -141,9 +141,9 @@ class Window {
     // ---- For elements, during a frame ----
 
     LayoutTree& layout_tree() { return layout_; }
-    const TextStyle& text_style() const { return text_styles_.back(); }
+    const TextStyle& text_style() const { return text_styles_[text_style_stack_.back()]; }
     void push_text_style(const TextStyleRefinement& refinement);
-    void pop_text_style() { text_styles_.pop_back(); }
+    void pop_text_style();
     void push_id(const ElementId& id);
     // Re-enters a path already made by `push_id` (prepaint retraces layout's steps).
     void push_path(const std::string& global_id) { id_stack_.push_back(global_id); }
@@ -253,7 +253,11 @@ class Window {
     // The frame.
     AnyElement root_;
     LayoutTree layout_;
+    // The inherited text styles: a box that refines none shares its parent's rather than copying it.
     std::vector<TextStyle> text_styles_;
+    std::vector<std::uint32_t> text_style_stack_;  // indices into text_styles_
+    void push_whole_text_style(const TextStyle& style);
+    void reset_text_styles();
     std::vector<std::string> id_stack_;
     std::vector<Bounds> masks_;
     std::vector<Hitbox> hitboxes_;

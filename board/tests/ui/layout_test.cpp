@@ -232,7 +232,9 @@ TEST(Layout, ASubtreeBuiltTheSameAgainIsAnsweredFromTheLastFrame) {
             EXPECT_EQ(tree.bounds(next.all[i]), fresh.bounds(expected.all[i])) << "node " << i;
             EXPECT_EQ(tree.content_size(next.all[i]), fresh.content_size(expected.all[i])) << "node " << i;
         }
-        if (c.nothing_measured) EXPECT_EQ(tree.measure_calls(), 0u) << "every leaf's answers were kept";
+        if (c.nothing_measured) {
+            EXPECT_EQ(tree.measure_calls(), 0u) << "every leaf's answers were kept";
+        }
         EXPECT_LE(tree.measure_calls(), fresh.measure_calls());
     }
 }
