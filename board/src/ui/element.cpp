@@ -20,6 +20,58 @@ constexpr int kTooltipPriority = 1 << 20;
 
 // ---- Element ----
 
+namespace {
+
+// Blocks of elements let go, by size in steps of 64 bytes, kept on the thread that freed them for the next
+// frame's elements; a frame's worth at most of each size.
+constexpr std::size_t kBlockStep = 64;
+constexpr std::size_t kBlockSizes = 24;
+constexpr std::size_t kBlocksKept = 1 << 14;
+
+struct FreeBlocks {
+    std::vector<void*> by_size[kBlockSizes];
+    ~FreeBlocks();
+};
+
+thread_local FreeBlocks free_blocks;
+// Set once the thread's lists are gone: elements freed after that (at exit) go straight back.
+thread_local bool free_blocks_gone = false;
+
+FreeBlocks::~FreeBlocks() {
+    free_blocks_gone = true;
+    for (auto& blocks : by_size) {
+        for (void* p : blocks) ::operator delete(p);
+    }
+}
+
+std::size_t block_size_class(std::size_t size) {
+    return (size + kBlockStep - 1) / kBlockStep;
+}
+
+}  // namespace
+
+void* Element::operator new(std::size_t size) {
+    const std::size_t c = block_size_class(size);
+    if (c >= kBlockSizes || free_blocks_gone) return ::operator new(size);
+    std::vector<void*>& blocks = free_blocks.by_size[c];
+    if (blocks.empty()) return ::operator new(c* kBlockStep);
+    void* p = blocks.back();
+    blocks.pop_back();
+    return p;
+}
+
+void Element::operator delete(void* p, std::size_t size) {
+    const std::size_t c = block_size_class(size);
+    if (c < kBlockSizes && !free_blocks_gone) {
+        std::vector<void*>& blocks = free_blocks.by_size[c];
+        if (blocks.size() < kBlocksKept) {
+            blocks.push_back(p);
+            return;
+        }
+    }
+    ::operator delete(p);
+}
+
 LayoutId Element::layout(Window& window) {
     if (id_) window.push_id(*id_);
     global_id_ = id_ ? window.current_id() : std::string();
@@ -43,7 +95,7 @@ void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<
                                 Point origin, Point scroll) {
     LayoutTree& tree = window.layout_tree();
     for (const auto& child : children) {
-        if (tree.style(child->layout_id()).display == Display::None) {
+        if (tree.hidden(child->layout_id())) {
             child->hidden_ = true;
             continue;
         }

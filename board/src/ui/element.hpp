@@ -62,6 +62,10 @@ class Element {
     Element(Element&&) = default;
     Element& operator=(Element&&) = default;
 
+    // Elements are made and let go by the thousand every frame: their memory is kept for the next one.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size);
+
     // The passes, as the window and parent elements call them.
     LayoutId layout(Window& window);
     void prepaint_at(Window& window, Bounds bounds);

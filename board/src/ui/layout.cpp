@@ -142,6 +142,7 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
     auto id = static_cast<LayoutId>(nodes_.size());
     Node& n = nodes_.emplace_back();
     n.style = &style;
+    n.hidden = style.display == Display::None;
     auto fractional = [](const Length& l) { return l.kind == Length::Kind::Fraction; };
     const Edges<Length>& p = style.padding;
     n.percent_sized = fractional(style.width) || fractional(style.height) || fractional(style.min_width) ||

@@ -79,6 +79,8 @@ class LayoutTree {
         return nodes_[id].parent;
     }
     const Style& style(LayoutId id) const { return *nodes_[id].style; }
+    // Whether the node shows nothing (display none).
+    bool hidden(LayoutId id) const { return nodes_[id].hidden; }
     std::size_t size() const { return nodes_.size(); }
     // Forgets every node; keeps the memory for the next frame, and what the last frame's subtrees measured
     // and where they placed their boxes: a subtree built the same again (same styles, same content, same
@@ -134,7 +136,10 @@ class LayoutTree {
     };
 
     struct Node {
+        // What a frame's prepaint reads of every node comes first, in one cache line.
         const Style* style = nullptr;
+        Bounds local;
+        bool hidden = false;  // display none
         MeasureFn measure;
         // The subtree's styles, content and shape, 0 when it cannot be told; its nodes are the ids
         // [id + 1 - subtree, id].
@@ -145,7 +150,6 @@ class LayoutTree {
         std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
         LayoutId parent = kNone;
-        Bounds local;
         Bounds absolute;
         Size content;
         std::uint64_t cache_generation = 0;  // entries from an earlier `compute` are stale

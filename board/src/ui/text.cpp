@@ -752,8 +752,15 @@ struct LayoutKeyView {
     const TextLayoutOptions& options;
 };
 
+// A view with its hash worked out once: a lookup asks the frame's layouts and then the last frame's.
+struct HashedLayoutKeyView {
+    LayoutKeyView view;
+    std::size_t hash;
+};
+
 struct LayoutKeyHash {
     using is_transparent = void;
+    std::size_t operator()(const HashedLayoutKeyView& k) const { return k.hash; }
     std::size_t operator()(const LayoutKeyView& k) const {
         std::size_t h = std::hash<std::string_view>()(k.text);
         hash_mix(h, hash_runs(k.runs));
@@ -774,6 +781,7 @@ struct LayoutKeyEqual {
     using is_transparent = void;
     static LayoutKeyView view(const LayoutKey& k) { return {k.text, k.runs, k.options}; }
     static const LayoutKeyView& view(const LayoutKeyView& k) { return k; }
+    static const LayoutKeyView& view(const HashedLayoutKeyView& k) { return k.view; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
         const LayoutKeyView& x = view(a);
@@ -813,7 +821,9 @@ struct Generations {
         return current.insert_or_assign(std::move(key), std::move(value)).first->second;
     }
     void roll() {
-        previous = std::move(current);
+        // Swapped rather than moved, so the tables keep their buckets and the next frame fills them
+        // without growing them again.
+        std::swap(previous, current);
         current.clear();
     }
     void clear() {
@@ -925,7 +935,9 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
 std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
                                                      const TextLayoutOptions& options) {
     if (normalised(text.size(), runs)) {
-        if (auto* found = cache_->layouts.find(LayoutKeyView{text, runs, options})) return *found;
+        const LayoutKeyView view{text, runs, options};
+        if (auto* found = cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)}))
+            return *found;
     }
     LayoutKey key{std::string(text), normalise_runs(text.size(), runs), options};
     if (auto* found = cache_->layouts.find(key)) return *found;

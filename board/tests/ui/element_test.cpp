@@ -129,6 +129,36 @@ TEST_F(WindowTest, TextInheritsTheStyleOfItsBoxes) {
     EXPECT_EQ(b.size.height, 25) << "20 px text at the default 1.25 line height";
 }
 
+// Boxes that refine nothing pass on the style around them; each refinement ends with its box, however plain
+// and refining boxes nest.
+TEST_F(WindowTest, EachTextTakesTheStyleOfTheBoxesAroundIt) {
+    show([&](Window&) {
+        return div()
+            .size_full()
+            .flex_col()
+            .items_start()
+            .text_size(20)
+            .child(div().child(div()
+                                   .items_start()
+                                   .text_size(8)
+                                   .child(div().child(div().id("small").child(text("a"))))
+                                   .child(div().id("still-small").child(text("b")))))
+            .child(div().id("after-small").child(text("c")))
+            .child(div()
+                       .items_start()
+                       .child(div().child(div().id("big").text_size(40).child(text("d"))))
+                       .child(div().id("back").child(text("e"))))
+            .child(div().id("root").child(text("f")));
+    });
+    struct Case {
+        const char* box;
+        float height;  // its text's line height: 1.25 times the size in force
+    };
+    for (const Case& c : {Case{"small", 10}, Case{"still-small", 10}, Case{"after-small", 25},
+                          Case{"big", 50}, Case{"back", 25}, Case{"root", 25}})
+        EXPECT_EQ(bounds(c.box).size.height, c.height) << c.box;
+}
+
 TEST_F(WindowTest, TruncatedTextNarrowsWithItsBoxAndWrappingTextGrowsTaller) {
     const std::string long_text = "a long line of words that cannot fit in the narrow box";
     show([&](Window&) {
