@@ -39,6 +39,7 @@
 #include "persistence/file_store.hpp"
 #include "persistence/store.hpp"
 #include "process/process.hpp"
+#include "read_whole.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -81,17 +82,12 @@ std::string base64(std::string_view bytes) {
 }
 
 std::optional<std::string> read_whole(const fs::path& path, std::error_code& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::error_code(errno ? errno : ENOENT, std::generic_category());
+    auto text = tolvane::read_whole(path);
+    if (!text) {
+        error = text.error();
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = std::make_error_code(std::errc::io_error);
-        return std::nullopt;
-    }
-    return text;
+    return std::move(*text);
 }
 
 // Whether a setting change applied during the run makes the session's environment out of date: a set-up

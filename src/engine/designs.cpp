@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "models/text.hpp"
+#include "read_whole.hpp"
 
 namespace tolvane::designs {
 
@@ -116,11 +117,9 @@ std::vector<std::uint32_t> rounds(const fs::path& kept) {
 }
 
 std::expected<std::string, IoError> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return failed(file, std::error_code(errno ? errno : EIO, std::generic_category()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return failed(file, std::error_code(EIO, std::generic_category()));
-    return bytes;
+    auto bytes = tolvane::read_whole(file);
+    if (!bytes) return failed(file, bytes.error());
+    return std::move(*bytes);
 }
 
 // Whether `inner`, both canonical, is `outer` or lies below it.

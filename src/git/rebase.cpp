@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "git/git.hpp"
+#include "read_whole.hpp"
 
 namespace tolvane::git {
 
@@ -104,10 +105,9 @@ std::optional<RebaseStep> Git::rebase_progress() const {
     auto read = [&](std::string_view name) -> std::optional<std::uint64_t> {
         auto path = git_path("rebase-merge/" + std::string(name));
         if (!path) return std::nullopt;
-        std::ifstream in(dir / *path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return parse_count(trim(text));
+        auto text = read_whole(dir / *path);
+        if (!text) return std::nullopt;
+        return parse_count(trim(*text));
     };
     auto step = read("msgnum");
     auto steps = read("end");

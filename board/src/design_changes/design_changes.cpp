@@ -12,6 +12,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "read_whole.hpp"
+
 namespace tolvane_board::design_changes {
 
 namespace {
@@ -184,9 +186,8 @@ Stamp stamp(const std::filesystem::path& path) {
 std::optional<Changes> changes_between(const std::filesystem::path& earlier,
                                        const std::filesystem::path& newer) {
     auto cache = cache_path(newer);
-    if (std::ifstream in(cache, std::ios::binary); in) {
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        if (auto kept = from_text(text)) return kept;
+    if (auto text = tolvane::read_whole(cache)) {
+        if (auto kept = from_text(*text)) return kept;
     }
     MemoKey key{earlier.string(), stamp(earlier), newer.string(), stamp(newer)};
     std::optional<Changes> answer;

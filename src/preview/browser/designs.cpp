@@ -7,6 +7,7 @@
 
 #include "engine/notes.hpp"
 #include "preview/browser/page.hpp"
+#include "read_whole.hpp"
 
 namespace tolvane::preview::browser {
 
@@ -37,11 +38,9 @@ Json headers(std::string_view type) {
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = tolvane::read_whole(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::string refusal(std::string_view url) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/designs.hpp"
+#include "read_whole.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::preview::pages {
@@ -40,10 +41,9 @@ bool write_all(int fd, std::string_view bytes) {
 
 // The saved cookies of a sign-in file; none when it is missing, unreadable or no JSON array.
 std::vector<Json> saved_cookies(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    Json parsed = Json::parse(text, nullptr, false);
+    auto text = read_whole(file);
+    if (!text) return {};
+    Json parsed = Json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) return {};
     return std::vector<Json>(parsed.begin(), parsed.end());
 }

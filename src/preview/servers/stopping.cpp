@@ -15,6 +15,7 @@
 
 #include "models/text.hpp"
 #include "process/process.hpp"
+#include "read_whole.hpp"
 
 namespace tolvane::preview::servers {
 
@@ -86,10 +87,10 @@ std::vector<pid_t> descendants(pid_t pid) {
         if (error) break;
         auto process = decimal(it->path().filename().native());
         if (!process) continue;
-        std::ifstream file(it->path() / "stat", std::ios::binary);
-        if (!file) continue;
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (auto parent = parent_in(stat)) table.emplace_back(*process, *parent);
+        // A process that ends while the table is read is simply not in it.
+        auto stat = read_whole(it->path() / "stat");
+        if (!stat) continue;
+        if (auto parent = parent_in(*stat)) table.emplace_back(*process, *parent);
     }
     // The table is read while processes come and go; a process listed twice joins the family once.
     std::vector<pid_t> family{pid};
