@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "read_whole.hpp"
 
 namespace tolvane_board::kept_batch {
 
@@ -133,17 +133,12 @@ Read kept(const fs::path& data_dir) {
         if (ec) break;
         const auto& path = it->path();
         if (path.extension() != ".json") continue;
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        if (in) bytes << in.rdbuf();
-        if (!in || in.bad() || fs::is_directory(path)) {
-            auto code = fs::is_directory(path)
-                            ? std::make_error_code(std::errc::is_a_directory)
-                            : std::error_code(errno ? errno : EIO, std::generic_category());
-            out.problems.push_back(fmt::format("{}: {}", path.string(), code.message()));
+        auto bytes = tolvane::read_whole(path);
+        if (!bytes) {
+            out.problems.push_back(fmt::format("{}: {}", path.string(), bytes.error().message()));
             continue;
         }
-        auto record = m::read_text<Kept>(bytes.str());
+        auto record = m::read_text<Kept>(*bytes);
         if (!record) {
             out.problems.push_back(fmt::format("{}: {}", path.string(), record.error().text()));
             continue;

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -246,6 +247,23 @@ TEST_F(KeptFiles, ReadingTellsEachBrokenFileAndKeepsTheOthers) {
     EXPECT_EQ(problems[0], fmt::format("{}: missing field `task`", (drafts() / "no-task.json").string()));
     EXPECT_THAT(problems[1], StartsWith((drafts() / "trailing.json").string() + ": "));
     EXPECT_EQ(problems[2], fmt::format("{}: duplicate field `task`", (drafts() / "twice.json").string()));
+}
+
+// A name that ends in ".json" and is no file is one more problem, never a wait or an end of the program.
+TEST_F(KeptFiles, WhatIsNoFileAmongTheKeptIsAProblemAndTheOthersAreRead) {
+    ASSERT_TRUE(kb::keep(dir.path(), {task, {{jobs::FileNote{"a.txt", "fine"}, false}}}).has_value());
+    fs::create_directories(drafts() / "folder.json");
+    fs::create_symlink("loop.json", drafts() / "loop.json");
+    ASSERT_EQ(::mkfifo((drafts() / "pipe.json").c_str(), 0600), 0);
+
+    auto [records, problems] = kb::kept(dir.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].task, task);
+    std::sort(problems.begin(), problems.end());
+    ASSERT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);
+    EXPECT_EQ(problems[0], (drafts() / "folder.json").string() + ": Is a directory");
+    EXPECT_THAT(problems[1], StartsWith((drafts() / "loop.json").string() + ": "));
+    EXPECT_THAT(problems[2], StartsWith((drafts() / "pipe.json").string() + ": "));
 }
 
 TEST_F(KeptFiles, NoDataFolderOrNoDraftsFolderIsNothingToRead) {
