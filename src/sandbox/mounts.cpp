@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "read_whole.hpp"
 
 namespace tolvane::sandbox {
 
@@ -20,14 +20,9 @@ std::optional<std::string> variable(const char* name) {
 }
 
 std::optional<std::string> read_text(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
+    auto text = read_whole(file);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string_view trimmed(std::string_view text) {
