@@ -127,7 +127,26 @@ Bounds outset(const Bounds& b, float by) {
     return {{b.left() - by, b.top() - by}, {b.size.width + 2 * by, b.size.height + 2 * by}};
 }
 
+// `ink` grown by the shadows of the box at `box`. A blurred shadow fades out over one and a half blur
+// radii past its shape (its mask's margin), and lands on whole device pixels.
+Bounds with_shadows(Bounds ink, const Bounds& box, std::span<const BoxShadow> shadows) {
+    for (const BoxShadow& shadow : shadows)
+        ink = united(ink, outset(box.translated(shadow.offset),
+                                 1.5f * shadow.blur + std::max(0.0f, shadow.spread) + 1));
+    return ink;
+}
+
 }  // namespace
+
+std::optional<Bounds> Element::reach_with_children(Bounds own, const Bounds& box, bool clips_x, bool clips_y,
+                                                   std::span<const std::unique_ptr<Element>> children) {
+    if (clips_x && clips_y) return own;
+    std::optional<Bounds> held = with_children_ink(box, children);
+    if (!held) return std::nullopt;
+    if (clips_x) held = Bounds{{box.left(), held->top()}, {box.size.width, held->size.height}};
+    if (clips_y) held = Bounds{{held->left(), box.top()}, {held->size.width, box.size.height}};
+    return united(own, *held);
+}
 
 std::optional<Bounds> Element::with_children_ink(Bounds own,
                                                  std::span<const std::unique_ptr<Element>> children) {
@@ -348,21 +367,21 @@ void Div::prepaint(Window& window, Bounds bounds) {
             {id_->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt, bounds});
     }
 
-    // The box, its shadows, and unless it cuts them off, its children wherever they overflow to.
-    Bounds ink = bounds;
-    for (const BoxShadow& shadow : style_.shadows)
-        ink = united(ink,
-                     outset(bounds.translated(shadow.offset), shadow.blur + std::max(0.0f, shadow.spread)));
-    if (!(style_.clips_x() && style_.clips_y())) {
-        std::optional<Bounds> held = with_children_ink(bounds, children_);
-        if (!held) return;  // the ink stays unknown
-        if (style_.clips_x())
-            held = Bounds{{bounds.left(), held->top()}, {bounds.size.width, held->size.height}};
-        if (style_.clips_y())
-            held = Bounds{{held->left(), bounds.top()}, {held->size.width, bounds.size.height}};
-        ink = united(ink, *held);
+    // The box, its shadows, and unless it cuts them off, its children wherever they overflow to; with the
+    // shadows and overflow of every style it may be painted with.
+    Bounds own = with_shadows(bounds, bounds, style_.shadows);
+    bool clips_x = style_.clips_x(), clips_y = style_.clips_y();
+    if (x) {
+        auto widen = [&](const StyleRefinement& r) {
+            if (r.shadows) own = with_shadows(own, bounds, *r.shadows);
+            if (r.overflow_x && *r.overflow_x == Overflow::Visible) clips_x = false;
+            if (r.overflow_y && *r.overflow_y == Overflow::Visible) clips_y = false;
+        };
+        widen(x->hover_style);
+        for (const auto& [name, refinement] : x->group_hover) widen(refinement);
+        for (const auto& [type, refinement] : x->drag_over) widen(refinement);
     }
-    ink_ = ink;
+    ink_ = reach_with_children(own, bounds, clips_x, clips_y, children_);
 }
 
 void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& state) {
@@ -529,10 +548,16 @@ void Div::paint(Window& window) {
     painted_ = refined_paint_style(window);
     painted_once_ = true;
     const Style& s = painted_style();
+    // Nothing of a transparent box shows. It still takes its room and the pointer, which prepaint gave it.
+    if (s.opacity <= 0) return;
     Painter* p = window.painter();
     window.push_text_style(s.text);
     const bool faded = p && s.opacity < 1;
-    if (faded) p->push_opacity(std::max(0.0f, s.opacity));
+    if (faded) {
+        // The group's layer need hold no more than the box paints with this style.
+        p->push_opacity(s.opacity, reach_with_children(with_shadows(bounds(), bounds(), s.shadows), bounds(),
+                                                       s.clips_x(), s.clips_y(), children_));
+    }
     if (p && !s.shadows.empty()) p->paint_shadows(bounds(), s.corner_radii, s.shadows);
     if (p) p->paint_box(bounds(), BoxPaint::from_style(s));
     const bool clips = p && (s.clips_x() || s.clips_y());

@@ -93,6 +93,11 @@ class Element {
     // `own` with the ink of every shown child; none when one of them cannot tell.
     static std::optional<Bounds> with_children_ink(Bounds own,
                                                    std::span<const std::unique_ptr<Element>> children);
+    // Where a box paints: `own` (the box and its shadows), and its children's ink on each axis it does not
+    // clip to `box`; none when a child cannot tell.
+    static std::optional<Bounds> reach_with_children(Bounds own, const Bounds& box, bool clips_x,
+                                                     bool clips_y,
+                                                     std::span<const std::unique_ptr<Element>> children);
 
     std::optional<ElementId> id_;
     // Where the element and what it holds may paint, set at prepaint; none when it cannot tell, and then

@@ -406,15 +406,17 @@ void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
     p.restore();
 }
 
-void Painter::push_opacity(float opacity) {
-    // The layer covers what can still be seen of the frame, in the frame's device pixels.
+void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
+    // The layer covers what can still be seen of the frame, in the frame's device pixels, and of that only
+    // where the group paints (with a device pixel to spare for antialiased edges).
     QPaintDevice* device = base_.device();
     QRect area(0, 0, device ? device->width() : 1, device ? device->height() : 1);
-    if (visible_) {
-        QRectF seen(visible_->left() * scale_, visible_->top() * scale_, visible_->size.width * scale_,
-                    visible_->size.height * scale_);
-        area = area.intersected(seen.toAlignedRect());
-    }
+    auto in_device = [&](const Bounds& b) {
+        return QRectF(b.left() * scale_, b.top() * scale_, b.size.width * scale_, b.size.height * scale_)
+            .toAlignedRect();
+    };
+    if (visible_) area = area.intersected(in_device(*visible_));
+    if (reach) area = area.intersected(in_device(*reach).adjusted(-1, -1, 1, 1));
     auto layer = std::make_unique<Layer>();
     layer->opacity = std::clamp(opacity, 0.0f, 1.0f);
     layer->offset = area.topLeft();

@@ -76,8 +76,9 @@ class Painter {
     void paint_shadows(const Bounds& bounds, const Corners<float>& radii, std::span<const BoxShadow> shadows);
 
     // A group whose paint is composited at `opacity` once it ends, so overlapping children do not show
-    // through one another.
-    void push_opacity(float opacity);
+    // through one another. `reach`, when known, holds everything the group paints: the group's layer is
+    // then no larger than that part of what can still be seen.
+    void push_opacity(float opacity, std::optional<Bounds> reach = std::nullopt);
     void pop_opacity();
     // Everything painted until the matching pop is clipped to the bounds, rounded by the radii.
     void push_clip(const Bounds& bounds, const Corners<float>& radii = {});

@@ -160,6 +160,69 @@ TEST_P(Paint, OpacityAppliesToTheGroupAsAWhole) {
     EXPECT_TRUE(near(frame.at(50, 15), half));
 }
 
+// A group's layer bounded to where the group paints gives the same pixels as one over the whole frame:
+// wherever the group's reach lies against the frame and the clips around it, and however groups nest.
+TEST_P(Paint, AFadedGroupBoundedToItsReachPaintsAsOneOverTheWholeFrame) {
+    const Bounds box{{30, 24}, {40, 28}};
+    // The group: a rounded box with its shadow, and an antialiased edge on a fractional pixel.
+    auto group = [&](Painter& p, Bounds at) {
+        p.paint_shadows(at, Corners<float>::all(6), shadow_lg());
+        p.paint_box(at, {.background = kAccent, .corner_radii = Corners<float>::all(6)});
+        p.fill({{at.left() + 3.5f, at.top() + 3.25f}, {10.5f, 7.75f}}, kProblem);
+    };
+    // How far shadow_lg reaches past its box, as the box's ink counts it.
+    auto reach_of = [](Bounds at) {
+        Bounds reach = at;
+        for (const BoxShadow& s : shadow_lg())
+            reach =
+                reach.united(at.translated(s.offset).dilated(1.5f * s.blur + std::max(0.0f, s.spread) + 1));
+        return reach;
+    };
+    struct Case {
+        const char* what;
+        Point shift;                 // where the group lies
+        std::optional<Bounds> clip;  // around the group
+        bool nested;                 // a second faded group inside the first
+    };
+    const Case cases[] = {
+        {"inside the frame", {0, 0}, std::nullopt, false},
+        {"over the frame's top-left corner", {-40, -30}, std::nullopt, false},
+        {"over the frame's bottom-right corner", {70, 70}, std::nullopt, false},
+        {"cut by a clip", {0, 0}, Bounds{{40, 10}, {70, 30}}, false},
+        {"nested", {10, 5}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bounds at = box.translated(c.shift), inner = at.translated({12, 14});
+        const Bounds outer_reach = c.nested ? reach_of(at).united(reach_of(inner)) : reach_of(at);
+        auto paint = [&](bool bounded) {
+            return render({120, 100}, [&](Painter& p) {
+                p.fill({{0, 0}, {120, 100}}, kWhite);
+                if (c.clip) p.push_clip(*c.clip);
+                p.push_opacity(0.6f, bounded ? std::optional(outer_reach) : std::nullopt);
+                group(p, at);
+                if (c.nested) {
+                    p.push_opacity(0.5f, bounded ? std::optional(reach_of(inner)) : std::nullopt);
+                    group(p, inner);
+                    p.pop_opacity();
+                }
+                p.pop_opacity();
+                if (c.clip) p.pop_clip();
+            });
+        };
+        const RenderedFrame whole = paint(false), bounded = paint(true);
+        int differing = 0, shown = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                differing += whole.pixel(x, y) != bounded.pixel(x, y);
+                shown += whole.pixel(x, y) != kWhite;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(shown, 100) << "the group shows";
+    }
+}
+
 TEST_P(Paint, ClipsNestAndRoundTheirCorners) {
     RenderedFrame frame = render({100, 100}, [&](Painter& p) {
         p.push_clip({{10, 10}, {60, 60}});
