@@ -1,10 +1,16 @@
-// Shaping and wrapping a long paragraph: the first time (cold), and again from the layout cache.
+// Shaping and wrapping a long paragraph: the first time (cold), and again from the layout cache. The
+// baseline in the same run is Qt's own wrap of the same paragraph in the same font at the same width: one
+// QTextLayout shaped once and cut into lines by Qt's line breaker, with nothing measured or kept.
 
 #include "ui/text.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <QFont>
 #include <QGuiApplication>
+#include <QImage>
+#include <QTextLayout>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -45,14 +51,58 @@ TextLayoutOptions options() {
     return {.font_size = 13, .line_height = 18, .wrap_width = 560.0f};
 }
 
+// Qt's wrap of the paragraph, timed alone: shaped against a 72 dpi device with fractional advances, as the
+// text system shapes, and broken into lines of the same width.
+double bare_wrap_seconds() {
+    static QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(2835);
+        image.setDotsPerMeterY(2835);
+        return image;
+    }();
+    QFont font{QString::fromUtf8(kSansFamily.data(), static_cast<qsizetype>(kSansFamily.size()))};
+    font.setPointSizeF(options().font_size);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    const QString text = QString::fromStdString(paragraph());
+    const auto start = std::chrono::steady_clock::now();
+    QTextLayout layout(text, font, &device);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(*options().wrap_width);
+        line.setPosition(QPointF(0, lines++ * options().line_height));
+    }
+    layout.endLayout();
+    benchmark::DoNotOptimize(lines);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BareQtWrap(benchmark::State& state) {
+    app();
+    for (auto _ : state) benchmark::DoNotOptimize(bare_wrap_seconds());
+}
+BENCHMARK(BareQtWrap)->Unit(benchmark::kMillisecond);
+
+// Reports its time against Qt's own wrap, timed alternately in the same loop, as the counter "vs_bare".
 void ColdLayout(benchmark::State& state) {
     app();
     TextSystem system;
+    double ours = 0, bare = 0;
     for (auto _ : state) {
         system.clear_cache();
+        const auto start = std::chrono::steady_clock::now();
         auto layout = system.layout(paragraph(), {}, options());
         benchmark::DoNotOptimize(layout->row_count());
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        bare += bare_wrap_seconds();
+        state.ResumeTiming();
     }
+    state.counters["vs_bare"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(ColdLayout)->Unit(benchmark::kMillisecond);
 

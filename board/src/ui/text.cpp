@@ -290,6 +290,7 @@ struct Paragraph {
     std::vector<std::pair<int, int>> run_units;  // each run's UTF-16 start and end
     float font_size = 0;
     std::optional<float> wrap_width;
+    PieceMeasure measure = PieceMeasure::WhereLaid;
     std::unique_ptr<QTextLayout> layout;
     std::vector<Row> rows;
     std::vector<float> line_x;  // each Qt line's x in its row
@@ -302,8 +303,18 @@ struct Paragraph {
     mutable std::optional<float> min_content;
     // Glyph runs per row, made when the row is first painted.
     mutable std::vector<std::optional<std::vector<Painted>>> painted;
+    // Pieces measured where they were laid out are set to their own advance only when their row is first
+    // asked about or painted (see `settle`): each Qt line's piece (its length and advance) while its row is
+    // still unsettled, and whether each row is settled.
+    struct Pending {
+        int length;
+        float advance;
+    };
+    std::vector<Pending> pending;
+    mutable std::vector<char> settled;
 
     bool shaped() const { return layout->lineCount() > 0; }
+    void settle(std::size_t row) const;
     QTextLine qline(int index) const { return layout->lineAt(index); }
     std::size_t row_of_unit(int unit) const {
         auto after = std::upper_bound(rows.begin() + 1, rows.end(), unit,
@@ -324,12 +335,14 @@ struct Paragraph {
     }
     // An offset's x from its row's left edge.
     float x_in_row(std::size_t row, int unit) const {
+        settle(row);
         int i = line_of_unit(row, unit);
         QTextLine l = qline(i);
         return line_x[static_cast<std::size_t>(i)] + static_cast<float>(l.cursorToX(unit) - l.x());
     }
     // The unit under (or nearest) an x within a row, kept inside the row.
     int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
+        settle(row);
         const Row& r = rows[row];
         int i = r.first_line;
         for (int k = r.first_line + 1; k < r.first_line + r.line_count; ++k) {
@@ -372,29 +385,116 @@ struct Piece {
     float advance;  // with them
 };
 
-// Lays out a Qt line that holds one piece and measures it. An overfull Qt line clamps the positions it
-// reports to its width and counts the last glyph's ink in its natural width, so the line is widened to read
-// the piece's positions (other pieces may join it meanwhile), then set to just the piece's advance, where
-// it holds that piece alone and reports positions inside it as they are.
-Piece lay_out_piece(const detail::Paragraph& p, QTextLine line) {
-    line.setLineWidth(kPieceWidth);
-    const int start = line.textStart(), length = line.textLength(), end = start + length;
+// Measures a piece laid out alone on a Qt line of `kPieceWidth`. An overfull Qt line clamps the positions
+// it reports to its width and counts the last glyph's ink in its natural width, so the line is widened to
+// read the piece's positions (other pieces may join it meanwhile).
+Piece measure_in_room(const detail::Paragraph& p, QTextLine line) {
+    const int start = line.textStart(), end = start + line.textLength();
     int trimmed = end;
     qreal spaces = 0;  // room for every space after the piece: a space is narrower than its font size
     for (; trimmed > start && hangs(p.qtext[trimmed - 1]); --trimmed)
         spaces += p.qtext[trimmed - 1] == QLatin1Char('\t') ? 80 + p.font_size : p.font_size;
-    const qreal room = line.naturalTextWidth() + spaces + kPieceWidth;
-    line.setLineWidth(room);
-    Piece piece{static_cast<float>(line.cursorToX(trimmed) - line.x()),
-                static_cast<float>(line.cursorToX(end) - line.x())};
+    line.setLineWidth(line.naturalTextWidth() + spaces + kPieceWidth);
+    return {static_cast<float>(line.cursorToX(trimmed) - line.x()),
+            static_cast<float>(line.cursorToX(end) - line.x())};
+}
+
+// Measures a piece where it lies, on its Qt line of `kPieceWidth`, while the layout does not wrap (so no
+// position is clamped to the line's width): its advance up to the spaces after it is the line's own, and
+// with them, the position of its end. Only where `measures_alike` holds.
+Piece measure_where_laid(const detail::Paragraph& p, QTextLine line) {
+    const int start = line.textStart(), end = start + line.textLength();
+    const float width = static_cast<float>(line.horizontalAdvance());
+    if (without_hanging(p.qtext, start, end) == end) return {width, width};
+    return {width, static_cast<float>(line.cursorToX(end) - line.x())};
+}
+
+// Sets a measured piece's Qt line, `length` units long when laid out alone, to just the piece's advance,
+// where it holds that piece alone and reports positions inside it as they are; a line that would take in
+// more (a piece of no width after it) is set back to `kPieceWidth`.
+void set_to_piece(QTextLine line, int length, const Piece& piece) {
     line.setLineWidth(piece.advance + kPieceWidth);
-    if (line.textLength() != length) line.setLineWidth(kPieceWidth);  // a piece of no width followed
-    return piece;
+    if (line.textLength() != length) line.setLineWidth(kPieceWidth);
+}
+
+}  // namespace
+
+// Qt lines keep what they were laid out at, so a row's lines are set to their pieces before any position in
+// them is read or they are painted; a long paragraph shown in part settles only the rows that show.
+void detail::Paragraph::settle(std::size_t row) const {
+    if (settled[row]) return;
+    const Row& r = rows[row];
+    for (int i = r.first_line; i < r.first_line + r.line_count; ++i) {
+        const Pending& piece = pending[static_cast<std::size_t>(i)];
+        set_to_piece(qline(i), piece.length, Piece{0, piece.advance});
+    }
+    settled[row] = 1;
+}
+
+namespace {
+
+// Whether a paragraph whose pieces each lie on a Qt line of their own can be measured where they lie and
+// give what `measure_in_room` gives. Widening a line to measure it lets Qt see more of the text: its
+// height takes in the pieces that join it, a tab's width depends on where the line starts, right-to-left
+// text is ordered over the whole line, and white space other than plain spaces, or a soft hyphen, ends a
+// piece in a way its own advance does not show. None of that may be in the text, and every line must have
+// the same height, so a line widened over its neighbours could not grow; a run of spaces alone must be no
+// taller either.
+bool measures_alike(const detail::Paragraph& p) {
+    const int lines = p.layout->lineCount();
+    if (lines == 0) return false;
+    const qreal ascent = p.layout->lineAt(0).ascent(), descent = p.layout->lineAt(0).descent();
+    for (int i = 1; i < lines; ++i) {
+        const QTextLine line = p.layout->lineAt(i);
+        if (line.ascent() != ascent || line.descent() != descent) return false;
+    }
+    const qsizetype units = p.qtext.size();
+    const QChar* text = p.qtext.constData();
+    for (qsizetype i = 0; i < units; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == ' ') continue;
+        if (c < 0x80) {
+            if (c == '\t' || QChar::isSpace(c)) return false;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < units && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        if (c == 0x00AD || QChar::isSpace(c)) return false;
+        switch (QChar::direction(c)) {
+            case QChar::DirR:
+            case QChar::DirAL:
+            case QChar::DirAN:
+            case QChar::DirRLE:
+            case QChar::DirRLO:
+            case QChar::DirLRE:
+            case QChar::DirLRO:
+            case QChar::DirPDF:
+            case QChar::DirRLI:
+            case QChar::DirLRI:
+            case QChar::DirFSI:
+            case QChar::DirPDI:
+                return false;
+            default:
+                break;
+        }
+    }
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const auto [from, to] = p.run_units[i];
+        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
+            continue;
+        // Spaces alone in their own font: their height is that font's, for text that only Latin fonts show.
+        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
+        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
+    }
+    return true;
 }
 
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
                                                    std::span<const TextRun> runs,
-                                                   std::optional<float> wrap_width) {
+                                                   std::optional<float> wrap_width,
+                                                   detail::PieceMeasure measure) {
     auto p = std::make_shared<detail::Paragraph>();
     p->text = std::string(text);
     p->qtext = decode(p->text, p->map);
@@ -406,6 +506,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->runs = normalise_runs(text.size(), runs);
     p->font_size = font_size;
     p->wrap_width = wrap_width;
+    p->measure = measure;
 
     // A long paragraph is given to Qt in stretches of a few hundred characters, each its own format range
     // cut at a break opportunity. Qt starts a script item at each range, and finding a place inside a line
@@ -493,12 +594,39 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         option.setWrapMode(QTextOption::WordWrap);
         p->layout->setTextOption(option);
         p->layout->beginLayout();
+        for (QTextLine line = p->layout->createLine(); line.isValid(); line = p->layout->createLine())
+            line.setLineWidth(kPieceWidth);
+        const int lines = p->layout->lineCount();
+        std::vector<int> lengths;  // each piece's, before measuring widens its line
+        lengths.reserve(static_cast<std::size_t>(lines));
+        for (int i = 0; i < lines; ++i) lengths.push_back(p->layout->lineAt(i).textLength());
+        std::vector<Piece> pieces;
+        pieces.reserve(static_cast<std::size_t>(lines));
+        if (measure == detail::PieceMeasure::WhereLaid && measures_alike(*p)) {
+            // Unwrapped while measuring, so no position is clamped to a line's width; the lines stay as laid.
+            option.setWrapMode(QTextOption::NoWrap);
+            p->layout->setTextOption(option);
+            for (int i = 0; i < lines; ++i) pieces.push_back(measure_where_laid(*p, p->layout->lineAt(i)));
+            // Wrapping again, as the lines are set to their pieces later, row by row (`settle`).
+            option.setWrapMode(QTextOption::WordWrap);
+            p->layout->setTextOption(option);
+            p->pending.reserve(static_cast<std::size_t>(lines));
+            for (int i = 0; i < lines; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                p->pending.push_back({lengths[at], pieces[at].advance});
+            }
+        } else {
+            for (int i = 0; i < lines; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                pieces.push_back(measure_in_room(*p, p->layout->lineAt(i)));
+                set_to_piece(p->layout->lineAt(i), lengths[at], pieces[at]);
+            }
+        }
         float x = 0, widest_piece = 0;
         Piece last{};
-        for (int index = 0;; ++index) {
-            QTextLine line = p->layout->createLine();
-            if (!line.isValid()) break;
-            Piece piece = lay_out_piece(*p, line);
+        for (int index = 0; index < lines; ++index) {
+            QTextLine line = p->layout->lineAt(index);
+            const Piece& piece = pieces[static_cast<std::size_t>(index)];
             widest_piece = std::max(widest_piece, piece.width);
             if (p->rows.empty() || (p->rows.back().line_count > 0 && x + piece.width > room + kFitSlack)) {
                 if (!p->rows.empty()) p->rows.back().width = x - last.advance + last.width;
@@ -522,7 +650,10 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         wrapped = p->rows.size() > 1;
     }
     // Text that fits, or a single piece wider than its room, is one line, as unwrapped text is.
-    if (!wrapped) one_line();
+    if (!wrapped) {
+        one_line();
+        p->pending.clear();
+    }
 
     const QFontMetricsF& base = metrics(p->runs.front().font, font_size);
     if (p->rows.empty()) {
@@ -530,6 +661,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
             {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
     }
     p->painted.resize(p->rows.size());
+    p->settled.assign(p->rows.size(), p->pending.empty() ? 1 : 0);
     for (const auto& row : p->rows) {
         p->ascent = std::max(p->ascent, row.ascent);
         p->descent = std::max(p->descent, row.descent);
@@ -561,7 +693,8 @@ float WrappedLine::min_content_width() const {
     const detail::Paragraph& p = *paragraph_;
     if (!p.min_content) {
         // Cut into pieces once, as the narrowest room would.
-        p.min_content = p.text.empty() ? 0 : shape_paragraph(p.text, p.font_size, p.runs, 0.0f)->min_content;
+        p.min_content =
+            p.text.empty() ? 0 : shape_paragraph(p.text, p.font_size, p.runs, 0.0f, p.measure)->min_content;
     }
     return p.min_content.value_or(0);
 }
@@ -840,7 +973,7 @@ struct TextSystem::Cache {
     Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash, LayoutKeyEqual> layouts;
 };
 
-TextSystem::TextSystem() : cache_(std::make_unique<Cache>()) {}
+TextSystem::TextSystem(detail::PieceMeasure measure) : cache_(std::make_unique<Cache>()), measure_(measure) {}
 TextSystem::~TextSystem() = default;
 
 TextSystem& text_system() {
@@ -854,15 +987,18 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
     ParagraphKey key{std::string(text), font_size, normalise_runs(text.size(), runs), wrap_width};
     if (auto* found = cache_->paragraphs.find(key)) return *found;
     if (!wrap_width)
-        return cache_->paragraphs.put(std::move(key), shape_paragraph(text, font_size, key.runs, {}));
+        return cache_->paragraphs.put(std::move(key),
+                                      shape_paragraph(text, font_size, key.runs, {}, measure_));
     // Text that fits its room is the same as unwrapped text: shaped once for both.
     ParagraphKey whole_key{key.text, font_size, key.runs, std::nullopt};
     if (auto* whole = cache_->paragraphs.find(whole_key)) {
         if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + kFitSlack)
             return cache_->paragraphs.put(std::move(key), *whole);
-        return cache_->paragraphs.put(std::move(key), shape_paragraph(text, font_size, key.runs, wrap_width));
+        return cache_->paragraphs.put(std::move(key),
+                                      shape_paragraph(text, font_size, key.runs, wrap_width, measure_));
     }
-    std::shared_ptr<const detail::Paragraph> shaped = shape_paragraph(text, font_size, key.runs, wrap_width);
+    std::shared_ptr<const detail::Paragraph> shaped =
+        shape_paragraph(text, font_size, key.runs, wrap_width, measure_);
     if (shaped->rows.size() == 1) cache_->paragraphs.put(std::move(whole_key), shaped);
     return cache_->paragraphs.put(std::move(key), std::move(shaped));
 }
@@ -1100,6 +1236,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
 
+        p.settle(r);
         if (!p.painted[r]) {
             // The row's Qt lines, each at its place in the row, on the row's baseline.
             std::vector<Paragraph::Painted>& made = p.painted[r].emplace();

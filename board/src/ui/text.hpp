@@ -63,7 +63,14 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 
 namespace detail {
 struct Paragraph;
-}
+
+// How a wrapped paragraph measures the pieces it is cut into (a word and the spaces after it), each laid
+// out on a Qt line of its own. `InARoom` lays each line out again in a room that holds its piece and
+// measures it there. `WhereLaid` reads a piece's advance from its line as laid, when nothing in the text
+// could make the two differ, and measures in a room otherwise. Both give the same rows, positions,
+// hit-tests and pixels; the first is there to check the second against.
+enum class PieceMeasure { WhereLaid, InARoom };
+}  // namespace detail
 
 // One paragraph (text without line breaks) shaped with its runs, in one row or wrapped into several.
 class WrappedLine {
@@ -162,7 +169,7 @@ class TextLayout {
 // since the frame before last is dropped at `finish_frame`.
 class TextSystem {
   public:
-    TextSystem();
+    explicit TextSystem(detail::PieceMeasure measure = detail::PieceMeasure::WhereLaid);
     ~TextSystem();
     TextSystem(const TextSystem&) = delete;
     TextSystem& operator=(const TextSystem&) = delete;
@@ -186,6 +193,7 @@ class TextSystem {
                                                        std::span<const TextRun> runs,
                                                        std::optional<float> wrap_width);
     std::unique_ptr<Cache> cache_;
+    detail::PieceMeasure measure_;
 };
 
 // The program's text system.

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QRawFont>
+#include <algorithm>
+#include <cmath>
 
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
@@ -247,6 +251,195 @@ TEST_F(Text, ALongParagraphWrapsGreedilyAndEachRowIsAsWideAsItsWordsAlone) {
         (void)unwrapped_first.shape_text(text, 13, runs, std::nullopt);
         EXPECT_EQ(unwrapped_first.shape_text(text, 13, runs, room)[0].wrap_boundaries(),
                   wrapped[0].wrap_boundaries());
+    }
+}
+
+// Pieces measured on the lines they were laid out on must give what laying each out again in a room that
+// holds it gives: the same rows, widths, heights, caret positions, hit-tests and pixels. The cases cover
+// what decides between the two (plain text, mixed runs and fonts, fallback fonts, tabs, other white
+// space, soft hyphens, right-to-left text, runs of spaces alone) at several rooms.
+TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
+    std::string long_text;
+    const char* words[] = {"rebase", "the", "worktree", "onto", "main,", "then", "run", "every", "check"};
+    for (int i = 0; i < 400; ++i) long_text += std::string(i ? " " : "") + words[(i * 7 + i / 5) % 9];
+    const Font sans{};
+    const Font semibold{std::string(kSansFamily), kWeightSemibold, false};
+    const Font mono{std::string(kMonoFamily), kWeightRegular, false};
+    const Font serif{std::string(kTextSerifFamily), kWeightRegular, true};
+    const Font display{std::string(kDisplaySerifFamily), kWeightRegular, false};
+    // Words in `words`, every space a run of its own in `spaces`.
+    auto spaces_in = [](std::string_view text, const Font& words, const Font& spaces) {
+        std::vector<TextRun> runs;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i > 0 && text[i] != ' ' && text[i - 1] != ' ') {
+                runs.back().len += 1;
+            } else {
+                runs.push_back(TextRun{.len = 1, .font = text[i] == ' ' ? spaces : words});
+            }
+        }
+        return runs;
+    };
+    // Runs of `len` bytes, one each in turn in `a` and `b`, up to `total`.
+    auto alternating = [](std::size_t total, std::size_t len, const Font& a, const Font& b) {
+        std::vector<TextRun> runs;
+        for (std::size_t at = 0; at < total; at += len)
+            runs.push_back(TextRun{.len = std::min(len, total - at), .font = runs.size() % 2 ? b : a});
+        return runs;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;  // empty: the default run
+        float size;
+    };
+    const std::vector<Case> cases = {
+        {"long, with a bold run across stretches",
+         long_text,
+         {TextRun{.len = 300}, TextRun{.len = 900, .font = semibold},
+          TextRun{.len = long_text.size() - 1200}},
+         13},
+        {"the board's row titles",
+         "Task 0: make the board's list of tasks load faster when a project has many",
+         {},
+         13},
+        {"a word wider than the box",
+         "an extraordinarilylongwordwithoutanyplacetobreak here and there",
+         {},
+         12},
+        {"hyphens and runs of spaces", "one-two-three  go   now    then-again a  b", {}, 14},
+        {"spaces at both ends", "   leading and trailing   ", {}, 13},
+        {"mono inside sans",
+         "call run_checks() before merge_worktree(main) and then rebase",
+         {TextRun{.len = 5}, TextRun{.len = 13, .font = mono}, TextRun{.len = 8},
+          TextRun{.len = 20, .font = mono}, TextRun{.len = 100}},
+         13},
+        {"a run of spaces alone between styled runs",
+         "bold words then plain words",
+         {TextRun{.len = 10, .font = semibold}, TextRun{.len = 1}, TextRun{.len = 4, .font = mono},
+          TextRun{.len = 1}, TextRun{.len = 100}},
+         13},
+        {"a serif run among sans",
+         "the agent wrote a staff of notes and fled",
+         {TextRun{.len = 10}, TextRun{.len = 12, .font = serif}, TextRun{.len = 100}},
+         15},
+        {"accents, ligatures and combining marks",
+         "caf\xC3\xA9 na\xC3\xAFve re\xCC\x81sume\xCC\x81 office affluent fjord waffle \xC3\xBC\x62\x65r",
+         {},
+         13},
+        {"CJK",
+         "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xE4\xBA\xA4\xE3\x81\x98\xE3\x82\x8A\xE6\x96\x87"
+         "\xE3\x81\xAE\xE6\x8A\x98\xE3\x82\x8A\xE8\xBF\x94\xE3\x81\x97 and Latin \xE3\x80\x82\xE6\x97\xA5"
+         "\xE6\x9C\xAC\xE8\xAA\x9E",
+         {},
+         13},
+        {"emoji",
+         "ship it \xF0\x9F\x98\x80 now \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD done \xF0\x9F\x91\xA8\xE2\x80\x8D"
+         "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 family",
+         {},
+         13},
+        {"tabs", "name\tvalue\tnote and\tmore words after\ttabs", {}, 13},
+        {"no-break, em and zero-width spaces",
+         "10\xC2\xA0km then\xE2\x80\x83wide gap and zero\xE2\x80\x8Bwidth breaks",
+         {},
+         13},
+        {"a soft hyphen",
+         "extra\xC2\xADordinary com\xC2\xADpli\xC2\xAD"
+         "cated words",
+         {},
+         13},
+        {"right-to-left",
+         "merge \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D then "
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 done",
+         {},
+         13},
+        // Short words that fit beside the one before, so a line widened to measure it takes them in.
+        {"right-to-left, starting so, in short words",
+         "\xD7\x90 \xD7\x91 \xD7\x92 \xD7\x93 \xD7\x94 \xD7\x95 and \xD7\x96 \xD7\x97",
+         {},
+         13},
+        {"short words in a taller font", "a i a i a l a j a i", alternating(19, 2, sans, display), 13},
+        {"spaces alone in a taller font", "word i word i word i word i",
+         spaces_in("word i word i word i word i", display, sans), 13},
+    };
+    const float line_height = 20;
+    // Everything a paragraph answers: its rows and sizes, the caret position of every offset, and the
+    // offsets found at points a third of a pixel apart along each row, its rows asked about first to last
+    // or last to first; and its pixels.
+    struct Answers {
+        std::vector<std::size_t> boundaries;
+        std::vector<float> sizes;  // width, min-content width, ascent, descent, then each row's width
+        std::vector<Point> positions;
+        std::vector<std::string> hits;  // "row x: closest / under"
+        QImage pixels;
+    };
+    auto paint = [&](const WrappedLine& line, float room) {
+        QImage image(static_cast<int>(std::ceil(std::max(line.width(), room))) + 8,
+                     static_cast<int>(line.row_count()) * static_cast<int>(line_height) + 4,
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        detail::paint_paragraph(painter, line, {2, 2}, line_height, 1);
+        return image;
+    };
+    auto answers = [&](const WrappedLine& line, float room, bool paint_first, bool last_row_first) {
+        Answers out;
+        if (paint_first) out.pixels = paint(line, room);
+        out.boundaries = line.wrap_boundaries();
+        out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
+        const std::size_t rows = line.row_count();
+        for (std::size_t r = 0; r < rows; ++r) out.sizes.push_back(line.row_width(r));
+        std::vector<std::vector<std::string>> by_row(rows);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::size_t r = last_row_first ? rows - 1 - k : k;
+            const float y = (static_cast<float>(r) + 0.5f) * line_height;
+            for (float x = -3; x < line.row_width(r) + 3; x += 0.375f) {
+                auto under = line.index_for_position({x, y}, line_height);
+                by_row[r].push_back("row " + std::to_string(r) + " x " + std::to_string(x) + ": " +
+                                    std::to_string(line.closest_index_for_position({x, y}, line_height)) +
+                                    " / " + (under ? std::to_string(*under) : "none"));
+            }
+        }
+        for (auto& row : by_row) out.hits.insert(out.hits.end(), row.begin(), row.end());
+        for (std::size_t at = 0; at <= line.len(); ++at)
+            out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+        if (!paint_first) out.pixels = paint(line, room);
+        return out;
+    };
+    auto expect_same = [](const Answers& got, const Answers& want) {
+        EXPECT_EQ(got.boundaries, want.boundaries);
+        EXPECT_EQ(got.sizes, want.sizes);
+        ASSERT_EQ(got.positions.size(), want.positions.size());
+        for (std::size_t at = 0; at < got.positions.size(); ++at) {
+            ASSERT_EQ(got.positions[at].x, want.positions[at].x) << "offset " << at;
+            ASSERT_EQ(got.positions[at].y, want.positions[at].y) << "offset " << at;
+        }
+        ASSERT_EQ(got.hits.size(), want.hits.size());
+        for (std::size_t i = 0; i < got.hits.size(); ++i) ASSERT_EQ(got.hits[i], want.hits[i]);
+        EXPECT_TRUE(got.pixels == want.pixels) << "the rows paint differently";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each system asked the same questions in the same order, so each finds the same layouts cached.
+        const float whole = TextSystem().shape_line(c.text, c.size, c.runs).width();
+        TextSystem in_a_room(detail::PieceMeasure::InARoom), where_laid, painted_first;
+        for (float room : {1.0f, 47.0f, 90.0f, 133.0f, 333.0f, 560.0f, whole}) {
+            SCOPED_TRACE(room);
+            auto sure = in_a_room.shape_text(c.text, c.size, c.runs, room);
+            auto fast = where_laid.shape_text(c.text, c.size, c.runs, room);
+            auto shown = painted_first.shape_text(c.text, c.size, c.runs, room);
+            ASSERT_EQ(sure.size(), 1u);
+            ASSERT_EQ(fast.size(), 1u);
+            ASSERT_EQ(shown.size(), 1u);
+            const Answers want = answers(sure[0], room, false, false);
+            {
+                SCOPED_TRACE("measured where laid, last row asked first");
+                expect_same(answers(fast[0], room, false, true), want);
+            }
+            {
+                SCOPED_TRACE("measured where laid, painted first");
+                expect_same(answers(shown[0], room, true, false), want);
+            }
+        }
     }
 }
 
