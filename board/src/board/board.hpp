@@ -47,6 +47,7 @@
 #include "preview_view/preview_view.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
+#include "tree/view.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
@@ -277,6 +278,7 @@ class Board {
     std::set<TaskId> folded;
     bool ready_shown = false;
     ui::UniformListHandle tree_scroll;
+    tree_view::KeptRows kept_tree_rows;           // the tree's shown rows, kept until a new snapshot or fold
     std::optional<std::size_t> hovered_tree_row;  // the row of `snapshot->tree` under the pointer
     bool menu_open = false;
     bool priority_menu_open = false;

@@ -7,6 +7,7 @@
 #include "board/board.hpp"
 #include "ui/list.hpp"
 #include "ui/style.hpp"
+#include "widgets/icon_shapes.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
@@ -45,8 +46,24 @@ ui::Div pressable(ui::Div element, int role, std::string label, ui::WeakEntity<B
         });
 }
 
-// An icon of the board's set, by its asset name.
+// An icon of the board's set, by its asset name ("check" for "icons/check.svg"). The names are looked up
+// in a table made once: a frame shows a few icons on every row.
 ui::AnyElement icon(std::string_view name, ui::Color color, float size) {
+    static const std::vector<std::pair<std::string_view, icons::Icon>> by_name = [] {
+        std::vector<std::pair<std::string_view, icons::Icon>> out;
+        for (icons::Icon i : icon_shapes::all_icons()) {
+            std::string_view path = icon_shapes::path(i);
+            if (!path.starts_with("icons/") || !path.ends_with(".svg")) continue;
+            path.remove_prefix(6);
+            path.remove_suffix(4);
+            out.emplace_back(path, i);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    auto at = std::lower_bound(by_name.begin(), by_name.end(), name,
+                               [](const auto& entry, std::string_view n) { return entry.first < n; });
+    if (at != by_name.end() && at->first == name) return icons::icon(at->second, color, size);
     return icons::icon(fmt::format("icons/{}.svg", name), color, size);
 }
 
@@ -331,21 +348,17 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
     std::move(container).child(std::move(task_cell));
 
     if (!compact) {
-        // STATUS
+        // STATUS: the icon and the text straight in the cell, which lays them out as a box of their own
+        // inside it would.
         auto [tone_icon, tone_color] = tone_look(card.status.tone);
         std::move(container).child(
             fixed_cell(STATUS_CELL)
-                .gap(px(5))
+                .gap(px(6))
                 .min_width(px(0))
-                .child(ui::div()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(6))
-                           .min_width(px(0))
-                           .text_size(12)
-                           .text_color(tone_color)
-                           .child(icon(tone_icon, tone_color, 12))
-                           .child(ui::div().min_width(px(0)).truncate().child(ui::text(card.status.text)))));
+                .text_size(12)
+                .text_color(tone_color)
+                .child(icon(tone_icon, tone_color, 12))
+                .child(ui::div().min_width(px(0)).truncate().child(ui::text(card.status.text))));
         // PROGRESS
         if (card.progress && card.progress->second > 0) {
             auto [done, total] = *card.progress;
@@ -917,6 +930,18 @@ std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows,
     return out;
 }
 
+std::shared_ptr<const KeptRows::Rows> KeptRows::of(const tree::TaskTree& tree, const queue::Queue& queue,
+                                                   const std::set<TaskId>& folded, std::uint64_t load) {
+    if (rows_ && load_ == load && folded_ == folded) return rows_;
+    Rows rows;
+    rows.shown = visible_rows(tree.rows, folded);
+    for (const auto& w : queue.waiting) rows.waiting.insert(w.task);
+    rows_ = std::make_shared<const Rows>(std::move(rows));
+    load_ = load;
+    folded_ = folded;
+    return rows_;
+}
+
 std::string count_text(const tree::TaskTree& tree) {
     if (tree.shown == tree.total) return std::to_string(tree.total);
     return fmt::format("{} of {}", tree.shown, tree.total);
@@ -1055,16 +1080,14 @@ ui::AnyElement branch(const tree::TreeRow& row, bool folded, bool suggested, ui:
                                  .left(px(depth * COLUMN + 10))
                                  .width(px(1))
                                  .bg(color));
-    return std::move(box).child(ui::div()
-                                    .absolute()
-                                    .top(px(0))
-                                    .bottom(px(0))
-                                    .left(px(depth * COLUMN))
-                                    .width(px(COLUMN))
-                                    .flex_row()
-                                    .items_center()
-                                    .justify_center()
-                                    .child(std::move(marker)));
+    // The marker, centred in the row's own column: the box's padding keeps it clear of the columns of the
+    // rows above, and the lines, placed absolutely, are not moved by it.
+    return std::move(box)
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .padding_left(px(depth * COLUMN))
+        .child(std::move(marker));
 }
 
 ui::Div badge(std::string id, std::string_view name, ui::Color color, std::string text) {
@@ -1252,19 +1275,18 @@ ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Que
     } else {
         const auto* form = board.editing ? std::get_if<board::editing::NewTask>(&*board.editing) : nullptr;
         if (form) std::move(area).child(composer(*form));
-        auto visible = visible_rows(tree.rows, board.folded);
-        if (!visible.empty()) {
+        auto kept = board.kept_tree_rows.of(tree, queue, board.folded, board.loads_applied);
+        if (!kept->shown.empty()) {
             std::move(area).child(
-                ui::uniform_list("tree-rows", visible.size(),
-                                 [weak, compact, visible](std::size_t begin, std::size_t end, ui::Window&) {
+                ui::uniform_list("tree-rows", kept->shown.size(),
+                                 [weak, compact, kept](std::size_t begin, std::size_t end, ui::Window&) {
                                      std::vector<ui::AnyElement> out;
                                      weak.update([&](Board& b, ui::Context<Board>& cx) {
                                          if (!b.snapshot) return;
-                                         std::set<TaskId> waiting;
-                                         for (const auto& w : b.snapshot->queue.waiting)
-                                             waiting.insert(w.task);
-                                         for (std::size_t p = begin; p < end && p < visible.size(); ++p)
-                                             out.push_back(tree_row_at(b, visible[p], waiting, compact, cx));
+                                         const auto& shown = kept->shown;
+                                         for (std::size_t p = begin; p < end && p < shown.size(); ++p)
+                                             out.push_back(
+                                                 tree_row_at(b, shown[p], kept->waiting, compact, cx));
                                      });
                                      return out;
                                  })

@@ -6,6 +6,8 @@
 //     rail.child(tree_view::render(board, snapshot.tree, snapshot.queue, /*compact=*/false, window, cx));
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +48,24 @@ inline constexpr float ROW_HEIGHT = 34;
 
 // The positions in `rows` that show: a folded task row hides the rows of its subtree.
 std::vector<std::size_t> visible_rows(const std::vector<tree::TreeRow>& rows, const std::set<TaskId>& folded);
+
+// What the tree's rows draw from that changes only with a new snapshot or a fold: the shown positions and
+// the tasks waiting on the user. Kept from frame to frame, so a frame of a long tree does not walk every
+// row again; worked out anew when the snapshot loaded (`load`) or the folds are others.
+class KeptRows {
+  public:
+    struct Rows {
+        std::vector<std::size_t> shown;  // as `visible_rows` gives them
+        std::set<TaskId> waiting;
+    };
+    std::shared_ptr<const Rows> of(const tree::TaskTree& tree, const queue::Queue& queue,
+                                   const std::set<TaskId>& folded, std::uint64_t load);
+
+  private:
+    std::uint64_t load_ = 0;
+    std::set<TaskId> folded_;
+    std::shared_ptr<const Rows> rows_;
+};
 
 // "3" when every task shows, else "3 of 12".
 std::string count_text(const tree::TaskTree& tree);

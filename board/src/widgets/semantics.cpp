@@ -1,5 +1,6 @@
 #include "widgets/semantics.hpp"
 
+#include <unordered_map>
 #include <utility>
 
 namespace tolvane_board::semantics {
@@ -9,6 +10,12 @@ namespace {
 std::vector<Node>& table() {
     thread_local std::vector<Node> nodes;
     return nodes;
+}
+
+// Where each id's node is in the table, so a frame of many pressables finds an id's earlier node at once.
+std::unordered_map<std::string, std::size_t>& positions() {
+    thread_local std::unordered_map<std::string, std::size_t> at;
+    return at;
 }
 
 }  // namespace
@@ -41,6 +48,7 @@ const std::vector<Node>& nodes() {
 
 void begin_frame() {
     table().clear();
+    positions().clear();
 }
 
 ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler) {
@@ -48,16 +56,13 @@ ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handl
     std::string id = element.element_id() ? element.element_id()->text() : std::string();
 
     auto& nodes = table();
-    Node node{id, label.text, shared, role};
-    bool replaced = false;
-    for (Node& existing : nodes) {
-        if (existing.id == id) {
-            existing = std::move(node);
-            replaced = true;
-            break;
-        }
+    auto [at, added] = positions().try_emplace(id, nodes.size());
+    Node node{std::move(id), label.text, shared, role};
+    if (added) {
+        nodes.push_back(std::move(node));
+    } else {
+        nodes[at->second] = std::move(node);
     }
-    if (!replaced) nodes.push_back(std::move(node));
 
     return std::move(element)
         .label(std::move(label.text))

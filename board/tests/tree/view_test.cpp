@@ -41,6 +41,40 @@ TEST(TreeView, FoldedRowsHideExactlyTheirSubtree) {
     }
 }
 
+TEST(TreeView, KeptRowsAreWorkedOutAgainWhenTheSnapshotOrTheFoldsChange) {
+    std::vector<TaskId> ids(4);
+    for (auto& id : ids) id = TaskId::make();
+    // 0 A ─ 1 B ; 2 C ; 3 D
+    tree::TaskTree first{{task_row(ids[0], 0, true), task_row(ids[1], 1, false), task_row(ids[2], 0, false),
+                          task_row(ids[3], 0, false)},
+                         4,
+                         4};
+    queue::Queue waiting_on_c;
+    queue::Waiting on_c;
+    on_c.task = ids[2];
+    waiting_on_c.waiting.push_back(on_c);
+    tv::KeptRows kept;
+
+    auto at_start = kept.of(first, waiting_on_c, {}, 1);
+    EXPECT_EQ(at_start->shown, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(at_start->waiting, std::set<TaskId>{ids[2]});
+    // Another frame of the same snapshot and folds takes what was kept.
+    EXPECT_EQ(kept.of(first, waiting_on_c, {}, 1), at_start);
+
+    // A fold, then an unfold, on the same snapshot.
+    auto folded = kept.of(first, waiting_on_c, {ids[0]}, 1);
+    EXPECT_EQ(folded->shown, (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_EQ(kept.of(first, waiting_on_c, {}, 1)->shown, (std::vector<std::size_t>{0, 1, 2, 3}));
+
+    // A new snapshot: fewer rows, nothing waiting.
+    tree::TaskTree second{{task_row(ids[2], 0, false), task_row(ids[3], 0, false)}, 2, 2};
+    auto next = kept.of(second, {}, {}, 2);
+    EXPECT_EQ(next->shown, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(next->waiting.empty());
+    // What a frame holds stays whole after the kept rows were renewed.
+    EXPECT_EQ(at_start->shown, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 TEST(TreeView, Texts) {
     EXPECT_EQ(tv::count_text({{}, 3, 3}), "3");
     EXPECT_EQ(tv::count_text({{}, 0, 5}), "0 of 5");
