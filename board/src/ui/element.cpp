@@ -76,7 +76,10 @@ LayoutId Element::layout(Window& window) {
     if (id_) window.push_id(*id_);
     global_id_ = id_ ? window.current_id() : std::string();
     layout_id_ = request_layout(window);
-    if (id_) window.pop_id();
+    if (id_) {
+        window.pop_id();
+        prepaint_needed_ = true;  // its id is registered whether it shows or not
+    }
     return layout_id_;
 }
 
@@ -89,6 +92,16 @@ void Element::prepaint_at(Window& window, Bounds bounds) {
     }
     prepaint(window, bounds);
     if (id_) window.pop_id();
+    // Kept with the layout, so that a later frame placing this subtree the same knows where it paints.
+    std::optional<Bounds> relative;
+    if (ink_) relative = ink_->translated(Point{} - bounds.origin);
+    window.layout_tree().set_ink(layout_id_, relative);
+}
+
+std::optional<Bounds> Element::ink_unprepainted(const LayoutTree& tree, Bounds bounds) const {
+    std::optional<Bounds> ink = tree.ink(layout_id_);
+    if (ink) ink = ink->translated(bounds.origin);
+    return ink;
 }
 
 void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children,
@@ -100,8 +113,21 @@ void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<
             continue;
         }
         child->hidden_ = false;
-        Bounds local = tree.local_bounds(child->layout_id());
-        child->prepaint_at(window, {origin + local.origin - scroll, local.size});
+        const Bounds local = tree.local_bounds(child->layout_id());
+        const Bounds at{origin + local.origin - scroll, local.size};
+        // A child with nothing to register that would paint only where nothing shows is left as it is:
+        // its ink still counts in its parent's, as prepaint would have found it.
+        if (!child->prepaint_needed_) {
+            std::optional<Bounds> ink = child->ink_unprepainted(tree, at);
+            if (ink && !ink->intersects(window.content_mask())) {
+                child->culled_ = true;
+                child->bounds_ = at;
+                child->ink_ = ink;
+                continue;
+            }
+        }
+        child->culled_ = false;
+        child->prepaint_at(window, at);
     }
 }
 
@@ -109,7 +135,7 @@ void Element::paint_children(Window& window, std::span<const std::unique_ptr<Ele
     Painter* p = window.painter();
     const std::optional<Bounds> clip = p ? p->clip_bounds() : std::nullopt;
     for (const auto& child : children) {
-        if (child->hidden_) continue;
+        if (child->hidden_ || child->culled_) continue;
         if (clip && child->ink_ && !child->ink_->intersects(*clip)) continue;
         child->paint_now(window);
     }
@@ -253,9 +279,22 @@ LayoutId Div::request_layout(Window& window) {
     window.push_text_style(style_.text);
     std::vector<LayoutId> ids;
     ids.reserve(children_.size());
-    for (const auto& child : children_) ids.push_back(child->layout(window));
+    // What few boxes use (pointer handlers, refinements, drags, tooltips, keys, callbacks, names) all
+    // happens at prepaint, and so does scrolling.
+    prepaint_needed_ = handlers_ || extras_ || scroll_ || blocks_ || style_.cursor ||
+                       style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
+    for (const auto& child : children_) {
+        ids.push_back(child->layout(window));
+        prepaint_needed_ = prepaint_needed_ || child->needs_prepaint();
+    }
     window.pop_text_style();
     return window.layout_tree().add(style_, ids);
+}
+
+std::optional<Bounds> Div::ink_unprepainted(const LayoutTree& tree, Bounds bounds) const {
+    // An empty box paints itself and its shadows; one that holds more, what its node kept.
+    if (children_.empty()) return with_shadows(bounds, bounds, style_.shadows);
+    return Element::ink_unprepainted(tree, bounds);
 }
 
 Div&& Div::key_context(std::string_view context) {
@@ -639,6 +678,7 @@ float Text::height_at(float width) {
 }
 
 LayoutId Text::request_layout(Window& window) {
+    prepaint_needed_ = false;
     style_ = window.text_style();
     measured_.max_content.reset();
     measured_.min_content.reset();
@@ -714,7 +754,17 @@ Svg svg(SvgDocument document) {
 }
 
 LayoutId Svg::request_layout(Window& window) {
+    prepaint_needed_ = false;
     return window.layout_tree().add(style_);
+}
+
+// Rasterised on whole device pixels, so it may touch the pixels around its box.
+void Svg::prepaint(Window&, Bounds bounds) {
+    ink_ = outset(bounds, 1);
+}
+
+std::optional<Bounds> Svg::ink_unprepainted(const LayoutTree&, Bounds bounds) const {
+    return outset(bounds, 1);
 }
 
 void Svg::paint(Window& window) {
@@ -763,6 +813,7 @@ Img img(ImageSource source) {
 }
 
 LayoutId Img::request_layout(Window& window) {
+    prepaint_needed_ = false;
     image_.reset();
     if (const Image* image = std::get_if<Image>(&source_)) {
         image_ = *image;
@@ -791,7 +842,14 @@ LayoutId Img::request_layout(Window& window) {
         content);
 }
 
-void Img::prepaint(Window&, Bounds) {}
+// Fitted inside its box; smoothed edges may touch the pixels around it.
+void Img::prepaint(Window&, Bounds bounds) {
+    ink_ = outset(bounds, 1);
+}
+
+std::optional<Bounds> Img::ink_unprepainted(const LayoutTree&, Bounds bounds) const {
+    return outset(bounds, 1);
+}
 
 void Img::paint(Window& window) {
     Painter* p = window.painter();
@@ -809,11 +867,14 @@ LayoutId canvas_layout(Window& window, const Style& style) {
 LayoutId ViewElement::request_layout(Window& window) {
     child_ = render_(window);
     if (!child_) child_ = div();
-    return child_->layout(window);
+    const LayoutId id = child_->layout(window);
+    prepaint_needed_ = child_->needs_prepaint();
+    return id;
 }
 
 void ViewElement::prepaint(Window& window, Bounds bounds) {
     child_->prepaint_at(window, bounds);
+    ink_ = child_->ink();
 }
 
 void ViewElement::paint(Window& window) {

@@ -76,6 +76,10 @@ class Element {
     // The path of ids from the root, "" for an element without an id.
     const std::string& global_id() const { return global_id_; }
     const Bounds& bounds() const { return bounds_; }
+    // After prepaint: where it and what it holds paint, when known.
+    const std::optional<Bounds>& ink() const { return ink_; }
+    // After request-layout: see `prepaint_needed_`.
+    bool needs_prepaint() const { return prepaint_needed_; }
 
   protected:
     // Adds this element's layout nodes, its children's first, and returns its own.
@@ -85,9 +89,13 @@ class Element {
     virtual void paint(Window& window) = 0;
 
     // Prepaints children at their laid-out places inside `origin`, shifted by `scroll`; hidden ones
-    // (display none) are skipped, here and when painting.
+    // (display none) are skipped, here and when painting, and so are those that need no prepaint and are
+    // known to paint only outside the clip.
     void prepaint_children(Window& window, std::span<const std::unique_ptr<Element>> children, Point origin,
                            Point scroll = {});
+    // Where the element at `bounds` would paint, told without prepainting it; none when it cannot tell.
+    // By default, what its layout node kept from the frame that last placed it the same.
+    virtual std::optional<Bounds> ink_unprepainted(const LayoutTree& tree, Bounds bounds) const;
     // Paints the children that may show inside the painter's clip; the rest are skipped.
     void paint_children(Window& window, std::span<const std::unique_ptr<Element>> children);
     // `own` with the ink of every shown child; none when one of them cannot tell.
@@ -103,9 +111,14 @@ class Element {
     // Where the element and what it holds may paint, set at prepaint; none when it cannot tell, and then
     // it is always painted.
     std::optional<Bounds> ink_;
+    // Whether prepaint does anything for this element or what it holds that must happen even where it does
+    // not show: an id to find it by, state kept under it, pointer targets, callbacks, keys, focus, deferred
+    // layers, or a prepaint of its own. Set by `request_layout` for the kinds that need none.
+    bool prepaint_needed_ = true;
 
   private:
     bool hidden_ = false;
+    bool culled_ = false;  // outside the clip and left out of this frame's prepaint and paint
     std::string global_id_;
     LayoutId layout_id_ = 0;
     Bounds bounds_;
@@ -475,6 +488,7 @@ class Div : public Element, public Styled<Div> {
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
+    std::optional<Bounds> ink_unprepainted(const LayoutTree& tree, Bounds bounds) const override;
 
   private:
     struct Handlers;
@@ -561,8 +575,9 @@ class Svg : public Element, public Styled<Svg> {
 
   protected:
     LayoutId request_layout(Window& window) override;
-    void prepaint(Window&, Bounds) override {}
+    void prepaint(Window&, Bounds bounds) override;
     void paint(Window& window) override;
+    std::optional<Bounds> ink_unprepainted(const LayoutTree&, Bounds bounds) const override;
 
   private:
     SvgDocument document_;
@@ -612,6 +627,7 @@ class Img : public Element, public Styled<Img> {
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
+    std::optional<Bounds> ink_unprepainted(const LayoutTree&, Bounds bounds) const override;
 
   private:
     ImageSource source_;

@@ -124,6 +124,12 @@ std::uint64_t layout_key(const Style& s) {
     h = mixed_edges(h, s.margin);
     h = mixed_edges(h, s.padding);
     h = mixed_edges(h, s.border_widths);
+    // Not read by the layout, but they decide how far the box paints past itself, which a subtree placed
+    // the same again takes from the last frame.
+    for (const BoxShadow& shadow : s.shadows) {
+        h = mixed(h, bits(shadow.offset.x) << 32 | bits(shadow.offset.y));
+        h = mixed(h, bits(shadow.blur) << 32 | bits(shadow.spread));
+    }
     return h;
 }
 
@@ -196,8 +202,21 @@ void LayoutTree::clear() {
     nodes_.clear();
     child_ids_.clear();
     // What went unused in the frame just ended is let go.
+    placements_.clear();
     std::erase_if(memos_, [this](const auto& entry) { return entry.second.frame < frame_; });
     ++frame_;
+}
+
+void LayoutTree::keep_inks() {
+    for (const Placement& p : placements_) {
+        if (p.memo->placing != p.placing) continue;
+        for (std::uint32_t k = 0; k < p.count; ++k) {
+            const Node& n = nodes_[p.start + k];
+            p.memo->boxes[k].ink = n.ink;
+            p.memo->boxes[k].inked = n.inked;
+        }
+    }
+    placements_.clear();
 }
 
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
@@ -268,12 +287,20 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         // The boxes of the whole subtree as they were placed, the root's own origin left to its parent.
         const LayoutId start = id + 1 - nodes_[id].subtree;
         for (std::uint32_t k = 0; k + 1 < nodes_[id].subtree; ++k) {
-            nodes_[start + k].local = memo->boxes[k].local;
-            nodes_[start + k].content = memo->boxes[k].content;
+            Node& node = nodes_[start + k];
+            const Placed& kept = memo->boxes[k];
+            node.local = kept.local;
+            node.content = kept.content;
+            node.ink = kept.ink;
+            node.inked = kept.inked;
         }
         const Size result = memo->placed->result;
-        nodes_[id].local.size = result;
-        nodes_[id].content = memo->boxes.back().content;
+        Node& root = nodes_[id];
+        root.local.size = result;
+        root.content = memo->boxes.back().content;
+        root.ink = memo->boxes.back().ink;
+        root.inked = memo->boxes.back().inked;
+        placements_.push_back({memo, start, root.subtree, memo->placing});
         return result;
     }
     Size result = n.child_count == 0 ? compute_leaf(id, known, available, parent, raw)
@@ -281,6 +308,7 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     Node& again = nodes_[id];
     if (mode == Mode::Place) {
         again.local.size = result;
+        again.inked = false;  // placed afresh: where it paints is known once prepaint has been
         if (again.child_count == 0) {
             const Edges<float>& border = again.style->border_widths;
             again.content = {result.width - border.left - border.right,
@@ -295,10 +323,14 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     if (memo) {
         if (mode == Mode::Place) {
             memo->placed = entry;
+            ++memo->placing;
             const LayoutId start = id + 1 - again.subtree;
             memo->boxes.resize(again.subtree);
-            for (std::uint32_t k = 0; k < again.subtree; ++k)
-                memo->boxes[k] = {nodes_[start + k].local, nodes_[start + k].content};
+            for (std::uint32_t k = 0; k < again.subtree; ++k) {
+                const Node& node = nodes_[start + k];
+                memo->boxes[k] = {node.local, node.content, node.ink, node.inked};
+            }
+            placements_.push_back({memo, start, again.subtree, memo->placing});
         }
         memo->answers[memo->next] = entry;
         memo->next = static_cast<std::uint8_t>((memo->next + 1) % kCacheSlots);

@@ -87,6 +87,24 @@ class LayoutTree {
     // shape) and asked the same is answered from that without being laid out again.
     void clear();
 
+    // Where a node's element and everything under it paint, relative to its border box's top-left corner,
+    // as prepaint found it: none until then. A subtree placed again as an earlier frame placed it (same
+    // key, same question) gets what that frame's prepaint found for each of its nodes, so the parts of it
+    // that do not show need no prepaint to tell where they would paint.
+    std::optional<Bounds> ink(LayoutId id) const {
+        const Node& n = nodes_[id];
+        if (!n.inked) return std::nullopt;
+        return n.ink;
+    }
+    void set_ink(LayoutId id, std::optional<Bounds> ink) {
+        Node& n = nodes_[id];
+        n.inked = ink.has_value();
+        if (ink) n.ink = *ink;
+    }
+    // Keeps the inks of this frame's nodes with the subtrees placed in it, for the frames that place them
+    // the same again. Called once prepaint is over.
+    void keep_inks();
+
     // Calls of measure callbacks during the last `compute`, for checking that results are reused.
     std::size_t measure_calls() const { return measure_calls_; }
     // Subtrees kept from earlier frames.
@@ -125,6 +143,8 @@ class LayoutTree {
     struct Placed {
         Bounds local;
         Size content;
+        Bounds ink;
+        bool inked = false;
     };
     struct Memo {
         std::uint64_t frame = 0;  // the last frame it was used in
@@ -133,6 +153,14 @@ class LayoutTree {
         // The last placement: its question, and every node of the subtree, in id order.
         std::optional<CacheEntry> placed;
         std::vector<Placed> boxes;
+        std::uint32_t placing = 0;  // counts the placements kept in `placed`
+    };
+    // A subtree placed in this frame, from its memo or into it: the nodes whose inks the memo keeps.
+    struct Placement {
+        Memo* memo;
+        LayoutId start;
+        std::uint32_t count;
+        std::uint32_t placing;  // the memo's placement it was; a later one of the same key replaces it
     };
 
     struct Node {
@@ -140,6 +168,8 @@ class LayoutTree {
         const Style* style = nullptr;
         Bounds local;
         bool hidden = false;  // display none
+        bool inked = false;
+        Bounds ink;
         MeasureFn measure;
         // The subtree's styles, content and shape, 0 when it cannot be told; its nodes are the ids
         // [id + 1 - subtree, id].
@@ -189,6 +219,7 @@ class LayoutTree {
     std::uint64_t generation_ = 0;
     std::uint64_t frame_ = 1;
     std::unordered_map<std::uint64_t, Memo> memos_;
+    std::vector<Placement> placements_;
 };
 
 }  // namespace tolvane_board::ui

@@ -131,6 +131,7 @@ void Window::draw() {
         }
     }
     draw_deferred();
+    layout_.keep_inks();
     // Text layouts not asked for in this frame or the last are let go; the cache would otherwise keep
     // every text and width ever shown.
     text_system().finish_frame();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/fonts.hpp"
+#include "ui/scroll.hpp"
 #include "window_fixture.hpp"
 
 namespace tolvane_board::ui {
@@ -141,6 +142,190 @@ TEST_F(VisiblePaint, ABoxAtOpacityZeroPaintsNothingButStillTakesThePointer) {
     EXPECT_EQ(f.at(20, 20), kPage);
     EXPECT_EQ(painted, 1);
     EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+}
+
+// ---- What lies outside the clip ----
+
+// A scrolled column of rows 30 px high in the 400 x 300 window: each row has an id and holds a text, a
+// swatch and, for every tenth, a button; which rows' texts the last frame prepainted is collected.
+struct Column {
+    ScrollHandle scroll;
+    std::size_t rows = 60;
+    std::vector<const Text*> texts;  // of the frame built last, by row
+    int clicks = 0;
+
+    AnyElement render() {
+        texts.assign(rows, nullptr);
+        std::vector<AnyElement> built;
+        for (std::size_t i = 0; i < rows; ++i) {
+            AnyElement label = text("Row " + std::to_string(i));
+            texts[i] = static_cast<const Text*>(label.get());
+            Div row = div()
+                          .id("row", i)
+                          .flex_row()
+                          .flex_shrink_0()
+                          .height(px(30))
+                          .gap(px(6))
+                          .items_center()
+                          .child(div().size(px(12)).rounded(3).bg(kCard))
+                          .child(div().text_color(kInk).child(std::move(label)));
+            if (i % 10 == 0) {
+                row.child(div().id("open").size(px(16)).bg(kInk).on_click(
+                    [this](const ClickEvent&, Window&) { ++clicks; }));
+            }
+            built.push_back(std::move(row));
+        }
+        return div().size_full().bg(kPage).child(
+            div().id("rows").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).children(
+                std::move(built)));
+    }
+    // Whether the text of a row was prepainted in the last frame.
+    bool prepainted(std::size_t row) const { return texts[row]->text_layout() != nullptr; }
+};
+
+// Rows out of view keep what must exist wherever they are: their ids are found with their bounds, their
+// buttons are listed among the pressables (as ever, where they lie, so that a click there finds nothing),
+// while their texts and swatches are left out of prepaint once a frame has told where they paint.
+TEST_F(VisiblePaint, RowsOutOfViewAreFoundAndListedButTheirContentIsNotPrepainted) {
+    Column column;
+    show([&](Window&) { return column.render(); });
+    column.scroll.set_offset({0, 600});  // rows 20 to 29 show
+    app.settle();
+    window.refresh();
+    app.settle();
+
+    for (std::size_t row : {20u, 25u, 29u}) EXPECT_TRUE(column.prepainted(row)) << row;
+    for (std::size_t row : {0u, 18u, 31u, 59u}) EXPECT_FALSE(column.prepainted(row)) << row;
+
+    EXPECT_EQ(bounds("rows/row-50"), (Bounds{{0, 900}, {400, 30}}));
+    EXPECT_EQ(bounds("row-3"), (Bounds{{0, -510}, {400, 30}}));
+    std::vector<std::string> listed;
+    for (const Pressable& p : window.pressables()) listed.push_back(p.global_id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"rows/row-0/open", "rows/row-10/open", "rows/row-20/open",
+                                                "rows/row-30/open", "rows/row-40/open", "rows/row-50/open"}));
+    const Bounds below = bounds("rows/row-40/open");
+    EXPECT_GT(below.top(), window.size().height);
+    window.mouse_down(below.center(), MouseButton::Left);
+    window.mouse_up(below.center(), MouseButton::Left);
+    app.settle();
+    EXPECT_EQ(column.clicks, 0) << "out of view, nothing is under the pointer";
+    click(center("rows/row-20/open"));
+    EXPECT_EQ(column.clicks, 1);
+}
+
+// Whatever was left out of earlier frames, each frame paints what a window showing it from the start
+// paints, wherever the column is scrolled to.
+TEST_F(VisiblePaint, AColumnScrolledAnywherePaintsAsAFreshWindowDoes) {
+    Column column;
+    show([&](Window&) { return column.render(); });
+    for (float offset : {0.0f, 600.0f, 615.0f, 1500.0f, 1350.0f, 15.0f}) {
+        SCOPED_TRACE(::testing::Message() << "scrolled to " << offset);
+        column.scroll.set_offset({0, offset});
+        window.refresh();
+        const RenderedFrame shown = frame();
+        const std::size_t first = static_cast<std::size_t>(offset / 30);
+        EXPECT_TRUE(column.prepainted(first));
+        EXPECT_TRUE(column.prepainted(first + 9));
+
+        Column again;
+        Window fresh{app, window.size()};
+        fresh.set_root([&](Window&) { return again.render(); });
+        again.scroll.set_offset({0, offset});
+        app.settle();
+        const RenderedFrame expected = render_to_image(fresh.size(), 1, [&](Painter& p) { fresh.paint(p); });
+        EXPECT_EQ(differing_pixels(shown, expected), 0);
+    }
+}
+
+// An element's state lives on while it is out of view: a strip scrolled sideways keeps its offset while
+// its row is far away, and shows it when the row comes back.
+TEST_F(VisiblePaint, AnElementOutOfViewKeepsItsState) {
+    ScrollHandle column;
+    show([&](Window&) {
+        std::vector<AnyElement> rows;
+        for (int i = 0; i < 40; ++i) {
+            Div row = div().id("row", i).flex_shrink_0().height(px(30));
+            if (i == 1) {
+                Div strip = div().id("strip").width(px(100)).height(px(30)).overflow_x_scroll();
+                for (int c = 0; c < 5; ++c) strip.child(div().id("chip", c).width(px(60)).flex_shrink_0());
+                row.child(std::move(strip));
+            }
+            rows.push_back(std::move(row));
+        }
+        return div().id("rows").size_full().flex_col().overflow_y_scroll().track_scroll(column).children(
+            std::move(rows));
+    });
+    window.scroll_wheel({10, 40}, {0, -30});
+    app.settle();
+    ASSERT_EQ(bounds("chip-1").left(), 30);
+    column.set_offset({0, 900});
+    for (int i = 0; i < 3; ++i) {
+        window.refresh();
+        app.settle();
+    }
+    EXPECT_EQ(bounds("chip-1").left(), 30) << "out of view, the strip keeps its offset";
+    column.set_offset({0, 0});
+    app.settle();
+    EXPECT_EQ(bounds("chip-1").left(), 30);
+}
+
+// What a box left out last frame paints is told again whenever it may have changed: a shadow added to it,
+// a child moved, or a text made longer, each reaching into view from a box out of it.
+TEST_F(VisiblePaint, AChangeToABoxOutOfViewThatReachesIntoItIsPainted) {
+    struct Shown {
+        bool shadow = false;
+        float child_top = 0;
+        std::string words = "ab";
+    };
+    // Below the window, a box whose shadow can reach up into it; left of it, a text that can run into it.
+    auto render = [](const Shown& s) {
+        return [s](Window&) -> AnyElement {
+            Div below =
+                div().absolute().top(px(320)).left(px(20)).size(px(60)).bg(kCard).child(div().size(px(10)));
+            if (s.shadow) below.shadow({{Color::rgba(0x000000ff), {0, -30}, 4, 0}});
+            return div()
+                .size_full()
+                .bg(kPage)
+                .child(std::move(below))
+                .child(div().absolute().top(px(400)).left(px(150)).size(px(20)).child(
+                    div().absolute().top(px(s.child_top)).left(px(0)).size(px(20)).bg(kInk)))
+                .child(div()
+                           .absolute()
+                           .top(px(100))
+                           .left(px(-300))
+                           .width(px(40))
+                           .whitespace_nowrap()
+                           .text_size(20)
+                           .text_color(kInk)
+                           .child(text(s.words)));
+        };
+    };
+    struct Case {
+        const char* what;
+        Shown changed;
+        Bounds reaches;  // where it shows in the window once changed
+    };
+    const Case cases[] = {
+        {"a shadow added", {.shadow = true}, {{20, 285}, {60, 10}}},
+        {"a child moved", {.child_top = -200}, {{150, 200}, {20, 20}}},
+        {"a text made longer", {.words = std::string(60, 'W')}, {{0, 100}, {300, 25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show(render(Shown{}));
+        window.refresh();
+        EXPECT_FALSE(shows_in(frame(), c.reaches));
+        window.set_root(render(c.changed));
+        const RenderedFrame changed = frame();
+        EXPECT_TRUE(shows_in(changed, c.reaches));
+
+        Window fresh{app, window.size()};
+        fresh.set_root(render(c.changed));
+        app.settle();
+        EXPECT_EQ(
+            differing_pixels(changed, render_to_image(fresh.size(), 1, [&](Painter& p) { fresh.paint(p); })),
+            0);
+    }
 }
 
 }  // namespace
