@@ -276,7 +276,12 @@ bool Div::interactive() const {
 }
 
 LayoutId Div::request_layout(Window& window) {
-    window.push_text_style(style_.text);
+    refines_text_ = !style_.text.empty();
+    if (refines_text_) {
+        window.push_text_style(style_.text);
+    } else {
+        window.push_same_text_style();
+    }
     std::vector<LayoutId> ids;
     ids.reserve(children_.size());
     // What few boxes use (pointer handlers, refinements, drags, tooltips, keys, callbacks, names) all
@@ -381,7 +386,11 @@ void Div::prepaint(Window& window, Bounds bounds) {
                             }});
         }
     }
-    window.push_text_style(style_.text);
+    if (refines_text_) {
+        window.push_text_style(style_.text);
+    } else {
+        window.push_same_text_style();
+    }
     prepaint_children(window, children_, bounds.origin, offset);
     window.pop_text_style();
     if (keyed) window.keyboard().tree().pop();
@@ -590,7 +599,11 @@ void Div::paint(Window& window) {
     // Nothing of a transparent box shows. It still takes its room and the pointer, which prepaint gave it.
     if (s.opacity <= 0) return;
     Painter* p = window.painter();
-    window.push_text_style(s.text);
+    if (painted_ || refines_text_) {
+        window.push_text_style(s.text);
+    } else {
+        window.push_same_text_style();
+    }
     const bool faded = p && s.opacity < 1;
     if (faded) {
         // The group's layer need hold no more than the box paints with this style.
@@ -692,6 +705,8 @@ LayoutId Text::request_layout(Window& window) {
         box.overflow_x = Overflow::Hidden;
         return box;
     }();
+    static const std::uint64_t plain_key = LayoutTree::style_key(plain_box),
+                               cut_key = LayoutTree::style_key(cut_box);
     const Style& box = style_.truncate ? cut_box : plain_box;
     // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
     std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), style_.font_size);
@@ -706,7 +721,7 @@ LayoutId Text::request_layout(Window& window) {
             mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
     }
     return window.layout_tree().add_leaf(
-        box,
+        box, style_.truncate ? cut_key : plain_key,
         [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
             if (width) return Size{*width, height_at(*width)};
             Size unwrapped = max_content();

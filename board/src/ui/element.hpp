@@ -506,6 +506,7 @@ class Div : public Element, public Styled<Div> {
     std::unique_ptr<DivExtras> extras_;
     std::shared_ptr<struct ScrollState> scroll_;
     bool blocks_ = false;
+    bool refines_text_ = true;  // whether its style changes the text style it passes on, from layout on
 
     // Per frame.
     std::optional<HitboxId> hitbox_;

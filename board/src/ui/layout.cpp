@@ -191,11 +191,25 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
 }
 
 LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content) {
+    if (content) return add_leaf(style, layout_key(style), std::move(measure), *content);
     LayoutId id = add(style);
     Node& n = nodes_[id];
     n.measure = std::move(measure);
-    n.key = content ? mixed(mixed(layout_key(style), 0x1eaf), *content) | 1 : 0;
+    n.key = 0;
     return id;
+}
+
+LayoutId LayoutTree::add_leaf(const Style& style, std::uint64_t style_key, MeasureFn measure,
+                              std::uint64_t content) {
+    LayoutId id = add(style);
+    Node& n = nodes_[id];
+    n.measure = std::move(measure);
+    n.key = mixed(mixed(style_key, 0x1eaf), content) | 1;
+    return id;
+}
+
+std::uint64_t LayoutTree::style_key(const Style& style) {
+    return layout_key(style);
 }
 
 void LayoutTree::clear() {
@@ -245,16 +259,16 @@ void LayoutTree::compute(LayoutId root, Size available) {
         root, known, {AvailableSpace::definite(available.width), AvailableSpace::definite(available.height)},
         parent, Mode::Place);
     nodes_[root].local = {{0, 0}, size};
-    finish_absolute(root, {0, 0});
+    nodes_[root].computed_root = true;
 }
 
-void LayoutTree::finish_absolute(LayoutId id, Point origin) {
-    Node& n = nodes_[id];
-    n.absolute = {origin, n.local.size};
-    for (std::uint32_t i = 0; i < n.child_count; ++i) {
-        LayoutId c = child_ids_[n.first_child + i];
-        finish_absolute(c, origin + nodes_[c].local.origin);
+Bounds LayoutTree::bounds(LayoutId id) const {
+    Bounds out = nodes_[id].local;
+    for (LayoutId at = id; !nodes_[at].computed_root && nodes_[at].parent != kNone;) {
+        at = nodes_[at].parent;
+        out.origin = out.origin + nodes_[at].local.origin;
     }
+    return out;
 }
 
 Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,

@@ -57,6 +57,10 @@ class LayoutTree {
     // equal values must mean equal answers. A leaf without one is measured afresh every frame, and so is
     // every box around it.
     LayoutId add_leaf(const Style& style, MeasureFn measure, std::optional<std::uint64_t> content = {});
+    // The same, with `style`'s key as `style_key` gave it: for styles many leaves share.
+    LayoutId add_leaf(const Style& style, std::uint64_t style_key, MeasureFn measure, std::uint64_t content);
+    // What a subtree's key takes of a box's style.
+    static std::uint64_t style_key(const Style& style);
 
     // Lays out the tree under `root` for a window (or parent) of `available` size: the root fills the
     // width unless it has its own, and is as tall as its content unless it has its own height. A subtree
@@ -64,7 +68,7 @@ class LayoutTree {
     void compute(LayoutId root, Size available);
 
     // After `compute`: the border box relative to the root's top-left corner.
-    Bounds bounds(LayoutId id) const { return nodes_[id].absolute; }
+    Bounds bounds(LayoutId id) const;
     // Relative to the parent's border box.
     Bounds local_bounds(LayoutId id) const { return nodes_[id].local; }
     // The extent of the children (with their margins) and the padding after them, from the padding box's
@@ -180,7 +184,7 @@ class LayoutTree {
         std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
         LayoutId parent = kNone;
-        Bounds absolute;
+        bool computed_root = false;  // the root of a `compute`: others stand relative to it
         Size content;
         std::uint64_t cache_generation = 0;  // entries from an earlier `compute` are stale
         std::uint8_t cache_used = 0;
@@ -211,7 +215,6 @@ class LayoutTree {
     void flex_hypothetical_cross_sizes(Flex& f);
     void flex_place(LayoutId id, const Flex& f, Size node_size);
     void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
-    void finish_absolute(LayoutId id, Point origin);
 
     std::vector<Node> nodes_;
     std::vector<LayoutId> child_ids_;

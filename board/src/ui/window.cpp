@@ -105,7 +105,9 @@ void Window::draw() {
     deferred_.clear();
     deferred_paint_order_.clear();
     pressables_.clear();
+    registered_.clear();
     elements_by_id_.clear();
+    indexed_ = 0;
     reset_text_styles();
     id_stack_.assign(1, std::string());
     masks_.assign(1, Bounds{{0, 0}, size_});
@@ -227,8 +229,7 @@ void Window::push_id(const ElementId& id) {
 }
 
 void Window::register_element(Element& element) {
-    elements_by_id_[element.global_id()] = &element;
-    if (const auto& id = element.element_id()) elements_by_id_.try_emplace(id->text(), &element);
+    registered_.push_back(&element);
 }
 
 HitboxId Window::insert_hitbox(const Bounds& bounds, bool blocks) {
@@ -283,6 +284,12 @@ std::optional<Bounds> Window::bounds_of(std::string_view id) const {
 }
 
 Element* Window::find(std::string_view id) const {
+    // A path names the last element registered under it; a bare id, the first.
+    for (; indexed_ < registered_.size(); ++indexed_) {
+        Element* element = registered_[indexed_];
+        elements_by_id_[element->global_id()] = element;
+        if (const auto& own = element->element_id()) elements_by_id_.try_emplace(own->text(), element);
+    }
     auto it = elements_by_id_.find(std::string(id));
     return it == elements_by_id_.end() ? nullptr : it->second;
 }

@@ -143,6 +143,8 @@ class Window {
     LayoutTree& layout_tree() { return layout_; }
     const TextStyle& text_style() const { return text_styles_[text_style_stack_.back()]; }
     void push_text_style(const TextStyleRefinement& refinement);
+    // For a box whose refinement is known to be empty: its children take the style around it.
+    void push_same_text_style() { text_style_stack_.push_back(text_style_stack_.back()); }
     void pop_text_style();
     void push_id(const ElementId& id);
     // Re-enters a path already made by `push_id` (prepaint retraces layout's steps).
@@ -270,7 +272,10 @@ class Window {
     std::vector<DeferredPaint> deferred_paint_order_;
     std::vector<Pressable> pressables_;
     std::vector<std::function<void(Window&)>> after_frame_;
-    std::unordered_map<std::string, Element*> elements_by_id_;
+    // The elements with ids, in prepaint order; indexed by id and path only once something asks.
+    std::vector<Element*> registered_;
+    mutable std::unordered_map<std::string, Element*> elements_by_id_;
+    mutable std::size_t indexed_ = 0;  // how many of `registered_` the index holds
     AnyElement drag_preview_;
     Painter* painter_ = nullptr;
 
