@@ -768,20 +768,6 @@ std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
 
 // ---- Layouts ----
 
-std::size_t TextLayout::row_count() const {
-    std::size_t rows = 0;
-    for (std::size_t shown : shown_rows_) rows += shown;
-    return rows;
-}
-
-Size TextLayout::size() const {
-    float width = 0;
-    for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
-        for (std::size_t r = 0; r < shown_rows_[i]; ++r) width = std::max(width, paragraphs_[i].row_width(r));
-    }
-    return {width, static_cast<float>(row_count()) * options_.line_height};
-}
-
 std::optional<Point> TextLayout::position_for_index(std::size_t offset) const {
     if (offset > text_.size()) return std::nullopt;
     float top = 0;
@@ -843,7 +829,13 @@ std::size_t hash_runs(std::span<const TextRun> runs) {
     std::size_t h = runs.size();
     for (const TextRun& run : runs) {
         hash_mix(h, run.len);
-        hash_mix(h, std::hash<std::string>()(run.font.family));
+        // A family by its length and a few of its letters: the board has a handful, and keys are compared
+        // whole anyway; hashing every letter of every run's family showed in each frame's lookups.
+        const std::string& family = run.font.family;
+        hash_mix(h, family.empty() ? 0
+                                   : family.size() ^ static_cast<std::size_t>(family.front()) << 8 ^
+                                         static_cast<std::size_t>(family[family.size() / 2]) << 16 ^
+                                         static_cast<std::size_t>(family.back()) << 24);
         hash_mix(h, static_cast<std::size_t>(run.font.weight) * 2 + (run.font.italic ? 1 : 0));
         hash_mix(h, hash_color(run.color));
         if (run.background) hash_mix(h, hash_color(*run.background));
@@ -1143,6 +1135,13 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         out->starts_.pop_back();
         out->shown_rows_.pop_back();
     }
+    float width = 0;
+    for (std::size_t i = 0; i < out->paragraphs_.size(); ++i) {
+        out->row_count_ += out->shown_rows_[i];
+        for (std::size_t r = 0; r < out->shown_rows_[i]; ++r)
+            width = std::max(width, out->paragraphs_[i].row_width(r));
+    }
+    out->size_ = {width, static_cast<float>(out->row_count_) * options.line_height};
     return cache_->layouts.put(std::move(key), std::move(out));
 }
 

@@ -145,9 +145,9 @@ class TextLayout {
     bool truncated() const { return truncated_; }
     const TextLayoutOptions& options() const { return options_; }
     std::span<const WrappedLine> paragraphs() const { return paragraphs_; }
-    std::size_t row_count() const;
+    std::size_t row_count() const { return row_count_; }
     // Width of the widest row; height of all rows at the line height.
-    Size size() const;
+    Size size() const { return size_; }
 
     // As on WrappedLine, over all paragraphs, in offsets of text(), with rows left-aligned.
     std::optional<Point> position_for_index(std::size_t offset) const;
@@ -163,6 +163,9 @@ class TextLayout {
     std::vector<std::size_t> starts_;  // each paragraph's offset in text_
     // How many rows of each paragraph show (a clamp may hide the rest).
     std::vector<std::size_t> shown_rows_;
+    // Worked out once when laid out: a frame asks every text for its size.
+    std::size_t row_count_ = 0;
+    Size size_{};
 };
 
 // Shapes and caches. Used on the UI thread. Layouts are kept while they are asked for: one not asked for
