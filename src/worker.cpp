@@ -165,8 +165,8 @@ void Worker::claim(Timestamp now, std::optional<engine::EngineError>& failure) {
     if (!leases) return;
     auto until = Timestamp::max();
     for (const auto& lease : *leases) {
-        if (lease.is_fresh(models::lease_window, now))
-            until = std::min(until, lease.heartbeat + models::lease_window);
+        if (lease.is_fresh(models::LEASE_WINDOW, now))
+            until = std::min(until, lease.heartbeat + models::LEASE_WINDOW);
     }
     // A claim counts the time it waited for the store's lock as passed, so it may see a lease lapse a
     // little before the pass's own time does.

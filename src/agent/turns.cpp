@@ -282,13 +282,13 @@ asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
     auto round = task->round_starts(models::TaskStage::Planning).size() + 1;
     auto sent_back_before =
         std::count_if(task->plan_reviews.begin(), task->plan_reviews.end(), [&](const auto& r) {
-            return r.reviewer == models::design_critique_reviewer && r.round == round && r.sent_back;
+            return r.reviewer == models::DESIGN_CRITIQUE_REVIEWER && r.round == round && r.sent_back;
         });
     bool blocks = std::any_of(review->findings.begin(), review->findings.end(),
                               [](const models::Finding& f) { return f.blocking; });
     bool send_back = blocks && sent_back_before < 3;
     auto recorded = turns.engine->record_plan_review(
-        turns.job.project_id, turns.job.task_id, std::string(models::design_critique_reviewer),
+        turns.job.project_id, turns.job.task_id, std::string(models::DESIGN_CRITIQUE_REVIEWER),
         review->summary, review->findings, send_back, now_of(turns));
     if (!send_back || !recorded) co_return std::nullopt;
     turns.finished->store(false);
@@ -342,7 +342,7 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
     if (with_pictures) {
         for (const auto& attachment : task.attachments) {
             auto mime = attachment.image_type();
-            if (!mime || attachment.size > models::max_image_attachment) continue;
+            if (!mime || attachment.size > models::MAX_IMAGE_ATTACHMENT) continue;
             if (!models::is_file_name(attachment.name))
                 return std::unexpected(fmt::format("{} isn't a file name", models::quote(attachment.name)));
             auto bytes = store.load_attachment(job.project_id, job.task_id, attachment.name);

@@ -39,7 +39,7 @@ Task* find_task(std::vector<Task>& tasks, const models::TaskId& id) {
 }
 
 bool fresh(const Lease& lease, models::Timestamp now) {
-    return lease.is_fresh(models::lease_window, now);
+    return lease.is_fresh(models::LEASE_WINDOW, now);
 }
 
 // Freshness is judged at the moment the writer is held, not when it was asked for: another process may
@@ -117,11 +117,11 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                                                                                        : held->attempts + 1;
         }
         Task* task = task_of(job.task_id);
-        if (attempts > models::max_lease_attempts) {
+        if (attempts > models::MAX_LEASE_ATTEMPTS) {
             // Its workers keep vanishing: stop offering the job until the user retries it.
             task->agent_failure = models::AgentFailure{
                 .stage = task->stage,
-                .error = fmt::format("its worker stopped responding {} times", models::max_lease_attempts),
+                .error = fmt::format("its worker stopped responding {} times", models::MAX_LEASE_ATTEMPTS),
                 .at = now};
             task->updated_at = now;
             if (auto saved = writer->save_task(*task); !saved)

@@ -33,7 +33,7 @@ std::filesystem::path rendering_path(const std::filesystem::path& designs_dir, c
 
 std::optional<std::string> state_url(const models::Design& design, std::uint64_t state) {
     if (state == 0 || state > design.states.size()) return std::nullopt;
-    return fmt::format("{}/{}/{}", designs_origin, files_path(design), design.states[state - 1].page);
+    return fmt::format("{}/{}/{}", DESIGNS_ORIGIN, files_path(design), design.states[state - 1].page);
 }
 
 namespace {
@@ -48,7 +48,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::optional<std::string> designs_path(std::string_view url) {
-    std::string prefix = std::string(designs_origin) + "/";
+    std::string prefix = std::string(DESIGNS_ORIGIN) + "/";
     if (!url.starts_with(prefix)) return std::nullopt;
     auto rest = url.substr(prefix.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
@@ -287,7 +287,7 @@ std::string_view media_type(const fs::path& file) {
     if (!extension.empty()) extension.erase(0, 1);
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> TYPES = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> types = {{
         {"html", "text/html; charset=utf-8"},
         {"htm", "text/html; charset=utf-8"},
         {"css", "text/css; charset=utf-8"},
@@ -304,7 +304,7 @@ std::string_view media_type(const fs::path& file) {
         {"gif", "image/gif"},
         {"webp", "image/webp"},
     }};
-    for (const auto& [ending, type] : TYPES)
+    for (const auto& [ending, type] : types)
         if (extension == ending) return type;
     return "application/octet-stream";
 }

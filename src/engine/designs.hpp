@@ -26,7 +26,7 @@
 namespace tolvane::designs {
 
 // One fixed origin under the special-use localhost domain, shared with the preview browser.
-inline constexpr std::string_view designs_origin = "http://designs.tolvane.localhost";
+inline constexpr std::string_view DESIGNS_ORIGIN = "http://designs.tolvane.localhost";
 
 inline constexpr std::string_view WORK = "work";
 inline constexpr std::string_view KEPT = "kept";

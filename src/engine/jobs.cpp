@@ -128,7 +128,7 @@ Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task, 
     if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
     const bool blocked = models::dependencies::is_blocked(task, *tasks);
     return models::AgentState::of(task, project->default_checks, *lease ? &**lease : nullptr, blocked,
-                                  models::lease_window, now);
+                                  models::LEASE_WINDOW, now);
 }
 
 }  // namespace tolvane::engine

@@ -248,14 +248,14 @@ Json to_json(const NewNote& note) {
 }
 
 std::expected<NewNote, ReadError> read_note(const JsonValue& value) {
-    static const std::initializer_list<std::string_view> VARIANTS = {
+    static const std::initializer_list<std::string_view> variants = {
         "Code", "Preview", "Presented", "Plan",     "Check",    "File",
         "Text", "Design",  "Finding",   "Approved", "Decision", "Redraw"};
     if (!value.is_object() || value.members().size() != 1)
         return std::unexpected(models::invalid_type(value, "enum NewNote"));
     const auto& member = value.members().front();
-    if (std::find(VARIANTS.begin(), VARIANTS.end(), member.key) == VARIANTS.end())
-        return std::unexpected(ReadError::unknown_variant(member.key, VARIANTS));
+    if (std::find(variants.begin(), variants.end(), member.key) == variants.end())
+        return std::unexpected(ReadError::unknown_variant(member.key, variants));
     return read_body(member.key, member.value);
 }
 

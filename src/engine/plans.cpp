@@ -79,7 +79,7 @@ Result<bool> Engine::wants_design_critique(const models::ProjectId& project_id,
     if (task->stage != models::TaskStage::Planning) return false;
     const std::uint64_t round = planning_round(*task);
     auto critiques = std::ranges::count_if(task->plan_reviews, [&](const models::PlanReview& review) {
-        return review.round == round && review.reviewer == models::design_critique_reviewer;
+        return review.round == round && review.reviewer == models::DESIGN_CRITIQUE_REVIEWER;
     });
     return static_cast<std::size_t>(critiques) < DESIGN_CRITIQUES_PER_ROUND;
 }

@@ -146,7 +146,7 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
     // Any fresh lease means a worker may be in the task's worktree right now, whether or not its task
     // still needs that job (a build with nothing left to do keeps running until its agent ends).
     for (const auto& lease : *leases) {
-        if (lease.stopping || !lease.is_fresh(models::lease_window, now)) continue;
+        if (lease.stopping || !lease.is_fresh(models::LEASE_WINDOW, now)) continue;
         auto task =
             std::find_if(tasks->begin(), tasks->end(), [&](const auto& t) { return t.id == lease.task_id; });
         if (task == tasks->end()) continue;

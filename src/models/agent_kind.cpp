@@ -8,28 +8,28 @@ namespace tolvane::models {
 
 namespace {
 
-constexpr EnumText<JobKind> job_kind_names[] = {{"Triage", JobKind::Triage},
+constexpr EnumText<JobKind> JOB_KIND_NAMES[] = {{"Triage", JobKind::Triage},
                                                 {"Plan", JobKind::Plan},
                                                 {"Build", JobKind::Build},
                                                 {"Resolve", JobKind::Resolve},
                                                 {"Merge", JobKind::Merge}};
-constexpr EnumText<AgentKind> agent_kind_names[] = {{"Triage", AgentKind::Triage},
+constexpr EnumText<AgentKind> AGENT_KIND_NAMES[] = {{"Triage", AgentKind::Triage},
                                                     {"Plan", AgentKind::Plan},
                                                     {"Build", AgentKind::Build},
                                                     {"Merge", AgentKind::Merge},
                                                     {"Review", AgentKind::Review}};
-constexpr EnumText<Effort> effort_names[] = {{"low", Effort::Low},
+constexpr EnumText<Effort> EFFORT_NAMES[] = {{"low", Effort::Low},
                                              {"medium", Effort::Medium},
                                              {"high", Effort::High},
                                              {"xhigh", Effort::ExtraHigh},
                                              {"max", Effort::Max}};
-constexpr EnumText<MergeStyle> merge_style_names[] = {{"squash", MergeStyle::Squash},
+constexpr EnumText<MergeStyle> MERGE_STYLE_NAMES[] = {{"squash", MergeStyle::Squash},
                                                       {"keep-commits", MergeStyle::KeepCommits}};
 
 }  // namespace
 
 std::string_view job_kind_text(JobKind kind) {
-    return enum_text(kind, job_kind_names);
+    return enum_text(kind, JOB_KIND_NAMES);
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, JobKind& out) {
@@ -45,7 +45,7 @@ Json to_json(JobKind kind) {
 }
 
 std::string_view agent_kind_text(AgentKind kind) {
-    return enum_text(kind, agent_kind_names);
+    return enum_text(kind, AGENT_KIND_NAMES);
 }
 
 std::optional<AgentKind> agent_kind_for(JobKind kind) {
@@ -65,7 +65,7 @@ std::optional<AgentKind> agent_kind_for(JobKind kind) {
 }
 
 std::expected<void, ReadError> read_key(std::string_view key, AgentKind& out) {
-    return read_enum(JsonValue(std::string(key)), out, agent_kind_names);
+    return read_enum(JsonValue(std::string(key)), out, AGENT_KIND_NAMES);
 }
 
 std::string json_key(AgentKind kind) {
@@ -73,7 +73,7 @@ std::string json_key(AgentKind kind) {
 }
 
 std::string_view effort_text(Effort effort) {
-    return enum_text(effort, effort_names);
+    return enum_text(effort, EFFORT_NAMES);
 }
 
 std::string_view effort_debug(Effort effort) {
@@ -93,18 +93,18 @@ std::string_view effort_debug(Effort effort) {
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Effort& out) {
-    return read_enum(value, out, effort_names);
+    return read_enum(value, out, EFFORT_NAMES);
 }
 Json to_json(Effort effort) {
     return Json(effort_text(effort));
 }
 
 std::string_view merge_style_text(MergeStyle style) {
-    return enum_text(style, merge_style_names);
+    return enum_text(style, MERGE_STYLE_NAMES);
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, MergeStyle& out) {
-    return read_enum(value, out, merge_style_names);
+    return read_enum(value, out, MERGE_STYLE_NAMES);
 }
 Json to_json(MergeStyle style) {
     return Json(merge_style_text(style));

@@ -27,7 +27,7 @@ struct Attachment {
 };
 
 // Images larger than this reach agents only as files.
-inline constexpr std::uint64_t max_image_attachment = 5'242'880;
+inline constexpr std::uint64_t MAX_IMAGE_ATTACHMENT = 5'242'880;
 
 // A plain file name that may be used inside the attachments folder: not blank, not "." or "..", no NUL,
 // slash or backslash, not hidden.

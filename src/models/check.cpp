@@ -12,27 +12,27 @@ struct ReviewTypeInfo {
     ReviewType type;
     std::string_view name, word, focus;
 };
-constexpr ReviewTypeInfo review_types[] = {
+constexpr ReviewTypeInfo REVIEW_TYPES[] = {
     {ReviewType::Security, "Security", "security", "security problems"},
     {ReviewType::Performance, "Performance", "performance", "performance problems"},
     {ReviewType::Quality, "Quality", "quality", "code quality: clarity, structure, naming and tests"},
     {ReviewType::Comprehensive, "Comprehensive", "comprehensive",
      "correctness, security, performance and code quality"},
 };
-constexpr EnumText<ReviewType> review_type_names[] = {{"Security", ReviewType::Security},
+constexpr EnumText<ReviewType> REVIEW_TYPE_NAMES[] = {{"Security", ReviewType::Security},
                                                       {"Performance", ReviewType::Performance},
                                                       {"Quality", ReviewType::Quality},
                                                       {"Comprehensive", ReviewType::Comprehensive}};
-constexpr EnumText<Blocks> blocks_names[] = {{"reviewers", Blocks::Reviewers},
+constexpr EnumText<Blocks> BLOCKS_NAMES[] = {{"reviewers", Blocks::Reviewers},
                                              {"never", Blocks::Never},
                                              {"high", Blocks::High},
                                              {"high-and-medium", Blocks::HighAndMedium},
                                              {"any", Blocks::Any}};
 
 const ReviewTypeInfo& info(ReviewType type) {
-    for (const auto& i : review_types)
+    for (const auto& i : REVIEW_TYPES)
         if (i.type == type) return i;
-    return review_types[0];
+    return REVIEW_TYPES[0];
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -59,20 +59,20 @@ std::string_view review_type_focus(ReviewType type) {
 }
 
 std::expected<ReviewType, std::string> review_type_from_str(std::string_view text) {
-    for (const auto& i : review_types)
+    for (const auto& i : REVIEW_TYPES)
         if (equal_ignoring_ascii_case(text, i.word)) return i.type;
     return std::unexpected(std::string(text));
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, ReviewType& out) {
-    return read_enum(value, out, review_type_names);
+    return read_enum(value, out, REVIEW_TYPE_NAMES);
 }
 Json to_json(ReviewType type) {
     return Json(review_type_name(type));
 }
 
 std::string_view blocks_text(Blocks rule) {
-    return enum_text(rule, blocks_names);
+    return enum_text(rule, BLOCKS_NAMES);
 }
 
 bool blocks_merge(Blocks rule, const Finding& finding) {
@@ -104,7 +104,7 @@ std::vector<Finding> judge_findings(std::vector<Finding> findings,
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Blocks& out) {
-    return read_enum(value, out, blocks_names);
+    return read_enum(value, out, BLOCKS_NAMES);
 }
 Json to_json(Blocks rule) {
     return Json(blocks_text(rule));

@@ -66,10 +66,10 @@ std::string DesignError::text() const {
                                design);
         case Kind::TooManyOptions:
             return fmt::format("decision {} chooses between more than {} designs; offer the best few", design,
-                               max_design_options);
+                               MAX_DESIGN_OPTIONS);
         case Kind::TooManyScreens:
             return fmt::format("the plan draws {} screens; draw at most {}, or split the task into parts",
-                               other, max_screens);
+                               other, MAX_SCREENS);
     }
     return {};
 }
@@ -126,7 +126,7 @@ std::expected<void, DesignError> check_designs(const std::vector<Design>& design
         if (named.size() < decision.options.size()) {
             return std::unexpected(DesignError{Kind::OptionsWithoutDesigns, number});
         }
-        if (named.size() > max_design_options)
+        if (named.size() > MAX_DESIGN_OPTIONS)
             return std::unexpected(DesignError{Kind::TooManyOptions, number});
         for (auto d : named) {
             if (d == 0 || d > designs.size()) {
@@ -137,7 +137,7 @@ std::expected<void, DesignError> check_designs(const std::vector<Design>& design
         ++screens;
     }
     screens += designs.size() - offered.size();
-    if (screens > max_screens) return std::unexpected(DesignError{Kind::TooManyScreens, 0, screens});
+    if (screens > MAX_SCREENS) return std::unexpected(DesignError{Kind::TooManyScreens, 0, screens});
     return {};
 }
 

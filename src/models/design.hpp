@@ -80,8 +80,8 @@ struct DesignError {
 };
 
 // At most this many screens per plan, and alternatives per decision.
-inline constexpr std::uint64_t max_screens = 3;
-inline constexpr std::uint64_t max_design_options = 3;
+inline constexpr std::uint64_t MAX_SCREENS = 3;
+inline constexpr std::uint64_t MAX_DESIGN_OPTIONS = 3;
 
 // A plain relative path: not empty, no leading slash, no NUL or backslash, and every part between
 // slashes non-empty and not starting with a dot.

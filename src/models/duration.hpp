@@ -16,7 +16,7 @@ struct Duration {
     std::uint64_t secs = 0;
     std::uint32_t nanos = 0;  // always below 1'000'000'000
 
-    static constexpr std::uint32_t nanos_per_sec = 1'000'000'000;
+    static constexpr std::uint32_t NANOS_PER_SEC = 1'000'000'000;
 
     static constexpr Duration from_secs(std::uint64_t secs) { return Duration{secs, 0}; }
     static constexpr Duration from_millis(std::uint64_t millis) {

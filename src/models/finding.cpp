@@ -8,13 +8,13 @@ namespace tolvane::models {
 
 namespace {
 
-constexpr EnumText<Severity> severity_names[] = {
+constexpr EnumText<Severity> SEVERITY_NAMES[] = {
     {"high", Severity::High}, {"medium", Severity::Medium}, {"low", Severity::Low}};
 
 }  // namespace
 
 std::string_view severity_text(Severity severity) {
-    return enum_text(severity, severity_names);
+    return enum_text(severity, SEVERITY_NAMES);
 }
 
 std::string_view severity_debug(Severity severity) {
@@ -50,7 +50,7 @@ Json severity_schema() {
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Severity& out) {
-    return read_enum_or_unit(value, out, severity_names);
+    return read_enum_or_unit(value, out, SEVERITY_NAMES);
 }
 
 Json to_json(Severity severity) {

@@ -16,19 +16,19 @@ namespace tolvane::models {
 
 class Fingerprint {
   public:
-    static constexpr std::uint64_t offset_basis = 0xcbf29ce484222325ULL;
-    static constexpr std::uint64_t prime = 0x100000001b3ULL;
+    static constexpr std::uint64_t OFFSET_BASIS = 0xcbf29ce484222325ULL;
+    static constexpr std::uint64_t PRIME = 0x100000001b3ULL;
 
     void feed(std::string_view piece) {
-        for (unsigned char b : piece) state_ = (state_ ^ b) * prime;
-        state_ *= prime;  // the zero byte after the piece
+        for (unsigned char b : piece) state_ = (state_ ^ b) * PRIME;
+        state_ *= PRIME;  // the zero byte after the piece
     }
     // The state as 16 lower-case hexadecimal digits; feeding may go on afterwards.
     std::string finish() const;
     std::uint64_t value() const { return state_; }
 
   private:
-    std::uint64_t state_ = offset_basis;
+    std::uint64_t state_ = OFFSET_BASIS;
 };
 
 }  // namespace tolvane::models

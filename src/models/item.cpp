@@ -41,7 +41,7 @@ std::string ItemId::text() const {
 
 namespace {
 
-constexpr EnumText<ItemStatus> status_names[] = {
+constexpr EnumText<ItemStatus> STATUS_NAMES[] = {
     {"Pending", ItemStatus::Pending},
     {"InProgress", ItemStatus::InProgress},
     {"Done", ItemStatus::Done},
@@ -51,7 +51,7 @@ constexpr EnumText<ItemStatus> status_names[] = {
 }  // namespace
 
 std::string_view name(ItemStatus status) {
-    return enum_text(status, status_names);
+    return enum_text(status, STATUS_NAMES);
 }
 
 Json to_json(ItemStatus status) {
@@ -64,7 +64,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, ItemStatus& out
     if (variant->body && !variant->body->is_null())
         return std::unexpected(invalid_type(*variant->body, "unit variant"));
     JsonValue name_value{std::string(variant->name)};
-    return read_enum(name_value, out, status_names);
+    return read_enum(name_value, out, STATUS_NAMES);
 }
 
 // ---- Places and text changes
@@ -76,7 +76,7 @@ struct PlaceName {
     Place::Kind kind;
     bool carries;
 };
-constexpr PlaceName place_names[] = {
+constexpr PlaceName PLACE_NAMES[] = {
     {"Summary", Place::Kind::Summary, false},           {"Demonstration", Place::Kind::Demonstration, true},
     {"BuildSummary", Place::Kind::BuildSummary, false}, {"Caption", Place::Kind::Caption, true},
     {"TextCaption", Place::Kind::TextCaption, true},    {"Suggestion", Place::Kind::Suggestion, true},
@@ -84,9 +84,9 @@ constexpr PlaceName place_names[] = {
 };
 
 const PlaceName& place_name(Place::Kind kind) {
-    for (const auto& n : place_names)
+    for (const auto& n : PLACE_NAMES)
         if (n.kind == kind) return n;
-    return place_names[0];
+    return PLACE_NAMES[0];
 }
 
 ReadError unknown(std::string_view name, std::initializer_list<std::string_view> expected) {
@@ -106,7 +106,7 @@ Json to_json(const Place& place) {
 std::expected<void, ReadError> read_json(const JsonValue& value, Place& out) {
     auto variant = read_variant(value, "enum Place");
     if (!variant) return std::unexpected(variant.error());
-    for (const auto& n : place_names) {
+    for (const auto& n : PLACE_NAMES) {
         if (n.text != variant->name) continue;
         if (!n.carries) {
             if (variant->body && !variant->body->is_null()) {
@@ -222,7 +222,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, DesignNoted& ou
 
 namespace {
 
-constexpr std::string_view anchor_names[] = {"Code", "Preview", "Plan", "Check",
+constexpr std::string_view ANCHOR_NAMES[] = {"Code", "Preview", "Plan", "Check",
                                              "File", "Design",  "Text", "Finding"};
 
 struct AnchorBody {
@@ -279,7 +279,7 @@ std::expected<void, ReadError> read_anchor_body(const JsonValue& body, Anchor& o
 
 Json to_json(const Anchor& anchor) {
     Json out = Json::object();
-    out[std::string(anchor_names[anchor.index()])] = std::visit(AnchorBody{}, anchor);
+    out[std::string(ANCHOR_NAMES[anchor.index()])] = std::visit(AnchorBody{}, anchor);
     return out;
 }
 

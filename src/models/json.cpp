@@ -20,7 +20,7 @@ std::string backticked_list(const std::vector<std::string_view>& names, std::str
     return out;
 }
 
-// Builds a JsonValue from parser events, refusing documents nested deeper than max_json_depth.
+// Builds a JsonValue from parser events, refusing documents nested deeper than MAX_JSON_DEPTH.
 class DocumentBuilder {
   public:
     using Sax = nlohmann::json;
@@ -87,9 +87,9 @@ class DocumentBuilder {
         return true;
     }
     bool open(JsonValue container) {
-        if (stack_.size() >= max_json_depth)
+        if (stack_.size() >= MAX_JSON_DEPTH)
             return fail(ReadError{ReadError::Kind::TooDeep,
-                                  fmt::format("nested more than {} levels deep", max_json_depth)});
+                                  fmt::format("nested more than {} levels deep", MAX_JSON_DEPTH)});
         JsonValue* at = slot();
         *at = std::move(container);
         stack_.push_back(at);

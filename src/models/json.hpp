@@ -35,7 +35,7 @@
 //
 // Texts are parsed into `JsonValue`, a document that keeps every member of an object, repeated keys
 // included, in document order (a plain `nlohmann::json` keeps only one of a repeated key). Parsing
-// refuses documents nested deeper than `max_json_depth`, so hostile input cannot exhaust the stack.
+// refuses documents nested deeper than `MAX_JSON_DEPTH`, so hostile input cannot exhaust the stack.
 
 #include <chrono>
 #include <concepts>
@@ -67,7 +67,7 @@ using Json = nlohmann::ordered_json;
 struct ReadError {
     enum class Kind {
         Syntax,     // not JSON, or something other than white space after the value
-        TooDeep,    // nested deeper than max_json_depth
+        TooDeep,    // nested deeper than MAX_JSON_DEPTH
         Type,       // a value of the wrong JSON type
         Missing,    // a required key is absent
         Duplicate,  // a key the record defines is given twice
@@ -90,7 +90,7 @@ struct ReadError {
 };
 
 // Deeper documents are refused when parsing; no stored record comes near this.
-inline constexpr std::size_t max_json_depth = 128;
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
 struct JsonMember;
 

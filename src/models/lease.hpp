@@ -36,9 +36,9 @@ struct Lease {
 };
 
 // Every caller judges leases by this window: older heartbeats belong to a worker that stopped.
-inline constexpr std::chrono::seconds lease_window{60};
+inline constexpr std::chrono::seconds LEASE_WINDOW{60};
 // A stale lease is taken over at most this many times before the task is given up on.
-inline constexpr std::uint32_t max_lease_attempts = 3;
+inline constexpr std::uint32_t MAX_LEASE_ATTEMPTS = 3;
 
 Json to_json(const Lease& lease);
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, Lease& out);

@@ -12,7 +12,7 @@ DevLogin DevLogin::from_uuid(const Uuid& uuid) {
     std::string upper = digits.substr(12, 12);
     for (char& c : upper)
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    return DevLogin{generated_username, "Dev-" + digits.substr(0, 12) + upper + "!"};
+    return DevLogin{GENERATED_USERNAME, "Dev-" + digits.substr(0, 12) + upper + "!"};
 }
 
 std::array<std::pair<std::string, std::string>, 2> DevLogin::env() const {

@@ -31,7 +31,7 @@ struct DevLogin {
 };
 
 // The user name of every generated login.
-inline constexpr const char* generated_username = "dev@example.com";
+inline constexpr const char* GENERATED_USERNAME = "dev@example.com";
 
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, DevLogin& out);
 Json to_json(const DevLogin& login);

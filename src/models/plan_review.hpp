@@ -23,7 +23,7 @@ struct PlanReview {
 };
 
 // Design critiques are recorded under this reviewer.
-inline constexpr std::string_view design_critique_reviewer = "Design critique";
+inline constexpr std::string_view DESIGN_CRITIQUE_REVIEWER = "Design critique";
 
 Json to_json(const PlanReview& review);
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, PlanReview& out);

@@ -239,7 +239,7 @@ PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
     const auto& b = newer.entries;
     auto matches = longest_common_matches(
         a.size(), b.size(), [&](std::size_t i, std::size_t j) { return equal_entries(a[i], b[j]); },
-        max_entry_table_cells);
+        MAX_ENTRY_TABLE_CELLS);
     EntryWords words(a, b);
     PlanRound round;
     round.changes.assign(b.size(), EntryAdded{});
@@ -322,7 +322,7 @@ std::vector<Words> word_changes(std::string_view older, std::string_view newer) 
     auto b = tokens_of(newer);
     // The comparison's table grows with the product of the two token counts; past the bound the texts are
     // shown as wholly replaced rather than exhausting memory.
-    if (!a.empty() && !b.empty() && (a.size() + 1) * (b.size() + 1) > max_word_table_cells) {
+    if (!a.empty() && !b.empty() && (a.size() + 1) * (b.size() + 1) > MAX_WORD_TABLE_CELLS) {
         a = {older};
         b = {newer};
     }
@@ -331,7 +331,7 @@ std::vector<Words> word_changes(std::string_view older, std::string_view newer) 
     for (auto t : b) tb.push_back(trim(t));
     auto matches = longest_common_matches(
         a.size(), b.size(), [&](std::size_t i, std::size_t j) { return ta[i] == tb[j]; },
-        max_word_table_cells);
+        MAX_WORD_TABLE_CELLS);
 
     std::vector<Words> runs;
     auto add = [&](Words::Kind kind, std::string_view piece) {

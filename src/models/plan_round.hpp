@@ -50,10 +50,10 @@ struct Words {
 
 // Above this many cells in the comparison's table (8 MiB of counters), word_changes shows the older text
 // deleted and the newer inserted as wholes.
-inline constexpr std::size_t max_word_table_cells = 2'000'000;
+inline constexpr std::size_t MAX_WORD_TABLE_CELLS = 2'000'000;
 // Above this many cells in the table of entries after the plans' common beginning, PlanRound::between
 // matches no further entry unchanged; each is then added, revised or removed as its wording says.
-inline constexpr std::size_t max_entry_table_cells = 2'000'000;
+inline constexpr std::size_t MAX_ENTRY_TABLE_CELLS = 2'000'000;
 
 // Runs of same, inserted and deleted words; the same and inserted runs joined give `newer` back exactly.
 std::vector<Words> word_changes(std::string_view older, std::string_view newer);

@@ -7,7 +7,7 @@
 namespace tolvane::models {
 
 namespace {
-constexpr EnumText<Priority> priority_names[] = {
+constexpr EnumText<Priority> PRIORITY_NAMES[] = {
     {"Low", Priority::Low},
     {"Medium", Priority::Medium},
     {"High", Priority::High},
@@ -31,7 +31,7 @@ std::expected<Priority, ParsePriorityError> priority_from_str(std::string_view t
 }
 
 std::string_view display(Priority priority) {
-    return enum_text(priority, priority_names);
+    return enum_text(priority, PRIORITY_NAMES);
 }
 
 Json to_json(Priority priority) {
@@ -39,7 +39,7 @@ Json to_json(Priority priority) {
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Priority& out) {
-    return read_enum(value, out, priority_names);
+    return read_enum(value, out, PRIORITY_NAMES);
 }
 
 }  // namespace tolvane::models

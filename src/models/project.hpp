@@ -80,7 +80,7 @@ struct Project {
     MergeStyle merge = MergeStyle::Squash;
     Parallelism parallelism{};
     std::vector<std::string> allowed_hosts{};
-    std::vector<Refusal> refusals{};  // newest first, at most max_refusals
+    std::vector<Refusal> refusals{};  // newest first, at most MAX_REFUSALS
     std::map<std::string, std::string> env{};
     // Held only in memory: the store fills it from secrets.json and writes it back there.
     Secrets secrets{};

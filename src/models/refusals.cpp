@@ -7,17 +7,17 @@ namespace tolvane::models {
 
 namespace {
 
-constexpr EnumText<RefusalKind> refusal_kind_names[] = {{"host", RefusalKind::Host},
+constexpr EnumText<RefusalKind> REFUSAL_KIND_NAMES[] = {{"host", RefusalKind::Host},
                                                         {"program", RefusalKind::Program}};
 
 }  // namespace
 
 std::string_view refusal_kind_text(RefusalKind kind) {
-    return enum_text(kind, refusal_kind_names);
+    return enum_text(kind, REFUSAL_KIND_NAMES);
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, RefusalKind& out) {
-    return read_enum(value, out, refusal_kind_names);
+    return read_enum(value, out, REFUSAL_KIND_NAMES);
 }
 Json to_json(RefusalKind kind) {
     return Json(refusal_kind_text(kind));
@@ -56,7 +56,7 @@ void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_
         refusals.erase(it);
     }
     refusals.insert(refusals.begin(), Refusal{kind, std::string(name), std::string(example), count, at});
-    if (refusals.size() > max_refusals) refusals.resize(max_refusals);
+    if (refusals.size() > MAX_REFUSALS) refusals.resize(MAX_REFUSALS);
 }
 
 void drop_refusals(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view name) {

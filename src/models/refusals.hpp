@@ -37,10 +37,10 @@ struct Refusal {
 Json to_json(const Refusal& refusal);
 
 // The most refusals a project remembers.
-inline constexpr std::size_t max_refusals = 12;
+inline constexpr std::size_t MAX_REFUSALS = 12;
 
 // Moves the entry of this kind and exact name to the front with its count raised by one (or makes one
-// with count 1), takes the new example and time, and keeps the newest `max_refusals`.
+// with count 1), takes the new example and time, and keeps the newest `MAX_REFUSALS`.
 void note_refusal(std::vector<Refusal>& refusals, RefusalKind kind, std::string_view name,
                   std::string_view example, Timestamp at);
 // Removes the entries of this kind with exactly this name; the others keep their order.

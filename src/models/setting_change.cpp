@@ -430,8 +430,8 @@ std::optional<Widening> SettingChange::widening(const Project& project, const Ma
 }
 
 std::optional<std::string> SettingChange::caution(const Project& project, const MayRun& may_run) const {
-    if (auto widened = widening(project, may_run)) return std::string(widens_prefix) + widened->text();
-    if (weakens(project)) return std::string(weakens_caution);
+    if (auto widened = widening(project, may_run)) return std::string(WIDENS_PREFIX) + widened->text();
+    if (weakens(project)) return std::string(WEAKENS_CAUTION);
     return std::nullopt;
 }
 

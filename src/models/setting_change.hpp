@@ -61,8 +61,8 @@ struct Widening {
 using MayRun = std::function<bool(std::string_view)>;
 
 // The caution texts shown beside a change.
-inline constexpr std::string_view widens_prefix = "widens the sandbox: ";
-inline constexpr std::string_view weakens_caution =
+inline constexpr std::string_view WIDENS_PREFIX = "widens the sandbox: ";
+inline constexpr std::string_view WEAKENS_CAUTION =
     "weakens a check: once applied, the task is judged by the changed check, not the project's";
 
 struct SettingChange {
@@ -129,7 +129,7 @@ struct SettingChange {
     bool weakens(const Project& project) const;
     // How the change would widen what sandboxed programs may do, if it would.
     std::optional<Widening> widening(const Project& project, const MayRun& may_run) const;
-    // The warning shown with the change: "widens the sandbox: ..." or `weakens_caution`, or none.
+    // The warning shown with the change: "widens the sandbox: ..." or `WEAKENS_CAUTION`, or none.
     std::optional<std::string> caution(const Project& project, const MayRun& may_run) const;
     // The one line users and agents read: "Server web: npm run dev", "Variable A=1", ...
     std::string describe() const;

@@ -8,7 +8,7 @@
 namespace tolvane::models {
 
 namespace {
-constexpr EnumText<Size> size_names[] = {
+constexpr EnumText<Size> SIZE_NAMES[] = {
     {"Small", Size::Small},
     {"Medium", Size::Medium},
     {"Large", Size::Large},
@@ -47,11 +47,11 @@ std::string_view display(Size size) {
 }
 
 Json to_json(Size size) {
-    return Json(std::string(enum_text(size, size_names)));
+    return Json(std::string(enum_text(size, SIZE_NAMES)));
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Size& out) {
-    return read_enum(value, out, size_names);
+    return read_enum(value, out, SIZE_NAMES);
 }
 
 }  // namespace tolvane::models

@@ -3,14 +3,14 @@
 namespace tolvane::models {
 
 namespace {
-constexpr EnumText<TaskStage> stage_names[] = {
+constexpr EnumText<TaskStage> STAGE_NAMES[] = {
     {"Backlog", TaskStage::Backlog}, {"Planning", TaskStage::Planning}, {"Building", TaskStage::Building},
     {"Merging", TaskStage::Merging}, {"Done", TaskStage::Done},         {"Cancelled", TaskStage::Cancelled},
 };
 }  // namespace
 
 std::string_view name(TaskStage stage) {
-    return enum_text(stage, stage_names);
+    return enum_text(stage, STAGE_NAMES);
 }
 
 Json to_json(TaskStage stage) {
@@ -24,7 +24,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, TaskStage& out)
         return std::unexpected(invalid_type(*variant->body, "unit variant"));
     }
     JsonValue text{std::string(variant->name)};
-    return read_enum(text, out, stage_names, {{"Implementing", TaskStage::Building}});
+    return read_enum(text, out, STAGE_NAMES, {{"Implementing", TaskStage::Building}});
 }
 
 Json to_json(const StageTransition& transition) {

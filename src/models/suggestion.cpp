@@ -58,7 +58,7 @@ std::string recorded_reply(const std::vector<std::uint64_t>& numbers) {
 
 namespace {
 
-constexpr std::string_view change_names[] = {"NewTask",   "Update",  "WaitsOn",     "StopsWaitingOn",
+constexpr std::string_view CHANGE_NAMES[] = {"NewTask",   "Update",  "WaitsOn",     "StopsWaitingOn",
                                              "Dependent", "Covered", "NeedsDesigns"};
 
 Json task_body(const TaskId& task) {
@@ -119,7 +119,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, SuggestedChange
     auto variant = read_variant(value, "enum SuggestedChange");
     if (!variant) return std::unexpected(variant.error());
     const auto name = variant->name;
-    if (std::find(std::begin(change_names), std::end(change_names), name) == std::end(change_names)) {
+    if (std::find(std::begin(CHANGE_NAMES), std::end(CHANGE_NAMES), name) == std::end(CHANGE_NAMES)) {
         return std::unexpected(ReadError::unknown_variant(
             name,
             {"NewTask", "Update", "WaitsOn", "StopsWaitingOn", "Dependent", "Covered", "NeedsDesigns"}));

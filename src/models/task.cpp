@@ -3,12 +3,12 @@
 namespace tolvane::models {
 
 namespace {
-constexpr EnumText<Starting> starting_names[] = {{"project", Starting::Project},
+constexpr EnumText<Starting> STARTING_NAMES[] = {{"project", Starting::Project},
                                                  {"first_tasks", Starting::FirstTasks}};
 }  // namespace
 
 Json to_json(Starting starting) {
-    return Json(std::string(enum_text(starting, starting_names)));
+    return Json(std::string(enum_text(starting, STARTING_NAMES)));
 }
 
 std::expected<void, ReadError> read_json(const JsonValue& value, Starting& out) {
@@ -17,7 +17,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Starting& out) 
     if (variant->body && !variant->body->is_null())
         return std::unexpected(invalid_type(*variant->body, "unit variant"));
     JsonValue name{std::string(variant->name)};
-    return read_enum(name, out, starting_names);
+    return read_enum(name, out, STARTING_NAMES);
 }
 
 Task Task::make(ProjectId project, std::string title, std::string description, Priority priority,

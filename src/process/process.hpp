@@ -155,14 +155,14 @@ struct RunOutput {
 // child that writes without end costs bounded memory. Without it both outputs are held whole up to
 // `max_output` bytes together; a child that writes more is killed with its group, and the error is
 // std::errc::file_too_large.
-inline constexpr std::size_t default_max_output = std::size_t{256} << 20;
+inline constexpr std::size_t DEFAULT_MAX_OUTPUT = std::size_t{256} << 20;
 [[nodiscard]] std::expected<RunOutput, std::error_code> run_until(
     const Command& command, Duration timeout, std::optional<std::size_t> keep_tail = std::nullopt,
-    std::size_t max_output = default_max_output);
+    std::size_t max_output = DEFAULT_MAX_OUTPUT);
 
 // The same, waiting as long as the child takes.
 [[nodiscard]] std::expected<RunOutput, std::error_code> run_to_end(
-    const Command& command, std::size_t max_output = default_max_output);
+    const Command& command, std::size_t max_output = DEFAULT_MAX_OUTPUT);
 
 // "exited with status {}", "killed by signal {}" or "exited abnormally", for a raw wait status.
 std::string describe_exit(int status);

@@ -204,7 +204,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     list.push_back("--");
     list.push_back("/bin/sh");
     list.push_back("-c");
-    list.push_back(std::string(seatbelt::start_script));
+    list.push_back(std::string(seatbelt::START_SCRIPT));
     list.push_back(mounts.dir.native());
     // The relay sets the proxy variables itself, naming its own listener inside.
     for (auto& entry :

@@ -89,7 +89,7 @@ std::optional<HiddenHome> HiddenHome::of_user() {
     if (!home.has_relative_path()) return std::nullopt;  // the root has no parent
 
     std::vector<fs::path> candidates;
-    for (auto name : kept_home_paths) candidates.push_back(home / name);
+    for (auto name : KEPT_HOME_PATHS) candidates.push_back(home / name);
     if (auto path = variable("PATH")) {
         std::string_view rest = *path;
         while (true) {
@@ -100,7 +100,7 @@ std::optional<HiddenHome> HiddenHome::of_user() {
         }
     }
     if (auto folder = running_program_folder()) candidates.push_back(*folder);
-    for (auto name : certificate_variables)
+    for (auto name : CERTIFICATE_VARIABLES)
         if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
 
     HiddenHome hidden{.home = home, .readable = {}};
@@ -116,8 +116,8 @@ std::optional<HiddenHome> HiddenHome::of_user() {
 std::vector<fs::path> tool_caches() {
     std::vector<fs::path> candidates;
     if (auto home = home_folder())
-        for (auto name : home_caches) candidates.push_back(fs::path(*home) / name);
-    for (auto name : cache_variables)
+        for (auto name : HOME_CACHES) candidates.push_back(fs::path(*home) / name);
+    for (auto name : CACHE_VARIABLES)
         if (auto value = variable(std::string(name).c_str())) candidates.emplace_back(*value);
     return candidates;
 }
@@ -137,7 +137,7 @@ std::vector<fs::path> cache_programs() {
     std::vector<fs::path> candidates;
     if (auto home = home_folder()) {
         fs::path folder = *home;
-        for (auto name : home_programs) candidates.push_back(folder / name);
+        for (auto name : HOME_PROGRAMS) candidates.push_back(folder / name);
         std::error_code error;
         for (fs::directory_iterator it(folder / ".gem/ruby", error), end; !error && it != end;
              it.increment(error))
@@ -206,7 +206,7 @@ Mounts Mounts::read_only(fs::path dir) {
 }
 
 Mounts& Mounts::with_network(const std::vector<std::string>& hosts) & {
-    std::vector<std::string> all(built_in_hosts.begin(), built_in_hosts.end());
+    std::vector<std::string> all(BUILT_IN_HOSTS.begin(), BUILT_IN_HOSTS.end());
     all.insert(all.end(), hosts.begin(), hosts.end());
     network = std::move(all);
     return *this;

@@ -20,7 +20,7 @@ struct HiddenHome {
     std::vector<std::filesystem::path> readable;  // inside `home`, in the order they were found
 
     // None when HOME is unset, isn't an existing folder or is the root. Readable are the tool
-    // installations of `kept_home_paths`, the PATH folders, the running program's folder and the
+    // installations of `KEPT_HOME_PATHS`, the PATH folders, the running program's folder and the
     // certificate files that exist and lie strictly inside the home.
     static std::optional<HiddenHome> of_user();
 
@@ -50,7 +50,7 @@ struct Mounts {
     // `dir` and the repository's common git folder readable; nothing writable.
     static Mounts read_only(std::filesystem::path dir);
 
-    // Only loopback and, through the egress proxy, `built_in_hosts` followed by `hosts`. Replaces any
+    // Only loopback and, through the egress proxy, `BUILT_IN_HOSTS` followed by `hosts`. Replaces any
     // list set before.
     Mounts& with_network(const std::vector<std::string>& hosts) &;
     Mounts with_network(const std::vector<std::string>& hosts) &&;
@@ -76,7 +76,7 @@ struct Mounts {
 
 // Hosts that every confined program with a restricted network may reach: the agent service, package
 // registries, the Nix cache and the code host. The settings pane shows the same list.
-inline constexpr std::array<std::string_view, 24> built_in_hosts = {
+inline constexpr std::array<std::string_view, 24> BUILT_IN_HOSTS = {
     "*.anthropic.com",
     "anthropic.com",
     "claude.ai",
@@ -105,7 +105,7 @@ inline constexpr std::array<std::string_view, 24> built_in_hosts = {
 
 // Paths under the home folder that stay readable when the home is hidden: tool installations and the
 // user's git configuration.
-inline constexpr std::array<std::string_view, 17> kept_home_paths = {
+inline constexpr std::array<std::string_view, 17> KEPT_HOME_PATHS = {
     ".nix-profile", ".local/bin", ".local/lib",  ".local/share/claude",
     ".config/nix",  ".gitconfig", ".config/git", ".rbenv",
     ".pyenv",       ".nvm",       ".asdf",       ".volta",
@@ -114,30 +114,30 @@ inline constexpr std::array<std::string_view, 17> kept_home_paths = {
 };
 
 // Variables naming certificate files or folders that programs need to read.
-inline constexpr std::array<std::string_view, 7> certificate_variables = {
+inline constexpr std::array<std::string_view, 7> CERTIFICATE_VARIABLES = {
     "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE",  "SSL_CERT_DIR",  "CURL_CA_BUNDLE",
     "REQUESTS_CA_BUNDLE",  "GIT_SSL_CAINFO", "AWS_CA_BUNDLE",
 };
 
 // Caches under the home folder that a writable program's build tools fill.
-inline constexpr std::array<std::string_view, 8> home_caches = {
+inline constexpr std::array<std::string_view, 8> HOME_CACHES = {
     ".cache", "Library/Caches", ".cargo", ".rustup", ".npm", "go", ".gem", ".bundle",
 };
 
 // Variables naming further tool caches.
-inline constexpr std::array<std::string_view, 5> cache_variables = {
+inline constexpr std::array<std::string_view, 5> CACHE_VARIABLES = {
     "CARGO_HOME", "RUSTUP_HOME", "npm_config_cache", "GOPATH", "GOCACHE",
 };
 
 // Inside the tool caches, the program folders and start-up files that the user's own shells, tools and
 // the board run later, outside any sandbox, and Claude Code's settings (whose hooks run commands): a
 // confined program may use the caches but not plant code there.
-inline constexpr std::array<std::string_view, 8> home_programs = {
+inline constexpr std::array<std::string_view, 8> HOME_PROGRAMS = {
     ".cargo/bin",    ".cargo/env", ".cargo/env.fish", ".cargo/config.toml",
     ".cargo/config", "go/bin",     ".gem/bin",        ".claude/settings.json",
 };
 
-// The existing program folders and start-up files of `home_programs`, those of the cargo and Go
+// The existing program folders and start-up files of `HOME_PROGRAMS`, those of the cargo and Go
 // variables and the gems' per-version program folders, in canonical form.
 std::vector<std::filesystem::path> cache_programs();
 

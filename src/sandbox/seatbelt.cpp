@@ -124,7 +124,7 @@ void push_rule(std::string& profile, std::string_view rule, const std::vector<st
 
 std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporaries,
                     const std::vector<fs::path>& denied, const std::optional<fs::path>& nix_socket) {
-    std::string text(base_profile);
+    std::string text(BASE_PROFILE);
     push_rule(text, "allow file-read*", {"(subpath \"/\")"});
 
     std::vector<std::string> hide;
@@ -234,7 +234,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     list.push_back(profile(mounts, temporaries, denied, nix_socket));
     list.push_back("/bin/sh");
     list.push_back("-c");
-    list.push_back(std::string(start_script));
+    list.push_back(std::string(START_SCRIPT));
     list.push_back(mounts.dir.native());
     for (auto& entry : environment(mounts, process::lossy_text(private_folder.native()), port))
         list.push_back(std::move(entry));

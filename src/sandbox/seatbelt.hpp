@@ -19,12 +19,12 @@ inline constexpr std::string_view PROGRAM_PATH = "/usr/bin/sandbox-exec";
 
 // Starts the program in its folder: the shell gets the folder as $0 ("--" keeps a folder named like an
 // option from being read as one) and hands over to env, which sets the variables and runs the program.
-inline constexpr std::string_view start_script = R"(cd -- "$0" && exec /usr/bin/env "$@")";
+inline constexpr std::string_view START_SCRIPT = R"(cd -- "$0" && exec /usr/bin/env "$@")";
 
 inline constexpr std::string_view NIX_DAEMON_SOCKET = "/nix/var/nix/daemon-socket/socket";
 
 // What every profile starts with; the rules of the mounts follow it.
-inline constexpr std::string_view base_profile = R"PROFILE((version 1)
+inline constexpr std::string_view BASE_PROFILE = R"PROFILE((version 1)
 (deny default)
 
 (allow process-exec process-fork)

@@ -411,7 +411,7 @@ TEST_F(CritiqueTurns, AFinishedBuildEndsWithoutACritique) {
 // ---- Pictures, instructions, last prompts and the tests on the task.
 
 TEST_F(TurnsTest, AttachedPicturesUpToFiveMebibytesGoWithThePrompt) {
-    std::string exact(models::max_image_attachment, 'x');
+    std::string exact(models::MAX_IMAGE_ATTACHMENT, 'x');
     ASSERT_TRUE(engine->attach(project.id, task.id, "exact.png", exact, at()));
     ASSERT_TRUE(engine->attach(project.id, task.id, "over.png", exact + "x", at()));
     ASSERT_TRUE(engine->attach(project.id, task.id, "notes.txt", "text", at()));

@@ -176,14 +176,14 @@ TEST(DesignAddresses, StatesAreAddressedOnTheDesignsOrigin) {
     Design design = dialog();
     design.round = 3;
     EXPECT_EQ(designs::state_url(design, 2),
-              std::string(designs::designs_origin) + "/kept/dialog/3/files/pages/filled.html");
+              std::string(designs::DESIGNS_ORIGIN) + "/kept/dialog/3/files/pages/filled.html");
     EXPECT_EQ(designs::state_url(design, 0), std::nullopt);
     EXPECT_EQ(designs::state_url(design, 3), std::nullopt);
     EXPECT_EQ(designs::designs_path(*designs::state_url(design, 1)), "kept/dialog/3/files/index.html");
 }
 
 TEST(DesignAddresses, PathsAreDecodedAndOtherOriginsGiveNone) {
-    const std::string origin(designs::designs_origin);
+    const std::string origin(designs::DESIGNS_ORIGIN);
     struct Case {
         std::string url;
         std::optional<std::string> path;

@@ -135,12 +135,12 @@ TEST_F(Plans, DesignsWantACritiqueUntilFourWereDoneThisRound) {
     EXPECT_TRUE(wants());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(engine->record_plan_review(project.id, task.id,
-                                               std::string(tolvane::models::design_critique_reviewer), "ok",
+                                               std::string(tolvane::models::DESIGN_CRITIQUE_REVIEWER), "ok",
                                                {}, i == 0, at(4s)));
         EXPECT_TRUE(wants()) << i;
     }
     ASSERT_TRUE(engine->record_plan_review(project.id, task.id,
-                                           std::string(tolvane::models::design_critique_reviewer), "ok", {},
+                                           std::string(tolvane::models::DESIGN_CRITIQUE_REVIEWER), "ok", {},
                                            false, at(5s)));
     EXPECT_FALSE(wants());
 
@@ -155,7 +155,7 @@ TEST_F(Plans, DesignsWantACritiqueUntilFourWereDoneThisRound) {
     ASSERT_TRUE(given) << given.error().text();
     EXPECT_TRUE(wants());
     auto next = engine->record_plan_review(
-        project.id, task.id, std::string(tolvane::models::design_critique_reviewer), "ok", {}, false, at(7s));
+        project.id, task.id, std::string(tolvane::models::DESIGN_CRITIQUE_REVIEWER), "ok", {}, false, at(7s));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->plan_reviews.back().round, 2u);
 }

@@ -74,7 +74,7 @@ TEST(DevLogin, GeneratesAPasswordOfTheFixedShape) {
             EXPECT_NE(std::string_view("0123456789abcdef").find(p[k]), std::string::npos);
         for (std::size_t k = 16; k < 28; ++k)
             EXPECT_NE(std::string_view("0123456789ABCDEF").find(p[k]), std::string::npos);
-        EXPECT_EQ(login.username, generated_username);
+        EXPECT_EQ(login.username, GENERATED_USERNAME);
     }
     auto fixed = DevLogin::from_uuid(*Uuid::parse("3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35"));
     EXPECT_EQ(fixed.password, "Dev-3f2a9c105b7e4D218C440E9B!");

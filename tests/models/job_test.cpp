@@ -202,23 +202,23 @@ Lease lease_for(const Task& task, JobKind kind, Timestamp heartbeat) {
 TEST(LeaseHolds, FreshAndOfTheKindTheTaskNeeds) {
     auto merging = task_in(TaskStage::Merging);
     auto lease = lease_for(merging, JobKind::Merge, t0);
-    EXPECT_TRUE(holds(lease, merging, {}, lease_window, t0 + std::chrono::seconds(60)));
+    EXPECT_TRUE(holds(lease, merging, {}, LEASE_WINDOW, t0 + std::chrono::seconds(60)));
     EXPECT_FALSE(
-        holds(lease, merging, {}, lease_window, t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
+        holds(lease, merging, {}, LEASE_WINDOW, t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
     auto building = task_in(TaskStage::Building);
     building.conflict = Conflict{"abc", {}, t0};
-    EXPECT_FALSE(holds(lease_for(building, JobKind::Plan, t0), building, {}, lease_window, t0));
+    EXPECT_FALSE(holds(lease_for(building, JobKind::Plan, t0), building, {}, LEASE_WINDOW, t0));
     building.questions = {{TaskStage::Building, "q?", {}, std::nullopt, t0}};
-    EXPECT_FALSE(holds(lease_for(building, JobKind::Build, t0), building, {}, lease_window, t0));
+    EXPECT_FALSE(holds(lease_for(building, JobKind::Build, t0), building, {}, LEASE_WINDOW, t0));
     // A heartbeat ahead of this clock (another process's) is fresh.
     EXPECT_TRUE(
-        holds(lease_for(merging, JobKind::Merge, t0 + std::chrono::hours(1)), merging, {}, lease_window, t0));
+        holds(lease_for(merging, JobKind::Merge, t0 + std::chrono::hours(1)), merging, {}, LEASE_WINDOW, t0));
 }
 
 TEST(AgentStateOf, NamesWhyAndWhatRuns) {
     auto merging = task_in(TaskStage::Merging);
     auto lease = lease_for(merging, JobKind::Merge, t0);
-    auto window = lease_window;
+    auto window = LEASE_WINDOW;
     auto running = AgentState{AgentState::Running{t0, JobKind::Merge}};
     EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window, t0 + std::chrono::seconds(60)), running);
     EXPECT_EQ(AgentState::of(merging, {}, &lease, false, window,
@@ -276,7 +276,7 @@ TEST(AgentStateOf, OnlyTheCurrentStagesQuestionsAndFailuresCount) {
         auto task = task_in(TaskStage::Merging);
         task.questions = c.questions;
         task.agent_failure = c.failure;
-        EXPECT_EQ(AgentState::of(task, {}, nullptr, false, lease_window, t0), c.state);
+        EXPECT_EQ(AgentState::of(task, {}, nullptr, false, LEASE_WINDOW, t0), c.state);
     }
 }
 

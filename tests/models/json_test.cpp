@@ -154,7 +154,7 @@ TEST(RecordReader, AppliesTheRulesForEveryRecord) {
 }
 
 TEST(RecordReader, RefusesDeepNestingWithoutExhaustingTheStack) {
-    for (std::size_t depth : {max_json_depth + 1, std::size_t{1'000'000}}) {
+    for (std::size_t depth : {MAX_JSON_DEPTH + 1, std::size_t{1'000'000}}) {
         SCOPED_TRACE(depth);
         std::string text =
             R"({"name":"a","count":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -162,7 +162,7 @@ TEST(RecordReader, RefusesDeepNestingWithoutExhaustingTheStack) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind, ReadError::Kind::TooDeep);
     }
-    std::string fits = std::string(max_json_depth, '[') + std::string(max_json_depth, ']');
+    std::string fits = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
     EXPECT_TRUE(parse_json(fits).has_value());
 }
 

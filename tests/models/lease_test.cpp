@@ -45,9 +45,9 @@ TEST(Lease, EveryKeyButStoppingIsRequired) {
 TEST(Lease, FreshForExactlySixtySeconds) {
     auto lease = *read_text<Lease>(full);
     auto beat = lease.heartbeat;
-    EXPECT_TRUE(lease.is_fresh(lease_window, beat + std::chrono::seconds(60)));
-    EXPECT_FALSE(lease.is_fresh(lease_window, beat + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
-    EXPECT_TRUE(lease.is_fresh(lease_window, beat - std::chrono::hours(1)));
+    EXPECT_TRUE(lease.is_fresh(LEASE_WINDOW, beat + std::chrono::seconds(60)));
+    EXPECT_FALSE(lease.is_fresh(LEASE_WINDOW, beat + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
+    EXPECT_TRUE(lease.is_fresh(LEASE_WINDOW, beat - std::chrono::hours(1)));
 }
 
 TEST(Lease, OrdersByClaimTimeThenTaskId) {

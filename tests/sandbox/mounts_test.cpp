@@ -25,8 +25,8 @@ void write(const fs::path& file, const std::string& text = "") {
 // Every variable these operations read, cleared, so the machine's own settings don't leak in.
 void clear_inputs(ScopedEnv& env) {
     env.unset("HOME").unset("PATH");
-    for (auto name : certificate_variables) env.unset(std::string(name));
-    for (auto name : cache_variables) env.unset(std::string(name));
+    for (auto name : CERTIFICATE_VARIABLES) env.unset(std::string(name));
+    for (auto name : CACHE_VARIABLES) env.unset(std::string(name));
 }
 
 TEST(HiddenHome, NoneWithoutAHomeThatCanBeHidden) {
@@ -193,11 +193,11 @@ TEST(Mounts, ConstructorsOpenTheFolderAndItsRepository) {
 TEST(Mounts, NetworkListStartsWithTheBuiltInHostsAndIsReplaced) {
     auto mounts = Mounts{}.with_network({"example.com"}).with_network({"a.test", "b.test"});
     ASSERT_TRUE(mounts.network);
-    ASSERT_EQ(mounts.network->size(), built_in_hosts.size() + 2);
-    for (size_t i = 0; i < built_in_hosts.size(); ++i) EXPECT_EQ((*mounts.network)[i], built_in_hosts[i]);
+    ASSERT_EQ(mounts.network->size(), BUILT_IN_HOSTS.size() + 2);
+    for (size_t i = 0; i < BUILT_IN_HOSTS.size(); ++i) EXPECT_EQ((*mounts.network)[i], BUILT_IN_HOSTS[i]);
     EXPECT_EQ(mounts.network->at(24), "a.test");
     EXPECT_EQ(mounts.network->back(), "b.test");
-    for (auto host : built_in_hosts) {
+    for (auto host : BUILT_IN_HOSTS) {
         SCOPED_TRACE(host);
         EXPECT_FALSE(host.empty());
         EXPECT_EQ(host.find("*"), host.starts_with("*.") ? 0 : std::string_view::npos);

@@ -52,17 +52,17 @@ Sandbox seatbelt_sandbox() {
 }
 
 TEST(SeatbeltProfile, BaseTextHas49LinesEachEnded) {
-    EXPECT_EQ(std::count(base_profile.begin(), base_profile.end(), '\n'), 49);
+    EXPECT_EQ(std::count(BASE_PROFILE.begin(), BASE_PROFILE.end(), '\n'), 49);
     EXPECT_TRUE(
-        base_profile.starts_with("(version 1)\n(deny default)\n\n(allow process-exec process-fork)\n"));
-    EXPECT_TRUE(base_profile.ends_with("  (regex #\"^/dev/ttys[0-9]+$\")\n  (regex #\"^/dev/fd/\"))\n"));
+        BASE_PROFILE.starts_with("(version 1)\n(deny default)\n\n(allow process-exec process-fork)\n"));
+    EXPECT_TRUE(BASE_PROFILE.ends_with("  (regex #\"^/dev/ttys[0-9]+$\")\n  (regex #\"^/dev/fd/\"))\n"));
 }
 
 TEST(SeatbeltProfile, BaseTextIsTheReferenceProfileByteForByte) {
     std::ifstream in(fs::path(TOLVANE_TEST_FIXTURES) / "sandbox" / "base-profile.sb", std::ios::binary);
     ASSERT_TRUE(in);
     std::string reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(base_profile, reference);
+    EXPECT_EQ(BASE_PROFILE, reference);
 }
 
 // One layout of files for the profile cases: a hidden home with a kept file, a repository, a worktree
@@ -146,7 +146,7 @@ TEST(SeatbeltProfile, RulesInOrderByteForByte) {
         Mounts mounts = layout.mounts;
         mounts.network = c.network;
         EXPECT_EQ(profile(mounts, layout.temporaries, layout.denied, c.nix_socket),
-                  std::string(base_profile) + rules + c.ending);
+                  std::string(BASE_PROFILE) + rules + c.ending);
     }
 }
 
@@ -154,7 +154,7 @@ TEST(SeatbeltProfile, RulesWithoutPathsAreLeftOut) {
     Mounts mounts;
     mounts.dir = "/";
     EXPECT_EQ(profile(mounts, {}, {}, std::nullopt),
-              std::string(base_profile) +
+              std::string(BASE_PROFILE) +
                   "\n(allow file-read*\n  (subpath \"/\"))"
                   "\n(allow file-read-metadata\n  (vnode-type DIRECTORY))"
                   "\n(allow network*)\n");
@@ -402,7 +402,7 @@ TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
     for (const char* tail : {"/bin/prog", "--flag", "x"}) expected.emplace_back(tail);
     EXPECT_EQ(command.program, "/usr/bin/sandbox-exec");
     EXPECT_EQ(command.arguments, expected);
-    EXPECT_EQ(std::string(start_script).size(), 36u);
+    EXPECT_EQ(std::string(START_SCRIPT).size(), 36u);
 }
 
 TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {

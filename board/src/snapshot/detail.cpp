@@ -23,7 +23,7 @@ std::optional<AgentState> agent_state(const Task& task, const Project& project, 
             break;
         }
     return AgentState::of(task, project.default_checks, lease, deps::is_blocked(task, tasks),
-                          models::lease_window, now);
+                          models::LEASE_WINDOW, now);
 }
 
 namespace {

@@ -66,7 +66,7 @@ void show_and_designs_section(std::string& out, const PromptInput& input) {
         "give that one's number as the design's `demonstration`. When you revise the plan, your designs are "
         "still in "
         "their folders: change them there, keeping their folders, so the user sees what changed.\n",
-        (*input.designs_dir / "work").string(), models::max_screens);
+        (*input.designs_dir / "work").string(), models::MAX_SCREENS);
     if (servers)
         out +=
             "\nWhen a design changes a screen that already exists, show the user the screen as it is now "

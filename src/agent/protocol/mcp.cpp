@@ -55,9 +55,9 @@ bool lower_equal(std::string_view a, std::string_view b) {
 // "127.0.0.1", or it with a port: the only names a local agent's requests carry (through the tool
 // bridge the port is the bridge's).
 bool loopback_host(std::string_view host) {
-    constexpr std::string_view ADDRESS = "127.0.0.1";
-    if (!host.starts_with(ADDRESS)) return false;
-    std::string_view rest = host.substr(ADDRESS.size());
+    constexpr std::string_view address = "127.0.0.1";
+    if (!host.starts_with(address)) return false;
+    std::string_view rest = host.substr(address.size());
     if (rest.empty()) return true;
     if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
     for (char c : rest.substr(1))

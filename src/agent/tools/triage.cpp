@@ -178,21 +178,21 @@ std::shared_ptr<protocol::ToolServer> triage_server(EngineRef engine, models::Jo
                                                     Progress progress, ShownUntil shown_until) {
     RunState state = RunState::make(std::move(done), std::move(progress), std::move(shown_until));
     auto server = session_server();
-    constexpr std::string_view RECORDING_STOPPED =
+    constexpr std::string_view recording_stopped =
         "Not recorded: recording the suggestion stopped unexpectedly";
     text_tool<SuggestTask>(
-        *server, "suggest_task", std::string(SUGGEST_TASK_DESCRIPTION), std::string(RECORDING_STOPPED),
+        *server, "suggest_task", std::string(SUGGEST_TASK_DESCRIPTION), std::string(recording_stopped),
         [engine, job](SuggestTask args) { return suggest_task(*engine, job, std::move(args), utc_now()); });
     text_tool<SuggestUpdate>(*server, "suggest_update", std::string(SUGGEST_UPDATE_DESCRIPTION),
-                             std::string(RECORDING_STOPPED), [engine, job](SuggestUpdate args) {
+                             std::string(recording_stopped), [engine, job](SuggestUpdate args) {
                                  return suggest_update(*engine, job, std::move(args), utc_now());
                              });
     text_tool<SuggestCovered>(*server, "suggest_covered", std::string(SUGGEST_COVERED_DESCRIPTION),
-                              std::string(RECORDING_STOPPED), [engine, job](SuggestCovered args) {
+                              std::string(recording_stopped), [engine, job](SuggestCovered args) {
                                   return suggest_covered(*engine, job, std::move(args), utc_now());
                               });
     text_tool<SuggestDesigns>(*server, "suggest_designs", std::string(SUGGEST_DESIGNS_DESCRIPTION),
-                              std::string(RECORDING_STOPPED), [engine, job](SuggestDesigns args) {
+                              std::string(recording_stopped), [engine, job](SuggestDesigns args) {
                                   return suggested(*engine, job,
                                                    models::SuggestedChange{models::SuggestNeedsDesigns{}},
                                                    args.reason, utc_now());
@@ -202,7 +202,7 @@ std::shared_ptr<protocol::ToolServer> triage_server(EngineRef engine, models::Jo
         "Not saved: saving the size stopped unexpectedly",
         [engine, job](EstimateSize args) { return estimate_size(*engine, job, std::move(args)); });
     text_tool<SuggestDependent>(*server, "suggest_dependent", std::string(SUGGEST_DEPENDENT_DESCRIPTION),
-                                std::string(RECORDING_STOPPED), [engine, job](SuggestDependent args) {
+                                std::string(recording_stopped), [engine, job](SuggestDependent args) {
                                     return suggest_dependent(*engine, job, std::move(args), utc_now());
                                 });
     text_tool<WithdrawSuggestion>(*server, "withdraw_suggestion",

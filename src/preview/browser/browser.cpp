@@ -121,9 +121,9 @@ std::expected<fs::path, std::string> make_profile(const fs::path& profiles) {
     std::error_code error;
     fs::create_directories(profiles, error);
     if (error) return std::unexpected(error.message());
-    constexpr int TRIES = 100;
+    constexpr int tries = 100;
     int failure = EEXIST;
-    for (int i = 0; i < TRIES; ++i) {
+    for (int i = 0; i < tries; ++i) {
         std::uint64_t number = PROFILES.fetch_add(1);
         fs::path profile = profiles / fmt::format("tolvane-chromium-{}-{}", ::getpid(), number);
         if (::mkdir(profile.c_str(), 0700) == 0) {

@@ -276,7 +276,7 @@ std::expected<std::pair<std::string, std::vector<std::string>>, BrowserError> Pr
     std::shared_ptr<Page> page = std::move(*opened);
     auto problems = page->serve_designs(folder);
     if (!problems) return std::unexpected(problems.error());
-    if (auto shown = page->navigate(fmt::format("{}/{}", designs::designs_origin, path)); !shown)
+    if (auto shown = page->navigate(fmt::format("{}/{}", designs::DESIGNS_ORIGIN, path)); !shown)
         return std::unexpected(shown.error());
     auto png = page->screenshot_whole(width);
     if (!png) return std::unexpected(png.error());

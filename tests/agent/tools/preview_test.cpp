@@ -625,7 +625,7 @@ TEST_F(PreviewInBrowser, APlanDrawsEachStateAtBothWidthsAndKeepsTheScreenAsItIsN
     std::string refused =
         font + " was refused: a design loads only its own files; copy what it needs into its folder";
     std::string missing =
-        std::string(designs::designs_origin) + "/work/export/missing.png isn't one of the design's files";
+        std::string(designs::DESIGNS_ORIGIN) + "/work/export/missing.png isn't one of the design's files";
     // Each problem once, though both widths met it.
     EXPECT_EQ(closing.find(refused), closing.rfind(refused)) << closing;
     EXPECT_NE(closing.find(refused), std::string::npos) << closing;

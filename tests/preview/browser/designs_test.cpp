@@ -23,7 +23,7 @@ void write(const fs::path& file, std::string_view text) {
 }
 
 std::string on_origin(std::string_view path) {
-    return std::string(designs::designs_origin) + std::string(path);
+    return std::string(designs::DESIGNS_ORIGIN) + std::string(path);
 }
 
 // One paused request for `url`, as Chromium hands it over.

@@ -98,7 +98,7 @@ TEST_P(RealDesigns, ADesignIsDrawnWholeFromItsOwnFilesWithWhatItCouldntLoad) {
             drawn->second,
             IsSupersetOf(std::vector<std::string>{
                 font + " was refused: a design loads only its own files; copy what it needs into its folder",
-                std::string(designs::designs_origin) +
+                std::string(designs::DESIGNS_ORIGIN) +
                     "/work/export/logo.png isn't one of the design's files"}));
     }
     EXPECT_EQ(elsewhere.asked.load(), 0);
@@ -137,8 +137,8 @@ TEST_P(RealDesigns, TheBoardsDesignPageIsOneForTheTaskAndKeepsItsFolder) {
     write(first / "b.html", "<!doctype html><title>B</title><p>first b</p>");
     write(second / "a.html", "<!doctype html><title>A</title><p>second</p>");
     TaskId task = TaskId::make();
-    std::string a = std::string(designs::designs_origin) + "/a.html";
-    std::string b = std::string(designs::designs_origin) + "/b.html";
+    std::string a = std::string(designs::DESIGNS_ORIGIN) + "/a.html";
+    std::string b = std::string(designs::DESIGNS_ORIGIN) + "/b.html";
 
     auto page = previews_->open_design(task, first, a);
     ASSERT_TRUE(page) << page.error().text();
