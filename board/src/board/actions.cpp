@@ -18,7 +18,7 @@ struct Row {
 };
 
 template <typename A>
-Row row(std::string_view keystroke, std::string_view context = kBoardContext) {
+Row row(std::string_view keystroke, std::string_view context = BOARD_CONTEXT) {
     return {keystroke, std::make_unique<A>(), context};
 }
 
@@ -38,7 +38,7 @@ void bind_keys(ui::AppKeys& keys) {
     // Escape in the preview gives the keys back rather than dismissing: "Preview" lies inside "Board", so
     // its binding is the deeper one there.
     Row board_rows[] = {
-        row<Dismiss>("escape"),    row<ReleasePage>("escape", kPreviewContext),
+        row<Dismiss>("escape"),    row<ReleasePage>("escape", PREVIEW_CONTEXT),
         row<CreateTask>("cmd-n"),  row<FocusSearch>("cmd-f"),
         row<OpenPalette>("cmd-k"), row<OpenSettings>("cmd-,"),
         row<OpenNextWaiting>("n"), row<LooksRight>("a"),
@@ -52,8 +52,8 @@ void bind_keys(ui::AppKeys& keys) {
     };
     keys.keymap.add(bindings_of(board_rows));
     Row palette_rows[] = {
-        row<palette::SelectPrevious>("up", palette::kPaletteContext),
-        row<palette::SelectNext>("down", palette::kPaletteContext),
+        row<palette::SelectPrevious>("up", palette::PALETTE_CONTEXT),
+        row<palette::SelectNext>("down", palette::PALETTE_CONTEXT),
     };
     keys.keymap.add(bindings_of(palette_rows));
 }

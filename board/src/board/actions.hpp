@@ -65,8 +65,8 @@ struct OpenTask : ui::ActionOf<OpenTask> {
 TOLVANE_REGISTER_ACTION(OpenTask);
 
 // The key contexts: the board's root element, the live preview inside it.
-inline constexpr std::string_view kBoardContext = "Board";
-inline constexpr std::string_view kPreviewContext = "Preview";
+inline constexpr std::string_view BOARD_CONTEXT = "Board";
+inline constexpr std::string_view PREVIEW_CONTEXT = "Preview";
 
 // Adds the board's 24 bindings to the program's keymap, once at start-up, after the text input's: rows
 // 1 to 22 in one batch, then the palette's two. A binding the keymap cannot read is fatal.

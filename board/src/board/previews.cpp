@@ -274,7 +274,7 @@ ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
                     .flex_col()
                     .flex_1()
                     .track_focus(preview->focus)
-                    .key_context(kPreviewContext);
+                    .key_context(PREVIEW_CONTEXT);
     for (auto button : {ui::MouseButton::Left, ui::MouseButton::Middle, ui::MouseButton::Right}) {
         std::move(page)
             .on_mouse_down(button,
@@ -300,7 +300,7 @@ ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
         std::move(page).child(ui::img(*shown).fit(ui::ObjectFit::Contain).size_full());
     } else {
         std::move(page).child(
-            ui::div().padding(ui::px(12)).text_color(theme::kMuted).child(ui::text("Waiting for the page…")));
+            ui::div().padding(ui::px(12)).text_color(theme::MUTED).child(ui::text("Waiting for the page…")));
     }
     return ui::div().flex_col().flex_1().child(std::move(bar)).child(std::move(page));
 }

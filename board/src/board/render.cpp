@@ -27,15 +27,15 @@ namespace tolvane_board::board {
 
 namespace {
 
-constexpr ui::Color kWindowBg = ui::Color::rgb(0x282c33);
-constexpr ui::Color kPanelBg = ui::Color::rgb(0x2f343e);
-constexpr ui::Color kDivider = ui::Color::rgb(0x363c46);
-constexpr ui::Color kPanelBorder = ui::Color::rgb(0x464b57);
-constexpr ui::Color kText = ui::Color::rgb(0xdce0e5);
-constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
-constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
-constexpr ui::Color kAccent = ui::Color::rgb(0x74ade8);
-constexpr ui::Color kSelected = ui::Color::rgb(0x363c46);
+constexpr ui::Color WINDOW_BG = ui::Color::rgb(0x282c33);
+constexpr ui::Color PANEL_BG = ui::Color::rgb(0x2f343e);
+constexpr ui::Color DIVIDER = ui::Color::rgb(0x363c46);
+constexpr ui::Color PANEL_BORDER = ui::Color::rgb(0x464b57);
+constexpr ui::Color TEXT = ui::Color::rgb(0xdce0e5);
+constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color DIM = ui::Color::rgb(0x878a98);
+constexpr ui::Color ACCENT = ui::Color::rgb(0x74ade8);
+constexpr ui::Color SELECTED = ui::Color::rgb(0x363c46);
 
 using tolvane::models::utc_now;
 
@@ -63,7 +63,7 @@ ui::AnyElement inspector(Board& board, const snapshot::TaskDetail& detail, ui::C
                           .padding_x(ui::px(10))
                           .padding_y(ui::px(4))
                           .rounded(4)
-                          .bg(kSelected)
+                          .bg(SELECTED)
                           .child(ui::text(label));
         if (view.disabled) {
             std::move(actions).child(std::move(button).label(label).role("Button").opacity(0.5f));
@@ -86,7 +86,7 @@ ui::AnyElement inspector(Board& board, const snapshot::TaskDetail& detail, ui::C
         .gap(ui::px(8))
         .padding(ui::px(16))
         .child(ui::div().text_size(18).font_weight(600).child(ui::text(detail.title)))
-        .child(ui::div().text_color(kMuted).child(ui::text(std::string(tolvane::models::name(detail.stage)))))
+        .child(ui::div().text_color(MUTED).child(ui::text(std::string(tolvane::models::name(detail.stage)))))
         .child(std::move(actions))
         .child(ui::div().child(ui::text(detail.description)));
 }
@@ -107,14 +107,14 @@ ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::
             .gap(ui::rem(0.75f))
             .height(ui::px(24))
             .padding_x(ui::rem(0.75f))
-            .bg(kPanelBg)
+            .bg(PANEL_BG)
             .border_top(1)
-            .border_color(kDivider)
+            .border_color(DIVIDER)
             .text_size(11)
-            .text_color(kDim)
+            .text_color(DIM)
             .child(ui::div()
                        .id("status-project")
-                       .text_color(kMuted)
+                       .text_color(MUTED)
                        .whitespace_nowrap()
                        .child(ui::text(project)))
             .child(ui::div()
@@ -130,7 +130,7 @@ ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::
         std::move(bar).child(std::move(*plan));
     std::move(bar).child(layout::agent_counts(snapshot.agents));
     if (board.busy) {
-        std::move(bar).child(ui::div().id("busy").text_color(kAccent).whitespace_nowrap().child(
+        std::move(bar).child(ui::div().id("busy").text_color(ACCENT).whitespace_nowrap().child(
             ui::text(fmt::format("◌ {}", *board.busy))));
     } else {
         std::move(bar).child(ui::div().id("busy").whitespace_nowrap().child(ui::text("Ready")));
@@ -143,7 +143,7 @@ ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::
                                         .padding_x(ui::px(4))
                                         .rounded(3)
                                         .border(1)
-                                        .border_color(kPanelBorder)
+                                        .border_color(PANEL_BORDER)
                                         .font_family(std::string(ui::kMonoFamily))
                                         .child(ui::text("Ctrl K")))
                              .child(ui::text("Commands")));
@@ -156,8 +156,8 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
     ui::Color tone = told                                           ? ui::Color::rgb(0xa1c181)
                      : notice.tone == notices::Tone::ProblemWaiting ? ui::Color::rgb(0xd07277)
                      : notice.task                                  ? ui::Color::rgb(0xd07277)
-                                                                    : kDim;
-    auto text = ui::div().min_width(ui::px(0)).text_color(kText);
+                                                                    : DIM;
+    auto text = ui::div().min_width(ui::px(0)).text_color(TEXT);
     if (told) {
         std::move(text).truncate();
     } else {
@@ -174,9 +174,9 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
             .padding_x(ui::rem(0.75f))
             .gap(ui::rem(0.5f))
             .rounded(told ? 9999.0f : 8.0f)
-            .bg(kPanelBg)
+            .bg(PANEL_BG)
             .border(1)
-            .border_color(kPanelBorder)
+            .border_color(PANEL_BORDER)
             .shadow(ui::shadow_lg())
             .text_size(12)
             .on_hover([weak = cx.weak()](bool hovered, ui::Window&) {
@@ -189,13 +189,13 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
                     .padding_x(ui::px(8))
                     .padding_y(ui::px(4))
                     .rounded(4)
-                    .bg(kPanelBg)
+                    .bg(PANEL_BG)
                     .border(1)
-                    .border_color(kPanelBorder)
+                    .border_color(PANEL_BORDER)
                     .text_size(12)
-                    .text_color(kText)
+                    .text_color(TEXT)
                     .child(ui::div().max_width(ui::px(480)).child(ui::text(text)))
-                    .child(ui::div().text_color(kDim).child(ui::text("Esc")));
+                    .child(ui::div().text_color(DIM).child(ui::text("Esc")));
             })
             .child(ui::div().id("notice-pill-mark").text_color(tone).child(ui::text(told ? "✓" : "×")))
             .child(std::move(text));
@@ -244,15 +244,15 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     // 2. The root: the board's key context, its focus and the board's actions.
     auto root = ui::div()
                     .id("board")
-                    .key_context(kBoardContext)
+                    .key_context(BOARD_CONTEXT)
                     .track_focus(focus_handle)
                     .relative()
                     .flex_col()
                     .size_full()
-                    .bg(kWindowBg)
+                    .bg(WINDOW_BG)
                     .font_family(std::string(ui::kSansFamily))
                     .text_size(13)
-                    .text_color(kText);
+                    .text_color(TEXT);
     auto weak = cx.weak();
     using W = ui::Window;
     using C = ui::Context<Board>;
@@ -373,7 +373,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                             .right(ui::px(-3))
                             .width(ui::px(6))
                             .cursor(ui::Cursor::ResizeColumn)
-                            .hover([](ui::StyleRefinement& s) { s.background = kAccent.with_alpha(0.12f); })
+                            .hover([](ui::StyleRefinement& s) { s.background = ACCENT.with_alpha(0.12f); })
                             .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
             auto rail =
                 ui::div()
@@ -385,7 +385,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                     .width(ui::px(w))
                     .min_height(ui::px(0))
                     .border_right(1)
-                    .border_color(kDivider)
+                    .border_color(DIVIDER)
                     .child(std::move(edge))
                     .child(tree_view::render(*this, snapshot->tree, snapshot->queue, true, window, cx));
             auto main = ui::div()
@@ -416,7 +416,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                                      .absolute()
                                      .inset(ui::px(0))
                                      .block_mouse()
-                                     .bg(kWindowBg)
+                                     .bg(WINDOW_BG)
                                      .child(layout::settings_pane(*this, *snapshot->settings, cx)));
         }
         std::move(root).child(std::move(row));

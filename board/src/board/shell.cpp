@@ -58,7 +58,7 @@ std::string_view name(Lens lens) {
 
 void Board::open_palette(ui::Window& window, ui::Context<Board>& cx) {
     auto input = cx.app().make<input::TextInput>(
-        input::TextInput::make("", std::string(palette::kPlaceholder), window));
+        input::TextInput::make("", std::string(palette::PLACEHOLDER), window));
     palette::Palette opened{.input = input};
     opened.submitted = cx.subscribe<input::InputEvent>(
         input, [](Board& self, const input::InputEvent&, ui::Context<Board>& cx) {

@@ -62,7 +62,7 @@ std::vector<TreeRow> tree_rows(const std::vector<std::string>& files, const std:
 namespace {
 
 ui::AnyElement message(std::string text) {
-    return ui::div().padding(ui::px(12)).text_color(theme::kMuted).child(ui::text(std::move(text)));
+    return ui::div().padding(ui::px(12)).text_color(theme::MUTED).child(ui::text(std::move(text)));
 }
 
 std::string read_text(const ChosenFile& chosen) {
@@ -84,8 +84,8 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                         .id(ui::ElementId("browse-target", i))
                         .padding_x(ui::px(8))
                         .rounded(4)
-                        .bg(shown ? theme::kActive : theme::kBar)
-                        .text_color(shown ? theme::kBright : theme::kMuted)
+                        .bg(shown ? theme::ACTIVE : theme::BAR)
+                        .text_color(shown ? theme::BRIGHT : theme::MUTED)
                         .child(ui::text(view.targets[i].label));
         std::move(chips).child(
             semantics::on_press(std::move(chip), semantics::NodeRole::Tab, view.targets[i].label,
@@ -114,8 +114,8 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                                               .id(ui::ElementId("browse-row", i))
                                               .height(ui::px(22))
                                               .padding_left(ui::px(8 + 14 * static_cast<float>(row.depth)))
-                                              .bg(picked ? theme::kActive : ui::kTransparent)
-                                              .text_color(row.folder ? theme::kMuted : theme::kBright)
+                                              .bg(picked ? theme::ACTIVE : ui::kTransparent)
+                                              .text_color(row.folder ? theme::MUTED : theme::BRIGHT)
                                               .child(ui::text(mark + row.name));
                            out.push_back(semantics::on_press(
                                std::move(element),
@@ -157,7 +157,7 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                                      }
                                      auto number = ui::div()
                                                        .width(ui::px(48))
-                                                       .text_color(theme::kDim)
+                                                       .text_color(theme::DIM)
                                                        .child(ui::text(std::to_string(i + 1)));
                                      out.push_back(ui::div()
                                                        .id(ui::ElementId("browse-line", i))
@@ -188,7 +188,7 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                               .flex_col()
                               .width(ui::px(320))
                               .border_right(1)
-                              .border_color(theme::kDivider)
+                              .border_color(theme::DIVIDER)
                               .child(std::move(tree)))
                    .child(ui::div().id("browse-file").flex_col().flex_1().child(std::move(file))));
 }

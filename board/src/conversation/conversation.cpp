@@ -88,7 +88,7 @@ std::optional<std::string> event_text(const transcript::Entry& entry) {
 namespace {
 
 ui::AnyElement note(std::string_view text) {
-    return ui::div().text_size(12).text_color(theme::kDim).child(ui::text(std::string(text)));
+    return ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(text)));
 }
 
 ui::AnyElement said(std::string who, std::string text, bool muted) {
@@ -96,7 +96,7 @@ ui::AnyElement said(std::string who, std::string text, bool muted) {
         .flex_col()
         .gap(ui::px(2))
         .child(widgets::label(std::move(who)))
-        .child(ui::div().text_color(muted ? theme::kMuted : theme::kBright).child(ui::text(std::move(text))));
+        .child(ui::div().text_color(muted ? theme::MUTED : theme::BRIGHT).child(ui::text(std::move(text))));
 }
 
 ui::Div event(Icon icon, ui::Color colour, std::string text) {
@@ -106,7 +106,7 @@ ui::Div event(Icon icon, ui::Color colour, std::string text) {
         .gap(ui::px(6))
         .font_family(std::string(ui::kMonoFamily))
         .text_size(11)
-        .text_color(theme::kMuted)
+        .text_color(theme::MUTED)
         .child(icons::icon(icon, colour, 12))
         .child(ui::div().flex_1().min_width(ui::px(0)).truncate().child(ui::text(std::move(text))));
 }
@@ -121,23 +121,23 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
             } else if constexpr (std::is_same_v<T, transcript::Message>) {
                 return said("CLAUDE", trimmed(e.text), false);
             } else if constexpr (std::is_same_v<T, transcript::Thought>) {
-                return ui::div().italic().text_color(theme::kDim).child(ui::text(trimmed(e.text)));
+                return ui::div().italic().text_color(theme::DIM).child(ui::text(trimmed(e.text)));
             } else if constexpr (std::is_same_v<T, transcript::ToolCall>) {
                 switch (e.status) {
                     case transcript::ToolStatus::Running:
-                        return event(Icon::Progress, theme::kAccent, *text);
+                        return event(Icon::Progress, theme::ACCENT, *text);
                     case transcript::ToolStatus::Done:
-                        return event(Icon::Check, theme::kSuccess, *text);
+                        return event(Icon::Check, theme::SUCCESS, *text);
                     case transcript::ToolStatus::Failed:
-                        return event(Icon::Close, theme::kProblem, *text);
+                        return event(Icon::Close, theme::PROBLEM, *text);
                 }
                 return std::nullopt;
             } else if constexpr (std::is_same_v<T, transcript::Permission>) {
                 if (!text) return std::nullopt;
-                return event(Icon::Blocked, theme::kProblem, *text);
+                return event(Icon::Blocked, theme::PROBLEM, *text);
             } else if constexpr (std::is_same_v<T, transcript::Preview>) {
                 auto column =
-                    ui::div().flex_col().gap(ui::px(4)).child(event(Icon::Play, theme::kAccent, *text));
+                    ui::div().flex_col().gap(ui::px(4)).child(event(Icon::Play, theme::ACCENT, *text));
                 auto file =
                     e.screenshot && handlers.screenshot ? handlers.screenshot(*e.screenshot) : std::nullopt;
                 if (file) {
@@ -146,16 +146,16 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                             .width(ui::px(480))
                             .height(ui::px(300))
                             .border(1)
-                            .border_color(theme::kDivider)
+                            .border_color(theme::DIVIDER)
                             .rounded(3)
                             .overflow_hidden()
                             .child(ui::img(*file).fit(ui::ObjectFit::Contain).size_full()));
                 }
                 return column;
             } else if constexpr (std::is_same_v<T, transcript::Ended>) {
-                return event(Icon::Agent, theme::kDim, *text);
+                return event(Icon::Agent, theme::DIM, *text);
             } else {
-                return event(Icon::Play, theme::kDim, *text);
+                return event(Icon::Play, theme::DIM, *text);
             }
         },
         entry.value);
@@ -183,7 +183,7 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                       .child(ui::div()
                                  .id("conversation-title")
                                  .text_size(12)
-                                 .text_color(theme::kMuted)
+                                 .text_color(theme::MUTED)
                                  .child(ui::text(fmt::format("{} · {}", run_name(view.run),
                                                              widgets::when(view.run.started)))))
                       .child(ui::div().flex_1())
@@ -203,9 +203,9 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                 .padding_x(ui::px(8))
                 .rounded(3)
                 .text_size(12)
-                .bg(same_run(run, view.run) ? theme::kActive : ui::kTransparent)
+                .bg(same_run(run, view.run) ? theme::ACTIVE : ui::kTransparent)
                 .child(ui::div().flex_1().child(ui::text(name)))
-                .child(ui::div().text_size(11).text_color(theme::kDim).child(ui::text(last_activity(run))));
+                .child(ui::div().text_size(11).text_color(theme::DIM).child(ui::text(last_activity(run))));
         std::move(list).child(
             semantics::on_press(std::move(row), semantics::NodeRole::Choice, name,
                                 [open = handlers.open, run](const ui::ClickEvent&, ui::Window&) {
@@ -234,7 +234,7 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
     return ui::div()
         .flex_col()
         .flex_1()
-        .bg(theme::kWindowBg)
+        .bg(theme::WINDOW_BG)
         .child(std::move(header))
         .child(ui::div()
                    .flex_row()

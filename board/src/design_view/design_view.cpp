@@ -19,7 +19,7 @@ ui::Div header() {
 }
 
 ui::AnyElement dim(std::string_view text) {
-    return ui::div().text_size(12).text_color(theme::kDim).child(ui::text(std::string(text)));
+    return ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(text)));
 }
 
 ui::AnyElement picture(const snapshot::Drawing& drawing) {
@@ -33,7 +33,7 @@ ui::AnyElement titled(std::string caption, ui::AnyElement body) {
         .flex_basis(ui::px(0))
         .min_width(ui::px(0))
         .gap(ui::px(4))
-        .child(ui::div().text_size(11).text_color(theme::kDim).child(ui::text(std::move(caption))))
+        .child(ui::div().text_size(11).text_color(theme::DIM).child(ui::text(std::move(caption))))
         .child(ui::div().flex_col().flex_1().min_height(ui::px(0)).child(std::move(body)));
 }
 
@@ -47,11 +47,11 @@ ui::AnyElement render(const snapshot::DesignView& design, std::uint64_t number, 
                    .child(ui::div()
                               .id("design-title")
                               .text_size(12)
-                              .text_color(theme::kBright)
+                              .text_color(theme::BRIGHT)
                               .child(ui::text(fmt::format("{}. {}", number, design.title))))
                    .child(ui::div()
                               .text_size(11)
-                              .text_color(theme::kDim)
+                              .text_color(theme::DIM)
                               .child(ui::text(fmt::format("Round {}", design.round))))
                    .child(ui::div().flex_1())
                    .child(screenshot_view::close_hint())
@@ -71,12 +71,12 @@ ui::AnyElement render(const snapshot::DesignView& design, std::uint64_t number, 
             .padding_x(ui::px(12))
             .padding_y(ui::px(8))
             .border_top(1)
-            .border_color(theme::kDivider)
-            .child(ui::div().id("design-note").text_color(theme::kMuted).child(ui::text(design.note)));
+            .border_color(theme::DIVIDER)
+            .child(ui::div().id("design-note").text_color(theme::MUTED).child(ui::text(design.note)));
     return ui::div()
         .flex_col()
         .flex_1()
-        .bg(theme::kWindowBg)
+        .bg(theme::WINDOW_BG)
         .child(std::move(top))
         .child(std::move(area))
         .child(std::move(footer));
@@ -112,7 +112,7 @@ ui::AnyElement render_built(const std::optional<BuiltTo>& built, std::function<v
                    .child(ui::div()
                               .id("built-title")
                               .text_size(12)
-                              .text_color(theme::kBright)
+                              .text_color(theme::BRIGHT)
                               .child(ui::text(std::move(title))))
                    .child(ui::div().flex_1())
                    .child(screenshot_view::close_hint())
@@ -133,7 +133,7 @@ ui::AnyElement render_built(const std::optional<BuiltTo>& built, std::function<v
     return ui::div()
         .flex_col()
         .flex_1()
-        .bg(theme::kWindowBg)
+        .bg(theme::WINDOW_BG)
         .child(std::move(top))
         .child(ui::div()
                    .id("built-view-pictures")

@@ -85,11 +85,11 @@ constexpr float ROW_HEIGHT = 18;
 ui::Color status_colour(diff::FileStatus status) {
     switch (status) {
         case diff::FileStatus::Added:
-            return theme::kSuccess;
+            return theme::SUCCESS;
         case diff::FileStatus::Deleted:
-            return theme::kProblem;
+            return theme::PROBLEM;
         default:
-            return theme::kWarning;
+            return theme::WARNING;
     }
 }
 
@@ -110,15 +110,15 @@ ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
         .gap(ui::px(4))
         .font_family(std::string(ui::kMonoFamily))
         .text_size(11)
-        .child(ui::div().text_color(theme::kSuccess).child(ui::text(fmt::format("+{}", added))))
-        .child(ui::div().text_color(theme::kProblem).child(ui::text(fmt::format("−{}", removed))));
+        .child(ui::div().text_color(theme::SUCCESS).child(ui::text(fmt::format("+{}", added))))
+        .child(ui::div().text_color(theme::PROBLEM).child(ui::text(fmt::format("−{}", removed))));
 }
 
 ui::AnyElement message(std::string_view text) {
     return ui::div()
         .padding(ui::px(12))
         .text_size(12)
-        .text_color(theme::kDim)
+        .text_color(theme::DIM)
         .child(ui::text(std::string(text)));
 }
 
@@ -128,7 +128,7 @@ ui::Div number_cell(std::optional<std::uint64_t> number, float gutter) {
         .flex_shrink_0()
         .padding_right(ui::px(8))
         .justify_end()
-        .text_color(theme::kDim)
+        .text_color(theme::DIM)
         .child(ui::text(number ? std::to_string(*number) : std::string()));
 }
 
@@ -147,7 +147,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, Row::File>) {
                 return std::move(base)
-                    .bg(theme::kBar)
+                    .bg(theme::BAR)
                     .padding_x(ui::px(8))
                     .gap(ui::px(8))
                     .child(status_letter(r.status))
@@ -155,21 +155,21 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                                .flex_1()
                                .min_width(ui::px(0))
                                .truncate()
-                               .text_color(theme::kBright)
+                               .text_color(theme::BRIGHT)
                                .child(ui::text(r.title)))
                     .child(line_counts(r.added, r.removed));
             } else if constexpr (std::is_same_v<T, Row::Hunk>) {
                 return std::move(base)
                     .padding_x(ui::px(8))
-                    .text_color(theme::kAccent)
+                    .text_color(theme::ACCENT)
                     .child(ui::text(r.header));
             } else if constexpr (std::is_same_v<T, Row::Line>) {
                 bool context = r.kind == diff::LineKind::Context;
-                auto colour = context ? theme::kMuted : theme::kBright;
+                auto colour = context ? theme::MUTED : theme::BRIGHT;
                 if (r.kind == diff::LineKind::Added)
-                    std::move(base).bg(theme::kSuccess.with_alpha(0x1a / 255.0f));
+                    std::move(base).bg(theme::SUCCESS.with_alpha(0x1a / 255.0f));
                 if (r.kind == diff::LineKind::Removed)
-                    std::move(base).bg(theme::kProblem.with_alpha(0x1a / 255.0f));
+                    std::move(base).bg(theme::PROBLEM.with_alpha(0x1a / 255.0f));
                 std::string marker = r.kind == diff::LineKind::Added     ? "+"
                                      : r.kind == diff::LineKind::Removed ? "−"
                                                                          : " ";
@@ -189,13 +189,13 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                         runs.empty() ? ui::AnyElement(ui::text(r.text))
                                      : ui::AnyElement(ui::styled_text(r.text, std::move(runs)))));
             } else if constexpr (std::is_same_v<T, Row::Message>) {
-                return std::move(base).padding_x(ui::px(8)).text_color(theme::kDim).child(ui::text(r.text));
+                return std::move(base).padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
             } else {
                 // A note or a finding, starting under the code.
-                ui::Color tone = theme::kAccent;
+                ui::Color tone = theme::ACCENT;
                 std::string caption = "Note";
                 if constexpr (std::is_same_v<T, Row::Finding>) {
-                    tone = r.blocking ? theme::kProblem : theme::kWarning;
+                    tone = r.blocking ? theme::PROBLEM : theme::WARNING;
                     caption = r.blocking ? "blocking" : "finding";
                 }
                 return std::move(base)
@@ -209,7 +209,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                                .flex_1()
                                .min_width(ui::px(0))
                                .truncate()
-                               .text_color(theme::kBright)
+                               .text_color(theme::BRIGHT)
                                .child(ui::text(r.text)));
             }
         },
@@ -241,11 +241,11 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                       .padding_x(ui::px(12))
                       .gap(ui::px(12))
                       .border_bottom(1)
-                      .border_color(theme::kDivider)
+                      .border_color(theme::DIVIDER)
                       .child(ui::div()
                                  .id("diff-count")
                                  .text_size(12)
-                                 .text_color(theme::kMuted)
+                                 .text_color(theme::MUTED)
                                  .child(ui::text(fmt::format("{} {}", count, count == 1 ? "file" : "files"))))
                       .child(line_counts(added, removed));
     ui::AnyElement body;
@@ -266,7 +266,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                .padding_x(ui::px(8))
                                .rounded(3)
                                .text_size(12)
-                               .bg(chosen ? theme::kActive : ui::kTransparent);
+                               .bg(chosen ? theme::ACTIVE : ui::kTransparent);
             if (file) {
                 const auto& f = (*files)[*file];
                 std::move(element)
@@ -281,7 +281,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                     .child(line_counts(f.added, f.removed));
             } else {
                 std::move(element).child(
-                    ui::div().flex_1().text_color(theme::kMuted).child(ui::text("All files")));
+                    ui::div().flex_1().text_color(theme::MUTED).child(ui::text("All files")));
             }
             // Choosing what is already shown does nothing.
             return semantics::on_press(

@@ -16,10 +16,10 @@ using tolvane::engine::OptionChanges;
 namespace options = tolvane::engine::options;
 namespace models = tolvane::models;
 
-constexpr std::string_view kUnclosedQuote = "a quote in the command isn't closed";
-constexpr std::string_view kTrailingBackslash = "the command ends with a backslash";
-constexpr std::string_view kMarked = "this setting change is marked as it is, not edited";
-constexpr std::string_view kTimeout = "the check timeout is a number of minutes";
+constexpr std::string_view UNCLOSED_QUOTE = "a quote in the command isn't closed";
+constexpr std::string_view TRAILING_BACKSLASH = "the command ends with a backslash";
+constexpr std::string_view MARKED = "this setting change is marked as it is, not edited";
+constexpr std::string_view TIMEOUT = "the check timeout is a number of minutes";
 
 std::string give_the(std::string_view what) {
     return fmt::format("give the {}", what);
@@ -174,7 +174,7 @@ Checked<std::vector<std::string>> words(std::string_view text) {
                 quote = static_cast<char>(code);
                 started = true;
             } else if (code == U'\\') {
-                if (at >= text.size()) return std::unexpected(std::string(kTrailingBackslash));
+                if (at >= text.size()) return std::unexpected(std::string(TRAILING_BACKSLASH));
                 auto [next, next_length] = decode(text, at);
                 (void)next;
                 word.append(text.substr(at, next_length));
@@ -187,7 +187,7 @@ Checked<std::vector<std::string>> words(std::string_view text) {
         } else if (code == static_cast<char32_t>(quote)) {
             quote = 0;
         } else if (quote == '"' && code == U'\\') {
-            if (at >= text.size()) return std::unexpected(std::string(kTrailingBackslash));
+            if (at >= text.size()) return std::unexpected(std::string(TRAILING_BACKSLASH));
             auto [next, next_length] = decode(text, at);
             (void)next;
             word.append(text.substr(at, next_length));
@@ -196,7 +196,7 @@ Checked<std::vector<std::string>> words(std::string_view text) {
             word.append(character);
         }
     }
-    if (quote != 0) return std::unexpected(std::string(kUnclosedQuote));
+    if (quote != 0) return std::unexpected(std::string(UNCLOSED_QUOTE));
     if (started) out.push_back(std::move(word));
     return out;
 }
@@ -329,7 +329,7 @@ Checked<std::optional<SettingUpdate>> setting(Setting field, std::string_view ra
                 changes.check_timeout = std::optional<models::Duration>();
             } else {
                 auto count = minutes(text);
-                if (!count) return std::unexpected(std::string(kTimeout));
+                if (!count) return std::unexpected(std::string(TIMEOUT));
                 changes.check_timeout =
                     std::optional<models::Duration>(models::Duration::from_secs(*count * 60));
             }
@@ -417,7 +417,7 @@ std::optional<ChangeFields> change_fields(const SettingChange& change) {
 
 Checked<SettingChange> edited_change(const SettingChange& change, std::string_view text,
                                      const std::optional<ReadyText>& readiness) {
-    const std::string marked(kMarked);
+    const std::string marked(MARKED);
     return std::visit(
         [&](const auto& c) -> Checked<SettingChange> {
             using C = std::decay_t<decltype(c)>;

@@ -36,7 +36,7 @@ std::string_view line_comment(std::string_view path) {
 std::vector<std::vector<Span>> highlight(std::string_view path, const std::vector<std::string>& lines) {
     auto comment = line_comment(path);
     bool coloured = !comment.empty();
-    auto plain = theme::kBright;
+    auto plain = theme::BRIGHT;
     std::vector<std::vector<Span>> out;
     out.reserve(lines.size());
     for (const auto& line : lines) {

@@ -9,7 +9,7 @@ namespace tolvane_board::edit_buffer {
 
 namespace {
 
-constexpr utf8proc_int32_t kReplacement = 0xFFFD;
+constexpr utf8proc_int32_t REPLACEMENT = 0xFFFD;
 
 struct Char {
     std::size_t at;
@@ -23,7 +23,7 @@ Char char_at(std::string_view text, std::size_t at) {
     utf8proc_int32_t code = 0;
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at;
     utf8proc_ssize_t len = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &code);
-    if (len <= 0 || code < 0) return {at, 1, kReplacement};
+    if (len <= 0 || code < 0) return {at, 1, REPLACEMENT};
     return {at, static_cast<std::size_t>(len), code};
 }
 

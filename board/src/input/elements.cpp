@@ -35,7 +35,7 @@ std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& i
     if (buffer.text.empty()) {
         std::vector<ui::TextRun> runs;
         if (!input.placeholder.empty())
-            runs.push_back(plain_run(style, input.placeholder.size(), kPlaceholderColor));
+            runs.push_back(plain_run(style, input.placeholder.size(), PLACEHOLDER_COLOR));
         return {input.placeholder, std::move(runs)};
     }
     const std::size_t length = buffer.text.size();
@@ -93,10 +93,10 @@ PrepaintState prepaint_single_line(const TextInput& input, const ui::TextStyle& 
     if (range.start < range.end) {
         const float from = line.x_for_index(range.start), to = line.x_for_index(range.end);
         state.selection =
-            Quad{{{state.origin.x + from, bounds.top()}, {to - from, bounds.size.height}}, kSelectionColor};
+            Quad{{{state.origin.x + from, bounds.top()}, {to - from, bounds.size.height}}, SELECTION_COLOR};
     } else {
         state.caret =
-            Quad{{{state.origin.x + caret_x, bounds.top()}, {kCaretWidth, bounds.size.height}}, kCaretColor};
+            Quad{{{state.origin.x + caret_x, bounds.top()}, {CARET_WIDTH, bounds.size.height}}, CARET_COLOR};
     }
     state.line = std::move(line);
     return state;
@@ -126,7 +126,7 @@ void TextElement::paint(ui::Window& window) {
     if (!painter || !state_ || !state_->line) return;
     const ui::Bounds bounds = this->bounds();
 
-    painter->push_clip({bounds.origin, {bounds.size.width + kClipSlack, bounds.size.height}});
+    painter->push_clip({bounds.origin, {bounds.size.width + CLIP_SLACK, bounds.size.height}});
     if (state_->selection) painter->fill(state_->selection->bounds, state_->selection->color);
     painter->paint_line(*state_->line, state_->origin, window.text_style().line_height_px());
     if (state_->caret && focused(window, input_.read()))
@@ -147,7 +147,7 @@ float multi_line_height(const TextInput& input, const ui::TextStyle& style, std:
     for (const ui::WrappedLine& paragraph :
          ui::text_system().shape_text(shown, style.font_size, runs, wrap_width))
         rows += paragraph.row_count();
-    return style.line_height_px() * static_cast<float>(std::max<std::size_t>(kMinRows, rows));
+    return style.line_height_px() * static_cast<float>(std::max<std::size_t>(MIN_ROWS, rows));
 }
 
 MultiLinePrepaint prepaint_multi_line(const TextInput& input, const ui::TextStyle& style,
@@ -160,20 +160,20 @@ MultiLinePrepaint prepaint_multi_line(const TextInput& input, const ui::TextStyl
 
     const edit_buffer::EditBuffer& buffer = input.buffer;
     if (buffer.text.empty()) {
-        state.caret = Quad{{bounds.origin, {kCaretWidth, line_height}}, kCaretColor};
+        state.caret = Quad{{bounds.origin, {CARET_WIDTH, line_height}}, CARET_COLOR};
         return state;
     }
     const edit_buffer::ByteRange range = buffer.selected_range;
     std::optional<ui::Point> start = position_in_lines(state.lines, range.start, line_height);
     if (!start) return state;
     if (range.end <= range.start) {
-        state.caret = Quad{{*start, {kCaretWidth, line_height}}, kCaretColor};
+        state.caret = Quad{{*start, {CARET_WIDTH, line_height}}, CARET_COLOR};
         return state;
     }
     std::optional<ui::Point> end = position_in_lines(state.lines, range.end, line_height);
     if (!end) return state;
     auto quad = [](ui::Point from, float width, float height) {
-        return Quad{{from, {width, height}}, kSelectionColor};
+        return Quad{{from, {width, height}}, SELECTION_COLOR};
     };
     if (start->y == end->y) {
         state.selections.push_back(quad(*start, end->x - start->x, line_height));

@@ -24,21 +24,21 @@
 namespace tolvane_board::input {
 
 // The fixed look of every input.
-inline constexpr float kSingleLineHeight = 24;  // px, the container's
-inline constexpr float kMultiLinePaddingY = 3;  // px inside the border, above and below the text
-inline constexpr float kCornerRadius = 4;
-inline constexpr float kFontSize = 12;
-inline constexpr float kLineHeight = 18;
-inline constexpr float kCaretWidth = 1.5f;
-inline constexpr int kMinRows = 3;
-inline constexpr float kClipSlack = 2;  // px past the right edge, so a caret there stays visible
-inline constexpr ui::Color kFocusedBorder = ui::Color::rgb(0x74ade8);
-inline constexpr ui::Color kBorder = ui::Color::rgb(0x363c46);
-inline constexpr ui::Color kBackground = ui::Color::rgb(0x282c33);
-inline constexpr ui::Color kTextColor = ui::Color::rgb(0xdce0e5);
-inline constexpr ui::Color kPlaceholderColor = ui::Color::rgb(0x878a98);
-inline constexpr ui::Color kCaretColor = ui::Color::rgb(0x74ade8);
-inline constexpr ui::Color kSelectionColor = ui::Color::rgba(0x74ade83d);
+inline constexpr float SINGLE_LINE_HEIGHT = 24;  // px, the container's
+inline constexpr float MULTI_LINE_PADDING_Y = 3;  // px inside the border, above and below the text
+inline constexpr float CORNER_RADIUS = 4;
+inline constexpr float FONT_SIZE = 12;
+inline constexpr float LINE_HEIGHT = 18;
+inline constexpr float CARET_WIDTH = 1.5f;
+inline constexpr int MIN_ROWS = 3;
+inline constexpr float CLIP_SLACK = 2;  // px past the right edge, so a caret there stays visible
+inline constexpr ui::Color FOCUSED_BORDER = ui::Color::rgb(0x74ade8);
+inline constexpr ui::Color BORDER = ui::Color::rgb(0x363c46);
+inline constexpr ui::Color BACKGROUND = ui::Color::rgb(0x282c33);
+inline constexpr ui::Color TEXT_COLOR = ui::Color::rgb(0xdce0e5);
+inline constexpr ui::Color PLACEHOLDER_COLOR = ui::Color::rgb(0x878a98);
+inline constexpr ui::Color CARET_COLOR = ui::Color::rgb(0x74ade8);
+inline constexpr ui::Color SELECTION_COLOR = ui::Color::rgba(0x74ade83d);
 
 // A filled rectangle: bounds and a solid colour.
 struct Quad {

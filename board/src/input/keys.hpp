@@ -40,8 +40,8 @@ TOLVANE_INPUT_ACTION(Down, "Down");
 #undef TOLVANE_INPUT_ACTION
 
 // The key context of a single-line input's element, and of a multi-line one's.
-inline constexpr std::string_view kSingleLineContext = "TextInput";
-inline constexpr std::string_view kMultiLineContext = "TextInput multiline";
+inline constexpr std::string_view SINGLE_LINE_CONTEXT = "TextInput";
+inline constexpr std::string_view MULTI_LINE_CONTEXT = "TextInput multiline";
 
 // Adds the text input's bindings to the program's keymap, once at start-up, before the board's own. A
 // binding the keymap cannot read is fatal.

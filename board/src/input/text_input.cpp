@@ -259,7 +259,7 @@ ui::AnyElement TextInput::render(ui::Window& window, Context<TextInput>& cx) {
     using C = Context<TextInput>;
 
     ui::Div root = ui::div();
-    root.key_context(multiline_ ? kMultiLineContext : kSingleLineContext)
+    root.key_context(multiline_ ? MULTI_LINE_CONTEXT : SINGLE_LINE_CONTEXT)
         .track_focus(focus_handle)
         .cursor(ui::Cursor::IBeam)
         .on_action<Backspace>(run<Backspace>(weak, [](TextInput& t, W&, C& c) { t.backspace(c); }))
@@ -298,20 +298,20 @@ ui::AnyElement TextInput::render(ui::Window& window, Context<TextInput>& cx) {
         });
 
     root.width_full()
-        .rounded(kCornerRadius)
-        .bg(kBackground)
+        .rounded(CORNER_RADIUS)
+        .bg(BACKGROUND)
         .border(1)
-        .border_color(focused ? kFocusedBorder : kBorder)
+        .border_color(focused ? FOCUSED_BORDER : BORDER)
         .padding_x(ui::rem(0.5f))
-        .text_size(kFontSize)
-        .text_color(kTextColor)
-        .line_height(ui::px(kLineHeight));
+        .text_size(FONT_SIZE)
+        .text_color(TEXT_COLOR)
+        .line_height(ui::px(LINE_HEIGHT));
     if (monospace_) root.font_family(std::string(ui::kMonoFamily));
 
     if (multiline_) {
-        root.flex_col().padding_y(ui::px(kMultiLinePaddingY)).child(MultiLineElement(cx.entity()));
+        root.flex_col().padding_y(ui::px(MULTI_LINE_PADDING_Y)).child(MultiLineElement(cx.entity()));
     } else {
-        root.flex_row().items_center().height(ui::px(kSingleLineHeight)).child(TextElement(cx.entity()));
+        root.flex_row().items_center().height(ui::px(SINGLE_LINE_HEIGHT)).child(TextElement(cx.entity()));
     }
     return root;
 }

@@ -156,8 +156,8 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
     };
     auto copy_all = semantics::on_press(
         widgets::control(ui::ElementId(id + "-copy-all"), "Copy all")
-            .text_color(theme::kMuted)
-            .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(theme::kDivider); }),
+            .text_color(theme::MUTED)
+            .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(theme::DIVIDER); }),
         semantics::NodeRole::Button, "Copy all",
         [report](const ui::ClickEvent&, ui::Window& window) { report(CopyAll{}, window); });
     auto bar = ui::div()
@@ -167,7 +167,7 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                    .padding_x(px(6))
                    .padding_y(px(2))
                    .border_bottom(1)
-                   .border_color(theme::kDivider)
+                   .border_color(theme::DIVIDER)
                    .child(ui::div().flex_1())
                    .child(std::move(copy_all));
 
@@ -217,7 +217,7 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                     // Shown only over its line; clear text rather than a faded box, since a faded box
                     // is painted through a layer of its own.
                     .text_color(ui::kTransparent)
-                    .group_hover("log-line", [](ui::StyleRefinement& s) { s.text.color = theme::kDim; }),
+                    .group_hover("log-line", [](ui::StyleRefinement& s) { s.text.color = theme::DIM; }),
                 semantics::NodeRole::Button, "Copy the line",
                 [report, i](const ui::ClickEvent&, ui::Window& window) { report(CopyLine{i}, window); });
             rows.push_back(ui::div()
@@ -245,12 +245,12 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
         .width_full()
         .rounded(6)
         .border(1)
-        .border_color(theme::kDivider)
+        .border_color(theme::DIVIDER)
         .bg(ui::Color::rgb(0x21252b))
         .overflow_hidden()
         .font_family(std::string(ui::kMonoFamily))
         .text_size(FONT_SIZE)
-        .text_color(theme::kMuted)
+        .text_color(theme::MUTED)
         .on_mouse_up(ui::MouseButton::Left,
                      [report](const ui::MouseUpEvent&, ui::Window& window) { report(Release{}, window); })
         .child(std::move(bar))

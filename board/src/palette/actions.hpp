@@ -18,6 +18,6 @@ struct SelectPrevious : ui::UnitAction<SelectPrevious> {
 };
 TOLVANE_REGISTER_ACTION(SelectPrevious);
 
-inline constexpr std::string_view kPaletteContext = "CommandPalette";
+inline constexpr std::string_view PALETTE_CONTEXT = "CommandPalette";
 
 }  // namespace tolvane_board::palette

@@ -95,7 +95,7 @@ struct Palette {
     ui::Subscription changed;
 };
 
-inline constexpr std::string_view kPlaceholder = "Type a command";
+inline constexpr std::string_view PLACEHOLDER = "Type a command";
 
 // Every entry the snapshot's state offers, in the palette's order, before any query narrows them.
 std::vector<Entry> all_entries(const snapshot::BoardSnapshot& snapshot);

@@ -22,7 +22,7 @@ ui::Div arrow(std::string_view id, Icon shape, std::string tip, std::optional<st
               const Show& show) {
     auto button = widgets::ghost_button(std::string(id), "", to.has_value())
                       .padding_x(ui::px(5))
-                      .child(icons::icon(shape, to ? theme::kMuted : theme::kPanelBorder, 12))
+                      .child(icons::icon(shape, to ? theme::MUTED : theme::PANEL_BORDER, 12))
                       .tooltip(widgets::tooltip(tip));
     if (!to) return button;
     return semantics::on_press(std::move(button), semantics::NodeRole::Button, tip,
@@ -42,7 +42,7 @@ ui::Div viewer_header(std::string label, float gap) {
         .height(ui::px(36))
         .flex_shrink_0()
         .border_bottom(1)
-        .border_color(theme::kDivider)
+        .border_color(theme::DIVIDER)
         .child(widgets::label(std::move(label)));
 }
 
@@ -56,7 +56,7 @@ ui::Div side_list(std::string_view id, float width) {
         .gap(ui::px(1))
         .overflow_y_scroll()
         .border_right(1)
-        .border_color(theme::kDivider);
+        .border_color(theme::DIVIDER);
 }
 
 ui::Div close_hint() {
@@ -65,15 +65,15 @@ ui::Div close_hint() {
         .items_center()
         .gap(ui::px(4))
         .text_size(11)
-        .text_color(theme::kDim)
+        .text_color(theme::DIM)
         .child(widgets::kbd("Esc"))
         .child(ui::text("close"));
 }
 
 ui::Div close_control(std::string_view id, std::function<void()> close) {
     return semantics::on_press(
-        widgets::control(std::string(id), "×").text_color(theme::kMuted).hover([](ui::StyleRefinement& s) {
-            s.background = theme::kDivider;
+        widgets::control(std::string(id), "×").text_color(theme::MUTED).hover([](ui::StyleRefinement& s) {
+            s.background = theme::DIVIDER;
         }),
         semantics::NodeRole::Button, "Close", [close = std::move(close)](const ui::ClickEvent&, ui::Window&) {
             if (close) close();
@@ -90,7 +90,7 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
                                  .id("screenshot-count")
                                  .font_family(std::string(ui::kMonoFamily))
                                  .text_size(11)
-                                 .text_color(theme::kDim)
+                                 .text_color(theme::DIM)
                                  .child(ui::text(fmt::format("{} of {}", shown.index + 1, shown.count))))
                       .child(arrow("previous-screenshot", Icon::ArrowLeft, "The one before", before, show))
                       .child(arrow("next-screenshot", Icon::ArrowRight, "The next one", after, show))
@@ -102,7 +102,7 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
     if (shown.file) {
         picture = ui::img(*shown.file).fit(ui::ObjectFit::Contain).size_full();
     } else {
-        picture = ui::div().text_size(12).text_color(theme::kDim).child(ui::text(std::string(FILE_MISSING)));
+        picture = ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(FILE_MISSING)));
     }
     auto area = ui::div()
                     .id("screenshot-picture")
@@ -118,7 +118,7 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
                     .items_center()
                     .gap(ui::px(8))
                     .text_size(11)
-                    .text_color(theme::kDim)
+                    .text_color(theme::DIM)
                     .child(ui::div()
                                .id("screenshot-meta")
                                .flex_1()
@@ -133,16 +133,16 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
                        .padding_x(ui::px(12))
                        .padding_y(ui::px(8))
                        .border_top(1)
-                       .border_color(theme::kDivider)
+                       .border_color(theme::DIVIDER)
                        .child(ui::div()
                                   .id("screenshot-caption")
-                                  .text_color(theme::kBright)
+                                  .text_color(theme::BRIGHT)
                                   .child(ui::text(presented.caption)))
                        .child(std::move(meta));
     return ui::div()
         .flex_col()
         .flex_1()
-        .bg(theme::kWindowBg)
+        .bg(theme::WINDOW_BG)
         .child(std::move(header))
         .child(std::move(area))
         .child(std::move(caption));

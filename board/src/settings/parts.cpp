@@ -11,7 +11,7 @@ namespace tolvane_board::settings_parts {
 using ui::px;
 
 ui::Div hollow_dot() {
-    return ui::div().flex_shrink_0().size(px(8)).rounded(4).border(1.5f).border_color(theme::kDim);
+    return ui::div().flex_shrink_0().size(px(8)).rounded(4).border(1.5f).border_color(theme::DIM);
 }
 
 ui::Div pill(std::string text, ui::Color tone, std::optional<Icon> icon) {
@@ -36,7 +36,7 @@ ui::Div small(std::string text) {
         .min_width(px(0))
         .truncate()
         .text_size(11.5f)
-        .text_color(theme::kDim)
+        .text_color(theme::DIM)
         .child(ui::text(std::move(text)));
 }
 
@@ -48,10 +48,10 @@ ui::Div link(ui::ElementId id, Icon icon, std::string text) {
         .flex_shrink_0()
         .gap(px(4))
         .text_size(11.5f)
-        .text_color(theme::kMuted)
+        .text_color(theme::MUTED)
         .cursor(ui::Cursor::PointingHand)
-        .hover([](ui::StyleRefinement& s) { s.text.color = theme::kBright; })
-        .child(icons::icon(icon, theme::kMuted, 12))
+        .hover([](ui::StyleRefinement& s) { s.text.color = theme::BRIGHT; })
+        .child(icons::icon(icon, theme::MUTED, 12))
         .child(ui::text(std::move(text)));
 }
 
@@ -91,7 +91,7 @@ ui::Div tail_box(const std::vector<std::string>& lines) {
                    .bg(ui::Color::rgb(0x21252b))
                    .font_family(std::string(ui::kMonoFamily))
                    .text_size(11)
-                   .text_color(theme::kMuted)
+                   .text_color(theme::MUTED)
                    .overflow_hidden();
     for (const auto& line : lines) std::move(box).child(ui::div().truncate().child(ui::text(line)));
     return box;

@@ -11,14 +11,14 @@
 namespace tolvane_board::setup_view {
 
 namespace {
-constexpr ui::Color kBackdrop = ui::Color::rgb(0x282c33);
-constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
-constexpr ui::Color kNumber = ui::Color::rgb(0x878a98);
-constexpr ui::Color kText = ui::Color::rgb(0xdce0e5);
-constexpr ui::Color kCommandFill = ui::Color::rgb(0x2f343e);
-constexpr ui::Color kCommandBorder = ui::Color::rgb(0x363c46);
-constexpr ui::Color kPrimary = ui::Color::rgb(0x3d6fb4);
-constexpr ui::Color kSecondary = ui::Color::rgb(0x3a3f4a);
+constexpr ui::Color BACKDROP = ui::Color::rgb(0x282c33);
+constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color NUMBER = ui::Color::rgb(0x878a98);
+constexpr ui::Color TEXT = ui::Color::rgb(0xdce0e5);
+constexpr ui::Color COMMAND_FILL = ui::Color::rgb(0x2f343e);
+constexpr ui::Color COMMAND_BORDER = ui::Color::rgb(0x363c46);
+constexpr ui::Color PRIMARY = ui::Color::rgb(0x3d6fb4);
+constexpr ui::Color SECONDARY = ui::Color::rgb(0x3a3f4a);
 }  // namespace
 
 std::optional<Shown> shown(bool dismissed, const agents::AgentsStatus& status,
@@ -38,9 +38,9 @@ ui::AnyElement step(std::size_t index, const agent_setup::Step& s) {
                                   .items_center()
                                   .gap(ui::px(8))
                                   .padding(ui::px(8))
-                                  .bg(kCommandFill)
+                                  .bg(COMMAND_FILL)
                                   .border(1)
-                                  .border_color(kCommandBorder)
+                                  .border_color(COMMAND_BORDER)
                                   .rounded(4)
                                   .child(ui::div()
                                              .flex_grow(1)
@@ -66,7 +66,7 @@ ui::AnyElement step(std::size_t index, const agent_setup::Step& s) {
         .child(ui::div()
                    .width(ui::px(20))
                    .flex_shrink(0)
-                   .text_color(kNumber)
+                   .text_color(NUMBER)
                    .child(ui::text(fmt::format("{}.", index + 1))))
         .child(std::move(body));
 }
@@ -79,17 +79,17 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
             .gap(ui::px(14))
             .width_full()
             .max_width(ui::px(560))
-            .child(ui::div().text_size(11).text_color(kMuted).child(ui::text("SET UP AGENTS")))
+            .child(ui::div().text_size(11).text_color(MUTED).child(ui::text("SET UP AGENTS")))
             .child(ui::div().text_size(22).font_weight(600).child(ui::text(std::string(content.title))))
-            .child(ui::div().text_color(kMuted).child(ui::text(content.why)));
+            .child(ui::div().text_color(MUTED).child(ui::text(content.why)));
     for (std::size_t i = 0; i < content.steps.size(); ++i) std::move(column).child(step(i, content.steps[i]));
 
     auto check = ui::div().id("setup-check-again").padding_x(ui::px(12)).padding_y(ui::px(6)).rounded(4);
     if (shown.checking) {
-        std::move(check).bg(kPrimary).opacity(0.5f).child(ui::text("Checking…"));
+        std::move(check).bg(PRIMARY).opacity(0.5f).child(ui::text("Checking…"));
     } else {
         check = semantics::on_press(
-            std::move(check).bg(kPrimary).cursor(ui::Cursor::PointingHand).child(ui::text("Check again")),
+            std::move(check).bg(PRIMARY).cursor(ui::Cursor::PointingHand).child(ui::text("Check again")),
             semantics::NodeRole::Button, "Check again",
             [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
                 weak.update([](board::Board& b, ui::Context<board::Board>& cx) { b.recheck_agents(cx); });
@@ -102,14 +102,14 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
             .padding_x(ui::px(12))
             .padding_y(ui::px(6))
             .rounded(4)
-            .bg(kSecondary)
+            .bg(SECONDARY)
             .cursor(ui::Cursor::PointingHand)
             .child(ui::text(std::string(content.guide_label))),
         semantics::NodeRole::Link, std::string(content.guide_label),
         [url](const ui::ClickEvent&, ui::Window&) { (void)ui::platform().desktop->open_url(url); });
     auto dismiss = semantics::on_press(ui::div()
                                            .id("setup-dismiss")
-                                           .text_color(kMuted)
+                                           .text_color(MUTED)
                                            .padding_x(ui::px(8))
                                            .padding_y(ui::px(6))
                                            .cursor(ui::Cursor::PointingHand)
@@ -133,8 +133,8 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
         .id("agent-setup")
         .size_full()
         .flex_col()
-        .bg(kBackdrop)
-        .text_color(kText)
+        .bg(BACKDROP)
+        .text_color(TEXT)
         .child(ui::div().height(ui::px(36)).flex_shrink(0))
         .child(ui::div().flex_row().justify_center().padding_x(ui::px(24)).child(std::move(column)));
 }

@@ -21,14 +21,14 @@ using icons::Icon;
 using snapshot::MainChecks;
 
 // The strip's own blue is a shade off the theme's accent.
-constexpr ui::Color kAccent = ui::Color::rgb(0x74aee8);
-constexpr ui::Color kBorder = theme::kDivider;
-constexpr ui::Color kDim = theme::kDim;
-constexpr ui::Color kDone = theme::kSuccess;
-constexpr ui::Color kStopped = theme::kProblem;
-constexpr ui::Color kCurrentText = theme::kBright;
-constexpr ui::Color kOtherText = theme::kMuted;
-constexpr ui::Color kCurrentFill = theme::kActive;
+constexpr ui::Color ACCENT = ui::Color::rgb(0x74aee8);
+constexpr ui::Color BORDER = theme::DIVIDER;
+constexpr ui::Color DIM = theme::DIM;
+constexpr ui::Color DONE = theme::SUCCESS;
+constexpr ui::Color STOPPED = theme::PROBLEM;
+constexpr ui::Color CURRENT_TEXT = theme::BRIGHT;
+constexpr ui::Color OTHER_TEXT = theme::MUTED;
+constexpr ui::Color CURRENT_FILL = theme::ACTIVE;
 
 StepState runs_here_state(const snapshot::StartingView& view,
                           std::span<const tolvane::preview::servers::ServerStatus> main_statuses,
@@ -56,25 +56,25 @@ std::string upper(std::string text) {
 ui::Div pill(board::Board& board, const Step& step, std::size_t position, bool current,
              ui::Context<board::Board>& cx) {
     Icon icon = Icon::Circle;
-    ui::Color colour = kDim;
+    ui::Color colour = DIM;
     switch (step.state) {
         case StepState::Done:
             icon = Icon::Check;
-            colour = kDone;
+            colour = DONE;
             break;
         case StepState::Active:
             icon = Icon::Progress;
-            colour = kAccent;
+            colour = ACCENT;
             break;
         case StepState::Stopped:
             icon = Icon::Close;
-            colour = kStopped;
+            colour = STOPPED;
             break;
         case StepState::Waiting:
             break;
     }
     std::string text = pill_text(step, current);
-    ui::Color text_colour = step.state == StepState::Stopped ? kStopped : current ? kCurrentText : kOtherText;
+    ui::Color text_colour = step.state == StepState::Stopped ? STOPPED : current ? CURRENT_TEXT : OTHER_TEXT;
     auto element = ui::div()
                        .id("starting-step", position)
                        .flex_row()
@@ -88,7 +88,7 @@ ui::Div pill(board::Board& board, const Step& step, std::size_t position, bool c
                        .text_color(text_colour)
                        .child(icons::icon(icon, colour, 12))
                        .child(ui::text(text));
-    if (current) std::move(element).bg(kCurrentFill);
+    if (current) std::move(element).bg(CURRENT_FILL);
     (void)board;
     auto weak = cx.weak();
     switch (step.target.kind) {
@@ -155,19 +155,19 @@ std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::Startin
                    .padding_y(ui::px(4))
                    .text_size(12)
                    .border_bottom(1)
-                   .border_color(kBorder)
-                   .bg(kAccent.with_alpha(0.12f));
+                   .border_color(BORDER)
+                   .bg(ACCENT.with_alpha(0.12f));
     if (compact) {
         std::move(row)
             .child(pill(board, *current, current_at, true, cx))
-            .child(ui::div().text_color(kDim).whitespace_nowrap().child(
+            .child(ui::div().text_color(DIM).whitespace_nowrap().child(
                 ui::text(fmt::format("Starting {} · {} of {}", view.name, done, all.size()))));
     } else {
         std::move(row).child(
-            ui::div().text_size(11).font_weight(600).text_color(kDim).whitespace_nowrap().child(
+            ui::div().text_size(11).font_weight(600).text_color(DIM).whitespace_nowrap().child(
                 ui::text(fmt::format("STARTING {}", upper(view.name)))));
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (i > 0) std::move(row).child(icons::icon(Icon::ChevronRight, kDim, 12));
+            if (i > 0) std::move(row).child(icons::icon(Icon::ChevronRight, DIM, 12));
             std::move(row).child(pill(board, all[i], i, i == current_at, cx));
         }
     }
@@ -178,7 +178,7 @@ std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::Startin
         std::move(row).child(semantics::on_press(
             ui::div()
                 .id("starting-runs-done")
-                .text_color(kAccent)
+                .text_color(ACCENT)
                 .whitespace_nowrap()
                 .cursor(ui::Cursor::PointingHand)
                 .tooltip(
@@ -196,7 +196,7 @@ std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::Startin
             .flex_shrink_0()
             .cursor(ui::Cursor::PointingHand)
             .tooltip(widgets::tooltip("Hide this; the tasks are still in the tree"))
-            .child(icons::icon(Icon::Close, kDim, 12)),
+            .child(icons::icon(Icon::Close, DIM, 12)),
         semantics::NodeRole::Button, "Hide the strip", [weak](const ui::ClickEvent&, ui::Window&) {
             weak.update(
                 [](board::Board& b, ui::Context<board::Board>& cx) { b.mark_starting(false, true, cx); });

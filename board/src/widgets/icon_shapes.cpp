@@ -22,7 +22,7 @@ struct Shape {
     std::string_view content;
 };
 
-constexpr std::array<Shape, kIconCount> kShapes{{
+constexpr std::array<Shape, ICON_COUNT> SHAPES{{
     {Icon::Bell, "bell", Family::Grid16,
      "<path " S16 "d=\"M4 11V7a4 4 0 0 1 8 0v4l1 1.5H3z\"/><path " S16 "d=\"M6.5 14h3\"/>"},
     {Icon::App, "app", Family::Grid16,
@@ -146,22 +146,22 @@ constexpr std::array<Shape, kIconCount> kShapes{{
 
 #undef S16
 
-constexpr std::array<Icon, kIconCount> kIcons = [] {
-    std::array<Icon, kIconCount> icons{};
-    for (std::size_t i = 0; i < kIconCount; ++i) icons[i] = kShapes[i].icon;
+constexpr std::array<Icon, ICON_COUNT> ICONS = [] {
+    std::array<Icon, ICON_COUNT> icons{};
+    for (std::size_t i = 0; i < ICON_COUNT; ++i) icons[i] = SHAPES[i].icon;
     return icons;
 }();
 
 // The table is in the enumeration's order, so an icon's position is its value.
 constexpr bool in_order() {
-    for (std::size_t i = 0; i < kIconCount; ++i)
-        if (static_cast<std::size_t>(kShapes[i].icon) != i) return false;
+    for (std::size_t i = 0; i < ICON_COUNT; ++i)
+        if (static_cast<std::size_t>(SHAPES[i].icon) != i) return false;
     return true;
 }
 static_assert(in_order());
 
 const Shape& shape(Icon icon) {
-    return kShapes[static_cast<std::size_t>(icon)];
+    return SHAPES[static_cast<std::size_t>(icon)];
 }
 
 // Numbers in their shortest form: 3, not 3.0; 0.75, not .750.
@@ -185,15 +185,15 @@ std::string bars(int level) {
 }  // namespace
 
 std::span<const Icon> all_icons() {
-    return kIcons;
+    return ICONS;
 }
 
 std::string_view path(Icon icon) {
     // Kept as whole texts so callers may hold the view for the run.
-    static const std::array<std::string, kIconCount> paths = [] {
-        std::array<std::string, kIconCount> out;
-        for (std::size_t i = 0; i < kIconCount; ++i)
-            out[i] = "icons/" + std::string(kShapes[i].stem) + ".svg";
+    static const std::array<std::string, ICON_COUNT> paths = [] {
+        std::array<std::string, ICON_COUNT> out;
+        for (std::size_t i = 0; i < ICON_COUNT; ++i)
+            out[i] = "icons/" + std::string(SHAPES[i].stem) + ".svg";
         return out;
     }();
     return paths[static_cast<std::size_t>(icon)];

@@ -71,7 +71,7 @@ enum class Icon : std::uint8_t {
     Pen,
 };
 
-inline constexpr std::size_t kIconCount = 56;
+inline constexpr std::size_t ICON_COUNT = 56;
 
 // Every icon, in the order of their characters.
 std::span<const Icon> all_icons();

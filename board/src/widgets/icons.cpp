@@ -10,7 +10,7 @@ namespace {
 
 // Parsed once per icon and shared by every element that shows it (the UI thread's alone).
 const ui::SvgDocument& document(Icon icon) {
-    static std::array<std::optional<ui::SvgDocument>, icon_shapes::kIconCount> documents;
+    static std::array<std::optional<ui::SvgDocument>, icon_shapes::ICON_COUNT> documents;
     auto& slot = documents[static_cast<std::size_t>(icon)];
     if (!slot) {
         auto parsed = ui::SvgDocument::parse(icon_shapes::body(icon));

@@ -10,8 +10,8 @@ namespace tolvane_board::palette {
 VisibleRows visible_rows(std::size_t count, std::size_t selected) {
     if (count == 0) return {};
     std::size_t h = std::min(selected, count - 1);
-    std::size_t first = h > kVisibleRows - 1 ? h - (kVisibleRows - 1) : 0;
-    return {h, first, std::min(kVisibleRows, count - first)};
+    std::size_t first = h > VISIBLE_ROWS - 1 ? h - (VISIBLE_ROWS - 1) : 0;
+    return {h, first, std::min(VISIBLE_ROWS, count - first)};
 }
 
 ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
@@ -23,7 +23,7 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
                                   .padding_y(ui::rem(0.25))
                                   .padding_x(ui::rem(0.5))
                                   .text_size(12)
-                                  .text_color(kDim)
+                                  .text_color(DIM)
                                   .child(ui::text("No matching commands")));
     } else {
         auto shown = visible_rows(rows.size(), selected);
@@ -39,8 +39,8 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
                     .padding_x(ui::rem(0.5))
                     .rounded(4)
                     .text_size(12)
-                    .when(i == shown.highlighted, [](ui::Div&& d) { std::move(d).bg(kActive); })
-                    .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(kDivider); })
+                    .when(i == shown.highlighted, [](ui::Div&& d) { std::move(d).bg(ACTIVE); })
+                    .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(DIVIDER); })
                     .child(ui::text(row.label));
             if (row.keys) std::move(element).child(widgets::kbd(*row.keys));
             std::move(list).child(
@@ -55,7 +55,7 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
     auto panel =
         ui::div()
             .id("command-palette")
-            .key_context(kContext)
+            .key_context(CONTEXT)
             .on_action<SelectPrevious>([move](const SelectPrevious&, ui::ActionContext&, ui::Window& w) {
                 if (move) move(-1, w);
             })
@@ -65,15 +65,15 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
             .width(ui::px(560))
             .flex_col()
             .rounded(6)
-            .bg(kBar)
+            .bg(BAR)
             .border(1)
-            .border_color(kPanelBorder)
+            .border_color(PANEL_BORDER)
             .shadow(ui::shadow_lg())
             .overflow_hidden()
             .child(ui::div()
                        .padding(ui::rem(0.5))
                        .border_bottom(1)
-                       .border_color(kDivider)
+                       .border_color(DIVIDER)
                        .child(ui::view(query)))
             .child(std::move(list));
     return ui::div()

@@ -21,8 +21,8 @@
 namespace tolvane_board::palette {
 
 // The key context of the palette's panel.
-inline constexpr std::string_view kContext = kPaletteContext;
-inline constexpr std::size_t kVisibleRows = 12;
+inline constexpr std::string_view CONTEXT = PALETTE_CONTEXT;
+inline constexpr std::size_t VISIBLE_ROWS = 12;
 
 // The entries whose label holds every word of the query (any case), in their order; all of them for a
 // query without words. Only the label is compared.

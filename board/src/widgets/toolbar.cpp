@@ -26,7 +26,7 @@ using tolvane::models::Priority;
 using tolvane::models::TaskStage;
 using Cx = ui::Context<Board>;
 
-constexpr ui::Color kWaitingTint = ui::Color::rgb(0xdec184);
+constexpr ui::Color WAITING_TINT = ui::Color::rgb(0xdec184);
 
 // A press that runs `op` on the board if it still lives.
 semantics::PressHandler board_press(ui::WeakEntity<Board> weak, BoardOp op) {
@@ -39,15 +39,15 @@ semantics::PressHandler board_press(ui::WeakEntity<Board> weak, BoardOp op) {
 // A control of the bars: muted text, the ghost button's hover.
 ui::Div bar_control(ui::ElementId id, std::string label) {
     return widgets::control(std::move(id), std::move(label))
-        .text_color(kMuted)
+        .text_color(MUTED)
         .hover([](ui::StyleRefinement& s) {
-            s.background = std::optional<ui::Color>(kDivider);
-            s.text.color = kBright;
+            s.background = std::optional<ui::Color>(DIVIDER);
+            s.text.color = BRIGHT;
         });
 }
 
 ui::Div active(ui::Div control, bool on) {
-    if (on) return std::move(control).bg(kActive);
+    if (on) return std::move(control).bg(ACTIVE);
     return control;
 }
 
@@ -93,11 +93,11 @@ std::optional<ui::Color> run_dot(std::span<const tolvane::preview::servers::Serv
     bool exited =
         std::any_of(servers.begin(), servers.end(), [](const auto& s) { return s.state.is_exited(); });
     if (exited || any_check([](const snapshot::CheckView& c) { return c.finished && !c.passed; }))
-        return kProblem;
+        return PROBLEM;
     bool unready =
         std::any_of(servers.begin(), servers.end(), [](const auto& s) { return !s.state.is_ready(); });
-    if (unready || any_check([](const snapshot::CheckView& c) { return c.running; })) return kWarning;
-    if (!servers.empty()) return kSuccess;
+    if (unready || any_check([](const snapshot::CheckView& c) { return c.running; })) return WARNING;
+    if (!servers.empty()) return SUCCESS;
     return std::nullopt;
 }
 
@@ -122,9 +122,9 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
             .flex_shrink_0()
             .padding_right(ui::rem(0.5))
             .padding_left(state.full_screen ? ui::rem(0.75) : ui::px(84))
-            .bg(kBar)
+            .bg(BAR)
             .border_bottom(1)
-            .border_color(kDivider)
+            .border_color(DIVIDER)
             .on_mouse_down(ui::MouseButton::Left, [controls](const ui::MouseDownEvent& e, ui::Window&) {
                 if (e.click_count != 2) return;
                 for (const ui::Bounds& b : *controls)
@@ -135,7 +135,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                              .margin_right(ui::rem(0.75))
                              .text_size(12)
                              .font_weight(600)
-                             .text_color(kMuted)
+                             .text_color(MUTED)
                              .child(ui::text("Tolvane")));
 
     // The project tabs.
@@ -151,16 +151,16 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                         .padding_x(ui::px(5))
                         .height(ui::px(16))
                         .rounded(8)
-                        .bg(kWaitingTint.with_alpha(0.12f))
+                        .bg(WAITING_TINT.with_alpha(0.12f))
                         .text_size(11)
-                        .text_color(kWarning)
+                        .text_color(WARNING)
                         .tooltip(widgets::tooltip(fmt::format("{} waiting on you", tab.waiting)))
                         .child(ui::text(fmt::format("{}", tab.waiting)));
         } else {
             badge = ui::div()
                         .id("project-open", i)
                         .text_size(11)
-                        .text_color(kDim)
+                        .text_color(DIM)
                         .child(ui::text(fmt::format("{}", tab.open)));
         }
         auto element = ui::div()
@@ -171,10 +171,10 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                            .height_full()
                            .padding_x(ui::rem(0.5))
                            .border_bottom(2)
-                           .border_color(current ? kAccent : ui::kTransparent)
-                           .text_color(current ? kBright : kDim)
+                           .border_color(current ? ACCENT : ui::kTransparent)
+                           .text_color(current ? BRIGHT : DIM)
                            .text_size(12)
-                           .hover([](ui::StyleRefinement& s) { s.text.color = kBright; })
+                           .hover([](ui::StyleRefinement& s) { s.text.color = BRIGHT; })
                            .child(ui::text(tab.name))
                            .child(std::move(badge));
         std::move(bar).child(kept(on_press(std::move(element), NodeRole::Link, tab.name,
@@ -190,7 +190,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
         kept(on_press(bar_control("new-project", "")
                           .margin_left(ui::rem(0.25))
                           .padding_x(ui::px(5))
-                          .child(icons::icon(icons::Icon::Plus, kMuted, 12))
+                          .child(icons::icon(icons::Icon::Plus, MUTED, 12))
                           .tooltip(widgets::tooltip("Add a project")),
                       NodeRole::Button, "Add a project", board_press(weak, state.ops.open_new_project))));
     std::move(bar).child(ui::div().flex_1());
@@ -202,7 +202,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                       .items_center()
                       .gap(ui::rem(0.25))
                       .width(ui::px(240))
-                      .child(icons::icon(icons::Icon::Search, kDim, 12));
+                      .child(icons::icon(icons::Icon::Search, DIM, 12));
     if (board.search_input) std::move(search).child(ui::div().flex_1().child(ui::view(*board.search_input)));
     std::move(bar).child(kept(std::move(search).child(widgets::kbd("Ctrl F"))));
 
@@ -213,7 +213,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                 .tooltip(widgets::tooltip("The project's source, on main or in a Building task's worktree")),
             NodeRole::Button, "Browse", board_press(weak, state.ops.open_browse))));
         auto run = active(bar_control("open-main", "").gap(ui::px(5)), board.main_open)
-                       .child(icons::icon(icons::Icon::App, kMuted, 12))
+                       .child(icons::icon(icons::Icon::App, MUTED, 12))
                        .child(ui::text("Run"));
         if (auto dot = run_dot(state.main_servers, state.main_checks))
             std::move(run).child(ui::div().id("run-dot").size(ui::px(7)).rounded(9999).bg(*dot));
@@ -223,14 +223,14 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                           NodeRole::Button, "Run", board_press(weak, state.ops.open_main))));
         std::move(bar).child(kept(on_press(
             active(bar_control("project-settings", "").padding_x(ui::px(5)), board.settings_open)
-                .child(icons::icon(icons::Icon::Settings, kMuted, 12))
+                .child(icons::icon(icons::Icon::Settings, MUTED, 12))
                 .tooltip(widgets::tooltip("Project settings: setup command, checks, servers and login")),
             NodeRole::Button, "Project settings", board_press(weak, state.ops.open_settings))));
     }
 
     // The bell.
     auto bell = active(bar_control("notices", "").gap(ui::px(4)).padding_x(ui::px(5)), board.notices.open)
-                    .child(icons::icon(icons::Icon::Bell, kMuted, 12));
+                    .child(icons::icon(icons::Icon::Bell, MUTED, 12));
     if (auto count = unread(board.notices))
         std::move(bell).child(ui::div()
                                   .id("notices-count")
@@ -254,11 +254,11 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
 std::optional<Unread> unread(const notices::Notices& notices) {
     auto waiting = static_cast<std::uint64_t>(std::count_if(notices.notices.begin(), notices.notices.end(),
                                                             [](const auto& n) { return n.waiting; }));
-    if (waiting > 0) return Unread{waiting, kProblem};
+    if (waiting > 0) return Unread{waiting, PROBLEM};
     std::uint64_t total = notices.notices.size();
     std::uint64_t unseen = total > notices.seen ? total - notices.seen : 0;
     if (unseen == 0) return std::nullopt;
-    return Unread{unseen, kDim};
+    return Unread{unseen, DIM};
 }
 
 void toggle_notices(Board& board, ui::Window&, Cx& cx) {
@@ -279,22 +279,22 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
     auto listed = board.notices.listed();
     std::size_t shown = listed.size();
     std::size_t hidden = 0;
-    if (!board.notices.earlier && listed.size() >= kNoticesShown + 1) {
-        shown = kNoticesShown;
-        hidden = listed.size() - kNoticesShown;
+    if (!board.notices.earlier && listed.size() >= NOTICES_SHOWN + 1) {
+        shown = NOTICES_SHOWN;
+        hidden = listed.size() - NOTICES_SHOWN;
     }
 
     auto list = ui::div().id("notices-list").flex_col().overflow_y_scroll();
     for (std::size_t i = 0; i < shown; ++i) {
         const notices::Notice& notice = *listed[i];
         bool problem = notice.tone != notices::Tone::Told;
-        ui::Color tone = !problem                                                        ? kSuccess
-                         : (notice.tone == notices::Tone::ProblemWaiting || notice.task) ? kProblem
-                                                                                         : kDim;
+        ui::Color tone = !problem                                                        ? SUCCESS
+                         : (notice.tone == notices::Tone::ProblemWaiting || notice.task) ? PROBLEM
+                                                                                         : DIM;
         auto text = ui::div().flex_1().min_width(ui::px(0)).flex_col().gap(ui::px(2)).child(
-            ui::div().text_color(kBright).child(ui::text(notice.text)));
+            ui::div().text_color(BRIGHT).child(ui::text(notice.text)));
         if (notice.task)
-            std::move(text).child(ui::div().text_size(11).text_color(kAccent).child(
+            std::move(text).child(ui::div().text_size(11).text_color(ACCENT).child(
                 ui::text(fmt::format("{} ›", notice.task->title))));
         auto row = ui::div()
                        .id("notice", static_cast<std::size_t>(notice.number))
@@ -305,17 +305,17 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
                        .gap(ui::rem(0.5))
                        .rounded(4)
                        .text_size(12)
-                       .when(notice.waiting, [](ui::Div&& d) { std::move(d).bg(kProblem.with_alpha(0.12f)); })
+                       .when(notice.waiting, [](ui::Div&& d) { std::move(d).bg(PROBLEM.with_alpha(0.12f)); })
                        .child(ui::div().padding_top(ui::px(2)).child(
                            icons::icon(problem ? icons::Icon::Close : icons::Icon::Check, tone, 12)))
                        .child(std::move(text))
-                       .child(ui::div().flex_grow(0).flex_shrink_0().text_size(11).text_color(kDim).child(
+                       .child(ui::div().flex_grow(0).flex_shrink_0().text_size(11).text_color(DIM).child(
                            ui::text(widgets::when(notice.at))));
         if (notice.task) {
             auto task = *notice.task;
             row = on_press(
                 std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
-                    s.background = std::optional<ui::Color>(kDivider);
+                    s.background = std::optional<ui::Color>(DIVIDER);
                 }),
                 NodeRole::MenuItem, fmt::format("Open {}", task.title),
                 [weak, task, open_notice_task](const ui::ClickEvent&, ui::Window&) {
@@ -333,9 +333,9 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
                 .padding_x(ui::rem(0.5))
                 .rounded(4)
                 .text_size(12)
-                .text_color(kAccent)
+                .text_color(ACCENT)
                 .cursor(ui::Cursor::PointingHand)
-                .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(kDivider); })
+                .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(DIVIDER); })
                 .child(ui::text(fmt::format("Show {} earlier", hidden))),
             NodeRole::Button, "Show earlier", [weak](const ui::ClickEvent&, ui::Window&) {
                 weak.update([](Board& b, Cx& cx) {
@@ -355,9 +355,9 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
                      .flex_col()
                      .padding(ui::rem(0.25))
                      .rounded(6)
-                     .bg(kBar)
+                     .bg(BAR)
                      .border(1)
-                     .border_color(kPanelBorder)
+                     .border_color(PANEL_BORDER)
                      .shadow(ui::shadow_lg())
                      .child(std::move(list));
     if (shown == 0)
@@ -366,7 +366,7 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
                 .padding_y(ui::rem(0.25))
                 .padding_x(ui::rem(0.5))
                 .text_size(12)
-                .text_color(kDim)
+                .text_color(DIM)
                 .child(ui::text("Nothing yet: what the board does, and what goes wrong, shows here")));
     return panel;
 }
@@ -416,7 +416,7 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
             widgets::label(std::move(caption)).margin_right(ui::rem(0.25)));
     };
     auto divider = [] {
-        return ui::div().width(ui::px(1)).height(ui::px(14)).margin_x(ui::rem(0.5)).bg(kDivider);
+        return ui::div().width(ui::px(1)).height(ui::px(14)).margin_x(ui::rem(0.5)).bg(DIVIDER);
     };
     const snapshot::Filter& filter = board.filter;
 
@@ -427,10 +427,10 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
                      filter.hidden_stages.end();
         std::string name(stage_name(stage));
         auto chip = widgets::chip("stage-" + name, "", false).gap(ui::px(4)).when(shown, [](ui::Div&& d) {
-            std::move(d).text_color(kMuted);
+            std::move(d).text_color(MUTED);
         });
         std::move(chip)
-            .child(icons::icon(shown ? icons::Icon::Check : icons::Icon::Circle, shown ? kAccent : kDim, 10))
+            .child(icons::icon(shown ? icons::Icon::Check : icons::Icon::Circle, shown ? ACCENT : DIM, 10))
             .child(ui::text(name));
         std::move(stages).child(
             on_press(std::move(chip), NodeRole::Toggle, name,
@@ -444,10 +444,10 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
         ui::Color colour;
     };
     for (const auto& look :
-         {PriorityLook{Priority::Critical, icons::Icon::PriorityCritical, kProblem},
+         {PriorityLook{Priority::Critical, icons::Icon::PriorityCritical, PROBLEM},
           PriorityLook{Priority::High, icons::Icon::PriorityHigh, ui::Color::rgb(0xbf956a)},
-          PriorityLook{Priority::Medium, icons::Icon::PriorityMedium, kAccent},
-          PriorityLook{Priority::Low, icons::Icon::PriorityLow, kDim}}) {
+          PriorityLook{Priority::Medium, icons::Icon::PriorityMedium, ACCENT},
+          PriorityLook{Priority::Low, icons::Icon::PriorityLow, DIM}}) {
         std::string name(priority_name(look.priority));
         bool selected = std::find(filter.priorities.begin(), filter.priorities.end(), look.priority) !=
                         filter.priorities.end();
@@ -484,7 +484,7 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
                    .padding_y(ui::rem(0.25))
                    .padding_x(ui::rem(0.75))
                    .border_bottom(1)
-                   .border_color(kDivider)
+                   .border_color(DIVIDER)
                    .child(std::move(stages))
                    .child(divider())
                    .child(std::move(priorities))

@@ -61,7 +61,7 @@ std::optional<Unread> unread(const notices::Notices& notices);
 // The bell's press: opens or closes the menu; opening makes every notice seen and takes the pill away.
 void toggle_notices(board::Board& board, ui::Window& window, ui::Context<board::Board>& cx);
 
-inline constexpr std::size_t kNoticesShown = 20;
+inline constexpr std::size_t NOTICES_SHOWN = 20;
 
 // The open notices menu. `open_notice_task` is the board's operation that opens a notice's task.
 using OpenNoticeTask = std::function<void(board::Board&, const board::ProjectId&, const board::TaskId&,

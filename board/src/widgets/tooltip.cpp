@@ -17,13 +17,13 @@ ui::AnyElement Tooltip::render(ui::Window&, ui::Context<Tooltip>&) {
                    .padding_y(ui::rem(0.25))
                    .padding_x(ui::rem(0.5))
                    .rounded(4)
-                   .bg(theme::kBar)
+                   .bg(theme::BAR)
                    .border(1)
-                   .border_color(theme::kPanelBorder)
+                   .border_color(theme::PANEL_BORDER)
                    .shadow(ui::shadow_md())
                    .font_family(std::string(ui::kSansFamily))
                    .text_size(12)
-                   .text_color(theme::kBright)
+                   .text_color(theme::BRIGHT)
                    .child(ui::text(*text));
     if (keys && *keys) std::move(box).child(kbd(**keys));
     return box;

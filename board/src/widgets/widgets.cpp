@@ -35,43 +35,43 @@ ui::Div control(ui::ElementId id, Label label) {
 
 ui::Div ghost_button(ui::ElementId id, Label label, bool enabled) {
     auto button = control(std::move(id), std::move(label));
-    if (!enabled) return std::move(button).text_color(kDim);
-    return std::move(button).text_color(kMuted).hover([](ui::StyleRefinement& s) {
-        s.background = std::optional<ui::Color>(kDivider);
-        s.text.color = kBright;
+    if (!enabled) return std::move(button).text_color(DIM);
+    return std::move(button).text_color(MUTED).hover([](ui::StyleRefinement& s) {
+        s.background = std::optional<ui::Color>(DIVIDER);
+        s.text.color = BRIGHT;
     });
 }
 
 ui::Div primary_button(ui::ElementId id, Label label, bool enabled) {
     auto button = control(std::move(id), std::move(label)).border(1);
-    if (!enabled) return std::move(button).border_color(kDivider).text_color(kDim);
+    if (!enabled) return std::move(button).border_color(DIVIDER).text_color(DIM);
     return std::move(button)
-        .bg(kAccent.with_alpha(0x1f / 255.0f))
-        .border_color(kAccent.with_alpha(0x59 / 255.0f))
-        .text_color(kAccent)
+        .bg(ACCENT.with_alpha(0x1f / 255.0f))
+        .border_color(ACCENT.with_alpha(0x59 / 255.0f))
+        .text_color(ACCENT)
         .hover([](ui::StyleRefinement& s) {
-            s.background = std::optional<ui::Color>(kAccent.with_alpha(0x33 / 255.0f));
+            s.background = std::optional<ui::Color>(ACCENT.with_alpha(0x33 / 255.0f));
         });
 }
 
 ui::Div secondary_button(ui::ElementId id, Label label, bool enabled) {
-    auto button = control(std::move(id), std::move(label)).border(1).border_color(kPanelBorder);
-    if (!enabled) return std::move(button).text_color(kDim);
-    return std::move(button).bg(kBar).text_color(kBright).hover(
-        [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(kDivider); });
+    auto button = control(std::move(id), std::move(label)).border(1).border_color(PANEL_BORDER);
+    if (!enabled) return std::move(button).text_color(DIM);
+    return std::move(button).bg(BAR).text_color(BRIGHT).hover(
+        [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(DIVIDER); });
 }
 
 ui::Div chip(ui::ElementId id, Label label, bool selected) {
     auto c = control(std::move(id), std::move(label)).height(ui::px(20)).padding_x(ui::px(6)).text_size(11);
-    if (selected) return std::move(c).bg(kDivider).text_color(kBright);
-    return std::move(c).text_color(kDim).hover([](ui::StyleRefinement& s) {
-        s.background = std::optional<ui::Color>(kDivider);
-        s.text.color = kMuted;
+    if (selected) return std::move(c).bg(DIVIDER).text_color(BRIGHT);
+    return std::move(c).text_color(DIM).hover([](ui::StyleRefinement& s) {
+        s.background = std::optional<ui::Color>(DIVIDER);
+        s.text.color = MUTED;
     });
 }
 
 ui::Div label(std::string text) {
-    return ui::div().text_size(11).font_weight(500).text_color(kDim).child(ui::text(std::move(text)));
+    return ui::div().text_size(11).font_weight(500).text_color(DIM).child(ui::text(std::move(text)));
 }
 
 ui::Div kbd(std::string_view keys) {
@@ -81,10 +81,10 @@ ui::Div kbd(std::string_view keys) {
         .padding_x(ui::px(4))
         .rounded(3)
         .border(1)
-        .border_color(kDivider)
+        .border_color(DIVIDER)
         .font_family(std::string(ui::kMonoFamily))
         .text_size(10)
-        .text_color(kDim)
+        .text_color(DIM)
         .child(ui::text(platform_keys(keys)));
 }
 
@@ -110,7 +110,7 @@ ui::Div progress_bar(ui::Color colour, double fraction, std::optional<float> wid
     return ui::div()
         .height(ui::px(4))
         .rounded(2)
-        .bg(kDivider)
+        .bg(DIVIDER)
         .when(width.has_value(),
               [&](ui::Div&& d) { std::move(d).width(ui::px(*width)).flex_grow(0).flex_shrink_0(); })
         .when(!width.has_value(), [](ui::Div&& d) { std::move(d).flex_1(); })
@@ -141,10 +141,10 @@ ui::Div size_pill(tolvane::models::Size size) {
         .flex_shrink_0()
         .padding_x(ui::px(5))
         .rounded(3)
-        .bg(kBar)
+        .bg(BAR)
         .text_size(10)
         .font_weight(600)
-        .text_color(size == tolvane::models::Size::TooBig ? kWarning : kMuted)
+        .text_color(size == tolvane::models::Size::TooBig ? WARNING : MUTED)
         .child(ui::text(std::string(size_text(size))));
 }
 

@@ -9,10 +9,10 @@
 namespace tolvane_board::input::testing {
 namespace {
 
-const std::string kNihongo = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // three characters of 3 bytes
-const std::string kKa = "\xe3\x81\x8b";
-const std::string kNa = "\xe3\x81\xaa";
-const std::string kGrin = "\xf0\x9f\x98\x80";
+const std::string NIHONGO = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // three characters of 3 bytes
+const std::string KA = "\xe3\x81\x8b";
+const std::string NA = "\xe3\x81\xaa";
+const std::string GRIN = "\xf0\x9f\x98\x80";
 
 class Composition : public InputTest {
   protected:
@@ -26,7 +26,7 @@ class Composition : public InputTest {
     }
     std::vector<ui::TextRun> runs(const ui::Entity<TextInput>& input) {
         ui::TextStyle style;
-        style.color = kTextColor;
+        style.color = TEXT_COLOR;
         return display_runs(input.read(), style).second;
     }
 };
@@ -36,9 +36,9 @@ TEST_F(Composition, ComposedTextIsMarkedAndUnderlined) {
     show();
     focus(input);
     int* notified = count_notifications(input);
-    ime().replace_and_mark_text_in_range(std::nullopt, kNihongo, ui::Utf16Range{3, 3});
+    ime().replace_and_mark_text_in_range(std::nullopt, NIHONGO, ui::Utf16Range{3, 3});
     const TextInput& t = input.read();
-    EXPECT_EQ(t.text(), "ab" + kNihongo);
+    EXPECT_EQ(t.text(), "ab" + NIHONGO);
     EXPECT_EQ(t.buffer.marked_range, (ByteRange{2, 11}));
     EXPECT_EQ(t.selected_range(), (ByteRange{11, 11})) << "three UTF-16 units into the composition: 9 bytes";
     EXPECT_EQ(ime().marked_range(), (ui::Utf16Range{2, 5}));
@@ -70,24 +70,24 @@ TEST_F(Composition, TheCompositionGoesThroughItsStates) {
     // clang-format off
     const Case cases[] = {
         {"marking again replaces the provisional text, not the old selection", false,
-         {{Step::Mark, kKa}, {Step::Mark, kKa + kNa}}, kKa + kNa + "yz", ByteRange{0, 6}, {6, 6}},
+         {{Step::Mark, KA}, {Step::Mark, KA + NA}}, KA + NA + "yz", ByteRange{0, 6}, {6, 6}},
         {"an empty mark cancels the composition where it began", false,
-         {{Step::Mark, kKa}, {Step::Mark, ""}}, "yz", std::nullopt, {0, 0}},
+         {{Step::Mark, KA}, {Step::Mark, ""}}, "yz", std::nullopt, {0, 0}},
         {"a commit replaces the provisional text", false,
-         {{Step::Mark, kKa}, {Step::Commit, kNihongo}}, kNihongo + "yz", std::nullopt, {9, 9}},
+         {{Step::Mark, KA}, {Step::Commit, NIHONGO}}, NIHONGO + "yz", std::nullopt, {9, 9}},
         {"a committed line feed is a space in one line", false,
-         {{Step::Mark, kKa}, {Step::Commit, "a\nb"}}, "a byz", std::nullopt, {3, 3}},
+         {{Step::Mark, KA}, {Step::Commit, "a\nb"}}, "a byz", std::nullopt, {3, 3}},
         {"a committed line feed stays in several lines", true,
-         {{Step::Mark, kKa}, {Step::Commit, "a\nb"}}, "a\nbyz", std::nullopt, {3, 3}},
+         {{Step::Mark, KA}, {Step::Commit, "a\nb"}}, "a\nbyz", std::nullopt, {3, 3}},
         {"composed text keeps its line feed", false,
          {{Step::Mark, "a\nb"}}, "a\nbyz", ByteRange{0, 3}, {3, 3}},
         {"unmarking keeps the provisional text", false,
-         {{Step::Mark, kKa}, {Step::Unmark, ""}}, kKa + "yz", std::nullopt, {3, 3}},
+         {{Step::Mark, KA}, {Step::Unmark, ""}}, KA + "yz", std::nullopt, {3, 3}},
         {"a mark over a given range", false,
-         {{Step::Mark, kKa, ui::Utf16Range{1, 3}}}, "x" + kKa, ByteRange{1, 4}, {4, 4}},
+         {{Step::Mark, KA, ui::Utf16Range{1, 3}}}, "x" + KA, ByteRange{1, 4}, {4, 4}},
         {"a selection inside the marked text", false,
-         {{Step::Mark, kKa + kNa, std::nullopt, ui::Utf16Range{0, 1}}},
-         kKa + kNa + "yz", ByteRange{0, 6}, {0, 3}},
+         {{Step::Mark, KA + NA, std::nullopt, ui::Utf16Range{0, 1}}},
+         KA + NA + "yz", ByteRange{0, 6}, {0, 3}},
         {"typing without a composition replaces the selection", false,
          {{Step::Commit, "q"}}, "qyz", std::nullopt, {1, 1}},
     };
@@ -124,26 +124,26 @@ TEST_F(Composition, EditingKeysEndTheComposition) {
     auto input = make("ab");
     show();
     focus(input);
-    ime().replace_and_mark_text_in_range(std::nullopt, kKa + kNa, std::nullopt);
+    ime().replace_and_mark_text_in_range(std::nullopt, KA + NA, std::nullopt);
     driver.key("backspace");
     EXPECT_EQ(input.read().text(), "ab") << "deleting replaces the composed text, not the caret's cluster";
     EXPECT_FALSE(input.read().buffer.marked_range);
 }
 
 TEST_F(Composition, TextForARangeMovesItsEndsOntoCharacters) {
-    auto input = make("a" + kGrin + "b");
+    auto input = make("a" + GRIN + "b");
     show();
     focus(input);
     auto [text, used] = ime().text_for_range({0, 2});
-    EXPECT_EQ(text, "a" + kGrin) << "an end between the surrogates takes the whole character";
+    EXPECT_EQ(text, "a" + GRIN) << "an end between the surrogates takes the whole character";
     EXPECT_EQ(used, (ui::Utf16Range{0, 3}));
     auto [all, whole] = ime().text_for_range({0, 99});
-    EXPECT_EQ(all, "a" + kGrin + "b");
+    EXPECT_EQ(all, "a" + GRIN + "b");
     EXPECT_EQ(whole, (ui::Utf16Range{0, 4}));
 }
 
 TEST_F(Composition, TheSelectedRangeIsAnsweredWhateverTheFlag) {
-    auto input = make("a" + kGrin + "bc");
+    auto input = make("a" + GRIN + "bc");
     show();
     focus(input);
     select(input, {1, 6}, true);
@@ -185,7 +185,7 @@ TEST_F(Composition, MultiLineBoundsAreOnePixelAtTheRangesStart) {
 }
 
 TEST_F(Composition, CharacterIndexForAPoint) {
-    auto single = make("a" + kGrin + "bc");
+    auto single = make("a" + GRIN + "bc");
     auto multi = make("one\ntwo", true);
     show(240);
     focus(single);

@@ -9,12 +9,12 @@ namespace tolvane_board::edit_buffer {
 namespace {
 
 // Pieces of text whose bytes the cases count on.
-const std::string kAcute = "\xcc\x81";  // U+0301, 2 bytes
-const std::string kFamily = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // 18
-const std::string kFlagJp = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";          // two regional indicators, 8
-const std::string kFlagFr = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";          // 8
-const std::string kHangulJamo = "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab";  // L V T jamo, 9
-const std::string kGrin = "\xf0\x9f\x98\x80";                            // U+1F600, 4 bytes, 2 units
+const std::string ACUTE = "\xcc\x81";  // U+0301, 2 bytes
+const std::string FAMILY = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // 18
+const std::string FLAG_JP = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";          // two regional indicators, 8
+const std::string FLAG_FR = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";          // 8
+const std::string HANGUL_JAMO = "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab";  // L V T jamo, 9
+const std::string GRIN = "\xf0\x9f\x98\x80";                            // U+1F600, 4 bytes, 2 units
 
 TEST(EditBuffer, MakeStoresTheTextAsGivenWithTheCaretAtItsEnd) {
     EditBuffer buffer = EditBuffer::make("a\r\nb\n", false);
@@ -40,17 +40,17 @@ TEST(EditBuffer, BoundariesFollowGraphemeClusters) {
         {"start of plain text", "abc", 0, 1, 0},
         {"end of plain text", "abc", 3, 3, 2},
         {"past the end", "abc", 9, 3, 2},
-        {"before a combining sequence", "e" + kAcute + "x", 0, 3, 0},
-        {"after a combining sequence", "e" + kAcute + "x", 3, 4, 0},
-        {"inside a combining sequence", "e" + kAcute + "x", 1, 3, 0},
-        {"inside it, further on", "e" + kAcute + "x", 2, 3, 0},
-        {"a family joined by zero-width joiners", "a" + kFamily + "b", 1, 19, 0},
-        {"after the family", "a" + kFamily + "b", 19, 20, 1},
-        {"a flag is a pair of regional indicators", kFlagJp + kFlagFr, 0, 8, 0},
-        {"between two flags", kFlagJp + kFlagFr, 8, 16, 0},
-        {"after two flags", kFlagJp + kFlagFr, 16, 16, 8},
-        {"a syllable of conjoining jamo", kHangulJamo + "x", 0, 9, 0},
-        {"after the syllable", kHangulJamo + "x", 9, 10, 0},
+        {"before a combining sequence", "e" + ACUTE + "x", 0, 3, 0},
+        {"after a combining sequence", "e" + ACUTE + "x", 3, 4, 0},
+        {"inside a combining sequence", "e" + ACUTE + "x", 1, 3, 0},
+        {"inside it, further on", "e" + ACUTE + "x", 2, 3, 0},
+        {"a family joined by zero-width joiners", "a" + FAMILY + "b", 1, 19, 0},
+        {"after the family", "a" + FAMILY + "b", 19, 20, 1},
+        {"a flag is a pair of regional indicators", FLAG_JP + FLAG_FR, 0, 8, 0},
+        {"between two flags", FLAG_JP + FLAG_FR, 8, 16, 0},
+        {"after two flags", FLAG_JP + FLAG_FR, 16, 16, 8},
+        {"a syllable of conjoining jamo", HANGUL_JAMO + "x", 0, 9, 0},
+        {"after the syllable", HANGUL_JAMO + "x", 9, 10, 0},
         {"carriage return and line feed are one", "a\r\nb", 1, 3, 0},
         {"after the pair", "a\r\nb", 3, 4, 1},
     };
@@ -111,9 +111,9 @@ TEST(EditBuffer, ReplaceAppliesTheNewlineRuleAndLeavesTheCaretAfterTheInsertedTe
 }
 
 TEST(EditBuffer, ReplaceKeepsCharactersWholeForRangesNoCallerMakes) {
-    EditBuffer buffer = EditBuffer::make("a" + kGrin + "b", false);
+    EditBuffer buffer = EditBuffer::make("a" + GRIN + "b", false);
     buffer.replace(ByteRange{99, 2}, "X");  // reversed, past the end, and inside the emoji
-    EXPECT_EQ(buffer.text, "a" + kGrin + "X");
+    EXPECT_EQ(buffer.text, "a" + GRIN + "X");
     EXPECT_EQ(buffer.selected_range, (ByteRange{6, 6}));
 }
 
@@ -149,10 +149,10 @@ TEST(EditBuffer, RangesConvertToAndFromUtf16OnCharacterBoundaries) {
     // The text is a, U+1F600, b: bytes 0, 1-4, 5; units 0, 1-2, 3.
     // clang-format off
     const Case to_utf16[] = {
-        {"whole text", "a" + kGrin + "b", {0, 6}, {0, 4}},
-        {"inside the emoji counts all of it", "a" + kGrin + "b", {2, 2}, {3, 3}},
-        {"after the emoji", "a" + kGrin + "b", {5, 6}, {3, 4}},
-        {"past the end", "a" + kGrin + "b", {1, 40}, {1, 4}},
+        {"whole text", "a" + GRIN + "b", {0, 6}, {0, 4}},
+        {"inside the emoji counts all of it", "a" + GRIN + "b", {2, 2}, {3, 3}},
+        {"after the emoji", "a" + GRIN + "b", {5, 6}, {3, 4}},
+        {"past the end", "a" + GRIN + "b", {1, 40}, {1, 4}},
         {"empty text", "", {3, 7}, {0, 0}},
         {"a stray byte is one unit", "a\xff" "b", {2, 3}, {2, 3}},
     };
@@ -163,9 +163,9 @@ TEST(EditBuffer, RangesConvertToAndFromUtf16OnCharacterBoundaries) {
     }
     // clang-format off
     const Case from_utf16[] = {
-        {"between the surrogates", "a" + kGrin + "b", {5, 5}, {2, 2}},
-        {"past the end", "a" + kGrin + "b", {0, 6}, {0, 99}},
-        {"the emoji", "a" + kGrin + "b", {1, 5}, {1, 3}},
+        {"between the surrogates", "a" + GRIN + "b", {5, 5}, {2, 2}},
+        {"past the end", "a" + GRIN + "b", {0, 6}, {0, 99}},
+        {"the emoji", "a" + GRIN + "b", {1, 5}, {1, 3}},
         {"empty text", "", {0, 0}, {2, 5}},
         {"a stray byte is one unit", "a\xff" "b", {2, 3}, {2, 3}},
     };

@@ -13,9 +13,9 @@ using InputLayout = InputTest;
 
 ui::TextStyle input_style() {
     ui::TextStyle style;
-    style.font_size = kFontSize;
-    style.line_height = ui::px(kLineHeight);
-    style.color = kTextColor;
+    style.font_size = FONT_SIZE;
+    style.line_height = ui::px(LINE_HEIGHT);
+    style.color = TEXT_COLOR;
     return style;
 }
 
@@ -91,15 +91,15 @@ TEST_F(InputLayout, DisplayRunsShowThePlaceholderOrUnderlineTheComposition) {
     };
     // clang-format off
     const Case cases[] = {
-        {"text alone is one run", "hello", "Type", {}, "hello", {5}, {false}, kTextColor},
-        {"an empty text shows the placeholder", "", "Type", {}, "Type", {4}, {false}, kPlaceholderColor},
+        {"text alone is one run", "hello", "Type", {}, "hello", {5}, {false}, TEXT_COLOR},
+        {"an empty text shows the placeholder", "", "Type", {}, "Type", {4}, {false}, PLACEHOLDER_COLOR},
         {"a composition in the middle",
          "abXYcd", "", ByteRange{2, 4}, "abXYcd", {2, 2, 2}, {false, true, false},
-         kTextColor},
+         TEXT_COLOR},
         {"a composition at the start",
-         "XYcd", "", ByteRange{0, 2}, "XYcd", {2, 2}, {true, false}, kTextColor},
-        {"a composition at the end", "abXY", "", ByteRange{2, 4}, "abXY", {2, 2}, {false, true}, kTextColor},
-        {"a composition of the whole text", "XY", "", ByteRange{0, 2}, "XY", {2}, {true}, kTextColor},
+         "XYcd", "", ByteRange{0, 2}, "XYcd", {2, 2}, {true, false}, TEXT_COLOR},
+        {"a composition at the end", "abXY", "", ByteRange{2, 4}, "abXY", {2, 2}, {false, true}, TEXT_COLOR},
+        {"a composition of the whole text", "XY", "", ByteRange{0, 2}, "XY", {2}, {true}, TEXT_COLOR},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -149,9 +149,9 @@ TEST_F(InputLayout, MultiLineSelectionsAreDrawnRowByRow) {
         ASSERT_EQ(state.lines.size(), 3u);
         ASSERT_EQ(state.selections.size(), c.rectangles);
         EXPECT_EQ(state.caret.has_value(), c.rectangles == 0) << "a caret or a selection, never both";
-        for (const Quad& q : state.selections) EXPECT_EQ(q.color, kSelectionColor);
+        for (const Quad& q : state.selections) EXPECT_EQ(q.color, SELECTION_COLOR);
         if (c.rectangles == 0) {
-            EXPECT_EQ(state.caret->bounds.size, (ui::Size{kCaretWidth, 18}));
+            EXPECT_EQ(state.caret->bounds.size, (ui::Size{CARET_WIDTH, 18}));
             EXPECT_EQ(state.caret->bounds.top(), 38);
         }
         if (c.rectangles >= 2) {
@@ -176,7 +176,7 @@ TEST_F(InputLayout, AnEmptyMultiLineInputHasItsCaretAtTheCorner) {
     TextInput input = TextInput::make("", "Write a note", driver.window()).multiline();
     MultiLinePrepaint state = prepaint_multi_line(input, input_style(), {{10, 20}, {200, 54}});
     ASSERT_TRUE(state.caret);
-    EXPECT_EQ(state.caret->bounds, (ui::Bounds{{10, 20}, {kCaretWidth, 18}}));
+    EXPECT_EQ(state.caret->bounds, (ui::Bounds{{10, 20}, {CARET_WIDTH, 18}}));
     EXPECT_TRUE(state.selections.empty());
     EXPECT_FALSE(state.lines.empty()) << "the placeholder is laid out";
 }
@@ -228,7 +228,7 @@ TEST_F(InputLayout, ANarrowLineNeverScrolls) {
     PrepaintState state = prepaint_single_line(empty, input_style(), {{0, 0}, {40, 18}}, scroll);
     EXPECT_EQ(scroll, 0) << "an empty input's caret stands at the left";
     ASSERT_TRUE(state.caret);
-    EXPECT_EQ(state.caret->bounds, (ui::Bounds{{0, 0}, {kCaretWidth, 18}}));
+    EXPECT_EQ(state.caret->bounds, (ui::Bounds{{0, 0}, {CARET_WIDTH, 18}}));
     EXPECT_FALSE(state.selection);
 }
 
@@ -246,19 +246,19 @@ TEST_F(InputLayout, TheLookFollowsTheFocus) {
     const ui::Point inside{text_area.left() + 150, text_area.center().y};  // past the placeholder
 
     ui::RenderedFrame unfocused = driver.render();
-    EXPECT_TRUE(near(unfocused.at(border.x, border.y), kBorder));
-    EXPECT_TRUE(near(unfocused.at(caret.x, caret.y), kBackground)) << "no caret without the focus";
-    EXPECT_TRUE(near(unfocused.at(inside.x, inside.y), kBackground));
+    EXPECT_TRUE(near(unfocused.at(border.x, border.y), BORDER));
+    EXPECT_TRUE(near(unfocused.at(caret.x, caret.y), BACKGROUND)) << "no caret without the focus";
+    EXPECT_TRUE(near(unfocused.at(inside.x, inside.y), BACKGROUND));
 
     focus(input);
     ui::RenderedFrame focused = driver.render();
-    EXPECT_TRUE(near(focused.at(border.x, border.y), kFocusedBorder));
-    EXPECT_TRUE(near(focused.at(caret.x, caret.y), kCaretColor)) << "the caret left of the placeholder";
+    EXPECT_TRUE(near(focused.at(border.x, border.y), FOCUSED_BORDER));
+    EXPECT_TRUE(near(focused.at(caret.x, caret.y), CARET_COLOR)) << "the caret left of the placeholder";
     EXPECT_EQ(input.read().scroll_x, 0);
 
     focus(other);
     ui::RenderedFrame blurred = driver.render();
-    EXPECT_TRUE(near(blurred.at(border.x, border.y), kBorder));
+    EXPECT_TRUE(near(blurred.at(border.x, border.y), BORDER));
 }
 
 TEST_F(InputLayout, TheSelectionShowsWithoutTheFocus) {
@@ -269,13 +269,13 @@ TEST_F(InputLayout, TheSelectionShowsWithoutTheFocus) {
     const TextInput& t = input.read();
     const float x = t.last_bounds->left() + t.last_layout->x_for_index(7);
     const float y = t.last_bounds->center().y;
-    const ui::Color selected = kBackground.blend(kSelectionColor);
+    const ui::Color selected = BACKGROUND.blend(SELECTION_COLOR);
     EXPECT_TRUE(near(driver.render().at(x, y), selected));
     driver.window().blur();
     driver.settle();
     EXPECT_TRUE(near(driver.render().at(x, y), selected));
     const float outside = t.last_bounds->left() + t.last_layout->x_for_index(15);
-    EXPECT_TRUE(near(driver.render().at(outside, y), kBackground));
+    EXPECT_TRUE(near(driver.render().at(outside, y), BACKGROUND));
 }
 
 TEST_F(InputLayout, MonospaceInputsShapeTextAndPlaceholderInTheMonospaceFont) {

@@ -43,8 +43,8 @@ TEST(InputKeys, BindKeysAddsTheTableInOrder) {
     bind_keys(keys);
     const auto bindings = keys.keymap.bindings();
     ASSERT_EQ(bindings.size(), std::size(rows));
-    const auto single = *ui::KeyContext::parse(kSingleLineContext);
-    const auto multi = *ui::KeyContext::parse(kMultiLineContext);
+    const auto single = *ui::KeyContext::parse(SINGLE_LINE_CONTEXT);
+    const auto multi = *ui::KeyContext::parse(MULTI_LINE_CONTEXT);
     const auto board = *ui::KeyContext::parse("Board");
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         SCOPED_TRACE(rows[i].keystroke);

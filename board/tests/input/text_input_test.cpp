@@ -10,8 +10,8 @@
 namespace tolvane_board::input::testing {
 namespace {
 
-const std::string kAcute = "\xcc\x81";
-const std::string kFamily = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+const std::string ACUTE = "\xcc\x81";
+const std::string FAMILY = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
 
 using TextInputEditing = InputTest;
 
@@ -40,11 +40,11 @@ TEST_F(TextInputEditing, KeysEditTheFocusedInput) {
         {"delete removes exactly a reversed selection",
          "abcdef", false, {1, 4}, true, {"delete"}, "aef", {1, 1}},
         {"backspace takes a whole combining sequence",
-         "xe" + kAcute, false, {4, 4}, false, {"backspace"}, "x",
+         "xe" + ACUTE, false, {4, 4}, false, {"backspace"}, "x",
          {1, 1}},
-        {"backspace takes a whole joined emoji", "a" + kFamily, false, {19, 19}, false, {"backspace"}, "a",
+        {"backspace takes a whole joined emoji", "a" + FAMILY, false, {19, 19}, false, {"backspace"}, "a",
          {1, 1}},
-        {"delete takes a whole joined emoji", kFamily + "b", false, {0, 0}, false, {"delete"}, "b", {0, 0}},
+        {"delete takes a whole joined emoji", FAMILY + "b", false, {0, 0}, false, {"delete"}, "b", {0, 0}},
         {"left from a selection goes to its start",
          "abcdefgh", false, {2, 6}, false, {"left"}, "abcdefgh", {2, 2}},
         {"left from a reversed selection too", "abcdefgh", false, {2, 6}, true, {"left"}, "abcdefgh", {2, 2}},
@@ -52,7 +52,7 @@ TEST_F(TextInputEditing, KeysEditTheFocusedInput) {
          "abcdefgh", false, {2, 6}, true, {"right"}, "abcdefgh", {6, 6}},
         {"left at the start stays", "ab", false, {0, 0}, false, {"left"}, "ab", {0, 0}},
         {"right steps over a cluster",
-         "e" + kAcute + "x", false, {0, 0}, false, {"right"}, "e" + kAcute + "x",
+         "e" + ACUTE + "x", false, {0, 0}, false, {"right"}, "e" + ACUTE + "x",
          {3, 3}},
         {"shift-left from a caret selects backwards",
          "abcdefg", false, {5, 5}, false, {"shift-left"}, "abcdefg",

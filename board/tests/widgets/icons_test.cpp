@@ -76,7 +76,7 @@ TEST(Icons, TintKeepsTheDrawingsOpacity) {
     show(driver, [&] {
         return ui::div()
             .on_bounds([&](ui::Bounds b, ui::Window&) { box = b; })
-            .child(tolvane_board::icons::icon(Icon::PriorityLow, theme::kAccent, 64));
+            .child(tolvane_board::icons::icon(Icon::PriorityLow, theme::ACCENT, 64));
     });
     ASSERT_TRUE(box.has_value());
     EXPECT_FLOAT_EQ(box->size.width, 64);
@@ -84,9 +84,9 @@ TEST(Icons, TintKeepsTheDrawingsOpacity) {
     float unit = 4;  // px per drawing unit
     auto at = [&](float x, float y) { return frame.at(box->left() + x * unit, box->top() + y * unit); };
     // The first bar full, the third at 0.3 of the tint, nothing outside the bars.
-    EXPECT_TRUE(looks(at(4.25f, 11), theme::kAccent));
-    EXPECT_TRUE(looks(at(12.25f, 8), theme::kWindowBg.blend(theme::kAccent.with_alpha(0.3f)), 4));
-    EXPECT_TRUE(looks(at(1, 1), theme::kWindowBg));
+    EXPECT_TRUE(looks(at(4.25f, 11), theme::ACCENT));
+    EXPECT_TRUE(looks(at(12.25f, 8), theme::WINDOW_BG.blend(theme::ACCENT.with_alpha(0.3f)), 4));
+    EXPECT_TRUE(looks(at(1, 1), theme::WINDOW_BG));
 }
 
 TEST(Icons, UnknownPathGivesAnEmptyBoxOfTheSize) {
@@ -95,7 +95,7 @@ TEST(Icons, UnknownPathGivesAnEmptyBoxOfTheSize) {
     show(driver, [&] {
         return ui::div()
             .on_bounds([&](ui::Bounds b, ui::Window&) { box = b; })
-            .child(tolvane_board::icons::icon("icons/nothing.svg", theme::kAccent, 12));
+            .child(tolvane_board::icons::icon("icons/nothing.svg", theme::ACCENT, 12));
     });
     ASSERT_TRUE(box.has_value());
     EXPECT_FLOAT_EQ(box->size.width, 12);
@@ -113,13 +113,13 @@ TEST(IconFont, DrawsEachIconUnderItsCharacter) {
             .on_bounds([&](ui::Bounds b, ui::Window&) { box = b; })
             .font_family(std::string(tolvane_board::ui::kIconFamily))
             .text_size(32)
-            .text_color(theme::kAccent)
+            .text_color(theme::ACCENT)
             .child(ui::text("\xEE\x80\x80"));  // U+E000
     });
     ASSERT_TRUE(box.has_value());
     EXPECT_NEAR(box->size.width, 32, 1) << "every icon glyph is one em wide";
     auto frame = driver.render();
-    EXPECT_TRUE(any_pixel(frame, *box, theme::kAccent, 8));
+    EXPECT_TRUE(any_pixel(frame, *box, theme::ACCENT, 8));
 }
 
 }  // namespace

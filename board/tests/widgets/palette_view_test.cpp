@@ -87,10 +87,10 @@ TEST(Palette, RowsHighlightAndChooseByClick) {
     EXPECT_FLOAT_EQ(last->bounds.size.height, 28);
     // The panel is 560 px wide, centred, 80 px from the top, over a dimmed window.
     auto frame = driver.render();
-    EXPECT_TRUE(looks(frame.at(last->bounds.left() + 2, last->bounds.top() + 14), theme::kActive));
+    EXPECT_TRUE(looks(frame.at(last->bounds.left() + 2, last->bounds.top() + 14), theme::ACTIVE));
     auto row9 = driver.node("command-9")->bounds;
-    EXPECT_TRUE(looks(frame.at(row9.left() + 2, row9.top() + 14), theme::kBar));
-    EXPECT_TRUE(looks(frame.at(10, 10), theme::kWindowBg.blend(ui::Color::rgba(0x00000059)), 4));
+    EXPECT_TRUE(looks(frame.at(row9.left() + 2, row9.top() + 14), theme::BAR));
+    EXPECT_TRUE(looks(frame.at(10, 10), theme::WINDOW_BG.blend(ui::Color::rgba(0x00000059)), 4));
 
     ASSERT_TRUE(driver.press("command-15"));
     EXPECT_EQ(chosen, std::vector<std::size_t>{15});

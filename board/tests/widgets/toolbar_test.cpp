@@ -36,7 +36,7 @@ class Chrome : public BoardFixture {
         driver->show([this, content](ui::Window&) -> ui::AnyElement {
             return board->update([&](Board& b, ui::Context<Board>& cx) -> ui::AnyElement {
                 tolvane_board::semantics::begin_frame();
-                return ui::div().size_full().flex_col().bg(theme::kWindowBg).child(content(b, cx));
+                return ui::div().size_full().flex_col().bg(theme::WINDOW_BG).child(content(b, cx));
             });
         });
     }
@@ -106,13 +106,13 @@ TEST_F(Chrome, AProjectWaitingOnYouShowsAYellowCountElseItsOpenTasksInGrey) {
     auto cafe = driver->node("project-1");
     ASSERT_TRUE(shop && cafe);
     auto frame = driver->render(2.0f);
-    auto pill = theme::kBar.blend(theme::kWarning.with_alpha(0.12f));
+    auto pill = theme::BAR.blend(theme::WARNING.with_alpha(0.12f));
     EXPECT_TRUE(any_pixel(frame, shop->bounds, pill, 2));
-    EXPECT_TRUE(any_pixel(frame, shop->bounds, theme::kWarning, 12)) << "the count in yellow";
-    EXPECT_TRUE(any_pixel(frame, shop->bounds, theme::kAccent, 2)) << "the current tab's underline";
+    EXPECT_TRUE(any_pixel(frame, shop->bounds, theme::WARNING, 12)) << "the count in yellow";
+    EXPECT_TRUE(any_pixel(frame, shop->bounds, theme::ACCENT, 2)) << "the current tab's underline";
     EXPECT_FALSE(any_pixel(frame, cafe->bounds, pill, 2));
-    EXPECT_FALSE(any_pixel(frame, cafe->bounds, theme::kAccent, 2));
-    EXPECT_TRUE(any_pixel(frame, cafe->bounds, theme::kDim, 12)) << "0 open tasks, in grey";
+    EXPECT_FALSE(any_pixel(frame, cafe->bounds, theme::ACCENT, 2));
+    EXPECT_TRUE(any_pixel(frame, cafe->bounds, theme::DIM, 12)) << "0 open tasks, in grey";
 }
 
 TEST_F(Chrome, FullScreenMovesTheNameToTheEdge) {
@@ -167,14 +167,14 @@ TEST(RunDot, ColourByServersAndChecks) {
         {"an exited server and a running check",
          {server(ServerState::exited("status 1")), server(ServerState::ready())},
          Checks{{check(true, false, false)}},
-         theme::kProblem},
-        {"a failed check", {}, Checks{{check(false, true, false)}}, theme::kProblem},
-        {"a running check alone", {}, Checks{{check(true, false, false)}}, theme::kWarning},
-        {"a starting server", {server(ServerState::starting())}, std::nullopt, theme::kWarning},
+         theme::PROBLEM},
+        {"a failed check", {}, Checks{{check(false, true, false)}}, theme::PROBLEM},
+        {"a running check alone", {}, Checks{{check(true, false, false)}}, theme::WARNING},
+        {"a starting server", {server(ServerState::starting())}, std::nullopt, theme::WARNING},
         {"servers all ready",
          {server(ServerState::ready())},
          Checks{{check(false, true, true)}},
-         theme::kSuccess},
+         theme::SUCCESS},
         {"nothing failed or running", {}, Checks{{check(false, true, true)}}, std::nullopt},
         {"nothing at all", {}, std::nullopt, std::nullopt},
     };
@@ -191,7 +191,7 @@ TEST_F(Chrome, TheBellCountsWaitingInRedElseUnseenInGrey) {
     auto grey = toolbar::unread(b.notices);
     ASSERT_TRUE(grey.has_value());
     EXPECT_EQ(grey->count, 3u);
-    EXPECT_EQ(grey->colour, theme::kDim);
+    EXPECT_EQ(grey->colour, theme::DIM);
 
     // Opening makes them seen; closing and opening again keeps the count away.
     ASSERT_TRUE(driver->press("notices"));
@@ -207,10 +207,10 @@ TEST_F(Chrome, TheBellCountsWaitingInRedElseUnseenInGrey) {
     auto red = toolbar::unread(b.notices);
     ASSERT_TRUE(red.has_value()) << "waiting notices count even once seen";
     EXPECT_EQ(red->count, 1u);
-    EXPECT_EQ(red->colour, theme::kProblem);
+    EXPECT_EQ(red->colour, theme::PROBLEM);
     auto bell = driver->node("notices");
     ASSERT_TRUE(bell.has_value());
-    EXPECT_TRUE(any_pixel(driver->render(2.0f), bell->bounds, theme::kProblem, 12));
+    EXPECT_TRUE(any_pixel(driver->render(2.0f), bell->bounds, theme::PROBLEM, 12));
 }
 
 TEST_F(Chrome, TheMenuShowsTwentyUntilAskedForTheEarlierOnes) {
@@ -266,7 +266,7 @@ TEST_F(Chrome, AWaitingProblemComesFirstInRedAndOnlyNoticesWithATaskOpenOne) {
     EXPECT_EQ(first->label, "Open Add a cart");
     for (const auto& n : driver->nodes())
         if (n.id.starts_with("notice-")) EXPECT_LE(first->bounds.top(), n.bounds.top());
-    auto tint = theme::kBar.blend(theme::kProblem.with_alpha(0.12f));
+    auto tint = theme::BAR.blend(theme::PROBLEM.with_alpha(0.12f));
     EXPECT_TRUE(any_pixel(driver->render(), first->bounds, tint, 2));
     // The problem without a task has no press.
     EXPECT_FALSE(driver->node("notice-" + std::to_string(b.notices.notices.back().number)).has_value());
@@ -283,8 +283,8 @@ TEST_F(Chrome, AnEmptyMenuSaysNothingHappenedYet) {
     ASSERT_TRUE(driver->press("notices"));
     auto frame = driver->render();
     // The panel hangs under the bar at the right: 380 px wide, 12 px from the edge.
-    EXPECT_TRUE(widgets_test::looks(frame.at(1280 - 12 - 380 + 20, 38 + 10), theme::kBar));
-    EXPECT_FALSE(widgets_test::looks(frame.at(1280 - 12 - 380 - 20, 38 + 10), theme::kBar));
+    EXPECT_TRUE(widgets_test::looks(frame.at(1280 - 12 - 380 + 20, 38 + 10), theme::BAR));
+    EXPECT_FALSE(widgets_test::looks(frame.at(1280 - 12 - 380 - 20, 38 + 10), theme::BAR));
 }
 
 class FilterBar : public Chrome {
@@ -344,14 +344,14 @@ TEST_F(FilterBar, TogglesChangeTheFilterAndReload) {
     EXPECT_EQ(driver->node("stage-Done")->label, "Done");
     EXPECT_FALSE(driver->node("stage-Cancelled").has_value());
     auto shown_done = driver->node("stage-Done")->bounds;
-    EXPECT_TRUE(any_pixel(driver->render(2.0f), shown_done, theme::kAccent, 12)) << "a blue check";
+    EXPECT_TRUE(any_pixel(driver->render(2.0f), shown_done, theme::ACCENT, 12)) << "a blue check";
 
     auto loads = b.loads_started();
     ASSERT_TRUE(driver->press("stage-Done"));
     ASSERT_TRUE(driver->press("stage-Backlog"));
     EXPECT_EQ(b.filter.hidden_stages, (std::vector<TaskStage>{TaskStage::Done, TaskStage::Backlog}));
     EXPECT_EQ(b.loads_started(), loads + 2);
-    EXPECT_FALSE(any_pixel(driver->render(2.0f), driver->node("stage-Done")->bounds, theme::kAccent, 12))
+    EXPECT_FALSE(any_pixel(driver->render(2.0f), driver->node("stage-Done")->bounds, theme::ACCENT, 12))
         << "a grey circle";
     ASSERT_TRUE(driver->press("stage-Done"));
     EXPECT_EQ(b.filter.hidden_stages, (std::vector<TaskStage>{TaskStage::Backlog}));

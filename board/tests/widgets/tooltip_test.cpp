@@ -34,8 +34,8 @@ TEST(Tooltip, AKeyCapOnlyWithKeys) {
     ASSERT_TRUE(plain && keyed);
     // Its fill and border.
     auto frame = driver.render();
-    EXPECT_TRUE(any_pixel(frame, *keyed, theme::kPanelBorder, 2));
-    EXPECT_TRUE(looks(frame.at(keyed->left() + 4, keyed->top() + keyed->size.height / 2), theme::kBar));
+    EXPECT_TRUE(any_pixel(frame, *keyed, theme::PANEL_BORDER, 2));
+    EXPECT_TRUE(looks(frame.at(keyed->left() + 4, keyed->top() + keyed->size.height / 2), theme::BAR));
     // Text alone: 8 px of padding each side; with keys an 8 px gap and the cap follow.
     auto cap = drawn(
         driver, [](ui::Window&) -> ui::AnyElement { return tolvane_board::widgets::kbd("Shift Enter"); });
@@ -57,7 +57,7 @@ TEST(Tooltip, OpensWhenThePointerRestsAndClosesWhenItLeaves) {
         int count = 0;
         for (int y = 0; y < frame.height(); ++y)
             for (int x = 0; x < frame.width(); ++x)
-                if (near(frame.pixel(x, y), theme::kPanelBorder, 2)) ++count;
+                if (near(frame.pixel(x, y), theme::PANEL_BORDER, 2)) ++count;
         return count;
     };
     EXPECT_LT(borders(), 10);

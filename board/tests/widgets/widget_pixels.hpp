@@ -40,8 +40,8 @@ inline void show(ui::TestDriver& driver, std::function<ui::AnyElement()> content
             .items_start()
             .padding(ui::px(20))
             .gap(ui::px(10))
-            .bg(tolvane_board::theme::kWindowBg)
-            .text_color(tolvane_board::theme::kBright)
+            .bg(tolvane_board::theme::WINDOW_BG)
+            .text_color(tolvane_board::theme::BRIGHT)
             .child(content());
     });
 }

@@ -54,19 +54,19 @@ struct HoverCase {
 };
 
 TEST(Widgets, ButtonsAndChipsHoverOnlyWhenTheyMay) {
-    auto bg = theme::kWindowBg;
+    auto bg = theme::WINDOW_BG;
     HoverCase cases[] = {
-        {"enabled ghost", [] { return ghost_button("b", "Run again", true); }, bg, theme::kDivider},
+        {"enabled ghost", [] { return ghost_button("b", "Run again", true); }, bg, theme::DIVIDER},
         {"disabled ghost", [] { return ghost_button("b", "Run again", false); }, bg, std::nullopt},
         {"enabled primary", [] { return primary_button("b", "Merge", true); },
-         bg.blend(theme::kAccent.with_alpha(0x1f / 255.0f)),
-         bg.blend(theme::kAccent.with_alpha(0x33 / 255.0f))},
+         bg.blend(theme::ACCENT.with_alpha(0x1f / 255.0f)),
+         bg.blend(theme::ACCENT.with_alpha(0x33 / 255.0f))},
         {"disabled primary", [] { return primary_button("b", "Merge", false); }, bg, std::nullopt},
-        {"enabled secondary", [] { return secondary_button("b", "Close", true); }, theme::kBar,
-         theme::kDivider},
+        {"enabled secondary", [] { return secondary_button("b", "Close", true); }, theme::BAR,
+         theme::DIVIDER},
         {"disabled secondary", [] { return secondary_button("b", "Close", false); }, bg, std::nullopt},
-        {"selected chip", [] { return chip("b", "Blocked", true); }, theme::kDivider, std::nullopt},
-        {"unselected chip", [] { return chip("b", "Blocked", false); }, bg, theme::kDivider},
+        {"selected chip", [] { return chip("b", "Blocked", true); }, theme::DIVIDER, std::nullopt},
+        {"unselected chip", [] { return chip("b", "Blocked", false); }, bg, theme::DIVIDER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,14 +118,14 @@ TEST(Widgets, ProgressBarFillIsLimitedToItsTrack) {
         show(driver, [&] {
             return ui::div()
                 .on_bounds([&](ui::Bounds b, ui::Window&) { box = b; })
-                .child(progress_bar(theme::kSuccess, c.fraction, 100.0f));
+                .child(progress_bar(theme::SUCCESS, c.fraction, 100.0f));
         });
         ASSERT_TRUE(box.has_value());
         EXPECT_FLOAT_EQ(box->size.width, 100);
         EXPECT_FLOAT_EQ(box->size.height, 4);
         auto frame = driver.render();
         float y = box->origin.y + 2;
-        auto colour = [](bool filled) { return filled ? theme::kSuccess : theme::kDivider; };
+        auto colour = [](bool filled) { return filled ? theme::SUCCESS : theme::DIVIDER; };
         EXPECT_TRUE(looks(frame.at(box->left() + 3, y), colour(c.left_filled)));
         EXPECT_TRUE(looks(frame.at(box->left() + 60, y), colour(c.middle_filled)));
         EXPECT_TRUE(looks(frame.at(box->right() - 3, y), colour(c.right_filled)));
@@ -138,8 +138,8 @@ TEST(Widgets, SizePillOfTooBigIsInTheWarningColour) {
         ui::Color text;
         ui::Color other;
     } cases[] = {
-        {Size::TooBig, theme::kWarning, theme::kMuted},
-        {Size::Small, theme::kMuted, theme::kWarning},
+        {Size::TooBig, theme::WARNING, theme::MUTED},
+        {Size::Small, theme::MUTED, theme::WARNING},
     };
     for (const auto& c : cases) {
         ui::TestDriver driver;
@@ -151,7 +151,7 @@ TEST(Widgets, SizePillOfTooBigIsInTheWarningColour) {
         auto frame = driver.render(2.0f);
         EXPECT_TRUE(any_pixel(frame, *box, c.text, 10));
         EXPECT_FALSE(any_pixel(frame, *box, c.other, 4));
-        EXPECT_TRUE(looks(frame.at(box->left() + 1, box->origin.y + box->size.height / 2), theme::kBar));
+        EXPECT_TRUE(looks(frame.at(box->left() + 1, box->origin.y + box->size.height / 2), theme::BAR));
     }
 }
 
@@ -176,7 +176,7 @@ TEST(Widgets, KeyCapShowsThePlatformsKeys) {
     auto frame = driver.render();
     // The cap's border.
     EXPECT_TRUE(looks(frame.at(with_space->left(), with_space->origin.y + with_space->size.height / 2),
-                      theme::kDivider, 6));
+                      theme::DIVIDER, 6));
 }
 
 }  // namespace

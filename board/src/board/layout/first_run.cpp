@@ -9,15 +9,15 @@ namespace tolvane_board::board::layout {
 
 namespace {
 
-constexpr ui::Color kPanel = ui::Color::rgb(0x2f343e);
-constexpr ui::Color kBorder = ui::Color::rgb(0x464b57);
-constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
-constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
-constexpr ui::Color kAccent = ui::Color::rgb(0x74ade8);
-constexpr ui::Color kHover = ui::Color::rgb(0x363c46);
+constexpr ui::Color PANEL = ui::Color::rgb(0x2f343e);
+constexpr ui::Color BORDER = ui::Color::rgb(0x464b57);
+constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color DIM = ui::Color::rgb(0x878a98);
+constexpr ui::Color ACCENT = ui::Color::rgb(0x74ade8);
+constexpr ui::Color HOVER = ui::Color::rgb(0x363c46);
 
 ui::AnyElement small_label(std::string text) {
-    return ui::div().text_size(11).font_weight(600).text_color(kDim).child(ui::text(std::move(text)));
+    return ui::div().text_size(11).font_weight(600).text_color(DIM).child(ui::text(std::move(text)));
 }
 
 ui::AnyElement key_hint(std::string key, std::string word) {
@@ -29,7 +29,7 @@ ui::AnyElement key_hint(std::string key, std::string word) {
                    .padding_x(ui::px(4))
                    .rounded(3)
                    .border(1)
-                   .border_color(kBorder)
+                   .border_color(BORDER)
                    .font_family(std::string(ui::kMonoFamily))
                    .child(ui::text(std::move(key))))
         .child(ui::text(std::move(word)));
@@ -75,14 +75,14 @@ std::string_view what_happens_next(std::uint8_t source, const agents::AgentsStat
 }
 
 ui::AnyElement loading_view(const std::optional<std::string>& problem) {
-    return ui::div().id("loading").flex_row().flex_1().items_center().justify_center().text_color(kDim).child(
+    return ui::div().id("loading").flex_row().flex_1().items_center().justify_center().text_color(DIM).child(
         ui::text(problem ? *problem : std::string("Loading…")));
 }
 
 ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
     auto cards = ui::div().flex_row().gap(ui::rem(0.75f)).margin_top(ui::rem(0.5f));
-    for (std::size_t i = 0; i < kSources.size(); ++i) {
-        const auto& source = kSources[i];
+    for (std::size_t i = 0; i < SOURCES.size(); ++i) {
+        const auto& source = SOURCES[i];
         std::move(cards).child(semantics::on_press(
             ui::div()
                 .id("project-source", i)
@@ -91,13 +91,13 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
                 .width(ui::px(200))
                 .padding(ui::rem(0.75f))
                 .rounded(6)
-                .bg(kPanel)
+                .bg(PANEL)
                 .border(1)
-                .border_color(kBorder)
+                .border_color(BORDER)
                 .cursor(ui::Cursor::PointingHand)
-                .hover([](ui::StyleRefinement& s) { s.background = kHover; })
+                .hover([](ui::StyleRefinement& s) { s.background = HOVER; })
                 .child(ui::div().font_weight(600).child(ui::text(std::string(source.title))))
-                .child(ui::div().text_size(12).text_color(kMuted).child(
+                .child(ui::div().text_size(12).text_color(MUTED).child(
                     ui::text(std::string(source.description)))),
             semantics::NodeRole::Button, std::string(source.title),
             [weak = cx.weak(), i](const ui::ClickEvent&, ui::Window& window) {
@@ -115,7 +115,7 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
             .child(ui::div()
                        .max_width(ui::px(480))
                        .text_size(12)
-                       .text_color(kMuted)
+                       .text_color(MUTED)
                        .text_align(ui::TextAlign::Center)
                        .child(ui::text(
                            "A project is a git repository whose tasks Tolvane's agents plan, build and "
@@ -142,14 +142,14 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                               .id("close-new-project")
                               .padding_x(ui::px(6))
                               .rounded(4)
-                              .text_color(kMuted)
-                              .hover([](ui::StyleRefinement& s) { s.background = kHover; })
+                              .text_color(MUTED)
+                              .hover([](ui::StyleRefinement& s) { s.background = HOVER; })
                               .child(ui::text("×")),
                           semantics::NodeRole::Button, "Close", [weak](const ui::ClickEvent&, ui::Window&) {
                               weak.update([](Board& b, ui::Context<Board>& cx) { b.close_new_project(cx); });
                           }));
     auto switcher = ui::div().flex_row().items_center().gap(ui::px(2));
-    for (std::size_t i = 0; i < kSources.size(); ++i) {
+    for (std::size_t i = 0; i < SOURCES.size(); ++i) {
         bool chosen = i == source;
         std::move(switcher).child(
             semantics::on_press(ui::div()
@@ -157,9 +157,9 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                     .padding_x(ui::px(8))
                                     .padding_y(ui::px(3))
                                     .rounded(4)
-                                    .when(chosen, [](ui::Div&& d) { std::move(d).bg(kHover); })
-                                    .child(ui::text(std::string(kSources[i].title))),
-                                semantics::NodeRole::Choice, std::string(kSources[i].title),
+                                    .when(chosen, [](ui::Div&& d) { std::move(d).bg(HOVER); })
+                                    .child(ui::text(std::string(SOURCES[i].title))),
+                                semantics::NodeRole::Choice, std::string(SOURCES[i].title),
                                 [weak, i](const ui::ClickEvent&, ui::Window&) {
                                     weak.update([&](Board& b, ui::Context<Board>& cx) {
                                         b.set_project_source(source_kind(static_cast<std::uint8_t>(i)), cx);
@@ -177,18 +177,18 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                     .child(small_label(caption))
                                     .child(ui::div()
                                                .border(1)
-                                               .border_color(kBorder)
+                                               .border_color(BORDER)
                                                .rounded(4)
                                                .padding_x(ui::px(6))
                                                .padding_y(ui::px(3))
                                                .child(ui::view(input))));
     }
-    auto plan_line = ui::div().text_size(11).text_color(kDim);
+    auto plan_line = ui::div().text_size(11).text_color(DIM);
     if (!dialog.plan) {
         std::move(plan_line).child(semantics::on_press(
             ui::div()
                 .id("attach-plan")
-                .text_color(kAccent)
+                .text_color(ACCENT)
                 .cursor(ui::Cursor::PointingHand)
                 .child(ui::text("Attach a plan you have")),
             semantics::NodeRole::Link, "Attach a plan", [weak](const ui::ClickEvent&, ui::Window&) {
@@ -204,7 +204,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
             .child(semantics::on_press(
                 ui::div()
                     .id("remove-plan")
-                    .text_color(kAccent)
+                    .text_color(ACCENT)
                     .cursor(ui::Cursor::PointingHand)
                     .child(ui::text("Remove")),
                 semantics::NodeRole::Link, "Remove the plan", [weak](const ui::ClickEvent&, ui::Window&) {
@@ -223,7 +223,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
         std::move(description)
             .child(ui::div()
                        .border(1)
-                       .border_color(kBorder)
+                       .border_color(BORDER)
                        .rounded(4)
                        .padding_x(ui::px(6))
                        .padding_y(ui::px(3))
@@ -235,16 +235,16 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
         .child(ui::div()
                    .id("what-next")
                    .text_size(12)
-                   .text_color(kMuted)
+                   .text_color(MUTED)
                    .child(ui::text(std::string(what_happens_next(source, status)))));
     bool idle = !board.busy;
-    std::string button_label(kSources[source].button);
+    std::string button_label(SOURCES[source].button);
     auto button = ui::div()
                       .id("add-project")
                       .padding_x(ui::px(12))
                       .padding_y(ui::px(5))
                       .rounded(4)
-                      .bg(kAccent)
+                      .bg(ACCENT)
                       .text_color(ui::Color::rgb(0x282c33))
                       .child(ui::text(button_label));
     if (idle) {
@@ -262,7 +262,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                       .items_center()
                       .gap(ui::rem(0.5f))
                       .text_size(11)
-                      .text_color(kDim)
+                      .text_color(DIM)
                       .child(key_hint("Ctrl Enter", "add"))
                       .child(key_hint("Tab", "next field"))
                       .child(key_hint("Esc", "cancel"))
@@ -275,9 +275,9 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                      .padding(ui::rem(1))
                      .gap(ui::rem(0.75f))
                      .rounded(6)
-                     .bg(kPanel)
+                     .bg(PANEL)
                      .border(1)
-                     .border_color(kBorder)
+                     .border_color(BORDER)
                      .shadow(ui::shadow_lg())
                      .child(std::move(header))
                      .child(std::move(switcher))
@@ -285,7 +285,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                      .child(ui::div()
                                 .id("new-project-hint")
                                 .text_size(12)
-                                .text_color(kMuted)
+                                .text_color(MUTED)
                                 .child(ui::text(std::string(source_hint(source)))))
                      .child(std::move(description))
                      .child(std::move(footer));

@@ -27,7 +27,7 @@ struct Source {
     std::string_view description;
     std::string_view button;  // the dialog's primary button
 };
-inline constexpr std::array<Source, 3> kSources = {{
+inline constexpr std::array<Source, 3> SOURCES = {{
     {"New from scratch", "Start an empty git repository in a new folder", "Create project"},
     {"Import a folder", "Use a git repository already on this machine", "Import project"},
     {"Clone a repository", "Check out a repository from a URL", "Clone repository"},

@@ -9,11 +9,11 @@ namespace tolvane_board::board::layout {
 namespace tt = tolvane::telemetry;
 
 float dragged_width(float x) {
-    return std::clamp(x, kRailMin, kRailMax);
+    return std::clamp(x, RAIL_MIN, RAIL_MAX);
 }
 
 float rail_width(float setting, float viewport_width) {
-    return std::max(std::min(setting, viewport_width - kInspectorRoom), kRailNarrowest);
+    return std::max(std::min(setting, viewport_width - INSPECTOR_ROOM), RAIL_NARROWEST);
 }
 
 RenderTiming::RenderTiming(std::optional<std::string> task, std::optional<std::string> lens, Clock clock,
@@ -26,7 +26,7 @@ RenderTiming::RenderTiming(std::optional<std::string> task, std::optional<std::s
 
 RenderTiming::~RenderTiming() {
     auto took = clock_() - started_;
-    if (took <= kSlowRender) return;
+    if (took <= SLOW_RENDER) return;
     report_(SlowRender{std::chrono::duration_cast<std::chrono::nanoseconds>(took), task_,
                        task_ ? lens_ : std::nullopt});
 }

@@ -14,10 +14,10 @@ namespace tolvane_board::board::layout {
 // The drag payload of the rail's edge; it carries nothing.
 struct DraggedRail {};
 
-inline constexpr float kRailMin = 260;
-inline constexpr float kRailMax = 900;
-inline constexpr float kRailNarrowest = 64;
-inline constexpr float kInspectorRoom = 716;
+inline constexpr float RAIL_MIN = 260;
+inline constexpr float RAIL_MAX = 900;
+inline constexpr float RAIL_NARROWEST = 64;
+inline constexpr float INSPECTOR_ROOM = 716;
 
 // The width a drag gives for the pointer `x` px past the left edge of the row: within 260 and 900.
 float dragged_width(float x);
@@ -31,7 +31,7 @@ struct SlowRender {
     std::optional<std::string> lens;
 };
 
-inline constexpr std::chrono::milliseconds kSlowRender{50};
+inline constexpr std::chrono::milliseconds SLOW_RENDER{50};
 
 // Started at the very beginning of a render; when dropped it reports a render that took more than 50 ms.
 class RenderTiming {

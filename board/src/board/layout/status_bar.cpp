@@ -12,13 +12,13 @@ namespace tolvane_board::board::layout {
 
 namespace {
 
-constexpr ui::Color kDim = ui::Color::rgb(0x878a98);
-constexpr ui::Color kMuted = ui::Color::rgb(0xa9afbc);
-constexpr ui::Color kWarning = ui::Color::rgb(0xdec184);
-constexpr ui::Color kAccent = ui::Color::rgb(0x74ade8);
-constexpr ui::Color kProblem = ui::Color::rgb(0xd07277);
-constexpr ui::Color kPanel = ui::Color::rgb(0x2f343e);
-constexpr ui::Color kBorder = ui::Color::rgb(0x464b57);
+constexpr ui::Color DIM = ui::Color::rgb(0x878a98);
+constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color WARNING = ui::Color::rgb(0xdec184);
+constexpr ui::Color ACCENT = ui::Color::rgb(0x74ade8);
+constexpr ui::Color PROBLEM = ui::Color::rgb(0xd07277);
+constexpr ui::Color PANEL = ui::Color::rgb(0x2f343e);
+constexpr ui::Color BORDER = ui::Color::rgb(0x464b57);
 
 std::tm local(tolvane::models::Timestamp t) {
     auto seconds = std::chrono::system_clock::to_time_t(
@@ -40,9 +40,9 @@ std::function<ui::AnyElement(ui::Window&)> tip(std::string text) {
             .padding_x(ui::px(8))
             .padding_y(ui::px(4))
             .rounded(4)
-            .bg(kPanel)
+            .bg(PANEL)
             .border(1)
-            .border_color(kBorder)
+            .border_color(BORDER)
             .text_size(12)
             .text_color(ui::Color::rgb(0xdce0e5))
             .child(ui::text(text));
@@ -53,14 +53,14 @@ std::function<ui::AnyElement(ui::Window&)> tip(std::string text) {
 
 Segment agents_segment(const agents::AgentsStatus& status) {
     struct Of {
-        Segment operator()(const agents::Off&) const { return {"Agents off", kDim}; }
-        Segment operator()(const agents::Starting&) const { return {"Agents starting…", kDim}; }
-        Segment operator()(const agents::Running& r) const { return {"Agents on · " + r.plan, kMuted}; }
+        Segment operator()(const agents::Off&) const { return {"Agents off", DIM}; }
+        Segment operator()(const agents::Starting&) const { return {"Agents starting…", DIM}; }
+        Segment operator()(const agents::Running& r) const { return {"Agents on · " + r.plan, MUTED}; }
         Segment operator()(const agents::NotSetUp& n) const {
-            return {"Agents aren't set up", kWarning, n.problem.text()};
+            return {"Agents aren't set up", WARNING, n.problem.text()};
         }
         Segment operator()(const agents::Failed& f) const {
-            return {fmt::format("Agents stopped: {}", f.error), kWarning, f.error};
+            return {fmt::format("Agents stopped: {}", f.error), WARNING, f.error};
         }
     };
     return std::visit(Of{}, status);
@@ -111,14 +111,14 @@ std::optional<PlanSegment> plan_segment(const std::optional<tolvane::agent::runn
 
 std::vector<Segment> count_segments(const snapshot::AgentCounts& counts) {
     std::vector<Segment> out;
-    if (counts.running > 0) out.push_back({fmt::format("{} running", counts.running), kAccent});
-    if (counts.pending > 0) out.push_back({fmt::format("{} pending", counts.pending), kMuted});
+    if (counts.running > 0) out.push_back({fmt::format("{} running", counts.running), ACCENT});
+    if (counts.pending > 0) out.push_back({fmt::format("{} pending", counts.pending), MUTED});
     if (counts.questions > 0) {
         out.push_back(
             {fmt::format("{} {}", counts.questions, counts.questions == 1 ? "question" : "questions"),
-             kWarning});
+             WARNING});
     }
-    if (counts.failed > 0) out.push_back({fmt::format("{} failed", counts.failed), kProblem});
+    if (counts.failed > 0) out.push_back({fmt::format("{} failed", counts.failed), PROBLEM});
     return out;
 }
 
@@ -161,7 +161,7 @@ std::optional<ui::AnyElement> plan_status(const std::optional<tolvane::agent::ru
                              .flex_row()
                              .items_center()
                              .gap(ui::px(4))
-                             .text_color(kWarning)
+                             .text_color(WARNING)
                              .tooltip(tip(segment->tooltip))
                              .child(ui::text(segment->label)));
     if (segment->link) {
@@ -169,7 +169,7 @@ std::optional<ui::AnyElement> plan_status(const std::optional<tolvane::agent::ru
         std::move(row).child(semantics::on_press(
             ui::div()
                 .id("plan-credits")
-                .text_color(kAccent)
+                .text_color(ACCENT)
                 .cursor(ui::Cursor::PointingHand)
                 .tooltip(tip(segment->link->tooltip))
                 .child(ui::text(segment->link->label)),
