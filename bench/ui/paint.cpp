@@ -28,10 +28,10 @@ namespace {
 
 using namespace tolvane_board::ui;
 
-constexpr std::size_t kRows = 1000;
-constexpr float kRowHeight = 34;
-constexpr Size kWindow{1280, 800};
-constexpr float kScrolledTo = 500 * kRowHeight;
+constexpr std::size_t ROWS = 1000;
+constexpr float ROW_HEIGHT = 34;
+constexpr Size WINDOW{1280, 800};
+constexpr float SCROLLED_TO = 500 * ROW_HEIGHT;
 
 void app() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -44,19 +44,19 @@ void app() {
     (void)application;
 }
 
-constexpr std::array<const char*, 6> kTitles = {
+constexpr std::array<const char*, 6> TITLES = {
     "tidy the settings page",
     "make the board's list of tasks load faster when a project has many",
     "draw the preview at the window's scale factor",
     "answer the reviewer",
     "rebase onto main and merge",
     "ship it"};
-constexpr std::array<const char*, 6> kStages = {"Backlog",   "Planning", "Building",
+constexpr std::array<const char*, 6> STAGES = {"Backlog",   "Planning", "Building",
                                                 "Reviewing", "Merging",  "Done"};
-constexpr std::array<const char*, 4> kPriorities = {"Low", "Medium", "High", "Urgent"};
+constexpr std::array<const char*, 4> PRIORITIES = {"Low", "Medium", "High", "Urgent"};
 
 std::string title(std::size_t i) {
-    return "Task " + std::to_string(i) + ": " + kTitles[i % kTitles.size()];
+    return "Task " + std::to_string(i) + ": " + TITLES[i % TITLES.size()];
 }
 
 AnyElement board_row(std::size_t i) {
@@ -64,7 +64,7 @@ AnyElement board_row(std::size_t i) {
         .id("row", i)
         .flex_row()
         .flex_shrink_0()
-        .height(px(kRowHeight))
+        .height(px(ROW_HEIGHT))
         .padding_x(px(12))
         .gap(px(8))
         .items_center()
@@ -78,17 +78,17 @@ AnyElement board_row(std::size_t i) {
                    .rounded(4)
                    .bg(Color::rgb(0xeef2ff))
                    .text_size(12)
-                   .child(text(kStages[i % kStages.size()])))
+                   .child(text(STAGES[i % STAGES.size()])))
         .child(
-            div().text_size(12).font_weight(kWeightMedium).child(text(kPriorities[i % kPriorities.size()])))
+            div().text_size(12).font_weight(WEIGHT_MEDIUM).child(text(PRIORITIES[i % PRIORITIES.size()])))
         .child(div().width(px(24)).height(px(24)).rounded(4).border(1).border_color(Color::rgb(0xa1a1aa)));
 }
 
 struct Frame {
     FakeClock clock;
     App app_{clock, 0};
-    Window window{app_, kWindow};
-    QImage image{static_cast<int>(kWindow.width), static_cast<int>(kWindow.height),
+    Window window{app_, WINDOW};
+    QImage image{static_cast<int>(WINDOW.width), static_cast<int>(WINDOW.height),
                  QImage::Format_ARGB32_Premultiplied};
 
     void draw_and_paint() {
@@ -106,17 +106,17 @@ void paint_bare(QImage& image) {
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QFont title_font(QString::fromUtf8(kSansFamily.data(), static_cast<qsizetype>(kSansFamily.size())));
+    QFont title_font(QString::fromUtf8(SANS_FAMILY.data(), static_cast<qsizetype>(SANS_FAMILY.size())));
     title_font.setPixelSize(13);
     QFont chip_font = title_font;
     chip_font.setPixelSize(12);
     QFont priority_font = chip_font;
     priority_font.setWeight(QFont::Medium);
-    const auto first = static_cast<std::size_t>(kScrolledTo / kRowHeight);
-    const auto shown = static_cast<std::size_t>(kWindow.height / kRowHeight) + 1;
-    for (std::size_t i = first; i < first + shown && i < kRows; ++i) {
-        const qreal top = static_cast<qreal>(i) * kRowHeight - kScrolledTo;
-        p.fillRect(QRectF(0, top + kRowHeight - 1, kWindow.width, 1), QColor(0xe4, 0xe4, 0xe7));
+    const auto first = static_cast<std::size_t>(SCROLLED_TO / ROW_HEIGHT);
+    const auto shown = static_cast<std::size_t>(WINDOW.height / ROW_HEIGHT) + 1;
+    for (std::size_t i = first; i < first + shown && i < ROWS; ++i) {
+        const qreal top = static_cast<qreal>(i) * ROW_HEIGHT - SCROLLED_TO;
+        p.fillRect(QRectF(0, top + ROW_HEIGHT - 1, WINDOW.width, 1), QColor(0xe4, 0xe4, 0xe7));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x63, 0x66, 0xf1));
         p.drawRoundedRect(QRectF(12, top + 9, 16, 16), 4, 4);
@@ -128,9 +128,9 @@ void paint_bare(QImage& image) {
         p.drawRoundedRect(QRectF(1140, top + 7.5, 56, 19), 4, 4);
         p.setPen(Qt::black);
         p.setFont(chip_font);
-        p.drawText(QPointF(1146, top + 21), QString::fromUtf8(kStages[i % kStages.size()]));
+        p.drawText(QPointF(1146, top + 21), QString::fromUtf8(STAGES[i % STAGES.size()]));
         p.setFont(priority_font);
-        p.drawText(QPointF(1204, top + 21), QString::fromUtf8(kPriorities[i % kPriorities.size()]));
+        p.drawText(QPointF(1204, top + 21), QString::fromUtf8(PRIORITIES[i % PRIORITIES.size()]));
         p.setPen(QColor(0xa1, 0xa1, 0xaa));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(1244.5, top + 5.5, 23, 23), 4, 4);
@@ -139,7 +139,7 @@ void paint_bare(QImage& image) {
 
 // The bare drawing timed over as many frames as the benchmark ran: the ratio's denominator.
 double bare_seconds(benchmark::IterationCount frames) {
-    QImage image(static_cast<int>(kWindow.width), static_cast<int>(kWindow.height),
+    QImage image(static_cast<int>(WINDOW.width), static_cast<int>(WINDOW.height),
                  QImage::Format_ARGB32_Premultiplied);
     paint_bare(image);
     auto start = std::chrono::steady_clock::now();
@@ -165,8 +165,8 @@ void BM_FrameOfScrolledColumn(benchmark::State& state) {
     ScrollHandle scroll;
     frame.window.set_root([&](Window&) {
         std::vector<AnyElement> rows;
-        rows.reserve(kRows);
-        for (std::size_t i = 0; i < kRows; ++i) rows.push_back(board_row(i));
+        rows.reserve(ROWS);
+        for (std::size_t i = 0; i < ROWS; ++i) rows.push_back(board_row(i));
         return div()
             .id("rows")
             .size_full()
@@ -177,7 +177,7 @@ void BM_FrameOfScrolledColumn(benchmark::State& state) {
             .children(std::move(rows));
     });
     frame.draw_and_paint();
-    scroll.set_offset({0, kScrolledTo});
+    scroll.set_offset({0, SCROLLED_TO});
     run_frames(state, frame, [&] { frame.draw_and_paint(); });
 }
 BENCHMARK(BM_FrameOfScrolledColumn)
@@ -193,25 +193,25 @@ void BM_FrameOfVirtualList(benchmark::State& state) {
         return div()
             .size_full()
             .bg(Color::rgb(0xffffff))
-            .child(uniform_list("rows", kRows,
+            .child(uniform_list("rows", ROWS,
                                 [](std::size_t begin, std::size_t end, Window&) {
                                     std::vector<AnyElement> rows;
                                     for (std::size_t i = begin; i < end; ++i) rows.push_back(board_row(i));
                                     return rows;
                                 })
                        .track_scroll(list)
-                       .item_height(kRowHeight)
+                       .item_height(ROW_HEIGHT)
                        .size_full());
     });
     frame.draw_and_paint();
-    list.set_offset(kScrolledTo);
+    list.set_offset(SCROLLED_TO);
     run_frames(state, frame, [&] { frame.draw_and_paint(); });
 }
 BENCHMARK(BM_FrameOfVirtualList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_BareQPainterRows(benchmark::State& state) {
     app();
-    QImage image(static_cast<int>(kWindow.width), static_cast<int>(kWindow.height),
+    QImage image(static_cast<int>(WINDOW.width), static_cast<int>(WINDOW.height),
                  QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         paint_bare(image);

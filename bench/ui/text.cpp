@@ -60,7 +60,7 @@ double bare_wrap_seconds() {
         image.setDotsPerMeterY(2835);
         return image;
     }();
-    QFont font{QString::fromUtf8(kSansFamily.data(), static_cast<qsizetype>(kSansFamily.size()))};
+    QFont font{QString::fromUtf8(SANS_FAMILY.data(), static_cast<qsizetype>(SANS_FAMILY.size()))};
     font.setPointSizeF(options().font_size);
     font.setHintingPreference(QFont::PreferNoHinting);
     const QString text = QString::fromStdString(paragraph());

@@ -17,7 +17,7 @@ namespace tolvane_board::board {
 
 #define TOLVANE_BOARD_ACTION(Type)                                 \
     struct Type : ui::UnitAction<Type> {                           \
-        static constexpr std::string_view kName = "board::" #Type; \
+        static constexpr std::string_view action_name = "board::" #Type; \
     };                                                             \
     TOLVANE_REGISTER_ACTION(Type)
 
@@ -51,8 +51,8 @@ TOLVANE_BOARD_ACTION(CloneProject);
 
 // Opens a task in the shown project. Only code makes one (a click on a mention of the task in text).
 struct OpenTask : ui::ActionOf<OpenTask> {
-    static constexpr std::string_view kName = "board::OpenTask";
-    static constexpr std::string_view kDescription =
+    static constexpr std::string_view action_name = "board::OpenTask";
+    static constexpr std::string_view description =
         "Open a task in the shown project, as clicking a mention of it in text does";
     tolvane::models::TaskId task;
 

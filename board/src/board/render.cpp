@@ -122,7 +122,7 @@ ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::
                        .min_width(ui::px(0))
                        .flex_shrink(1)
                        .truncate()
-                       .font_family(std::string(ui::kMonoFamily))
+                       .font_family(std::string(ui::MONO_FAMILY))
                        .child(ui::text(layout::home_path(board.services.data_dir, std::getenv("HOME")))))
             .child(ui::div().flex_1())
             .child(layout::agents_status(status, cx));
@@ -144,7 +144,7 @@ ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::
                                         .rounded(3)
                                         .border(1)
                                         .border_color(PANEL_BORDER)
-                                        .font_family(std::string(ui::kMonoFamily))
+                                        .font_family(std::string(ui::MONO_FAMILY))
                                         .child(ui::text("Ctrl K")))
                              .child(ui::text("Commands")));
     return bar;
@@ -250,7 +250,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                     .flex_col()
                     .size_full()
                     .bg(WINDOW_BG)
-                    .font_family(std::string(ui::kSansFamily))
+                    .font_family(std::string(ui::SANS_FAMILY))
                     .text_size(13)
                     .text_color(TEXT);
     auto weak = cx.weak();

@@ -114,7 +114,7 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                                               .id(ui::ElementId("browse-row", i))
                                               .height(ui::px(22))
                                               .padding_left(ui::px(8 + 14 * static_cast<float>(row.depth)))
-                                              .bg(picked ? theme::ACTIVE : ui::kTransparent)
+                                              .bg(picked ? theme::ACTIVE : ui::TRANSPARENT)
                                               .text_color(row.folder ? theme::MUTED : theme::BRIGHT)
                                               .child(ui::text(mark + row.name));
                            out.push_back(semantics::on_press(
@@ -147,7 +147,7 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                              [lines, coloured](std::size_t begin, std::size_t end, ui::Window& window) {
                                  std::vector<ui::AnyElement> out;
                                  const auto& style = window.text_style();
-                                 ui::Font mono{std::string(ui::kMonoFamily), style.font_weight, false};
+                                 ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
                                  for (std::size_t i = begin; i < end; ++i) {
                                      const auto& line = (*lines)[i];
                                      std::vector<ui::TextRun> runs;
@@ -163,7 +163,7 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                                                        .id(ui::ElementId("browse-line", i))
                                                        .flex_row()
                                                        .height(ui::px(18))
-                                                       .font_family(std::string(ui::kMonoFamily))
+                                                       .font_family(std::string(ui::MONO_FAMILY))
                                                        .child(std::move(number))
                                                        .child(runs.empty() ? ui::AnyElement(ui::text(line))
                                                                            : ui::AnyElement(ui::styled_text(

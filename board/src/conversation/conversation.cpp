@@ -104,7 +104,7 @@ ui::Div event(Icon icon, ui::Color colour, std::string text) {
         .flex_row()
         .items_center()
         .gap(ui::px(6))
-        .font_family(std::string(ui::kMonoFamily))
+        .font_family(std::string(ui::MONO_FAMILY))
         .text_size(11)
         .text_color(theme::MUTED)
         .child(icons::icon(icon, colour, 12))
@@ -203,7 +203,7 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                 .padding_x(ui::px(8))
                 .rounded(3)
                 .text_size(12)
-                .bg(same_run(run, view.run) ? theme::ACTIVE : ui::kTransparent)
+                .bg(same_run(run, view.run) ? theme::ACTIVE : ui::TRANSPARENT)
                 .child(ui::div().flex_1().child(ui::text(name)))
                 .child(ui::div().text_size(11).text_color(theme::DIM).child(ui::text(last_activity(run))));
         std::move(list).child(

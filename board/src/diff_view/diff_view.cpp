@@ -97,7 +97,7 @@ ui::Div status_letter(diff::FileStatus status) {
     return ui::div()
         .width(ui::px(12))
         .flex_shrink_0()
-        .font_family(std::string(ui::kMonoFamily))
+        .font_family(std::string(ui::MONO_FAMILY))
         .text_size(11)
         .text_color(status_colour(status))
         .child(ui::text(std::string(diff::letter(status))));
@@ -108,7 +108,7 @@ ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
         .flex_row()
         .flex_shrink_0()
         .gap(ui::px(4))
-        .font_family(std::string(ui::kMonoFamily))
+        .font_family(std::string(ui::MONO_FAMILY))
         .text_size(11)
         .child(ui::div().text_color(theme::SUCCESS).child(ui::text(fmt::format("+{}", added))))
         .child(ui::div().text_color(theme::PROBLEM).child(ui::text(fmt::format("−{}", removed))));
@@ -140,7 +140,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                     .height(ui::px(ROW_HEIGHT))
                     .overflow_hidden()
                     .whitespace_nowrap()
-                    .font_family(std::string(ui::kMonoFamily))
+                    .font_family(std::string(ui::MONO_FAMILY))
                     .text_size(11);
     return std::visit(
         [&](const auto& r) -> ui::AnyElement {
@@ -175,7 +175,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                                                                          : " ";
                 std::vector<ui::TextRun> runs;
                 const auto& style = window.text_style();
-                ui::Font mono{std::string(ui::kMonoFamily), style.font_weight, false};
+                ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
                 for (const auto& span : r.colours) runs.push_back(ui::TextRun{span.len, mono, span.color});
                 return std::move(base)
                     .child(number_cell(r.old_line, gutter))
@@ -199,7 +199,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                     caption = r.blocking ? "blocking" : "finding";
                 }
                 return std::move(base)
-                    .font_family(std::string(ui::kSansFamily))
+                    .font_family(std::string(ui::SANS_FAMILY))
                     .padding_left(ui::px(2 * gutter + 14))
                     .padding_right(ui::px(8))
                     .gap(ui::px(8))
@@ -266,7 +266,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                .padding_x(ui::px(8))
                                .rounded(3)
                                .text_size(12)
-                               .bg(chosen ? theme::ACTIVE : ui::kTransparent);
+                               .bg(chosen ? theme::ACTIVE : ui::TRANSPARENT);
             if (file) {
                 const auto& f = (*files)[*file];
                 std::move(element)
@@ -275,7 +275,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                .flex_1()
                                .min_width(ui::px(0))
                                .truncate()
-                               .font_family(std::string(ui::kMonoFamily))
+                               .font_family(std::string(ui::MONO_FAMILY))
                                .text_size(11)
                                .child(ui::text(f.path)))
                     .child(line_counts(f.added, f.removed));

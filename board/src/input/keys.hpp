@@ -12,9 +12,9 @@
 
 namespace tolvane_board::input {
 
-#define TOLVANE_INPUT_ACTION(Type, action_name)                               \
+#define TOLVANE_INPUT_ACTION(Type, suffix)                               \
     struct Type : ui::UnitAction<Type> {                                      \
-        static constexpr std::string_view kName = "text_input::" action_name; \
+        static constexpr std::string_view action_name = "text_input::" suffix; \
     };                                                                        \
     TOLVANE_REGISTER_ACTION(Type)
 

@@ -306,7 +306,7 @@ ui::AnyElement TextInput::render(ui::Window& window, Context<TextInput>& cx) {
         .text_size(FONT_SIZE)
         .text_color(TEXT_COLOR)
         .line_height(ui::px(LINE_HEIGHT));
-    if (monospace_) root.font_family(std::string(ui::kMonoFamily));
+    if (monospace_) root.font_family(std::string(ui::MONO_FAMILY));
 
     if (multiline_) {
         root.flex_col().padding_y(ui::px(MULTI_LINE_PADDING_Y)).child(MultiLineElement(cx.entity()));

@@ -27,7 +27,7 @@ bool word_byte(unsigned char c) {
 std::size_t column_at(const std::string& line, float x) {
     if (x <= 0 || line.empty()) return 0;
     std::vector<ui::TextRun> runs{
-        ui::TextRun{.len = line.size(), .font = ui::Font{.family = std::string(ui::kMonoFamily)}}};
+        ui::TextRun{.len = line.size(), .font = ui::Font{.family = std::string(ui::MONO_FAMILY)}}};
     return ui::text_system().shape_line(line, FONT_SIZE, runs).closest_index_for_x(x);
 }
 
@@ -216,7 +216,7 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                 widgets::control(ui::ElementId(id + "-copy-line", i), "Copy the line")
                     // Shown only over its line; clear text rather than a faded box, since a faded box
                     // is painted through a layer of its own.
-                    .text_color(ui::kTransparent)
+                    .text_color(ui::TRANSPARENT)
                     .group_hover("log-line", [](ui::StyleRefinement& s) { s.text.color = theme::DIM; }),
                 semantics::NodeRole::Button, "Copy the line",
                 [report, i](const ui::ClickEvent&, ui::Window& window) { report(CopyLine{i}, window); });
@@ -248,7 +248,7 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
         .border_color(theme::DIVIDER)
         .bg(ui::Color::rgb(0x21252b))
         .overflow_hidden()
-        .font_family(std::string(ui::kMonoFamily))
+        .font_family(std::string(ui::MONO_FAMILY))
         .text_size(FONT_SIZE)
         .text_color(theme::MUTED)
         .on_mouse_up(ui::MouseButton::Left,

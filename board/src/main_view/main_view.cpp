@@ -31,7 +31,7 @@ constexpr ui::Color BLUE = ui::Color::rgb(0x74ade8);
 
 ui::Div mono(std::string text, ui::Color colour) {
     return ui::div()
-        .font_family(std::string(ui::kMonoFamily))
+        .font_family(std::string(ui::MONO_FAMILY))
         .text_size(11.5f)
         .text_color(colour)
         .child(ui::text(std::move(text)));
@@ -261,7 +261,7 @@ ui::Div lane(Icon icon, ui::Color tint, std::string title, ui::AnyElement after_
                       .bg(ui::Color::rgba(0x00000014))
                       .child(icons::icon(icon, tint, 12))
                       .child(ui::div()
-                                 .font_family(std::string(ui::kTextSerifFamily))
+                                 .font_family(std::string(ui::TEXT_SERIF_FAMILY))
                                  .text_size(16)
                                  .text_color(LANE_TITLE)
                                  .child(ui::text(std::move(title))))

@@ -9,12 +9,12 @@
 namespace tolvane_board::palette {
 
 struct SelectNext : ui::UnitAction<SelectNext> {
-    static constexpr std::string_view kName = "command_palette::SelectNext";
+    static constexpr std::string_view action_name = "command_palette::SelectNext";
 };
 TOLVANE_REGISTER_ACTION(SelectNext);
 
 struct SelectPrevious : ui::UnitAction<SelectPrevious> {
-    static constexpr std::string_view kName = "command_palette::SelectPrevious";
+    static constexpr std::string_view action_name = "command_palette::SelectPrevious";
 };
 TOLVANE_REGISTER_ACTION(SelectPrevious);
 

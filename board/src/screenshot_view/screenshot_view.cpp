@@ -88,7 +88,7 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
     auto header = viewer_header("SCREENSHOT", 8)
                       .child(ui::div()
                                  .id("screenshot-count")
-                                 .font_family(std::string(ui::kMonoFamily))
+                                 .font_family(std::string(ui::MONO_FAMILY))
                                  .text_size(11)
                                  .text_color(theme::DIM)
                                  .child(ui::text(fmt::format("{} of {}", shown.index + 1, shown.count))))
@@ -123,7 +123,7 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
                                .id("screenshot-meta")
                                .flex_1()
                                .min_width(ui::px(0))
-                               .font_family(std::string(ui::kMonoFamily))
+                               .font_family(std::string(ui::MONO_FAMILY))
                                .child(ui::text(fmt::format("{} · {}", presented.screenshot.url,
                                                            widgets::when(presented.at)))));
     auto caption = ui::div()

@@ -89,7 +89,7 @@ ui::Div tail_box(const std::vector<std::string>& lines) {
                    .padding(px(8))
                    .rounded(4)
                    .bg(ui::Color::rgb(0x21252b))
-                   .font_family(std::string(ui::kMonoFamily))
+                   .font_family(std::string(ui::MONO_FAMILY))
                    .text_size(11)
                    .text_color(theme::MUTED)
                    .overflow_hidden();

@@ -5,7 +5,7 @@
 // when they are of one type and carry equal data, and can be built from a JSON value by name.
 //
 //     struct OpenPalette : UnitAction<OpenPalette> {
-//         static constexpr std::string_view kName = "board::OpenPalette";
+//         static constexpr std::string_view action_name = "board::OpenPalette";
 //     };
 //     TOLVANE_REGISTER_ACTION(OpenPalette);
 
@@ -60,14 +60,14 @@ class ActionRegistry {
     std::map<std::string, ActionBuilder, std::less<>> builders_;
 };
 
-// The usual base of a type `Self` with `static constexpr std::string_view kName`, a hand-written
+// The usual base of a type `Self` with `static constexpr std::string_view action_name`, a hand-written
 // `operator==` (a defaulted one would compare the bases) and
 // `static std::expected<Self, std::string> from_json(const nlohmann::json&)` whose error is the sentence
 // telling why the value does not make one.
 template <typename Self>
 class ActionOf : public Action {
   public:
-    std::string_view name() const override { return Self::kName; }
+    std::string_view name() const override { return Self::action_name; }
     bool equals(const Action& other) const override {
         auto* same = dynamic_cast<const Self*>(&other);
         return same != nullptr && *static_cast<const Self*>(this) == *same;
@@ -88,7 +88,7 @@ class UnitAction : public ActionOf<Self> {
 template <typename T>
 bool register_action() {
     ActionRegistry::global().add(
-        T::kName, [](const nlohmann::json& value) -> std::expected<std::unique_ptr<Action>, std::string> {
+        T::action_name, [](const nlohmann::json& value) -> std::expected<std::unique_ptr<Action>, std::string> {
             auto built = T::from_json(value);
             if (!built) return std::unexpected(std::move(built.error()));
             return std::make_unique<T>(std::move(*built));

@@ -47,7 +47,7 @@ std::optional<Color> Color::parse_hex(std::string_view text) {
 
 Color Color::blend(Color top) const {
     float out_a = top.a + a * (1 - top.a);
-    if (out_a <= 0) return kTransparent;
+    if (out_a <= 0) return TRANSPARENT;
     auto mix = [&](float t, float u) { return (t * top.a + u * a * (1 - top.a)) / out_a; };
     return {mix(top.r, r), mix(top.g, g), mix(top.b, b), out_a};
 }

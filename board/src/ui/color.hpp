@@ -41,9 +41,9 @@ struct Color {
     friend constexpr bool operator==(Color, Color) = default;
 };
 
-inline constexpr Color kTransparent{0, 0, 0, 0};
-inline constexpr Color kBlack{0, 0, 0, 1};
-inline constexpr Color kWhite{1, 1, 1, 1};
+inline constexpr Color TRANSPARENT{0, 0, 0, 0};
+inline constexpr Color BLACK{0, 0, 0, 1};
+inline constexpr Color WHITE{1, 1, 1, 1};
 
 std::ostream& operator<<(std::ostream& out, Color c);
 

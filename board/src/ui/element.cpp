@@ -13,8 +13,8 @@ namespace tolvane_board::ui {
 namespace {
 
 // Tooltips sit this far below the pointer, kept inside the window.
-constexpr Point kTooltipOffset{0, 18};
-constexpr int kTooltipPriority = 1 << 20;
+constexpr Point TOOLTIP_OFFSET{0, 18};
+constexpr int TOOLTIP_PRIORITY = 1 << 20;
 
 }  // namespace
 
@@ -24,12 +24,12 @@ namespace {
 
 // Blocks of elements let go, by size in steps of 64 bytes, kept on the thread that freed them for the next
 // frame's elements; a frame's worth at most of each size.
-constexpr std::size_t kBlockStep = 64;
-constexpr std::size_t kBlockSizes = 24;
-constexpr std::size_t kBlocksKept = 1 << 14;
+constexpr std::size_t BLOCK_STEP = 64;
+constexpr std::size_t BLOCK_SIZES = 24;
+constexpr std::size_t BLOCKS_KEPT = 1 << 14;
 
 struct FreeBlocks {
-    std::vector<void*> by_size[kBlockSizes];
+    std::vector<void*> by_size[BLOCK_SIZES];
     ~FreeBlocks();
 };
 
@@ -45,16 +45,16 @@ FreeBlocks::~FreeBlocks() {
 }
 
 std::size_t block_size_class(std::size_t size) {
-    return (size + kBlockStep - 1) / kBlockStep;
+    return (size + BLOCK_STEP - 1) / BLOCK_STEP;
 }
 
 }  // namespace
 
 void* Element::operator new(std::size_t size) {
     const std::size_t c = block_size_class(size);
-    if (c >= kBlockSizes || free_blocks_gone) return ::operator new(size);
+    if (c >= BLOCK_SIZES || free_blocks_gone) return ::operator new(size);
     std::vector<void*>& blocks = free_blocks.by_size[c];
-    if (blocks.empty()) return ::operator new(c* kBlockStep);
+    if (blocks.empty()) return ::operator new(c* BLOCK_STEP);
     void* p = blocks.back();
     blocks.pop_back();
     return p;
@@ -62,9 +62,9 @@ void* Element::operator new(std::size_t size) {
 
 void Element::operator delete(void* p, std::size_t size) {
     const std::size_t c = block_size_class(size);
-    if (c < kBlockSizes && !free_blocks_gone) {
+    if (c < BLOCK_SIZES && !free_blocks_gone) {
         std::vector<void*>& blocks = free_blocks.by_size[c];
-        if (blocks.size() < kBlocksKept) {
+        if (blocks.size() < BLOCKS_KEPT) {
             blocks.push_back(p);
             return;
         }
@@ -401,10 +401,10 @@ void Div::prepaint(Window& window, Bounds bounds) {
         x->tooltip_element = x->tooltip(window);
         if (x->tooltip_element) {
             Size size = lay_out_alone(window, *x->tooltip_element, window.size());
-            Point at = window.mouse_position().value_or(bounds.bottom_left()) + kTooltipOffset;
+            Point at = window.mouse_position().value_or(bounds.bottom_left()) + TOOLTIP_OFFSET;
             at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
             at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
-            window.defer_draw(*x->tooltip_element, {at, size}, kTooltipPriority);
+            window.defer_draw(*x->tooltip_element, {at, size}, TOOLTIP_PRIORITY);
         }
     }
     if (x && x->on_bounds) {
@@ -532,7 +532,7 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
                 std::weak_ptr<DivState> weak = state;
                 std::weak_ptr<bool> alive = w.alive_token();
                 Window* window = &w;
-                state->tooltip_timer = w.app().after(Window::kTooltipDelay, [weak, alive, window] {
+                state->tooltip_timer = w.app().after(Window::TOOLTIP_DELAY, [weak, alive, window] {
                     auto s = weak.lock();
                     if (!s || !alive.lock() || !s->hovered) return;
                     s->tooltip_open = true;
@@ -685,8 +685,8 @@ float Text::height_at(float width) {
     }
     const float height = text_system().layout(text_, runs(), options_for(style_, width))->size().height;
     m.heights[m.next] = {width, height};
-    m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::kWidths);
-    m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::kWidths, m.used + 1u));
+    m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::WIDTHS);
+    m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::WIDTHS, m.used + 1u));
     return height;
 }
 

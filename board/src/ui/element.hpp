@@ -548,8 +548,8 @@ class Text : public Element {
         TextRun run;  // the one run of text given none
         std::optional<Size> max_content;
         std::optional<float> min_content;
-        static constexpr std::size_t kWidths = 4;
-        std::pair<float, float> heights[kWidths];  // width, height
+        static constexpr std::size_t WIDTHS = 4;
+        std::pair<float, float> heights[WIDTHS];  // width, height
         std::uint8_t used = 0, next = 0;
     };
     Measured measured_;
@@ -583,7 +583,7 @@ class Svg : public Element, public Styled<Svg> {
   private:
     SvgDocument document_;
     std::optional<Color> tint_;
-    Color inherited_ = kBlack;
+    Color inherited_ = BLACK;
 };
 
 Svg svg(SvgDocument document);

@@ -10,19 +10,19 @@ namespace tolvane_board::ui {
 
 namespace {
 
-constexpr std::array<BoardFont, 12> kFonts{{
-    {"IBMPlexSans-Regular.ttf", kSansFamily, "Regular", 400, false},
-    {"IBMPlexSans-Medium.ttf", kSansFamily, "Medium", 500, false},
-    {"IBMPlexSans-SemiBold.ttf", kSansFamily, "SemiBold", 600, false},
-    {"IBMPlexMono-Regular.ttf", kMonoFamily, "Regular", 400, false},
-    {"IBMPlexMono-Medium.ttf", kMonoFamily, "Medium", 500, false},
-    {"NewsreaderText-Regular.ttf", kTextSerifFamily, "Regular", 400, false},
-    {"NewsreaderText-Italic.ttf", kTextSerifFamily, "Italic", 400, true},
-    {"NewsreaderText-Medium.ttf", kTextSerifFamily, "Medium", 500, false},
-    {"NewsreaderDisplay-Medium.ttf", kDisplaySerifFamily, "Medium", 500, false},
-    {"NewsreaderSmall-Regular.ttf", kSmallSerifFamily, "Regular", 400, false},
-    {"NewsreaderSmall-Italic.ttf", kSmallSerifFamily, "Italic", 400, true},
-    {"TolvaneIcons-Regular.ttf", kIconFamily, "Regular", 400, false},
+constexpr std::array<BoardFont, 12> FONTS{{
+    {"IBMPlexSans-Regular.ttf", SANS_FAMILY, "Regular", 400, false},
+    {"IBMPlexSans-Medium.ttf", SANS_FAMILY, "Medium", 500, false},
+    {"IBMPlexSans-SemiBold.ttf", SANS_FAMILY, "SemiBold", 600, false},
+    {"IBMPlexMono-Regular.ttf", MONO_FAMILY, "Regular", 400, false},
+    {"IBMPlexMono-Medium.ttf", MONO_FAMILY, "Medium", 500, false},
+    {"NewsreaderText-Regular.ttf", TEXT_SERIF_FAMILY, "Regular", 400, false},
+    {"NewsreaderText-Italic.ttf", TEXT_SERIF_FAMILY, "Italic", 400, true},
+    {"NewsreaderText-Medium.ttf", TEXT_SERIF_FAMILY, "Medium", 500, false},
+    {"NewsreaderDisplay-Medium.ttf", DISPLAY_SERIF_FAMILY, "Medium", 500, false},
+    {"NewsreaderSmall-Regular.ttf", SMALL_SERIF_FAMILY, "Regular", 400, false},
+    {"NewsreaderSmall-Italic.ttf", SMALL_SERIF_FAMILY, "Italic", 400, true},
+    {"TolvaneIcons-Regular.ttf", ICON_FAMILY, "Regular", 400, false},
 }};
 
 QString qt(std::string_view text) {
@@ -34,7 +34,7 @@ bool loaded = false;
 }  // namespace
 
 std::span<const BoardFont> board_fonts() {
-    return kFonts;
+    return FONTS;
 }
 
 std::string FontError::text() const {
@@ -51,7 +51,7 @@ std::string FontError::text() const {
 
 std::expected<void, FontError> load_fonts() {
     if (loaded) return {};
-    for (const BoardFont& font : kFonts) {
+    for (const BoardFont& font : FONTS) {
         std::string file(font.file);
         QFile resource(":/fonts/" + qt(font.file));
         if (!resource.open(QIODevice::ReadOnly))

@@ -10,13 +10,13 @@
 
 namespace tolvane_board::ui {
 
-inline constexpr std::string_view kSansFamily = "IBM Plex Sans";
-inline constexpr std::string_view kMonoFamily = "IBM Plex Mono";
-inline constexpr std::string_view kTextSerifFamily = "Newsreader Text";
-inline constexpr std::string_view kDisplaySerifFamily = "Newsreader Display";
-inline constexpr std::string_view kSmallSerifFamily = "Newsreader Small";
+inline constexpr std::string_view SANS_FAMILY = "IBM Plex Sans";
+inline constexpr std::string_view MONO_FAMILY = "IBM Plex Mono";
+inline constexpr std::string_view TEXT_SERIF_FAMILY = "Newsreader Text";
+inline constexpr std::string_view DISPLAY_SERIF_FAMILY = "Newsreader Display";
+inline constexpr std::string_view SMALL_SERIF_FAMILY = "Newsreader Small";
 // Made by the build from the icons' drawings: one glyph per icon at U+E000 onwards.
-inline constexpr std::string_view kIconFamily = "Tolvane Icons";
+inline constexpr std::string_view ICON_FAMILY = "Tolvane Icons";
 
 // One compiled-in font file and the face it must declare.
 struct BoardFont {

@@ -21,7 +21,7 @@ struct NamedKey {
     std::string_view hint;
 };
 
-constexpr std::array<NamedKey, 15> kNamedKeys{{
+constexpr std::array<NamedKey, 15> NAMED_KEYS{{
     {"escape", "Esc"},
     {"enter", "Enter"},
     {"tab", "Tab"},
@@ -40,7 +40,7 @@ constexpr std::array<NamedKey, 15> kNamedKeys{{
 }};
 
 const NamedKey* named_key(std::string_view name) {
-    for (const NamedKey& key : kNamedKeys) {
+    for (const NamedKey& key : NAMED_KEYS) {
         if (key.name == name) return &key;
     }
     return nullptr;

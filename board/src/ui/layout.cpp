@@ -10,7 +10,7 @@ namespace tolvane_board::ui {
 
 namespace {
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float UNBOUNDED = std::numeric_limits<float>::infinity();
 
 std::optional<float> resolve(const Length& l, std::optional<float> reference) {
     return l.resolve(reference);
@@ -170,12 +170,12 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
     }
     // An empty box's key is worked out only when a parent needs it: most boxes sit in subtrees that have
     // none, and hashing every style would cost more than laying them out.
-    std::uint64_t key = children.empty() ? kPendingKey : 0;
+    std::uint64_t key = children.empty() ? PENDING_KEY : 0;
     if (keyed && !children.empty()) {
         key = mixed(layout_key(style), children.size());
         for (LayoutId c : children) {
             Node& child = nodes_[c];
-            if (child.key == kPendingKey) child.key = mixed(layout_key(*child.style), 0) | 1;
+            if (child.key == PENDING_KEY) child.key = mixed(layout_key(*child.style), 0) | 1;
             key = mixed(key, child.key);
         }
         key |= 1;  // 0 stays "none"
@@ -264,7 +264,7 @@ void LayoutTree::compute(LayoutId root, Size available) {
 
 Bounds LayoutTree::bounds(LayoutId id) const {
     Bounds out = nodes_[id].local;
-    for (LayoutId at = id; !nodes_[at].computed_root && nodes_[at].parent != kNone;) {
+    for (LayoutId at = id; !nodes_[at].computed_root && nodes_[at].parent != NONE;) {
         at = nodes_[at].parent;
         out.origin = out.origin + nodes_[at].local.origin;
     }
@@ -332,8 +332,8 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     const CacheEntry entry{known, available, parent, raw, result};
     CacheEntry& slot = again.cache[again.cache_next];
     slot = entry;
-    again.cache_next = static_cast<std::uint8_t>((again.cache_next + 1) % kCacheSlots);
-    again.cache_used = std::min<std::uint8_t>(kCacheSlots, again.cache_used + 1);
+    again.cache_next = static_cast<std::uint8_t>((again.cache_next + 1) % CACHE_SLOTS);
+    again.cache_used = std::min<std::uint8_t>(CACHE_SLOTS, again.cache_used + 1);
     if (memo) {
         if (mode == Mode::Place) {
             memo->placed = entry;
@@ -347,8 +347,8 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
             placements_.push_back({memo, start, again.subtree, memo->placing});
         }
         memo->answers[memo->next] = entry;
-        memo->next = static_cast<std::uint8_t>((memo->next + 1) % kCacheSlots);
-        memo->used = std::min<std::uint8_t>(kCacheSlots, memo->used + 1);
+        memo->next = static_cast<std::uint8_t>((memo->next + 1) % CACHE_SLOTS);
+        memo->used = std::min<std::uint8_t>(CACHE_SLOTS, memo->used + 1);
     }
     return result;
 }
@@ -358,7 +358,7 @@ Size LayoutTree::compute_leaf(LayoutId id, Known known, Available available, Kno
     const Style& s = *n.style;
     Edges<float> pb = padding_and_border(s, parent.width);
     float pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
-    OwnSizes own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
+    OwnSizes own = own_sizes(s, parent.width, parent.height, raw & RawWidth, raw & RawHeight);
     std::optional<float> w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
     std::optional<float> h =
         known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
@@ -499,7 +499,7 @@ std::optional<Size> LayoutTree::Flex::frame(Known known, Available available, Kn
 
     pb = padding_and_border(s, parent.width);
     pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
-    own = own_sizes(s, parent.width, parent.height, raw & kRawWidth, raw & kRawHeight);
+    own = own_sizes(s, parent.width, parent.height, raw & RawWidth, raw & RawHeight);
     node_w = known.width ? known.width : clamp_opt(own.width, own.min_width, own.max_width);
     node_h = known.height ? known.height : clamp_opt(own.height, own.min_height, own.max_height);
     if (s.aspect_ratio && *s.aspect_ratio > 0) {
@@ -593,7 +593,7 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
     std::optional<float> max_main = row ? co.max_width : co.max_height;
     it.min_cross = row ? co.min_height : co.min_width;
     it.max_cross = row ? co.max_height : co.max_width;
-    it.max_main = max_main.value_or(kInfinity);
+    it.max_main = max_main.value_or(UNBOUNDED);
     it.size_cross = clamp_opt(it.size_cross, it.min_cross, it.max_cross);
     it.align = cs.align_self.value_or(s.align_items);
 
@@ -608,7 +608,7 @@ LayoutTree::Item LayoutTree::flex_item(const Flex& f, LayoutId c) {
     // The base size is the content's max-content size, whatever the room (the line shrinks it later),
     // unless the container itself is being sized under a content constraint.
     AvailableSpace item_room_main = f.room_main.is_definite() ? AvailableSpace::max_content() : f.room_main;
-    const std::uint8_t raw_main = row ? kRawWidth : kRawHeight;
+    const std::uint8_t raw_main = row ? RawWidth : RawHeight;
     AvailableSpace item_room_cross =
         cross_known ? AvailableSpace::definite(*cross_known) : shrink_by(f.room_cross, it.margins_cross());
 

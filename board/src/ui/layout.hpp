@@ -79,7 +79,7 @@ class LayoutTree {
         return {child_ids_.data() + n.first_child, n.child_count};
     }
     std::optional<LayoutId> parent(LayoutId id) const {
-        if (nodes_[id].parent == kNone) return std::nullopt;
+        if (nodes_[id].parent == NONE) return std::nullopt;
         return nodes_[id].parent;
     }
     const Style& style(LayoutId id) const { return *nodes_[id].style; }
@@ -115,7 +115,7 @@ class LayoutTree {
     std::size_t remembered() const { return memos_.size(); }
 
   private:
-    static constexpr LayoutId kNone = ~LayoutId{0};
+    static constexpr LayoutId NONE = ~LayoutId{0};
 
     struct Known {
         std::optional<float> width, height;
@@ -129,11 +129,11 @@ class LayoutTree {
 
     // Axes on which a box answers with its content's size alone, ignoring its own size, min and max: what
     // a flex container asks of an item for its base size and its automatic minimum.
-    enum Raw : std::uint8_t { kRawNone = 0, kRawWidth = 1, kRawHeight = 2 };
+    enum Raw : std::uint8_t { RawNone = 0, RawWidth = 1, RawHeight = 2 };
 
-    static constexpr std::uint8_t kCacheSlots = 8;
+    static constexpr std::uint8_t CACHE_SLOTS = 8;
     // The key of an empty box not yet worked out (real keys are odd).
-    static constexpr std::uint64_t kPendingKey = 2;
+    static constexpr std::uint64_t PENDING_KEY = 2;
 
     struct CacheEntry {
         Known known;
@@ -152,7 +152,7 @@ class LayoutTree {
     };
     struct Memo {
         std::uint64_t frame = 0;  // the last frame it was used in
-        CacheEntry answers[kCacheSlots];
+        CacheEntry answers[CACHE_SLOTS];
         std::uint8_t used = 0, next = 0;
         // The last placement: its question, and every node of the subtree, in id order.
         std::optional<CacheEntry> placed;
@@ -183,7 +183,7 @@ class LayoutTree {
         std::uint64_t memo_generation = 0;
         std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
-        LayoutId parent = kNone;
+        LayoutId parent = NONE;
         bool computed_root = false;  // the root of a `compute`: others stand relative to it
         Size content;
         std::uint64_t cache_generation = 0;  // entries from an earlier `compute` are stale
@@ -193,7 +193,7 @@ class LayoutTree {
         // Only the first `cache_used` entries are ever read, so the rest are left unwritten: a frame adds
         // thousands of nodes, and clearing every slot of each cost more than laying most of them out.
         union {
-            CacheEntry cache[kCacheSlots];
+            CacheEntry cache[CACHE_SLOTS];
         };
         // Provided, so that a node made by `emplace_back()` is not zeroed whole first.
         Node() {}
@@ -203,7 +203,7 @@ class LayoutTree {
     struct Flex;
 
     Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
-                      std::uint8_t raw = kRawNone);
+                      std::uint8_t raw = RawNone);
     Memo* memo_of(LayoutId id);
     Size compute_leaf(LayoutId id, Known known, Available available, Known parent, std::uint8_t raw);
     Size compute_flex(LayoutId id, Known known, Available available, Known parent, Mode mode,

@@ -28,7 +28,7 @@ enum class ObjectFit;
 struct BoxPaint {
     std::optional<Color> background{};
     Edges<float> border_widths{};
-    Color border_color = kTransparent;
+    Color border_color = TRANSPARENT;
     BorderStyle border_style = BorderStyle::Solid;
     Corners<float> corner_radii{};
 

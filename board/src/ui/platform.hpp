@@ -268,12 +268,12 @@ void install_menu_bar(QMenuBar& bar, const MenuModel& model, const Keymap& keyma
 
 // ---- The window and the command line ----
 
-inline constexpr Size kDefaultWindowSize{1280, 800};
+inline constexpr Size DEFAULT_WINDOW_SIZE{1280, 800};
 
 // Bounds of a window of `size` centred in `screen` (the screen's usable area), kept on it when larger.
 Bounds centred_window(Size size, const Bounds& screen);
 // Sizes, titles and centres a top-level window on its screen.
-void place_window(QWidget& window, std::string_view title, Size size = kDefaultWindowSize);
+void place_window(QWidget& window, std::string_view title, Size size = DEFAULT_WINDOW_SIZE);
 
 // What Qt gets of the command line: only the program's name, so that Qt's own options ("-style",
 // "-platform", ...) never take arguments meant for the program.

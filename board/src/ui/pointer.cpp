@@ -20,9 +20,9 @@ std::vector<HitboxId> hit_test(std::span<const Hitbox> hitboxes, Point point) {
 
 int ClickCounter::press(MouseButton button, Point position, TimePoint now) {
     int count = 1;
-    if (last_ && last_->button == button && now - last_->at <= kInterval &&
-        std::abs(position.x - last_->position.x) <= kSlop &&
-        std::abs(position.y - last_->position.y) <= kSlop && last_->count < 3) {
+    if (last_ && last_->button == button && now - last_->at <= INTERVAL &&
+        std::abs(position.x - last_->position.x) <= SLOP &&
+        std::abs(position.y - last_->position.y) <= SLOP && last_->count < 3) {
         count = last_->count + 1;
     }
     last_ = Last{button, position, now, count};

@@ -97,8 +97,8 @@ std::vector<HitboxId> hit_test(std::span<const Hitbox> hitboxes_in_paint_order, 
 // and a fourth starts again at one.
 class ClickCounter {
   public:
-    static constexpr Duration kInterval = std::chrono::milliseconds(500);
-    static constexpr float kSlop = 4;  // px the pointer may move between presses
+    static constexpr Duration INTERVAL = std::chrono::milliseconds(500);
+    static constexpr float SLOP = 4;  // px the pointer may move between presses
 
     int press(MouseButton button, Point position, TimePoint now);
     void reset() { last_.reset(); }

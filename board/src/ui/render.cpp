@@ -19,7 +19,7 @@ int RenderedFrame::height() const {
 }
 
 Color RenderedFrame::pixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= image_->width() || y >= image_->height()) return kTransparent;
+    if (x < 0 || y < 0 || x >= image_->width() || y >= image_->height()) return TRANSPARENT;
     QColor c = image_->pixelColor(x, y);  // unpremultiplied
     return {static_cast<float>(c.redF()), static_cast<float>(c.greenF()), static_cast<float>(c.blueF()),
             static_cast<float>(c.alphaF())};

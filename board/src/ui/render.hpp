@@ -40,6 +40,6 @@ class RenderedFrame {
 
 // Paints a frame of `size` logical pixels over `clear`.
 RenderedFrame render_to_image(Size size, float scale, const std::function<void(Painter&)>& paint,
-                              Color clear = kTransparent);
+                              Color clear = TRANSPARENT);
 
 }  // namespace tolvane_board::ui

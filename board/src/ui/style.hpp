@@ -17,7 +17,7 @@
 namespace tolvane_board::ui {
 
 // One rem is 16 px wherever the layer resolves lengths.
-inline constexpr float kRemPx = 16;
+inline constexpr float REM_PX = 16;
 
 // A length as written: auto, pixels, rems, or a fraction of a reference (the parent's size for sizes and
 // insets, the parent's width for margins and padding, the font size for a line height).
@@ -33,7 +33,7 @@ struct Length {
             case Kind::Px:
                 return value;
             case Kind::Rem:
-                return value * kRemPx;
+                return value * REM_PX;
             case Kind::Fraction:
                 if (reference) return value * *reference;
                 return std::nullopt;
@@ -49,7 +49,7 @@ struct Length {
     friend constexpr bool operator==(Length, Length) = default;
 };
 
-inline constexpr Length kAuto{};
+inline constexpr Length AUTO{};
 constexpr Length px(float v) {
     return {Length::Kind::Px, v};
 }
@@ -125,18 +125,18 @@ struct TextDecoration {
     friend bool operator==(const TextDecoration&, const TextDecoration&) = default;
 };
 
-inline constexpr int kWeightRegular = 400;
-inline constexpr int kWeightMedium = 500;
-inline constexpr int kWeightSemibold = 600;
-inline constexpr int kWeightBold = 700;
+inline constexpr int WEIGHT_REGULAR = 400;
+inline constexpr int WEIGHT_MEDIUM = 500;
+inline constexpr int WEIGHT_SEMIBOLD = 600;
+inline constexpr int WEIGHT_BOLD = 700;
 
 // Every inherited text property, with the values the root starts from.
 #define TOLVANE_UI_TEXT_STYLE_FIELDS(X)                                                                  \
-    X(std::string, font_family, std::string(kSansFamily))                                                \
+    X(std::string, font_family, std::string(SANS_FAMILY))                                                \
     X(float, font_size, 14.0f)                                                                           \
-    X(int, font_weight, kWeightRegular)                                                                  \
+    X(int, font_weight, WEIGHT_REGULAR)                                                                  \
     X(bool, italic, false)                                                                               \
-    X(Color, color, kBlack)                                                                              \
+    X(Color, color, BLACK)                                                                              \
     /* a fraction is a multiple of the font size, kept as such so a child with another size scales it */ \
     X(Length, line_height, fraction(1.25f))                                                              \
     X(TextDecoration, underline, {})                                                                     \
@@ -154,22 +154,22 @@ inline constexpr int kWeightBold = 700;
 #define TOLVANE_UI_BOX_STYLE_FIELDS(X)                                                         \
     X(Display, display, Display::Flex)                                                         \
     X(Position, position, Position::Relative)                                                  \
-    X(Edges<Length>, inset, Edges<Length>::all(kAuto))                                         \
-    X(Length, width, kAuto)                                                                    \
-    X(Length, height, kAuto)                                                                   \
+    X(Edges<Length>, inset, Edges<Length>::all(AUTO))                                         \
+    X(Length, width, AUTO)                                                                    \
+    X(Length, height, AUTO)                                                                   \
     /* auto is the content's minimum for a flex item whose overflow is visible, otherwise 0 */ \
-    X(Length, min_width, kAuto)                                                                \
-    X(Length, min_height, kAuto)                                                               \
+    X(Length, min_width, AUTO)                                                                \
+    X(Length, min_height, AUTO)                                                               \
     /* auto is no maximum */                                                                   \
-    X(Length, max_width, kAuto)                                                                \
-    X(Length, max_height, kAuto)                                                               \
+    X(Length, max_width, AUTO)                                                                \
+    X(Length, max_height, AUTO)                                                               \
     /* width / height */                                                                       \
     X(std::optional<float>, aspect_ratio, std::nullopt)                                        \
     X(FlexDirection, flex_direction, FlexDirection::Row)                                       \
     X(FlexWrap, flex_wrap, FlexWrap::NoWrap)                                                   \
     X(float, flex_grow, 0.0f)                                                                  \
     X(float, flex_shrink, 1.0f)                                                                \
-    X(Length, flex_basis, kAuto)                                                               \
+    X(Length, flex_basis, AUTO)                                                               \
     X(Align, align_items, Align::Stretch)                                                      \
     /* nothing follows the parent's align_items */                                             \
     X(std::optional<Align>, align_self, std::nullopt)                                          \
@@ -184,7 +184,7 @@ inline constexpr int kWeightBold = 700;
     X(Overflow, overflow_x, Overflow::Visible)                                                 \
     X(Overflow, overflow_y, Overflow::Visible)                                                 \
     X(Edges<float>, border_widths, {})                                                         \
-    X(Color, border_color, kTransparent)                                                       \
+    X(Color, border_color, TRANSPARENT)                                                       \
     X(BorderStyle, border_style, BorderStyle::Solid)                                           \
     X(Corners<float>, corner_radii, {})                                                        \
     X(std::optional<Color>, background, std::nullopt)                                          \

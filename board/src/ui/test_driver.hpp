@@ -39,7 +39,7 @@ struct DriverNode {
 
 class TestDriver {
   public:
-    explicit TestDriver(Size size = kDefaultWindowSize, float scale = 1);
+    explicit TestDriver(Size size = DEFAULT_WINDOW_SIZE, float scale = 1);
     ~TestDriver();
     TestDriver(const TestDriver&) = delete;
     TestDriver& operator=(const TestDriver&) = delete;

@@ -373,19 +373,19 @@ int without_hanging(const QString& text, int start, int end) {
 
 // A row is full when the next piece, its spaces left out, would pass the room by more than a hair; the hair
 // lets a box measured at its text's width lay that text out on the same rows.
-constexpr float kFitSlack = 1.0f / 128;
+constexpr float FIT_SLACK = 1.0f / 128;
 
 // The width of a Qt line that holds one piece: narrower than any word (Qt takes a line of width 0 as
 // unbounded).
-constexpr qreal kPieceWidth = 1.0 / 64;
-constexpr qreal kUnbounded = 1e7;
+constexpr qreal PIECE_WIDTH = 1.0 / 64;
+constexpr qreal UNBOUNDED = 1e7;
 
 struct Piece {
     float width;    // without the spaces after it
     float advance;  // with them
 };
 
-// Measures a piece laid out alone on a Qt line of `kPieceWidth`. An overfull Qt line clamps the positions
+// Measures a piece laid out alone on a Qt line of `PIECE_WIDTH`. An overfull Qt line clamps the positions
 // it reports to its width and counts the last glyph's ink in its natural width, so the line is widened to
 // read the piece's positions (other pieces may join it meanwhile).
 Piece measure_in_room(const detail::Paragraph& p, QTextLine line) {
@@ -394,12 +394,12 @@ Piece measure_in_room(const detail::Paragraph& p, QTextLine line) {
     qreal spaces = 0;  // room for every space after the piece: a space is narrower than its font size
     for (; trimmed > start && hangs(p.qtext[trimmed - 1]); --trimmed)
         spaces += p.qtext[trimmed - 1] == QLatin1Char('\t') ? 80 + p.font_size : p.font_size;
-    line.setLineWidth(line.naturalTextWidth() + spaces + kPieceWidth);
+    line.setLineWidth(line.naturalTextWidth() + spaces + PIECE_WIDTH);
     return {static_cast<float>(line.cursorToX(trimmed) - line.x()),
             static_cast<float>(line.cursorToX(end) - line.x())};
 }
 
-// Measures a piece where it lies, on its Qt line of `kPieceWidth`, while the layout does not wrap (so no
+// Measures a piece where it lies, on its Qt line of `PIECE_WIDTH`, while the layout does not wrap (so no
 // position is clamped to the line's width): its advance up to the spaces after it is the line's own, and
 // with them, the position of its end. Only where `measures_alike` holds.
 Piece measure_where_laid(const detail::Paragraph& p, QTextLine line) {
@@ -411,10 +411,10 @@ Piece measure_where_laid(const detail::Paragraph& p, QTextLine line) {
 
 // Sets a measured piece's Qt line, `length` units long when laid out alone, to just the piece's advance,
 // where it holds that piece alone and reports positions inside it as they are; a line that would take in
-// more (a piece of no width after it) is set back to `kPieceWidth`.
+// more (a piece of no width after it) is set back to `PIECE_WIDTH`.
 void set_to_piece(QTextLine line, int length, const Piece& piece) {
-    line.setLineWidth(piece.advance + kPieceWidth);
-    if (line.textLength() != length) line.setLineWidth(kPieceWidth);
+    line.setLineWidth(piece.advance + PIECE_WIDTH);
+    if (line.textLength() != length) line.setLineWidth(PIECE_WIDTH);
 }
 
 }  // namespace
@@ -513,14 +513,14 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     // sums the advances from its item's start: with items as long as Qt makes them, cutting a long
     // paragraph into pieces took time growing with the square of its length. Shaping stops at the cuts,
     // which lie after spaces, so no glyph changes.
-    constexpr int kStretch = 128;
+    constexpr int stretch = 128;
     std::vector<int> breaks;
-    if (p->qtext.size() > kStretch) {
+    if (p->qtext.size() > stretch) {
         QTextBoundaryFinder finder(QTextBoundaryFinder::Line, p->qtext);
         int last = 0;
         for (qsizetype b = finder.toNextBoundary(); b > 0 && b < p->qtext.size();
              b = finder.toNextBoundary()) {
-            if (b - last < kStretch) continue;
+            if (b - last < stretch) continue;
             breaks.push_back(static_cast<int>(b));
             last = static_cast<int>(b);
         }
@@ -565,7 +565,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         p->layout->setTextOption(option);
         p->layout->beginLayout();
         if (QTextLine line = p->layout->createLine(); line.isValid()) {
-            line.setLineWidth(kUnbounded);
+            line.setLineWidth(UNBOUNDED);
             line.setPosition(QPointF(0, 0));
         }
         p->layout->endLayout();
@@ -595,7 +595,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
         p->layout->setTextOption(option);
         p->layout->beginLayout();
         for (QTextLine line = p->layout->createLine(); line.isValid(); line = p->layout->createLine())
-            line.setLineWidth(kPieceWidth);
+            line.setLineWidth(PIECE_WIDTH);
         const int lines = p->layout->lineCount();
         std::vector<int> lengths;  // each piece's, before measuring widens its line
         lengths.reserve(static_cast<std::size_t>(lines));
@@ -628,7 +628,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
             QTextLine line = p->layout->lineAt(index);
             const Piece& piece = pieces[static_cast<std::size_t>(index)];
             widest_piece = std::max(widest_piece, piece.width);
-            if (p->rows.empty() || (p->rows.back().line_count > 0 && x + piece.width > room + kFitSlack)) {
+            if (p->rows.empty() || (p->rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
                 if (!p->rows.empty()) p->rows.back().width = x - last.advance + last.width;
                 p->rows.push_back({line.textStart(), 0, index, 0, 0, 0, 0});
                 x = 0;
@@ -984,7 +984,7 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
     // Text that fits its room is the same as unwrapped text: shaped once for both.
     ParagraphKey whole_key{key.text, font_size, key.runs, std::nullopt};
     if (auto* whole = cache_->paragraphs.find(whole_key)) {
-        if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + kFitSlack)
+        if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + FIT_SLACK)
             return cache_->paragraphs.put(std::move(key), *whole);
         return cache_->paragraphs.put(std::move(key),
                                       shape_paragraph(text, font_size, key.runs, wrap_width, measure_));
@@ -1027,8 +1027,8 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
     ShapedLine line = system.shape_line(text, font_size, runs);
     std::vector<TextRun> all = normalise_runs(text.size(), runs);
     TextRun last_style = all.back();
-    last_style.len = kEllipsis.size();
-    float ellipsis = system.shape_line(kEllipsis, font_size, std::span(&last_style, 1)).width();
+    last_style.len = ELLIPSIS.size();
+    float ellipsis = system.shape_line(ELLIPSIS, font_size, std::span(&last_style, 1)).width();
 
     std::vector<std::size_t> bounds = grapheme_boundaries(text);
     std::size_t keep = 0;
@@ -1037,20 +1037,20 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
     }
     while (keep > 0 && (text[keep - 1] == ' ' || text[keep - 1] == '\t' || text[keep - 1] == '\n')) --keep;
 
-    std::string cut = std::string(text.substr(0, keep)) + std::string(kEllipsis);
+    std::string cut = std::string(text.substr(0, keep)) + std::string(ELLIPSIS);
     std::vector<TextRun> cut_runs = keep > 0 ? slice_runs(all, 0, keep) : std::vector<TextRun>{};
     if (cut_runs.empty()) {
         TextRun first = all.front();
-        first.len = kEllipsis.size();
+        first.len = ELLIPSIS.size();
         cut_runs.push_back(first);
     } else {
         // Keep the style of the character before the cut for the ellipsis.
         TextRun style = slice_runs(all, keep - 1, keep).front();
-        style.len = kEllipsis.size();
+        style.len = ELLIPSIS.size();
         TextRun same = style;
         same.len = cut_runs.back().len;
         if (cut_runs.back() == same) {
-            cut_runs.back().len += kEllipsis.size();
+            cut_runs.back().len += ELLIPSIS.size();
         } else {
             cut_runs.push_back(style);
         }

@@ -31,8 +31,8 @@ class QPainter;
 namespace tolvane_board::ui {
 
 struct Font {
-    std::string family = std::string(kSansFamily);
-    int weight = kWeightRegular;
+    std::string family = std::string(SANS_FAMILY);
+    int weight = WEIGHT_REGULAR;
     bool italic = false;
     friend bool operator==(const Font&, const Font&) = default;
 };
@@ -41,7 +41,7 @@ struct Font {
 struct TextRun {
     std::size_t len = 0;
     Font font{};
-    Color color = kBlack;
+    Color color = BLACK;
     std::optional<Color> background{};
     TextDecoration underline{};  // no colour: the run's
     TextDecoration strikethrough{};
@@ -136,7 +136,7 @@ struct TextLayoutOptions {
     friend bool operator==(const TextLayoutOptions&, const TextLayoutOptions&) = default;
 };
 
-inline constexpr std::string_view kEllipsis = "…";
+inline constexpr std::string_view ELLIPSIS = "…";
 
 class TextLayout {
   public:

@@ -10,7 +10,7 @@ namespace tolvane_board::ui {
 namespace {
 
 // The picture of a drag goes above everything, tooltips included.
-constexpr int kDragPreviewPriority = 1 << 30;
+constexpr int DRAG_PREVIEW_PRIORITY = 1 << 30;
 
 }  // namespace
 
@@ -129,7 +129,7 @@ void Window::draw() {
         drag_preview_ = drag_->preview(*this);
         if (drag_preview_) {
             Size size = lay_out_alone(*this, *drag_preview_, size_);
-            defer_draw(*drag_preview_, {drag_->position - drag_->grab_offset, size}, kDragPreviewPriority);
+            defer_draw(*drag_preview_, {drag_->position - drag_->grab_offset, size}, DRAG_PREVIEW_PRIORITY);
         }
     }
     draw_deferred();
@@ -358,7 +358,7 @@ void Window::mouse_move(Point position, Modifiers modifiers) {
     mouse_ = position;
     if (armed_drag_ && !drag_ && pressed_ == MouseButton::Left) {
         Point moved = position - armed_drag_->press;
-        if (std::hypot(moved.x, moved.y) >= kDragThreshold) {
+        if (std::hypot(moved.x, moved.y) >= DRAG_THRESHOLD) {
             drag_ = ActiveDrag{armed_drag_->source.payload,
                                armed_drag_->source.type,
                                armed_drag_->source.preview,

@@ -51,8 +51,8 @@ struct ActiveDrag {
 
 class Window {
   public:
-    static constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
-    static constexpr float kDragThreshold =
+    static constexpr Duration TOOLTIP_DELAY = std::chrono::milliseconds(500);
+    static constexpr float DRAG_THRESHOLD =
         3;  // px the pointer moves with the button held before a drag starts
 
     Window(App& app, Size size, float scale = 1);

@@ -120,7 +120,7 @@ std::vector<std::filesystem::path> paths_of(const QMimeData* data) {
 }
 
 // Wheels without pixel deltas turn in notches of 15 degrees; each scrolls three lines of 16 px.
-constexpr float kPixelsPerNotch = 48;
+constexpr float PIXELS_PER_NOTCH = 48;
 
 bool opengl_wanted() {
     if (const char* raster = std::getenv("TOLVANE_UI_RASTER"); raster && std::string_view(raster) == "1")
@@ -263,8 +263,8 @@ class CanvasInput : public Base {
         if (!e->pixelDelta().isNull()) {
             delta = {static_cast<float>(e->pixelDelta().x()), static_cast<float>(e->pixelDelta().y())};
         } else {
-            delta = {e->angleDelta().x() / 120.0f * kPixelsPerNotch,
-                     e->angleDelta().y() / 120.0f * kPixelsPerNotch};
+            delta = {e->angleDelta().x() / 120.0f * PIXELS_PER_NOTCH,
+                     e->angleDelta().y() / 120.0f * PIXELS_PER_NOTCH};
         }
         host_.window.scroll_wheel(point_of(e->position()), delta, modifiers_of(e->modifiers()));
         host_.after_input();

@@ -40,10 +40,10 @@ class QtAppDriver {
 
 class WindowHost {
   public:
-    static constexpr Size kDefaultSize{1280, 800};
+    static constexpr Size DEFAULT_SIZE{1280, 800};
 
     // Set TOLVANE_UI_RASTER=1 to paint without OpenGL even where it is available.
-    WindowHost(App& app, std::string title, Size size = kDefaultSize);
+    WindowHost(App& app, std::string title, Size size = DEFAULT_SIZE);
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;

@@ -18,9 +18,9 @@ class Window;
 
 namespace tolvane_board::menus {
 
-#define TOLVANE_APP_ACTION(Type, action_name)                          \
+#define TOLVANE_APP_ACTION(Type, suffix)                          \
     struct Type : ui::UnitAction<Type> {                               \
-        static constexpr std::string_view kName = "app::" action_name; \
+        static constexpr std::string_view action_name = "app::" suffix; \
     };                                                                 \
     TOLVANE_REGISTER_ACTION(Type)
 

@@ -171,7 +171,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                            .height_full()
                            .padding_x(ui::rem(0.5))
                            .border_bottom(2)
-                           .border_color(current ? ACCENT : ui::kTransparent)
+                           .border_color(current ? ACCENT : ui::TRANSPARENT)
                            .text_color(current ? BRIGHT : DIM)
                            .text_size(12)
                            .hover([](ui::StyleRefinement& s) { s.text.color = BRIGHT; })

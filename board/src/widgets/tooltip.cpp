@@ -21,7 +21,7 @@ ui::AnyElement Tooltip::render(ui::Window&, ui::Context<Tooltip>&) {
                    .border(1)
                    .border_color(theme::PANEL_BORDER)
                    .shadow(ui::shadow_md())
-                   .font_family(std::string(ui::kSansFamily))
+                   .font_family(std::string(ui::SANS_FAMILY))
                    .text_size(12)
                    .text_color(theme::BRIGHT)
                    .child(ui::text(*text));

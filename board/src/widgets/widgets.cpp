@@ -82,7 +82,7 @@ ui::Div kbd(std::string_view keys) {
         .rounded(3)
         .border(1)
         .border_color(DIVIDER)
-        .font_family(std::string(ui::kMonoFamily))
+        .font_family(std::string(ui::MONO_FAMILY))
         .text_size(10)
         .text_color(DIM)
         .child(ui::text(platform_keys(keys)));

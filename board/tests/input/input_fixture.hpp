@@ -24,15 +24,15 @@
 namespace tolvane_board::input::testing {
 
 struct BoardEscape : ui::UnitAction<BoardEscape> {
-    static constexpr std::string_view kName = "input_test::BoardEscape";
+    static constexpr std::string_view action_name = "input_test::BoardEscape";
 };
 TOLVANE_REGISTER_ACTION(BoardEscape);
 struct BoardCopy : ui::UnitAction<BoardCopy> {
-    static constexpr std::string_view kName = "input_test::BoardCopy";
+    static constexpr std::string_view action_name = "input_test::BoardCopy";
 };
 TOLVANE_REGISTER_ACTION(BoardCopy);
 struct BoardUp : ui::UnitAction<BoardUp> {
-    static constexpr std::string_view kName = "input_test::BoardUp";
+    static constexpr std::string_view action_name = "input_test::BoardUp";
 };
 TOLVANE_REGISTER_ACTION(BoardUp);
 

@@ -6,18 +6,18 @@ namespace tolvane_board::ui {
 namespace {
 
 struct Palette : UnitAction<Palette> {
-    static constexpr std::string_view kName = "action_test::OpenPalette";
+    static constexpr std::string_view action_name = "action_test::OpenPalette";
 };
 TOLVANE_REGISTER_ACTION(Palette);
 
 struct Other : UnitAction<Other> {
-    static constexpr std::string_view kName = "action_test::Other";
+    static constexpr std::string_view action_name = "action_test::Other";
 };
 TOLVANE_REGISTER_ACTION(Other);
 
 // An action with data, which code makes but configuration may not.
 struct OpenTask : ActionOf<OpenTask> {
-    static constexpr std::string_view kName = "action_test::OpenTask";
+    static constexpr std::string_view action_name = "action_test::OpenTask";
     std::string task;
     explicit OpenTask(std::string task = {}) : task(std::move(task)) {}
     friend bool operator==(const OpenTask& a, const OpenTask& b) { return a.task == b.task; }
@@ -29,7 +29,7 @@ TOLVANE_REGISTER_ACTION(OpenTask);
 
 // One that reads its value.
 struct Jump : ActionOf<Jump> {
-    static constexpr std::string_view kName = "action_test::Jump";
+    static constexpr std::string_view action_name = "action_test::Jump";
     int line = 0;
     explicit Jump(int line = 0) : line(line) {}
     friend bool operator==(const Jump& a, const Jump& b) { return a.line == b.line; }

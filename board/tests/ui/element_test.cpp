@@ -111,7 +111,7 @@ TEST_F(WindowTest, CanvasPrepaintsAndPaintsAtItsBounds) {
     EXPECT_EQ(*prepainted, (Bounds{{190, 140}, {20, 20}}));
     RenderedFrame f = frame();
     EXPECT_EQ(f.at(200, 150), Color::rgb(0xff0000));
-    EXPECT_EQ(f.at(180, 150), kTransparent);
+    EXPECT_EQ(f.at(180, 150), TRANSPARENT);
 }
 
 TEST_F(WindowTest, TextInheritsTheStyleOfItsBoxes) {
@@ -180,7 +180,7 @@ TEST_F(WindowTest, TextIsMeasuredAgainOnlyWhenItOrItsRoomChanges) {
     struct Shown {
         std::string words = "Backlog Planning";
         float size = 13;
-        int weight = kWeightRegular;
+        int weight = WEIGHT_REGULAR;
         bool nowrap = false;
         float room = 120;
     };
@@ -205,7 +205,7 @@ TEST_F(WindowTest, TextIsMeasuredAgainOnlyWhenItOrItsRoomChanges) {
     const Case cases[] = {
         {"other words", {.words = "Planning"}},
         {"a larger size", {.size = 16}},
-        {"bold", {.weight = kWeightBold}},
+        {"bold", {.weight = WEIGHT_BOLD}},
         {"kept to one line", {.words = "Backlog Planning Building", .nowrap = true}},
         {"less room", {.room = 70}},
     };
@@ -290,7 +290,7 @@ class CaretElement : public Element {
             [owner = owner_, bounds](Window&) { owner.update([&](Caret& c) { c.laid_out = bounds; }); });
     }
     void paint(Window& window) override {
-        if (Painter* p = window.painter()) p->fill(bounds(), kBlack);
+        if (Painter* p = window.painter()) p->fill(bounds(), BLACK);
     }
 
   private:
@@ -304,7 +304,7 @@ TEST_F(WindowTest, CustomElementLaysOutAndReportsBackToItsEntity) {
     ASSERT_TRUE(caret.read().laid_out);
     EXPECT_EQ(*caret.read().laid_out, (Bounds{{5, 5}, {2, 18}}));
     RenderedFrame f = frame();
-    EXPECT_EQ(f.at(6, 10), kBlack);
+    EXPECT_EQ(f.at(6, 10), BLACK);
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST(Color, ParsesHexForms) {
 }
 
 TEST(Color, BlendsSourceOver) {
-    EXPECT_EQ(kWhite.blend(kBlack.with_alpha(0.5f)).to_hex(), "#808080ff");
-    EXPECT_EQ(kWhite.blend(kTransparent), kWhite);
-    EXPECT_EQ(kTransparent.blend(kTransparent), kTransparent);
-    EXPECT_EQ(kTransparent.blend(Color::rgb(0x336699).with_alpha(0.25f)).to_hex(), "#33669940")
+    EXPECT_EQ(WHITE.blend(BLACK.with_alpha(0.5f)).to_hex(), "#808080ff");
+    EXPECT_EQ(WHITE.blend(TRANSPARENT), WHITE);
+    EXPECT_EQ(TRANSPARENT.blend(TRANSPARENT), TRANSPARENT);
+    EXPECT_EQ(TRANSPARENT.blend(Color::rgb(0x336699).with_alpha(0.25f)).to_hex(), "#33669940")
         << "over nothing the colour keeps its own alpha";
     EXPECT_EQ(Color::rgba(0xffffff80).faded(0.5f).to_hex(), "#ffffff40");
 }

@@ -18,10 +18,10 @@ namespace tolvane_board::ui {
 namespace {
 
 struct InputCopy : UnitAction<InputCopy> {
-    static constexpr std::string_view kName = "host_test::InputCopy";
+    static constexpr std::string_view action_name = "host_test::InputCopy";
 };
 struct BoardCopy : UnitAction<BoardCopy> {
-    static constexpr std::string_view kName = "host_test::BoardCopy";
+    static constexpr std::string_view action_name = "host_test::BoardCopy";
 };
 
 TEST(KeyboardHost, TextInputCopyWinsOverTheBoardsWithTheMenuBarPresent) {

@@ -18,28 +18,28 @@ namespace tolvane_board::ui {
 namespace {
 
 struct Dismiss : UnitAction<Dismiss> {
-    static constexpr std::string_view kName = "keymap_test::Dismiss";
+    static constexpr std::string_view action_name = "keymap_test::Dismiss";
 };
 struct ReleasePage : UnitAction<ReleasePage> {
-    static constexpr std::string_view kName = "keymap_test::ReleasePage";
+    static constexpr std::string_view action_name = "keymap_test::ReleasePage";
 };
 struct Submit : UnitAction<Submit> {
-    static constexpr std::string_view kName = "keymap_test::Submit";
+    static constexpr std::string_view action_name = "keymap_test::Submit";
 };
 struct Newline : UnitAction<Newline> {
-    static constexpr std::string_view kName = "keymap_test::Newline";
+    static constexpr std::string_view action_name = "keymap_test::Newline";
 };
 struct LooksRight : UnitAction<LooksRight> {
-    static constexpr std::string_view kName = "keymap_test::LooksRight";
+    static constexpr std::string_view action_name = "keymap_test::LooksRight";
 };
 struct Copy : UnitAction<Copy> {
-    static constexpr std::string_view kName = "keymap_test::Copy";
+    static constexpr std::string_view action_name = "keymap_test::Copy";
 };
 struct BoardCopy : UnitAction<BoardCopy> {
-    static constexpr std::string_view kName = "keymap_test::BoardCopy";
+    static constexpr std::string_view action_name = "keymap_test::BoardCopy";
 };
 struct Quit : UnitAction<Quit> {
-    static constexpr std::string_view kName = "keymap_test::Quit";
+    static constexpr std::string_view action_name = "keymap_test::Quit";
 };
 TOLVANE_REGISTER_ACTION(Dismiss);
 

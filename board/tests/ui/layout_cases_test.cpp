@@ -43,7 +43,7 @@ float number(std::string_view text) {
 }
 
 Length length(const std::string& text) {
-    if (text == "auto") return kAuto;
+    if (text == "auto") return AUTO;
     if (text.ends_with("px")) return px(number(std::string_view(text).substr(0, text.size() - 2)));
     if (text.ends_with("rem")) return rem(number(std::string_view(text).substr(0, text.size() - 3)));
     if (text.ends_with("%")) return fraction(number(std::string_view(text).substr(0, text.size() - 1)) / 100);
@@ -294,13 +294,13 @@ TEST_P(ChromiumTextCase, BoxesAndLinesMatchTheBrowser) {
 
     // Text is shaped by another engine than the browser's, from the same font files: positions agree to
     // within half a pixel, and every line breaks at the same character.
-    constexpr float kTolerance = 0.5f;
+    constexpr float tolerance = 0.5f;
     const json& boxes = c["boxes"];
     ASSERT_EQ(boxes.size(), built.order.size());
     for (std::size_t i = 0; i < built.order.size(); ++i) {
         Bounds want = box_of(boxes[i]);
         Bounds got = built.order[i]->bounds();
-        EXPECT_TRUE(near(got, want, kTolerance))
+        EXPECT_TRUE(near(got, want, tolerance))
             << "node " << i << " (pre-order): got " << got << ", the browser gave " << want;
     }
     const json& lines = c["lines"];
@@ -318,7 +318,7 @@ TEST_P(ChromiumTextCase, BoxesAndLinesMatchTheBrowser) {
         if (got_starts != want_starts) continue;
         for (std::size_t l = 0; l < lines[t].size(); ++l) {
             float want = lines[t][l][1].get<float>(), got = paragraphs[0].row_width(l);
-            EXPECT_NEAR(got, want, kTolerance) << "the width of line " << l;
+            EXPECT_NEAR(got, want, tolerance) << "the width of line " << l;
         }
     }
 }

@@ -38,7 +38,7 @@ TEST(Layout, BoardReadingColumnAndBar) {
     LayoutTree tree;
     LayoutId column = tree.add(st([](Style& s) {
         s.width = full(), s.max_width = px(560), s.height = px(100);
-        s.margin.left = s.margin.right = kAuto;
+        s.margin.left = s.margin.right = AUTO;
     }));
     LayoutId icon = tree.add(st([](Style& s) { s.width = s.height = px(16); }));
     LayoutId bar = tree.add(st([](Style& s) {

@@ -16,12 +16,12 @@
 namespace tolvane_board::ui {
 namespace {
 
-constexpr Color kWindow = Color::rgb(0x282c33);
-constexpr Color kBar = Color::rgb(0x2f343e);
-constexpr Color kDivider = Color::rgb(0x363c46);
-constexpr Color kBright = Color::rgb(0xdce0e5);
-constexpr Color kAccent = Color::rgb(0x74ade8);
-constexpr Color kProblem = Color::rgb(0xd07277);
+constexpr Color WINDOW = Color::rgb(0x282c33);
+constexpr Color BAR = Color::rgb(0x2f343e);
+constexpr Color DIVIDER = Color::rgb(0x363c46);
+constexpr Color BRIGHT = Color::rgb(0xdce0e5);
+constexpr Color ACCENT = Color::rgb(0x74ade8);
+constexpr Color PROBLEM = Color::rgb(0xd07277);
 
 // Colours compared in 8-bit channels, the way the image stores them.
 ::testing::AssertionResult near(Color actual, Color expected, int tolerance = 1) {
@@ -40,7 +40,7 @@ class Paint : public ::testing::TestWithParam<float> {
         ASSERT_TRUE(load_fonts().has_value());
     }
     float scale() const { return GetParam(); }
-    RenderedFrame render(Size size, const std::function<void(Painter&)>& paint, Color clear = kTransparent) {
+    RenderedFrame render(Size size, const std::function<void(Painter&)>& paint, Color clear = TRANSPARENT) {
         return render_to_image(size, scale(), paint, clear);
     }
 };
@@ -49,57 +49,57 @@ INSTANTIATE_TEST_SUITE_P(Scales, Paint, ::testing::Values(1.0f, 2.0f),
                          [](const auto& info) { return info.param == 1.0f ? "x1" : "x2"; });
 
 TEST_P(Paint, FrameHasTheWindowColourAndItsDeviceSize) {
-    RenderedFrame frame = render({120, 80}, [](Painter& p) { p.fill({{0, 0}, {120, 80}}, kWindow); });
+    RenderedFrame frame = render({120, 80}, [](Painter& p) { p.fill({{0, 0}, {120, 80}}, WINDOW); });
     EXPECT_EQ(frame.width(), static_cast<int>(120 * scale()));
     EXPECT_EQ(frame.height(), static_cast<int>(80 * scale()));
     for (auto [x, y] : {std::pair{0, 0}, {frame.width() - 1, frame.height() - 1}, {frame.width() / 2, 3}}) {
-        EXPECT_TRUE(near(frame.pixel(x, y), kWindow));
+        EXPECT_TRUE(near(frame.pixel(x, y), WINDOW));
     }
 }
 
 TEST_P(Paint, OnePixelBorderUnderABar) {
     // A 36 px bar with a 1 px bottom border: the bar's last row is the border, the row above is the bar.
-    BoxPaint bar{.background = kBar, .border_widths = {0, 0, 1, 0}, .border_color = kDivider};
+    BoxPaint bar{.background = BAR, .border_widths = {0, 0, 1, 0}, .border_color = DIVIDER};
     RenderedFrame frame = render({200, 60}, [&](Painter& p) {
-        p.fill({{0, 0}, {200, 60}}, kWindow);
+        p.fill({{0, 0}, {200, 60}}, WINDOW);
         p.paint_box({{0, 0}, {200, 36}}, bar);
     });
     int s = static_cast<int>(scale());
     for (int x : {0, 100 * s, 200 * s - 1}) {
         SCOPED_TRACE(x);
-        EXPECT_TRUE(near(frame.pixel(x, 35 * s - 1), kBar));
-        for (int dy = 0; dy < s; ++dy) EXPECT_TRUE(near(frame.pixel(x, 35 * s + dy), kDivider));
-        EXPECT_TRUE(near(frame.pixel(x, 36 * s), kWindow));
+        EXPECT_TRUE(near(frame.pixel(x, 35 * s - 1), BAR));
+        for (int dy = 0; dy < s; ++dy) EXPECT_TRUE(near(frame.pixel(x, 35 * s + dy), DIVIDER));
+        EXPECT_TRUE(near(frame.pixel(x, 36 * s), WINDOW));
     }
 }
 
 TEST_P(Paint, RoundedCornersAndAlphaBackgrounds) {
-    BoxPaint card{.background = kAccent.with_alpha(0.5f), .corner_radii = Corners<float>::all(10)};
+    BoxPaint card{.background = ACCENT.with_alpha(0.5f), .corner_radii = Corners<float>::all(10)};
     RenderedFrame frame = render({100, 100}, [&](Painter& p) {
-        p.fill({{0, 0}, {100, 100}}, kWindow);
+        p.fill({{0, 0}, {100, 100}}, WINDOW);
         p.paint_box({{10, 10}, {80, 80}}, card);
     });
-    EXPECT_TRUE(near(frame.at(50, 50), kWindow.blend(kAccent.with_alpha(0.5f))));
-    EXPECT_TRUE(near(frame.at(10, 10), kWindow)) << "the corner is cut away";
-    EXPECT_TRUE(near(frame.at(89, 89), kWindow));
-    EXPECT_TRUE(near(frame.at(14, 50), kWindow.blend(kAccent.with_alpha(0.5f))));
+    EXPECT_TRUE(near(frame.at(50, 50), WINDOW.blend(ACCENT.with_alpha(0.5f))));
+    EXPECT_TRUE(near(frame.at(10, 10), WINDOW)) << "the corner is cut away";
+    EXPECT_TRUE(near(frame.at(89, 89), WINDOW));
+    EXPECT_TRUE(near(frame.at(14, 50), WINDOW.blend(ACCENT.with_alpha(0.5f))));
 }
 
 TEST_P(Paint, BordersPerSide) {
-    BoxPaint box{.border_widths = {2, 0, 4, 1}, .border_color = kProblem};
+    BoxPaint box{.border_widths = {2, 0, 4, 1}, .border_color = PROBLEM};
     RenderedFrame frame = render({60, 60}, [&](Painter& p) { p.paint_box({{10, 10}, {40, 40}}, box); });
-    EXPECT_TRUE(near(frame.at(30, 11), kProblem));  // top, 2 px
-    EXPECT_TRUE(near(frame.at(30, 12), kTransparent));
-    EXPECT_TRUE(near(frame.at(30, 46), kProblem));  // bottom, 4 px
-    EXPECT_TRUE(near(frame.at(30, 45), kTransparent));
-    EXPECT_TRUE(near(frame.at(10, 30), kProblem));  // left, 1 px
-    EXPECT_TRUE(near(frame.at(11, 30), kTransparent));
-    EXPECT_TRUE(near(frame.at(49, 30), kTransparent)) << "no right border";
+    EXPECT_TRUE(near(frame.at(30, 11), PROBLEM));  // top, 2 px
+    EXPECT_TRUE(near(frame.at(30, 12), TRANSPARENT));
+    EXPECT_TRUE(near(frame.at(30, 46), PROBLEM));  // bottom, 4 px
+    EXPECT_TRUE(near(frame.at(30, 45), TRANSPARENT));
+    EXPECT_TRUE(near(frame.at(10, 30), PROBLEM));  // left, 1 px
+    EXPECT_TRUE(near(frame.at(11, 30), TRANSPARENT));
+    EXPECT_TRUE(near(frame.at(49, 30), TRANSPARENT)) << "no right border";
 }
 
 TEST_P(Paint, DashedBorderHasGaps) {
     BoxPaint box{
-        .border_widths = Edges<float>::all(2), .border_color = kBright, .border_style = BorderStyle::Dashed};
+        .border_widths = Edges<float>::all(2), .border_color = BRIGHT, .border_style = BorderStyle::Dashed};
     RenderedFrame frame = render({100, 40}, [&](Painter& p) { p.paint_box({{0, 0}, {100, 40}}, box); });
     int painted = 0, gaps = 0;
     for (int x = 10; x < 90; ++x) {
@@ -107,26 +107,26 @@ TEST_P(Paint, DashedBorderHasGaps) {
     }
     EXPECT_GT(painted, 20);
     EXPECT_GT(gaps, 20);
-    EXPECT_TRUE(near(frame.at(50, 20), kTransparent));
+    EXPECT_TRUE(near(frame.at(50, 20), TRANSPARENT));
 }
 
 TEST_P(Paint, ShadowDarkensOnlyOutsideItsBox) {
     // A translucent panel over white: inside it only the panel's own colour shows, never the shadow.
-    BoxPaint panel{.background = kWhite.with_alpha(0.0f)};
+    BoxPaint panel{.background = WHITE.with_alpha(0.0f)};
     std::vector<BoxShadow> shadows = shadow_lg();
     ASSERT_FALSE(shadows.empty());
     Bounds box{{40, 40}, {80, 60}};
     RenderedFrame frame = render({200, 180}, [&](Painter& p) {
-        p.fill({{0, 0}, {200, 180}}, kWhite);
+        p.fill({{0, 0}, {200, 180}}, WHITE);
         p.paint_shadows(box, {}, shadows);
         p.paint_box(box, panel);
     });
-    EXPECT_TRUE(near(frame.at(80, 70), kWhite)) << "inside the box";
-    EXPECT_TRUE(near(frame.at(41, 41), kWhite));
-    EXPECT_TRUE(near(frame.at(118, 98), kWhite));
+    EXPECT_TRUE(near(frame.at(80, 70), WHITE)) << "inside the box";
+    EXPECT_TRUE(near(frame.at(41, 41), WHITE));
+    EXPECT_TRUE(near(frame.at(118, 98), WHITE));
     float below = frame.at(80, 102).r;
     EXPECT_LT(below, 0.97f) << "just below the box the shadow darkens";
-    EXPECT_TRUE(near(frame.at(5, 175), kWhite)) << "far away there is none";
+    EXPECT_TRUE(near(frame.at(5, 175), WHITE)) << "far away there is none";
 }
 
 TEST_P(Paint, ShadowsAreBlurredOnceAndKept) {
@@ -148,13 +148,13 @@ TEST_P(Paint, ShadowsAreBlurredOnceAndKept) {
 
 TEST_P(Paint, OpacityAppliesToTheGroupAsAWhole) {
     RenderedFrame frame = render({60, 30}, [&](Painter& p) {
-        p.fill({{0, 0}, {60, 30}}, kWhite);
+        p.fill({{0, 0}, {60, 30}}, WHITE);
         p.push_opacity(0.5f);
-        p.fill({{0, 0}, {40, 30}}, kBlack);
-        p.fill({{20, 0}, {40, 30}}, kBlack);  // overlaps the first
+        p.fill({{0, 0}, {40, 30}}, BLACK);
+        p.fill({{20, 0}, {40, 30}}, BLACK);  // overlaps the first
         p.pop_opacity();
     });
-    Color half = kWhite.blend(kBlack.with_alpha(0.5f));
+    Color half = WHITE.blend(BLACK.with_alpha(0.5f));
     EXPECT_TRUE(near(frame.at(10, 15), half));
     EXPECT_TRUE(near(frame.at(30, 15), half)) << "the overlap is no darker";
     EXPECT_TRUE(near(frame.at(50, 15), half));
@@ -167,8 +167,8 @@ TEST_P(Paint, AFadedGroupBoundedToItsReachPaintsAsOneOverTheWholeFrame) {
     // The group: a rounded box with its shadow, and an antialiased edge on a fractional pixel.
     auto group = [&](Painter& p, Bounds at) {
         p.paint_shadows(at, Corners<float>::all(6), shadow_lg());
-        p.paint_box(at, {.background = kAccent, .corner_radii = Corners<float>::all(6)});
-        p.fill({{at.left() + 3.5f, at.top() + 3.25f}, {10.5f, 7.75f}}, kProblem);
+        p.paint_box(at, {.background = ACCENT, .corner_radii = Corners<float>::all(6)});
+        p.fill({{at.left() + 3.5f, at.top() + 3.25f}, {10.5f, 7.75f}}, PROBLEM);
     };
     // How far shadow_lg reaches past its box, as the box's ink counts it.
     auto reach_of = [](Bounds at) {
@@ -197,7 +197,7 @@ TEST_P(Paint, AFadedGroupBoundedToItsReachPaintsAsOneOverTheWholeFrame) {
         const Bounds outer_reach = c.nested ? reach_of(at).united(reach_of(inner)) : reach_of(at);
         auto paint = [&](bool bounded) {
             return render({120, 100}, [&](Painter& p) {
-                p.fill({{0, 0}, {120, 100}}, kWhite);
+                p.fill({{0, 0}, {120, 100}}, WHITE);
                 if (c.clip) p.push_clip(*c.clip);
                 p.push_opacity(0.6f, bounded ? std::optional(outer_reach) : std::nullopt);
                 group(p, at);
@@ -215,7 +215,7 @@ TEST_P(Paint, AFadedGroupBoundedToItsReachPaintsAsOneOverTheWholeFrame) {
         for (int y = 0; y < whole.height(); ++y) {
             for (int x = 0; x < whole.width(); ++x) {
                 differing += whole.pixel(x, y) != bounded.pixel(x, y);
-                shown += whole.pixel(x, y) != kWhite;
+                shown += whole.pixel(x, y) != WHITE;
             }
         }
         EXPECT_EQ(differing, 0);
@@ -228,17 +228,17 @@ TEST_P(Paint, ClipsNestAndRoundTheirCorners) {
         p.push_clip({{10, 10}, {60, 60}});
         p.push_clip({{30, 30}, {60, 60}}, Corners<float>::all(8));
         EXPECT_EQ(p.clip_bounds(), (Bounds{{30, 30}, {40, 40}}));
-        p.fill({{0, 0}, {100, 100}}, kAccent);
+        p.fill({{0, 0}, {100, 100}}, ACCENT);
         p.pop_clip();
         p.pop_clip();
-        p.fill({{90, 90}, {10, 10}}, kProblem);
+        p.fill({{90, 90}, {10, 10}}, PROBLEM);
     });
-    EXPECT_TRUE(near(frame.at(50, 50), kAccent));
-    EXPECT_TRUE(near(frame.at(20, 20), kTransparent));
-    EXPECT_TRUE(near(frame.at(30, 30), kTransparent)) << "the inner clip's rounded corner";
-    EXPECT_TRUE(near(frame.at(69, 50), kAccent));
-    EXPECT_TRUE(near(frame.at(75, 50), kTransparent));
-    EXPECT_TRUE(near(frame.at(95, 95), kProblem)) << "popped clips no longer apply";
+    EXPECT_TRUE(near(frame.at(50, 50), ACCENT));
+    EXPECT_TRUE(near(frame.at(20, 20), TRANSPARENT));
+    EXPECT_TRUE(near(frame.at(30, 30), TRANSPARENT)) << "the inner clip's rounded corner";
+    EXPECT_TRUE(near(frame.at(69, 50), ACCENT));
+    EXPECT_TRUE(near(frame.at(75, 50), TRANSPARENT));
+    EXPECT_TRUE(near(frame.at(95, 95), PROBLEM)) << "popped clips no longer apply";
 }
 
 TEST_P(Paint, ImagesFitByContainAndCover) {
@@ -257,14 +257,14 @@ TEST_P(Paint, ImagesFitByContainAndCover) {
         p.paint_image({{60, 0}, {40, 40}}, *image, ObjectFit::Cover);
     });
     // Contain: 40 × 20 in the middle of the box, empty above and below.
-    EXPECT_TRUE(near(frame.at(5, 5), kTransparent));
+    EXPECT_TRUE(near(frame.at(5, 5), TRANSPARENT));
     EXPECT_TRUE(near(frame.at(5, 20), Color::rgb(0xff0000), 8));
     EXPECT_TRUE(near(frame.at(35, 20), Color::rgb(0x0000ff), 8));
-    EXPECT_TRUE(near(frame.at(5, 35), kTransparent));
+    EXPECT_TRUE(near(frame.at(5, 35), TRANSPARENT));
     // Cover: 80 × 40 centred and cut to the box, so the box shows the middle: red then blue.
     EXPECT_TRUE(near(frame.at(62, 2), Color::rgb(0xff0000), 8));
     EXPECT_TRUE(near(frame.at(98, 38), Color::rgb(0x0000ff), 8));
-    EXPECT_TRUE(near(frame.at(55, 20), kTransparent)) << "cut to the box";
+    EXPECT_TRUE(near(frame.at(55, 20), TRANSPARENT)) << "cut to the box";
 }
 
 TEST(Image, FitsAndErrors) {
@@ -284,7 +284,7 @@ TEST(Image, FitsAndErrors) {
 TEST(Image, LoadsWhatItSaved) {
     testing::gui_app();
     tolvane::testing::TempDir dir;
-    RenderedFrame frame = render_to_image({3, 2}, 1, [](Painter& p) { p.fill({{0, 0}, {3, 2}}, kAccent); });
+    RenderedFrame frame = render_to_image({3, 2}, 1, [](Painter& p) { p.fill({{0, 0}, {3, 2}}, ACCENT); });
     ASSERT_TRUE(frame.save_png(dir / "frame.png").has_value());
     auto image = Image::load(dir / "frame.png");
     ASSERT_TRUE(image.has_value()) << image.error().text();
@@ -296,35 +296,35 @@ TEST(Image, LoadsWhatItSaved) {
 }
 
 // The priority-low icon: three bars, the last two at opacity 0.3.
-constexpr std::string_view kBars =
+constexpr std::string_view BARS =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)"
     R"(<rect x="3" y="9" width="2.5" height="4" rx="0.75" fill="black"/>)"
     R"(<rect x="7" y="6" width="2.5" height="7" rx="0.75" fill="black" fill-opacity="0.3"/>)"
     R"(<rect x="11" y="3" width="2.5" height="10" rx="0.75" fill="black" fill-opacity="0.3"/></svg>)";
 
 TEST_P(Paint, TintedIconKeepsItsPartialOpacity) {
-    auto svg = SvgDocument::parse(kBars);
+    auto svg = SvgDocument::parse(BARS);
     ASSERT_TRUE(svg.has_value());
     // 16 px icon at 4× its view box, so each bar is several pixels wide.
     RenderedFrame frame = render({64, 64}, [&](Painter& p) {
-        p.paint_svg({{0, 0}, {64, 64}}, *svg, kAccent);
+        p.paint_svg({{0, 0}, {64, 64}}, *svg, ACCENT);
     });
     Color full = frame.at(4 * 4.2f, 4 * 11);   // inside the first bar
     Color faint = frame.at(4 * 8.2f, 4 * 11);  // inside the second
     Color none = frame.at(4 * 1, 4 * 1);
-    EXPECT_TRUE(near(full, kAccent));
-    EXPECT_TRUE(near(faint, kAccent.with_alpha(0.3f), 2));
-    EXPECT_TRUE(near(none, kTransparent));
+    EXPECT_TRUE(near(full, ACCENT));
+    EXPECT_TRUE(near(faint, ACCENT.with_alpha(0.3f), 2));
+    EXPECT_TRUE(near(none, TRANSPARENT));
 }
 
 TEST_P(Paint, TintedIconOverTheWindow) {
-    auto svg = SvgDocument::parse(kBars);
+    auto svg = SvgDocument::parse(BARS);
     ASSERT_TRUE(svg.has_value());
     RenderedFrame frame = render({32, 32}, [&](Painter& p) {
-        p.fill({{0, 0}, {32, 32}}, kWindow);
-        p.paint_svg({{0, 0}, {32, 32}}, *svg, kBright);
+        p.fill({{0, 0}, {32, 32}}, WINDOW);
+        p.paint_svg({{0, 0}, {32, 32}}, *svg, BRIGHT);
     });
-    EXPECT_TRUE(near(frame.at(2 * 8.2f, 2 * 11), kWindow.blend(kBright.with_alpha(0.3f)), 2));
+    EXPECT_TRUE(near(frame.at(2 * 8.2f, 2 * 11), WINDOW.blend(BRIGHT.with_alpha(0.3f)), 2));
 }
 
 TEST(Svg, RejectsWhatIsNotSvg) {
@@ -334,13 +334,13 @@ TEST(Svg, RejectsWhatIsNotSvg) {
 }
 
 TEST_P(Paint, UnderlineLiesExactlyUnderItsRun) {
-    constexpr Color kText = Color::rgb(0xdce0e5);
-    constexpr Color kLine = Color::rgb(0xff0000);
+    constexpr Color text_color = Color::rgb(0xdce0e5);
+    constexpr Color line_color = Color::rgb(0xff0000);
     // "ab " plain, "cde" red and underlined 1 px in its own colour, " fg" plain.
     std::vector<TextRun> runs{
-        {.len = 3, .color = kText},
-        {.len = 3, .color = kLine, .underline = {.thickness = 1, .color = std::nullopt}},
-        {.len = 3, .color = kText},
+        {.len = 3, .color = text_color},
+        {.len = 3, .color = line_color, .underline = {.thickness = 1, .color = std::nullopt}},
+        {.len = 3, .color = text_color},
     };
     ShapedLine line = text_system().shape_line("ab cde fg", 16, runs);
     float line_height = 24;
@@ -355,37 +355,37 @@ TEST_P(Paint, UnderlineLiesExactlyUnderItsRun) {
     std::vector<int> underline_rows;
     for (int y = static_cast<int>(std::ceil(baseline * s)); y < frame.height(); ++y) {
         bool whole = true;
-        for (int x = x0; x < x1 && whole; ++x) whole = near(frame.pixel(x, y), kLine, 0);
+        for (int x = x0; x < x1 && whole; ++x) whole = near(frame.pixel(x, y), line_color, 0);
         if (whole) underline_rows.push_back(y);
     }
     ASSERT_EQ(underline_rows.size(), static_cast<std::size_t>(s)) << "one logical pixel thick";
     int row = underline_rows.front();
-    EXPECT_FALSE(near(frame.pixel(x0 - 1, row), kLine, 40)) << "nothing left of the run";
-    EXPECT_FALSE(near(frame.pixel(x1, row), kLine, 40)) << "nothing right of the run";
+    EXPECT_FALSE(near(frame.pixel(x0 - 1, row), line_color, 40)) << "nothing left of the run";
+    EXPECT_FALSE(near(frame.pixel(x1, row), line_color, 40)) << "nothing right of the run";
     EXPECT_LE(row - baseline * s, 4 * s) << "just under the baseline";
 }
 
 TEST_P(Paint, StrikethroughAndBackgroundFollowTheRun) {
-    constexpr Color kHighlight = Color::rgb(0x454a56);
+    constexpr Color highlight = Color::rgb(0x454a56);
     std::vector<TextRun> runs{
-        {.len = 2, .color = kBright},
+        {.len = 2, .color = BRIGHT},
         {.len = 4,
-         .color = kBright,
-         .background = kHighlight,
-         .strikethrough = {.thickness = 2, .color = kProblem}},
+         .color = BRIGHT,
+         .background = highlight,
+         .strikethrough = {.thickness = 2, .color = PROBLEM}},
     };
     ShapedLine line = text_system().shape_line("ab cde", 16, runs);
     RenderedFrame frame = render({100, 30}, [&](Painter& p) { p.paint_line(line, {0, 0}, 30); });
     float x_in = (line.x_for_index(2) + line.x_for_index(3)) / 2;  // the space, which has no glyph
-    EXPECT_TRUE(near(frame.at(x_in, 2), kHighlight)) << "the background fills the row";
-    EXPECT_TRUE(near(frame.at(line.x_for_index(1), 2), kTransparent));
+    EXPECT_TRUE(near(frame.at(x_in, 2), highlight)) << "the background fills the row";
+    EXPECT_TRUE(near(frame.at(line.x_for_index(1), 2), TRANSPARENT));
     bool struck = false;
-    for (float y = 5; y < 25; y += 0.5f) struck = struck || near(frame.at(x_in, y), kProblem);
+    for (float y = 5; y < 25; y += 0.5f) struck = struck || near(frame.at(x_in, y), PROBLEM);
     EXPECT_TRUE(struck);
 }
 
 TEST_P(Paint, TextLayoutsPaintAlignedRows) {
-    TextRun bright{.len = 2, .color = kBright};
+    TextRun bright{.len = 2, .color = BRIGHT};
     auto layout = text_system().layout("mm", std::span(&bright, 1),
                                        {.font_size = 20, .line_height = 24, .align = TextAlign::Right});
     RenderedFrame frame = render({200, 24}, [&](Painter& p) { p.paint_text(*layout, {0, 0}, 200); });

@@ -25,16 +25,16 @@ namespace tolvane_board::ui {
 namespace {
 
 struct Copy : UnitAction<Copy> {
-    static constexpr std::string_view kName = "platform_test::Copy";
+    static constexpr std::string_view action_name = "platform_test::Copy";
 };
 struct BoardCopy : UnitAction<BoardCopy> {
-    static constexpr std::string_view kName = "platform_test::BoardCopy";
+    static constexpr std::string_view action_name = "platform_test::BoardCopy";
 };
 struct Quit : UnitAction<Quit> {
-    static constexpr std::string_view kName = "platform_test::Quit";
+    static constexpr std::string_view action_name = "platform_test::Quit";
 };
 struct Find : UnitAction<Find> {
-    static constexpr std::string_view kName = "platform_test::Find";
+    static constexpr std::string_view action_name = "platform_test::Find";
 };
 
 TEST(Clipboard, SystemClipboardKeepsPlainText) {
@@ -307,7 +307,7 @@ TEST(Window, CentredOnTheScreen) {
         {{{0, 0}, {1024, 700}}, {{0, 0}, {1024, 700}}},  // a small screen: kept on it
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(centred_window(kDefaultWindowSize, c.screen), c.expected);
+        EXPECT_EQ(centred_window(DEFAULT_WINDOW_SIZE, c.screen), c.expected);
     }
 
     testing::gui_app();
@@ -315,7 +315,7 @@ TEST(Window, CentredOnTheScreen) {
     place_window(window, "Tolvane");
     EXPECT_EQ(window.windowTitle(), "Tolvane");
     QRect screen = window.screen()->availableGeometry();
-    Bounds expected = centred_window(kDefaultWindowSize, {{float(screen.x()), float(screen.y())},
+    Bounds expected = centred_window(DEFAULT_WINDOW_SIZE, {{float(screen.x()), float(screen.y())},
                                                           {float(screen.width()), float(screen.height())}});
     EXPECT_EQ(window.size(), QSize(int(expected.size.width), int(expected.size.height)));
     EXPECT_EQ(window.pos(), QPoint(int(expected.left()), int(expected.top())));

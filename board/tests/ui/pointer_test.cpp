@@ -248,7 +248,7 @@ TEST_F(WindowTest, DragCarriesItsPayloadReportsMovesAndDropsOnce) {
                        .on_click([&](const ClickEvent&, Window&) { ++source_clicks; })
                        .on_drag<Card>(Card{7},
                                       [](const Card&, Window&) -> AnyElement {
-                                          return div().id("ghost").size(px(30)).bg(kBlack);
+                                          return div().id("ghost").size(px(30)).bg(BLACK);
                                       }))
             .child(button("column", {{100, 0}, {100, 200}})
                        .on_drag_move<Card>(
@@ -316,7 +316,7 @@ TEST_F(WindowTest, TooltipOpensAfterTheDelayAndClosesWhenThePointerLeaves) {
     });
     window.mouse_move({20, 20});
     app.settle();
-    clock.advance(Window::kTooltipDelay - 1ms);
+    clock.advance(Window::TOOLTIP_DELAY - 1ms);
     app.settle();
     EXPECT_FALSE(window.bounds_of("tip"));
     clock.advance(1ms);

@@ -20,8 +20,8 @@
 namespace tolvane_board::ui {
 namespace {
 
-constexpr Color kWindow = Color::rgb(0x282c33);
-constexpr Color kAccent = Color::rgb(0x74ade8);
+constexpr Color WINDOW = Color::rgb(0x282c33);
+constexpr Color ACCENT = Color::rgb(0x74ade8);
 
 std::filesystem::path repository() {
     // BOARD_UI_FIXTURES is <repository>/board/tests/ui/fixtures.
@@ -33,9 +33,9 @@ class PaintedWindow : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter qpainter(this);
         Painter painter(qpainter, static_cast<float>(devicePixelRatioF()));
-        painter.fill({{0, 0}, {static_cast<float>(width()), static_cast<float>(height())}}, kWindow);
+        painter.fill({{0, 0}, {static_cast<float>(width()), static_cast<float>(height())}}, WINDOW);
         painter.paint_box({{40, 40}, {200, 100}},
-                          {.background = kAccent, .corner_radii = Corners<float>::all(6)});
+                          {.background = ACCENT, .corner_radii = Corners<float>::all(6)});
         TextRun run{.len = 12, .color = Color::rgb(0xdce0e5)};
         painter.paint_line(text_system().shape_line("Smoke window", 16, std::span(&run, 1)), {40, 160}, 20);
     }
@@ -86,7 +86,7 @@ TEST(SmokeScript, ScreenshotsAProgramUnderXvfb) {
     int found = 0;
     for (int y = 0; y < image.height() && !found; y += 4) {
         for (int x = 0; x < image.width() && !found; x += 4) {
-            if (is(x, y, kAccent) && is(x, y + 120, kWindow)) found = 1;
+            if (is(x, y, ACCENT) && is(x, y + 120, WINDOW)) found = 1;
         }
     }
     EXPECT_TRUE(found) << "the screenshot shows the painted window";

@@ -12,7 +12,7 @@ TEST(Length, ResolvesAgainstItsReference) {
         std::optional<float> want;
     } cases[] = {
         {px(12), std::nullopt, 12}, {rem(1.5f), std::nullopt, 24},      {fraction(0.25f), 400, 100},
-        {full(), 284, 284},         {fraction(0.5f), std::nullopt, {}}, {kAuto, 100, {}},
+        {full(), 284, 284},         {fraction(0.5f), std::nullopt, {}}, {AUTO, 100, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.length);
@@ -26,7 +26,7 @@ TEST(StyleRefinement, ReplacesOnlyWhatItNames) {
     base.padding = Edges<Length>::all(px(8));
     base.corner_radii = Corners<float>::all(4);
     base.width = px(100);
-    base.text.color = kWhite;
+    base.text.color = WHITE;
 
     StyleRefinement hover;
     hover.background = Color::rgb(0x303030);
@@ -41,7 +41,7 @@ TEST(StyleRefinement, ReplacesOnlyWhatItNames) {
     EXPECT_EQ(s.padding, (Edges<Length>{px(8), px(8), px(8), px(12)}));
     EXPECT_EQ(s.corner_radii, (Corners<float>{4, 4, 0, 4}));
     EXPECT_EQ(s.width, px(100));
-    EXPECT_EQ(s.text.color, kWhite) << "the box's own text colour stays";
+    EXPECT_EQ(s.text.color, WHITE) << "the box's own text colour stays";
     EXPECT_EQ(s.text.underline, line);
     EXPECT_TRUE(StyleRefinement{}.empty());
     EXPECT_FALSE(hover.empty());
@@ -64,7 +64,7 @@ TEST(TextStyle, ChildInheritsAndAFractionalLineHeightFollowsItsSize) {
     TextStyle root;
     TextStyleRefinement parent;
     parent.line_height = fraction(1.5f);
-    parent.font_weight = kWeightMedium;
+    parent.font_weight = WEIGHT_MEDIUM;
     TextStyleRefinement child;
     child.font_size = 20;
 
@@ -72,7 +72,7 @@ TEST(TextStyle, ChildInheritsAndAFractionalLineHeightFollowsItsSize) {
     TextStyle c = p.refined(child);
     EXPECT_EQ(p.line_height_px(), 21);
     EXPECT_EQ(c.line_height_px(), 30) << "the multiple is kept, not the parent's pixels";
-    EXPECT_EQ(c.font_weight, kWeightMedium);
+    EXPECT_EQ(c.font_weight, WEIGHT_MEDIUM);
     EXPECT_EQ(c.font_family, "IBM Plex Sans");
 
     TextStyleRefinement fixed;

@@ -15,20 +15,20 @@
 namespace tolvane_board::ui {
 namespace {
 
-constexpr Color kWindow = Color::rgb(0x282c33);
-constexpr Color kBar = Color::rgb(0x2f343e);
-constexpr Color kDivider = Color::rgb(0x363c46);
-constexpr Color kBright = Color::rgb(0xdce0e5);
-constexpr Color kAccent = Color::rgb(0x74ade8);
+constexpr Color WINDOW = Color::rgb(0x282c33);
+constexpr Color BAR = Color::rgb(0x2f343e);
+constexpr Color DIVIDER = Color::rgb(0x363c46);
+constexpr Color BRIGHT = Color::rgb(0xdce0e5);
+constexpr Color ACCENT = Color::rgb(0x74ade8);
 
 struct TogglePalette : UnitAction<TogglePalette> {
-    static constexpr std::string_view kName = "demo::TogglePalette";
+    static constexpr std::string_view action_name = "demo::TogglePalette";
 };
 struct ClosePalette : UnitAction<ClosePalette> {
-    static constexpr std::string_view kName = "demo::ClosePalette";
+    static constexpr std::string_view action_name = "demo::ClosePalette";
 };
 struct MarkSeen : UnitAction<MarkSeen> {
-    static constexpr std::string_view kName = "demo::MarkSeen";
+    static constexpr std::string_view action_name = "demo::MarkSeen";
 };
 
 // A small window made only for these tests: a bar with a title, a button that counts its presses, two
@@ -84,7 +84,7 @@ AnyElement Demo::render(Window& window, Context<Demo>& cx) {
             .height(px(24))
             .width(px(160))
             .border(1)
-            .border_color(handle.is_focused() ? kAccent : kDivider)
+            .border_color(handle.is_focused() ? ACCENT : DIVIDER)
             .on_mouse_down(MouseButton::Left, [handle](const MouseDownEvent&, Window& w) { w.focus(handle); })
             .child(text(fields[i]))
             .child(canvas<int>([](Bounds, Window&) { return 0; },
@@ -101,8 +101,8 @@ AnyElement Demo::render(Window& window, Context<Demo>& cx) {
             .track_focus(*board_focus)
             .size_full()
             .flex_col()
-            .bg(kWindow)
-            .text_color(kBright)
+            .bg(WINDOW)
+            .text_color(BRIGHT)
             .text_size(13)
             .on_action<TogglePalette>([weak](const TogglePalette&, ActionContext&, Window&) {
                 weak.update([](Demo& d, Context<Demo>& cx) {
@@ -131,9 +131,9 @@ AnyElement Demo::render(Window& window, Context<Demo>& cx) {
                        .id("bar")
                        .height(px(36))
                        .flex_shrink_0()
-                       .bg(kBar)
+                       .bg(BAR)
                        .border_bottom(1)
-                       .border_color(kDivider)
+                       .border_color(DIVIDER)
                        .items_center()
                        .padding_x(px(12))
                        .child(div().id("title").child(text("Demo board"))))
@@ -149,7 +149,7 @@ AnyElement Demo::render(Window& window, Context<Demo>& cx) {
                                .role("Button")
                                .width(px(120))
                                .height(px(28))
-                               .bg(kAccent)
+                               .bg(ACCENT)
                                .rounded(4)
                                .on_click([weak](const ClickEvent& e, Window&) {
                                    weak.update([&](Demo& d, Context<Demo>& cx) {
@@ -163,7 +163,7 @@ AnyElement Demo::render(Window& window, Context<Demo>& cx) {
                     .child(field(1)));
     if (palette) {
         root.child(
-            deferred(div().absolute().top(px(80)).left(px(100)).width(px(300)).height(px(120)).bg(kBar).child(
+            deferred(div().absolute().top(px(80)).left(px(100)).width(px(300)).height(px(120)).bg(BAR).child(
                 div()
                     .id("palette-close")
                     .label("Close")
@@ -238,23 +238,23 @@ TEST_F(Driver, DemoWindowPngShowsTextsAndBoxesWhereTheLayoutSays) {
 
         Bounds bar = bounds("bar");
         EXPECT_EQ(bar, (Bounds{{0, 0}, {640, 36}}));
-        EXPECT_TRUE(near(frame.at(600, 10), kBar));
-        EXPECT_TRUE(near(frame.at(600, 35), kDivider)) << "the bar's bottom border";
-        EXPECT_TRUE(near(frame.at(600, 37), kWindow));
+        EXPECT_TRUE(near(frame.at(600, 10), BAR));
+        EXPECT_TRUE(near(frame.at(600, 35), DIVIDER)) << "the bar's bottom border";
+        EXPECT_TRUE(near(frame.at(600, 37), WINDOW));
 
         Bounds counter = bounds("counter");
         EXPECT_EQ(counter.size, (Size{120, 28}));
         EXPECT_EQ(counter.origin, (Point{12, 36 + 12}));
-        EXPECT_TRUE(near(frame.at(counter.center().x, counter.center().y), kAccent));
-        EXPECT_TRUE(near(frame.at(counter.right() + 2, counter.center().y), kWindow));
+        EXPECT_TRUE(near(frame.at(counter.center().x, counter.center().y), ACCENT));
+        EXPECT_TRUE(near(frame.at(counter.right() + 2, counter.center().y), WINDOW));
 
         Bounds title = bounds("title");
-        EXPECT_TRUE(inked(frame, title, kBar)) << "the title's glyphs are inside its box";
+        EXPECT_TRUE(inked(frame, title, BAR)) << "the title's glyphs are inside its box";
         Bounds right_of_title{{title.right() + 2, title.top()}, {100, title.size.height}};
-        EXPECT_FALSE(inked(frame, right_of_title, kBar)) << "and nothing is drawn past it";
+        EXPECT_FALSE(inked(frame, right_of_title, BAR)) << "and nothing is drawn past it";
         Bounds count = bounds("count");
-        EXPECT_TRUE(inked(frame, count, kWindow));
-        EXPECT_FALSE(inked(frame, {{count.left(), count.bottom() + 2}, {count.size.width, 40}}, kWindow));
+        EXPECT_TRUE(inked(frame, count, WINDOW));
+        EXPECT_FALSE(inked(frame, {{count.left(), count.bottom() + 2}, {count.size.width, 40}}, WINDOW));
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(Driver, ListsPressableNodesAndPressesThemById) {
     EXPECT_TRUE(driver.press("demo/body/counter")) << "by its path of ids too";
     EXPECT_FALSE(driver.press("nowhere"));
     EXPECT_EQ(state().presses, 2);
-    EXPECT_TRUE(inked(driver.render(), bounds("count"), kWindow));
+    EXPECT_TRUE(inked(driver.render(), bounds("count"), WINDOW));
 }
 
 TEST_F(Driver, ClicksAtPointsCountDoubleClicks) {
@@ -313,8 +313,8 @@ TEST_F(Driver, TabMovesThroughTheFieldsAndWraps) {
     // The focused field shows it: its border turns to the accent at the next frame.
     RenderedFrame frame = driver.render();
     Bounds second = bounds("field-1");
-    EXPECT_TRUE(near(frame.at(second.left(), second.center().y), kAccent));
-    EXPECT_TRUE(near(frame.at(bounds("field-0").left(), second.center().y), kDivider));
+    EXPECT_TRUE(near(frame.at(second.left(), second.center().y), ACCENT));
+    EXPECT_TRUE(near(frame.at(bounds("field-0").left(), second.center().y), DIVIDER));
 }
 
 TEST_F(Driver, TypedTextAndPassedOnLettersReachTheFocusedField) {

@@ -95,14 +95,14 @@ TEST_F(Text, FontWeightsPickTheirFaces) {
         const char* style;
     };
     const Case cases[] = {
-        {kWeightRegular, "Regular"}, {kWeightMedium, "Medium"}, {kWeightSemibold, "SemiBold"}};
+        {WEIGHT_REGULAR, "Regular"}, {WEIGHT_MEDIUM, "Medium"}, {WEIGHT_SEMIBOLD, "SemiBold"}};
     std::vector<float> widths;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
-        TextRun run{.len = 9, .font = Font{std::string(kSansFamily), c.weight, false}};
+        TextRun run{.len = 9, .font = Font{std::string(SANS_FAMILY), c.weight, false}};
         ShapedLine line = system.shape_line("Wednesday", 20, std::span(&run, 1));
         widths.push_back(line.width());
-        QFont font(QString::fromUtf8(kSansFamily.data()));
+        QFont font(QString::fromUtf8(SANS_FAMILY.data()));
         font.setWeight(static_cast<QFont::Weight>(c.weight));
         EXPECT_EQ(QRawFont::fromFont(font).styleName(), c.style);
     }
@@ -148,13 +148,13 @@ TEST_F(Text, TextLaidOutAtItsOwnWidthKeepsToOneRow) {
         Font font;
         float size;
     };
-    const Font sans{std::string(kSansFamily), kWeightRegular, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
     const Case cases[] = {
         {"Backlog", sans, 12},
         {"Planning", sans, 12},
-        {"Merging", {std::string(kSansFamily), kWeightMedium, false}, 12},
+        {"Merging", {std::string(SANS_FAMILY), WEIGHT_MEDIUM, false}, 12},
         {"Task 0: make the board's list of tasks load faster when a project has many", sans, 13},
-        {"a staff of", {std::string(kTextSerifFamily), kWeightRegular, true}, 16},
+        {"a staff of", {std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true}, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -209,7 +209,7 @@ TEST_F(Text, ALongParagraphWrapsGreedilyAndEachRowIsAsWideAsItsWordsAlone) {
     for (int i = 0; i < 240; ++i) text += std::string(i ? " " : "") + words[(i * 7 + i / 5) % 9];
     ASSERT_GT(text.size(), 1000u);
     const std::vector<TextRun> runs = {TextRun{.len = 300},
-                                       TextRun{.len = 400, .font = {.weight = kWeightBold}},
+                                       TextRun{.len = 400, .font = {.weight = WEIGHT_BOLD}},
                                        TextRun{.len = text.size() - 700}};
     auto slice = [&](std::size_t from, std::size_t to) {
         std::vector<TextRun> out;
@@ -263,10 +263,10 @@ TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
     const char* words[] = {"rebase", "the", "worktree", "onto", "main,", "then", "run", "every", "check"};
     for (int i = 0; i < 400; ++i) long_text += std::string(i ? " " : "") + words[(i * 7 + i / 5) % 9];
     const Font sans{};
-    const Font semibold{std::string(kSansFamily), kWeightSemibold, false};
-    const Font mono{std::string(kMonoFamily), kWeightRegular, false};
-    const Font serif{std::string(kTextSerifFamily), kWeightRegular, true};
-    const Font display{std::string(kDisplaySerifFamily), kWeightRegular, false};
+    const Font semibold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false};
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font serif{std::string(TEXT_SERIF_FAMILY), WEIGHT_REGULAR, true};
+    const Font display{std::string(DISPLAY_SERIF_FAMILY), WEIGHT_REGULAR, false};
     // Words in `words`, every space a run of its own in `spaces`.
     auto spaces_in = [](std::string_view text, const Font& words, const Font& spaces) {
         std::vector<TextRun> runs;
@@ -476,7 +476,7 @@ TEST_F(Text, ParagraphsSplitAtLineBreaks) {
 }
 
 TEST_F(Text, RunsAreLaidEndToEnd) {
-    TextRun bold{.len = 2, .font = Font{std::string(kSansFamily), kWeightSemibold, false}};
+    TextRun bold{.len = 2, .font = Font{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, false}};
     TextRun plain{.len = 1};
     // Runs short of the text stretch their last; runs past it are cut.
     TextRun short_runs[] = {bold};
@@ -500,8 +500,8 @@ TEST_F(Text, TruncationEndsInAnEllipsisAndFits) {
     TextLayoutOptions options{.font_size = 13, .line_height = 18, .wrap_width = 80.0f, .truncate = true};
     auto cut = system.layout("a title much too long for its narrow column", {}, options);
     EXPECT_TRUE(cut->truncated());
-    EXPECT_TRUE(cut->text().ends_with(kEllipsis));
-    EXPECT_FALSE(cut->text().ends_with(" " + std::string(kEllipsis))) << "no space before the ellipsis";
+    EXPECT_TRUE(cut->text().ends_with(ELLIPSIS));
+    EXPECT_FALSE(cut->text().ends_with(" " + std::string(ELLIPSIS))) << "no space before the ellipsis";
     EXPECT_LE(cut->size().width, 80.0f);
     EXPECT_EQ(cut->row_count(), 1u);
     EXPECT_FLOAT_EQ(cut->size().height, 18);
@@ -517,7 +517,7 @@ TEST_F(Text, TruncationEndsInAnEllipsisAndFits) {
 
     auto tiny =
         system.layout("wide", {}, {.font_size = 13, .line_height = 18, .wrap_width = 1.0f, .truncate = true});
-    EXPECT_EQ(tiny->text(), kEllipsis) << "with no room at all only the ellipsis is left";
+    EXPECT_EQ(tiny->text(), ELLIPSIS) << "with no room at all only the ellipsis is left";
 }
 
 TEST_F(Text, TruncationCutsAtGraphemeBoundaries) {
@@ -527,7 +527,7 @@ TEST_F(Text, TruncationCutsAtGraphemeBoundaries) {
     auto cut =
         system.layout(text, {}, {.font_size = 16, .line_height = 20, .wrap_width = 60.0f, .truncate = true});
     ASSERT_TRUE(cut->truncated());
-    std::size_t kept = cut->text().size() - kEllipsis.size();
+    std::size_t kept = cut->text().size() - ELLIPSIS.size();
     EXPECT_EQ(kept % flags.size(), 0u) << "a flag is never split";
 }
 
@@ -538,7 +538,7 @@ TEST_F(Text, LineClampKeepsRowsAndCutsTheLast) {
     EXPECT_TRUE(clamped->truncated());
     EXPECT_EQ(clamped->row_count(), 2u);
     EXPECT_FLOAT_EQ(clamped->size().height, 36);
-    EXPECT_TRUE(clamped->text().ends_with(kEllipsis));
+    EXPECT_TRUE(clamped->text().ends_with(ELLIPSIS));
     EXPECT_LE(clamped->size().width, 120.0f);
 
     options.line_clamp = 50;
@@ -550,7 +550,7 @@ TEST_F(Text, LineClampKeepsRowsAndCutsTheLast) {
     options.line_clamp = 1;
     auto first = system.layout("short\nhidden below", {}, options);
     EXPECT_EQ(first->row_count(), 1u);
-    EXPECT_EQ(first->text(), "short" + std::string(kEllipsis));
+    EXPECT_EQ(first->text(), "short" + std::string(ELLIPSIS));
 }
 
 TEST_F(Text, LayoutsAnswerOverAllParagraphs) {

@@ -15,9 +15,9 @@ namespace {
 
 using testing::WindowTest;
 
-constexpr Color kPage = Color::rgb(0xf4f4f5);
-constexpr Color kCard = Color::rgb(0x6366f1);
-constexpr Color kInk = Color::rgb(0x18181b);
+constexpr Color PAGE = Color::rgb(0xf4f4f5);
+constexpr Color CARD = Color::rgb(0x6366f1);
+constexpr Color INK = Color::rgb(0x18181b);
 
 class VisiblePaint : public WindowTest {
   protected:
@@ -33,7 +33,7 @@ class VisiblePaint : public WindowTest {
     static bool shows_in(const RenderedFrame& f, Bounds where) {
         for (float y = where.top(); y < where.bottom(); ++y) {
             for (float x = where.left(); x < where.right(); ++x) {
-                if (f.at(x, y) != kPage) return true;
+                if (f.at(x, y) != PAGE) return true;
             }
         }
         return false;
@@ -64,18 +64,18 @@ TEST_F(VisiblePaint, AFadedBoxPaintsTheSameWithItsLayerBoundedToItsReach) {
                             .height(px(40))
                             .padding(px(6))
                             .rounded(8)
-                            .bg(kCard)
+                            .bg(CARD)
                             .opacity(0.55f)
                             .shadow({{Color::rgba(0x000000e6), {3, 5}, 10, 1}})
                             .hover([](StyleRefinement& r) {
                                 r.shadows = std::vector<BoxShadow>{{Color::rgba(0x000000e6), {-6, 8}, 16, 2}};
                             })
-                            .text_color(kInk)
+                            .text_color(INK)
                             .text_size(15)
                             .child(div().whitespace_nowrap().child(text("Overflowing the card on the right")))
-                            .child(div().absolute().top(px(44)).left(px(-20)).size(px(14)).bg(kInk));
+                            .child(div().absolute().top(px(44)).left(px(-20)).size(px(14)).bg(INK));
             if (!bounded) faded.child(reach_unknown());
-            return div().size_full().bg(kPage).padding(px(60)).child(std::move(faded));
+            return div().size_full().bg(PAGE).padding(px(60)).child(std::move(faded));
         };
     };
     for (float scale : {1.0f, 2.0f}) {
@@ -92,7 +92,7 @@ TEST_F(VisiblePaint, AFadedBoxPaintsTheSameWithItsLayerBoundedToItsReach) {
             const RenderedFrame bounded = frame_at(scale);
             EXPECT_EQ(differing_pixels(whole, bounded), 0);
             EXPECT_TRUE(shows_in(bounded, {{160, 66}, {60, 19}})) << "the overflowing words show";
-            EXPECT_NE(bounded.at(47, 111), kPage) << "the child outside the box shows";
+            EXPECT_NE(bounded.at(47, 111), PAGE) << "the child outside the box shows";
         }
     }
 }
@@ -103,7 +103,7 @@ TEST_F(VisiblePaint, ABoxAtOpacityZeroPaintsNothingButStillTakesThePointer) {
     int clicks = 0, painted = 0;
     std::vector<bool> hovers;
     show([&](Window&) {
-        return div().size_full().bg(kPage).child(
+        return div().size_full().bg(PAGE).child(
             div()
                 .id("hidden")
                 .size(px(100))
@@ -112,19 +112,19 @@ TEST_F(VisiblePaint, ABoxAtOpacityZeroPaintsNothingButStillTakesThePointer) {
                 .child(div()
                            .id("button")
                            .size(px(40))
-                           .bg(kCard)
+                           .bg(CARD)
                            .on_click([&](const ClickEvent&, Window&) { ++clicks; })
                            .on_hover([&](bool over, Window&) { hovers.push_back(over); }))
                 .child(canvas<int>([](Bounds, Window&) { return 0; },
                                    [&](Bounds b, int&, Window&, Painter& p) {
                                        ++painted;
-                                       p.fill(b, kInk);
+                                       p.fill(b, INK);
                                    })
                            .size(px(20))));
     });
     RenderedFrame f = frame();
-    EXPECT_EQ(f.at(20, 20), kPage);
-    EXPECT_EQ(f.at(50, 10), kPage);
+    EXPECT_EQ(f.at(20, 20), PAGE);
+    EXPECT_EQ(f.at(50, 10), PAGE);
     EXPECT_EQ(painted, 0) << "what it holds is not painted";
     EXPECT_FALSE(find_div("button").painted_style().background.has_value());
     ASSERT_EQ(bounds("button"), (Bounds{{0, 0}, {40, 40}})) << "it is laid out as before";
@@ -133,13 +133,13 @@ TEST_F(VisiblePaint, ABoxAtOpacityZeroPaintsNothingButStillTakesThePointer) {
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(hovers, std::vector<bool>{true});
     f = frame();
-    EXPECT_EQ(f.at(20, 20), kCard) << "hovered, the box is opaque and paints";
-    EXPECT_EQ(f.at(50, 10), kInk);
+    EXPECT_EQ(f.at(20, 20), CARD) << "hovered, the box is opaque and paints";
+    EXPECT_EQ(f.at(50, 10), INK);
     EXPECT_EQ(painted, 1);
 
     window.mouse_left();
     f = frame();
-    EXPECT_EQ(f.at(20, 20), kPage);
+    EXPECT_EQ(f.at(20, 20), PAGE);
     EXPECT_EQ(painted, 1);
     EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
 }
@@ -167,15 +167,15 @@ struct Column {
                           .height(px(30))
                           .gap(px(6))
                           .items_center()
-                          .child(div().size(px(12)).rounded(3).bg(kCard))
-                          .child(div().text_color(kInk).child(std::move(label)));
+                          .child(div().size(px(12)).rounded(3).bg(CARD))
+                          .child(div().text_color(INK).child(std::move(label)));
             if (i % 10 == 0) {
-                row.child(div().id("open").size(px(16)).bg(kInk).on_click(
+                row.child(div().id("open").size(px(16)).bg(INK).on_click(
                     [this](const ClickEvent&, Window&) { ++clicks; }));
             }
             built.push_back(std::move(row));
         }
-        return div().size_full().bg(kPage).child(
+        return div().size_full().bg(PAGE).child(
             div().id("rows").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).children(
                 std::move(built)));
     }
@@ -281,14 +281,14 @@ TEST_F(VisiblePaint, AChangeToABoxOutOfViewThatReachesIntoItIsPainted) {
     auto render = [](const Shown& s) {
         return [s](Window&) -> AnyElement {
             Div below =
-                div().absolute().top(px(320)).left(px(20)).size(px(60)).bg(kCard).child(div().size(px(10)));
+                div().absolute().top(px(320)).left(px(20)).size(px(60)).bg(CARD).child(div().size(px(10)));
             if (s.shadow) below.shadow({{Color::rgba(0x000000ff), {0, -30}, 4, 0}});
             return div()
                 .size_full()
-                .bg(kPage)
+                .bg(PAGE)
                 .child(std::move(below))
                 .child(div().absolute().top(px(400)).left(px(150)).size(px(20)).child(
-                    div().absolute().top(px(s.child_top)).left(px(0)).size(px(20)).bg(kInk)))
+                    div().absolute().top(px(s.child_top)).left(px(0)).size(px(20)).bg(INK)))
                 .child(div()
                            .absolute()
                            .top(px(100))
@@ -296,7 +296,7 @@ TEST_F(VisiblePaint, AChangeToABoxOutOfViewThatReachesIntoItIsPainted) {
                            .width(px(40))
                            .whitespace_nowrap()
                            .text_size(20)
-                           .text_color(kInk)
+                           .text_color(INK)
                            .child(text(s.words)));
         };
     };

@@ -111,7 +111,7 @@ TEST(IconFont, DrawsEachIconUnderItsCharacter) {
     show(driver, [&] {
         return ui::div()
             .on_bounds([&](ui::Bounds b, ui::Window&) { box = b; })
-            .font_family(std::string(tolvane_board::ui::kIconFamily))
+            .font_family(std::string(tolvane_board::ui::ICON_FAMILY))
             .text_size(32)
             .text_color(theme::ACCENT)
             .child(ui::text("\xEE\x80\x80"));  // U+E000

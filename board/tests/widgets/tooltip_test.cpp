@@ -62,7 +62,7 @@ TEST(Tooltip, OpensWhenThePointerRestsAndClosesWhenItLeaves) {
     };
     EXPECT_LT(borders(), 10);
     driver.move_mouse(node->bounds.center());
-    driver.advance(ui::Window::kTooltipDelay + std::chrono::milliseconds(50));
+    driver.advance(ui::Window::TOOLTIP_DELAY + std::chrono::milliseconds(50));
     EXPECT_GT(borders(), 100) << "the tooltip's border shows";
     driver.move_mouse({600, 600});
     driver.advance(std::chrono::milliseconds(50));

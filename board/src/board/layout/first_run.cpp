@@ -30,7 +30,7 @@ ui::AnyElement key_hint(std::string key, std::string word) {
                    .rounded(3)
                    .border(1)
                    .border_color(BORDER)
-                   .font_family(std::string(ui::kMonoFamily))
+                   .font_family(std::string(ui::MONO_FAMILY))
                    .child(ui::text(std::move(key))))
         .child(ui::text(std::move(word)));
 }
