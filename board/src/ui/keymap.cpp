@@ -12,6 +12,8 @@
 #include <cctype>
 #include <variant>
 
+#include "lasting.hpp"
+
 namespace tolvane_board::ui {
 
 namespace {
@@ -659,8 +661,8 @@ KeyOutcome dispatch_keystroke(const Keymap& keymap, const DispatchTree& tree,
 // ---- The application's keys and a window's keyboard ----
 
 AppKeys& app_keys() {
-    static auto* keys = new AppKeys();  // listeners may hold what must not be torn down at exit
-    return *keys;
+    static tolvane::Lasting<AppKeys> keys;  // listeners may hold what must not be torn down at exit
+    return keys.get();
 }
 
 WindowKeyboard::WindowKeyboard(AppKeys& keys) : keys_(keys) {}

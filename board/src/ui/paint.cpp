@@ -8,6 +8,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "lasting.hpp"
 #include "ui/image.hpp"
 #include "ui/svg.hpp"
 
@@ -223,8 +224,8 @@ void PaintCache::clear() {
 }
 
 PaintCache& paint_cache() {
-    static auto* cache = new PaintCache();  // its images must not outlive Qt at exit
-    return *cache;
+    static tolvane::Lasting<PaintCache> cache;  // its images must not outlive Qt at exit
+    return cache.get();
 }
 
 // ---- The painter ----

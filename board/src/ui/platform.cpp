@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "lasting.hpp"
 #include "ui/keymap.hpp"
 
 namespace tolvane_board::ui {
@@ -233,8 +234,8 @@ Platform Platform::fake() {
 }
 
 Platform& platform() {
-    static auto* current = new Platform(Platform::system());
-    return *current;
+    static tolvane::Lasting<Platform> current(Platform::system());
+    return current.get();
 }
 
 ScopedPlatform::ScopedPlatform(Platform replacement) : previous_(std::move(platform())) {

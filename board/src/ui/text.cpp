@@ -15,6 +15,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "lasting.hpp"
+
 namespace tolvane_board::ui {
 
 // ---- UTF-8 and UTF-16 ----
@@ -212,11 +214,13 @@ const QFontMetricsF& metrics(const Font& font, float size) {
                    (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
         }
     };
-    static auto* cache = new std::unordered_map<Key, QFontMetricsF, Hash>();
+    // Never destroyed, as the text system isn't: its metrics must not outlive Qt at exit.
+    static tolvane::Lasting<std::unordered_map<Key, QFontMetricsF, Hash>> kept;
+    auto& cache = kept.get();
     Key key{font, size};
-    auto found = cache->find(key);
-    if (found == cache->end())
-        found = cache->emplace(key, QFontMetricsF(qfont(font, size), &layout_device())).first;
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, QFontMetricsF(qfont(font, size), &layout_device())).first;
     return found->second;
 }
 
@@ -969,8 +973,8 @@ TextSystem::TextSystem(detail::PieceMeasure measure) : cache_(std::make_unique<C
 TextSystem::~TextSystem() = default;
 
 TextSystem& text_system() {
-    static auto* system = new TextSystem();  // never destroyed: its layouts must not outlive Qt at exit
-    return *system;
+    static tolvane::Lasting<TextSystem> system;  // never destroyed: its layouts must not outlive Qt at exit
+    return system.get();
 }
 
 std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view text, float font_size,

@@ -7,7 +7,8 @@ namespace tolvane {
 
 // A process-wide value that is made on first use and lives for the whole run: it is never destroyed.
 // Detached threads (the event loop's, the syscall filter's users) may still be running while the process
-// exits; what they touch must not go away under them.
+// exits; what they touch must not go away under them. The board's UI layer keeps its Qt-backed caches
+// and registries in one too: they must not be torn down after Qt is.
 //
 //     Proxies& proxies() {
 //         static Lasting<Proxies> registry;
