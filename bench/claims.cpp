@@ -41,15 +41,16 @@ class Claiming {
             auto writer = *store->file_writer();
             Timestamp now = *models::parse_timestamp("2026-12-17T10:00:00Z");
             for (int p = 0; p < projects; ++p) {
-                Project project =
-                    Project::make(ProjectId::make(), "project " + std::to_string(p), "A project",
-                                  "/home/me/p" + std::to_string(p), now + std::chrono::seconds(p));
+                Project project = Project::make(ProjectId::make(), "project " + std::to_string(p),
+                                                "A project", "/home/me/p" + std::to_string(p),
+                                                now + std::chrono::seconds(p), models::DevLogin::generate());
                 if (!writer->save_project(project)) throw std::runtime_error("cannot save a project");
                 std::vector<models::TaskId> before;
                 for (int t = p; t < tasks; t += projects) {
-                    Task task = Task::make(project.id, "Task " + std::to_string(t), "What the task is for.",
-                                           t % 7 == 0 ? Priority::High : Priority::Low, before,
-                                           now + std::chrono::minutes(t));
+                    Task task =
+                        Task::make(models::TaskId::make(), project.id, "Task " + std::to_string(t),
+                                   "What the task is for.", t % 7 == 0 ? Priority::High : Priority::Low,
+                                   before, now + std::chrono::minutes(t));
                     if (!writer->save_task(task)) throw std::runtime_error("cannot save a task");
                     before = {task.id};
                 }

@@ -22,11 +22,11 @@ Timestamp at(const char* text) {
 PromptInput large_input(JobKind kind) {
     PromptInput input;
     input.kind = kind;
-    input.project =
-        Project::make(ProjectId::make(), "shop", "A web shop.", "/home/me/shop", at("2026-01-01T00:00:00Z"));
+    input.project = Project::make(ProjectId::make(), "shop", "A web shop.", "/home/me/shop",
+                                  at("2026-01-01T00:00:00Z"), DevLogin::generate());
     TaskStage stage = kind == JobKind::Build ? TaskStage::Building : TaskStage::Backlog;
-    input.task = Task::make(input.project.id, "Add search", "Search the catalogue.", Priority::High, {},
-                            at("2026-01-02T00:00:00Z"));
+    input.task = Task::make(TaskId::make(), input.project.id, "Add search", "Search the catalogue.",
+                            Priority::High, {}, at("2026-01-02T00:00:00Z"));
     input.task.stage = stage;
     std::vector<PlanEntry> entries;
     for (int i = 0; i < 200; ++i) {
@@ -47,8 +47,8 @@ PromptInput large_input(JobKind kind) {
         input.task.feedback.push_back(std::move(batch));
     }
     for (int i = 0; i < 1000; ++i) {
-        Task other = Task::make(input.project.id, "Task number " + std::to_string(i), "", Priority::Medium,
-                                {}, at("2026-01-02T00:00:00Z"));
+        Task other = Task::make(TaskId::make(), input.project.id, "Task number " + std::to_string(i), "",
+                                Priority::Medium, {}, at("2026-01-02T00:00:00Z"));
         other.stage = i % 2 ? TaskStage::Done : TaskStage::Backlog;
         input.other_tasks.push_back(std::move(other));
     }

@@ -42,13 +42,15 @@ class DataDirectory {
         Timestamp now = *tolvane::models::parse_timestamp("2026-12-17T10:00:00Z");
         for (int p = 0; p < projects; ++p) {
             Project project = Project::make(ProjectId::make(), "project " + std::to_string(p), "A project",
-                                            "/home/me/p" + std::to_string(p), now + std::chrono::seconds(p));
+                                            "/home/me/p" + std::to_string(p), now + std::chrono::seconds(p),
+                                            tolvane::models::DevLogin::generate());
             project.secrets.values = {{"API_KEY", "s3cr3t"}};
             if (!writer->save_project(project)) throw std::runtime_error("cannot save a project");
             for (int t = p; t < tasks; t += projects) {
-                Task task = Task::make(project.id, "Task " + std::to_string(t),
-                                       "Some words about what the task is for, as a user would write them.",
-                                       Priority::Medium, {}, now + std::chrono::minutes(t));
+                Task task =
+                    Task::make(tolvane::models::TaskId::make(), project.id, "Task " + std::to_string(t),
+                               "Some words about what the task is for, as a user would write them.",
+                               Priority::Medium, {}, now + std::chrono::minutes(t));
                 if (!writer->save_task(task)) throw std::runtime_error("cannot save a task");
                 first_task_ = task;
             }

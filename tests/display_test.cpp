@@ -196,8 +196,8 @@ TEST(Display, DescribeServer) {
 
 TEST(Display, DescribeSuggestion) {
     using models::SuggestedChange;
-    auto known =
-        models::Task::make(models::ProjectId::make(), "Set up the index", "", models::Priority::Low, {}, AT);
+    auto known = models::Task::make(models::TaskId::make(), models::ProjectId::make(), "Set up the index", "",
+                                    models::Priority::Low, {}, AT);
     auto unknown = models::TaskId::make();
     const std::string k = known.id.short_form() + " Set up the index";
     const std::string u = unknown.short_form();

@@ -54,14 +54,14 @@ struct BoardFrame {
         auto writes = FileStore::open(root.path());
         if (!writes) throw std::runtime_error("cannot open the store");
         auto project = models::Project::make(models::ProjectId::make(), "shop", "", root.path() / "repo",
-                                             models::utc_now());
+                                             models::utc_now(), models::DevLogin::generate());
         {
             auto writer = writes->writer();
             if (!writer || !(*writer)->save_project(project))
                 throw std::runtime_error("cannot save the project");
             for (int i = 0; i < TASKS; ++i) {
-                auto task = models::Task::make(project.id, title_of(i), "", models::Priority::Medium, {},
-                                               models::utc_now());
+                auto task = models::Task::make(models::TaskId::make(), project.id, title_of(i), "",
+                                               models::Priority::Medium, {}, models::utc_now());
                 if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
             }
         }

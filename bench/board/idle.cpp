@@ -70,11 +70,13 @@ void fill(const fs::path& root, bool triaged = false) {
     if (!writer) throw std::runtime_error("cannot take the writer");
     for (int p = 0; p < PROJECTS; ++p) {
         auto project = models::Project::make(models::ProjectId::make(), "project " + std::to_string(p), "",
-                                             root / ("repo-" + std::to_string(p)), models::utc_now());
+                                             root / ("repo-" + std::to_string(p)), models::utc_now(),
+                                             models::DevLogin::generate());
         if (!(*writer)->save_project(project)) throw std::runtime_error("cannot save a project");
         for (int t = 0; t < TASKS / PROJECTS; ++t) {
-            auto task = models::Task::make(project.id, "Task " + std::to_string(t), "Some words about it.",
-                                           models::Priority::Medium, {}, models::utc_now());
+            auto task =
+                models::Task::make(models::TaskId::make(), project.id, "Task " + std::to_string(t),
+                                   "Some words about it.", models::Priority::Medium, {}, models::utc_now());
             if (triaged) task.triaged_at = models::utc_now();
             if (!(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
         }

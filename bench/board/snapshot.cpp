@@ -40,7 +40,7 @@ const models::Timestamp now = *models::parse_timestamp("2026-12-17T10:00:00Z");
 // Tasks in every stage, with plans, feedback, dependencies, suggestions and some running leases.
 models::Task busy_task(const models::Project& project, int t, const std::vector<models::TaskId>& earlier) {
     auto task =
-        models::Task::make(project.id, "Task " + std::to_string(t),
+        models::Task::make(models::TaskId::make(), project.id, "Task " + std::to_string(t),
                            "Some words about what the task is for, as a user would write them.",
                            static_cast<models::Priority>(t % 4), {}, now - std::chrono::hours(TASKS - t));
     if (!earlier.empty() && t % 3 == 0) task.dependencies = {earlier.back()};
@@ -73,9 +73,10 @@ class Data {
         store.emplace(*FileStore::open(root.path() / "data"));
         auto writer = *store->file_writer();
         for (int p = 0; p < PROJECTS; ++p) {
-            auto project = models::Project::make(models::ProjectId::make(), "project " + std::to_string(p),
-                                                 "A project", root.path() / ("p" + std::to_string(p)),
-                                                 now - 100h + std::chrono::seconds(p));
+            auto project =
+                models::Project::make(models::ProjectId::make(), "project " + std::to_string(p), "A project",
+                                      root.path() / ("p" + std::to_string(p)),
+                                      now - 100h + std::chrono::seconds(p), models::DevLogin::generate());
             if (!writer->save_project(project)) throw std::runtime_error("cannot save a project");
             if (p == 0) first = project.id;
             std::vector<models::TaskId> ids;

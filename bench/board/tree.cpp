@@ -26,15 +26,16 @@ constexpr int TASKS = 2000;
 const models::Timestamp now = *models::parse_timestamp("2026-12-17T10:00:00Z");
 
 struct Data {
-    models::Project project = models::Project::make(models::ProjectId::make(), "shop", "", "/srv/shop", now);
+    models::Project project = models::Project::make(models::ProjectId::make(), "shop", "", "/srv/shop", now,
+                                                    models::DevLogin::generate());
     std::vector<models::Task> tasks;
     tolvane_board::tree::Cards cards;
 
     Data() {
         std::mt19937 random(42);
         for (int i = 0; i < TASKS; ++i) {
-            auto task = models::Task::make(project.id, "Task " + std::to_string(i), "",
-                                           static_cast<models::Priority>(random() % 4), {},
+            auto task = models::Task::make(models::TaskId::make(), project.id, "Task " + std::to_string(i),
+                                           "", static_cast<models::Priority>(random() % 4), {},
                                            now - std::chrono::minutes(TASKS - i));
             task.stage = static_cast<models::TaskStage>(random() % 6);
             // Mostly chains onto recent tasks, some onto older ones.

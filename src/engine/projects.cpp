@@ -71,7 +71,7 @@ Result<models::Project> Engine::add_project(const std::filesystem::path& path,
 
     models::Project project =
         models::Project::make(models::ProjectId::make(), name ? std::move(*name) : name_from_folder(folder),
-                              "", folder, now)
+                              "", folder, now, models::DevLogin::generate())
             .with_main_branch(std::move(branch));
     if (auto saved = (*writer)->save_project(project); !saved)
         return std::unexpected(EngineError::store(std::move(saved.error())));

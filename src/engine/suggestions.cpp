@@ -336,8 +336,8 @@ Result<std::pair<Task, std::optional<TaskId>>> Engine::accept_suggestion(const m
                     return std::unexpected(EngineError::foreign_dependency(dependency));
             auto title = models::validate_title(wanted->title);
             if (!title) return std::unexpected(EngineError::task_edit(title.error()));
-            Task made =
-                Task::make(project, std::move(*title), wanted->description, wanted->priority, {}, now);
+            Task made = Task::make(TaskId::make(), project, std::move(*title), wanted->description,
+                                   wanted->priority, {}, now);
             for (const auto& dependency : dependencies) made.add_dependency(dependency, now);
             made.updated_at = now;
             if (wanted->blocks_this) {

@@ -43,8 +43,8 @@ Result<Task> Engine::create_task(const models::ProjectId& project, NewTask wante
     auto title = models::validate_title(wanted.title);
     if (!title) return std::unexpected(EngineError::task_edit(title.error()));
 
-    Task task =
-        Task::make(project, std::move(*title), std::move(wanted.description), wanted.priority, {}, now);
+    Task task = Task::make(models::TaskId::make(), project, std::move(*title), std::move(wanted.description),
+                           wanted.priority, {}, now);
     for (const auto& dependency : wanted.dependencies) task.add_dependency(dependency, now);
     task.updated_at = now;
     if (auto saved = (*writer)->save_task(task); !saved)

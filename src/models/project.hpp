@@ -3,7 +3,8 @@
 // The project record: one git repository under management with its settings, stored as
 // project.json (its secrets apart, in secrets.json).
 //
-//     Project p = Project::make(ProjectId::make(), "shop", "The web shop", "/home/me/shop", now)
+//     Project p = Project::make(ProjectId::make(), "shop", "The web shop", "/home/me/shop", now,
+//                               DevLogin::generate())
 //                     .with_main_branch("trunk");
 //     std::string text = write_pretty(to_json(p));
 //     std::expected<Project, ReadError> back = read_text<Project>(text);   // secrets stay empty
@@ -85,10 +86,10 @@ struct Project {
     // Held only in memory: the store fills it from secrets.json and writes it back there.
     Secrets secrets{};
 
-    // A new project on branch "main" with a development login, created and updated `now`.
+    // A new project on branch "main" with the development login it is given (the caller makes a fresh
+    // one, as it reads the clock for `now`), created and updated `now`.
     static Project make(ProjectId id, std::string name, std::string description,
-                        std::filesystem::path root_path, Timestamp now,
-                        DevLogin login = DevLogin::generate());
+                        std::filesystem::path root_path, Timestamp now, DevLogin login);
     Project with_main_branch(std::string branch) &&;
     Project with_main_branch(std::string branch) const&;
 

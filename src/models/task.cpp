@@ -20,10 +20,10 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Starting& out) 
     return read_enum(name, out, STARTING_NAMES);
 }
 
-Task Task::make(ProjectId project, std::string title, std::string description, Priority priority,
+Task Task::make(TaskId id, ProjectId project, std::string title, std::string description, Priority priority,
                 std::vector<TaskId> dependencies, Timestamp now) {
     Task task;
-    task.id = TaskId::make();
+    task.id = id;
     task.project_id = project;
     task.title = std::move(title);
     task.description = std::move(description);

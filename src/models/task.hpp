@@ -129,9 +129,10 @@ struct Task {
     std::optional<MergeRebase> merge_rebase = {};
     std::vector<Attachment> attachments = {};
 
-    // A new task in Backlog: a fresh id, both times `now`, everything else empty.
-    static Task make(ProjectId project, std::string title, std::string description, Priority priority,
-                     std::vector<TaskId> dependencies, Timestamp now);
+    // A new task in Backlog with the id it is given (the caller draws a fresh one, as it reads the
+    // clock for `now`), both times `now`, everything else empty.
+    static Task make(TaskId id, ProjectId project, std::string title, std::string description,
+                     Priority priority, std::vector<TaskId> dependencies, Timestamp now);
 
     // The first unanswered question asked in the current stage.
     const AgentQuestion* open_question() const;

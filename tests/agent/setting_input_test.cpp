@@ -309,8 +309,8 @@ TEST(SettingInputChange, EachNewCheckHasItsOwnId) {
 
 class RequestedSettings : public ::testing::Test {
   protected:
-    models::Project project =
-        models::Project::make(models::ProjectId::make(), "shop", "", "/tmp/shop", models::Timestamp{});
+    models::Project project = models::Project::make(models::ProjectId::make(), "shop", "", "/tmp/shop",
+                                                    models::Timestamp{}, models::DevLogin::generate());
     models::MayRun may_run = [](std::string_view program) { return program == "make"; };
 
     std::vector<SettingInput> inputs(std::string_view list) {

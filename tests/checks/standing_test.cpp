@@ -36,9 +36,11 @@ class Standing : public ::testing::Test {
     void SetUp() override {
         repo.write("app.txt", "one\ntwo\n");
         base = repo.commit("start");
-        project = Project::make(models::ProjectId::make(), "shop", "", repo.root(), NOW);
+        project = Project::make(models::ProjectId::make(), "shop", "", repo.root(), NOW,
+                                models::DevLogin::generate());
         project.default_checks = {command("test"), review("security")};
-        task = Task::make(project.id, "Add export", "", models::Priority::Medium, {}, NOW);
+        task = Task::make(models::TaskId::make(), project.id, "Add export", "", models::Priority::Medium, {},
+                          NOW);
         task.worktree =
             models::WorktreeInfo{repo.root(), "tolvane/" + task.id.short_form(), base, std::nullopt};
     }

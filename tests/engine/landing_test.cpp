@@ -158,8 +158,8 @@ TEST_F(MergeLanding, ASquashIsOneCommitOnTheBaseWithTheBranchsTreeAndTheTasksMes
 }
 
 TEST(SquashMessage, IsTheTitleAndTheTrailerWhenThereIsNothingElse) {
-    Task task = Task::make(tolvane::models::ProjectId::make(), "Add a cart", " \n ",
-                           tolvane::models::Priority::Low, {}, at());
+    Task task = Task::make(tolvane::models::TaskId::make(), tolvane::models::ProjectId::make(), "Add a cart",
+                           " \n ", tolvane::models::Priority::Low, {}, at());
     task.plan = tolvane::testing::plan_with_steps(2);
     EXPECT_EQ(squash_message(task), "Add a cart\n\nTolvane task " + task.id.short_form());
 }

@@ -13,7 +13,7 @@ Timestamp at(const char* text) {
 const Timestamp t0 = at("2024-05-01T10:00:00Z");
 
 Task task_in(TaskStage stage) {
-    auto task = Task::make(ProjectId::make(), "t", "", Priority::Medium, {}, t0);
+    auto task = Task::make(TaskId::make(), ProjectId::make(), "t", "", Priority::Medium, {}, t0);
     task.stage = stage;
     return task;
 }

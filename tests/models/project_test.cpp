@@ -40,7 +40,8 @@ TEST(Project, NewProjectsHaveTheirInitialValuesAndKeys) {
     EXPECT_EQ(p.parallelism, Parallelism::at_most(2));
     EXPECT_TRUE(p.critique_designs);
     EXPECT_EQ(p.merge, MergeStyle::Squash);
-    EXPECT_EQ(Project::make(ProjectId::make(), "a", "", "/a", {}).login->username, GENERATED_USERNAME);
+    EXPECT_EQ(Project::make(ProjectId::make(), "a", "", "/a", {}, DevLogin::generate()).login->username,
+              GENERATED_USERNAME);
 
     auto text = write_pretty(to_json(p));
     EXPECT_EQ(keys(text),

@@ -10,8 +10,8 @@ Timestamp at(const char* text) {
 }
 
 Task new_task() {
-    return Task::make(*ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), "Add export", "",
-                      Priority::High, {}, at("2024-05-01T10:00:00Z"));
+    return Task::make(TaskId::make(), *ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), "Add export",
+                      "", Priority::High, {}, at("2024-05-01T10:00:00Z"));
 }
 
 std::vector<std::string> keys(const Json& json) {

@@ -49,10 +49,8 @@ Project project(ProjectId id, std::string_view created = "2026-12-17T10:00:00Z")
 }
 
 Task task(ProjectId project, TaskId id, std::string_view created = "2026-12-17T11:00:00Z") {
-    Task t = Task::make(project, "Add the cart", "Customers keep a cart", tolvane::models::Priority::High, {},
-                        at(created));
-    t.id = id;
-    return t;
+    return Task::make(id, project, "Add the cart", "Customers keep a cart", tolvane::models::Priority::High,
+                      {}, at(created));
 }
 
 Lease lease(ProjectId project, TaskId task, std::string_view started) {

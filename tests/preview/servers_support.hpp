@@ -142,8 +142,10 @@ struct World {
     World() {
         fs::create_directories(temp / "main");
         fs::create_directories(temp / "worktree");
-        project = models::Project::make(models::ProjectId::make(), "shop", "", temp / "main", some_time());
-        task = models::Task::make(project.id, "Add the cart", "", models::Priority::Medium, {}, some_time());
+        project = models::Project::make(models::ProjectId::make(), "shop", "", temp / "main", some_time(),
+                                        models::DevLogin::generate());
+        task = models::Task::make(models::TaskId::make(), project.id, "Add the cart", "",
+                                  models::Priority::Medium, {}, some_time());
         task.worktree =
             models::WorktreeInfo{.path = temp / "worktree", .branch = "tolvane/x", .base_commit = "abc"};
     }

@@ -20,9 +20,8 @@ inline models::TaskId task_id(const char* uuid) {
 inline models::Task task_in(models::TaskStage stage,
                             const char* uuid = "11111111-1111-4111-8111-111111111111") {
     auto task =
-        models::Task::make(*models::ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"), "Add export",
-                           "", models::Priority::Medium, {}, at("2024-05-01T10:00:00Z"));
-    task.id = task_id(uuid);
+        models::Task::make(task_id(uuid), *models::ProjectId::parse("0f8fad5b-d9cb-469f-a165-70867728950e"),
+                           "Add export", "", models::Priority::Medium, {}, at("2024-05-01T10:00:00Z"));
     task.stage = stage;
     return task;
 }

@@ -34,8 +34,8 @@ class Activity : public BoardFixture {
 
     // A Building task whose worktree is the repository, counted from its first commit.
     Task building(std::string title) {
-        auto t =
-            Task::make(project.id, std::move(title), "", tolvane::models::Priority::Medium, {}, now_utc());
+        auto t = Task::make(TaskId::make(), project.id, std::move(title), "",
+                            tolvane::models::Priority::Medium, {}, now_utc());
         t.stage = TaskStage::Building;
         t.worktree =
             tolvane::models::WorktreeInfo{repo.root(), "tolvane/" + t.id.short_form(), repo.rev("HEAD")};

@@ -22,6 +22,7 @@
 namespace board_test {
 
 using namespace std::chrono_literals;
+using tolvane::models::DevLogin;
 using tolvane::models::Project;
 using tolvane::models::ProjectId;
 using tolvane::models::Task;
@@ -84,14 +85,16 @@ class BoardFixture : public ::testing::Test {
     }
 
     Project save_project(std::string name) {
-        auto p = Project::make(ProjectId::make(), std::move(name), "", dir.path() / "repo", now_utc());
+        auto p = Project::make(ProjectId::make(), std::move(name), "", dir.path() / "repo", now_utc(),
+                               DevLogin::generate());
         auto writer = store->writer();
         EXPECT_TRUE(writer.has_value());
         EXPECT_TRUE((*writer)->save_project(p).has_value());
         return p;
     }
     Task save_task(const Project& p, std::string title) {
-        auto t = Task::make(p.id, std::move(title), "", tolvane::models::Priority::Medium, {}, now_utc());
+        auto t = Task::make(TaskId::make(), p.id, std::move(title), "", tolvane::models::Priority::Medium, {},
+                            now_utc());
         save(t);
         return t;
     }

@@ -57,15 +57,17 @@ class Browsing : public BoardFixture {
     GitRepo merging{"merging"};
 
     Project project_at(std::string branch) {
-        auto p = Project::make(ProjectId::make(), "shop", "", checkout.root(), now_utc())
-                     .with_main_branch(std::move(branch));
+        auto p =
+            Project::make(ProjectId::make(), "shop", "", checkout.root(), now_utc(), DevLogin::generate())
+                .with_main_branch(std::move(branch));
         auto writer = store->writer();
         EXPECT_TRUE(writer.has_value());
         EXPECT_TRUE((*writer)->save_project(p).has_value());
         return p;
     }
     Task task_in(const Project& p, std::string title, TaskStage stage, const GitRepo* worktree) {
-        auto t = Task::make(p.id, std::move(title), "", tolvane::models::Priority::Medium, {}, now_utc());
+        auto t = Task::make(TaskId::make(), p.id, std::move(title), "", tolvane::models::Priority::Medium, {},
+                            now_utc());
         t.stage = stage;
         if (worktree) t.worktree = tolvane::models::WorktreeInfo{worktree->root(), "tolvane/x", "", {}};
         save(t);
@@ -215,7 +217,8 @@ TEST_F(Browsing, ALateReadOfAnEarlierFileOrTargetIsDropped) {
 
 TEST_F(Browsing, AListingFailureIsShownAndEscapeClosesTheBrowser) {
     // The project's folder is not a repository.
-    auto p = Project::make(ProjectId::make(), "shop", "", dir.path() / "plain", now_utc());
+    auto p =
+        Project::make(ProjectId::make(), "shop", "", dir.path() / "plain", now_utc(), DevLogin::generate());
     std::filesystem::create_directories(p.root_path);
     {
         auto writer = store->writer();

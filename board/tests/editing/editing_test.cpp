@@ -159,7 +159,7 @@ TEST_F(EditingFixture, LatestProjectsFolderIsTheNewestProjectsParentWrittenFromH
     EXPECT_EQ(editing::latest_projects_folder(*store, "/home/me"), std::nullopt) << "no projects";
     auto at = [](const char* t) { return *tolvane::models::parse_timestamp(t); };
     auto put = [&](std::filesystem::path root, Timestamp when) {
-        auto p = Project::make(ProjectId::make(), "p", "", std::move(root), when);
+        auto p = Project::make(ProjectId::make(), "p", "", std::move(root), when, DevLogin::generate());
         auto writer = store->writer();
         ASSERT_TRUE((*writer)->save_project(p).has_value());
     };
@@ -174,7 +174,7 @@ TEST_F(EditingFixture, LatestProjectsFolderIsTheNewestProjectsParentWrittenFromH
 }
 
 TEST_F(EditingFixture, SwitchingTheSourceProposesTheFolderButKeepsATypedOne) {
-    auto p = Project::make(ProjectId::make(), "p", "", "/srv/dev/shop", now_utc());
+    auto p = Project::make(ProjectId::make(), "p", "", "/srv/dev/shop", now_utc(), DevLogin::generate());
     ASSERT_TRUE((*store->writer())->save_project(p).has_value());
     auto& b = ready();
     with_board([&](Board& b, auto& cx) { b.open_new_project(editing::SourceKind::Clone, window(), cx); });

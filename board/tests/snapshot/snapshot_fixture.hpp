@@ -22,6 +22,7 @@
 namespace snapshot_test {
 
 using namespace std::chrono_literals;
+using tolvane::models::DevLogin;
 using tolvane::models::Project;
 using tolvane::models::ProjectId;
 using tolvane::models::Task;
@@ -57,13 +58,14 @@ inline Timestamp at(const char* text) {
 inline const Timestamp t0 = at("2026-03-02T09:00:00Z");
 
 inline Project project(std::string name, Timestamp created = t0) {
-    auto p =
-        Project::make(ProjectId::make(), std::move(name), "", "/nonexistent/" + std::string("repo"), created);
+    auto p = Project::make(ProjectId::make(), std::move(name), "", "/nonexistent/" + std::string("repo"),
+                           created, DevLogin::generate());
     return p;
 }
 
 inline Task task(const Project& p, std::string title, Timestamp created = t0) {
-    return Task::make(p.id, std::move(title), "", tolvane::models::Priority::Medium, {}, created);
+    return Task::make(TaskId::make(), p.id, std::move(title), "", tolvane::models::Priority::Medium, {},
+                      created);
 }
 
 // A task in a stage, with a transition into it recorded.

@@ -33,10 +33,10 @@ inline models::Project project(std::string name = "shop", std::string descriptio
 
 inline models::Task task(std::string title = "Add search", std::string description = "",
                          models::TaskStage stage = models::TaskStage::Backlog) {
-    auto t = models::Task::make(*models::ProjectId::parse("0a1b2c3d-0000-4000-8000-000000000000"),
+    auto t = models::Task::make(task_id("3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35"),
+                                *models::ProjectId::parse("0a1b2c3d-0000-4000-8000-000000000000"),
                                 std::move(title), std::move(description), models::Priority::High, {},
                                 at("2026-01-02T00:00:00Z"));
-    t.id = task_id("3f2a9c10-5b7e-4d21-8c44-0e9b1a6d7f35");
     t.stage = stage;
     return t;
 }
