@@ -18,7 +18,7 @@ namespace tolvane_board::design_changes {
 
 namespace {
 
-constexpr std::uint32_t cell = 16;
+constexpr std::uint32_t CELL = 16;
 
 std::atomic<std::uint64_t> decoded{0};
 
@@ -74,13 +74,13 @@ Changes changes(const Image& earlier_in, const Image& newer) {
         earlier = &scaled;
     }
     std::uint32_t w = newer.width, h = newer.height;
-    std::uint32_t cols = (w + cell - 1) / cell, rows = (h + cell - 1) / cell;
+    std::uint32_t cols = (w + CELL - 1) / CELL, rows = (h + CELL - 1) / CELL;
     std::vector<char> changed(std::size_t{cols} * rows, 0);
     std::uint64_t n = 0;
     for (std::uint32_t r = 0; r < rows; ++r)
         for (std::uint32_t c = 0; c < cols; ++c)
-            if (cell_changed(*earlier, newer, c * cell, r * cell, std::min(c * cell + cell, w),
-                             std::min(r * cell + cell, h))) {
+            if (cell_changed(*earlier, newer, c * CELL, r * CELL, std::min(c * CELL + CELL, w),
+                             std::min(r * CELL + CELL, h))) {
                 changed[std::size_t{r} * cols + c] = 1;
                 ++n;
             }
@@ -113,9 +113,9 @@ Changes changes(const Image& earlier_in, const Image& newer) {
             if (r > 0) visit(r - 1, c);
             if (r + 1 < rows) visit(r + 1, c);
         }
-        Rect rect{min_c * cell, min_r * cell, 0, 0};
-        rect.width = std::min(w, cell * (max_c + 1)) - rect.x;
-        rect.height = std::min(h, cell * (max_r + 1)) - rect.y;
+        Rect rect{min_c * CELL, min_r * CELL, 0, 0};
+        rect.width = std::min(w, CELL * (max_c + 1)) - rect.x;
+        rect.height = std::min(h, CELL * (max_r + 1)) - rect.y;
         regions.rects.push_back(rect);
     }
     return regions;

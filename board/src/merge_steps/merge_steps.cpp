@@ -83,7 +83,7 @@ std::string join(std::span<const std::string> names) {
     return out;
 }
 
-constexpr std::string_view restart =
+constexpr std::string_view RESTART =
     "Once it has, the merge starts again from the top by itself: you don't confirm it again.";
 
 }  // namespace
@@ -287,13 +287,13 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
                     who);
             };
             if (resolve_running) {
-                text = conflicts ? fmt::format("The merge agent is resolving the conflicts. {}", restart)
+                text = conflicts ? fmt::format("The merge agent is resolving the conflicts. {}", RESTART)
                        : dirty   ? stash("is seeing to it")
-                                 : fmt::format("The merge agent is seeing to it. {}", restart);
+                                 : fmt::format("The merge agent is seeing to it. {}", RESTART);
             } else {
-                text = conflicts ? fmt::format("The merge agent resolves the conflicts next. {}", restart)
+                text = conflicts ? fmt::format("The merge agent resolves the conflicts next. {}", RESTART)
                        : dirty   ? stash("sees to it next")
-                                 : fmt::format("The merge agent sees to it next. {}", restart);
+                                 : fmt::format("The merge agent sees to it next. {}", RESTART);
             }
             view.who = AgentLine{std::move(text), other};
         }

@@ -12,7 +12,7 @@ namespace tolvane_board::board {
 namespace {
 
 bool open_change(const snapshot::SuggestionView& s) {
-    return s.decision == snapshot::undecided;
+    return s.decision == snapshot::UNDECIDED;
 }
 
 }  // namespace

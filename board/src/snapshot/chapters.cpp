@@ -30,7 +30,7 @@ std::string_view chapter_label(Chapter chapter) {
 
 namespace {
 
-constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // "3 Mar" of the UTC date.
@@ -38,7 +38,7 @@ std::string utc_date(models::Timestamp time) {
     using namespace std::chrono;
     year_month_day ymd{floor<days>(time)};
     return fmt::format("{} {}", static_cast<unsigned>(ymd.day()),
-                       months[static_cast<unsigned>(ymd.month()) - 1]);
+                       MONTHS[static_cast<unsigned>(ymd.month()) - 1]);
 }
 
 std::optional<models::Timestamp> last_into(const models::Task& task, TaskStage stage) {

@@ -83,7 +83,7 @@ SuggestionView suggestion_view(const Task& task, std::span<const Task> tasks, co
     view.reason = s.reason;
     view.number = number;
     if (s.resolution) {
-        view.decision = s.resolution->accepted ? accepted : declined;
+        view.decision = s.resolution->accepted ? ACCEPTED : DECLINED;
         if (s.resolution->created) view.created = related(*s.resolution->created, tasks);
     }
     std::visit(
@@ -169,9 +169,9 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     // 5, 6: the effective checks with where each comes from.
     auto effective = task.checks_with(project.default_checks);
     for (const auto& check : effective) {
-        std::uint8_t origin = among(check, task.checks)              ? from_task
-                              : among(check, project.default_checks) ? from_project
-                                                                     : from_settings;
+        std::uint8_t origin = among(check, task.checks)              ? FROM_TASK
+                              : among(check, project.default_checks) ? FROM_PROJECT
+                                                                     : FROM_SETTINGS;
         std::optional<models::CheckResult> result;
         if (auto it = task.check_results.find(check.id); it != task.check_results.end()) result = it->second;
         out.checks.push_back(check_view(check, origin, result, &task));

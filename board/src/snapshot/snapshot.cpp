@@ -49,12 +49,12 @@ ProjectSettings ProjectSettings::of(const Project& project, std::span<const Task
     if (auto head = tolvane::git::Git::make(project.root_path).head())
         out.head = GitHead{head->branch, head->short_id, head->subject};
     for (const auto& check : project.default_checks) {
-        out.checks.push_back(check_view(check, from_project, std::nullopt, nullptr));
+        out.checks.push_back(check_view(check, FROM_PROJECT, std::nullopt, nullptr));
         if (check.kind.is<models::CheckKind::Review>()) continue;
         std::optional<models::CheckResult> result;
         if (auto it = project.main_checks.find(check.id); it != project.main_checks.end())
             result = it->second;
-        out.main_checks.push_back(check_view(check, from_project, result, nullptr));
+        out.main_checks.push_back(check_view(check, FROM_PROJECT, result, nullptr));
     }
     for (const auto& server : project.servers) out.servers.push_back(ServerSetting::of(server));
     if (project.setup) out.setup = display::command_line(project.setup->command, project.setup->args);

@@ -99,7 +99,7 @@ std::vector<std::pair<std::uint64_t, bool>> settle_all(std::span<const Suggestio
                                                        bool answer, bool with_covered) {
     std::vector<std::pair<std::uint64_t, bool>> out;
     for (const auto& s : suggestions) {
-        if (s.decision != undecided) continue;
+        if (s.decision != UNDECIDED) continue;
         bool covered = std::holds_alternative<CoveredChange>(s.change);
         if (covered && !with_covered) continue;
         out.emplace_back(s.number, covered ? false : answer);

@@ -44,13 +44,13 @@ struct FindingView {
 };
 
 // Where a check comes from: the project, the task's applied setting changes, the task itself.
-inline constexpr std::uint8_t from_project = 0;
-inline constexpr std::uint8_t from_settings = 1;
-inline constexpr std::uint8_t from_task = 2;
+inline constexpr std::uint8_t FROM_PROJECT = 0;
+inline constexpr std::uint8_t FROM_SETTINGS = 1;
+inline constexpr std::uint8_t FROM_TASK = 2;
 
 struct CheckView {
     std::string name;
-    std::uint8_t origin = from_project;
+    std::uint8_t origin = FROM_PROJECT;
     std::string description;
     std::string mark;
     std::string status;
@@ -159,16 +159,16 @@ struct NeedsDesignsChange {
 using SuggestionChange = std::variant<NewTaskChange, UpdateChange, WaitsOnChange, StopsWaitingOnChange,
                                       DependentChange, CoveredChange, NeedsDesignsChange>;
 
-inline constexpr std::uint8_t undecided = 0;
-inline constexpr std::uint8_t accepted = 1;
-inline constexpr std::uint8_t declined = 2;
+inline constexpr std::uint8_t UNDECIDED = 0;
+inline constexpr std::uint8_t ACCEPTED = 1;
+inline constexpr std::uint8_t DECLINED = 2;
 
 struct SuggestionView {
     std::string reason;
     std::optional<RelatedTask> created = {};
     SuggestionChange change;
     std::uint64_t number = 0;  // from 1 among all suggestions, withdrawn ones included
-    std::uint8_t decision = undecided;
+    std::uint8_t decision = UNDECIDED;
     bool operator==(const SuggestionView&) const = default;
 };
 

@@ -9,8 +9,8 @@ namespace tolvane_board::widgets {
 
 namespace {
 
-constexpr const char* day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr const char* DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::tm local(tolvane::models::Timestamp time) {
@@ -38,10 +38,10 @@ std::string when(tolvane::models::Timestamp time, tolvane::models::Timestamp now
     auto clock = fmt::format("{:02}:{:02}", then.tm_hour, then.tm_min);
     if (days == 0) return clock;
     if (days == 1) return "yesterday " + clock;
-    if (days >= 2 && days <= 6) return fmt::format("{} {}", day_names[then.tm_wday], clock);
+    if (days >= 2 && days <= 6) return fmt::format("{} {}", DAY_NAMES[then.tm_wday], clock);
     if (then.tm_year != today.tm_year)
-        return fmt::format("{} {} {}", then.tm_mday, month_names[then.tm_mon], then.tm_year + 1900);
-    return fmt::format("{} {} {}", then.tm_mday, month_names[then.tm_mon], clock);
+        return fmt::format("{} {} {}", then.tm_mday, MONTH_NAMES[then.tm_mon], then.tm_year + 1900);
+    return fmt::format("{} {} {}", then.tm_mday, MONTH_NAMES[then.tm_mon], clock);
 }
 
 std::string when(tolvane::models::Timestamp time) {

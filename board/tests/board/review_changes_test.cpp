@@ -34,7 +34,7 @@ class ReviewChanges : public BoardFixture {
             b.snapshot->detail->suggestions.clear();
             for (std::uint64_t n = 1; n <= 4; ++n) {
                 SuggestionView s{"because", std::nullopt, snapshot::NeedsDesignsChange{}, n};
-                if (std::ranges::find(settled, n) != settled.end()) s.decision = snapshot::accepted;
+                if (std::ranges::find(settled, n) != settled.end()) s.decision = snapshot::ACCEPTED;
                 b.snapshot->detail->suggestions.push_back(s);
             }
             cx.notify();

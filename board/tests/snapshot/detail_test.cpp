@@ -83,7 +83,7 @@ TEST(Detail, FailedCheckShowsItsLastTwelveLines) {
     auto d = detail_of(t, p, tasks);
     ASSERT_EQ(d.checks.size(), 1u);
     const auto& view = d.checks[0];
-    EXPECT_EQ(view.origin, from_project);
+    EXPECT_EQ(view.origin, FROM_PROJECT);
     ASSERT_EQ(view.output.size(), 12u);
     EXPECT_EQ(view.output.front(), "line 19");
     EXPECT_EQ(view.output.back(), "line 30");
@@ -112,7 +112,7 @@ TEST(Detail, CheckViewFlags) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto v = check_view(*c.check, from_project, c.result, nullptr);
+        auto v = check_view(*c.check, FROM_PROJECT, c.result, nullptr);
         EXPECT_EQ(v.passed, c.passed);
         EXPECT_EQ(v.running, c.running);
         EXPECT_EQ(v.finished, c.finished);
@@ -127,11 +127,11 @@ TEST(Detail, PassedReviewShowsFindingsOnlyForATask) {
     models::Finding a{"first", "", models::Severity::High, true, "src/a.cpp", 12};
     models::Finding b{"second"};
     models::CheckResult result = models::CheckResult::Passed{t0 + 5min, {}, "", {a, b}};
-    auto with_task = check_view(review, from_task, result, &t);
+    auto with_task = check_view(review, FROM_TASK, result, &t);
     ASSERT_EQ(with_task.findings.size(), 2u);
     EXPECT_EQ(with_task.findings[1].finding, (FindingRef{"review", t0 + 5min, 2}));
     EXPECT_EQ(with_task.findings[0].state, FindingState::Open);
-    EXPECT_TRUE(check_view(review, from_project, result, nullptr).findings.empty());
+    EXPECT_TRUE(check_view(review, FROM_PROJECT, result, nullptr).findings.empty());
 }
 
 TEST(Detail, ProgressOfBuildingFeedbackWithoutAPlan) {
@@ -181,7 +181,7 @@ TEST(Detail, SuggestionsKeepTheirNumbersAndAcceptedUpdatesTheirOldValues) {
     ASSERT_EQ(d.suggestions.size(), 2u);
     EXPECT_EQ(d.suggestions[0].number, 1u);
     EXPECT_EQ(d.suggestions[1].number, 3u);
-    EXPECT_EQ(d.suggestions[1].decision, tolvane_board::snapshot::accepted);
+    EXPECT_EQ(d.suggestions[1].decision, tolvane_board::snapshot::ACCEPTED);
     const auto& change = std::get<UpdateChange>(d.suggestions[1].change);
     EXPECT_EQ(change.title, std::make_pair(std::string("Old title"), std::string("Present title")));
     EXPECT_EQ(change.priority, std::make_pair(models::Priority::Low, models::Priority::High));
