@@ -52,7 +52,7 @@ constexpr std::array<const char*, 6> TITLES = {
     "rebase onto main and merge",
     "ship it"};
 constexpr std::array<const char*, 6> STAGES = {"Backlog",   "Planning", "Building",
-                                                "Reviewing", "Merging",  "Done"};
+                                               "Reviewing", "Merging",  "Done"};
 constexpr std::array<const char*, 4> PRIORITIES = {"Low", "Medium", "High", "Urgent"};
 
 std::string title(std::size_t i) {
@@ -79,8 +79,7 @@ AnyElement board_row(std::size_t i) {
                    .bg(Color::rgb(0xeef2ff))
                    .text_size(12)
                    .child(text(STAGES[i % STAGES.size()])))
-        .child(
-            div().text_size(12).font_weight(WEIGHT_MEDIUM).child(text(PRIORITIES[i % PRIORITIES.size()])))
+        .child(div().text_size(12).font_weight(WEIGHT_MEDIUM).child(text(PRIORITIES[i % PRIORITIES.size()])))
         .child(div().width(px(24)).height(px(24)).rounded(4).border(1).border_color(Color::rgb(0xa1a1aa)));
 }
 

@@ -15,10 +15,10 @@
 
 namespace tolvane_board::board {
 
-#define TOLVANE_BOARD_ACTION(Type)                                 \
-    struct Type : ui::UnitAction<Type> {                           \
+#define TOLVANE_BOARD_ACTION(Type)                                       \
+    struct Type : ui::UnitAction<Type> {                                 \
         static constexpr std::string_view action_name = "board::" #Type; \
-    };                                                             \
+    };                                                                   \
     TOLVANE_REGISTER_ACTION(Type)
 
 TOLVANE_BOARD_ACTION(Dismiss);

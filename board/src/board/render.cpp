@@ -112,11 +112,8 @@ ui::AnyElement status_bar(Board& board, const agents::AgentsStatus& status, ui::
             .border_color(DIVIDER)
             .text_size(11)
             .text_color(DIM)
-            .child(ui::div()
-                       .id("status-project")
-                       .text_color(MUTED)
-                       .whitespace_nowrap()
-                       .child(ui::text(project)))
+            .child(
+                ui::div().id("status-project").text_color(MUTED).whitespace_nowrap().child(ui::text(project)))
             .child(ui::div()
                        .id("status-data-dir")
                        .min_width(ui::px(0))

@@ -24,7 +24,7 @@
 namespace tolvane_board::input {
 
 // The fixed look of every input.
-inline constexpr float SINGLE_LINE_HEIGHT = 24;  // px, the container's
+inline constexpr float SINGLE_LINE_HEIGHT = 24;   // px, the container's
 inline constexpr float MULTI_LINE_PADDING_Y = 3;  // px inside the border, above and below the text
 inline constexpr float CORNER_RADIUS = 4;
 inline constexpr float FONT_SIZE = 12;

@@ -12,10 +12,10 @@
 
 namespace tolvane_board::input {
 
-#define TOLVANE_INPUT_ACTION(Type, suffix)                               \
-    struct Type : ui::UnitAction<Type> {                                      \
+#define TOLVANE_INPUT_ACTION(Type, suffix)                                     \
+    struct Type : ui::UnitAction<Type> {                                       \
         static constexpr std::string_view action_name = "text_input::" suffix; \
-    };                                                                        \
+    };                                                                         \
     TOLVANE_REGISTER_ACTION(Type)
 
 TOLVANE_INPUT_ACTION(Backspace, "Backspace");

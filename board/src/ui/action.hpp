@@ -88,7 +88,8 @@ class UnitAction : public ActionOf<Self> {
 template <typename T>
 bool register_action() {
     ActionRegistry::global().add(
-        T::action_name, [](const nlohmann::json& value) -> std::expected<std::unique_ptr<Action>, std::string> {
+        T::action_name,
+        [](const nlohmann::json& value) -> std::expected<std::unique_ptr<Action>, std::string> {
             auto built = T::from_json(value);
             if (!built) return std::unexpected(std::move(built.error()));
             return std::make_unique<T>(std::move(*built));

@@ -136,7 +136,7 @@ inline constexpr int WEIGHT_BOLD = 700;
     X(float, font_size, 14.0f)                                                                           \
     X(int, font_weight, WEIGHT_REGULAR)                                                                  \
     X(bool, italic, false)                                                                               \
-    X(Color, color, BLACK)                                                                              \
+    X(Color, color, BLACK)                                                                               \
     /* a fraction is a multiple of the font size, kept as such so a child with another size scales it */ \
     X(Length, line_height, fraction(1.25f))                                                              \
     X(TextDecoration, underline, {})                                                                     \
@@ -154,22 +154,22 @@ inline constexpr int WEIGHT_BOLD = 700;
 #define TOLVANE_UI_BOX_STYLE_FIELDS(X)                                                         \
     X(Display, display, Display::Flex)                                                         \
     X(Position, position, Position::Relative)                                                  \
-    X(Edges<Length>, inset, Edges<Length>::all(AUTO))                                         \
-    X(Length, width, AUTO)                                                                    \
-    X(Length, height, AUTO)                                                                   \
+    X(Edges<Length>, inset, Edges<Length>::all(AUTO))                                          \
+    X(Length, width, AUTO)                                                                     \
+    X(Length, height, AUTO)                                                                    \
     /* auto is the content's minimum for a flex item whose overflow is visible, otherwise 0 */ \
-    X(Length, min_width, AUTO)                                                                \
-    X(Length, min_height, AUTO)                                                               \
+    X(Length, min_width, AUTO)                                                                 \
+    X(Length, min_height, AUTO)                                                                \
     /* auto is no maximum */                                                                   \
-    X(Length, max_width, AUTO)                                                                \
-    X(Length, max_height, AUTO)                                                               \
+    X(Length, max_width, AUTO)                                                                 \
+    X(Length, max_height, AUTO)                                                                \
     /* width / height */                                                                       \
     X(std::optional<float>, aspect_ratio, std::nullopt)                                        \
     X(FlexDirection, flex_direction, FlexDirection::Row)                                       \
     X(FlexWrap, flex_wrap, FlexWrap::NoWrap)                                                   \
     X(float, flex_grow, 0.0f)                                                                  \
     X(float, flex_shrink, 1.0f)                                                                \
-    X(Length, flex_basis, AUTO)                                                               \
+    X(Length, flex_basis, AUTO)                                                                \
     X(Align, align_items, Align::Stretch)                                                      \
     /* nothing follows the parent's align_items */                                             \
     X(std::optional<Align>, align_self, std::nullopt)                                          \
@@ -184,7 +184,7 @@ inline constexpr int WEIGHT_BOLD = 700;
     X(Overflow, overflow_x, Overflow::Visible)                                                 \
     X(Overflow, overflow_y, Overflow::Visible)                                                 \
     X(Edges<float>, border_widths, {})                                                         \
-    X(Color, border_color, TRANSPARENT)                                                       \
+    X(Color, border_color, TRANSPARENT)                                                        \
     X(BorderStyle, border_style, BorderStyle::Solid)                                           \
     X(Corners<float>, corner_radii, {})                                                        \
     X(std::optional<Color>, background, std::nullopt)                                          \
