@@ -192,8 +192,7 @@ std::string_view path(Icon icon) {
     // Kept as whole texts so callers may hold the view for the run.
     static const std::array<std::string, ICON_COUNT> paths = [] {
         std::array<std::string, ICON_COUNT> out;
-        for (std::size_t i = 0; i < ICON_COUNT; ++i)
-            out[i] = "icons/" + std::string(SHAPES[i].stem) + ".svg";
+        for (std::size_t i = 0; i < ICON_COUNT; ++i) out[i] = "icons/" + std::string(SHAPES[i].stem) + ".svg";
         return out;
     }();
     return paths[static_cast<std::size_t>(icon)];

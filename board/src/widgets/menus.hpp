@@ -18,10 +18,10 @@ class Window;
 
 namespace tolvane_board::menus {
 
-#define TOLVANE_APP_ACTION(Type, suffix)                          \
-    struct Type : ui::UnitAction<Type> {                               \
+#define TOLVANE_APP_ACTION(Type, suffix)                                \
+    struct Type : ui::UnitAction<Type> {                                \
         static constexpr std::string_view action_name = "app::" suffix; \
-    };                                                                 \
+    };                                                                  \
     TOLVANE_REGISTER_ACTION(Type)
 
 TOLVANE_APP_ACTION(About, "About");

@@ -70,11 +70,8 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
             .border_color(PANEL_BORDER)
             .shadow(ui::shadow_lg())
             .overflow_hidden()
-            .child(ui::div()
-                       .padding(ui::rem(0.5))
-                       .border_bottom(1)
-                       .border_color(DIVIDER)
-                       .child(ui::view(query)))
+            .child(
+                ui::div().padding(ui::rem(0.5)).border_bottom(1).border_color(DIVIDER).child(ui::view(query)))
             .child(std::move(list));
     return ui::div()
         .id("palette-overlay")

@@ -10,13 +10,13 @@ namespace tolvane_board::theme {
 
 // The palette every view draws with.
 inline constexpr ui::Color WINDOW_BG = ui::Color::rgb(0x282c33);
-inline constexpr ui::Color BAR = ui::Color::rgb(0x2f343e);          // bars, panels, tooltips, dialogs
-inline constexpr ui::Color DIVIDER = ui::Color::rgb(0x363c46);      // dividers, hover and selected fills
-inline constexpr ui::Color ACTIVE = ui::Color::rgb(0x454a56);       // active and highlighted rows
+inline constexpr ui::Color BAR = ui::Color::rgb(0x2f343e);           // bars, panels, tooltips, dialogs
+inline constexpr ui::Color DIVIDER = ui::Color::rgb(0x363c46);       // dividers, hover and selected fills
+inline constexpr ui::Color ACTIVE = ui::Color::rgb(0x454a56);        // active and highlighted rows
 inline constexpr ui::Color PANEL_BORDER = ui::Color::rgb(0x464b57);  // panel borders
-inline constexpr ui::Color BRIGHT = ui::Color::rgb(0xdce0e5);       // bright text
-inline constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);        // muted text
-inline constexpr ui::Color DIM = ui::Color::rgb(0x878a98);          // dim text and hints
+inline constexpr ui::Color BRIGHT = ui::Color::rgb(0xdce0e5);        // bright text
+inline constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);         // muted text
+inline constexpr ui::Color DIM = ui::Color::rgb(0x878a98);           // dim text and hints
 inline constexpr ui::Color ACCENT = ui::Color::rgb(0x74ade8);
 inline constexpr ui::Color SUCCESS = ui::Color::rgb(0xa1c181);
 inline constexpr ui::Color WARNING = ui::Color::rgb(0xdec184);  // waiting and warning

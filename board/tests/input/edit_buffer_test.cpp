@@ -14,7 +14,7 @@ const std::string FAMILY = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80
 const std::string FLAG_JP = "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5";          // two regional indicators, 8
 const std::string FLAG_FR = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";          // 8
 const std::string HANGUL_JAMO = "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab";  // L V T jamo, 9
-const std::string GRIN = "\xf0\x9f\x98\x80";                            // U+1F600, 4 bytes, 2 units
+const std::string GRIN = "\xf0\x9f\x98\x80";                             // U+1F600, 4 bytes, 2 units
 
 TEST(EditBuffer, MakeStoresTheTextAsGivenWithTheCaretAtItsEnd) {
     EditBuffer buffer = EditBuffer::make("a\r\nb\n", false);

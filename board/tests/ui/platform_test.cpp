@@ -316,7 +316,7 @@ TEST(Window, CentredOnTheScreen) {
     EXPECT_EQ(window.windowTitle(), "Tolvane");
     QRect screen = window.screen()->availableGeometry();
     Bounds expected = centred_window(DEFAULT_WINDOW_SIZE, {{float(screen.x()), float(screen.y())},
-                                                          {float(screen.width()), float(screen.height())}});
+                                                           {float(screen.width()), float(screen.height())}});
     EXPECT_EQ(window.size(), QSize(int(expected.size.width), int(expected.size.height)));
     EXPECT_EQ(window.pos(), QPoint(int(expected.left()), int(expected.top())));
 }
