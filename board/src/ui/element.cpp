@@ -50,7 +50,7 @@ std::size_t block_size_class(std::size_t size) {
 
 }  // namespace
 
-void* Element::operator new(std::size_t size) {
+void* detail::take_block(std::size_t size) {
     const std::size_t c = block_size_class(size);
     if (c >= BLOCK_SIZES || free_blocks_gone) return ::operator new(size);
     std::vector<void*>& blocks = free_blocks.by_size[c];
@@ -60,7 +60,7 @@ void* Element::operator new(std::size_t size) {
     return p;
 }
 
-void Element::operator delete(void* p, std::size_t size) {
+void detail::give_block(void* p, std::size_t size) {
     const std::size_t c = block_size_class(size);
     if (c < BLOCK_SIZES && !free_blocks_gone) {
         std::vector<void*>& blocks = free_blocks.by_size[c];
@@ -72,9 +72,21 @@ void Element::operator delete(void* p, std::size_t size) {
     ::operator delete(p);
 }
 
+void* Element::operator new(std::size_t size) {
+    return detail::take_block(size);
+}
+
+void Element::operator delete(void* p, std::size_t size) {
+    detail::give_block(p, size);
+}
+
 LayoutId Element::layout(Window& window) {
     if (id_) window.push_id(*id_);
-    global_id_ = id_ ? window.current_id() : std::string();
+    if (id_) {
+        global_id_ = window.current_id();
+    } else {
+        global_id_.clear();
+    }
     layout_id_ = request_layout(window);
     if (id_) {
         window.pop_id();
@@ -278,22 +290,26 @@ bool Div::interactive() const {
 LayoutId Div::request_layout(Window& window) {
     refines_text_ = !style_.text.empty();
     if (refines_text_) {
-        window.push_text_style(style_.text);
+        window.push_refined_text_style(style_.text);
     } else {
         window.push_same_text_style();
     }
-    std::vector<LayoutId> ids;
-    ids.reserve(children_.size());
     // What few boxes use (pointer handlers, refinements, drags, tooltips, keys, callbacks, names) all
     // happens at prepaint, and so does scrolling.
     prepaint_needed_ = handlers_ || extras_ || scroll_ || blocks_ || style_.cursor ||
                        style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
+    LayoutTree& tree = window.layout_tree();
+    std::vector<LayoutId>& ids = tree.pending_children();
+    const std::size_t first = ids.size();
     for (const auto& child : children_) {
-        ids.push_back(child->layout(window));
+        const LayoutId id = child->layout(window);
+        ids.push_back(id);
         prepaint_needed_ = prepaint_needed_ || child->needs_prepaint();
     }
     window.pop_text_style();
-    return window.layout_tree().add(style_, ids);
+    const LayoutId id = tree.add(style_, std::span<const LayoutId>(ids.data() + first, ids.size() - first));
+    ids.resize(first);
+    return id;
 }
 
 std::optional<Bounds> Div::ink_unprepainted(const LayoutTree& tree, Bounds bounds) const {
@@ -387,7 +403,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
         }
     }
     if (refines_text_) {
-        window.push_text_style(style_.text);
+        window.push_refined_text_style(style_.text);
     } else {
         window.push_same_text_style();
     }
@@ -599,8 +615,10 @@ void Div::paint(Window& window) {
     // Nothing of a transparent box shows. It still takes its room and the pointer, which prepaint gave it.
     if (s.opacity <= 0) return;
     Painter* p = window.painter();
-    if (painted_ || refines_text_) {
+    if (painted_) {
         window.push_text_style(s.text);
+    } else if (refines_text_) {
+        window.push_refined_text_style(s.text);
     } else {
         window.push_same_text_style();
     }

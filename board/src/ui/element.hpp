@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <variant>
@@ -54,6 +55,33 @@ struct ElementId {
     std::string text() const { return index ? name + "-" + std::to_string(*index) : name; }
     friend bool operator==(const ElementId&, const ElementId&) = default;
 };
+
+namespace detail {
+
+// Blocks for what a frame makes and lets go by the thousand (elements, their lists of children), kept
+// on the thread that let them go for the next frame.
+void* take_block(std::size_t size);
+void give_block(void* p, std::size_t size);
+
+template <typename T>
+struct BlockAllocator {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    BlockAllocator() = default;
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(take_block(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { give_block(p, n * sizeof(T)); }
+    template <typename U>
+    friend bool operator==(const BlockAllocator&, const BlockAllocator<U>&) {
+        return true;
+    }
+};
+
+}  // namespace detail
+
+class Element;
+using ElementList = std::vector<std::unique_ptr<Element>, detail::BlockAllocator<std::unique_ptr<Element>>>;
 
 class Element {
   public:
@@ -367,6 +395,7 @@ class Div : public Element, public Styled<Div> {
         return std::move(*this);
     }
     Div&& children(std::vector<AnyElement> elements) {
+        children_.reserve(children_.size() + elements.size());
         for (AnyElement& e : elements) children_.push_back(e.release());
         return std::move(*this);
     }
@@ -501,7 +530,7 @@ class Div : public Element, public Styled<Div> {
     // The style with the refinements that apply now; none when none does.
     std::unique_ptr<Style> refined_paint_style(Window& window) const;
 
-    std::vector<std::unique_ptr<Element>> children_;
+    ElementList children_;
     std::unique_ptr<Handlers> handlers_;
     std::unique_ptr<DivExtras> extras_;
     std::shared_ptr<struct ScrollState> scroll_;

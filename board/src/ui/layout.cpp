@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <type_traits>
 
@@ -83,6 +84,15 @@ std::uint64_t mixed(std::uint64_t h, std::uint64_t v) {
     return x ^ (x >> 31);
 }
 
+// One word folded into a running value: a full 64 x 64 -> 128-bit product of the two (each offset by a
+// constant, so that zeros still count), its halves folded together. Cheaper than `mixed` by half or more
+// and spreads as well; a key ends with one `mixed`.
+std::uint64_t folded(std::uint64_t h, std::uint64_t v) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(v ^ 0xa0761d6478bd642fULL) *
+                                static_cast<unsigned __int128>(h ^ 0xe7037ed1a0b428dbULL);
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+}
+
 std::uint64_t bits(float v) {
     std::uint32_t b;
     static_assert(sizeof b == sizeof v);
@@ -90,56 +100,66 @@ std::uint64_t bits(float v) {
     return b;
 }
 
-std::uint64_t mixed(std::uint64_t h, Length l) {
-    return mixed(h, (static_cast<std::uint64_t>(l.kind) << 32) | bits(l.value));
+// Two lengths in one word: their values whole, their kinds (two bits each) in a word of their own.
+std::uint64_t pair(Length a, Length b) {
+    return bits(a.value) << 32 | bits(b.value);
+}
+std::uint64_t kinds(std::initializer_list<Length> lengths) {
+    std::uint64_t out = 0;
+    for (Length l : lengths) out = out << 2 | static_cast<std::uint64_t>(l.kind);
+    return out;
 }
 
-template <typename T>
-std::uint64_t mixed_edges(std::uint64_t h, const Edges<T>& e) {
-    if constexpr (std::is_same_v<T, float>) {
-        return mixed(mixed(h, (bits(e.top) << 32) | bits(e.right)), (bits(e.bottom) << 32) | bits(e.left));
-    } else {
-        return mixed(mixed(mixed(mixed(h, e.top), e.right), e.bottom), e.left);
-    }
-}
-
-// The properties the layout reads (paint-only ones, colours and the like, left out).
+// The properties the layout reads (paint-only ones, colours and the like, left out). Folded in two
+// lanes, so that the products of one do not wait on the other's.
 std::uint64_t layout_key(const Style& s) {
-    std::uint64_t h = 0x5eed;
-    h = mixed(h, static_cast<std::uint64_t>(s.display) | static_cast<std::uint64_t>(s.position) << 8 |
-                     static_cast<std::uint64_t>(s.flex_direction) << 16 |
-                     static_cast<std::uint64_t>(s.flex_wrap) << 24 |
-                     static_cast<std::uint64_t>(s.align_items) << 32 |
-                     static_cast<std::uint64_t>(s.align_self ? 1 + static_cast<int>(*s.align_self) : 0)
-                         << 40 |
-                     static_cast<std::uint64_t>(s.align_content) << 48 |
-                     static_cast<std::uint64_t>(s.justify_content) << 56);
-    h = mixed(h, static_cast<std::uint64_t>(s.overflow_x) | static_cast<std::uint64_t>(s.overflow_y) << 8 |
-                     (s.aspect_ratio ? bits(*s.aspect_ratio) << 16 | 1 : 0));
-    h = mixed_edges(h, s.inset);
-    for (Length l : {s.width, s.height, s.min_width, s.min_height, s.max_width, s.max_height, s.flex_basis,
-                     s.row_gap, s.column_gap})
-        h = mixed(h, l);
-    h = mixed(h, bits(s.flex_grow) << 32 | bits(s.flex_shrink));
-    h = mixed_edges(h, s.margin);
-    h = mixed_edges(h, s.padding);
-    h = mixed_edges(h, s.border_widths);
+    std::uint64_t a = 0x5eed, b = 0xb0c5;
+    a = folded(a, static_cast<std::uint64_t>(s.display) | static_cast<std::uint64_t>(s.position) << 8 |
+                      static_cast<std::uint64_t>(s.flex_direction) << 16 |
+                      static_cast<std::uint64_t>(s.flex_wrap) << 24 |
+                      static_cast<std::uint64_t>(s.align_items) << 32 |
+                      static_cast<std::uint64_t>(s.align_self ? 1 + static_cast<int>(*s.align_self) : 0)
+                          << 40 |
+                      static_cast<std::uint64_t>(s.align_content) << 48 |
+                      static_cast<std::uint64_t>(s.justify_content) << 56);
+    b = folded(b, static_cast<std::uint64_t>(s.overflow_x) | static_cast<std::uint64_t>(s.overflow_y) << 8 |
+                      (s.aspect_ratio ? bits(*s.aspect_ratio) << 16 | 1 : 0));
+    const Edges<Length>&i = s.inset, &m = s.margin, &p = s.padding;
+    // 21 lengths: 42 bits of kinds.
+    a = folded(a, kinds({i.top, i.right, i.bottom, i.left, s.width, s.height, s.min_width, s.min_height,
+                         s.max_width, s.max_height, s.flex_basis, s.row_gap, s.column_gap}) |
+                      kinds({m.top, m.right, m.bottom, m.left, p.top, p.right, p.bottom, p.left}) << 26);
+    b = folded(b, pair(i.top, i.right));
+    a = folded(a, pair(i.bottom, i.left));
+    b = folded(b, pair(s.width, s.height));
+    a = folded(a, pair(s.min_width, s.min_height));
+    b = folded(b, pair(s.max_width, s.max_height));
+    a = folded(a, pair(s.flex_basis, s.row_gap));
+    b = folded(b, bits(s.column_gap.value) << 32 | bits(s.flex_grow));
+    a = folded(a, bits(s.flex_shrink));
+    b = folded(b, pair(m.top, m.right));
+    a = folded(a, pair(m.bottom, m.left));
+    b = folded(b, pair(p.top, p.right));
+    a = folded(a, pair(p.bottom, p.left));
+    const Edges<float>& w = s.border_widths;
+    b = folded(b, bits(w.top) << 32 | bits(w.right));
+    a = folded(a, bits(w.bottom) << 32 | bits(w.left));
     // Not read by the layout, but they decide how far the box paints past itself, which a subtree placed
     // the same again takes from the last frame.
     for (const BoxShadow& shadow : s.shadows) {
-        h = mixed(h, bits(shadow.offset.x) << 32 | bits(shadow.offset.y));
-        h = mixed(h, bits(shadow.blur) << 32 | bits(shadow.spread));
+        a = folded(a, bits(shadow.offset.x) << 32 | bits(shadow.offset.y));
+        b = folded(b, bits(shadow.blur) << 32 | bits(shadow.spread));
     }
-    return h;
+    return mixed(a, b);
 }
 
 }  // namespace
 
 std::uint64_t mix_key(std::uint64_t key, std::uint64_t value) {
-    return mixed(key, value);
+    return folded(key, value);
 }
 std::uint64_t mix_key(std::uint64_t key, float value) {
-    return mixed(key, bits(value));
+    return folded(key, bits(value));
 }
 
 LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children) {
@@ -172,13 +192,13 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
     // none, and hashing every style would cost more than laying them out.
     std::uint64_t key = children.empty() ? PENDING_KEY : 0;
     if (keyed && !children.empty()) {
-        key = mixed(layout_key(style), children.size());
+        key = folded(layout_key(style), children.size());
         for (LayoutId c : children) {
             Node& child = nodes_[c];
-            if (child.key == PENDING_KEY) child.key = mixed(layout_key(*child.style), 0) | 1;
-            key = mixed(key, child.key);
+            if (child.key == PENDING_KEY) child.key = layout_key(*child.style) | 1;
+            key = folded(key, child.key);
         }
-        key |= 1;  // 0 stays "none"
+        key = mixed(key, 0x5ab7) | 1;  // 0 stays "none"
     }
     for (LayoutId c : children) {
         child_ids_.push_back(c);
@@ -204,7 +224,7 @@ LayoutId LayoutTree::add_leaf(const Style& style, std::uint64_t style_key, Measu
     LayoutId id = add(style);
     Node& n = nodes_[id];
     n.measure = std::move(measure);
-    n.key = mixed(mixed(style_key, 0x1eaf), content) | 1;
+    n.key = mixed(folded(style_key, 0x1eaf), content) | 1;
     return id;
 }
 
@@ -214,7 +234,9 @@ std::uint64_t LayoutTree::style_key(const Style& style) {
 
 void LayoutTree::clear() {
     nodes_.clear();
+    caches_.clear();
     child_ids_.clear();
+    pending_children_.clear();
     // What went unused in the frame just ended is let go.
     placements_.clear();
     std::erase_if(memos_, [this](const auto& entry) { return entry.second.frame < frame_; });
@@ -286,9 +308,10 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     auto same = [&](const CacheEntry& e) {
         return e.known == known && e.available == available && e.parent == parent && e.raw == raw;
     };
-    if (mode == Mode::Measure) {
+    if (mode == Mode::Measure && n.cache_used > 0) {
+        const CacheEntry* entries = caches_[n.cache].entries;
         for (std::uint8_t i = 0; i < n.cache_used; ++i) {
-            if (same(n.cache[i])) return n.cache[i].result;
+            if (same(entries[i])) return entries[i].result;
         }
     }
     Memo* memo = memo_of(id);
@@ -330,8 +353,11 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         }
     }
     const CacheEntry entry{known, available, parent, raw, result};
-    CacheEntry& slot = again.cache[again.cache_next];
-    slot = entry;
+    if (again.cache == NONE) {
+        again.cache = static_cast<std::uint32_t>(caches_.size());
+        caches_.emplace_back();
+    }
+    caches_[again.cache].entries[again.cache_next] = entry;
     again.cache_next = static_cast<std::uint8_t>((again.cache_next + 1) % CACHE_SLOTS);
     again.cache_used = std::min<std::uint8_t>(CACHE_SLOTS, again.cache_used + 1);
     if (memo) {

@@ -109,6 +109,10 @@ class LayoutTree {
     // the same again. Called once prepaint is over.
     void keep_inks();
 
+    // Room for the ids of the children of boxes being added, used as a stack: a box pushes its children's
+    // ids as they are added, adds itself with them, then pops them. Saves each box a vector of its own.
+    std::vector<LayoutId>& pending_children() { return pending_children_; }
+
     // Calls of measure callbacks during the last `compute`, for checking that results are reused.
     std::size_t measure_calls() const { return measure_calls_; }
     // Subtrees kept from earlier frames.
@@ -190,13 +194,18 @@ class LayoutTree {
         std::uint8_t cache_used = 0;
         std::uint8_t cache_next = 0;
         bool percent_sized = false;  // its own size or padding depends on its parent's size
-        // Only the first `cache_used` entries are ever read, so the rest are left unwritten: a frame adds
-        // thousands of nodes, and clearing every slot of each cost more than laying most of them out.
+        // Its answers in this frame, in `caches_`: given on the first answer kept. Most nodes of a frame
+        // lie in subtrees placed from an earlier frame's memory and are never asked, so their nodes stay
+        // small to make and to walk.
+        std::uint32_t cache = NONE;
+    };
+    // Only the first `cache_used` entries are ever read, so the rest are left unwritten.
+    struct Cache {
         union {
-            CacheEntry cache[CACHE_SLOTS];
+            CacheEntry entries[CACHE_SLOTS];
         };
-        // Provided, so that a node made by `emplace_back()` is not zeroed whole first.
-        Node() {}
+        // Provided, so that a block made by `emplace_back()` is not zeroed whole first.
+        Cache() {}
     };
 
     struct Item;
@@ -217,7 +226,9 @@ class LayoutTree {
     void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
 
     std::vector<Node> nodes_;
+    std::vector<Cache> caches_;
     std::vector<LayoutId> child_ids_;
+    std::vector<LayoutId> pending_children_;
     std::size_t measure_calls_ = 0;
     std::uint64_t generation_ = 0;
     std::uint64_t frame_ = 1;

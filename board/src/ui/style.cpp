@@ -75,8 +75,13 @@ bool TextStyleRefinement::empty() const {
 
 TextStyle TextStyle::refined(const TextStyleRefinement& r) const {
     TextStyle out = *this;
-    TOLVANE_UI_TEXT_STYLE_FIELDS(TOLVANE_UI_APPLY)
+    out.refine(r);
     return out;
+}
+
+void TextStyle::refine(const TextStyleRefinement& r) {
+    TextStyle& out = *this;
+    TOLVANE_UI_TEXT_STYLE_FIELDS(TOLVANE_UI_APPLY)
 }
 
 void Style::refine(const StyleRefinement& r) {

@@ -227,6 +227,7 @@ struct TextStyle {
 
     // This style with the named properties replaced, as a child inherits.
     TextStyle refined(const TextStyleRefinement& r) const;
+    void refine(const TextStyleRefinement& r);
     float line_height_px() const { return line_height.resolve_or(font_size, font_size * 1.25f); }
     friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };

@@ -203,7 +203,14 @@ void Window::push_text_style(const TextStyleRefinement& refinement) {
         text_style_stack_.push_back(text_style_stack_.back());
         return;
     }
-    push_whole_text_style(text_style().refined(refinement));
+    push_refined_text_style(refinement);
+}
+
+void Window::push_refined_text_style(const TextStyleRefinement& refinement) {
+    // Copied once, in place: the vector copies an element of its own safely as it grows.
+    text_styles_.push_back(text_style());
+    text_styles_.back().refine(refinement);
+    text_style_stack_.push_back(static_cast<std::uint32_t>(text_styles_.size() - 1));
 }
 
 void Window::push_whole_text_style(const TextStyle& style) {

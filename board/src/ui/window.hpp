@@ -143,6 +143,8 @@ class Window {
     LayoutTree& layout_tree() { return layout_; }
     const TextStyle& text_style() const { return text_styles_[text_style_stack_.back()]; }
     void push_text_style(const TextStyleRefinement& refinement);
+    // For a refinement known to name something.
+    void push_refined_text_style(const TextStyleRefinement& refinement);
     // For a box whose refinement is known to be empty: its children take the style around it.
     void push_same_text_style() { text_style_stack_.push_back(text_style_stack_.back()); }
     void pop_text_style();

@@ -239,6 +239,142 @@ TEST(Layout, ASubtreeBuiltTheSameAgainIsAnsweredFromTheLastFrame) {
     }
 }
 
+// Every property the layout reads is part of a subtree's key: a box changed in any one of them between
+// frames is laid out afresh, not answered from what the last frame kept, and one changed only in what it
+// paints is answered from it.
+TEST(Layout, ASubtreeChangedInAnyPropertyItsLayoutReadsIsLaidOutAfresh) {
+    using Set = void (*)(Style&);
+    struct Case {
+        const char* what;
+        Set base;                // the box in both frames
+        Set changed;             // and in the second frame only
+        bool in_column = false;  // the box's parent is a column, not a row
+    };
+    const Set none = [](Style&) {};
+    const Case cases[] = {
+        {"display", none, [](Style& s) { s.display = Display::None; }},
+        {"position", none, [](Style& s) { s.position = Position::Absolute; }},
+        {"inset top", [](Style& s) { s.position = Position::Absolute; },
+         [](Style& s) { s.inset.top = px(7); }},
+        {"inset right", [](Style& s) { s.position = Position::Absolute; },
+         [](Style& s) { s.inset.right = px(7); }},
+        {"inset bottom", [](Style& s) { s.position = Position::Absolute; },
+         [](Style& s) { s.inset.bottom = px(7); }},
+        {"inset left", [](Style& s) { s.position = Position::Absolute; },
+         [](Style& s) { s.inset.left = px(7); }},
+        {"width", none, [](Style& s) { s.width = px(90); }},
+        {"width's kind, same value", [](Style& s) { s.width = px(0.5f); },
+         [](Style& s) { s.width = fraction(0.5f); }},
+        {"height", none, [](Style& s) { s.height = px(90); }},
+        {"height's kind, same value", [](Style& s) { s.height = px(1); },
+         [](Style& s) { s.height = rem(1); }},
+        {"min width", none, [](Style& s) { s.min_width = px(250); }},
+        {"min height", none, [](Style& s) { s.min_height = px(150); }},
+        {"max width", none, [](Style& s) { s.max_width = px(40); }},
+        {"max height", none, [](Style& s) { s.max_height = px(10); }},
+        {"aspect ratio", [](Style& s) { s.width = px(60); }, [](Style& s) { s.aspect_ratio = 2.0f; }},
+        {"flex direction", none, [](Style& s) { s.flex_direction = FlexDirection::Column; }},
+        {"flex wrap", [](Style& s) { s.width = px(100); }, [](Style& s) { s.flex_wrap = FlexWrap::Wrap; }},
+        {"flex grow", none, [](Style& s) { s.flex_grow = 1; }},
+        {"flex shrink", [](Style& s) { s.flex_basis = px(400); }, [](Style& s) { s.flex_shrink = 0; }},
+        {"flex basis", none, [](Style& s) { s.flex_basis = px(120); }},
+        {"align items", [](Style& s) { s.height = px(80); }, [](Style& s) { s.align_items = Align::End; }},
+        {"align self", none, [](Style& s) { s.align_self = Align::Center; }},
+        {"align content",
+         [](Style& s) { s.width = px(100), s.height = px(120), s.flex_wrap = FlexWrap::Wrap; },
+         [](Style& s) { s.align_content = AlignContent::End; }},
+        {"justify content", [](Style& s) { s.width = px(280); },
+         [](Style& s) { s.justify_content = Justify::SpaceBetween; }},
+        {"row gap", [](Style& s) { s.flex_direction = FlexDirection::Column; },
+         [](Style& s) { s.row_gap = px(9); }},
+        {"column gap", none, [](Style& s) { s.column_gap = px(9); }},
+        {"margin top", none, [](Style& s) { s.margin.top = px(5); }},
+        {"margin right", [](Style& s) { s.flex_grow = 1; }, [](Style& s) { s.margin.right = px(5); }},
+        {"margin bottom", [](Style& s) { s.align_self = Align::End; },
+         [](Style& s) { s.margin.bottom = px(5); }},
+        {"margin left", none, [](Style& s) { s.margin.left = px(5); }},
+        {"margin left's kind, same value", [](Style& s) { s.margin.left = px(0.5f); },
+         [](Style& s) { s.margin.left = fraction(0.5f); }},
+        {"padding top", none, [](Style& s) { s.padding.top = px(5); }},
+        {"padding right", none, [](Style& s) { s.padding.right = px(5); }},
+        {"padding bottom", none, [](Style& s) { s.padding.bottom = px(5); }},
+        {"padding left", none, [](Style& s) { s.padding.left = px(5); }},
+        // Its automatic minimum size is its content's only while its overflow is visible.
+        {"overflow x", [](Style& s) { s.flex_basis = px(10); },
+         [](Style& s) { s.overflow_x = Overflow::Hidden; }},
+        {"overflow y", [](Style& s) { s.flex_basis = px(10); },
+         [](Style& s) { s.overflow_y = Overflow::Scroll; }, true},
+        {"border top", none, [](Style& s) { s.border_widths.top = 3; }},
+        {"border right", none, [](Style& s) { s.border_widths.right = 3; }},
+        {"border bottom", none, [](Style& s) { s.border_widths.bottom = 3; }},
+        {"border left", none, [](Style& s) { s.border_widths.left = 3; }},
+    };
+    // The box holds a paragraph and a fixed square, beside a sibling, in a row 300 wide and 100 high.
+    auto build = [](LayoutTree& tree, Styles& st, Set base, Set changed, bool keyed, bool in_column = false) {
+        std::vector<LayoutId> all;
+        testing_text::Paragraph words{{30, 45, 20, 60, 25}, 12};
+        LayoutId paragraph = tree.add_leaf(st([](Style&) {}), testing_text::measure(words),
+                                           keyed ? std::optional<std::uint64_t>(1) : std::nullopt);
+        LayoutId square = tree.add(st([](Style& s) { s.width = s.height = px(20), s.flex_shrink = 0; }));
+        LayoutId box = tree.add(st([&](Style& s) {
+                                    base(s);
+                                    changed(s);
+                                }),
+                                std::vector{paragraph, square});
+        LayoutId sibling = tree.add(st([](Style& s) { s.width = s.height = px(30); }));
+        LayoutId row = tree.add(st([&](Style& s) {
+                                    s.width = px(300), s.height = px(100);
+                                    if (in_column) s.flex_direction = FlexDirection::Column;
+                                }),
+                                std::vector{box, sibling});
+        LayoutId root = tree.add(st([](Style&) {}), std::vector{row});
+        return std::vector<LayoutId>{paragraph, square, box, sibling, row, root};
+    };
+    const Set paint_only = [](Style& s) {
+        s.background = Color::rgb(0x123456);
+        s.border_color = Color::rgb(0x654321);
+        s.corner_radii = Corners<float>::all(4);
+        s.opacity = 0.5f;
+        s.cursor = Cursor::PointingHand;
+    };
+    auto boxes = [](const LayoutTree& tree, const std::vector<LayoutId>& ids) {
+        std::vector<std::pair<Bounds, Size>> out;
+        for (LayoutId id : ids) out.emplace_back(tree.bounds(id), tree.content_size(id));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        build(tree, st, c.base, none, true, c.in_column);
+        tree.compute(tree.size() - 1, {400, 300});
+        tree.clear();
+        const std::vector<LayoutId> next = build(tree, st, c.base, c.changed, true, c.in_column);
+        tree.compute(next.back(), {400, 300});
+
+        Styles fresh_styles;
+        LayoutTree fresh, before;
+        const std::vector<LayoutId> expected =
+            build(fresh, fresh_styles, c.base, c.changed, false, c.in_column);
+        fresh.compute(expected.back(), {400, 300});
+        const std::vector<LayoutId> unchanged = build(before, fresh_styles, c.base, none, false, c.in_column);
+        before.compute(unchanged.back(), {400, 300});
+        EXPECT_NE(boxes(fresh, expected), boxes(before, unchanged)) << "the change moves something";
+        EXPECT_EQ(boxes(tree, next), boxes(fresh, expected));
+    }
+    SCOPED_TRACE("paint only");
+    Styles st;
+    LayoutTree tree;
+    build(tree, st, none, none, true);
+    tree.compute(tree.size() - 1, {400, 300});
+    const auto first = boxes(tree, {0, 1, 2, 3, 4, 5});
+    tree.clear();
+    const std::vector<LayoutId> next = build(tree, st, none, paint_only, true);
+    tree.compute(next.back(), {400, 300});
+    EXPECT_EQ(tree.measure_calls(), 0u) << "answered from the last frame";
+    EXPECT_EQ(boxes(tree, next), first);
+}
+
 TEST(Layout, SubtreesUnusedForAFrameAreLetGo) {
     Styles st;
     LayoutTree tree;
