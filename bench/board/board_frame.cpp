@@ -1,11 +1,12 @@
-// A frame of the board (its render, layout, prepaint and paint into an image) with 1,000 tasks in the
-// shown project, against a baseline frame of 1,000 plain rows of the same texts drawn in the same run.
-// The counter "x_baseline" is the board's frame as a multiple of the baseline's; the goal is a median
-// board frame under 4 ms. Neither frame reads anything from disk: the status bar's choice of usage
-// credits is read with the loop's fingerprint, not per frame.
+// A frame of the board (its render, layout, prepaint and paint into the buffer the window keeps) with
+// 1,000 tasks in the shown project, against a baseline frame of 1,000 plain rows of the same texts drawn
+// in the same run. The counter "x_baseline" is the board's frame as a multiple of the baseline's; the goal
+// is a median board frame under 4 ms. Neither frame reads anything from disk: the status bar's choice of
+// usage credits is read with the loop's fingerprint, not per frame.
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -78,12 +79,13 @@ struct BoardFrame {
     }
 };
 
-// One frame: the window renders, lays out and prepaints, then paints into an image.
-double frame_ms(ui::Window& window) {
+// One frame: the window renders, lays out and prepaints, then paints into the buffer it keeps from frame
+// to frame, as the board's window does.
+double frame_ms(ui::Window& window, ui::FrameBuffer& buffer) {
     auto started = std::chrono::steady_clock::now();
     window.draw();
-    auto image = ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
-    benchmark::DoNotOptimize(image.width());
+    const QImage& image = buffer.paint(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+    benchmark::DoNotOptimize(image.constBits());
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -108,13 +110,14 @@ void BM_BoardFrameThousandTasks(benchmark::State& state) {
     // The two windows' frames are taken in runs of their own, each after one frame to warm it: the text
     // layouts kept from one frame to the next are the application's, and a frame of the other window in
     // between would let every one of them go, so that each frame measured would shape all its texts anew.
-    frame_ms(board.driver.window());
+    ui::FrameBuffer board_buffer, plain_buffer;
+    frame_ms(board.driver.window(), board_buffer);
     double board_total = 0;
-    for (auto _ : state) board_total += frame_ms(board.driver.window());
+    for (auto _ : state) board_total += frame_ms(board.driver.window(), board_buffer);
     auto rounds = static_cast<std::int64_t>(state.iterations());
-    frame_ms(plain.window());
+    frame_ms(plain.window(), plain_buffer);
     double plain_total = 0;
-    for (std::int64_t i = 0; i < rounds; ++i) plain_total += frame_ms(plain.window());
+    for (std::int64_t i = 0; i < rounds; ++i) plain_total += frame_ms(plain.window(), plain_buffer);
     state.counters["x_baseline"] = plain_total > 0 ? board_total / plain_total : 0;
     state.counters["board_ms"] = board_total / static_cast<double>(std::max<std::int64_t>(rounds, 1));
     state.counters["baseline_ms"] = plain_total / static_cast<double>(std::max<std::int64_t>(rounds, 1));

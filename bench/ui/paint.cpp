@@ -21,6 +21,7 @@
 #include "ui/executor.hpp"
 #include "ui/fonts.hpp"
 #include "ui/list.hpp"
+#include "ui/render.hpp"
 #include "ui/scroll.hpp"
 #include "ui/window.hpp"
 
@@ -83,20 +84,18 @@ AnyElement board_row(std::size_t i) {
         .child(div().width(px(24)).height(px(24)).rounded(4).border(1).border_color(Color::rgb(0xa1a1aa)));
 }
 
+// A frame as the window makes one: drawn, then painted into the buffer it keeps from frame to frame.
 struct Frame {
     FakeClock clock;
     App app_{clock, 0};
     Window window{app_, WINDOW};
-    QImage image{static_cast<int>(WINDOW.width), static_cast<int>(WINDOW.height),
-                 QImage::Format_ARGB32_Premultiplied};
+    FrameBuffer buffer;
+    const QImage* image = nullptr;
 
     void draw_and_paint() {
         window.refresh();
         window.draw();
-        image.fill(Qt::white);
-        QPainter qpainter(&image);
-        Painter painter(qpainter, 1);
-        window.paint(painter);
+        image = &buffer.paint(WINDOW, 1, [&](Painter& p) { window.paint(p); });
     }
 };
 
@@ -152,7 +151,7 @@ void run_frames(benchmark::State& state, Frame& frame, Body&& body) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         body();
-        benchmark::DoNotOptimize(frame.image.constBits());
+        benchmark::DoNotOptimize(frame.image->constBits());
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["vs_bare"] = seconds / bare_seconds(state.iterations());

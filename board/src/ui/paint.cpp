@@ -237,22 +237,55 @@ struct Painter::Layer {
     float opacity;
 };
 
-Painter::Painter(QPainter& painter, float scale, PaintCache& cache)
-    : base_(painter), scale_(scale), cache_(cache) {
-    base_.setTransform(QTransform::fromScale(scale, scale));
-    base_.setRenderHint(QPainter::Antialiasing);
-    base_.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (QPaintDevice* device = base_.device()) {
-        visible_ = Bounds{{0, 0}, {device->width() / scale, device->height() / scale}};
+Painter::Painter(QPainter& painter, float scale, PaintCache& cache) : scale_(scale), cache_(cache) {
+    base_ = &painter;
+    set_up(painter);
+    if (QPaintDevice* device = painter.device()) {
+        device_width_ = device->width();
+        device_height_ = device->height();
+        visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
     }
+}
+
+Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
+    : target_(&target), clear_(clear), scale_(scale), cache_(cache) {
+    device_width_ = target.width();
+    device_height_ = target.height();
+    visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
 }
 
 Painter::~Painter() {
     while (!layers_.empty()) pop_opacity();
+    // A frame that painted nothing is still cleared.
+    if (!base_ && clear_) target_->fill(qcolor(*clear_));
+}
+
+void Painter::set_up(QPainter& painter) {
+    painter.setTransform(QTransform::fromScale(scale_, scale_));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+}
+
+QPainter& Painter::base() {
+    if (!base_) {
+        if (clear_) target_->fill(qcolor(*clear_));
+        clear_.reset();
+        owned_ = std::make_unique<QPainter>(target_);
+        base_ = owned_.get();
+        set_up(*base_);
+    }
+    return *base_;
+}
+
+bool Painter::covers_target(const Bounds& bounds, Color color) const {
+    // An opaque colour over whole device pixels replaces them, whatever they held.
+    return !base_ && color.a >= 1 && bounds.left() * scale_ <= 0 && bounds.top() * scale_ <= 0 &&
+           bounds.right() * scale_ >= static_cast<float>(device_width_) &&
+           bounds.bottom() * scale_ >= static_cast<float>(device_height_);
 }
 
 QPainter& Painter::current() {
-    return layers_.empty() ? base_ : *layers_.back()->painter;
+    return layers_.empty() ? base() : *layers_.back()->painter;
 }
 QPainter& Painter::qpainter() {
     return current();
@@ -260,14 +293,16 @@ QPainter& Painter::qpainter() {
 
 void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
+    if (covers_target(bounds, color)) clear_.reset();
     current().fillRect(qrect(bounds), qcolor(color));
 }
 
 void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (bounds.empty()) return;
-    QPainter& p = current();
     Corners<float> radii = fitted_radii(bounds, box.corner_radii);
     bool rounded = any_radius(radii);
+    if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
+    QPainter& p = current();
     if (box.background && !box.background->transparent()) {
         if (rounded) {
             p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
@@ -410,8 +445,7 @@ void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
 void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
     // The layer covers what can still be seen of the frame, in the frame's device pixels, and of that only
     // where the group paints (with a device pixel to spare for antialiased edges).
-    QPaintDevice* device = base_.device();
-    QRect area(0, 0, device ? device->width() : 1, device ? device->height() : 1);
+    QRect area(0, 0, device_width_, device_height_);
     auto in_device = [&](const Bounds& b) {
         return QRectF(b.left() * scale_, b.top() * scale_, b.size.width * scale_, b.size.height * scale_)
             .toAlignedRect();

@@ -16,6 +16,7 @@
 #include "ui/style.hpp"
 #include "ui/text.hpp"
 
+class QImage;
 class QPainter;
 
 namespace tolvane_board::ui {
@@ -63,6 +64,9 @@ class Painter {
     // Paints on `painter`, whose device has `scale` device pixels per logical pixel; the painter's
     // transform is set to that scale.
     Painter(QPainter& painter, float scale, PaintCache& cache = paint_cache());
+    // Paints on `target`, which is first filled with `clear`, as a frame's buffer is. The fill is left out
+    // when the first thing painted is an opaque fill over the whole image: it would hide the clear anyway.
+    Painter(QImage& target, float scale, Color clear, PaintCache& cache = paint_cache());
     ~Painter();
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
@@ -102,7 +106,15 @@ class Painter {
   private:
     struct Layer;
     QPainter& current();
-    QPainter& base_;
+    QPainter& base();
+    void set_up(QPainter& painter);
+    // Whether a fill of `bounds` in `color` would be the first paint and hide every pixel of the target.
+    bool covers_target(const Bounds& bounds, Color color) const;
+    QPainter* base_ = nullptr;  // none until something is painted on an owned target
+    std::unique_ptr<QPainter> owned_;
+    QImage* target_ = nullptr;
+    std::optional<Color> clear_;  // still to be filled on the target before it is painted
+    int device_width_ = 1, device_height_ = 1;
     float scale_;
     PaintCache& cache_;
     std::vector<std::unique_ptr<Layer>> layers_;

@@ -37,19 +37,57 @@ std::expected<void, std::string> RenderedFrame::save_png(const std::filesystem::
     return {};
 }
 
+namespace {
+
+int device_pixels(float logical, float scale) {
+    return std::max(1, static_cast<int>(std::lround(logical * scale)));
+}
+
+}  // namespace
+
 RenderedFrame render_to_image(Size size, float scale, const std::function<void(Painter&)>& paint,
                               Color clear) {
-    int width = std::max(1, static_cast<int>(std::lround(size.width * scale)));
-    int height = std::max(1, static_cast<int>(std::lround(size.height * scale)));
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor::fromRgbF(clear.r, clear.g, clear.b, clear.a));
+    QImage image(device_pixels(size.width, scale), device_pixels(size.height, scale),
+                 QImage::Format_ARGB32_Premultiplied);
     {
-        QPainter qpainter(&image);
-        Painter painter(qpainter, scale);
+        Painter painter(image, scale, clear);
         paint(painter);
     }
     image.setDevicePixelRatio(scale);
     return RenderedFrame(std::move(image), scale);
+}
+
+FrameBuffer::FrameBuffer() : image_(std::make_unique<QImage>()) {}
+FrameBuffer::~FrameBuffer() = default;
+
+const QImage& FrameBuffer::paint(int width, int height, float scale,
+                                 const std::function<void(Painter&)>& paint, Color clear) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (image_->width() != width || image_->height() != height) {
+        *image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    } else {
+        // The painter lays out device pixels itself: a ratio left on the image from the last frame would
+        // scale the frame a second time.
+        image_->setDevicePixelRatio(1);
+    }
+    {
+        Painter painter(*image_, scale, clear);
+        paint(painter);
+    }
+    image_->setDevicePixelRatio(scale);
+    scale_ = scale;
+    return *image_;
+}
+
+const QImage& FrameBuffer::paint(Size size, float scale, const std::function<void(Painter&)>& paint,
+                                 Color clear) {
+    return this->paint(device_pixels(size.width, scale), device_pixels(size.height, scale), scale, paint,
+                       clear);
+}
+
+RenderedFrame FrameBuffer::frame() const {
+    return RenderedFrame(*image_, scale_);
 }
 
 }  // namespace tolvane_board::ui

@@ -38,8 +38,34 @@ class RenderedFrame {
     float scale_;
 };
 
-// Paints a frame of `size` logical pixels over `clear`.
+// Paints a frame of `size` logical pixels over `clear`, into an image of its own.
 RenderedFrame render_to_image(Size size, float scale, const std::function<void(Painter&)>& paint,
                               Color clear = TRANSPARENT);
+
+// The image one frame after another is painted into, as a window's back buffer: kept while its size stays
+// the same, so a frame costs no new image and none of the fresh memory behind it. A frame is painted over
+// `clear`, which it hides where it paints an opaque fill over the whole image first.
+class FrameBuffer {
+  public:
+    FrameBuffer();
+    ~FrameBuffer();
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+    // A frame of `width` by `height` device pixels, at `scale` device pixels per logical pixel. The image
+    // returned holds it until the next paint; it has the scale as its device pixel ratio.
+    const QImage& paint(int width, int height, float scale, const std::function<void(Painter&)>& paint,
+                        Color clear = TRANSPARENT);
+    // A frame of `size` logical pixels, sized in device pixels as `render_to_image` sizes it.
+    const QImage& paint(Size size, float scale, const std::function<void(Painter&)>& paint,
+                        Color clear = TRANSPARENT);
+
+    // The last frame painted, as one that outlives the next paint.
+    RenderedFrame frame() const;
+
+  private:
+    std::unique_ptr<QImage> image_;
+    float scale_ = 1;
+};
 
 }  // namespace tolvane_board::ui

@@ -31,6 +31,7 @@
 #endif
 
 #include "ui/paint.hpp"
+#include "ui/render.hpp"
 
 namespace tolvane_board::ui {
 
@@ -178,7 +179,7 @@ struct WindowHost::Impl {
     std::unique_ptr<QWidget> widget;
     bool gpu = false;
     std::function<bool(QEvent&)> filter;
-    QImage buffer;
+    FrameBuffer buffer;
     std::optional<Cursor> shown_cursor;
     // The application's menu bar: parentless, so the Mac shows it as the global one.
     std::unique_ptr<QMenuBar> menu_bar;
@@ -208,16 +209,7 @@ struct WindowHost::Impl {
         const int w = static_cast<int>(std::ceil(window.size().width * scale));
         const int h = static_cast<int>(std::ceil(window.size().height * scale));
         if (w <= 0 || h <= 0) return;
-        if (buffer.width() != w || buffer.height() != h)
-            buffer = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        buffer.fill(Qt::transparent);
-        {
-            QPainter qp(&buffer);
-            Painter painter(qp, scale);
-            window.paint(painter);
-        }
-        buffer.setDevicePixelRatio(scale);
-        target.drawImage(QPointF(0, 0), buffer);
+        target.drawImage(QPointF(0, 0), buffer.paint(w, h, scale, [&](Painter& p) { window.paint(p); }));
         update_cursor();
     }
 };
