@@ -165,6 +165,7 @@ std::uint64_t mix_key(std::uint64_t key, float value) {
 LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children) {
     static_assert(std::is_trivially_copyable_v<CacheEntry> && std::is_trivially_destructible_v<CacheEntry>,
                   "a node's cache slots are left unwritten until used");
+    static_assert(std::is_trivially_destructible_v<Node>, "a frame's nodes are let go at once");
     auto id = static_cast<LayoutId>(nodes_.size());
     Node& n = nodes_.emplace_back();
     n.style = &style;
@@ -214,7 +215,8 @@ LayoutId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::option
     if (content) return add_leaf(style, layout_key(style), std::move(measure), *content);
     LayoutId id = add(style);
     Node& n = nodes_[id];
-    n.measure = std::move(measure);
+    n.measure = static_cast<std::uint32_t>(measures_.size());
+    measures_.push_back(std::move(measure));
     n.key = 0;
     return id;
 }
@@ -223,7 +225,8 @@ LayoutId LayoutTree::add_leaf(const Style& style, std::uint64_t style_key, Measu
                               std::uint64_t content) {
     LayoutId id = add(style);
     Node& n = nodes_[id];
-    n.measure = std::move(measure);
+    n.measure = static_cast<std::uint32_t>(measures_.size());
+    measures_.push_back(std::move(measure));
     n.key = mixed(folded(style_key, 0x1eaf), content) | 1;
     return id;
 }
@@ -235,6 +238,7 @@ std::uint64_t LayoutTree::style_key(const Style& style) {
 void LayoutTree::clear() {
     nodes_.clear();
     caches_.clear();
+    measures_.clear();
     child_ids_.clear();
     pending_children_.clear();
     // What went unused in the frame just ended is let go.
@@ -258,7 +262,7 @@ void LayoutTree::keep_inks() {
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
     Node& n = nodes_[id];
     // A box with nothing inside it is quicker laid out than looked up.
-    if (n.key == 0 || (n.child_count == 0 && !n.measure)) return nullptr;
+    if (n.key == 0 || (n.child_count == 0 && n.measure == NONE)) return nullptr;
     if (n.memo_generation != frame_) {
         n.memo_generation = frame_;
         n.memo = &memos_[n.key];
@@ -395,7 +399,7 @@ Size LayoutTree::compute_leaf(LayoutId id, Known known, Available available, Kno
     if (w && h) return {std::max(*w, pb_w), std::max(*h, pb_h)};
 
     Size content{0, 0};
-    if (n.measure) {
+    if (n.measure != NONE) {
         ++measure_calls_;
         std::optional<float> cw, ch;
         if (w) cw = std::max(0.0f, *w - pb_w);
@@ -407,7 +411,7 @@ Size LayoutTree::compute_leaf(LayoutId id, Known known, Available available, Kno
             float cap = std::max(0.0f, *own.max_width - pb_w);
             aw = AvailableSpace::definite(aw.is_definite() ? std::min(aw.value, cap) : cap);
         }
-        content = n.measure(cw, ch, aw, ah);
+        content = measures_[n.measure](cw, ch, aw, ah);
     }
     float width = w ? *w : clamp_size(content.width + pb_w, own.min_width, own.max_width);
     float height = h ? *h : clamp_size(content.height + pb_h, own.min_height, own.max_height);

@@ -178,7 +178,7 @@ class LayoutTree {
         bool hidden = false;  // display none
         bool inked = false;
         Bounds ink;
-        MeasureFn measure;
+        std::uint32_t measure = NONE;  // its measure in `measures_`, for a leaf that has one
         // The subtree's styles, content and shape, 0 when it cannot be told; its nodes are the ids
         // [id + 1 - subtree, id].
         std::uint64_t key = 0;
@@ -227,6 +227,8 @@ class LayoutTree {
 
     std::vector<Node> nodes_;
     std::vector<Cache> caches_;
+    // Kept apart, so that a node is plain data: a frame's nodes are let go at once.
+    std::vector<MeasureFn> measures_;
     std::vector<LayoutId> child_ids_;
     std::vector<LayoutId> pending_children_;
     std::size_t measure_calls_ = 0;
