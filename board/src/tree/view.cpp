@@ -262,6 +262,8 @@ void perform_action(Board& board, const ProjectId& project, const TaskId& task, 
 
 // ---- Task rows ----
 
+constexpr float TASK_GAP = 8;
+
 ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& row, const tree::TaskRow& view,
                         bool compact, const std::optional<ProjectId>& project, bool hovered,
                         ui::Context<Board>& cx) {
@@ -270,8 +272,10 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
     auto id = short_id(card.id);
     bool folded = row.has_children && board.folded.contains(card.id);
 
-    ui::AnyElement marker;
+    ui::Div marker;
+    float marker_size = 5;
     if (row.has_children) {
+        marker_size = 16;
         auto chevron = ui::div()
                            .id(fmt::format("fold-{}-{}", id, row.depth))
                            .size(px(16))
@@ -291,13 +295,22 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
         marker = ui::div().size(px(5)).rounded(2.5f).bg(row.depth == 0 ? DARK_LINE : LINE);
     }
 
-    auto inner =
-        ui::div().flex_1().min_width(px(0)).flex_row().items_center().padding_left(px(2)).gap(rem(0.5f));
+    // TASK: the branch, then the stage icon, the title, the id and the badges, 8 px apart, in one box;
+    // the branch's column ends 2 px before the icon.
+    auto cell = ui::div()
+                    .flex_1()
+                    .height_full()
+                    .min_width(px(0))
+                    .flex_row()
+                    .items_center()
+                    .padding_left(px(10))
+                    .gap(px(TASK_GAP))
+                    .child(branch(row, folded, false, std::move(marker), marker_size, 2 - TASK_GAP));
     auto [stage_name, stage_tint] = stage_icon(card.stage);
-    std::move(inner).child(icon(stage_name, stage_tint, 12));
+    std::move(cell).child(icon(stage_name, stage_tint, 12));
     const auto* renaming = board.editing ? std::get_if<board::editing::Title>(&*board.editing) : nullptr;
     if (renaming && renaming->in_tree && renaming->task == card.id) {
-        std::move(inner).child(ui::div().flex_1().min_width(px(0)).child(ui::view(renaming->input)));
+        std::move(cell).child(ui::div().flex_1().min_width(px(0)).child(ui::view(renaming->input)));
     } else {
         auto title = ui::div()
                          .min_width(px(0))
@@ -306,59 +319,49 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
                          .font_weight(row.depth == 0 ? 500 : 400)
                          .text_color(card.stage == TaskStage::Done ? MUTED : TEXT);
         if (view.link) std::move(title).strikethrough(1);
-        std::move(inner).child(std::move(title).child(ui::text(card.title)));
+        std::move(cell).child(std::move(title).child(ui::text(card.title)));
     }
     if (!compact) {
-        std::move(inner).child(ui::div()
-                                   .flex_shrink(0)
-                                   .font_family("IBM Plex Mono")
-                                   .text_size(11)
-                                   .text_color(GREY)
-                                   .child(ui::text(id)));
+        std::move(cell).child(ui::div()
+                                  .flex_shrink(0)
+                                  .font_family("IBM Plex Mono")
+                                  .text_size(11)
+                                  .text_color(GREY)
+                                  .child(ui::text(id)));
         if (!view.also.empty()) {
-            std::move(inner).child(with_tip(
+            std::move(cell).child(with_tip(
                 badge("also-" + id, "blocked", MUTED, also_text(view.also)).max_width(px(150)).flex_shrink(1),
                 also_tooltip(view.also)));
         }
         if (card.blocked && row.depth == 0) {
-            std::move(inner).child(
+            std::move(cell).child(
                 with_tip(badge("blocked-" + id, "blocked", RED, "blocked"), blocked_tooltip(card.waits_on)));
         }
         if (card.suggestions > 0) {
-            std::move(inner).child(
+            std::move(cell).child(
                 with_tip(badge("suggestions-" + id, "agent", BLUE, std::to_string(card.suggestions)),
                          suggestions_tooltip(card.suggestions)));
         }
         if (view.link) {
-            std::move(inner).child(with_tip(
+            std::move(cell).child(with_tip(
                 badge(fmt::format("dropped-{}-{}", id, row.depth), "close", RED, "suggested to drop"),
                 fmt::format("From triage of {}: {}", view.link->title, view.link->reason)));
         }
     }
-
-    auto task_cell = ui::div()
-                         .flex_1()
-                         .height_full()
-                         .min_width(px(0))
-                         .flex_row()
-                         .items_center()
-                         .padding_left(px(10))
-                         .child(branch(row, folded, false, std::move(marker)))
-                         .child(std::move(inner));
-    std::move(container).child(std::move(task_cell));
+    std::move(container).child(std::move(cell));
 
     if (!compact) {
         // STATUS: the icon and the text straight in the cell, which lays them out as a box of their own
-        // inside it would.
+        // inside it would; the text, cut to one line, narrows to the room left as a box around it would.
         auto [tone_icon, tone_color] = tone_look(card.status.tone);
-        std::move(container).child(
-            fixed_cell(STATUS_CELL)
-                .gap(px(6))
-                .min_width(px(0))
-                .text_size(12)
-                .text_color(tone_color)
-                .child(icon(tone_icon, tone_color, 12))
-                .child(ui::div().min_width(px(0)).truncate().child(ui::text(card.status.text))));
+        std::move(container).child(fixed_cell(STATUS_CELL)
+                                       .gap(px(6))
+                                       .min_width(px(0))
+                                       .text_size(12)
+                                       .text_color(tone_color)
+                                       .truncate()
+                                       .child(icon(tone_icon, tone_color, 12))
+                                       .child(ui::text(card.status.text)));
         // PROGRESS
         if (card.progress && card.progress->second > 0) {
             auto [done, total] = *card.progress;
@@ -484,7 +487,7 @@ ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const 
                                    .flex_row()
                                    .items_center()
                                    .padding_left(px(10))
-                                   .child(branch(row, false, true, std::move(dot)))
+                                   .child(branch(row, false, true, std::move(dot), 7))
                                    .child(ui::div()
                                               .flex_1()
                                               .min_width(px(0))
@@ -1047,10 +1050,18 @@ ui::AnyElement nothing(float width) {
         .child(ui::text("\u2014"));
 }
 
-ui::AnyElement branch(const tree::TreeRow& row, bool folded, bool suggested, ui::AnyElement marker) {
+ui::Div branch(const tree::TreeRow& row, bool folded, bool suggested, ui::Div marker, float marker_size,
+               float trailing) {
     constexpr float COLUMN = 20;
     auto color = suggested ? BLUE.with_alpha(0.6f) : LINE;
     auto depth = static_cast<float>(row.depth);
+    bool through = std::find(row.prefix.begin(), row.prefix.end(), true) != row.prefix.end();
+    if (row.depth == 0 && !through && !(row.has_children && !folded)) {
+        // No lines to draw (a top-level row with nothing open under it): the marker alone, its margins
+        // filling the column as the box around it would.
+        float side = (COLUMN - marker_size) / 2;
+        return std::move(marker).flex_shrink_0().margin_left(px(side)).margin_right(px(side + trailing));
+    }
     auto box = ui::div().relative().flex_shrink(0).flex_grow(0).width(px((depth + 1) * COLUMN)).height_full();
     auto vertical = [](float left, ui::Color c) {
         return ui::div().absolute().top(px(0)).bottom(px(0)).left(px(left)).width(px(1)).bg(c);
@@ -1087,6 +1098,7 @@ ui::AnyElement branch(const tree::TreeRow& row, bool folded, bool suggested, ui:
         .items_center()
         .justify_center()
         .padding_left(px(depth * COLUMN))
+        .margin_right(px(trailing))
         .child(std::move(marker));
 }
 

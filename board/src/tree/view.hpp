@@ -107,8 +107,10 @@ ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Que
 // An empty cell holding a dim em dash.
 ui::AnyElement nothing(float width);
 
-// The tree lines and node marker of one row.
-ui::AnyElement branch(const tree::TreeRow& row, bool folded, bool suggested, ui::AnyElement marker);
+// The tree lines and node marker (`marker_size` wide) of one row, in a column of the row's depth and
+// `trailing` more (a negative amount takes back some of the gap that follows it).
+ui::Div branch(const tree::TreeRow& row, bool folded, bool suggested, ui::Div marker, float marker_size,
+               float trailing = 0);
 // A small pill with an icon and a text.
 ui::Div badge(std::string id, std::string_view icon, ui::Color color, std::string text);
 ui::Div priority_cell(std::string id, Priority priority,
