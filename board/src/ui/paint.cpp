@@ -123,6 +123,32 @@ void blur(std::vector<float>& data, int width, int height, float sigma) {
     }
 }
 
+// A square solid border on whole device pixels, as up to four rectangles that meet without overlapping:
+// the same pixels as its ring, each covered once and wholly, for much less than a path. False, painting
+// nothing, where an edge falls inside a device pixel.
+bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w, Color color) {
+    const QTransform& t = p.transform();
+    if (t.type() > QTransform::TxScale) return false;
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-4; };
+    const QRectF device = t.mapRect(qrect(bounds));
+    if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) || !whole(device.bottom()))
+        return false;
+    for (float width : {w.top, w.right, w.bottom, w.left}) {
+        if (!whole(width * t.m11()) || !whole(width * t.m22())) return false;
+    }
+    const float width = bounds.size.width, height = bounds.size.height;
+    const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
+    const float middle = height - top - bottom;
+    const float left = std::min(w.left, width), right = std::min(w.right, width - left);
+    const QColor c = qcolor(color);
+    const float x = bounds.left(), y = bounds.top();
+    if (top > 0) p.fillRect(QRectF(x, y, width, top), c);
+    if (bottom > 0) p.fillRect(QRectF(x, y + height - bottom, width, bottom), c);
+    if (middle > 0 && left > 0) p.fillRect(QRectF(x, y + top, left, middle), c);
+    if (middle > 0 && right > 0) p.fillRect(QRectF(x + width - right, y + top, right, middle), c);
+    return true;
+}
+
 }  // namespace
 
 BoxPaint BoxPaint::from_style(const Style& style) {
@@ -316,6 +342,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (!has_border || box.border_color.transparent()) return;
 
     if (box.border_style == BorderStyle::Solid) {
+        if (!rounded && fill_square_border(p, bounds, w, box.border_color)) return;
         // The ring between the outer edge and the inner edge, whose corners shrink by the borders' widths.
         Bounds inner = inset_by(bounds, w);
         Corners<Radius> inner_radii{

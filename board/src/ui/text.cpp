@@ -283,7 +283,7 @@ struct Paragraph {
     };
     struct Painted {
         QGlyphRun glyphs;
-        Color color;
+        QPen pen;        // the run's colour, made once: a pen set from a colour is a new pen each time
         QPointF offset;  // from the row's left edge at its baseline to the glyphs' origin
     };
 
@@ -1252,12 +1252,12 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
                     int end = std::min(line_end, p.run_units[k].second);
                     if (end <= start) continue;
                     for (QGlyphRun& glyphs : line.glyphRuns(start, end - start))
-                        made.push_back({std::move(glyphs), p.runs[k].color, offset});
+                        made.push_back({std::move(glyphs), QPen(qcolor(p.runs[k].color)), offset});
                 }
             }
         }
         for (const Paragraph::Painted& glyphs : *p.painted[r]) {
-            painter.setPen(qcolor(glyphs.color));
+            painter.setPen(glyphs.pen);
             painter.drawGlyphRun(QPointF(x, baseline) + glyphs.offset, glyphs.glyphs);
         }
 

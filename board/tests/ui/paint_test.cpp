@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 #include <fstream>
 
@@ -95,6 +97,51 @@ TEST_P(Paint, BordersPerSide) {
     EXPECT_TRUE(near(frame.at(10, 30), PROBLEM));  // left, 1 px
     EXPECT_TRUE(near(frame.at(11, 30), TRANSPARENT));
     EXPECT_TRUE(near(frame.at(49, 30), TRANSPARENT)) << "no right border";
+}
+
+// A square solid border is the ring between the box's edge and its inner edge, filled once: on whole
+// device pixels and off them, in an opaque and a translucent colour, with borders that meet or overrun.
+TEST_P(Paint, SquareBordersCoverTheirRingExactly) {
+    struct Case {
+        Bounds bounds;
+        Edges<float> widths;
+        Color color;
+    };
+    const std::vector<Case> cases = {
+        {{{10, 10}, {40, 30}}, {1, 0, 0, 0}, PROBLEM},
+        {{{10, 10}, {40, 30}}, {1, 1, 1, 1}, ACCENT.with_alpha(0.5f)},
+        {{{10, 10}, {40, 30}}, {2, 1, 3, 0}, ACCENT.with_alpha(0.3f)},
+        {{{12, 12}, {10, 8}}, {6, 6, 6, 6}, PROBLEM.with_alpha(0.6f)},
+        {{{12, 12}, {10, 8}}, {5, 0, 5, 0}, PROBLEM.with_alpha(0.6f)},
+        {{{12, 12}, {10, 30}}, {0, 7, 0, 4}, ACCENT.with_alpha(0.4f)},
+        {{{10.5f, 10.25f}, {40, 30}}, {1, 1, 1, 1}, ACCENT.with_alpha(0.5f)},
+        {{{10, 10}, {40, 30}}, {0.5f, 0, 1.5f, 0}, PROBLEM.with_alpha(0.7f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.bounds.origin.x << "," << c.bounds.origin.y << " widths " << c.widths.top << " "
+                     << c.widths.right << " " << c.widths.bottom << " " << c.widths.left);
+        RenderedFrame frame = render({60, 60}, [&](Painter& p) {
+            p.fill({{0, 0}, {60, 60}}, BAR);
+            p.paint_box(c.bounds, {.border_widths = c.widths, .border_color = c.color});
+        });
+        RenderedFrame ring = render({60, 60}, [&](Painter& p) {
+            p.fill({{0, 0}, {60, 60}}, BAR);
+            QPainterPath path;
+            path.addRect(QRectF(c.bounds.left(), c.bounds.top(), c.bounds.size.width, c.bounds.size.height));
+            Bounds inner = inset_by(c.bounds, c.widths);
+            if (!inner.empty())
+                path.addRect(QRectF(inner.left(), inner.top(), inner.size.width, inner.size.height));
+            path.setFillRule(Qt::OddEvenFill);
+            p.qpainter().fillPath(path, QColor::fromRgbF(c.color.r, c.color.g, c.color.b, c.color.a));
+        });
+        int differing = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x)
+                differing += frame.qimage().pixel(x, y) != ring.qimage().pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_P(Paint, DashedBorderHasGaps) {
