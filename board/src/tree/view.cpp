@@ -309,25 +309,37 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
     auto [stage_name, stage_tint] = stage_icon(card.stage);
     std::move(cell).child(icon(stage_name, stage_tint, 12));
     const auto* renaming = board.editing ? std::get_if<board::editing::Title>(&*board.editing) : nullptr;
-    if (renaming && renaming->in_tree && renaming->task == card.id) {
+    bool renamed = renaming && renaming->in_tree && renaming->task == card.id;
+    bool badges = !compact && (!view.also.empty() || (card.blocked && row.depth == 0) ||
+                               card.suggestions > 0 || view.link.has_value());
+    auto title_style = [&](ui::Div box) {
+        return std::move(box)
+            .truncate()
+            .text_size(13)
+            .font_weight(row.depth == 0 ? 500 : 400)
+            .text_color(card.stage == TaskStage::Done ? MUTED : TEXT);
+    };
+    // Most rows (a leaf, no badges, not renamed): the title takes its style from the cell and needs no box
+    // of its own, and the id says the weight and the whole text it would inherit from the row. A badge, or
+    // the fold chevron's tooltip, would take the title's style too, so those rows keep the title's box.
+    bool bare_title = !renamed && !badges && !row.has_children;
+    if (renamed) {
         std::move(cell).child(ui::div().flex_1().min_width(px(0)).child(ui::view(renaming->input)));
+    } else if (bare_title) {
+        cell = title_style(std::move(cell));
+        std::move(cell).child(ui::text(card.title));
     } else {
-        auto title = ui::div()
-                         .min_width(px(0))
-                         .truncate()
-                         .text_size(13)
-                         .font_weight(row.depth == 0 ? 500 : 400)
-                         .text_color(card.stage == TaskStage::Done ? MUTED : TEXT);
+        auto title = title_style(ui::div().min_width(px(0)));
         if (view.link) std::move(title).strikethrough(1);
         std::move(cell).child(std::move(title).child(ui::text(card.title)));
     }
     if (!compact) {
-        std::move(cell).child(ui::div()
-                                  .flex_shrink(0)
-                                  .font_family("IBM Plex Mono")
-                                  .text_size(11)
-                                  .text_color(GREY)
-                                  .child(ui::text(id)));
+        auto shown_id = ui::div().flex_shrink(0).font_family("IBM Plex Mono").text_size(11).text_color(GREY);
+        if (bare_title)
+            std::move(shown_id).font_weight(ui::WEIGHT_REGULAR).style([](ui::Style& s) {
+                s.text.truncate = false;
+            });
+        std::move(cell).child(std::move(shown_id).child(ui::text(id)));
         if (!view.also.empty()) {
             std::move(cell).child(with_tip(
                 badge("also-" + id, "blocked", MUTED, also_text(view.also)).max_width(px(150)).flex_shrink(1),
