@@ -238,6 +238,11 @@ ui::Div fixed_cell(float width) {
     return ui::div().width(px(width)).flex_shrink(0).flex_grow(0).flex_row().items_center();
 }
 
+// The TASK column's cell: it takes the row's free width and lets its title be cut short.
+ui::Div task_cell() {
+    return ui::div().flex_1().height_full().min_width(px(0)).flex_row().items_center().padding_left(px(10));
+}
+
 // The panel of buttons on the row under the pointer. Only that row builds one: a panel on every row in
 // view, hidden until hovered, cost each frame a faded layer and a shadow per row.
 ui::Div hover_panel() {
@@ -297,13 +302,7 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
 
     // TASK: the branch, then the stage icon, the title, the id and the badges, 8 px apart, in one box;
     // the branch's column ends 2 px before the icon.
-    auto cell = ui::div()
-                    .flex_1()
-                    .height_full()
-                    .min_width(px(0))
-                    .flex_row()
-                    .items_center()
-                    .padding_left(px(10))
+    auto cell = task_cell()
                     .gap(px(TASK_GAP))
                     .child(branch(row, folded, false, std::move(marker), marker_size, 2 - TASK_GAP));
     auto [stage_name, stage_tint] = stage_icon(card.stage);
@@ -492,13 +491,7 @@ ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const 
                                   .child(ui::text(short_id(existing->id))));
     pill = with_tip(std::move(pill),
                     fmt::format("From triage of {}: {}", view.suggestion.title, view.suggestion.reason));
-    std::move(container).child(ui::div()
-                                   .flex_1()
-                                   .height_full()
-                                   .min_width(px(0))
-                                   .flex_row()
-                                   .items_center()
-                                   .padding_left(px(10))
+    std::move(container).child(task_cell()
                                    .child(branch(row, false, true, std::move(dot), 7))
                                    .child(ui::div()
                                               .flex_1()
