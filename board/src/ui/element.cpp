@@ -648,21 +648,6 @@ void Div::paint(Window& window) {
 
 // ---- Text ----
 
-namespace {
-
-// A frame's texts are nearly all in one or two families: the last one's hash is kept.
-std::uint64_t family_hash(const std::string& family) {
-    thread_local std::string last;
-    thread_local std::uint64_t last_hash = std::hash<std::string>()(last);
-    if (family != last) {
-        last = family;
-        last_hash = std::hash<std::string>()(last);
-    }
-    return last_hash;
-}
-
-}  // namespace
-
 Text::Text(std::string text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)) {}
 
 Text text(std::string content) {
@@ -749,7 +734,7 @@ LayoutId Text::request_layout(Window& window) {
     content = mix_key(content, static_cast<std::uint64_t>(style_.line_clamp.value_or(-1) + 1));
     for (const TextRun& run : runs()) {
         content = mix_key(content, static_cast<std::uint64_t>(run.len));
-        content = mix_key(content, family_hash(run.font.family));
+        content = mix_key(content, static_cast<std::uint64_t>(run.font.family.hash()));
         content =
             mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
     }

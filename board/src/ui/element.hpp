@@ -288,15 +288,13 @@ class Styled {
     D&& border_dashed() { return set(style_.border_style, BorderStyle::Dashed); }
     D&& rounded(float r) { return set(style_.corner_radii, Corners<float>::all(r)); }
     D&& rounded(Corners<float> r) { return set(style_.corner_radii, r); }
-    D&& shadow(std::vector<BoxShadow> s) { return set(style_.shadows, std::move(s)); }
+    D&& shadow(Shadows s) { return set(style_.shadows, s); }
     D&& opacity(float o) { return set(style_.opacity, o); }
     D&& cursor(Cursor c) { return set(style_.cursor, std::optional<Cursor>(c)); }
 
     D&& text_color(Color c) { return set(style_.text.color, std::optional<Color>(c)); }
     D&& text_size(float size_px) { return set(style_.text.font_size, std::optional<float>(size_px)); }
-    D&& font_family(std::string f) {
-        return set(style_.text.font_family, std::optional<std::string>(std::move(f)));
-    }
+    D&& font_family(FontFamily f) { return set(style_.text.font_family, std::optional<FontFamily>(f)); }
     D&& font_weight(int w) { return set(style_.text.font_weight, std::optional<int>(w)); }
     D&& italic(bool on = true) { return set(style_.text.italic, std::optional<bool>(on)); }
     D&& line_height(Length l) { return set(style_.text.line_height, std::optional<Length>(l)); }

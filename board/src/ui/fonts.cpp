@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <unordered_map>
 
 namespace tolvane_board::ui {
 
@@ -31,7 +35,48 @@ QString qt(std::string_view text) {
 
 bool loaded = false;
 
+// The families the board itself uses, found without taking the table's lock.
+constexpr detail::FamilyName MONO_NAME{MONO_FAMILY}, TEXT_SERIF_NAME{TEXT_SERIF_FAMILY},
+    DISPLAY_SERIF_NAME{DISPLAY_SERIF_FAMILY}, SMALL_SERIF_NAME{SMALL_SERIF_FAMILY}, ICON_NAME{ICON_FAMILY};
+constexpr std::array<const detail::FamilyName*, 6> KNOWN_FAMILIES{
+    &detail::SANS_NAME, &MONO_NAME, &TEXT_SERIF_NAME, &DISPLAY_SERIF_NAME, &SMALL_SERIF_NAME, &ICON_NAME};
+
+// Every other family named, never freed: a handle stays good for the life of the program.
+struct FamilyTable {
+    std::mutex mutex;
+    std::deque<std::string> names;
+    std::deque<detail::FamilyName> entries;
+    std::unordered_map<std::string_view, const detail::FamilyName*> by_name;
+};
+
+FamilyTable& family_table() {
+    static FamilyTable* table = new FamilyTable;
+    return *table;
+}
+
 }  // namespace
+
+FontFamily::FontFamily(std::string_view name) {
+    for (const detail::FamilyName* known : KNOWN_FAMILIES) {
+        if (known->name == name) {
+            entry_ = known;
+            return;
+        }
+    }
+    FamilyTable& table = family_table();
+    std::lock_guard lock(table.mutex);
+    if (auto found = table.by_name.find(name); found != table.by_name.end()) {
+        entry_ = found->second;
+        return;
+    }
+    const std::string& kept = table.names.emplace_back(name);
+    entry_ = &table.entries.emplace_back(detail::FamilyName{kept});
+    table.by_name.emplace(entry_->name, entry_);
+}
+
+std::ostream& operator<<(std::ostream& out, FontFamily family) {
+    return out << family.name();
+}
 
 std::span<const BoardFont> board_fonts() {
     return FONTS;

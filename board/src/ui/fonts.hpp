@@ -3,7 +3,9 @@
 // The board's typefaces: compiled into the program from board/fonts/ and registered with Qt's font
 // database once, before the window opens. The views ask for them by family name.
 
+#include <cstddef>
 #include <expected>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,34 @@ inline constexpr std::string_view DISPLAY_SERIF_FAMILY = "Newsreader Display";
 inline constexpr std::string_view SMALL_SERIF_FAMILY = "Newsreader Small";
 // Made by the build from the icons' drawings: one glyph per icon at U+E000 onwards.
 inline constexpr std::string_view ICON_FAMILY = "Tolvane Icons";
+
+namespace detail {
+struct FamilyName {
+    std::string_view name;
+};
+inline constexpr FamilyName SANS_NAME{SANS_FAMILY};
+}  // namespace detail
+
+// A font family by name, kept as a handle: every family named in the program is entered once in a table
+// that lives as long as the program (a frame uses two or three families), so styles that carry one stay
+// plain values, and comparing or hashing one compares or hashes the handle. Safe to make on any thread.
+class FontFamily {
+  public:
+    // The board's sans family.
+    constexpr FontFamily() = default;
+    FontFamily(std::string_view name);
+    FontFamily(const char* name) : FontFamily(std::string_view(name)) {}
+    FontFamily(const std::string& name) : FontFamily(std::string_view(name)) {}
+
+    std::string_view name() const { return entry_->name; }
+    std::size_t hash() const { return reinterpret_cast<std::size_t>(entry_) >> 3; }
+    friend bool operator==(FontFamily, FontFamily) = default;
+
+  private:
+    const detail::FamilyName* entry_ = &detail::SANS_NAME;
+};
+
+std::ostream& operator<<(std::ostream& out, FontFamily family);
 
 // One compiled-in font file and the face it must declare.
 struct BoardFont {

@@ -146,10 +146,8 @@ std::uint64_t layout_key(const Style& s) {
     a = folded(a, bits(w.bottom) << 32 | bits(w.left));
     // Not read by the layout, but they decide how far the box paints past itself, which a subtree placed
     // the same again takes from the last frame.
-    for (const BoxShadow& shadow : s.shadows) {
-        a = folded(a, bits(shadow.offset.x) << 32 | bits(shadow.offset.y));
-        b = folded(b, bits(shadow.blur) << 32 | bits(shadow.spread));
-    }
+    // Equal lists of shadows are one handle.
+    a = folded(a, static_cast<std::uint64_t>(s.shadows.hash()));
     return mixed(a, b);
 }
 

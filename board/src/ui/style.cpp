@@ -1,6 +1,11 @@
 #include "ui/style.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <ostream>
+#include <unordered_map>
 
 namespace tolvane_board::ui {
 
@@ -109,20 +114,76 @@ bool StyleRefinement::empty() const {
 #undef TOLVANE_UI_MERGE
 #undef TOLVANE_UI_UNNAMED
 
-std::vector<BoxShadow> shadow_sm() {
-    return {{Color::rgba(0x0000000d), {0, 1}, 2, 0}};
+namespace {
+
+struct ShadowsKey {
+    std::span<const BoxShadow> shadows;
+    bool operator==(const ShadowsKey& o) const {
+        return std::equal(shadows.begin(), shadows.end(), o.shadows.begin(), o.shadows.end());
+    }
+};
+
+struct ShadowsKeyHash {
+    std::size_t operator()(const ShadowsKey& k) const {
+        std::size_t h = k.shadows.size();
+        for (const BoxShadow& s : k.shadows) {
+            for (float v :
+                 {s.color.r, s.color.g, s.color.b, s.color.a, s.offset.x, s.offset.y, s.blur, s.spread})
+                h = h * 0x100000001b3ULL ^ std::hash<float>()(v);
+        }
+        return h;
+    }
+};
+
+// Every list of shadows given, never freed: a handle stays good for the life of the program.
+struct ShadowTable {
+    std::mutex mutex;
+    std::deque<std::vector<BoxShadow>> lists;
+    std::deque<detail::ShadowList> entries;
+    std::unordered_map<ShadowsKey, const detail::ShadowList*, ShadowsKeyHash> by_list;
+};
+
+ShadowTable& shadow_table() {
+    static ShadowTable* table = new ShadowTable;
+    return *table;
 }
 
-std::vector<BoxShadow> shadow_md() {
-    return {{Color::rgba(0x0000001a), {0, 4}, 6, -1}, {Color::rgba(0x0000001a), {0, 2}, 4, -2}};
+}  // namespace
+
+Shadows::Shadows(std::span<const BoxShadow> shadows) {
+    if (shadows.empty()) return;
+    ShadowTable& table = shadow_table();
+    std::lock_guard lock(table.mutex);
+    if (auto found = table.by_list.find(ShadowsKey{shadows}); found != table.by_list.end()) {
+        list_ = found->second;
+        return;
+    }
+    const std::vector<BoxShadow>& kept = table.lists.emplace_back(shadows.begin(), shadows.end());
+    list_ = &table.entries.emplace_back(detail::ShadowList{kept});
+    table.by_list.emplace(ShadowsKey{list_->shadows}, list_);
 }
 
-std::vector<BoxShadow> shadow_lg() {
-    return {{Color::rgba(0x0000001a), {0, 10}, 15, -3}, {Color::rgba(0x0000001a), {0, 4}, 6, -4}};
+Shadows shadow_sm() {
+    static const Shadows preset{{Color::rgba(0x0000000d), {0, 1}, 2, 0}};
+    return preset;
 }
 
-std::vector<BoxShadow> shadow_xl() {
-    return {{Color::rgba(0x0000001a), {0, 20}, 25, -5}, {Color::rgba(0x0000001a), {0, 8}, 10, -6}};
+Shadows shadow_md() {
+    static const Shadows preset{{Color::rgba(0x0000001a), {0, 4}, 6, -1},
+                                {Color::rgba(0x0000001a), {0, 2}, 4, -2}};
+    return preset;
+}
+
+Shadows shadow_lg() {
+    static const Shadows preset{{Color::rgba(0x0000001a), {0, 10}, 15, -3},
+                                {Color::rgba(0x0000001a), {0, 4}, 6, -4}};
+    return preset;
+}
+
+Shadows shadow_xl() {
+    static const Shadows preset{{Color::rgba(0x0000001a), {0, 20}, 25, -5},
+                                {Color::rgba(0x0000001a), {0, 8}, 10, -6}};
+    return preset;
 }
 
 std::ostream& operator<<(std::ostream& out, Length l) {

@@ -4,10 +4,13 @@
 // descendants inherit. A `StyleRefinement` names only some properties; applying it (a hover style, a
 // drag-over style) replaces those and leaves the rest, down to single sides and corners.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
-#include <string>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "ui/color.hpp"
@@ -110,11 +113,45 @@ struct BoxShadow {
     friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
 };
 
+namespace detail {
+struct ShadowList {
+    std::span<const BoxShadow> shadows;
+};
+}  // namespace detail
+
+// A box's shadows, as a handle to a list kept once: every distinct list given is entered in a table that
+// lives as long as the program, so styles stay plain values and equal lists are the same handle. The
+// board names a few presets; a list built by hand is entered the first time it is seen. Safe to make on
+// any thread.
+class Shadows {
+  public:
+    // None.
+    constexpr Shadows() = default;
+    Shadows(std::span<const BoxShadow> shadows);
+    Shadows(const std::vector<BoxShadow>& shadows) : Shadows(std::span<const BoxShadow>(shadows)) {}
+    Shadows(std::initializer_list<BoxShadow> shadows)
+        : Shadows(std::span<const BoxShadow>(shadows.begin(), shadows.size())) {}
+
+    std::span<const BoxShadow> list() const { return list_ ? list_->shadows : std::span<const BoxShadow>(); }
+    operator std::span<const BoxShadow>() const { return list(); }
+    bool empty() const { return list_ == nullptr; }
+    std::size_t size() const { return list().size(); }
+    const BoxShadow* begin() const { return list().data(); }
+    const BoxShadow* end() const { return list().data() + size(); }
+    const BoxShadow& operator[](std::size_t i) const { return list()[i]; }
+    // The same for equal lists, for keys.
+    std::size_t hash() const { return reinterpret_cast<std::size_t>(list_) >> 3; }
+    friend bool operator==(Shadows, Shadows) = default;
+
+  private:
+    const detail::ShadowList* list_ = nullptr;
+};
+
 // The layer's shadow presets, from a hairline lift to a floating panel.
-std::vector<BoxShadow> shadow_sm();
-std::vector<BoxShadow> shadow_md();
-std::vector<BoxShadow> shadow_lg();
-std::vector<BoxShadow> shadow_xl();
+Shadows shadow_sm();
+Shadows shadow_md();
+Shadows shadow_lg();
+Shadows shadow_xl();
 
 // An underline or strikethrough. Zero thickness is none; no colour means the text's own.
 struct TextDecoration {
@@ -132,7 +169,7 @@ inline constexpr int WEIGHT_BOLD = 700;
 
 // Every inherited text property, with the values the root starts from.
 #define TOLVANE_UI_TEXT_STYLE_FIELDS(X)                                                                  \
-    X(std::string, font_family, std::string(SANS_FAMILY))                                                \
+    X(FontFamily, font_family, FontFamily())                                                             \
     X(float, font_size, 14.0f)                                                                           \
     X(int, font_weight, WEIGHT_REGULAR)                                                                  \
     X(bool, italic, false)                                                                               \
@@ -188,7 +225,7 @@ inline constexpr int WEIGHT_BOLD = 700;
     X(BorderStyle, border_style, BorderStyle::Solid)                                           \
     X(Corners<float>, corner_radii, {})                                                        \
     X(std::optional<Color>, background, std::nullopt)                                          \
-    X(std::vector<BoxShadow>, shadows, {})                                                     \
+    X(Shadows, shadows, {})                                                                    \
     /* multiplies the alpha of the whole subtree */                                            \
     X(float, opacity, 1.0f)                                                                    \
     /* nothing inherits the cursor of the box below */                                         \
@@ -266,6 +303,15 @@ struct StyleRefinement {
 
 #undef TOLVANE_UI_DECLARE_FIELD
 #undef TOLVANE_UI_DECLARE_REFINED
+
+// Styles are plain values: a frame builds, copies and lets go of thousands of them, and none of that may
+// run a destructor per field or touch the heap.
+static_assert(std::is_trivially_copyable_v<TextStyle> && std::is_trivially_destructible_v<TextStyle>);
+static_assert(std::is_trivially_copyable_v<TextStyleRefinement> &&
+              std::is_trivially_destructible_v<TextStyleRefinement>);
+static_assert(std::is_trivially_copyable_v<Style> && std::is_trivially_destructible_v<Style>);
+static_assert(std::is_trivially_copyable_v<StyleRefinement> &&
+              std::is_trivially_destructible_v<StyleRefinement>);
 
 std::ostream& operator<<(std::ostream& out, Length l);
 

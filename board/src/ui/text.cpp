@@ -192,7 +192,8 @@ QPaintDevice& layout_device() {
 
 QFont qfont(const Font& font, float size) {
     QFont q;
-    q.setFamilies({QString::fromStdString(font.family)});
+    const std::string_view family = font.family.name();
+    q.setFamilies({QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()))});
     q.setPointSizeF(size);
     q.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
     q.setItalic(font.italic);
@@ -210,7 +211,7 @@ const QFontMetricsF& metrics(const Font& font, float size) {
     };
     struct Hash {
         std::size_t operator()(const Key& k) const {
-            return std::hash<std::string>()(k.font.family) ^ (std::hash<int>()(k.font.weight) << 1) ^
+            return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
                    (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
         }
     };
@@ -833,13 +834,7 @@ std::size_t hash_runs(std::span<const TextRun> runs) {
     std::size_t h = runs.size();
     for (const TextRun& run : runs) {
         hash_mix(h, run.len);
-        // A family by its length and a few of its letters: the board has a handful, and keys are compared
-        // whole anyway; hashing every letter of every run's family showed in each frame's lookups.
-        const std::string& family = run.font.family;
-        hash_mix(h, family.empty() ? 0
-                                   : family.size() ^ static_cast<std::size_t>(family.front()) << 8 ^
-                                         static_cast<std::size_t>(family[family.size() / 2]) << 16 ^
-                                         static_cast<std::size_t>(family.back()) << 24);
+        hash_mix(h, run.font.family.hash());
         hash_mix(h, static_cast<std::size_t>(run.font.weight) * 2 + (run.font.italic ? 1 : 0));
         hash_mix(h, hash_color(run.color));
         if (run.background) hash_mix(h, hash_color(*run.background));

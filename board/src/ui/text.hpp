@@ -31,7 +31,7 @@ class QPainter;
 namespace tolvane_board::ui {
 
 struct Font {
-    std::string family = std::string(SANS_FAMILY);
+    FontFamily family{};
     int weight = WEIGHT_REGULAR;
     bool italic = false;
     friend bool operator==(const Font&, const Font&) = default;

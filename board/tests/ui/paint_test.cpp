@@ -160,7 +160,7 @@ TEST_P(Paint, DashedBorderHasGaps) {
 TEST_P(Paint, ShadowDarkensOnlyOutsideItsBox) {
     // A translucent panel over white: inside it only the panel's own colour shows, never the shadow.
     BoxPaint panel{.background = WHITE.with_alpha(0.0f)};
-    std::vector<BoxShadow> shadows = shadow_lg();
+    const Shadows shadows = shadow_lg();
     ASSERT_FALSE(shadows.empty());
     Bounds box{{40, 40}, {80, 60}};
     RenderedFrame frame = render({200, 180}, [&](Painter& p) {

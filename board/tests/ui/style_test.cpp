@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tolvane_board::ui {
 namespace {
 
@@ -78,6 +82,74 @@ TEST(TextStyle, ChildInheritsAndAFractionalLineHeightFollowsItsSize) {
     TextStyleRefinement fixed;
     fixed.line_height = px(18);
     EXPECT_EQ(c.refined(fixed).line_height_px(), 18);
+}
+
+TEST(FontFamily, ANameIsOneHandleWhereverAndHoweverItIsGiven) {
+    // The board's own families and one it does not ship, given as each kind of string.
+    for (std::string name : {std::string(SANS_FAMILY), std::string(MONO_FAMILY), std::string(ICON_FAMILY),
+                             std::string("Family Seen Once In This Test")}) {
+        SCOPED_TRACE(name);
+        const FontFamily a(name), b{std::string_view(name)}, c(name.c_str());
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a, c);
+        EXPECT_EQ(a.hash(), c.hash());
+        EXPECT_EQ(a.name(), name);
+        name.assign("overwritten");
+        EXPECT_NE(a.name(), name) << "the handle keeps its own copy of the name";
+    }
+    EXPECT_EQ(FontFamily(), FontFamily(SANS_FAMILY)) << "the default is the sans family";
+    EXPECT_NE(FontFamily(SANS_FAMILY), FontFamily(MONO_FAMILY));
+    EXPECT_NE(FontFamily("IBM Plex"), FontFamily(SANS_FAMILY)) << "a prefix is another family";
+    EXPECT_NE(FontFamily("ibm plex sans"), FontFamily(SANS_FAMILY)) << "names are compared exactly";
+
+    // Threads entering the same new names at once all get the same handles.
+    constexpr int THREADS = 8, NAMES = 64;
+    std::vector<std::vector<FontFamily>> seen(THREADS);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&seen, t] {
+                for (int i = 0; i < NAMES; ++i) seen[t].emplace_back("Raced Family " + std::to_string(i));
+            });
+        }
+    }
+    for (int t = 1; t < THREADS; ++t) EXPECT_EQ(seen[t], seen[0]);
+    for (int i = 0; i < NAMES; ++i) EXPECT_EQ(seen[0][i].name(), "Raced Family " + std::to_string(i));
+}
+
+TEST(Shadows, EqualListsAreOneHandleAndKeepTheirShadowsInOrder) {
+    const BoxShadow near{Color::rgba(0x0000001a), {0, 2}, 4, -2};
+    const BoxShadow far{Color::rgba(0x0000001a), {0, 4}, 6, -1};
+    const Shadows given{far, near};
+    EXPECT_EQ(given, shadow_md()) << "a list built by hand like a preset is the preset";
+    EXPECT_EQ(given, Shadows(std::vector<BoxShadow>{far, near}));
+    EXPECT_NE(given, (Shadows{near, far})) << "the order of the shadows counts";
+    EXPECT_NE(given, Shadows{far});
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(given[0], far);
+    EXPECT_EQ(given[1], near);
+
+    BoxShadow other_colour = near;
+    other_colour.color = Color::rgba(0x0000001b);
+    EXPECT_NE(Shadows{other_colour}, Shadows{near});
+    BoxShadow other_spread = near;
+    other_spread.spread = -1.5f;
+    EXPECT_NE(Shadows{other_spread}, Shadows{near});
+
+    EXPECT_TRUE(Shadows().empty());
+    EXPECT_EQ(Shadows(std::vector<BoxShadow>{}), Shadows()) << "an empty list is none";
+    for (const Shadows& preset : {shadow_sm(), shadow_md(), shadow_lg(), shadow_xl()})
+        EXPECT_FALSE(preset.empty());
+    EXPECT_NE(shadow_lg(), shadow_xl());
+
+    // A style carrying them compares by them, and a refinement replaces them.
+    Style a, b;
+    a.shadows = shadow_lg();
+    b.shadows = Shadows(std::vector<BoxShadow>(shadow_lg().begin(), shadow_lg().end()));
+    EXPECT_EQ(a, b);
+    StyleRefinement lift;
+    lift.shadows = shadow_xl();
+    EXPECT_EQ(a.refined(lift).shadows, shadow_xl());
 }
 
 }  // namespace
