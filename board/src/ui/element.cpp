@@ -80,30 +80,55 @@ void Element::operator delete(void* p, std::size_t size) {
     detail::give_block(p, size);
 }
 
-LayoutId Element::layout(Window& window) {
-    if (id_) window.push_id(*id_);
-    if (id_) {
-        global_id_ = window.current_id();
+void ElementId::append_to(std::string& out) const {
+    out += name;
+    if (index) {
+        char digits[24];
+        std::size_t at = sizeof digits, i = *index;
+        do {
+            digits[--at] = static_cast<char>('0' + i % 10);
+            i /= 10;
+        } while (i);
+        out += '-';
+        out.append(digits + at, sizeof digits - at);
+    }
+}
+
+void Element::set_id(ElementId id) {
+    if (identity_) {
+        identity_->id = std::move(id);
     } else {
-        global_id_.clear();
+        identity_.reset(new Identity{std::move(id), {}});
     }
+}
+
+const std::string& Element::global_id() const {
+    static const std::string none;
+    return identity_ ? identity_->global_id : none;
+}
+
+LayoutId Element::layout(Window& window) {
+    if (!identity_) {
+        layout_id_ = request_layout(window);
+        return layout_id_;
+    }
+    window.push_id(identity_->id);
+    identity_->global_id = window.current_id();
     layout_id_ = request_layout(window);
-    if (id_) {
-        window.pop_id();
-        prepaint_needed_ = true;  // its id is registered whether it shows or not
-    }
+    window.pop_id();
+    prepaint_needed_ = true;  // its id is registered whether it shows or not
     return layout_id_;
 }
 
 void Element::prepaint_at(Window& window, Bounds bounds) {
     bounds_ = bounds;
     ink_.reset();
-    if (id_) {
-        window.push_path(global_id_);
+    if (identity_) {
+        window.push_path(identity_->global_id);
         window.register_element(*this);
     }
     prepaint(window, bounds);
-    if (id_) window.pop_id();
+    if (identity_) window.pop_id();
     // Kept with the layout, so that a later frame placing this subtree the same knows where it paints.
     std::optional<Bounds> relative;
     if (ink_) relative = ink_->translated(Point{} - bounds.origin);
@@ -334,7 +359,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
     const bool needs_state = (handlers_ && (!handlers_->click.empty() || !handlers_->hover.empty())) ||
                              has_tooltip || (x && x->drag) || (scrolls && !scroll_);
     std::shared_ptr<DivState> state;
-    if (id_) {
+    const ElementId* const own_id = element_id();
+    if (own_id) {
         state = window.element_state<DivState>(global_id());
     } else if (needs_state) {
         ui_fail("a box that is clicked, hovered, dragged, scrolled or shows a tooltip needs an id");
@@ -426,9 +452,9 @@ void Div::prepaint(Window& window, Bounds bounds) {
     if (x && x->on_bounds) {
         window.after_frame([callback = x->on_bounds, bounds](Window& w) { callback(bounds, w); });
     }
-    if (id_ && handlers_ && !handlers_->click.empty()) {
+    if (own_id && handlers_ && !handlers_->click.empty()) {
         window.register_pressable(
-            {id_->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt, bounds});
+            {own_id->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt, bounds});
     }
 
     // The box, its shadows, and unless it cuts them off, its children wherever they overflow to; with the
@@ -662,14 +688,27 @@ std::vector<TextRun> Text::runs_for(const TextStyle& style) const {
     return {TextRun::from_style(style, text_.size())};
 }
 
-TextLayoutOptions Text::options_for(const TextStyle& style, std::optional<float> width) const {
+Text::Shape Text::Shape::of(const TextStyle& style) {
+    return {style.font_size,   style.line_height, style.line_clamp,
+            style.white_space, style.truncate,    style.text_align};
+}
+
+bool Text::laid_out_in(const TextStyle& style) const {
+    const TextRun& r = run_;
+    return Shape::of(style) == shape_ && style.font_family == r.font.family &&
+           style.font_weight == r.font.weight && style.italic == r.font.italic && style.color == r.color &&
+           style.background == r.background && style.underline == r.underline &&
+           style.strikethrough == r.strikethrough;
+}
+
+TextLayoutOptions Text::options_for(const Shape& shape, std::optional<float> width) {
     TextLayoutOptions o;
-    o.font_size = style.font_size;
-    o.line_height = style.line_height_px();
-    o.truncate = style.truncate;
-    o.line_clamp = style.line_clamp;
-    o.align = style.text_align;
-    const bool wraps = style.white_space == WhiteSpace::Normal || style.truncate;
+    o.font_size = shape.font_size;
+    o.line_height = shape.line_height.resolve_or(shape.font_size, shape.font_size * 1.25f);
+    o.truncate = shape.truncate;
+    o.line_clamp = shape.line_clamp;
+    o.align = shape.text_align;
+    const bool wraps = shape.white_space == WhiteSpace::Normal || shape.truncate;
     if (wraps) o.wrap_width = width;
     return o;
 }
@@ -677,7 +716,7 @@ TextLayoutOptions Text::options_for(const TextStyle& style, std::optional<float>
 Size Text::max_content() {
     if (!measured_.max_content)
         measured_.max_content =
-            text_system().layout(text_, runs(), options_for(style_, std::nullopt))->size();
+            text_system().layout(text_, runs(), options_for(shape_, std::nullopt))->size();
     return *measured_.max_content;
 }
 
@@ -686,7 +725,7 @@ float Text::min_content() {
         // The widest piece between break opportunities: a browser never breaks inside a word to find a
         // box's smallest width.
         float widest = 0;
-        for (const WrappedLine& p : text_system().shape_text(text_, style_.font_size, runs(), std::nullopt))
+        for (const WrappedLine& p : text_system().shape_text(text_, shape_.font_size, runs(), std::nullopt))
             widest = std::max(widest, p.min_content_width());
         measured_.min_content = widest;
     }
@@ -701,7 +740,7 @@ float Text::height_at(float width) {
     for (std::uint8_t i = 0; i < m.used; ++i) {
         if (m.heights[i].first == width) return m.heights[i].second;
     }
-    const float height = text_system().layout(text_, runs(), options_for(style_, width))->size().height;
+    const float height = text_system().layout(text_, runs(), options_for(shape_, width))->size().height;
     m.heights[m.next] = {width, height};
     m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::WIDTHS);
     m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::WIDTHS, m.used + 1u));
@@ -710,11 +749,12 @@ float Text::height_at(float width) {
 
 LayoutId Text::request_layout(Window& window) {
     prepaint_needed_ = false;
-    style_ = window.text_style();
+    const TextStyle& style = window.text_style();
+    shape_ = Shape::of(style);
+    run_ = TextRun::from_style(style, text_.size());
     measured_.max_content.reset();
     measured_.min_content.reset();
     measured_.used = measured_.next = 0;
-    if (runs_.empty()) measured_.run = TextRun::from_style(style_, text_.size());
     // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden. The two boxes
     // are shared by every text: the layout only reads them.
     static const Style plain_box;
@@ -725,13 +765,13 @@ LayoutId Text::request_layout(Window& window) {
     }();
     static const std::uint64_t plain_key = LayoutTree::style_key(plain_box),
                                cut_key = LayoutTree::style_key(cut_box);
-    const Style& box = style_.truncate ? cut_box : plain_box;
+    const Style& box = shape_.truncate ? cut_box : plain_box;
     // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
-    std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), style_.font_size);
-    content = mix_key(content, style_.line_height_px());
+    std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), shape_.font_size);
+    content = mix_key(content, style.line_height_px());
     content =
-        mix_key(content, static_cast<std::uint64_t>(style_.white_space) << 8 | (style_.truncate ? 1u : 0u));
-    content = mix_key(content, static_cast<std::uint64_t>(style_.line_clamp.value_or(-1) + 1));
+        mix_key(content, static_cast<std::uint64_t>(shape_.white_space) << 8 | (shape_.truncate ? 1u : 0u));
+    content = mix_key(content, static_cast<std::uint64_t>(shape_.line_clamp.value_or(-1) + 1));
     for (const TextRun& run : runs()) {
         content = mix_key(content, static_cast<std::uint64_t>(run.len));
         content = mix_key(content, static_cast<std::uint64_t>(run.font.family.hash()));
@@ -739,13 +779,13 @@ LayoutId Text::request_layout(Window& window) {
             mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
     }
     return window.layout_tree().add_leaf(
-        box, style_.truncate ? cut_key : plain_key,
+        box, shape_.truncate ? cut_key : plain_key,
         [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
             if (width) return Size{*width, height_at(*width)};
             Size unwrapped = max_content();
-            const bool wraps = style_.white_space == WhiteSpace::Normal && !style_.truncate;
+            const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
             if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
-                if (aw.is_definite() && style_.truncate)
+                if (aw.is_definite() && shape_.truncate)
                     unwrapped.width = std::min(unwrapped.width, aw.value);
                 return unwrapped;
             }
@@ -762,9 +802,9 @@ LayoutId Text::request_layout(Window& window) {
 }
 
 void Text::prepaint(Window&, Bounds bounds) {
-    layout_ = text_system().layout(text_, runs(), options_for(style_, bounds.size.width));
+    layout_ = text_system().layout(text_, runs(), options_for(shape_, bounds.size.width));
     // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
-    ink_ = outset(united(bounds, {bounds.origin, layout_->size()}), style_.font_size);
+    ink_ = outset(united(bounds, {bounds.origin, layout_->size()}), shape_.font_size);
 }
 
 void Text::paint(Window& window) {
@@ -773,8 +813,9 @@ void Text::paint(Window& window) {
     // Colours and decorations follow the style at paint time, so a hover style reaches the text.
     const TextStyle& now = window.text_style();
     std::shared_ptr<const TextLayout> shown =
-        now == style_ ? layout_
-                      : text_system().layout(text_, runs_for(now), options_for(now, bounds().size.width));
+        laid_out_in(now)
+            ? layout_
+            : text_system().layout(text_, runs_for(now), options_for(Shape::of(now), bounds().size.width));
     p->paint_text(*shown, bounds().origin, bounds().size.width);
 }
 

@@ -53,6 +53,8 @@ struct ElementId {
     ElementId(std::string n) : name(std::move(n)) {}
     ElementId(std::string n, std::size_t i) : name(std::move(n)), index(i) {}
     std::string text() const { return index ? name + "-" + std::to_string(*index) : name; }
+    // Appends `text()` to `out`.
+    void append_to(std::string& out) const;
     friend bool operator==(const ElementId&, const ElementId&) = default;
 };
 
@@ -100,9 +102,10 @@ class Element {
     void paint_now(Window& window) { paint(window); }
 
     LayoutId layout_id() const { return layout_id_; }
-    const std::optional<ElementId>& element_id() const { return id_; }
+    // None for an element without an id.
+    const ElementId* element_id() const { return identity_ ? &identity_->id : nullptr; }
     // The path of ids from the root, "" for an element without an id.
-    const std::string& global_id() const { return global_id_; }
+    const std::string& global_id() const;
     const Bounds& bounds() const { return bounds_; }
     // After prepaint: where it and what it holds paint, when known.
     const std::optional<Bounds>& ink() const { return ink_; }
@@ -135,7 +138,8 @@ class Element {
                                                      bool clips_y,
                                                      std::span<const std::unique_ptr<Element>> children);
 
-    std::optional<ElementId> id_;
+    void set_id(ElementId id);
+
     // Where the element and what it holds may paint, set at prepaint; none when it cannot tell, and then
     // it is always painted.
     std::optional<Bounds> ink_;
@@ -145,10 +149,18 @@ class Element {
     bool prepaint_needed_ = true;
 
   private:
+    // An id and the path it had in the last layout, kept apart: most of a frame's elements have none, and
+    // an element is small to build, walk and free without them.
+    struct Identity {
+        ElementId id;
+        std::string global_id;
+        static void* operator new(std::size_t size) { return detail::take_block(size); }
+        static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
+    };
+    std::unique_ptr<Identity> identity_;
+    LayoutId layout_id_ = 0;
     bool hidden_ = false;
     bool culled_ = false;  // outside the clip and left out of this frame's prepaint and paint
-    std::string global_id_;
-    LayoutId layout_id_ = 0;
     Bounds bounds_;
 };
 
@@ -381,7 +393,7 @@ class Div : public Element, public Styled<Div> {
     Div& operator=(Div&&) noexcept;
 
     Div&& id(ElementId id) {
-        id_ = std::move(id);
+        set_id(std::move(id));
         return std::move(*this);
     }
     Div&& id(std::string name, std::size_t index) { return id(ElementId(std::move(name), index)); }
@@ -560,8 +572,22 @@ class Text : public Element {
     void paint(Window& window) override;
 
   private:
+    // What the layout reads of the inherited text style; with the run that style makes (`run_`), the
+    // whole style, so a text keeps no copy of it.
+    struct Shape {
+        float font_size = 0;
+        Length line_height;
+        std::optional<int> line_clamp;
+        WhiteSpace white_space = WhiteSpace::Normal;
+        bool truncate = false;
+        TextAlign text_align = TextAlign::Left;
+        static Shape of(const TextStyle& style);
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    // Whether `style` is the one this text was laid out in.
+    bool laid_out_in(const TextStyle& style) const;
     std::vector<TextRun> runs_for(const TextStyle& style) const;
-    TextLayoutOptions options_for(const TextStyle& style, std::optional<float> width) const;
+    static TextLayoutOptions options_for(const Shape& shape, std::optional<float> width);
     // What the layout asks of the text, each answered once per frame: flex layout asks the same
     // questions of an item several times over (its base size, its minimum, its height at its width).
     Size max_content();
@@ -569,10 +595,9 @@ class Text : public Element {
     float height_at(float width);
     // The runs in the laid-out style: the given ones, or one run of the whole text.
     std::span<const TextRun> runs() const {
-        return runs_.empty() ? std::span<const TextRun>(&measured_.run, 1) : std::span<const TextRun>(runs_);
+        return runs_.empty() ? std::span<const TextRun>(&run_, 1) : std::span<const TextRun>(runs_);
     }
     struct Measured {
-        TextRun run;  // the one run of text given none
         std::optional<Size> max_content;
         std::optional<float> min_content;
         static constexpr std::size_t WIDTHS = 4;
@@ -583,7 +608,8 @@ class Text : public Element {
 
     std::string text_;
     std::vector<TextRun> runs_;
-    TextStyle style_;
+    TextRun run_;  // of the whole text in the inherited style
+    Shape shape_;
     std::shared_ptr<const TextLayout> layout_;
 };
 

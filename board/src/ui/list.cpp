@@ -58,7 +58,7 @@ void UniformListHandle::scroll_to_item(std::size_t index) {
 
 UniformList::UniformList(ElementId id, std::size_t count, RenderRange render)
     : count_(count), render_(std::move(render)) {
-    id_ = std::move(id);
+    set_id(std::move(id));
     // Its content may be far taller than its box; it scrolls, so it may shrink to any height.
     style_.overflow_y = Overflow::Scroll;
 }

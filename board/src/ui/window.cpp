@@ -109,7 +109,9 @@ void Window::draw() {
     elements_by_id_.clear();
     indexed_ = 0;
     reset_text_styles();
-    id_stack_.assign(1, std::string());
+    if (id_stack_.empty()) id_stack_.emplace_back();
+    id_stack_.front().clear();
+    id_depth_ = 1;
     masks_.assign(1, Bounds{{0, 0}, size_});
     keyboard_.begin_frame();
 
@@ -231,8 +233,11 @@ void Window::reset_text_styles() {
 }
 
 void Window::push_id(const ElementId& id) {
-    const std::string& parent = id_stack_.back();
-    id_stack_.push_back(parent.empty() ? id.text() : parent + "/" + id.text());
+    std::string& path = next_id_slot();
+    const std::string& parent = id_stack_[id_depth_ - 2];
+    path.assign(parent);
+    if (!parent.empty()) path += '/';
+    id.append_to(path);
 }
 
 void Window::register_element(Element& element) {

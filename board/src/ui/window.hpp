@@ -150,9 +150,9 @@ class Window {
     void pop_text_style();
     void push_id(const ElementId& id);
     // Re-enters a path already made by `push_id` (prepaint retraces layout's steps).
-    void push_path(const std::string& global_id) { id_stack_.push_back(global_id); }
-    void pop_id() { id_stack_.pop_back(); }
-    const std::string& current_id() const { return id_stack_.back(); }
+    void push_path(const std::string& global_id) { next_id_slot() = global_id; }
+    void pop_id() { --id_depth_; }
+    const std::string& current_id() const { return id_stack_[id_depth_ - 1]; }
 
     // State kept under a path of ids while frames keep using it; dropped after a frame that did not.
     template <typename S>
@@ -262,7 +262,14 @@ class Window {
     std::vector<std::uint32_t> text_style_stack_;  // indices into text_styles_
     void push_whole_text_style(const TextStyle& style);
     void reset_text_styles();
-    std::vector<std::string> id_stack_;
+    // The paths of ids above the element at hand: the first `id_depth_`. The strings deeper than that are
+    // kept to be written over, so that a path costs no allocation once a frame has made one as long.
+    std::vector<std::string> id_stack_ = std::vector<std::string>(1);
+    std::size_t id_depth_ = 1;
+    std::string& next_id_slot() {
+        if (id_depth_ == id_stack_.size()) id_stack_.emplace_back();
+        return id_stack_[id_depth_++];
+    }
     std::vector<Bounds> masks_;
     std::vector<Hitbox> hitboxes_;
     std::vector<PointerListener> listeners_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,51 @@ using testing::WindowTest;
 TEST(ElementId, NameOrNameAndIndex) {
     EXPECT_EQ(ElementId("toolbar").text(), "toolbar");
     EXPECT_EQ(ElementId("row", 12).text(), "row-12");
+    for (const ElementId& id : {ElementId("row", 0), ElementId("row", 9), ElementId("row", 10),
+                                ElementId("r", SIZE_MAX), ElementId(""), ElementId("", 3)}) {
+        std::string appended = "above/";
+        id.append_to(appended);
+        EXPECT_EQ(appended, "above/" + id.text());
+    }
+    EXPECT_EQ(ElementId("r", SIZE_MAX).text(), "r-" + std::to_string(SIZE_MAX));
+}
+
+TEST_F(WindowTest, AnIdsPathIsExactAfterLongerPathsAtTheSameDepth) {
+    // Deep, long paths first, then shorter ones at the same depths, in one frame and in the next.
+    bool long_first = true;
+    show([&](Window&) {
+        const std::string long_name = "a-name-far-longer-than-any-short-string";
+        auto branch = [&](std::string name, std::size_t index) {
+            return div().id(name, index).child(div().id(name + "-inner", index * 1000).size(px(4)));
+        };
+        Div root = long_first
+                       ? div().id("root").size_full().child(branch(long_name, 123456)).child(branch("s", 1))
+                       : div().id("root").size_full().child(branch("s", 1)).child(branch(long_name, 7));
+        return std::move(root).child(div().id("t").size(px(4)));
+    });
+    auto paths = [&] {
+        std::vector<std::string> out;
+        for (const char* id : {"s-inner-1000", "s-1", "t"}) {
+            Element* e = window.find(id);
+            out.push_back(e ? e->global_id() : "(none)");
+        }
+        return out;
+    };
+    const std::vector<std::string> want{"root/s-1/s-inner-1000", "root/s-1", "root/t"};
+    EXPECT_EQ(paths(), want);
+    ASSERT_TRUE(window.find("a-name-far-longer-than-any-short-string-inner-123456000"));
+    EXPECT_EQ(window.find("a-name-far-longer-than-any-short-string-inner-123456000")->global_id(),
+              "root/a-name-far-longer-than-any-short-string-123456/"
+              "a-name-far-longer-than-any-short-string-inner-123456000");
+
+    long_first = false;
+    window.refresh();
+    app.settle();
+    EXPECT_EQ(paths(), want);
+    ASSERT_TRUE(window.find("a-name-far-longer-than-any-short-string-inner-7000"));
+    EXPECT_EQ(
+        window.find("a-name-far-longer-than-any-short-string-inner-7000")->global_id(),
+        "root/a-name-far-longer-than-any-short-string-7/a-name-far-longer-than-any-short-string-inner-7000");
 }
 
 TEST_F(WindowTest, IdsNestUnderTheirAncestorsAndStateFollowsThem) {
