@@ -1196,10 +1196,61 @@ void wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color
     painter.strokePath(path, pen);
 }
 
+// A row's glyph runs, each Qt line's runs at its place in the row, on the row's baseline. Merged, the
+// runs that follow one another in one font and colour (a row's words, each laid out on a Qt line of its
+// own) become one run drawn in one call, in the same order. Every glyph lands where it did: its place is
+// the same sum of float coordinates and whole 1/64 px steps either way, which doubles add exactly.
+std::vector<Paragraph::Painted> row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
+    const Paragraph::Row& row = p.rows[r];
+    std::vector<Paragraph::Painted> made;
+    // The merged run being gathered, drawn from the row's origin, and the glyphs taken into it so far.
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    auto close = [&] {
+        if (made.empty() || indexes.isEmpty()) return;
+        made.back().glyphs.setGlyphIndexes(indexes);
+        made.back().glyphs.setPositions(positions);
+        made.back().offset = QPointF();
+        indexes.clear();
+        positions.clear();
+    };
+    auto take = [&](const QGlyphRun& glyphs, QPointF offset) {
+        indexes.append(glyphs.glyphIndexes());
+        for (const QPointF& at : glyphs.positions()) positions.append(offset + at);
+    };
+    for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
+        QTextLine line = p.qline(i);
+        QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));
+        int line_start = line.textStart(), line_end = line_start + line.textLength();
+        for (std::size_t k = 0; k < p.runs.size(); ++k) {
+            int start = std::max(line_start, p.run_units[k].first);
+            int end = std::min(line_end, p.run_units[k].second);
+            if (end <= start) continue;
+            const QColor color = qcolor(p.runs[k].color);
+            for (QGlyphRun& glyphs : line.glyphRuns(start, end - start)) {
+                if (batching == RunBatching::Merged && !made.empty()) {
+                    Paragraph::Painted& last = made.back();
+                    if (last.pen.color() == color && last.glyphs.rawFont() == glyphs.rawFont() &&
+                        last.glyphs.flags() == glyphs.flags()) {
+                        if (indexes.isEmpty()) take(last.glyphs, last.offset);
+                        take(glyphs, offset);
+                        continue;
+                    }
+                    close();
+                }
+                made.push_back({std::move(glyphs), QPen(color), offset});
+            }
+        }
+    }
+    close();
+    return made;
+}
+
 }  // namespace
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
-                     float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width) {
+                     float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
+                     RunBatching batching) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
@@ -1235,23 +1286,13 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
 
         p.settle(r);
-        if (!p.painted[r]) {
-            // The row's Qt lines, each at its place in the row, on the row's baseline.
-            std::vector<Paragraph::Painted>& made = p.painted[r].emplace();
-            for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
-                QTextLine line = p.qline(i);
-                QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));
-                int line_start = line.textStart(), line_end = line_start + line.textLength();
-                for (std::size_t k = 0; k < p.runs.size(); ++k) {
-                    int start = std::max(line_start, p.run_units[k].first);
-                    int end = std::min(line_end, p.run_units[k].second);
-                    if (end <= start) continue;
-                    for (QGlyphRun& glyphs : line.glyphRuns(start, end - start))
-                        made.push_back({std::move(glyphs), QPen(qcolor(p.runs[k].color)), offset});
-                }
-            }
+        std::optional<std::vector<Paragraph::Painted>> made_now;
+        if (batching == RunBatching::PerLine) {
+            made_now = row_glyph_runs(p, r, batching);
+        } else if (!p.painted[r]) {
+            p.painted[r] = row_glyph_runs(p, r, batching);
         }
-        for (const Paragraph::Painted& glyphs : *p.painted[r]) {
+        for (const Paragraph::Painted& glyphs : made_now ? *made_now : *p.painted[r]) {
             painter.setPen(glyphs.pen);
             painter.drawGlyphRun(QPointF(x, baseline) + glyphs.offset, glyphs.glyphs);
         }

@@ -206,9 +206,14 @@ TextSystem& text_system();
 // first row's top at `origin`. `first_rows` limits how many rows show; `scale` is device pixels per px,
 // to which decorations are snapped so a 1 px line covers whole device pixels.
 namespace detail {
+// How a row's glyphs are drawn. `Merged` draws the runs that follow one another in one font and colour (a
+// row's words) in one call, from runs kept with the row; `PerLine` draws each Qt line's runs on their own,
+// made anew each time. Both give the same pixels; the second is there to check the first against.
+enum class RunBatching { Merged, PerLine };
+
 void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, float line_height, float scale,
                      std::optional<std::size_t> first_rows = std::nullopt, TextAlign align = TextAlign::Left,
-                     float align_width = 0);
-}
+                     float align_width = 0, RunBatching batching = RunBatching::Merged);
+}  // namespace detail
 
 }  // namespace tolvane_board::ui

@@ -446,5 +446,101 @@ TEST_P(Paint, TextLayoutsPaintAlignedRows) {
     EXPECT_LT(ink_left, 200 - layout->size().width + 4);
 }
 
+// The board's own kinds of text: titles in rows, chips, mono ids, status texts with symbols from a
+// fallback font, runs changing colour or face inside a word, wrapped and aligned layouts, all at places
+// off whole pixels. Drawn from the runs kept with their rows, which join a row's words into one run, they
+// must give every pixel that drawing each word's runs on their own gives.
+TEST_P(Paint, RowsDrawnAsJoinedRunsMatchEveryWordDrawnOnItsOwn) {
+    constexpr Color MUTED = Color::rgb(0xa9afbc);
+    constexpr Color DIM = Color::rgb(0x878a98);
+    const Font sans{}, medium{.weight = 500}, semibold{.weight = 600}, italic{.italic = true};
+    const Font mono{.family = std::string(MONO_FAMILY)};
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        TextLayoutOptions options;
+        Point origin;
+        float width;
+    };
+    auto one = [](std::size_t len, Font font, Color color) {
+        return TextRun{.len = len, .font = font, .color = color};
+    };
+    const std::string title = "Task number 417 with a title of a usual length";
+    const std::string status = "◌ Moving… · Usage limit reached · resets at 3:05 pm";
+    const std::vector<Case> cases{
+        {"title",
+         title,
+         {one(title.size(), sans, BRIGHT)},
+         {.font_size = 13, .line_height = 18},
+         {36.5f, 8.25f},
+         600},
+        {"chip", "Backlog", {one(7, medium, MUTED)}, {.font_size = 12, .line_height = 16}, {830.3f, 3}, 80},
+        {"mono id",
+         "T-0417 shop",
+         {one(6, mono, DIM), one(5, sans, DIM)},
+         {.font_size = 11, .line_height = 14},
+         {2.7f, 1.5f},
+         120},
+        {"status with fallback glyphs",
+         status,
+         {one(status.size(), sans, BRIGHT.with_alpha(0.6f))},
+         {.font_size = 12, .line_height = 24},
+         {10.125f, 0},
+         500},
+        {"colour and face change inside words",
+         "1 running 1 question 2 failed",
+         {one(2, semibold, ACCENT), one(7, sans, MUTED), one(4, semibold, PROBLEM), one(9, italic, MUTED),
+          one(7, sans, BRIGHT)},
+         {.font_size = 12, .line_height = 16},
+         {4.4f, 2.6f},
+         300},
+        {"wrapped and centred",
+         title + " " + title,
+         {one(title.size(), sans, BRIGHT), one(title.size() + 1, italic, MUTED)},
+         {.font_size = 13, .line_height = 17.5f, .wrap_width = 170, .align = TextAlign::Center},
+         {20.6f, 4.3f},
+         170},
+        {"clamped and right aligned",
+         title + " " + title,
+         {one(title.size() * 2 + 1, sans, ACCENT)},
+         {.font_size = 14, .line_height = 20, .wrap_width = 150, .line_clamp = 2, .align = TextAlign::Right},
+         {0.5f, 7.75f},
+         150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layout = text_system().layout(c.text, c.runs, c.options);
+        Size size{c.origin.x + c.width + 20, c.origin.y + layout->size().height + 8};
+        auto joined = [&](Painter& p) {
+            p.fill({{0, 0}, size}, WINDOW);
+            p.paint_text(*layout, c.origin, c.width);
+        };
+        auto word_by_word = [&](Painter& p) {
+            p.fill({{0, 0}, size}, WINDOW);
+            float top = c.origin.y;
+            std::size_t rows_left = layout->row_count();
+            for (const WrappedLine& paragraph : layout->paragraphs()) {
+                std::size_t rows = std::min(paragraph.row_count(), rows_left);
+                detail::paint_paragraph(p.qpainter(), paragraph, {c.origin.x, top}, c.options.line_height,
+                                        scale(), rows, c.options.align, c.width,
+                                        detail::RunBatching::PerLine);
+                top += static_cast<float>(rows) * c.options.line_height;
+                rows_left -= rows;
+            }
+        };
+        QImage expected = render(size, word_by_word).qimage();
+        for (int round = 0; round < 2; ++round) {  // the runs made at the first paint, then kept
+            QImage actual = render(size, joined).qimage();
+            int differ = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x)
+                    differ += actual.pixel(x, y) != expected.pixel(x, y);
+            }
+            EXPECT_EQ(differ, 0) << "pixels differ at paint " << round + 1;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
