@@ -77,6 +77,21 @@ QPainterPath rounded_path(const Bounds& b, const Corners<float>& radii) {
                                            {r.bottom_left, r.bottom_left}});
 }
 
+// The ring between a box's outer edge and its inner edge, whose corners shrink by the borders' widths.
+QPainterPath ring_path(const Bounds& bounds, const Corners<float>& radii, const Edges<float>& w) {
+    Bounds inner = inset_by(bounds, w);
+    Corners<Radius> inner_radii{
+        {std::max(0.0f, radii.top_left - w.left), std::max(0.0f, radii.top_left - w.top)},
+        {std::max(0.0f, radii.top_right - w.right), std::max(0.0f, radii.top_right - w.top)},
+        {std::max(0.0f, radii.bottom_right - w.right), std::max(0.0f, radii.bottom_right - w.bottom)},
+        {std::max(0.0f, radii.bottom_left - w.left), std::max(0.0f, radii.bottom_left - w.bottom)},
+    };
+    QPainterPath ring = rounded_path(bounds, radii);
+    if (!inner.empty()) ring.addPath(rounded_path(inner, inner_radii));
+    ring.setFillRule(Qt::OddEvenFill);
+    return ring;
+}
+
 bool any_radius(const Corners<float>& r) {
     return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
 }
@@ -149,6 +164,12 @@ bool fill_square_border(QPainter& p, const Bounds& bounds, const Edges<float>& w
     return true;
 }
 
+// Whether v is a whole number of 1/64 px within a range where float sums of such values are exact.
+bool on_grid(float v) {
+    float steps = v * 64;
+    return std::abs(v) < 16384 && steps == std::round(steps);
+}
+
 }  // namespace
 
 BoxPaint BoxPaint::from_style(const Style& style) {
@@ -168,6 +189,20 @@ struct ShadowKey {
     bool operator==(const ShadowKey&) const = default;
 };
 
+// A rounded fill's coverage in one colour: the shape in logical pixels, the scale, and where its top left
+// corner falls inside its mask's first device pixel (the mask stands on whole device pixels).
+struct FillKey {
+    double x_in_mask, y_in_mask;
+    std::uint64_t rgba64;
+    float scale, width, height;
+    Corners<float> radii;
+    Edges<float> ring;         // border widths for a ring, all zero for a filled shape
+    std::uint32_t unused = 0;  // the key is hashed as bytes: no padding
+    bool operator==(const FillKey&) const = default;
+};
+static_assert(sizeof(FillKey) ==
+              2 * sizeof(double) + sizeof(std::uint64_t) + 11 * sizeof(float) + sizeof(std::uint32_t));
+
 struct SvgKey {
     std::uintptr_t document;
     int width, height;
@@ -184,6 +219,9 @@ std::size_t hash_fields(const T& key) {
 
 struct ShadowKeyHash {
     std::size_t operator()(const ShadowKey& k) const { return hash_fields(k); }
+};
+struct FillKeyHash {
+    std::size_t operator()(const FillKey& k) const { return hash_fields(k); }
 };
 struct SvgKeyHash {
     std::size_t operator()(const SvgKey& k) const { return hash_fields(k); }
@@ -232,7 +270,9 @@ class Lru {
 struct PaintCache::Store {
     Lru<ShadowKey, ShadowKeyHash> shadows{256};
     Lru<SvgKey, SvgKeyHash> svgs{1024};
+    Lru<FillKey, FillKeyHash> fills{256};
     std::size_t shadows_made = 0;
+    std::size_t fills_made = 0;
     std::size_t svgs_drawn = 0;
 };
 
@@ -244,9 +284,13 @@ std::size_t PaintCache::shadows_made() const {
 std::size_t PaintCache::svgs_drawn() const {
     return store_->svgs_drawn;
 }
+std::size_t PaintCache::fills_made() const {
+    return store_->fills_made;
+}
 void PaintCache::clear() {
     store_->shadows.clear();
     store_->svgs.clear();
+    store_->fills.clear();
 }
 
 PaintCache& paint_cache() {
@@ -265,6 +309,8 @@ struct Painter::Layer {
 
 Painter::Painter(QPainter& painter, float scale, PaintCache& cache) : scale_(scale), cache_(cache) {
     base_ = &painter;
+    // A clip the painter came with may not be a rectangle, through which a mask blends otherwise.
+    masks_allowed_ = !painter.hasClipping();
     set_up(painter);
     if (QPaintDevice* device = painter.device()) {
         device_width_ = device->width();
@@ -331,7 +377,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     QPainter& p = current();
     if (box.background && !box.background->transparent()) {
         if (rounded) {
-            p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
+            if (!fill_through_mask(p, bounds, radii, {}, *box.background))
+                p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
         } else {
             p.fillRect(qrect(bounds), qcolor(*box.background));
         }
@@ -343,18 +390,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
 
     if (box.border_style == BorderStyle::Solid) {
         if (!rounded && fill_square_border(p, bounds, w, box.border_color)) return;
-        // The ring between the outer edge and the inner edge, whose corners shrink by the borders' widths.
-        Bounds inner = inset_by(bounds, w);
-        Corners<Radius> inner_radii{
-            {std::max(0.0f, radii.top_left - w.left), std::max(0.0f, radii.top_left - w.top)},
-            {std::max(0.0f, radii.top_right - w.right), std::max(0.0f, radii.top_right - w.top)},
-            {std::max(0.0f, radii.bottom_right - w.right), std::max(0.0f, radii.bottom_right - w.bottom)},
-            {std::max(0.0f, radii.bottom_left - w.left), std::max(0.0f, radii.bottom_left - w.bottom)},
-        };
-        QPainterPath ring = rounded_path(bounds, radii);
-        if (!inner.empty()) ring.addPath(rounded_path(inner, inner_radii));
-        ring.setFillRule(Qt::OddEvenFill);
-        p.fillPath(ring, qcolor(box.border_color));
+        if (rounded && fill_through_mask(p, bounds, radii, w, box.border_color)) return;
+        p.fillPath(ring_path(bounds, radii, w), qcolor(box.border_color));
         return;
     }
 
@@ -386,6 +423,63 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     side(w.left, {l + w.left / 2, t}, {l + w.left / 2, b});
     side(w.right, {r - w.right / 2, t}, {r - w.right / 2, b});
     p.setPen(Qt::NoPen);
+}
+
+bool Painter::fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                                const Edges<float>& ring, Color color) {
+    // Where drawing the mask gives exactly the pixels the path would: a plain scale (no layer's offset), no
+    // clip but rectangles, full opacity, source-over and antialiasing, the whole shape inside the target,
+    // and every coordinate on a 1/64 px grid, so that the shape's points differ from the mask's by whole
+    // device pixels and the rasteriser covers each pixel as it covers the mask's.
+    const QTransform& t = p.transform();
+    if (!fill_masks_ || !masks_allowed_ || rounded_clips_ > 0 || t.type() > QTransform::TxScale ||
+        t.dx() != 0 || t.dy() != 0)
+        return false;
+    if (p.opacity() != 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        !p.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const float s = scale_;
+    const double left = static_cast<double>(bounds.left()) * s, top = static_cast<double>(bounds.top()) * s;
+    const double right = static_cast<double>(bounds.right()) * s,
+                 bottom = static_cast<double>(bounds.bottom()) * s;
+    if (left < 0 || top < 0 || right > device_width_ || bottom > device_height_) return false;
+    // Large shapes cost their blending whatever draws them, and their masks much memory.
+    if ((right - left) * (bottom - top) > 32768) return false;
+    for (float v : {s, bounds.left(), bounds.top(), bounds.size.width, bounds.size.height, radii.top_left,
+                    radii.top_right, radii.bottom_right, radii.bottom_left, ring.top, ring.right, ring.bottom,
+                    ring.left}) {
+        if (!on_grid(v)) return false;
+    }
+    // The mask's first device pixel, a pixel short of the shape where there is room: its points less that
+    // origin are computed exactly.
+    const int x0 = std::max(0, static_cast<int>(std::floor(left)) - 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(top)) - 1);
+    const QColor c = qcolor(color);
+    FillKey key{left - x0, top - y0, c.rgba64(), s, bounds.size.width, bounds.size.height, radii, ring};
+    const QImage* mask = cache_.store().fills.find(key);
+    if (!mask) {
+        // The shape filled by Qt's own rasteriser over transparency, at the same scale and at the same place
+        // within its device pixels: each pixel holds the colour as the fill would blend it at that pixel's
+        // coverage, and drawing it blends that over the frame as the fill does.
+        const int width = static_cast<int>(std::ceil(right)) + 1 - x0;
+        const int height = static_cast<int>(std::ceil(bottom)) + 1 - y0;
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setTransform(QTransform(s, 0, 0, s, -x0, -y0));
+            const bool is_ring = ring.top > 0 || ring.right > 0 || ring.bottom > 0 || ring.left > 0;
+            painter.fillPath(is_ring ? ring_path(bounds, radii, ring) : rounded_path(bounds, radii), c);
+        }
+        mask = &cache_.store().fills.put(key, std::move(image));
+        ++cache_.store().fills_made;
+    }
+    const QTransform kept = t;
+    p.setTransform(QTransform());
+    p.drawImage(QPoint(x0, y0), *mask);
+    p.setTransform(kept);
+    return true;
 }
 
 void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
@@ -509,18 +603,21 @@ void Painter::pop_opacity() {
 void Painter::push_clip(const Bounds& bounds, const Corners<float>& radii) {
     QPainter& p = current();
     p.save();
-    if (any_radius(radii)) {
+    const bool rounded = any_radius(radii);
+    if (rounded) {
         p.setClipPath(rounded_path(bounds, radii), Qt::IntersectClip);
     } else {
         p.setClipRect(qrect(bounds), Qt::IntersectClip);
     }
-    clips_.push_back({layers_.size(), visible_});
+    rounded_clips_ += rounded;
+    clips_.push_back({layers_.size(), visible_, rounded});
     visible_ = visible_ ? visible_->intersect(bounds) : bounds;
 }
 
 void Painter::pop_clip() {
     if (clips_.empty()) return;
     visible_ = clips_.back().visible;
+    rounded_clips_ -= clips_.back().rounded;
     clips_.pop_back();
     current().restore();
 }
@@ -562,10 +659,11 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
         raster = &cache_.store().svgs.put(key, svg.raster(pixels.width(), pixels.height(), tint));
         ++cache_.store().svgs_drawn;
     }
-    p.save();
-    p.resetTransform();
+    // Only the transform changes for the draw, so only it is put back: a saved state would be a new one.
+    const QTransform kept = p.transform();
+    p.setTransform(QTransform());
     p.drawImage(pixels.topLeft(), *raster);
-    p.restore();
+    p.setTransform(kept);
 }
 
 void Painter::paint_line(const ShapedLine& line, Point origin, float line_height) {

@@ -36,8 +36,8 @@ struct BoxPaint {
     static BoxPaint from_style(const Style& style);
 };
 
-// Caches the painter keeps across frames: blurred shadow masks and rasterised SVG drawings. Used on the
-// UI thread.
+// Caches the painter keeps across frames: blurred shadow masks, rasterised SVG drawings, and the coverage
+// of small rounded fills and rings in their colours. Used on the UI thread.
 class PaintCache {
   public:
     PaintCache();
@@ -47,6 +47,7 @@ class PaintCache {
 
     std::size_t shadows_made() const;  // how many masks have been blurred
     std::size_t svgs_drawn() const;    // how many rasters have been drawn
+    std::size_t fills_made() const;    // how many masks of rounded fills have been made
     void clear();
 
     struct Store;
@@ -72,6 +73,9 @@ class Painter {
     Painter& operator=(const Painter&) = delete;
 
     float scale() const { return scale_; }
+    // Small rounded fills and rings are blended from masks of their coverage, kept in the cache; off, each
+    // is filled as its path. Both give the same pixels: the second is there to check the first against.
+    void set_fill_masks(bool on) { fill_masks_ = on; }
 
     void fill(const Bounds& bounds, Color color);
     // Background inside the corner radii, then the border along the inside of the bounds.
@@ -110,6 +114,11 @@ class Painter {
     void set_up(QPainter& painter);
     // Whether a fill of `bounds` in `color` would be the first paint and hide every pixel of the target.
     bool covers_target(const Bounds& bounds, Color color) const;
+    // Fills a rounded box, or its ring of border widths `ring`, through a mask of its coverage made once and
+    // kept, instead of building and rasterising its path. False, painting nothing, where the mask might not
+    // give the path's pixels exactly.
+    bool fill_through_mask(QPainter& p, const Bounds& bounds, const Corners<float>& radii,
+                           const Edges<float>& ring, Color color);
     QPainter* base_ = nullptr;  // none until something is painted on an owned target
     std::unique_ptr<QPainter> owned_;
     QImage* target_ = nullptr;
@@ -121,8 +130,12 @@ class Painter {
     struct Clip {
         std::size_t layer;
         std::optional<Bounds> visible;
+        bool rounded;
     };
     std::vector<Clip> clips_;
+    int rounded_clips_ = 0;
+    bool masks_allowed_ = true;
+    bool fill_masks_ = true;
     std::optional<Bounds> visible_;
 };
 

@@ -542,5 +542,96 @@ TEST_P(Paint, RowsDrawnAsJoinedRunsMatchEveryWordDrawnOnItsOwn) {
     }
 }
 
+// Small rounded fills and rings (markers, chips, badges, search boxes) are blended from masks of their
+// coverage made once. Over a striped frame, at places on and off whole device pixels, in opaque and
+// translucent colours, alone and cut by a clip, they must give every pixel their paths give.
+TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
+    struct Shape {
+        Size size;
+        Corners<float> radii;
+        std::optional<Color> background;
+        Edges<float> border{};
+        Color border_color = TRANSPARENT;
+    };
+    const Color translucent = PROBLEM.with_alpha(0.45f);
+    const std::vector<Shape> shapes{
+        {{5, 5}, Corners<float>::all(2.5f), ACCENT},
+        {{174, 24}, Corners<float>::all(4), BAR, Edges<float>::all(1), DIVIDER},
+        {{46, 14.5f}, Corners<float>::all(3), std::nullopt, Edges<float>::all(1), BRIGHT},
+        {{17.25f, 18}, Corners<float>::all(4), translucent},
+        {{64.75f, 20}, Corners<float>::all(4), DIVIDER.with_alpha(0.8f)},
+        {{30, 12}, Corners<float>::all(9), ACCENT.with_alpha(0.6f), {2, 1, 2, 1}, translucent},
+        {{40, 26}, {8, 0, 4, 2}, BRIGHT, {3, 0, 1, 2}, ACCENT},
+        {{1, 1}, Corners<float>::all(0.5f), PROBLEM},
+        {{12.3f, 7.1f}, Corners<float>::all(2.2f), ACCENT},  // off the grid: drawn as a path
+    };
+    const std::vector<Point> places{{10, 3}, {17.5f, 151.5f}, {33.25f, 20.125f}, {101.75f, 64}, {2, 100.5f}};
+    const Size frame_size{300, 190};
+    auto paint = [&](Painter& p, bool masks, std::optional<Bounds> clip) {
+        p.set_fill_masks(masks);
+        p.fill({{0, 0}, frame_size}, WINDOW);
+        for (float x = 0; x < frame_size.width; x += 6) p.fill({{x, 0}, {3, frame_size.height}}, BRIGHT);
+        for (float y = 0; y < frame_size.height; y += 10) p.fill({{0, y}, {frame_size.width, 4}}, PROBLEM);
+        if (clip) p.push_clip(*clip);
+        for (const Shape& shape : shapes) {
+            for (Point at : places) {
+                p.paint_box({at, shape.size}, {.background = shape.background,
+                                               .border_widths = shape.border,
+                                               .border_color = shape.border_color,
+                                               .corner_radii = shape.radii});
+            }
+        }
+        if (clip) p.pop_clip();
+    };
+    for (std::optional<Bounds> clip :
+         {std::optional<Bounds>{}, std::optional<Bounds>{{{14.5f, 9}, {120, 70}}}}) {
+        SCOPED_TRACE(clip ? "clipped" : "whole frame");
+        PaintCache cache;
+        RenderedFrame masked = render_to_image(frame_size, scale(), [&](Painter& p) {
+            Painter own(p.qpainter(), scale(), cache);
+            paint(own, true, clip);
+        });
+        RenderedFrame paths = render(frame_size, [&](Painter& p) { paint(p, false, clip); });
+        EXPECT_GT(cache.fills_made(), 0u);
+        int differing = 0;
+        for (int y = 0; y < masked.height(); ++y) {
+            for (int x = 0; x < masked.width(); ++x)
+                differing += masked.qimage().pixel(x, y) != paths.qimage().pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// A mask serves every fill of its shape and colour at the same place within a device pixel, in this frame
+// and the next; another colour, size or place within the pixel makes another, and clearing the cache
+// forgets them.
+TEST_P(Paint, FillMasksAreMadeOncePerShapeColourAndPlaceInAPixel) {
+    PaintCache cache;
+    BoxPaint marker{.background = ACCENT, .corner_radii = Corners<float>::all(2.5f)};
+    auto frame = [&](const std::function<void(Painter&)>& paint) {
+        render_to_image({200, 100}, scale(), [&](Painter& p) {
+            Painter own(p.qpainter(), scale(), cache);
+            paint(own);
+        });
+    };
+    frame([&](Painter& p) {
+        for (int row = 0; row < 12; ++row) p.paint_box({{17.5f, 4.0f + 7 * row}, {5, 5}}, marker);
+    });
+    EXPECT_EQ(cache.fills_made(), 1u) << "one mask for every row";
+    frame([&](Painter& p) { p.paint_box({{117.5f, 40}, {5, 5}}, marker); });
+    EXPECT_EQ(cache.fills_made(), 1u) << "kept for the next frame";
+    frame([&](Painter& p) {
+        p.paint_box({{17.25f, 4}, {5, 5}}, marker);
+        BoxPaint other = marker;
+        other.background = PROBLEM;
+        p.paint_box({{17.5f, 4}, {5, 5}}, other);
+        p.paint_box({{17.5f, 4}, {6, 5}}, marker);
+    });
+    EXPECT_EQ(cache.fills_made(), 4u) << "a place off the last, a colour and a size";
+    cache.clear();
+    frame([&](Painter& p) { p.paint_box({{17.5f, 4}, {5, 5}}, marker); });
+    EXPECT_EQ(cache.fills_made(), 5u) << "made again once cleared";
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
