@@ -565,6 +565,8 @@ class Board {
     std::optional<Timestamp> last_render;
     float rail_width = DEFAULT_RAIL_WIDTH;
     ui::FocusHandle focus_handle;
+    // The root's action listeners, made with the first frame.
+    std::shared_ptr<const ui::ActionTable> root_actions;
 
     // ---- State: the shell ----
     std::optional<palette::Palette> palette;

@@ -40,12 +40,73 @@ constexpr ui::Color SELECTED = ui::Color::rgb(0x363c46);
 using tolvane::models::utc_now;
 
 template <typename A, typename F>
-void listen(ui::Div& root, ui::WeakEntity<Board> weak, F call) {
-    (void)std::move(root).on_action<A>([weak, call](const A& action, ui::ActionContext& acx,
-                                                    ui::Window& window) {
-        bool alive = weak.update([&](Board& b, ui::Context<Board>& cx) { call(b, action, acx, window, cx); });
-        if (!alive) acx.propagate();
+void listen(ui::ActionTable& table, ui::WeakEntity<Board> weak, F call) {
+    table.push_back(
+        {typeid(A), [weak, call](const ui::Action& action, ui::ActionContext& acx, ui::Window& window) {
+             bool alive = weak.update([&](Board& b, ui::Context<Board>& cx) {
+                 call(b, static_cast<const A&>(action), acx, window, cx);
+             });
+             if (!alive) acx.propagate();
+         }});
+}
+
+// The board's actions, on its root: made with the board's first frame and shared by every frame after.
+std::shared_ptr<const ui::ActionTable> board_actions(ui::WeakEntity<Board> weak) {
+    ui::ActionTable root;
+    using W = ui::Window;
+    using C = ui::Context<Board>;
+    using AC = ui::ActionContext;
+    listen<Dismiss>(root, weak, [](Board& b, const Dismiss&, AC&, W& w, C& cx) { b.dismiss(w, cx); });
+    listen<OpenTask>(root, weak,
+                     [](Board& b, const OpenTask& a, AC&, W&, C& cx) { b.select_task(a.task, cx); });
+    listen<LooksRight>(root, weak,
+                       [](Board& b, const LooksRight&, AC& a, W& w, C& cx) { b.looks_right(w, a, cx); });
+    listen<SkipIt>(root, weak, [](Board& b, const SkipIt&, AC& a, W& w, C& cx) { b.skip_it(w, a, cx); });
+    listen<AnotherRound>(
+        root, weak, [](Board& b, const AnotherRound&, AC& a, W& w, C& cx) { b.another_round(w, a, cx); });
+    listen<CommentOn>(root, weak,
+                      [](Board& b, const CommentOn&, AC& a, W& w, C& cx) { b.comment_on(w, a, cx); });
+    listen<NextThing>(root, weak,
+                      [](Board& b, const NextThing&, AC& a, W& w, C& cx) { b.next_thing(w, a, cx); });
+    listen<CreateTask>(root, weak,
+                       [](Board& b, const CreateTask&, AC&, W& w, C& cx) { b.create_task(w, cx); });
+    listen<FocusSearch>(root, weak,
+                        [](Board& b, const FocusSearch&, AC&, W& w, C& cx) { b.focus_search(w, cx); });
+    listen<OpenNextWaiting>(root, weak, [](Board& b, const OpenNextWaiting&, AC& a, W& w, C& cx) {
+        b.open_next_waiting(w, a, cx);
     });
+    listen<NextSetting>(root, weak,
+                        [](Board& b, const NextSetting&, AC& a, W& w, C& cx) { b.next_setting(w, a, cx); });
+    listen<PreviousSetting>(root, weak, [](Board& b, const PreviousSetting&, AC& a, W& w, C& cx) {
+        b.previous_setting(w, a, cx);
+    });
+    listen<ApplySetting>(
+        root, weak, [](Board& b, const ApplySetting&, AC& a, W& w, C& cx) { b.apply_setting(w, a, cx); });
+    listen<ApplySettingGroup>(root, weak, [](Board& b, const ApplySettingGroup&, AC& a, W& w, C& cx) {
+        b.apply_setting_group(w, a, cx);
+    });
+    listen<NextChange>(root, weak,
+                       [](Board& b, const NextChange&, AC& a, W& w, C& cx) { b.next_change(w, a, cx); });
+    listen<PreviousChange>(
+        root, weak, [](Board& b, const PreviousChange&, AC& a, W& w, C& cx) { b.previous_change(w, a, cx); });
+    listen<DiscardChange>(
+        root, weak, [](Board& b, const DiscardChange&, AC& a, W& w, C& cx) { b.discard_change(w, a, cx); });
+    listen<ReopenChange>(
+        root, weak, [](Board& b, const ReopenChange&, AC& a, W& w, C& cx) { b.reopen_change(w, a, cx); });
+    listen<ToggleWhy>(root, weak,
+                      [](Board& b, const ToggleWhy&, AC& a, W& w, C& cx) { b.toggle_why(w, a, cx); });
+    listen<Copy>(root, weak, [](Board& b, const Copy&, AC& a, W& w, C& cx) { b.copy_selection(w, a, cx); });
+    listen<OpenPalette>(root, weak,
+                        [](Board& b, const OpenPalette&, AC&, W& w, C& cx) { b.open_palette(w, cx); });
+    listen<OpenSettings>(
+        root, weak, [](Board& b, const OpenSettings&, AC&, W& w, C& cx) { b.open_settings_action(w, cx); });
+    listen<NewProject>(root, weak,
+                       [](Board& b, const NewProject&, AC&, W& w, C& cx) { b.new_project(w, cx); });
+    listen<ImportProject>(root, weak,
+                          [](Board& b, const ImportProject&, AC&, W& w, C& cx) { b.import_project(w, cx); });
+    listen<CloneProject>(root, weak,
+                         [](Board& b, const CloneProject&, AC&, W& w, C& cx) { b.clone_project(w, cx); });
+    return std::make_shared<const ui::ActionTable>(std::move(root));
 }
 
 // The inspector's least: the selected task's title, stage and actions; the inspector's own replaces it.
@@ -251,59 +312,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                     .text_size(13)
                     .text_color(TEXT);
     auto weak = cx.weak();
-    using W = ui::Window;
-    using C = ui::Context<Board>;
-    using AC = ui::ActionContext;
-    listen<Dismiss>(root, weak, [](Board& b, const Dismiss&, AC&, W& w, C& cx) { b.dismiss(w, cx); });
-    listen<OpenTask>(root, weak,
-                     [](Board& b, const OpenTask& a, AC&, W&, C& cx) { b.select_task(a.task, cx); });
-    listen<LooksRight>(root, weak,
-                       [](Board& b, const LooksRight&, AC& a, W& w, C& cx) { b.looks_right(w, a, cx); });
-    listen<SkipIt>(root, weak, [](Board& b, const SkipIt&, AC& a, W& w, C& cx) { b.skip_it(w, a, cx); });
-    listen<AnotherRound>(
-        root, weak, [](Board& b, const AnotherRound&, AC& a, W& w, C& cx) { b.another_round(w, a, cx); });
-    listen<CommentOn>(root, weak,
-                      [](Board& b, const CommentOn&, AC& a, W& w, C& cx) { b.comment_on(w, a, cx); });
-    listen<NextThing>(root, weak,
-                      [](Board& b, const NextThing&, AC& a, W& w, C& cx) { b.next_thing(w, a, cx); });
-    listen<CreateTask>(root, weak,
-                       [](Board& b, const CreateTask&, AC&, W& w, C& cx) { b.create_task(w, cx); });
-    listen<FocusSearch>(root, weak,
-                        [](Board& b, const FocusSearch&, AC&, W& w, C& cx) { b.focus_search(w, cx); });
-    listen<OpenNextWaiting>(root, weak, [](Board& b, const OpenNextWaiting&, AC& a, W& w, C& cx) {
-        b.open_next_waiting(w, a, cx);
-    });
-    listen<NextSetting>(root, weak,
-                        [](Board& b, const NextSetting&, AC& a, W& w, C& cx) { b.next_setting(w, a, cx); });
-    listen<PreviousSetting>(root, weak, [](Board& b, const PreviousSetting&, AC& a, W& w, C& cx) {
-        b.previous_setting(w, a, cx);
-    });
-    listen<ApplySetting>(
-        root, weak, [](Board& b, const ApplySetting&, AC& a, W& w, C& cx) { b.apply_setting(w, a, cx); });
-    listen<ApplySettingGroup>(root, weak, [](Board& b, const ApplySettingGroup&, AC& a, W& w, C& cx) {
-        b.apply_setting_group(w, a, cx);
-    });
-    listen<NextChange>(root, weak,
-                       [](Board& b, const NextChange&, AC& a, W& w, C& cx) { b.next_change(w, a, cx); });
-    listen<PreviousChange>(
-        root, weak, [](Board& b, const PreviousChange&, AC& a, W& w, C& cx) { b.previous_change(w, a, cx); });
-    listen<DiscardChange>(
-        root, weak, [](Board& b, const DiscardChange&, AC& a, W& w, C& cx) { b.discard_change(w, a, cx); });
-    listen<ReopenChange>(
-        root, weak, [](Board& b, const ReopenChange&, AC& a, W& w, C& cx) { b.reopen_change(w, a, cx); });
-    listen<ToggleWhy>(root, weak,
-                      [](Board& b, const ToggleWhy&, AC& a, W& w, C& cx) { b.toggle_why(w, a, cx); });
-    listen<Copy>(root, weak, [](Board& b, const Copy&, AC& a, W& w, C& cx) { b.copy_selection(w, a, cx); });
-    listen<OpenPalette>(root, weak,
-                        [](Board& b, const OpenPalette&, AC&, W& w, C& cx) { b.open_palette(w, cx); });
-    listen<OpenSettings>(
-        root, weak, [](Board& b, const OpenSettings&, AC&, W& w, C& cx) { b.open_settings_action(w, cx); });
-    listen<NewProject>(root, weak,
-                       [](Board& b, const NewProject&, AC&, W& w, C& cx) { b.new_project(w, cx); });
-    listen<ImportProject>(root, weak,
-                          [](Board& b, const ImportProject&, AC&, W& w, C& cx) { b.import_project(w, cx); });
-    listen<CloneProject>(root, weak,
-                         [](Board& b, const CloneProject&, AC&, W& w, C& cx) { b.clone_project(w, cx); });
+    if (!root_actions) root_actions = board_actions(weak);
+    std::move(root).on_actions(root_actions);
 
     // 3. The set-up page, else the loading view, else the board.
     auto status = agents.status();

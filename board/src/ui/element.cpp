@@ -415,7 +415,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
     if (clips) window.push_content_mask(padding_box);
     const bool grouped = x && x->group;
     if (grouped) window.push_group(*x->group, *hitbox_);
-    const bool keyed = x && (x->key_context || x->focus || !x->actions.empty());
+    const bool keyed = x && (x->key_context || x->focus || !x->actions.empty() || x->action_table);
     if (keyed) {
         DispatchTree& keys = window.keyboard().tree();
         keys.push();
@@ -427,6 +427,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
                                 handler(a, cx, *w);
                             }});
         }
+        if (x->action_table) keys.on_actions(x->action_table, window);
     }
     if (refines_text_) {
         window.push_refined_text_style(style_.text);

@@ -379,6 +379,7 @@ struct DivExtras {
     std::optional<KeyContext> key_context;
     std::optional<FocusHandle> focus;
     std::vector<TypedAction> actions;
+    std::shared_ptr<const ActionTable> action_table;
 
     // Per frame.
     std::vector<std::optional<HitboxId>> group_hover_hitboxes;
@@ -501,6 +502,12 @@ class Div : public Element, public Styled<Div> {
             {typeid(A), [h = std::move(h)](const Action& a, ActionContext& cx, Window& w) {
                  h(static_cast<const A&>(a), cx, w);
              }});
+        return std::move(*this);
+    }
+
+    // A table of listeners made once, offered after those of `on_action`: a frame shares it, copying none.
+    Div&& on_actions(std::shared_ptr<const ActionTable> table) {
+        extras().action_table = std::move(table);
         return std::move(*this);
     }
 

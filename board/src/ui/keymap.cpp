@@ -584,6 +584,12 @@ void DispatchTree::on_action(ActionListener listener) {
     nodes_[open_.back()].listeners.push_back(std::move(listener));
 }
 
+void DispatchTree::on_actions(std::shared_ptr<const ActionTable> table, Window& window) {
+    Node& node = nodes_[open_.back()];
+    node.table = std::move(table);
+    node.window = &window;
+}
+
 void DispatchTree::track_focus(FocusId focus) {
     nodes_[open_.back()].focus = focus;
 }
@@ -619,8 +625,17 @@ bool dispatch_action(const DispatchTree& tree, std::span<const DispatchTree::Nod
     // Copies, so that a handler may rebuild the frame without pulling the listeners from under the loop.
     std::vector<ActionListener> listeners;
     for (auto id = path.rbegin(); id != path.rend(); ++id) {
-        for (const ActionListener& listener : tree.node(*id).listeners) {
+        const DispatchTree::Node& node = tree.node(*id);
+        for (const ActionListener& listener : node.listeners) {
             if (listener.type == action.type()) listeners.push_back(listener);
+        }
+        if (!node.table) continue;
+        for (const ElementActionListener& listener : *node.table) {
+            if (listener.type != action.type()) continue;
+            // The copy holds the table, so the listener outlives a frame that a handler builds.
+            listeners.push_back(
+                {listener.type, [table = node.table, handler = &listener.handler, window = node.window](
+                                    const Action& a, ActionContext& cx) { (*handler)(a, cx, *window); }});
         }
     }
     for (const ActionListener& listener : globals) {

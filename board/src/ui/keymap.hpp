@@ -158,6 +158,17 @@ struct ActionListener {
     }
 };
 
+class Window;
+
+// A listener as an element declares it: it is handed the window the element is in.
+struct ElementActionListener {
+    std::type_index type;
+    std::function<void(const Action&, ActionContext&, Window&)> handler;
+};
+// Listeners made once and shared by every frame that declares them (a view's own actions): a frame holds
+// a reference to the table rather than a copy of each listener.
+using ActionTable = std::vector<ElementActionListener>;
+
 // The keyboard side of one frame: a tree of the elements that declared a key context, tracked a focus
 // handle or listened for actions, in the order the frame built them.
 class DispatchTree {
@@ -167,6 +178,9 @@ class DispatchTree {
         std::optional<NodeId> parent;
         std::optional<KeyContext> context;
         std::vector<ActionListener> listeners;
+        // Offered after `listeners`, in the table's order, with `window`.
+        std::shared_ptr<const ActionTable> table;
+        Window* window = nullptr;
         std::optional<FocusId> focus;
     };
 
@@ -176,6 +190,7 @@ class DispatchTree {
     void pop();
     void set_context(KeyContext context);
     void on_action(ActionListener listener);
+    void on_actions(std::shared_ptr<const ActionTable> table, Window& window);
     void track_focus(FocusId focus);
     // The open node, if any.
     std::optional<NodeId> current() const;

@@ -7,15 +7,17 @@ namespace tolvane_board::semantics {
 
 namespace {
 
-std::vector<Node>& table() {
-    thread_local std::vector<Node> nodes;
-    return nodes;
-}
+// The frame's presses as they were registered, and the table made from them when it is read: most frames
+// are never read, so they only append; reading merges a repeated id into its first place.
+struct Table {
+    std::vector<Node> registered;
+    std::vector<Node> merged;
+    bool merged_stale = false;
+};
 
-// Where each id's node is in the table, so a frame of many pressables finds an id's earlier node at once.
-std::unordered_map<std::string, std::size_t>& positions() {
-    thread_local std::unordered_map<std::string, std::size_t> at;
-    return at;
+Table& table() {
+    thread_local Table t;
+    return t;
 }
 
 }  // namespace
@@ -43,26 +45,37 @@ std::string_view role_name(NodeRole role) {
 }
 
 const std::vector<Node>& nodes() {
-    return table();
+    Table& t = table();
+    if (t.merged_stale) {
+        t.merged.clear();
+        std::unordered_map<std::string_view, std::size_t> at;
+        for (const Node& node : t.registered) {
+            auto [place, added] = at.try_emplace(node.id, t.merged.size());
+            if (added) {
+                t.merged.push_back(node);
+            } else {
+                t.merged[place->second] = node;
+            }
+        }
+        t.merged_stale = false;
+    }
+    return t.merged;
 }
 
 void begin_frame() {
-    table().clear();
-    positions().clear();
+    Table& t = table();
+    t.registered.clear();
+    t.merged.clear();
+    t.merged_stale = false;
 }
 
 ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler) {
     auto shared = std::make_shared<const PressHandler>(std::move(handler));
     std::string id = element.element_id() ? element.element_id()->text() : std::string();
 
-    auto& nodes = table();
-    auto [at, added] = positions().try_emplace(id, nodes.size());
-    Node node{std::move(id), label.text, shared, role};
-    if (added) {
-        nodes.push_back(std::move(node));
-    } else {
-        nodes[at->second] = std::move(node);
-    }
+    Table& t = table();
+    t.registered.push_back(Node{std::move(id), label.text, shared, role});
+    t.merged_stale = true;
 
     return std::move(element)
         .label(std::move(label.text))
