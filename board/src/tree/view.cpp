@@ -915,6 +915,31 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
                          cx);
 }
 
+// What the row at `index` of the snapshot's tree is built from besides the snapshot itself: none for a row
+// that must be built every frame (one being renamed in place, whose input draws itself).
+std::optional<ui::RowKey> tree_row_key(const Board& board, std::size_t index, const std::set<TaskId>& waiting,
+                                       bool compact) {
+    const auto& rows = board.snapshot->tree.rows;
+    if (index >= rows.size()) return std::nullopt;
+    const auto& row = rows[index];
+    std::uint64_t flags = 0;
+    auto flag = [&](int bit, bool on) {
+        if (on) flags |= std::uint64_t{1} << bit;
+    };
+    flag(0, compact);
+    flag(1, board.hovered_tree_row == index);
+    flag(2, board.busy.has_value());
+    if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
+        const auto& id = task->card.id;
+        const auto* renaming = board.editing ? std::get_if<board::editing::Title>(&*board.editing) : nullptr;
+        if (renaming && renaming->in_tree && renaming->task == id) return std::nullopt;
+        flag(3, board.selected_task == id);
+        flag(4, waiting.contains(id));
+        flag(5, row.has_children && board.folded.contains(id));
+    }
+    return ui::RowKey{{board.loads_applied, index, flags, 0}};
+}
+
 }  // namespace
 
 // ---- Pure parts ----
@@ -945,6 +970,7 @@ std::shared_ptr<const KeptRows::Rows> KeptRows::of(const tree::TaskTree& tree, c
     rows.shown = visible_rows(tree.rows, folded);
     for (const auto& w : queue.waiting) rows.waiting.insert(w.task);
     rows_ = std::make_shared<const Rows>(std::move(rows));
+    presses.clear();
     load_ = load;
     folded_ = folded;
     return rows_;
@@ -1295,20 +1321,39 @@ ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Que
         auto kept = board.kept_tree_rows.of(tree, queue, board.folded, board.loads_applied);
         if (!kept->shown.empty()) {
             std::move(area).child(
-                ui::uniform_list("tree-rows", kept->shown.size(),
-                                 [weak, compact, kept](std::size_t begin, std::size_t end, ui::Window&) {
-                                     std::vector<ui::AnyElement> out;
-                                     weak.update([&](Board& b, ui::Context<Board>& cx) {
-                                         if (!b.snapshot) return;
-                                         const auto& shown = kept->shown;
-                                         for (std::size_t p = begin; p < end && p < shown.size(); ++p)
-                                             out.push_back(
-                                                 tree_row_at(b, shown[p], kept->waiting, compact, cx));
-                                     });
-                                     return out;
-                                 })
+                ui::uniform_list(
+                    "tree-rows", kept->shown.size(),
+                    [weak, compact, kept](std::size_t begin, std::size_t end, ui::Window&) {
+                        std::vector<ui::AnyElement> out;
+                        weak.update([&](Board& b, ui::Context<Board>& cx) {
+                            if (!b.snapshot) return;
+                            const auto& shown = kept->shown;
+                            for (std::size_t p = begin; p < end && p < shown.size(); ++p) {
+                                std::size_t before = semantics::registered();
+                                out.push_back(tree_row_at(b, shown[p], kept->waiting, compact, cx));
+                                b.kept_tree_rows.presses[p] = semantics::registered_since(before);
+                            }
+                        });
+                        return out;
+                    })
                     .track_scroll(board.tree_scroll)
                     .item_height(ROW_HEIGHT)
+                    .keep_rows(
+                        [weak, compact, kept](std::size_t p) {
+                            std::optional<ui::RowKey> key;
+                            weak.update([&](Board& b) {
+                                if (b.snapshot && p < kept->shown.size())
+                                    key = tree_row_key(b, kept->shown[p], kept->waiting, compact);
+                            });
+                            return key;
+                        },
+                        [weak](std::size_t p, ui::Element&) {
+                            weak.update([&](Board& b) {
+                                auto at = b.kept_tree_rows.presses.find(p);
+                                if (at != b.kept_tree_rows.presses.end())
+                                    semantics::register_again(at->second);
+                            });
+                        })
                     .flex_1());
         } else if (!form) {
             std::vector<ui::AnyElement> lines;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::board {
 class Board;
@@ -60,6 +62,10 @@ class KeptRows {
     };
     std::shared_ptr<const Rows> of(const tree::TaskTree& tree, const queue::Queue& queue,
                                    const std::set<TaskId>& folded, std::uint64_t load);
+
+    // The presses each shown row registered when it was last built, by its place in `shown`: a row the
+    // list keeps from the last frame registers them again.
+    std::unordered_map<std::size_t, std::vector<semantics::Node>> presses;
 
   private:
     std::uint64_t load_ = 0;

@@ -127,21 +127,60 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
         last = std::min(count_, static_cast<std::size_t>(std::ceil((offset + content.size.height) / height)));
     }
     s.rendered = {first, last};
-    if (first < last) {
-        std::vector<AnyElement> built = render_(first, last, window);
-        window.push_content_mask(clip_);
-        window.push_text_style(style_.text);
+    // The rows: kept from the last frame where their keys are the same, else built.
+    keeps_ = key_of_ && item_height_;
+    UniformListHandle::KeptRows previous = std::move(s.kept);
+    s.kept = {};
+    s.retired.clear();
+    if (!keeps_ || content.size.width != s.kept_width) {
+        for (auto& row : previous.row) s.retired.push_back(std::move(row));
+        previous = {};
+    }
+    s.kept_width = keeps_ ? content.size.width : -1;
+    s.built = 0;
+    std::vector<AnyElement> built;
+    if (keeps_) {
+        std::size_t next = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            std::optional<RowKey> key = key_of_(i);
+            while (next < previous.index.size() && previous.index[next] < i) ++next;
+            std::unique_ptr<Element> row;
+            if (key && next < previous.index.size() && previous.index[next] == i &&
+                previous.key[next] == key) {
+                row = std::move(previous.row[next]);
+                if (kept_) kept_(i, *row);
+            } else {
+                std::vector<AnyElement> one = render_(i, i + 1, window);
+                ++s.built;
+                if (one.empty() || !one[0]) continue;
+                row = one[0].release();
+            }
+            s.kept.index.push_back(i);
+            s.kept.key.push_back(key);
+            s.kept.row.push_back(std::move(row));
+        }
+        for (auto& row : previous.row)
+            if (row) s.retired.push_back(std::move(row));
+    } else if (first < last) {
+        built = render_(first, last, window);
+        s.built = built.size();
         for (std::size_t k = 0; k < built.size(); ++k) {
             if (!built[k]) continue;
-            std::unique_ptr<Element> row = built[k].release();
-            Size size = lay_out_alone(window, *row, {content.size.width, height});
-            const float y = content.top() + height * static_cast<float>(first + k) - s.scroll.offset.y;
-            row->prepaint_at(window, {{content.left(), y}, {content.size.width, size.height}});
-            rows_.push_back(std::move(row));
+            s.kept.index.push_back(first + k);
+            rows_.push_back(built[k].release());
         }
-        window.pop_text_style();
-        window.pop_content_mask();
     }
+    const std::vector<std::unique_ptr<Element>>& rows = keeps_ ? s.kept.row : rows_;
+    window.push_content_mask(clip_);
+    window.push_text_style(style_.text);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        Size size = lay_out_alone(window, *rows[k], {content.size.width, height});
+        const float y = content.top() + height * static_cast<float>(s.kept.index[k]) - s.scroll.offset.y;
+        rows[k]->prepaint_at(window, {{content.left(), y}, {content.size.width, size.height}});
+    }
+    window.pop_text_style();
+    window.pop_content_mask();
+    if (!keeps_) s.kept.index.clear();
 }
 
 void UniformList::paint(Window& window) {
@@ -149,7 +188,7 @@ void UniformList::paint(Window& window) {
     Painter* p = window.painter();
     window.push_text_style(style_.text);
     if (p) p->push_clip(clip_);
-    paint_children(window, rows_);
+    paint_children(window, keeps_ ? state_->kept.row : rows_);
     if (p) p->pop_clip();
     window.pop_text_style();
 }

@@ -5,7 +5,9 @@
 // `list` takes rows of any height, measures them as they come into view, and can hold its content to the
 // bottom (a log that follows its newest line).
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,15 +19,34 @@
 
 namespace tolvane_board::ui {
 
+// What a row of a uniform list is built from, as its builder says: equal keys must mean equal rows.
+struct RowKey {
+    std::array<std::uint64_t, 4> words{};
+    friend bool operator==(const RowKey&, const RowKey&) = default;
+};
+
 // Reads and steers a uniform list; keep it in the view to scroll from outside.
 class UniformListHandle {
   public:
+    // Rows a list keeps from one frame to the next (see `UniformList::keep_rows`), in row order.
+    struct KeptRows {
+        std::vector<std::size_t> index;
+        std::vector<std::optional<RowKey>> key;
+        std::vector<std::unique_ptr<Element>> row;
+    };
     struct State {
         ScrollState scroll;
         float item_height = 0;
         std::size_t item_count = 0;
         std::optional<std::size_t> scroll_to;
         std::pair<std::size_t, std::size_t> rendered{0, 0};  // [first, last) built in the last frame
+        // The last frame's rows, and the width they were laid out at.
+        KeptRows kept;
+        float kept_width = -1;
+        // Rows the last frame let go, freed by the next: a pointer handler of the frame before may still
+        // be running while a frame is drawn, as with the window's own elements.
+        std::vector<std::unique_ptr<Element>> retired;
+        std::size_t built = 0;  // rows the last frame built rather than kept
     };
 
     UniformListHandle() : state_(std::make_shared<State>()) {}
@@ -35,6 +56,8 @@ class UniformListHandle {
     // Brings the item into view in the next frame, as little as possible.
     void scroll_to_item(std::size_t index);
     std::pair<std::size_t, std::size_t> rendered_range() const { return state_->rendered; }
+    // How many of the rows in view the last frame built (the others it kept from the frame before).
+    std::size_t rows_built() const { return state_->built; }
     const std::shared_ptr<State>& state() const { return state_; }
 
   private:
@@ -55,6 +78,18 @@ class UniformList : public Element, public Styled<UniformList> {
         item_height_ = height;
         return std::move(*this);
     }
+    // Says what a row is built from; none: it is built every frame.
+    using KeyOf = std::function<std::optional<RowKey>(std::size_t index)>;
+    // Told of each row kept, in row order among the rows built: for what a builder records as it builds.
+    using Kept = std::function<void(std::size_t index, Element& row)>;
+    // Keeps rows from one frame to the next: a row in view whose key is the one it had in the last frame,
+    // at the same width, is shown again rather than built again. Needs a given item height; rows are
+    // then built one at a time, in order.
+    UniformList&& keep_rows(KeyOf key, Kept kept = {}) {
+        key_of_ = std::move(key);
+        kept_ = std::move(kept);
+        return std::move(*this);
+    }
 
   protected:
     LayoutId request_layout(Window& window) override;
@@ -66,6 +101,9 @@ class UniformList : public Element, public Styled<UniformList> {
     RenderRange render_;
     std::optional<float> item_height_;
     std::shared_ptr<UniformListHandle::State> state_;
+    KeyOf key_of_;
+    Kept kept_;
+    bool keeps_ = false;  // this frame's rows are in the state's `kept`, not in `rows_`
     std::vector<std::unique_ptr<Element>> rows_;
     std::unique_ptr<Element> probe_;  // the row measured for the height, kept while the frame refers to it
     Bounds clip_;

@@ -83,4 +83,21 @@ ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handl
         .on_click([shared](const ui::ClickEvent& event, ui::Window& window) { (*shared)(event, window); });
 }
 
+std::size_t registered() {
+    return table().registered.size();
+}
+
+std::vector<Node> registered_since(std::size_t count) {
+    const std::vector<Node>& nodes = table().registered;
+    if (count >= nodes.size()) return {};
+    return {nodes.begin() + static_cast<std::ptrdiff_t>(count), nodes.end()};
+}
+
+void register_again(const std::vector<Node>& nodes) {
+    if (nodes.empty()) return;
+    Table& t = table();
+    t.registered.insert(t.registered.end(), nodes.begin(), nodes.end());
+    t.merged_stale = true;
+}
+
 }  // namespace tolvane_board::semantics

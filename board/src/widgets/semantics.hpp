@@ -53,4 +53,10 @@ void begin_frame();
 // replaces the first node in place; each element still calls its own handler when clicked.
 ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handler);
 
+// For a view that keeps what it built for later frames: how many presses the frame has registered so far,
+// the nodes registered since that count, and the same nodes registered again in a later frame.
+std::size_t registered();
+std::vector<Node> registered_since(std::size_t count);
+void register_again(const std::vector<Node>& nodes);
+
 }  // namespace tolvane_board::semantics
