@@ -47,14 +47,9 @@ int device_pixels(float logical, float scale) {
 
 RenderedFrame render_to_image(Size size, float scale, const std::function<void(Painter&)>& paint,
                               Color clear) {
-    QImage image(device_pixels(size.width, scale), device_pixels(size.height, scale),
-                 QImage::Format_ARGB32_Premultiplied);
-    {
-        Painter painter(image, scale, clear);
-        paint(painter);
-    }
-    image.setDevicePixelRatio(scale);
-    return RenderedFrame(std::move(image), scale);
+    FrameBuffer buffer;
+    buffer.paint(size, scale, paint, clear);
+    return buffer.frame();
 }
 
 FrameBuffer::FrameBuffer() : image_(std::make_unique<QImage>()) {}
