@@ -123,9 +123,8 @@ void Window::draw() {
         root_id = root_->layout(*this);
         layout_.compute(*root_id, size_);
     }
-    app_.set_read_tracker(outer);
-    rendered_entities_ = std::move(read);
-
+    // Prepaint builds views too (the rows of a list as they come into view, tooltips, a drag's picture):
+    // what they read is what this frame shows as much as what the root's render read.
     if (root_) root_->prepaint_at(*this, {{0, 0}, layout_.local_bounds(*root_id).size});
     if (drag_ && drag_->preview) {
         drag_preview_ = drag_->preview(*this);
@@ -135,6 +134,8 @@ void Window::draw() {
         }
     }
     draw_deferred();
+    app_.set_read_tracker(outer);
+    rendered_entities_ = std::move(read);
     layout_.keep_inks();
     // Text layouts not asked for in this frame or the last are let go; the cache would otherwise keep
     // every text and width ever shown.

@@ -106,7 +106,10 @@ TEST_F(KeptTreeRows, ARowRenamedInPlaceIsBuiltEveryFrame) {
     ASSERT_TRUE(b.editing.has_value());
     EXPECT_EQ(built_in_a_frame(), 1u);
     EXPECT_EQ(built_in_a_frame(), 1u);
+    // The input is a view built with its row, as the list prepaints: what it reads asks for frames too.
+    auto drawn_before = window().frames_drawn();
     ASSERT_TRUE(driver->type(" one"));
+    EXPECT_GT(window().frames_drawn(), drawn_before);
     // The next frame shows what was typed, as a frame of rows built afresh does.
     EXPECT_EQ(built_in_a_frame(), 1u);
     expect_same_as_built_afresh();
