@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <string>
 
+#include "pixels.hpp"
 #include "ui/fonts.hpp"
 #include "window_fixture.hpp"
 
@@ -14,6 +15,7 @@ namespace tolvane_board::ui {
 namespace {
 
 using testing::WindowTest;
+using tolvane_board::testing::differing_pixels;
 
 constexpr Color PAGE = Color::rgb(0xf4f4f5);
 constexpr Color CARD = Color::rgb(0x6366f1);
@@ -42,14 +44,6 @@ class FrameBufferTest : public WindowTest, public ::testing::WithParamInterface<
             window.paint(painter);
         }
         return image;
-    }
-    static int differing_pixels(const QImage& a, const QImage& b) {
-        if (a.size() != b.size()) return a.width() * a.height() + 1;
-        int n = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
-        }
-        return n;
     }
 };
 

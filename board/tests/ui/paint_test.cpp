@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "gui_app.hpp"
+#include "pixels.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/fonts.hpp"
 #include "ui/image.hpp"
@@ -135,12 +136,7 @@ TEST_P(Paint, SquareBordersCoverTheirRingExactly) {
             path.setFillRule(Qt::OddEvenFill);
             p.qpainter().fillPath(path, QColor::fromRgbF(c.color.r, c.color.g, c.color.b, c.color.a));
         });
-        int differing = 0;
-        for (int y = 0; y < frame.height(); ++y) {
-            for (int x = 0; x < frame.width(); ++x)
-                differing += frame.qimage().pixel(x, y) != ring.qimage().pixel(x, y);
-        }
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(testing::differing_pixels(frame, ring), 0);
     }
 }
 
@@ -593,12 +589,7 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
         });
         RenderedFrame paths = render(frame_size, [&](Painter& p) { paint(p, false, clip); });
         EXPECT_GT(cache.fills_made(), 0u);
-        int differing = 0;
-        for (int y = 0; y < masked.height(); ++y) {
-            for (int x = 0; x < masked.width(); ++x)
-                differing += masked.qimage().pixel(x, y) != paths.qimage().pixel(x, y);
-        }
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(testing::differing_pixels(masked, paths), 0);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pixels.hpp"
 #include "ui/fonts.hpp"
 #include "ui/scroll.hpp"
 #include "window_fixture.hpp"
@@ -14,6 +15,7 @@ namespace tolvane_board::ui {
 namespace {
 
 using testing::WindowTest;
+using tolvane_board::testing::differing_pixels;
 
 constexpr Color PAGE = Color::rgb(0xf4f4f5);
 constexpr Color CARD = Color::rgb(0x6366f1);
@@ -37,13 +39,6 @@ class VisiblePaint : public WindowTest {
             }
         }
         return false;
-    }
-    static int differing_pixels(const RenderedFrame& a, const RenderedFrame& b) {
-        int n = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
-        }
-        return n;
     }
 };
 
