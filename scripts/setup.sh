@@ -11,6 +11,7 @@ packages=(
   libhowardhinnant-date-dev libutf8proc-dev libstb-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev
   bubblewrap socat chromium
   libseccomp-dev
+  libpng-dev libjpeg62-turbo-dev libonig-dev
   gnupg
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   python3 fonttools python3-fonttools python3-brotli
