@@ -361,7 +361,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                             .min_width(ui::px(0))
                             .min_height(ui::px(0))
                             .child(inspector::inspector(*this, *snapshot->detail, snapshot->queue.waiting, cx,
-                                                         std::max(0.0f, viewport - w)));
+                                                        std::max(0.0f, viewport - w)));
             std::move(main).children(std::move(layers));
             std::move(row)
                 .on_drag_move<layout::DraggedRail>(

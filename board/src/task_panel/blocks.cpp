@@ -139,11 +139,13 @@ ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, flo
         .child(ui::div().whitespace_nowrap().child(ui::text(std::move(text))));
 }
 
-ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label, BoardContext& cx, Act act) {
-    return semantics::on_press(std::move(element), role, std::move(label),
-                               [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
-                                   weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
-                               });
+ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label, BoardContext& cx,
+                Act act) {
+    return semantics::on_press(
+        std::move(element), role, std::move(label),
+        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
+            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
+        });
 }
 
 }  // namespace tolvane_board::inspector

@@ -44,9 +44,11 @@ inline constexpr float TINT = 0.12f;
 
 // A caption row, 24 px high: the icon, the caption, a hairline over the rest of the width, then the
 // trailing element when there is one.
-ui::Div kicker(std::string_view icon, std::string caption, std::optional<ui::AnyElement> trailing = std::nullopt);
+ui::Div kicker(std::string_view icon, std::string caption,
+               std::optional<ui::AnyElement> trailing = std::nullopt);
 // A column, 6 px between children, whose first child is the kicker; the caller appends the content.
-ui::Div part(std::string_view icon, std::string caption, std::optional<ui::AnyElement> trailing = std::nullopt);
+ui::Div part(std::string_view icon, std::string caption,
+             std::optional<ui::AnyElement> trailing = std::nullopt);
 // The element with its id and the click-to-edit look: 0.25 rem inside and -4 px outside at the sides (so
 // its text stays where plain text would be), 3 px corners, and a hover fill only when it may be edited.
 ui::Div editable(ui::ElementId id, ui::AnyElement element, bool may_edit);

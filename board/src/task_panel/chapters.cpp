@@ -38,7 +38,8 @@ std::optional<WorkLine> work_line_of(const snapshot::TaskDetail& detail, const V
         } else {
             return std::nullopt;
         }
-    } else if (state.shown_chapter == Chapter::Task && detail.stage == TaskStage::Backlog && detail.round_progress) {
+    } else if (state.shown_chapter == Chapter::Task && detail.stage == TaskStage::Backlog &&
+               detail.round_progress) {
         line = {"Addressing feedback", colour::AMBER, detail.round_progress};
     } else {
         return std::nullopt;
@@ -91,7 +92,8 @@ std::optional<std::string> proposed_count_line(const snapshot::TaskDetail& detai
 std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::TaskDetail& detail) {
     for (const auto& s : detail.suggestions) {
         const auto* covered = std::get_if<snapshot::CoveredChange>(&s.change);
-        if (covered && s.decision == snapshot::UNDECIDED) return std::make_pair(s.number, covered->task.title);
+        if (covered && s.decision == snapshot::UNDECIDED)
+            return std::make_pair(s.number, covered->task.title);
     }
     return std::nullopt;
 }
@@ -118,26 +120,30 @@ void add(std::vector<ui::AnyElement>& out, std::optional<ui::AnyElement> piece) 
 }
 
 ui::AnyElement work_line(const WorkLine& line) {
-    auto row = ui::div()
-                   .id("work-line")
-                   .flex_row()
-                   .items_center()
-                   .gap(ui::px(8))
-                   .text_size(12)
-                   .child(ui::div()
-                              .id("work-agent")
-                              .flex_row()
-                              .items_center()
-                              .gap(ui::px(5))
-                              .flex_shrink_0()
-                              .tooltip(widgets::tooltip(line.activity))
-                              .child(icons::icon("icons/agent.svg", line.at_work ? colour::ACCENT : colour::DIM, 12))
-                              .child(ui::div().text_color(line.colour).child(ui::text(line.label))));
+    auto row =
+        ui::div()
+            .id("work-line")
+            .flex_row()
+            .items_center()
+            .gap(ui::px(8))
+            .text_size(12)
+            .child(ui::div()
+                       .id("work-agent")
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::px(5))
+                       .flex_shrink_0()
+                       .tooltip(widgets::tooltip(line.activity))
+                       .child(icons::icon("icons/agent.svg", line.at_work ? colour::ACCENT : colour::DIM, 12))
+                       .child(ui::div().text_color(line.colour).child(ui::text(line.label))));
     if (line.count) {
         auto [done, total] = *line.count;
         std::move(row)
-            .child(widgets::progress_bar(line.colour, static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1))))
-            .child(ui::div().flex_shrink_0().text_color(colour::MUTED).child(ui::text(work_count(done, total))));
+            .child(widgets::progress_bar(
+                line.colour,
+                static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1))))
+            .child(
+                ui::div().flex_shrink_0().text_color(colour::MUTED).child(ui::text(work_count(done, total))));
     } else {
         std::move(row).child(widgets::uncounted_bar(line.colour));
     }
@@ -155,7 +161,8 @@ ui::AnyElement work_line(const WorkLine& line) {
 }
 
 // The questions of the shown chapter, as cards.
-std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& view, Chapter chapter, BoardContext& cx) {
+std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& view, Chapter chapter,
+                                      BoardContext& cx) {
     std::vector<ui::AnyElement> out;
     auto chapter_of = [](TaskStage stage) {
         switch (stage) {
@@ -176,24 +183,29 @@ std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& 
     return out;
 }
 
-std::optional<ui::AnyElement> covered_card(Board& board, const snapshot::TaskDetail& view, bool busy, BoardContext& cx) {
+std::optional<ui::AnyElement> covered_card(Board& board, const snapshot::TaskDetail& view, bool busy,
+                                           BoardContext& cx) {
     auto covered = covered_by(view);
     if (!covered) return std::nullopt;
     auto [number, title] = *covered;
     return slots::decision_card(
         "covered", fmt::format("**{}** is done already, and covers this. Close this task?", title),
-        {{"Close it", "It's cancelled, as done by the other"}, {"Keep it", "It's planned as work of its own"}}, !busy,
+        {{"Close it", "It's cancelled, as done by the other"},
+         {"Keep it", "It's planned as work of its own"}},
+        !busy,
         [task = view.id, number](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
             b.resolve_suggestion(task, number, option == 1, cx);
         },
         cx);
 }
 
-std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::TaskDetail& view, BoardContext& cx) {
+std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::TaskDetail& view,
+                                               BoardContext& cx) {
     auto count = proposed_count_line(view);
     if (!count) return std::nullopt;
-    auto section = part("icons/agent.svg", "Proposed changes",
-                        ui::div().flex_shrink_0().text_size(12).text_color(colour::DIM).child(ui::text(*count)));
+    auto section =
+        part("icons/agent.svg", "Proposed changes",
+             ui::div().flex_shrink_0().text_size(12).text_color(colour::DIM).child(ui::text(*count)));
     auto box = ui::div().id("proposed-changes").flex_col().border(1).border_color(colour::BORDER).rounded(8);
     bool may_note = view.takes_feedback && view.stage == TaskStage::Backlog;
     for (const auto& s : view.suggestions) {
@@ -207,8 +219,8 @@ std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::Tas
 
 }  // namespace
 
-std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view, const ViewState& state,
-                                         BodyParts& parts, BoardContext& cx) {
+std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view,
+                                         const ViewState& state, BodyParts& parts, BoardContext& cx) {
     std::vector<ui::AnyElement> out;
     auto now = tolvane::models::utc_now();
     auto line = work_line_of(view, state, now);
@@ -261,7 +273,8 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
                         out.push_back(slots::settings_lens(board, view, state.busy, cx));
                         break;
                     default:
-                        out.push_back(slots::decisions_lens(board, view, std::move(parts.decision_cards), cx));
+                        out.push_back(
+                            slots::decisions_lens(board, view, std::move(parts.decision_cards), cx));
                         parts.decision_cards.clear();
                         break;
                 }
@@ -306,11 +319,12 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
                     }
                     break;
                 case Lens::Results:
-                    out.push_back(
-                        slots::results_lens(board, view, state.shown_round, address, state.busy, state.document_width, cx));
+                    out.push_back(slots::results_lens(board, view, state.shown_round, address, state.busy,
+                                                      state.document_width, cx));
                     break;
                 case Lens::Code:
-                    if (view.worktree || !view.checks.empty()) out.push_back(slots::checks(board, view, state.busy, cx));
+                    if (view.worktree || !view.checks.empty())
+                        out.push_back(slots::checks(board, view, state.busy, cx));
                     if (view.worktree) out.push_back(slots::changes(board, view, cx));
                     break;
                 case Lens::Preview:
@@ -326,7 +340,8 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
         }
         case Chapter::Merge:
             if (view.merge) {
-                auto tab = merge_tab::merge_tab(board, view, *view.merge, state.stage_chapter, state.busy, cx);
+                auto tab =
+                    merge_tab::merge_tab(board, view, *view.merge, state.stage_chapter, state.busy, cx);
                 for (auto& p : tab.parts) out.push_back(std::move(p));
                 asked();
                 add(out, std::move(tab.footer));

@@ -51,7 +51,7 @@ struct BodyParts {
     std::vector<slots::MarginNote> added_notes;                            // notes the designs and cards add
 };
 
-std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view, const ViewState& state,
-                                         BodyParts& parts, BoardContext& cx);
+std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view,
+                                         const ViewState& state, BodyParts& parts, BoardContext& cx);
 
 }  // namespace tolvane_board::inspector

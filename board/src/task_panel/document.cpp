@@ -26,11 +26,11 @@ Fact status_fact(const snapshot::CardStatus& status) {
         ui::Color colour;
     };
     static constexpr Look LOOKS[] = {
-        {"icons/close.svg", colour::RED},     {"icons/decide.svg", colour::AMBER},
-        {"icons/plan.svg", colour::PURPLE},   {"icons/merge.svg", colour::GREEN},
-        {"icons/agent.svg", colour::ACCENT},  {"icons/agent.svg", colour::ACCENT},
-        {"icons/agent.svg", colour::DIM},     {"icons/wait.svg", colour::DIM},
-        {"icons/check.svg", colour::MUTED},   {"icons/check.svg", colour::MUTED},
+        {"icons/close.svg", colour::RED},    {"icons/decide.svg", colour::AMBER},
+        {"icons/plan.svg", colour::PURPLE},  {"icons/merge.svg", colour::GREEN},
+        {"icons/agent.svg", colour::ACCENT}, {"icons/agent.svg", colour::ACCENT},
+        {"icons/agent.svg", colour::DIM},    {"icons/wait.svg", colour::DIM},
+        {"icons/check.svg", colour::MUTED},  {"icons/check.svg", colour::MUTED},
         {"icons/circle.svg", colour::DIM},
     };
     const auto& look = LOOKS[static_cast<int>(status.tone)];
@@ -54,21 +54,24 @@ std::pair<std::string_view, ui::Color> priority_look(Priority priority) {
 std::string size_tooltip(tolvane::models::Size size, bool has_plan) {
     if (size == tolvane::models::Size::TooBig) return "Too big for one task: split it";
     auto text = tolvane::models::display(size);
-    return has_plan ? fmt::format("A {} task, by its plan's steps", text) : fmt::format("A {} task, as triage reckons", text);
+    return has_plan ? fmt::format("A {} task, by its plan's steps", text)
+                    : fmt::format("A {} task, as triage reckons", text);
 }
 
 std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue::Waiting* waiting) {
     std::vector<Fact> out;
     const auto& plan = detail.plan;
-    if (plan) out.push_back({std::nullopt, "icons/list.svg", colour::MUTED, std::to_string(plan->steps_counted)});
+    if (plan)
+        out.push_back({std::nullopt, "icons/list.svg", colour::MUTED, std::to_string(plan->steps_counted)});
     if (auto n = detail.attachments.size(); n > 0) {
         out.push_back({"facts-files", "icons/paperclip.svg", colour::MUTED, std::to_string(n),
                        n == 1 ? std::string("1 file attached") : fmt::format("{} files attached", n)});
     }
     if (plan && !plan->designs.empty()) {
         auto n = plan->designs.size();
-        out.push_back({"facts-designs", "icons/design.svg", colour::MUTED, std::to_string(n),
-                       n == 1 ? std::string("1 design in its plan") : fmt::format("{} designs in its plan", n)});
+        out.push_back(
+            {"facts-designs", "icons/design.svg", colour::MUTED, std::to_string(n),
+             n == 1 ? std::string("1 design in its plan") : fmt::format("{} designs in its plan", n)});
     } else if (detail.needs_designs) {
         out.push_back({"facts-designs", "icons/design.svg", colour::MUTED, "Needs designs",
                        "Its plan will draw the screens it changes"});
@@ -80,23 +83,27 @@ std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue:
         if (open > 0) out.push_back({std::nullopt, "icons/decide.svg", colour::AMBER, std::to_string(open)});
     }
     if (!detail.presented.empty())
-        out.push_back({std::nullopt, "icons/camera.svg", colour::ACCENT, std::to_string(detail.presented.size())});
+        out.push_back(
+            {std::nullopt, "icons/camera.svg", colour::ACCENT, std::to_string(detail.presented.size())});
     if (detail.worktree && !detail.checks.empty()) {
         std::size_t passing = 0;
         for (const auto& c : detail.checks)
             if (c.passed) ++passing;
-        out.push_back({std::nullopt, "icons/shield.svg", passing == detail.checks.size() ? colour::GREEN : colour::MUTED,
+        out.push_back({std::nullopt, "icons/shield.svg",
+                       passing == detail.checks.size() ? colour::GREEN : colour::MUTED,
                        fmt::format("{}/{}", passing, detail.checks.size())});
     }
     std::size_t unblocks = 0;
     for (const auto& d : detail.dependents)
         if (d.stage != TaskStage::Done) ++unblocks;
     if (unblocks > 0) {
-        out.push_back({"facts-unblocks", "icons/unlock.svg", colour::GREEN, std::to_string(unblocks),
-                       fmt::format("{} {} waiting on it", unblocks, unblocks == 1 ? "task is" : "tasks are")});
+        out.push_back(
+            {"facts-unblocks", "icons/unlock.svg", colour::GREEN, std::to_string(unblocks),
+             fmt::format("{} {} waiting on it", unblocks, unblocks == 1 ? "task is" : "tasks are")});
     }
     if (waiting) {
-        out.push_back({"facts-waited", "icons/clock.svg", colour::DIM, waiting->waited, "How long it has waited on you"});
+        out.push_back({"facts-waited", "icons/clock.svg", colour::DIM, waiting->waited,
+                       "How long it has waited on you"});
     }
     return out;
 }
@@ -128,26 +135,34 @@ ui::Div fact_box(const Fact& f) {
 
 }  // namespace
 
-ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail, std::span<const queue::Waiting> waiting,
-                     BoardContext& cx) {
-    auto strip = ui::div().id("facts").flex_row().flex_wrap().items_center().gap_x(ui::px(12)).gap_y(ui::px(6)).text_size(12);
+ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
+                     std::span<const queue::Waiting> waiting, BoardContext& cx) {
+    auto strip = ui::div()
+                     .id("facts")
+                     .flex_row()
+                     .flex_wrap()
+                     .items_center()
+                     .gap_x(ui::px(12))
+                     .gap_y(ui::px(6))
+                     .text_size(12);
     std::move(strip).child(fact_box(status_fact(detail.status)));
 
     // The priority, with triage's proposal beside it.
     auto [icon, tint] = priority_look(detail.priority);
-    auto priority = ui::div()
-                        .id("facts-priority")
-                        .flex_row()
-                        .items_center()
-                        .gap(ui::px(4))
-                        .padding_x(ui::px(4))
-                        .margin_x(ui::px(-4))
-                        .rounded(3)
-                        .text_color(colour::MUTED)
-                        .cursor(ui::Cursor::PointingHand)
-                        .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); })
-                        .tooltip(widgets::tooltip("Change the priority"))
-                        .child(icons::icon(icon, tint, 12));
+    auto priority =
+        ui::div()
+            .id("facts-priority")
+            .flex_row()
+            .items_center()
+            .gap(ui::px(4))
+            .padding_x(ui::px(4))
+            .margin_x(ui::px(-4))
+            .rounded(3)
+            .text_color(colour::MUTED)
+            .cursor(ui::Cursor::PointingHand)
+            .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); })
+            .tooltip(widgets::tooltip("Change the priority"))
+            .child(icons::icon(icon, tint, 12));
     auto proposed = suggestions::proposed_edits(detail).priority;
     std::string label(tolvane::models::display(detail.priority));
     if (proposed && *proposed != detail.priority) {
@@ -181,10 +196,13 @@ ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail, std::span
                 .flex_row()
                 .items_center()
                 .gap(ui::px(4))
-                .tooltip(widgets::tooltip(fmt::format("{} waits on it, so it's ranked as {}", by.title, r_label)))
+                .tooltip(
+                    widgets::tooltip(fmt::format("{} waits on it, so it's ranked as {}", by.title, r_label)))
                 .child(ui::div().text_color(colour::DIM).child(ui::text("effectively")))
                 .child(icons::icon(r_icon, r_tint, 12))
-                .child(ui::div().text_color(colour::MUTED).child(ui::text(fmt::format("{}, for {}", r_label, by.title)))));
+                .child(ui::div()
+                           .text_color(colour::MUTED)
+                           .child(ui::text(fmt::format("{}, for {}", r_label, by.title)))));
     }
 
     if (board.priority_menu_open) {
@@ -207,10 +225,11 @@ ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail, std::span
     }
 
     if (detail.size) {
-        std::move(strip).child(ui::div()
-                                   .id("facts-size")
-                                   .tooltip(widgets::tooltip(size_tooltip(*detail.size, detail.plan.has_value())))
-                                   .child(widgets::size_pill(*detail.size)));
+        std::move(strip).child(
+            ui::div()
+                .id("facts-size")
+                .tooltip(widgets::tooltip(size_tooltip(*detail.size, detail.plan.has_value())))
+                .child(widgets::size_pill(*detail.size)));
     }
     const queue::Waiting* row = nullptr;
     for (const auto& w : waiting)
@@ -274,7 +293,8 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
         p.icon_colour = primary ? colour::ACCENT : colour::MUTED;
         p.semantic = label;
         if (p.item.enabled) {
-            p.act = [project = detail.project, task = detail.id, action](Board& b, ui::Window& w, BoardContext& cx) {
+            p.act = [project = detail.project, task = detail.id, action](Board& b, ui::Window& w,
+                                                                         BoardContext& cx) {
                 b.perform(project, task, action, w, cx);
             };
         }
@@ -330,7 +350,8 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
             std::string text;
             if (draft_count) text = std::to_string(draft_count);
             if (looks_right) text += (text.empty() ? "" : " ") + fmt::format("✓{}", looks_right);
-            p.item = {BarItem::Kind::Button, "document-comment", text, !busy, "Your comments, to read and send"};
+            p.item = {BarItem::Kind::Button, "document-comment", text, !busy,
+                      "Your comments, to read and send"};
             p.semantic = "Your comments";
             p.counts = std::make_pair(draft_count, looks_right);
             p.act = [](Board& b, ui::Window&, BoardContext& cx) {
@@ -344,11 +365,13 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
     // 3. Start now.
     const auto* agent = detail.agent ? &detail.agent->value : nullptr;
     bool queued = agent && std::holds_alternative<tolvane::models::AgentState::Queued>(*agent);
-    if (queued && !board.agents_unavailable()) action_button(Action::of(Action::Kind::StartNow), "icons/play.svg", "Start now", false);
+    if (queued && !board.agents_unavailable())
+        action_button(Action::of(Action::Kind::StartNow), "icons/play.svg", "Start now", false);
 
     // 4. By the waiting hint.
-    auto custom = [&](BarItem::Kind kind, std::string id, std::string text, bool enabled, std::optional<std::string> tip,
-                      Look look, std::string icon, ui::Color icon_colour, std::string semantic, std::optional<Act> act) {
+    auto custom = [&](BarItem::Kind kind, std::string id, std::string text, bool enabled,
+                      std::optional<std::string> tip, Look look, std::string icon, ui::Color icon_colour,
+                      std::string semantic, std::optional<Act> act) {
         Planned p;
         p.item = {kind, std::move(id), std::move(text), enabled, std::move(tip)};
         p.look = look;
@@ -365,10 +388,11 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
                 if (s.undecided) ++undecided;
         const auto& shape = detail.plan ? detail.plan->shape : std::nullopt;
         if (otherwise) {
-            custom(BarItem::Kind::Control, "document-approve", "Approve and build", false, std::nullopt, Look::Control, "",
-                   colour::DIM, "", std::nullopt);
+            custom(BarItem::Kind::Control, "document-approve", "Approve and build", false, std::nullopt,
+                   Look::Control, "", colour::DIM, "", std::nullopt);
             custom(BarItem::Kind::Button, "document-revise", "Add to the batch", !busy,
-                   "Your approach goes with your feedback; the agent revises the plan around it once you send it",
+                   "Your approach goes with your feedback; the agent revises the plan around it once you "
+                   "send it",
                    Look::Primary, "icons/send.svg", colour::ACCENT, "Add to the batch",
                    Act([](Board& b, ui::Window&, BoardContext& cx) { b.commit_editing(cx); }));
             out.back().keys = "Ctrl Enter";
@@ -380,15 +404,18 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
                    Act([](Board& b, ui::Window&, BoardContext& cx) { respond::split_plan(b, cx); }));
         } else if (board.batch_changes_plan(detail)) {
             custom(BarItem::Kind::Control, "document-approve", "Approve and build", false,
-                   "Your feedback changes the plan: send it, or discard it, first", Look::Control, "", colour::DIM, "",
-                   std::nullopt);
+                   "Your feedback changes the plan: send it, or discard it, first", Look::Control, "",
+                   colour::DIM, "", std::nullopt);
         } else if (undecided > 0) {
-            custom(BarItem::Kind::Button, "document-approve", "Approve and build", false,
-                   undecided == 1 ? std::string("Decide its setting change first: apply it or leave it out")
-                                  : fmt::format("Decide its {} setting changes first: apply or leave out each", undecided),
-                   Look::Ghost, "", colour::DIM, "", std::nullopt);
+            custom(
+                BarItem::Kind::Button, "document-approve", "Approve and build", false,
+                undecided == 1
+                    ? std::string("Decide its setting change first: apply it or leave it out")
+                    : fmt::format("Decide its {} setting changes first: apply or leave out each", undecided),
+                Look::Ghost, "", colour::DIM, "", std::nullopt);
         } else {
-            action_button(Action::of(Action::Kind::ApproveAndBuild), "icons/check.svg", "Approve and build", true);
+            action_button(Action::of(Action::Kind::ApproveAndBuild), "icons/check.svg", "Approve and build",
+                          true);
         }
     } else if (hint == 1) {
         Planned p;
@@ -404,11 +431,13 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
         bool enabled = open && open->pick && !busy;
         std::optional<Act> act;
         if (enabled) {
-            act = [option = *open->pick](Board& b, ui::Window&, BoardContext& cx) { respond::choose_answer(b, option, cx); };
+            act = [option = *open->pick](Board& b, ui::Window&, BoardContext& cx) {
+                respond::choose_answer(b, option, cx);
+            };
         }
         custom(BarItem::Kind::Button, "document-resolve", "Resolve and recheck", enabled,
-               "Resolve the conflict the agent's way, then run the checks again; choose another way above", Look::Primary,
-               "icons/merge.svg", colour::ACCENT, "Resolve and recheck", std::move(act));
+               "Resolve the conflict the agent's way, then run the checks again; choose another way above",
+               Look::Primary, "icons/merge.svg", colour::ACCENT, "Resolve and recheck", std::move(act));
     } else if (!agent) {
         if (detail.stage == TaskStage::Backlog && detail.triaged) {
             bool first_tasks = detail.starts == tolvane::models::Starting::FirstTasks;
@@ -418,46 +447,59 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
                 ++proposed;
                 if (s.decision == snapshot::UNDECIDED) ++open_changes;
             }
-            auto apply_text = open_changes == 1 ? std::string("Apply 1 change") : fmt::format("Apply {} changes", open_changes);
+            auto apply_text = open_changes == 1 ? std::string("Apply 1 change")
+                                                : fmt::format("Apply {} changes", open_changes);
             auto settle = [&](bool close) {
                 std::string text = close ? "Close it" : apply_text;
                 custom(BarItem::Kind::Button, "bar-apply-changes", text, !busy,
-                       close ? "Discard what's left of its suggestions and close it; the project's tasks are yours to write"
+                       close ? "Discard what's left of its suggestions and close it; the project's tasks are "
+                               "yours to write"
                              : "Make the tasks below that aren't discarded, and close this one",
                        Look::Primary, close ? "icons/close.svg" : "icons/plus.svg", colour::ACCENT, text,
-                       Act([](Board& b, ui::Window&, BoardContext& cx) { respond::settle_suggestions(b, true, false, cx); }));
+                       Act([](Board& b, ui::Window&, BoardContext& cx) {
+                           respond::settle_suggestions(b, true, false, cx);
+                       }));
             };
             if (first_tasks) {
                 settle(proposed == 0 || open_changes == 0);
             } else if (proposed == 0) {
                 action_button(Action::move(TaskStage::Planning), "icons/play.svg", "Plan", true);
             } else if (open_changes == 0) {
-                custom(BarItem::Kind::Button, "bar-start-planning", "Start planning", !busy, "Start planning the task",
-                       Look::Primary, "icons/play.svg", colour::ACCENT, "Start planning",
-                       Act([](Board& b, ui::Window&, BoardContext& cx) { respond::settle_suggestions(b, false, true, cx); }));
+                custom(BarItem::Kind::Button, "bar-start-planning", "Start planning", !busy,
+                       "Start planning the task", Look::Primary, "icons/play.svg", colour::ACCENT,
+                       "Start planning", Act([](Board& b, ui::Window&, BoardContext& cx) {
+                           respond::settle_suggestions(b, false, true, cx);
+                       }));
             } else {
                 custom(BarItem::Kind::Button, "bar-discard-all", "Discard all changes", !busy,
-                       "Discard triage's changes that are still open; each can be restored", Look::Ghost, "", colour::MUTED,
-                       "Discard all changes",
-                       Act([](Board& b, ui::Window&, BoardContext& cx) { respond::settle_suggestions(b, false, false, cx); }));
+                       "Discard triage's changes that are still open; each can be restored", Look::Ghost, "",
+                       colour::MUTED, "Discard all changes", Act([](Board& b, ui::Window&, BoardContext& cx) {
+                           respond::settle_suggestions(b, false, false, cx);
+                       }));
                 custom(BarItem::Kind::Button, "bar-apply-changes", apply_text, !busy,
-                       "Make the changes below that aren't discarded, and leave the task to plan later", Look::Secondary, "",
-                       colour::MUTED, apply_text,
-                       Act([](Board& b, ui::Window&, BoardContext& cx) { respond::settle_suggestions(b, true, false, cx); }));
+                       "Make the changes below that aren't discarded, and leave the task to plan later",
+                       Look::Secondary, "", colour::MUTED, apply_text,
+                       Act([](Board& b, ui::Window&, BoardContext& cx) {
+                           respond::settle_suggestions(b, true, false, cx);
+                       }));
                 custom(BarItem::Kind::Button, "bar-plan-with", "Apply changes & plan", !busy,
-                       "Make the changes below that aren't discarded, and start planning", Look::Primary, "icons/play.svg",
-                       colour::ACCENT, "Apply changes & plan",
-                       Act([](Board& b, ui::Window&, BoardContext& cx) { respond::settle_suggestions(b, true, true, cx); }));
+                       "Make the changes below that aren't discarded, and start planning", Look::Primary,
+                       "icons/play.svg", colour::ACCENT, "Apply changes & plan",
+                       Act([](Board& b, ui::Window&, BoardContext& cx) {
+                           respond::settle_suggestions(b, true, true, cx);
+                       }));
             }
         }
     } else if (queued || std::holds_alternative<tolvane::models::AgentState::Waiting>(*agent)) {
         if (detail.stage == TaskStage::Backlog)
-            action_button(Action::of(Action::Kind::SkipTriage), "icons/arrow-right.svg", "Skip triage", false);
+            action_button(Action::of(Action::Kind::SkipTriage), "icons/arrow-right.svg", "Skip triage",
+                          false);
     } else if (std::holds_alternative<tolvane::models::AgentState::Running>(*agent)) {
-        if (board.activity && board.selected_task == board.activity->first && !board.activity->second.empty()) {
+        if (board.activity && board.selected_task == board.activity->first &&
+            !board.activity->second.empty()) {
             auto run = board.activity->second.front();
-            custom(BarItem::Kind::Button, "document-watch", "Watch", true, "Follow the agent's conversation", Look::Primary,
-                   "icons/terminal.svg", colour::ACCENT, "Watch",
+            custom(BarItem::Kind::Button, "document-watch", "Watch", true, "Follow the agent's conversation",
+                   Look::Primary, "icons/terminal.svg", colour::ACCENT, "Watch",
                    Act([run](Board& b, ui::Window&, BoardContext& cx) { b.open_conversation(run, cx); }));
         }
     } else if (std::holds_alternative<tolvane::models::AgentState::Failed>(*agent)) {
@@ -474,7 +516,8 @@ std::vector<BarItem> bar_items(const Board& board, const snapshot::TaskDetail& d
     return out;
 }
 
-ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hint, bool busy, BoardContext& cx) {
+ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hint, bool busy,
+                       BoardContext& cx) {
     auto bar = ui::div().id("action-bar").flex_row().items_center().gap(ui::px(6));
     for (auto& p : plan_bar(board, detail, hint, busy)) {
         const auto& item = p.item;
@@ -490,7 +533,8 @@ ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hin
             continue;
         }
         if (item.kind == BarItem::Kind::MergeButton) {
-            if (auto merge = status::merge_button(board, detail, busy, cx)) std::move(bar).child(std::move(*merge));
+            if (auto merge = status::merge_button(board, detail, busy, cx))
+                std::move(bar).child(std::move(*merge));
             continue;
         }
         ui::Div button = [&] {
@@ -507,7 +551,8 @@ ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hin
             return widgets::control(item.id, "").text_color(colour::DIM);
         }();
         std::move(button).gap(ui::px(5));
-        if (!p.icon.empty()) std::move(button).child(icons::icon(p.icon, item.enabled ? p.icon_colour : colour::DIM, 12));
+        if (!p.icon.empty())
+            std::move(button).child(icons::icon(p.icon, item.enabled ? p.icon_colour : colour::DIM, 12));
         if (p.counts) {
             auto [drafts, looks] = *p.counts;
             if (drafts) std::move(button).child(ui::text(std::to_string(drafts)));
@@ -521,7 +566,8 @@ ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hin
         }
         if (item.tooltip) std::move(button).tooltip(widgets::tooltip(*item.tooltip, p.keys));
         if (p.act) {
-            std::move(bar).child(pressed(std::move(button), NodeRole::Button, p.semantic, cx, std::move(*p.act)));
+            std::move(bar).child(
+                pressed(std::move(button), NodeRole::Button, p.semantic, cx, std::move(*p.act)));
         } else {
             std::move(bar).child(std::move(button));
         }

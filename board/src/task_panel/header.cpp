@@ -45,8 +45,8 @@ ui::AnyElement header(const snapshot::TaskDetail& detail, ui::AnyElement action_
                                  .child(ui::text(*word)));
     }
     std::move(row).child(ui::div().flex_1()).child(std::move(action_bar));
-    std::move(row).child(ui::div().width(ui::px(1)).height(ui::px(18)).bg(colour::STRONG_BORDER).margin_x(
-        ui::rem(0.25f)));
+    std::move(row).child(
+        ui::div().width(ui::px(1)).height(ui::px(18)).bg(colour::STRONG_BORDER).margin_x(ui::rem(0.25f)));
     auto ghost = [](ui::StyleRefinement& s) {
         s.background = std::optional<ui::Color>(colour::BORDER);
         s.text.color = colour::BODY;
@@ -68,8 +68,9 @@ ui::AnyElement header(const snapshot::TaskDetail& detail, ui::AnyElement action_
                      .hover(ghost)
                      .tooltip(widgets::tooltip("Close", "Esc"))
                      .child(icons::icon("icons/close.svg", colour::MUTED, 12));
-    std::move(row).child(pressed(std::move(close), NodeRole::Button, "Close", cx,
-                                 [](Board& b, ui::Window&, BoardContext& cx) { b.select_task(std::nullopt, cx); }));
+    std::move(row).child(
+        pressed(std::move(close), NodeRole::Button, "Close", cx,
+                [](Board& b, ui::Window&, BoardContext& cx) { b.select_task(std::nullopt, cx); }));
     return row;
 }
 
@@ -89,7 +90,8 @@ std::vector<MenuEntry> menu_entries(const Board& board, const snapshot::TaskDeta
     std::vector<MenuEntry> out;
     bool busy = board.busy.has_value();
     auto pending = [&](Action::Kind kind) {
-        return board.confirming && board.confirming->first == detail.id && board.confirming->second.kind == kind;
+        return board.confirming && board.confirming->first == detail.id &&
+               board.confirming->second.kind == kind;
     };
     for (const auto& view : detail.actions) {
         const auto& action = view.action;
@@ -203,7 +205,8 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
             continue;
         }
         // Find the action the entry stands for, in the detail's order.
-        while (view_at < detail.actions.size() && action_id(detail.actions[view_at].action) != entry.id) ++view_at;
+        while (view_at < detail.actions.size() && action_id(detail.actions[view_at].action) != entry.id)
+            ++view_at;
         auto action = detail.actions[view_at].action;
         auto row = menu_row(entry.id, entry.icon, entry.colour, entry.label);
         if (entry.tooltip) std::move(row).tooltip(widgets::tooltip(*entry.tooltip));
@@ -214,11 +217,11 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
         std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(colour::BORDER);
         });
-        std::move(panel).child(pressed(std::move(row), NodeRole::MenuItem, entry.label, cx,
-                                       [project = detail.project, task = detail.id, action](
-                                           Board& b, ui::Window& w, BoardContext& cx) {
-                                           b.perform(project, task, action, w, cx);
-                                       }));
+        std::move(panel).child(pressed(
+            std::move(row), NodeRole::MenuItem, entry.label, cx,
+            [project = detail.project, task = detail.id, action](Board& b, ui::Window& w, BoardContext& cx) {
+                b.perform(project, task, action, w, cx);
+            }));
     }
     if (entries.empty()) {
         std::move(panel).child(ui::div()

@@ -53,10 +53,11 @@ ViewState view_state(const TaskDetail& detail, const ViewInputs& inputs) {
     ViewState s;
     s.plan_review = detail.stage == TaskStage::Planning && detail.plan && !detail.plan->approved;
     s.current_round = s.plan_review ? detail.plan_rounds.current : detail.build_rounds.current;
-    s.shown_round = inputs.chosen_round && *inputs.chosen_round < s.current_round ? *inputs.chosen_round : s.current_round;
+    s.shown_round = inputs.chosen_round && *inputs.chosen_round < s.current_round ? *inputs.chosen_round
+                                                                                  : s.current_round;
     s.earlier_round = s.shown_round < s.current_round && detail.takes_feedback;
-    s.decisions_open = detail.stage == TaskStage::Planning && detail.plan && !detail.plan->approved && !detail.revising &&
-                       detail.takes_feedback;
+    s.decisions_open = detail.stage == TaskStage::Planning && detail.plan && !detail.plan->approved &&
+                       !detail.revising && detail.takes_feedback;
     s.busy = inputs.busy;
     s.wide = is_wide(inputs.width);
     s.document_width = document_width(inputs.width);
@@ -76,7 +77,8 @@ std::optional<TaskDetail> view_detail(const TaskDetail& detail, const ViewState&
             if (round == state.shown_round) earlier = &plan;
     }
     const snapshot::PlanView* plan = earlier ? earlier : detail.plan ? &*detail.plan : nullptr;
-    bool clean = detail.stage == TaskStage::Planning && plan && !plan->approved && !changes_shown && plan->revision;
+    bool clean =
+        detail.stage == TaskStage::Planning && plan && !plan->approved && !changes_shown && plan->revision;
     if (!earlier && !clean) return std::nullopt;
     TaskDetail copy = detail;
     if (earlier) copy.plan = *earlier;
@@ -108,7 +110,8 @@ void add(ui::Div& column, std::optional<ui::AnyElement> piece) {
     if (piece) std::move(column).child(std::move(*piece));
 }
 
-void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui::Div& column, BoardContext& cx) {
+void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui::Div& column,
+                BoardContext& cx) {
     bool bar = round_bar_mode(view, state);
     auto chapter = state.shown_chapter;
     if (!bar) {
@@ -123,7 +126,8 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
                            .gap(ui::px(8))
                            .text_size(12.5f)
                            .text_color(colour::DIM)
-                           .child(ui::div().min_width(ui::px(0)).flex_shrink(1).truncate().child(ui::text(*heading)));
+                           .child(ui::div().min_width(ui::px(0)).flex_shrink(1).truncate().child(
+                               ui::text(*heading)));
             if (when) std::move(row).child(ui::div().flex_shrink_0().child(ui::text(*when)));
             std::move(column).child(std::move(row));
         }
@@ -137,7 +141,9 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
     if (state.plan_review) {
         std::vector<std::uint64_t> rounds;
         for (const auto& [round, plan] : view.earlier_plans) rounds.push_back(round);
-        selectable = [rounds](std::uint64_t r) { return std::find(rounds.begin(), rounds.end(), r) != rounds.end(); };
+        selectable = [rounds](std::uint64_t r) {
+            return std::find(rounds.begin(), rounds.end(), r) != rounds.end();
+        };
     }
     auto room = ui::div().flex_1().min_width(ui::px(200)).flex_row().justify_end();
     if (instrumented) add(room, slots::instruments(board));
@@ -155,8 +161,8 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
 }
 
 // The notes of the margin column, in the wide layout.
-std::vector<slots::MarginNote> margin_notes(const Board& board, const TaskDetail& view, const ViewState& state,
-                                            BodyParts& parts) {
+std::vector<slots::MarginNote> margin_notes(const Board& board, const TaskDetail& view,
+                                            const ViewState& state, BodyParts& parts) {
     std::vector<slots::MarginNote> notes;
     auto take = [&](std::vector<slots::MarginNote>& from) {
         for (auto& n : from) notes.push_back(std::move(n));
@@ -187,7 +193,8 @@ std::vector<slots::MarginNote> margin_notes(const Board& board, const TaskDetail
 ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const queue::Waiting> waiting,
                          BoardContext& cx, float width) {
     ViewInputs inputs;
-    if (auto chosen = board.stage_tabs.find(detail.id); chosen != board.stage_tabs.end()) inputs.chosen = chosen->second;
+    if (auto chosen = board.stage_tabs.find(detail.id); chosen != board.stage_tabs.end())
+        inputs.chosen = chosen->second;
     inputs.busy = board.busy.has_value();
     inputs.width = width;
     for (const auto& row : waiting)
@@ -203,7 +210,8 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
     BodyParts parts;
     parts.plan = slots::plan(board, view, state.wide, state.busy, cx);
     bool choosable = state.decisions_open && !state.busy;
-    if (auto shape = slots::shape_decision(view, choosable, cx)) parts.decision_cards.emplace_back(0, std::move(*shape));
+    if (auto shape = slots::shape_decision(view, choosable, cx))
+        parts.decision_cards.emplace_back(0, std::move(*shape));
     if (view.plan) {
         for (std::size_t i = 0; i < view.plan->decisions.size(); ++i)
             parts.decision_cards.emplace_back(i + 1, slots::plan_decision(view, i + 1, choosable, cx));
@@ -297,8 +305,9 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
     if (board.menu_open) std::move(panel).child(menu(board, view, cx));
     if (view.can_answer) {
         std::move(panel)
-            .drag_over<ui::ExternalPaths>(
-                [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::ACCENT.with_alpha(colour::TINT)); })
+            .drag_over<ui::ExternalPaths>([](ui::StyleRefinement& s) {
+                s.background = std::optional<ui::Color>(colour::ACCENT.with_alpha(colour::TINT));
+            })
             .on_drop<ui::ExternalPaths>([weak = cx.weak()](const ui::ExternalPaths& dropped, ui::Window&) {
                 std::vector<std::filesystem::path> paths(dropped.paths.begin(), dropped.paths.end());
                 weak.update([&](Board& b, BoardContext& cx) { b.attach_files(std::move(paths), cx); });

@@ -21,7 +21,8 @@ std::pair<std::string, std::size_t> step_line(const merge_steps::MergeStep& step
 }
 
 WhoText who_text(const merge_steps::MergeWho& who) {
-    auto from = [](const std::optional<std::string>& what_stopped, std::string text, std::string icon, ui::Color c) {
+    auto from = [](const std::optional<std::string>& what_stopped, std::string text, std::string icon,
+                   ui::Color c) {
         if (!what_stopped) return WhoText{std::nullopt, std::move(text), std::move(icon), c};
         return WhoText{"What stopped it:", fmt::format("{}. {}", *what_stopped, text), std::move(icon), c};
     };
@@ -50,8 +51,8 @@ std::pair<std::string_view, ui::Color> state_look(StepState state) {
     return {"icons/circle.svg", colour::DIM};
 }
 
-ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::MergeStep& step, std::size_t index,
-                        snapshot::Chapter stage_chapter, BoardContext& cx) {
+ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::MergeStep& step,
+                        std::size_t index, snapshot::Chapter stage_chapter, BoardContext& cx) {
     auto [icon, tint] = state_look(step.state);
     auto row = ui::div()
                    .id("merge-step", index)
@@ -75,10 +76,14 @@ ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::M
                    .text_color(step.state == StepState::Pending ? colour::DIM : colour::BODY)
                    .child(ui::text(step.title)));
     auto [text, red] = step_line(step);
-    auto line = ui::div().flex_row().flex_wrap().gap_x(ui::px(4)).flex_1().min_width(ui::px(0)).text_color(colour::MUTED);
-    if (red > 0) std::move(line).child(ui::div().text_color(colour::RED).child(ui::text(text.substr(0, red))));
-    if (red < text.size()) std::move(line).child(ui::div().child(ui::text(text.substr(red + (red > 0 ? 1 : 0)))));
-    if (step.more) std::move(line).id(fmt::format("merge-step-{}-detail", index)).tooltip(widgets::tooltip(*step.more));
+    auto line = ui::div().flex_row().flex_wrap().gap_x(ui::px(4)).flex_1().min_width(ui::px(0)).text_color(
+        colour::MUTED);
+    if (red > 0)
+        std::move(line).child(ui::div().text_color(colour::RED).child(ui::text(text.substr(0, red))));
+    if (red < text.size())
+        std::move(line).child(ui::div().child(ui::text(text.substr(red + (red > 0 ? 1 : 0)))));
+    if (step.more)
+        std::move(line).id(fmt::format("merge-step-{}-detail", index)).tooltip(widgets::tooltip(*step.more));
     std::move(row).child(std::move(line));
     if (step.checks_failed) {
         auto link = ui::div()
@@ -87,12 +92,13 @@ ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::M
                         .cursor(ui::Cursor::PointingHand)
                         .hover([](ui::StyleRefinement& s) { s.text.color = colour::BODY; })
                         .child(ui::text("Findings"));
-        std::move(row).child(pressed(std::move(link), NodeRole::Link, "Findings", cx,
-                                     [task = detail.id, stage_chapter](Board& b, ui::Window&, BoardContext& cx) {
-                                         b.show_stage_tab(task, snapshot::Chapter::Build, stage_chapter, cx);
-                                         b.lenses[task] = board::Lens::Code;
-                                         cx.notify();
-                                     }));
+        std::move(row).child(
+            pressed(std::move(link), NodeRole::Link, "Findings", cx,
+                    [task = detail.id, stage_chapter](Board& b, ui::Window&, BoardContext& cx) {
+                        b.show_stage_tab(task, snapshot::Chapter::Build, stage_chapter, cx);
+                        b.lenses[task] = board::Lens::Code;
+                        cx.notify();
+                    }));
     }
     return row;
 }
@@ -105,7 +111,8 @@ bool offers_back(const snapshot::TaskDetail& detail) {
 
 }  // namespace
 
-ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent, BoardContext& cx) {
+ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent,
+                                BoardContext& cx) {
     bool enabled = !busy && offers_back(detail);
     auto button = (prominent ? widgets::secondary_button("merge-back", "", enabled)
                              : widgets::ghost_button("merge-back", "", enabled))
@@ -122,19 +129,28 @@ ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, b
 MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge_steps::MergeView& merge,
                    snapshot::Chapter stage_chapter, bool busy, BoardContext& cx) {
     MergeTab out;
-    auto steps = ui::div().id("merge-steps").flex_col().border(1).border_color(colour::BORDER).rounded(6).overflow_hidden();
+    auto steps = ui::div()
+                     .id("merge-steps")
+                     .flex_col()
+                     .border(1)
+                     .border_color(colour::BORDER)
+                     .rounded(6)
+                     .overflow_hidden();
     for (std::size_t i = 0; i < merge.steps.size(); ++i)
         std::move(steps).child(step_row(detail, merge.steps[i], i, stage_chapter, cx));
     out.parts.push_back(std::move(steps));
     if (merge.note) {
-        out.parts.push_back(ui::div().text_size(12).text_color(colour::DIM).child(
-            ui::text(fmt::format("It stopped once on the way: {}", *merge.note))));
+        out.parts.push_back(ui::div()
+                                .text_size(12)
+                                .text_color(colour::DIM)
+                                .child(ui::text(fmt::format("It stopped once on the way: {}", *merge.note))));
     }
     bool not_merged = false;
     if (merge.who) {
         auto who = who_text(*merge.who);
         not_merged = who.not_merged;
-        auto column = ui::div().flex_col().gap(ui::px(4)).flex_1().min_width(ui::px(0)).text_color(colour::BODY);
+        auto column =
+            ui::div().flex_col().gap(ui::px(4)).flex_1().min_width(ui::px(0)).text_color(colour::BODY);
         if (who.label) std::move(column).child(ui::div().font_weight(600).child(ui::text(*who.label)));
         std::move(column).child(ui::div().child(ui::text(who.body)));
         auto buttons = ui::div().flex_row().gap(ui::px(6));
@@ -146,26 +162,31 @@ MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge
                              .child(icons::icon("icons/since.svg", colour::ACCENT, 12))
                              .child(ui::text("Retry merge"));
             std::move(buttons)
-                .child(pressed(std::move(retry), NodeRole::Button, "Retry merge", cx,
-                               [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-                                   b.perform(project, task, Action::of(Action::Kind::RetryAgent), w, cx);
-                               }))
+                .child(pressed(
+                    std::move(retry), NodeRole::Button, "Retry merge", cx,
+                    [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
+                        b.perform(project, task, Action::of(Action::Kind::RetryAgent), w, cx);
+                    }))
                 .child(back_to_building(detail, busy, true, cx));
         }
-        bool running = detail.agent && std::holds_alternative<tolvane::models::AgentState::Running>(detail.agent->value);
-        if (running && board.activity && board.activity->first == detail.id && !board.activity->second.empty()) {
+        bool running =
+            detail.agent && std::holds_alternative<tolvane::models::AgentState::Running>(detail.agent->value);
+        if (running && board.activity && board.activity->first == detail.id &&
+            !board.activity->second.empty()) {
             any = true;
             auto watch = widgets::control("merge-watch", "")
                              .gap(ui::px(5))
                              .text_color(colour::ACCENT)
-                             .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); })
+                             .hover([](ui::StyleRefinement& s) {
+                                 s.background = std::optional<ui::Color>(colour::BORDER);
+                             })
                              .child(icons::icon("icons/agent.svg", colour::ACCENT, 12))
                              .child(ui::text("The agent's run"));
-            std::move(buttons).child(pressed(std::move(watch), NodeRole::Button, "The agent's run", cx,
-                                             [run = board.activity->second.front()](Board& b, ui::Window&,
-                                                                                    BoardContext& cx) {
-                                                 b.open_conversation(run, cx);
-                                             }));
+            std::move(buttons).child(
+                pressed(std::move(watch), NodeRole::Button, "The agent's run", cx,
+                        [run = board.activity->second.front()](Board& b, ui::Window&, BoardContext& cx) {
+                            b.open_conversation(run, cx);
+                        }));
         }
         if (any) std::move(column).child(std::move(buttons));
         out.parts.push_back(ui::div()

@@ -35,6 +35,7 @@ WhoText who_text(const merge_steps::MergeWho& who);
 MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge_steps::MergeView& merge,
                    snapshot::Chapter stage_chapter, bool busy, BoardContext& cx);
 
-ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent, BoardContext& cx);
+ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent,
+                                BoardContext& cx);
 
 }  // namespace tolvane_board::inspector::merge_tab

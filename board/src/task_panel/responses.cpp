@@ -26,7 +26,8 @@ void settle_suggestions(Board& board, bool accept, bool plan, BoardContext& cx) 
     bool first_tasks = detail.starts == tolvane::models::Starting::FirstTasks;
     board.respond_here(
         "SettleSuggestions",
-        [answers, plan, accept, first_tasks](const Engine& engine, const ProjectId& project, const TaskId& task,
+        [answers, plan, accept, first_tasks](const Engine& engine, const ProjectId& project,
+                                             const TaskId& task,
                                              Timestamp now) -> std::expected<void, std::string> {
             for (const auto& [number, yes] : answers) {
                 if (yes) {
@@ -44,33 +45,39 @@ void settle_suggestions(Board& board, bool accept, bool plan, BoardContext& cx) 
 }
 
 void dismiss_finding(Board& board, tolvane::models::FindingRef finding, BoardContext& cx) {
-    board.respond_here("DismissFinding",
-                       [finding](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
-                           return done(engine.dismiss_finding(project, task, finding, now));
-                       },
-                       cx);
+    board.respond_here(
+        "DismissFinding",
+        [finding](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            return done(engine.dismiss_finding(project, task, finding, now));
+        },
+        cx);
 }
 
 void restore_finding(Board& board, tolvane::models::FindingRef finding, BoardContext& cx) {
-    board.respond_here("RestoreFinding",
-                       [finding](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
-                           return done(engine.restore_finding(project, task, finding, now));
-                       },
-                       cx);
+    board.respond_here(
+        "RestoreFinding",
+        [finding](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            return done(engine.restore_finding(project, task, finding, now));
+        },
+        cx);
 }
 
 void choose_answer(Board& board, std::uint64_t option, BoardContext& cx) {
-    board.respond_here("ChooseAnswer",
-                       [option](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
-                           return done(engine.choose_answer(project, task, option, now));
-                       },
-                       cx);
+    board.respond_here(
+        "ChooseAnswer",
+        [option](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            return done(engine.choose_answer(project, task, option, now));
+        },
+        cx);
 }
 
 void split_plan(Board& board, BoardContext& cx) {
-    board.respond_here("ShapePlan", [](const Engine& engine, const ProjectId& project, const TaskId& task,
-                                       Timestamp now) { return done(engine.split_plan(project, task, now)); },
-                       cx);
+    board.respond_here(
+        "ShapePlan",
+        [](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            return done(engine.split_plan(project, task, now));
+        },
+        cx);
 }
 
 bool finding_drafted(const Board& board, const TaskId& task, const tolvane::models::FindingNoted& noted) {
@@ -86,7 +93,8 @@ bool finding_drafted(const Board& board, const TaskId& task, const tolvane::mode
 void draft_finding(Board& board, tolvane::models::FindingNoted noted, BoardContext& cx) {
     if (!board.selected_task || finding_drafted(board, *board.selected_task, noted)) return;
     auto task = *board.selected_task;
-    board.drafts[task].push_back({tolvane::engine::jobs::NewNote{tolvane::engine::jobs::NewNote::Finding{std::move(noted), ""}}});
+    board.drafts[task].push_back(
+        {tolvane::engine::jobs::NewNote{tolvane::engine::jobs::NewNote::Finding{std::move(noted), ""}}});
     board.keep_batch(task);
     cx.notify();
 }

@@ -45,8 +45,8 @@ ui::AnyElement clean_switch(Board&, const TaskDetail&, BoardContext&) {
     return titled("Clean or changes");
 }
 
-ui::AnyElement decisions_lens(Board&, const TaskDetail&, std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards,
-                              BoardContext&) {
+ui::AnyElement decisions_lens(Board&, const TaskDetail&,
+                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext&) {
     auto column = ui::div().flex_col().gap(ui::px(8)).child(titled("Decisions"));
     for (auto& [number, card] : cards) std::move(column).child(std::move(card));
     return column;
@@ -56,7 +56,8 @@ std::optional<ui::AnyElement> design_critique(const TaskDetail&) {
     return std::nullopt;
 }
 
-std::optional<ui::AnyElement> designs(Board&, const TaskDetail& detail, std::vector<MarginNote>&, BoardContext&) {
+std::optional<ui::AnyElement> designs(Board&, const TaskDetail& detail, std::vector<MarginNote>&,
+                                      BoardContext&) {
     if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
     return titled("Designs");
 }
@@ -68,7 +69,8 @@ std::optional<ui::AnyElement> question_card(Board&, const snapshot::QuestionView
     return titled(question.open ? "Question" : "Answered question");
 }
 
-std::optional<ui::AnyElement> feedback_rounds(Board&, const TaskDetail& detail, snapshot::Chapter chapter, BoardContext&) {
+std::optional<ui::AnyElement> feedback_rounds(Board&, const TaskDetail& detail, snapshot::Chapter chapter,
+                                              BoardContext&) {
     auto stage_of = [](snapshot::Chapter c) {
         switch (c) {
             case snapshot::Chapter::Task:
@@ -97,7 +99,12 @@ std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& det
 }
 
 ui::AnyElement feedback_editor(const board::editing::Input& input) {
-    return ui::div().id("feedback-editor").flex_col().gap(ui::px(6)).child(titled("Feedback")).child(ui::view(input));
+    return ui::div()
+        .id("feedback-editor")
+        .flex_col()
+        .gap(ui::px(6))
+        .child(titled("Feedback"))
+        .child(ui::view(input));
 }
 
 ui::AnyElement margin(std::vector<MarginNote> notes, BoardContext&) {
@@ -106,8 +113,9 @@ ui::AnyElement margin(std::vector<MarginNote> notes, BoardContext&) {
     return column;
 }
 
-ui::AnyElement decision_card(std::string id, std::string question, std::vector<std::pair<std::string, std::string>> options,
-                             bool enabled, Choose choose, BoardContext& cx) {
+ui::AnyElement decision_card(std::string id, std::string question,
+                             std::vector<std::pair<std::string, std::string>> options, bool enabled,
+                             Choose choose, BoardContext& cx) {
     auto card = ui::div()
                     .id(id)
                     .flex_col()
@@ -136,10 +144,9 @@ ui::AnyElement decision_card(std::string id, std::string question, std::vector<s
         std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(colour::BORDER);
         });
-        std::move(card).child(pressed(std::move(row), NodeRole::Choice, label, cx,
-                                      [choose, number](Board& b, ui::Window& w, BoardContext& cx) {
-                                          choose(b, number, w, cx);
-                                      }));
+        std::move(card).child(pressed(
+            std::move(row), NodeRole::Choice, label, cx,
+            [choose, number](Board& b, ui::Window& w, BoardContext& cx) { choose(b, number, w, cx); }));
     }
     return card;
 }
@@ -159,12 +166,15 @@ std::optional<ui::AnyElement> instruments(Board&) {
     return std::nullopt;
 }
 
-ui::AnyElement round_bar(const TaskDetail&, std::uint64_t shown_round, std::function<bool(std::uint64_t)>, BoardContext&) {
+ui::AnyElement round_bar(const TaskDetail&, std::uint64_t shown_round, std::function<bool(std::uint64_t)>,
+                         BoardContext&) {
     return ui::div().id("round-bar").child(titled(fmt::format("Round {}", shown_round)));
 }
 
 ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round) {
-    return ui::div().id("earlier-banner").child(titled(fmt::format("Round {} of {}", shown_round, current_round)));
+    return ui::div()
+        .id("earlier-banner")
+        .child(titled(fmt::format("Round {} of {}", shown_round, current_round)));
 }
 
 std::optional<ui::AnyElement> round_context(const TaskDetail&, std::uint64_t) {
@@ -184,13 +194,13 @@ std::optional<ui::AnyElement> build_summary(Board&, const TaskDetail& detail, bo
     return titled("What was built");
 }
 
-ui::AnyElement results_lens(Board&, const TaskDetail&, std::uint64_t, const std::optional<std::string>&, bool, float,
-                            BoardContext&) {
+ui::AnyElement results_lens(Board&, const TaskDetail&, std::uint64_t, const std::optional<std::string>&, bool,
+                            float, BoardContext&) {
     return titled("Results");
 }
 
-std::optional<ui::AnyElement> preview_from_results(const TaskDetail&, std::uint64_t, const std::optional<std::string>&,
-                                                   bool) {
+std::optional<ui::AnyElement> preview_from_results(const TaskDetail&, std::uint64_t,
+                                                   const std::optional<std::string>&, bool) {
     return titled("Preview");
 }
 
@@ -222,7 +232,10 @@ ui::AnyElement servers(Board&, const TaskDetail&, bool, BoardContext&) {
 // ---- Suggestions and setting changes ----
 
 ui::AnyElement suggestion_card(Board&, const TaskDetail&, std::uint64_t number, bool, BoardContext&) {
-    return ui::div().id("suggestion", number).padding(ui::px(8)).child(titled(fmt::format("Suggestion {}", number)));
+    return ui::div()
+        .id("suggestion", number)
+        .padding(ui::px(8))
+        .child(titled(fmt::format("Suggestion {}", number)));
 }
 
 std::optional<ui::AnyElement> tree_block(const TaskDetail& detail) {

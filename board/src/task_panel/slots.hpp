@@ -39,16 +39,18 @@ struct PlanParts {
 };
 PlanParts plan(Board& board, const snapshot::TaskDetail& detail, bool wide, bool busy, BoardContext& cx);
 // One plan decision (numbered from 1) as a card; its options choosable only when `choosable`.
-ui::AnyElement plan_decision(const snapshot::TaskDetail& detail, std::uint64_t number, bool choosable, BoardContext& cx);
+ui::AnyElement plan_decision(const snapshot::TaskDetail& detail, std::uint64_t number, bool choosable,
+                             BoardContext& cx);
 // The card on the plan's shape, when the plan asks about it.
-std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool choosable, BoardContext& cx);
+std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool choosable,
+                                             BoardContext& cx);
 ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
 ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
                               std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx);
 std::optional<ui::AnyElement> design_critique(const snapshot::TaskDetail& detail);
 // The designs part; the margin notes it adds go into `notes`.
-std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, std::vector<MarginNote>& notes,
-                                      BoardContext& cx);
+std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail,
+                                      std::vector<MarginNote>& notes, BoardContext& cx);
 
 // ---- Marked words, margin notes and feedback ----
 std::optional<ui::AnyElement> question_card(Board& board, const snapshot::QuestionView& question,
@@ -63,8 +65,8 @@ ui::AnyElement margin(std::vector<MarginNote> notes, BoardContext& cx);
 // A decision card with its options numbered from 1 ("{id}-option-{n}"); `choose` gets the number.
 using Choose = std::function<void(Board&, std::uint64_t, ui::Window&, BoardContext&)>;
 ui::AnyElement decision_card(std::string id, std::string question,
-                             std::vector<std::pair<std::string, std::string>> options, bool enabled, Choose choose,
-                             BoardContext& cx);
+                             std::vector<std::pair<std::string, std::string>> options, bool enabled,
+                             Choose choose, BoardContext& cx);
 
 // ---- Build round views ----
 std::optional<ui::AnyElement> progress_draft(Board& board, const snapshot::TaskDetail& detail);
@@ -75,13 +77,17 @@ ui::AnyElement round_bar(const snapshot::TaskDetail& detail, std::uint64_t shown
                          std::function<bool(std::uint64_t)> selectable, BoardContext& cx);
 ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round);
 std::optional<ui::AnyElement> round_context(const snapshot::TaskDetail& detail, std::uint64_t shown_round);
-ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, board::Lens lens, BoardContext& cx);
+ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, board::Lens lens,
+                           BoardContext& cx);
 std::optional<ui::AnyElement> verdict_bar(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
 std::optional<ui::AnyElement> build_summary(Board& board, const snapshot::TaskDetail& detail, bool busy);
 ui::AnyElement results_lens(Board& board, const snapshot::TaskDetail& detail, std::uint64_t shown_round,
-                            const std::optional<std::string>& server_address, bool busy, float width, BoardContext& cx);
-std::optional<ui::AnyElement> preview_from_results(const snapshot::TaskDetail& detail, std::uint64_t shown_round,
-                                                   const std::optional<std::string>& server_address, bool busy);
+                            const std::optional<std::string>& server_address, bool busy, float width,
+                            BoardContext& cx);
+std::optional<ui::AnyElement> preview_from_results(const snapshot::TaskDetail& detail,
+                                                   std::uint64_t shown_round,
+                                                   const std::optional<std::string>& server_address,
+                                                   bool busy);
 std::optional<ui::AnyElement> preview_noted(Board& board, const snapshot::TaskDetail& detail);
 
 // ---- Checks, changes and servers ----

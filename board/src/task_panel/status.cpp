@@ -41,7 +41,8 @@ std::string activity_word(JobKind kind) {
 
 }  // namespace
 
-std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail, const std::optional<std::string>& unavailable,
+std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
+                                         const std::optional<std::string>& unavailable,
                                          tolvane::models::Timestamp now) {
     std::optional<std::string> conflict;
     if (detail.conflict_files)
@@ -72,7 +73,8 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail, con
         return AgentLine{"icons/wait.svg", colour::MUTED, waiting.value_or("Waiting on another task")};
     if (const auto* running = std::get_if<AgentState::Running>(&state)) {
         bool fixing = (running->kind == JobKind::Build || running->kind == JobKind::Resolve) && conflict;
-        std::string label = fixing ? std::string("Resolving conflicts") : capitalize(activity_word(running->kind));
+        std::string label =
+            fixing ? std::string("Resolving conflicts") : capitalize(activity_word(running->kind));
         AgentLine line{"icons/agent.svg", colour::ACCENT,
                        fmt::format("{} · {}", label, tolvane::display::elapsed(running->started_at, now))};
         switch (running->kind) {
@@ -92,7 +94,8 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail, con
     }
     if (std::holds_alternative<AgentState::Asking>(state)) return std::nullopt;
     const auto& failed = std::get<AgentState::Failed>(state);
-    return AgentLine{"icons/close.svg", colour::RED, failed.failure.stage == TaskStage::Merging ? "Not merged" : "Stuck",
+    return AgentLine{"icons/close.svg", colour::RED,
+                     failed.failure.stage == TaskStage::Merging ? "Not merged" : "Stuck",
                      failed.failure.error};
 }
 
@@ -113,11 +116,12 @@ std::optional<ui::AnyElement> agent_line(const Board& board, const snapshot::Tas
                                  .child(ui::text(line->first)));
     if (line->second) {
         bool failed = line->colour == colour::RED;
-        std::move(column).child(ui::div()
-                                    .padding_left(ui::px(20))
-                                    .text_size(12)
-                                    .text_color(failed ? colour::RED : colour::MUTED)
-                                    .child(markdown_text(*line->second, failed ? colour::RED : colour::MUTED)));
+        std::move(column).child(
+            ui::div()
+                .padding_left(ui::px(20))
+                .text_size(12)
+                .text_color(failed ? colour::RED : colour::MUTED)
+                .child(markdown_text(*line->second, failed ? colour::RED : colour::MUTED)));
     }
     return column;
 }
@@ -132,7 +136,8 @@ const snapshot::ActionView* merge_action(const snapshot::TaskDetail& detail) {
     return nullptr;
 }
 
-bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair, const snapshot::TaskDetail& detail) {
+bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair,
+        const snapshot::TaskDetail& detail) {
     return pair && pair->first == detail.id && pair->second.kind == Action::Kind::Merge;
 }
 
@@ -146,7 +151,8 @@ std::optional<MergeLook> merge_look(const Board& board, const snapshot::TaskDeta
     return MergeLook::Ready;
 }
 
-std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx) {
+std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                           BoardContext& cx) {
     auto look = merge_look(board, detail);
     if (!look) return std::nullopt;
     if (*look == MergeLook::Merging) {
@@ -156,12 +162,13 @@ std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDet
             .child(icons::icon("icons/again.svg", colour::ACCENT, 12))
             .child(ui::text("Merging…"));
     }
-    auto button = look == MergeLook::Confirm ? widgets::primary_button("merge", "Confirm merge", !busy).tooltip(
-                                                   widgets::tooltip(fmt::format("Click again to squash this branch into "
-                                                                                "one commit on {}",
-                                                                                detail.main_branch),
-                                                                    "Esc"))
-                                             : widgets::primary_button("merge", merge_action(detail)->label, !busy);
+    auto button = look == MergeLook::Confirm
+                      ? widgets::primary_button("merge", "Confirm merge", !busy)
+                            .tooltip(widgets::tooltip(fmt::format("Click again to squash this branch into "
+                                                                  "one commit on {}",
+                                                                  detail.main_branch),
+                                                      "Esc"))
+                      : widgets::primary_button("merge", merge_action(detail)->label, !busy);
     return pressed(std::move(button), NodeRole::Button, "Merge", cx,
                    [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
                        b.perform(project, task, Action::of(Action::Kind::Merge), w, cx);
@@ -191,7 +198,8 @@ FixAll fix_all(const Board& board, const snapshot::CheckView& check, const snaps
 std::string finding_meta(const snapshot::FindingView& f) {
     std::string severity(tolvane::models::severity_text(f.severity));
     if (f.state == tolvane::models::FindingState::Dismissed) return severity + " · dismissed";
-    if (f.path) return fmt::format("{} · {}", severity, f.line ? fmt::format("{}:{}", *f.path, *f.line) : *f.path);
+    if (f.path)
+        return fmt::format("{} · {}", severity, f.line ? fmt::format("{}:{}", *f.path, *f.line) : *f.path);
     return severity;
 }
 
@@ -211,8 +219,8 @@ ui::Color severity_colour(tolvane::models::Severity s) {
 
 }  // namespace
 
-ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check, const snapshot::TaskDetail& detail,
-                               bool busy, BoardContext& cx) {
+ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
+                               const snapshot::TaskDetail& detail, bool busy, BoardContext& cx) {
     auto block = ui::div().id("findings-" + check.name).flex_col().gap(ui::px(2));
     auto all = fix_all(board, check, detail);
     if (detail.takes_feedback && all.open.size() >= 2) {
@@ -223,13 +231,15 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check, c
             };
         };
         if (!all.high.empty() && all.high.size() < all.open.size()) {
-            std::move(row).child(pressed(
-                widgets::secondary_button("fix-high-" + check.name, fmt::format("Fix all high · {}", all.high.size()), true),
-                NodeRole::Button, "Fix all high", cx, fix_each(all.high)));
+            std::move(row).child(
+                pressed(widgets::secondary_button("fix-high-" + check.name,
+                                                  fmt::format("Fix all high · {}", all.high.size()), true),
+                        NodeRole::Button, "Fix all high", cx, fix_each(all.high)));
         }
-        std::move(row).child(pressed(
-            widgets::secondary_button("fix-open-" + check.name, fmt::format("Fix all open · {}", all.open.size()), true),
-            NodeRole::Button, "Fix all open", cx, fix_each(all.open)));
+        std::move(row).child(
+            pressed(widgets::secondary_button("fix-open-" + check.name,
+                                              fmt::format("Fix all open · {}", all.open.size()), true),
+                    NodeRole::Button, "Fix all open", cx, fix_each(all.open)));
         std::move(block).child(std::move(row));
     }
     for (std::size_t i = 0; i < check.findings.size(); ++i) {
@@ -253,30 +263,36 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check, c
                                   .flex_1()
                                   .min_width(ui::px(0))
                                   .child(std::move(summary))
-                                  .child(ui::div().text_size(11).text_color(colour::DIM).child(ui::text(finding_meta(f)))));
+                                  .child(ui::div()
+                                             .text_size(11)
+                                             .text_color(colour::DIM)
+                                             .child(ui::text(finding_meta(f)))));
         auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
         auto dismiss = [&] {
-            std::move(controls).child(
-                pressed(widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
-                            .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
-                        NodeRole::Button, "Dismiss", cx, [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
-                            respond::dismiss_finding(b, ref, cx);
-                        }));
+            std::move(controls).child(pressed(
+                widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
+                    .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
+                NodeRole::Button, "Dismiss", cx, [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
+                    respond::dismiss_finding(b, ref, cx);
+                }));
         };
         switch (f.state) {
             case tolvane::models::FindingState::Open:
                 if (!detail.takes_feedback) break;
                 if (respond::finding_drafted(board, detail.id, noted(check, f))) {
-                    std::move(controls).child(widgets::control("fix-" + key, "In draft")
-                                                  .text_color(colour::DIM)
-                                                  .tooltip(widgets::tooltip("It goes to the agent with your other notes")));
-                } else {
                     std::move(controls).child(
-                        pressed(widgets::secondary_button("fix-" + key, "Fix", true)
-                                    .tooltip(widgets::tooltip("Have the agent fix this: it goes with your other notes")),
-                                NodeRole::Button, "Fix", cx, [n = noted(check, f)](Board& b, ui::Window&, BoardContext& cx) {
-                                    respond::draft_finding(b, n, cx);
-                                }));
+                        widgets::control("fix-" + key, "In draft")
+                            .text_color(colour::DIM)
+                            .tooltip(widgets::tooltip("It goes to the agent with your other notes")));
+                } else {
+                    std::move(controls).child(pressed(
+                        widgets::secondary_button("fix-" + key, "Fix", true)
+                            .tooltip(
+                                widgets::tooltip("Have the agent fix this: it goes with your other notes")),
+                        NodeRole::Button, "Fix", cx,
+                        [n = noted(check, f)](Board& b, ui::Window&, BoardContext& cx) {
+                            respond::draft_finding(b, n, cx);
+                        }));
                 }
                 dismiss();
                 break;
@@ -289,12 +305,12 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check, c
                 std::move(controls).child(icon_text("icons/check.svg", colour::GREEN, "Fixed"));
                 break;
             case tolvane::models::FindingState::Dismissed:
-                std::move(controls).child(
-                    pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
-                                .tooltip(widgets::tooltip("Take back the dismissal")),
-                            NodeRole::Button, "Undo", cx, [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
-                                respond::restore_finding(b, ref, cx);
-                            }));
+                std::move(controls).child(pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
+                                                      .tooltip(widgets::tooltip("Take back the dismissal")),
+                                                  NodeRole::Button, "Undo", cx,
+                                                  [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
+                                                      respond::restore_finding(b, ref, cx);
+                                                  }));
                 break;
         }
         std::move(row).child(std::move(controls));

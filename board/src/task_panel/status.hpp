@@ -22,7 +22,8 @@ struct AgentLine {
 };
 // `unavailable` is why agents can't run now, if they can't.
 std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
-                                         const std::optional<std::string>& unavailable, tolvane::models::Timestamp now);
+                                         const std::optional<std::string>& unavailable,
+                                         tolvane::models::Timestamp now);
 std::optional<ui::AnyElement> agent_line(const Board& board, const snapshot::TaskDetail& detail);
 
 // The merge button's look for the task now.
@@ -41,7 +42,7 @@ FixAll fix_all(const Board& board, const snapshot::CheckView& check, const snaps
 std::string finding_meta(const snapshot::FindingView& finding);
 tolvane::models::FindingNoted noted(const snapshot::CheckView& check, const snapshot::FindingView& finding);
 
-ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check, const snapshot::TaskDetail& detail,
-                               bool busy, BoardContext& cx);
+ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
+                               const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
 
 }  // namespace tolvane_board::inspector::status

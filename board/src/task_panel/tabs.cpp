@@ -42,7 +42,8 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-TabLook tab_look(const snapshot::TaskDetail& detail, Chapter chapter, Chapter stage_chapter, Chapter shown_chapter) {
+TabLook tab_look(const snapshot::TaskDetail& detail, Chapter chapter, Chapter stage_chapter,
+                 Chapter shown_chapter) {
     const auto& look = CHAPTERS[static_cast<int>(chapter)];
     bool is_available = available(detail, chapter);
     bool done_merge = chapter == Chapter::Merge && detail.stage == tolvane::models::TaskStage::Done;
@@ -91,11 +92,11 @@ ui::AnyElement stage_tabs(const snapshot::TaskDetail& detail, Chapter stage_chap
         std::move(tab).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.text.color = colour::BODY;
         });
-        std::move(row).child(pressed(std::move(tab), NodeRole::Tab, chapter.label, cx,
-                                     [task = detail.id, c = chapter.chapter, stage_chapter](
-                                         Board& b, ui::Window&, BoardContext& cx) {
-                                         b.show_stage_tab(task, c, stage_chapter, cx);
-                                     }));
+        std::move(row).child(pressed(
+            std::move(tab), NodeRole::Tab, chapter.label, cx,
+            [task = detail.id, c = chapter.chapter, stage_chapter](Board& b, ui::Window&, BoardContext& cx) {
+                b.show_stage_tab(task, c, stage_chapter, cx);
+            }));
     }
     return row;
 }
@@ -105,19 +106,24 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
     if (detail.attachments.empty() && !may_attach) return std::nullopt;
     std::optional<ui::AnyElement> attach;
     if (may_attach) {
-        auto button = widgets::ghost_button("attach-files", "", !busy)
-                          .gap(ui::px(5))
-                          .tooltip(widgets::tooltip("Attach files for the agent to use, such as a mockup, a spec or "
-                                                    "sample data; or drop them on the page"))
-                          .child(icons::icon("icons/plus.svg", colour::MUTED, 12))
-                          .child(ui::text("Attach"));
+        auto button =
+            widgets::ghost_button("attach-files", "", !busy)
+                .gap(ui::px(5))
+                .tooltip(widgets::tooltip("Attach files for the agent to use, such as a mockup, a spec or "
+                                          "sample data; or drop them on the page"))
+                .child(icons::icon("icons/plus.svg", colour::MUTED, 12))
+                .child(ui::text("Attach"));
         attach = pressed(std::move(button), NodeRole::Button, "Attach files", cx,
                          [](Board& b, ui::Window&, BoardContext& cx) { b.pick_files(cx); });
     }
     auto section = part("icons/paperclip.svg", "Files", std::move(attach));
     if (detail.attachments.empty()) {
-        std::move(section).child(ui::div().text_size(12.5f).text_color(colour::DIM).child(
-            ui::text("Drop files here for the agent to use, such as a mockup, a spec or sample data")));
+        std::move(section).child(
+            ui::div()
+                .text_size(12.5f)
+                .text_color(colour::DIM)
+                .child(ui::text(
+                    "Drop files here for the agent to use, such as a mockup, a spec or sample data")));
         return section;
     }
     bool removable = detail.stage != tolvane::models::TaskStage::Done &&
@@ -135,26 +141,32 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
                         .hover([](ui::StyleRefinement& s) { s.text.color = colour::ACCENT; })
                         .tooltip(widgets::tooltip("Open it"))
                         .child(ui::text(file.name));
-        auto row = ui::div()
-                       .id("file", i)
-                       .group(group)
-                       .flex_row()
-                       .items_center()
-                       .gap(ui::rem(0.5f))
-                       .min_height(ui::px(24))
-                       .text_size(13)
-                       .child(icons::icon("icons/paperclip.svg", colour::DIM, 12))
-                       .child(pressed(std::move(name), NodeRole::Link, file.name, cx,
-                                      [n = file.name](Board& b, ui::Window&, BoardContext&) { b.open_file(n); }))
-                       .child(ui::div().flex_shrink_0().text_size(12).text_color(colour::DIM).child(ui::text(file.size)));
+        auto row =
+            ui::div()
+                .id("file", i)
+                .group(group)
+                .flex_row()
+                .items_center()
+                .gap(ui::rem(0.5f))
+                .min_height(ui::px(24))
+                .text_size(13)
+                .child(icons::icon("icons/paperclip.svg", colour::DIM, 12))
+                .child(pressed(std::move(name), NodeRole::Link, file.name, cx,
+                               [n = file.name](Board& b, ui::Window&, BoardContext&) { b.open_file(n); }))
+                .child(ui::div()
+                           .flex_shrink_0()
+                           .text_size(12)
+                           .text_color(colour::DIM)
+                           .child(ui::text(file.size)));
         if (file.question) {
-            std::move(row).child(ui::div()
-                                     .min_width(ui::px(0))
-                                     .flex_shrink(1)
-                                     .truncate()
-                                     .text_size(12)
-                                     .text_color(colour::DIM)
-                                     .child(ui::text(fmt::format("with your answer to “{}”", *file.question))));
+            std::move(row).child(
+                ui::div()
+                    .min_width(ui::px(0))
+                    .flex_shrink(1)
+                    .truncate()
+                    .text_size(12)
+                    .text_color(colour::DIM)
+                    .child(ui::text(fmt::format("with your answer to “{}”", *file.question))));
         }
         std::move(row).child(ui::div().flex_1());
         if (removable) {
@@ -163,10 +175,9 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
                               .opacity(0)
                               .group_hover(group, [](ui::StyleRefinement& s) { s.opacity = 1.0f; })
                               .tooltip(widgets::tooltip("Remove it"));
-            std::move(row).child(pressed(std::move(remove), NodeRole::Button, fmt::format("Remove {}", file.name), cx,
-                                         [n = file.name](Board& b, ui::Window&, BoardContext& cx) {
-                                             b.remove_file(n, cx);
-                                         }));
+            std::move(row).child(
+                pressed(std::move(remove), NodeRole::Button, fmt::format("Remove {}", file.name), cx,
+                        [n = file.name](Board& b, ui::Window&, BoardContext& cx) { b.remove_file(n, cx); }));
         }
         std::move(section).child(std::move(row));
     }
@@ -174,7 +185,8 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
 }
 
 bool all_steps_done(const snapshot::TaskDetail& detail) {
-    return detail.plan && detail.plan->steps_counted > 0 && detail.plan->steps_done == detail.plan->steps_counted;
+    return detail.plan && detail.plan->steps_counted > 0 &&
+           detail.plan->steps_done == detail.plan->steps_counted;
 }
 
 std::optional<ui::AnyElement> build_steps(const Board& board, const snapshot::TaskDetail& detail,
@@ -186,22 +198,26 @@ std::optional<ui::AnyElement> build_steps(const Board& board, const snapshot::Ta
     if (!done) {
         std::move(block).child(kicker("icons/list.svg", "Steps"));
     } else {
-        auto count = ui::div().flex_shrink_0().text_size(12).text_color(colour::GREEN).child(ui::text(
-            fmt::format("{} of {} done", detail.plan->steps_done, detail.plan->steps_counted)));
-        auto toggle = ui::div()
-                          .id("build-steps")
-                          .flex_row()
-                          .items_center()
-                          .gap(ui::px(4))
-                          .rounded(3)
-                          .cursor(ui::Cursor::PointingHand)
-                          .hover([](ui::StyleRefinement& s) {
-                              s.background = std::optional<ui::Color>(colour::RAISED);
-                          })
-                          .tooltip(widgets::tooltip(open ? "Fold the steps" : "Show the steps"))
-                          .child(ui::div().flex_1().child(kicker("icons/list.svg", "Steps", std::move(count))))
-                          .child(icons::icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg",
-                                             colour::DIM, 12));
+        auto count = ui::div()
+                         .flex_shrink_0()
+                         .text_size(12)
+                         .text_color(colour::GREEN)
+                         .child(ui::text(fmt::format("{} of {} done", detail.plan->steps_done,
+                                                     detail.plan->steps_counted)));
+        auto toggle =
+            ui::div()
+                .id("build-steps")
+                .flex_row()
+                .items_center()
+                .gap(ui::px(4))
+                .rounded(3)
+                .cursor(ui::Cursor::PointingHand)
+                .hover(
+                    [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::RAISED); })
+                .tooltip(widgets::tooltip(open ? "Fold the steps" : "Show the steps"))
+                .child(ui::div().flex_1().child(kicker("icons/list.svg", "Steps", std::move(count))))
+                .child(icons::icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg", colour::DIM,
+                                   12));
         std::move(block).child(pressed(std::move(toggle), NodeRole::Disclosure, "Steps", cx,
                                        [task = detail.id](Board& b, ui::Window&, BoardContext& cx) {
                                            auto& opened = b.inspector_panel.steps_open;

@@ -20,8 +20,8 @@ struct TabLook {
     bool pressable = false;  // available and not the shown chapter
     bool shown = false;
 };
-TabLook tab_look(const snapshot::TaskDetail& detail, snapshot::Chapter chapter, snapshot::Chapter stage_chapter,
-                 snapshot::Chapter shown_chapter);
+TabLook tab_look(const snapshot::TaskDetail& detail, snapshot::Chapter chapter,
+                 snapshot::Chapter stage_chapter, snapshot::Chapter shown_chapter);
 
 ui::AnyElement stage_tabs(const snapshot::TaskDetail& detail, snapshot::Chapter stage_chapter,
                           snapshot::Chapter shown_chapter, BoardContext& cx);

@@ -17,13 +17,17 @@ ui::Div redlined(std::string old_text, std::string new_text) {
         .flex_row()
         .flex_wrap()
         .gap_x(ui::px(8))
-        .child(ui::div().text_color(colour::DIM).strikethrough(1, colour::RED).child(ui::text(std::move(old_text))))
+        .child(ui::div()
+                   .text_color(colour::DIM)
+                   .strikethrough(1, colour::RED)
+                   .child(ui::text(std::move(old_text))))
         .child(ui::div().underline(1, colour::GREEN).child(ui::text(std::move(new_text))));
 }
 
 ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
     if (board.editing) {
-        if (const auto* t = std::get_if<board::editing::Title>(&*board.editing); t && t->task == detail.id && !t->in_tree)
+        if (const auto* t = std::get_if<board::editing::Title>(&*board.editing);
+            t && t->task == detail.id && !t->in_tree)
             return ui::div().id("title-editor").text_size(20).child(ui::view(t->input));
     }
     auto text = ui::div()
@@ -38,19 +42,24 @@ ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardCont
     } else {
         std::move(text).child(ui::text(detail.title));
     }
-    auto box = editable("title", std::move(text), true).cursor(ui::Cursor::PointingHand).tooltip(
-        widgets::tooltip("Click to rename"));
-    return pressed(std::move(box), NodeRole::Link, "Title", cx, [task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-        b.edit_title(task, false, w, cx);
-    });
+    auto box = editable("title", std::move(text), true)
+                   .cursor(ui::Cursor::PointingHand)
+                   .tooltip(widgets::tooltip("Click to rename"));
+    return pressed(
+        std::move(box), NodeRole::Link, "Title", cx,
+        [task = detail.id](Board& b, ui::Window& w, BoardContext& cx) { b.edit_title(task, false, w, cx); });
 }
 
 ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
     if (board.editing) {
         if (const auto* d = std::get_if<board::editing::Description>(&*board.editing)) {
             auto hint = [](std::string_view keys, std::string word) {
-                return ui::div().flex_row().items_center().gap(ui::px(4)).child(widgets::kbd(keys)).child(
-                    ui::text(std::move(word)));
+                return ui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::px(4))
+                    .child(widgets::kbd(keys))
+                    .child(ui::text(std::move(word)));
             };
             return ui::div()
                 .id("description-editor")
@@ -84,26 +93,33 @@ ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, Boa
         std::move(body).child(markdown_text(detail.description, colour::TITLE));
     }
     auto box = editable("description", std::move(body), true).cursor(ui::Cursor::PointingHand);
-    return pressed(std::move(box), NodeRole::Link, "Description", cx, [](Board& b, ui::Window& w, BoardContext& cx) {
-        b.edit_description(w, cx);
-    });
+    return pressed(std::move(box), NodeRole::Link, "Description", cx,
+                   [](Board& b, ui::Window& w, BoardContext& cx) { b.edit_description(w, cx); });
 }
 
 std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail) {
     if (detail.dependencies.empty() && detail.dependents.empty()) return std::nullopt;
     auto column = ui::div().id("relations").flex_col().gap(ui::px(4)).text_size(12);
-    auto row = [&](const std::vector<snapshot::RelatedTask>& tasks, std::string_view icon, std::string label) {
+    auto row = [&](const std::vector<snapshot::RelatedTask>& tasks, std::string_view icon,
+                   std::string label) {
         std::vector<std::string> titles;
         for (const auto& t : tasks) titles.push_back(t.title);
-        std::move(column).child(ui::div()
-                                    .flex_row()
-                                    .items_start()
-                                    .gap(ui::rem(0.5f))
-                                    .child(ui::div().margin_top(ui::px(2)).child(icons::icon(icon, colour::DIM, 12)))
-                                    .child(ui::div().width(ui::px(72)).flex_shrink_0().text_color(colour::DIM).child(
-                                        ui::text(std::move(label))))
-                                    .child(ui::div().flex_1().min_width(ui::px(0)).text_color(colour::MUTED).child(
-                                        ui::text(fmt::format("{}", fmt::join(titles, ", "))))));
+        std::move(column).child(
+            ui::div()
+                .flex_row()
+                .items_start()
+                .gap(ui::rem(0.5f))
+                .child(ui::div().margin_top(ui::px(2)).child(icons::icon(icon, colour::DIM, 12)))
+                .child(ui::div()
+                           .width(ui::px(72))
+                           .flex_shrink_0()
+                           .text_color(colour::DIM)
+                           .child(ui::text(std::move(label))))
+                .child(ui::div()
+                           .flex_1()
+                           .min_width(ui::px(0))
+                           .text_color(colour::MUTED)
+                           .child(ui::text(fmt::format("{}", fmt::join(titles, ", "))))));
     };
     if (!detail.dependencies.empty()) row(detail.dependencies, "icons/wait.svg", "Waits on");
     if (!detail.dependents.empty()) row(detail.dependents, "icons/unlock.svg", "Unblocks");
