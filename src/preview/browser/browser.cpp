@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include "proxy/port_bridges.hpp"
 
 namespace tolvane::preview::browser {
 
@@ -189,6 +192,22 @@ std::expected<fs::path, BrowserError> find_chromium() {
         "previews need Chromium, which can't be found; install it or set {}", "TOLVANE_CHROMIUM")});
 }
 
+std::optional<std::uint16_t> devtools_port(std::string_view address) {
+    // "ws://127.0.0.1:<port>/devtools/browser/<id>"
+    constexpr std::string_view scheme = "ws://";
+    if (!address.starts_with(scheme)) return std::nullopt;
+    std::string_view rest = address.substr(scheme.size());
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view digits = authority.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 std::string scale_text(float scale) {
     // fmt writes a float as the shortest text that reads back as the same float, and a whole number
     // without a fraction.
@@ -274,8 +293,15 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::
         return fail(fmt::format("Chromium gave an unexpected DevTools address: {}", *address));
     auto connection = Connection::open(*address);
     if (!connection) return fail(connection.error().message);
-    return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
-                                                std::move(started->keep_alive), scale));
+    auto browser = std::shared_ptr<Browser>(new Browser(
+        std::move(*connection), std::move(child), std::move(profile), std::move(started->keep_alive), scale));
+    // Whoever reaches the DevTools port drives the browser, files and all: no sandbox's bridge may lead
+    // there while it listens.
+    if (auto port = devtools_port(*address)) {
+        browser->devtools_port_ = *port;
+        proxy::refuse_bridging(*port);
+    }
+    return browser;
 }
 
 Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
@@ -288,6 +314,7 @@ Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, f
       pid_(child_.pid()) {}
 
 Browser::~Browser() {
+    if (devtools_port_ != 0) proxy::allow_bridging(devtools_port_);
     connection_->send(std::nullopt, "Browser.close", Json::object());
     std::lock_guard guard(child_lock_);
     auto until = Clock::now() + CLOSE_GRACE;

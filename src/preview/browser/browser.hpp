@@ -39,6 +39,9 @@ std::optional<std::filesystem::path> find_in(std::string_view folders, std::stri
 // "1.5").
 std::string scale_text(float scale);
 
+// The port of a DevTools address ("ws://127.0.0.1:<port>/…"); none for anything else.
+std::optional<std::uint16_t> devtools_port(std::string_view address);
+
 // The arguments Chromium starts with: a private profile, the scale, headless with a DevTools port the
 // system picks, none of the background traffic a user's browser makes, and a blank first tab. `as_root`
 // adds "--no-sandbox", since Chromium refuses to run its sandbox as root.
@@ -68,6 +71,8 @@ class Browser {
     float scale() const { return scale_; }
     // Chromium's process id, which is also its process group's.
     pid_t pid() const { return pid_; }
+    // The port its DevTools listen on; no sandbox's bridge leads there.
+    std::uint16_t debugging_port() const { return devtools_port_; }
 
     // Opens a tab in the context (the default one when none is given), attached, sized and showing
     // `address` once it has loaded.
@@ -96,6 +101,7 @@ class Browser {
     std::shared_ptr<Connection> connection_;
     float scale_;
     pid_t pid_;
+    std::uint16_t devtools_port_ = 0;  // refused to every sandbox's bridges while the browser runs
 };
 
 }  // namespace tolvane::preview::browser

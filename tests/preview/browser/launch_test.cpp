@@ -7,6 +7,7 @@
 
 #include "preview/browser/browser.hpp"
 #include "preview/browser/helpers.hpp"
+#include "proxy/port_bridges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::browser {
@@ -314,7 +315,27 @@ TEST(Launch, WithoutAFolderGivenTheProfileGoesInTheUsersOwnRuntimeFolder) {
     }
 }
 
+TEST(DevToolsPort, IsThePortOfAWebSocketAddress) {
+    EXPECT_EQ(devtools_port("ws://127.0.0.1:9222/devtools/browser/ab-cd"), 9222);
+    EXPECT_EQ(devtools_port("ws://[::1]:40001/devtools/browser/x"), 40001);
+    for (const char* other : {"http://127.0.0.1:9222/x", "ws://127.0.0.1/x", "ws://127.0.0.1:0/x",
+                              "ws://127.0.0.1:70000/x", "ws://127.0.0.1:9a/x", ""})
+        EXPECT_EQ(devtools_port(other), std::nullopt) << other;
+}
+
 class RealChromium : public testing::WithChromium {};
+
+// While it runs, no sandbox's bridge leads to the browser's DevTools, whatever a project allows.
+TEST_F(RealChromium, ItsDevToolsPortIsRefusedToEveryBridge) {
+    std::uint16_t port = browser_->debugging_port();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(proxy::bridging_refused(port));
+    TempDir bridges_folder;
+    proxy::PortBridges bridges(bridges_folder.path());
+    EXPECT_FALSE(bridges.open(port).has_value());
+    browser_.reset();
+    EXPECT_FALSE(proxy::bridging_refused(port));
+}
 
 TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
     fs::path profile = browser_->profile();
