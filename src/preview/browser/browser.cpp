@@ -237,23 +237,41 @@ std::vector<std::string> launch_arguments(const fs::path& profile, float scale, 
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale) {
+    return launch(program, scale, std::optional<sandbox::Sandbox>{});
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
+    const fs::path& program, float scale, const std::optional<sandbox::Sandbox>& confining) {
     auto temporary = own_temporary();
     if (!temporary)
         return std::unexpected(
             BrowserError{fmt::format("can't make a profile for Chromium: {}", temporary.error())});
-    return launch(program, scale, *temporary);
+    return launch(program, scale, *temporary, confining);
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale,
                                                                       const fs::path& profiles) {
+    return launch(program, scale, profiles, std::nullopt);
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
+    const fs::path& program, float scale, const fs::path& profiles,
+    const std::optional<sandbox::Sandbox>& confining) {
     auto made = make_profile(profiles);
     if (!made)
         return std::unexpected(
             BrowserError{fmt::format("can't make a profile for Chromium: {}", made.error())});
     fs::path profile = std::move(*made);
 
-    auto command =
-        process::Command::make(program.string(), launch_arguments(profile, scale, ::geteuid() == 0));
+    auto arguments = launch_arguments(profile, scale, ::geteuid() == 0);
+    process::Command command;
+    if (confining) {
+        auto mounts = sandbox::Mounts::read_only(profile).with_writable(profile).with_program(program);
+        auto wrapped = confining->wrap(mounts, program, arguments, std::nullopt);
+        command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
+    } else {
+        command = process::Command::make(program.string(), std::move(arguments));
+    }
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
         remove_profile(profile);

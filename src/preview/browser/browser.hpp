@@ -14,6 +14,7 @@
 #include "preview/browser/connection.hpp"
 #include "preview/spawn_kept.hpp"
 #include "process/process.hpp"
+#include "sandbox/sandbox.hpp"
 
 // The one headless Chromium of the application: where its program is, starting it with a private
 // profile, connecting to its DevTools, and stopping it when its last holder lets go.
@@ -59,6 +60,15 @@ class Browser {
         const std::filesystem::path& program, float scale);
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
         const std::filesystem::path& program, float scale, const std::filesystem::path& profiles);
+    // The same confined by `confining`: the browser reads the system and its own program, writes only
+    // its profile and private temporary folder, and never sees the user's home (their keys, the store's
+    // files) whatever a page or its DevTools ask of it. Its network stays the host's, where the pages it
+    // is shown are served.
+    [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
+        const std::filesystem::path& program, float scale, const std::filesystem::path& profiles,
+        const std::optional<sandbox::Sandbox>& confining);
+    [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
+        const std::filesystem::path& program, float scale, const std::optional<sandbox::Sandbox>& confining);
 
     // Asks Chromium to close, kills its process group when it has not gone 2 seconds later, and
     // removes its profile.

@@ -8,6 +8,8 @@
 #include "preview/browser/browser.hpp"
 #include "preview/browser/helpers.hpp"
 #include "proxy/port_bridges.hpp"
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/confined.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::browser {
@@ -355,6 +357,47 @@ TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
     auto late = connection->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
     ASSERT_FALSE(late);
     EXPECT_THAT(late.error().text(), ::testing::StartsWith("the browser has closed"));
+}
+
+}  // namespace
+}  // namespace tolvane::preview::browser
+
+namespace tolvane::preview::browser {
+namespace {
+
+// What a page shows of a file the browser is pointed at: its text, or nothing when it can't be opened.
+std::string shown(Browser& browser, const fs::path& file) {
+    auto page = browser.open("file://" + file.string(), 800, 600);
+    if (!page) return "";
+    auto text = (*page)->evaluate("document.body ? document.body.innerText : ''");
+    return text && text->is_string() ? text->get<std::string>() : "";
+}
+
+// Confined like the servers, the browser reads nothing of the user's home, whatever it is pointed at;
+// unconfined, the same browser would.
+TEST(ConfinedChromium, ReadsNothingOfTheUsersHome) {
+    auto program = find_chromium();
+    if (!program) GTEST_SKIP() << program.error().text();
+    auto found = sandbox::bubblewrap::find();
+    if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+    tolvane::testing::Confined world;
+    fs::path key = world.root() / "home/.ssh/id_ed25519";
+    tolvane::testing::write_file(key, "the-private-key");
+
+    auto open = Browser::launch(*program, 1.0f, world.root() / "open-profiles");
+    if (!open) GTEST_SKIP() << "Chromium can't start here: " << open.error().text();
+    EXPECT_NE(shown(**open, key).find("the-private-key"), std::string::npos);
+    open->reset();
+
+    auto confined = Browser::launch(*program, 1.0f, world.root() / "profiles", *found);
+    ASSERT_TRUE(confined) << confined.error().text();
+    EXPECT_EQ(shown(**confined, key).find("the-private-key"), std::string::npos);
+    auto version =
+        (*confined)->connection()->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
+    EXPECT_TRUE(version) << version.error().text();
+    pid_t group = (*confined)->pid();
+    confined->reset();
+    EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
 }
 
 }  // namespace
