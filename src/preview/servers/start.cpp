@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "preview/servers/host.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/mounts.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "telemetry.hpp"
@@ -156,7 +157,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         arguments.insert(arguments.end(), definition.args.begin(), definition.args.end());
         // A server's network is left as it is, so it needs no way out of its own.
         auto wrapped = sandbox_->wrap(sandbox::Mounts::writable_at(dir), "sh", arguments, std::nullopt);
-        command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        command = sandbox::confined_command(wrapped);
         // Only a place for the server's command to use; nothing here reads it.
         auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");
         command.set("PIDFILE", pidfile.string());
