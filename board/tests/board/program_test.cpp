@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/node_tools.hpp"
