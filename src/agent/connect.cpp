@@ -78,6 +78,8 @@ protocol::Conductor AgentConfig::connect(const sandbox::Mounts& given, const Env
     conductor.agent.program = process::lossy_text(wrapped.program.string());
     for (auto& argument : conductor.agent.args) argument = process::lossy_text(argument);
     for (auto& [name, value] : adapter_environment(*this, env)) conductor.agent.set(name, value);
+    // A session of its own (a group of its own, as ever): no controlling terminal inside the sandbox.
+    conductor.agent.new_session = true;
     if (bridge)
         conductor.proxies.push_back(std::make_shared<sandbox_tools::ToolsThroughBridge>(std::move(bridge)));
     return conductor;
