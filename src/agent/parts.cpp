@@ -183,6 +183,8 @@ Composition compose(persistence::file_store::FileStore store, CompositionInput i
     made.engine = std::make_shared<engine::Engine>(std::move(store), std::move(config));
     made.previews = preview::pages::Previews::make();
     if (input.sign_ins) made.previews->keeping_sign_ins(*input.sign_ins);
+    // The browser shows the worktrees' pages: it runs confined like their servers.
+    if (made.engine->config().sandbox) made.previews->confining_with(*made.engine->config().sandbox);
     return made;
 }
 

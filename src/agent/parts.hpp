@@ -65,7 +65,7 @@ struct CompositionInput {
 };
 
 // The engine over `store`, confined by the sandbox (hiding the data directory) with the process's
-// egress, and the preview pages.
+// egress, and the preview pages, whose browser is confined by the same sandbox.
 Composition compose(persistence::file_store::FileStore store, CompositionInput input);
 
 }  // namespace tolvane::agent::runner
