@@ -142,37 +142,32 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
     } else {
         auto lines = view.lines;
         auto coloured = view.coloured;
-        file =
-            ui::uniform_list("browse-lines", lines->size(),
-                             [lines, coloured](std::size_t begin, std::size_t end, ui::Window& window) {
-                                 std::vector<ui::AnyElement> out;
-                                 const auto& style = window.text_style();
-                                 ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
-                                 for (std::size_t i = begin; i < end; ++i) {
-                                     const auto& line = (*lines)[i];
-                                     std::vector<ui::TextRun> runs;
-                                     if (i < coloured->size()) {
-                                         for (const auto& span : (*coloured)[i])
-                                             runs.push_back(ui::TextRun{span.len, mono, span.color});
-                                     }
-                                     auto number = ui::div()
-                                                       .width(ui::px(48))
-                                                       .text_color(theme::DIM)
-                                                       .child(ui::text(std::to_string(i + 1)));
-                                     out.push_back(ui::div()
-                                                       .id(ui::ElementId("browse-line", i))
-                                                       .flex_row()
-                                                       .height(ui::px(18))
-                                                       .font_family(std::string(ui::MONO_FAMILY))
-                                                       .child(std::move(number))
-                                                       .child(runs.empty() ? ui::AnyElement(ui::text(line))
-                                                                           : ui::AnyElement(ui::styled_text(
-                                                                                 line, std::move(runs)))));
-                                 }
-                                 return out;
-                             })
-                .track_scroll(view.file_scroll)
-                .flex_1();
+        file = ui::uniform_list(
+                   "browse-lines", lines->size(),
+                   [lines, coloured](std::size_t begin, std::size_t end, ui::Window& window) {
+                       std::vector<ui::AnyElement> out;
+                       const auto& style = window.text_style();
+                       ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
+                       for (std::size_t i = begin; i < end; ++i) {
+                           const auto& line = (*lines)[i];
+                           static const highlight::Line none;
+                           const auto& ranges = i < coloured->size() ? (*coloured)[i] : none;
+                           auto number = ui::div()
+                                             .width(ui::px(48))
+                                             .text_color(theme::DIM)
+                                             .child(ui::text(std::to_string(i + 1)));
+                           out.push_back(ui::div()
+                                             .id(ui::ElementId("browse-line", i))
+                                             .flex_row()
+                                             .height(ui::px(18))
+                                             .font_family(std::string(ui::MONO_FAMILY))
+                                             .child(std::move(number))
+                                             .child(highlight::styled(line, ranges, {mono, theme::BRIGHT})));
+                       }
+                       return out;
+                   })
+                   .track_scroll(view.file_scroll)
+                   .flex_1();
     }
 
     return ui::div()

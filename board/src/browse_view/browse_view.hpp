@@ -43,8 +43,8 @@ struct BrowseView {
     std::set<std::string> open_folders;
     std::optional<ChosenFile> chosen;
     std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<std::vector<std::vector<highlight::Span>>> coloured =
-        std::make_shared<std::vector<std::vector<highlight::Span>>>();
+    std::shared_ptr<highlight::Lines> coloured =
+        std::make_shared<highlight::Lines>();
     ui::UniformListHandle tree_scroll;
     ui::UniformListHandle file_scroll;
 

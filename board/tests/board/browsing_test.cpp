@@ -130,7 +130,7 @@ TEST_F(Browsing, ListsTheTrackedFilesAndShowsAFileWithoutCarriageReturns) {
     ASSERT_EQ(view().lines->size(), 1u);
     // The comment is coloured apart from the code.
     ASSERT_GE((*view().coloured)[0].size(), 2u);
-    EXPECT_NE((*view().coloured)[0].front().color, (*view().coloured)[0].back().color);
+    EXPECT_NE((*view().coloured)[0].front().colour, (*view().coloured)[0].back().colour);
 }
 
 TEST_F(Browsing, ReadFailuresAndOddFilesAreShownWithoutLines) {
