@@ -35,7 +35,11 @@ add_custom_command(
   VERBATIM)
 set_source_files_properties(${tolvane_grammars_source} PROPERTIES OBJECT_DEPENDS "${tolvane_grammars_files}")
 
-# Adds the grammars to a target.
+# Adds the grammars to a target. The engine is compiled optimised in every build: it colours files on the
+# UI thread's behalf, and an unoptimised one takes several times as long.
 function(tolvane_add_grammars target)
   target_sources(${target} PRIVATE ${tolvane_grammars_source})
+  set_source_files_properties(${tolvane_grammars_dir}/../src/highlight/textmate.cpp
+    ${tolvane_grammars_dir}/../src/highlight/highlight.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-O2")
 endfunction()

@@ -131,6 +131,7 @@ ui::AnyElement Board::browse_body(ui::Context<Board>& cx) {
             [weak](std::string folder) {
                 weak.update([&](Board& self, ui::Context<Board>& cx) { self.browse_toggle(folder, cx); });
             },
+        .close = [weak] { weak.update([](Board& self, ui::Context<Board>& cx) { self.close_browse(cx); }); },
     };
     return browse_view::render(*browse, std::move(handlers));
 }

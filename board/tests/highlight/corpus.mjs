@@ -6,6 +6,7 @@
 //
 //     node corpus.mjs DUMP_PROGRAM GRAMMARS_DIR            (the test)
 //     node corpus.mjs --time PASSES GRAMMARS_DIR            (times the reference alone, for the benchmark)
+//     node corpus.mjs --list                                (the corpus: scope name, a tab, the file)
 //
 // The corpus is made of files that are on every machine that builds the board: the repository's own,
 // the pinned npm trees' and the C library's headers and Python's standard library that the compilers
@@ -188,7 +189,9 @@ function colourPerByte(tokens, length, ours) {
   return { colours: out, scopes };
 }
 
-if (process.argv[2] === '--time') {
+if (process.argv[2] === '--list') {
+  for (const [, scope, files] of corpus()) for (const f of files) console.log(`${scope}\t${f}`);
+} else if (process.argv[2] === '--time') {
   const passes = Number(process.argv[3]);
   const load = await reference(process.argv[4]);
   const jobs = [];
