@@ -476,11 +476,19 @@ TEST_F(Inspector, CountedFactsFollowTheRecords) {
     EXPECT_EQ(inspector::document::size_tooltip(models::Size::Small, true),
               "A small task, by its plan's steps");
     EXPECT_TRUE(shows("facts-size"));
+    // The relations: the dependents' titles select their tasks.
+    std::optional<std::string> checkout;
+    for (int i = 0; i < 3; ++i)
+        if (label_of(fmt::format("unblocks-{}", i)) == "Checkout") checkout = fmt::format("unblocks-{}", i);
+    ASSERT_TRUE(checkout) << "the dependents' titles are links";
+    EXPECT_FALSE(shows("waits-on-0"));
     // Files: one row with its open link and, on a Backlog task, its remove button.
     EXPECT_EQ(label_of("open-file-0"), "mock.png");
     EXPECT_EQ(label_of("remove-file-0"), "Remove mock.png");
     ASSERT_TRUE(driver->press("remove-file-0"));
     ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->attachments.empty(); }));
+    ASSERT_TRUE(driver->press(*checkout));
+    EXPECT_EQ(state().selected_task, other.id);
 }
 
 TEST_F(Inspector, OpenDecisionsCountOnlyInPlanningAndChecksNeedAWorktree) {
