@@ -222,6 +222,14 @@ std::optional<Bounds> Element::with_children_ink(Bounds own,
     return out;
 }
 
+void detail::place_tooltip(Window& window, Element& tooltip, const Bounds& anchor) {
+    Size size = lay_out_alone(window, tooltip, window.size());
+    Point at = window.mouse_position().value_or(anchor.bottom_left()) + TOOLTIP_OFFSET;
+    at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
+    at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
+    window.defer_draw(tooltip, {at, size}, TOOLTIP_PRIORITY);
+}
+
 Size lay_out_alone(Window& window, Element& element, Size available) {
     LayoutId id = element.layout(window);
     window.layout_tree().compute(id, available);
@@ -442,13 +450,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
 
     if (state && state->tooltip_open && has_tooltip) {
         x->tooltip_element = x->tooltip(window);
-        if (x->tooltip_element) {
-            Size size = lay_out_alone(window, *x->tooltip_element, window.size());
-            Point at = window.mouse_position().value_or(bounds.bottom_left()) + TOOLTIP_OFFSET;
-            at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
-            at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
-            window.defer_draw(*x->tooltip_element, {at, size}, TOOLTIP_PRIORITY);
-        }
+        if (x->tooltip_element) detail::place_tooltip(window, *x->tooltip_element, bounds);
     }
     if (x && x->on_bounds) {
         window.after_frame([callback = x->on_bounds, bounds](Window& w) { callback(bounds, w); });

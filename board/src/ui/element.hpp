@@ -775,6 +775,12 @@ Deferred deferred(AnyElement child, int priority = 0);
 // it is then prepainted wherever it is put.
 Size lay_out_alone(Window& window, Element& element, Size available);
 
+namespace detail {
+// Lays out a tooltip and defers it by the pointer (below `anchor` without one), kept inside the window and
+// above every other layer.
+void place_tooltip(Window& window, Element& tooltip, const Bounds& anchor);
+}  // namespace detail
+
 template <typename T>
 void Canvas<T>::paint(Window& window) {
     Painter* p = painter_of(window);
