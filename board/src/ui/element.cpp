@@ -423,7 +423,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
     if (clips) window.push_content_mask(padding_box);
     const bool grouped = x && x->group;
     if (grouped) window.push_group(*x->group, *hitbox_);
-    const bool keyed = x && (x->key_context || x->focus || !x->actions.empty() || x->action_table);
+    const bool keyed =
+        x && (x->key_context || x->focus || !x->actions.empty() || x->action_table || !x->key_down.empty());
     if (keyed) {
         DispatchTree& keys = window.keyboard().tree();
         keys.push();
@@ -436,6 +437,10 @@ void Div::prepaint(Window& window, Bounds bounds) {
                             }});
         }
         if (x->action_table) keys.on_actions(x->action_table, window);
+        for (const auto& listener : x->key_down) {
+            keys.on_key_down(
+                [listener, w](const KeyDownEvent& e, KeyDownContext& cx) { listener(e, cx, *w); });
+        }
     }
     if (refines_text_) {
         window.push_refined_text_style(style_.text);
