@@ -47,6 +47,7 @@
 #include "preview_view/preview_view.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
+#include "task_panel/panel_state.hpp"
 #include "tree/view.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -587,6 +588,8 @@ class Board {
     std::optional<ScreenshotViewer> shown_screenshot;
     std::optional<DesignViewer> shown_design;
     std::map<TaskId, Lens> lenses;
+    // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
+    inspector::PanelState inspector_panel;
     // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a
     // frame never reads it from disk.
     bool credits = false;
