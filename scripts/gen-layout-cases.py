@@ -15,6 +15,10 @@ the program compiles in), which a loopback server hands to Chromium through @fon
 (font-family, font-size, font-weight, font-style, line-height, white-space) are inherited from the boxes
 above, as in the layer. For such a leaf the browser's lines are recorded too: where each line after the
 first begins (a UTF-8 byte offset into the content) and each line's width.
+
+A case made by `hit_case` also lists points (in the case's coordinates) and, for each, the caret position
+the browser puts there (`document.caretRangeFromPoint`), as a UTF-8 byte offset into its one text; the
+tests press the layer's interactive text at the same points.
 """
 
 import argparse
@@ -437,6 +441,38 @@ case("text_after_punctuation_and_dashes_breaks_as_the_browser",
          words("one-two-three-four-five six/seven (eight) nine, ten."), words("caf\u00e9 na\u00efve \u2014 r\u00e9sum\u00e9 d\u2019accord")))
 
 
+def hit_case(name, style, content, points, viewport=(400, 300)):
+    """One box holding one text, pressed at `points`."""
+    case(name, box(style, words(content)), viewport)
+    CASES[-1]["hits"] = [list(p) for p in points]
+
+
+# Hit-testing: where a press lands in wrapped text, as the browser puts the caret there. Points fall on the
+# text's box: left and right of characters' middles, on spaces where rows wrap, beside a row's end and on
+# the last row's empty end.
+hit_case("hits_in_a_wrapped_paragraph",
+         "flex-direction:column; width:180px; font-size:14px; line-height:20px",
+         "The agent finished the plan and is waiting for an answer about the list of tasks",
+         [(0.5, 10), (9.3, 6), (23.1, 12), (41.7, 15), (88.2, 9), (176, 10), (12.4, 27), (61.9, 33),
+          (133.3, 38), (178, 30), (30.6, 47), (97.2, 55), (150.8, 52), (179, 59)])
+hit_case("hits_on_multi_byte_characters",
+         "flex-direction:column; width:150px; font-size:13px; line-height:18px",
+         "caf\u00e9 na\u00efve \u2014 r\u00e9sum\u00e9 d\u2019accord, \u6771\u4eac and \U0001F642 here",
+         [(2.2, 9), (21.2, 8), (27.3, 10), (47.9, 9), (58.3, 9), (71.4, 9), (104.6, 9), (140.7, 10),
+          (6.2, 27), (19.8, 26), (33.5, 26), (47.3, 28), (66.6, 27), (81.1, 27), (96.7, 27), (102.1, 27),
+          (120.2, 27), (148, 30)])
+hit_case("hits_across_a_line_break",
+         "flex-direction:column; width:300px; font-size:14px; line-height:20px; white-space:pre-line",
+         "First line\nthe second one, after the break",
+         [(4.2, 9), (33.7, 10), (61.1, 11), (120, 10), (280, 9), (0.7, 30), (26.4, 29), (77.9, 31),
+          (160.3, 30), (290, 31)])
+hit_case("hits_in_a_log_row",
+         "flex-direction:column; width:260px; font-family:'IBM Plex Mono'; font-size:12px; line-height:16px",
+         "12:04:51 ERROR build failed in layout.cpp line 42: expected ';' before '}'",
+         [(3.3, 8), (17.9, 7), (46.1, 9), (100.6, 8), (215.2, 8), (258, 8), (12.8, 24), (88.8, 23),
+          (140.1, 25), (230, 24)])
+
+
 # (file, family, weight, italic): the faces the program registers.
 BOARD_FONTS = [
     ("IBMPlexSans-Regular.ttf", "IBM Plex Sans", 400, False),
@@ -510,8 +546,22 @@ async function run() {
       boxes.push([r.x - origin.x, r.y - origin.y, r.width, r.height]);
       text.push(el.classList.contains('t') ? lines(el) : null);
     }
-    out.push({boxes, text});
+    out.push({boxes, text, hits: []});
   }
+  // Cases all stand at the same place: the others are hidden while one is pressed.
+  const wrappers = [...document.querySelectorAll('.case')];
+  wrappers.forEach((wrapper, n) => {
+    const points = JSON.parse(wrapper.dataset.hits || '[]');
+    if (!points.length) return;
+    wrappers.forEach(w => { w.style.visibility = w === wrapper ? 'visible' : 'hidden'; });
+    const node = wrapper.querySelector('div.t').firstChild;
+    const origin = wrapper.getBoundingClientRect();
+    for (const [x, y] of points) {
+      const range = document.caretRangeFromPoint(origin.x + x, origin.y + y);
+      out[n].hits.push(range && range.startContainer === node ? range.startOffset : null);
+    }
+    wrappers.forEach(w => { w.style.visibility = ''; });
+  });
   document.getElementById('out').textContent = JSON.stringify({failed, cases: out});
 }
 run();
@@ -534,7 +584,8 @@ def page():
     parts = [f"<!doctype html><html><head><meta charset='utf-8'><style>{font_faces()}{BASE_CSS}</style></head><body>"]
     for c in CASES:
         w, h = c["viewport"]
-        parts.append(f'<section class="case" style="width:{w}px;height:{h}px">{node_html(c["tree"])}</section>')
+        hits = f' data-hits="{html.escape(json.dumps(c["hits"]))}"' if "hits" in c else ""
+        parts.append(f'<section class="case" style="width:{w}px;height:{h}px"{hits}>{node_html(c["tree"])}</section>')
     parts.append(f'<pre id="out"></pre><script>{SCRIPT}</script></body></html>')
     return "".join(parts)
 
@@ -624,6 +675,12 @@ def main():
                 lines.append([[utf8_offset(node["content"], start), round(width, 4)] for start, width in found])
         if lines:
             written["lines"] = lines
+        if "hits" in c:
+            content = next(n["content"] for n in preorder(c["tree"]) if "content" in n)
+            for point, found in zip(c["hits"], result["hits"]):
+                if found is None:
+                    sys.exit(f"{c['name']}: the browser put no caret in the text at {point}")
+            written["hits"] = [[*point, utf8_offset(content, found)] for point, found in zip(c["hits"], result["hits"])]
         out.append(written)
     os.makedirs(os.path.dirname(opts.out), exist_ok=True)
     with open(opts.out, "w") as f:

@@ -1,7 +1,5 @@
 #include "design_changes/design_changes.hpp"
 
-#include <stb/stb_image.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -13,6 +11,7 @@
 #include <tuple>
 
 #include "read_whole.hpp"
+#include "ui/codec.hpp"
 
 namespace tolvane_board::design_changes {
 
@@ -22,14 +21,14 @@ constexpr std::uint32_t CELL = 16;
 
 std::atomic<std::uint64_t> decoded{0};
 
+// A drawing from disk, through the board's bounded decoder; none for a file that is no image.
 std::optional<Image> open_image(const std::filesystem::path& path) {
-    int w = 0, h = 0, channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    if (!data) return std::nullopt;
+    auto read = ui::codec::read_file(path);
+    if (!read) return std::nullopt;
     ++decoded;
-    Image image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-    image.pixels.assign(data, data + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    stbi_image_free(data);
+    Image image{read->width, read->height, std::move(read->pixels)};
+    for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+        std::swap(image.pixels[i], image.pixels[i + 2]);
     return image;
 }
 

@@ -222,6 +222,14 @@ std::optional<Bounds> Element::with_children_ink(Bounds own,
     return out;
 }
 
+void detail::place_tooltip(Window& window, Element& tooltip, const Bounds& anchor) {
+    Size size = lay_out_alone(window, tooltip, window.size());
+    Point at = window.mouse_position().value_or(anchor.bottom_left()) + TOOLTIP_OFFSET;
+    at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
+    at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
+    window.defer_draw(tooltip, {at, size}, TOOLTIP_PRIORITY);
+}
+
 Size lay_out_alone(Window& window, Element& element, Size available) {
     LayoutId id = element.layout(window);
     window.layout_tree().compute(id, available);
@@ -415,7 +423,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
     if (clips) window.push_content_mask(padding_box);
     const bool grouped = x && x->group;
     if (grouped) window.push_group(*x->group, *hitbox_);
-    const bool keyed = x && (x->key_context || x->focus || !x->actions.empty() || x->action_table);
+    const bool keyed =
+        x && (x->key_context || x->focus || !x->actions.empty() || x->action_table || !x->key_down.empty());
     if (keyed) {
         DispatchTree& keys = window.keyboard().tree();
         keys.push();
@@ -428,6 +437,10 @@ void Div::prepaint(Window& window, Bounds bounds) {
                             }});
         }
         if (x->action_table) keys.on_actions(x->action_table, window);
+        for (const auto& listener : x->key_down) {
+            keys.on_key_down(
+                [listener, w](const KeyDownEvent& e, KeyDownContext& cx) { listener(e, cx, *w); });
+        }
     }
     if (refines_text_) {
         window.push_refined_text_style(style_.text);
@@ -442,13 +455,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
 
     if (state && state->tooltip_open && has_tooltip) {
         x->tooltip_element = x->tooltip(window);
-        if (x->tooltip_element) {
-            Size size = lay_out_alone(window, *x->tooltip_element, window.size());
-            Point at = window.mouse_position().value_or(bounds.bottom_left()) + TOOLTIP_OFFSET;
-            at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
-            at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
-            window.defer_draw(*x->tooltip_element, {at, size}, TOOLTIP_PRIORITY);
-        }
+        if (x->tooltip_element) detail::place_tooltip(window, *x->tooltip_element, bounds);
     }
     if (x && x->on_bounds) {
         window.after_frame([callback = x->on_bounds, bounds](Window& w) { callback(bounds, w); });

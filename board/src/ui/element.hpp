@@ -380,6 +380,7 @@ struct DivExtras {
     std::optional<FocusHandle> focus;
     std::vector<TypedAction> actions;
     std::shared_ptr<const ActionTable> action_table;
+    std::vector<std::function<void(const KeyDownEvent&, KeyDownContext&, Window&)>> key_down;
 
     // Per frame.
     std::vector<std::optional<HitboxId>> group_hover_hitboxes;
@@ -502,6 +503,14 @@ class Div : public Element, public Styled<Div> {
             {typeid(A), [h = std::move(h)](const Action& a, ActionContext& cx, Window& w) {
                  h(static_cast<const A&>(a), cx, w);
              }});
+        return std::move(*this);
+    }
+
+    // Every key press while the focus is inside this box (or nowhere), before any binding sees it: the
+    // innermost box's listeners first. `cx.stop_propagation()` ends the key there (no binding takes it and
+    // it types nothing); otherwise it goes on out and then to the bindings.
+    Div&& on_key_down(std::function<void(const KeyDownEvent&, KeyDownContext&, Window&)> h) {
+        extras().key_down.push_back(std::move(h));
         return std::move(*this);
     }
 
@@ -774,6 +783,12 @@ Deferred deferred(AnyElement child, int priority = 0);
 // Lays out an element on its own, apart from the tree (a list's row, a tooltip), and returns its size;
 // it is then prepainted wherever it is put.
 Size lay_out_alone(Window& window, Element& element, Size available);
+
+namespace detail {
+// Lays out a tooltip and defers it by the pointer (below `anchor` without one), kept inside the window and
+// above every other layer.
+void place_tooltip(Window& window, Element& tooltip, const Bounds& anchor);
+}  // namespace detail
 
 template <typename T>
 void Canvas<T>::paint(Window& window) {

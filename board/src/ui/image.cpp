@@ -1,9 +1,11 @@
 #include "ui/image.hpp"
 
-#include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "ui/codec.hpp"
 
 namespace tolvane_board::ui {
 
@@ -26,6 +28,8 @@ std::string ImageError::text() const {
                                       : "the file " + source + " is not an image in a known format";
         case Kind::BadPixels:
             return "the pixels do not fill the image's width and height";
+        case Kind::Undecodable:
+            return source == "memory" ? reason : "the image " + source + " can't be shown: " + reason;
     }
     return "can't read the image " + source;
 }
@@ -47,37 +51,51 @@ std::expected<Image, ImageError> Image::from_bgra(std::span<const std::uint8_t> 
         return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory"});
     }
     QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory"});
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row =
-            bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-            out[x] = qRgba(px[2], px[1], px[0], px[3]);
+        const std::uint8_t* row = bgra.data() + static_cast<std::size_t>(y) * stride;
+        if constexpr (std::endian::native == std::endian::little) {
+            // ARGB32 is a 32-bit word a pixel: in memory, blue, green, red, alpha.
+            std::memcpy(image.scanLine(y), row, stride);
+        } else {
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+                out[x] = qRgba(px[2], px[1], px[0], px[3]);
+            }
         }
     }
     return Image(std::move(image));
 }
 
-std::expected<Image, ImageError> Image::decode(std::span<const std::uint8_t> bytes) {
-    QImage image;
-    if (bytes.empty() ||
-        !image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()))) {
-        return std::unexpected(ImageError{ImageError::Kind::NotAnImage, "memory"});
+namespace {
+
+std::expected<Image, ImageError> from_codec(std::expected<codec::Bgra, codec::CodecError> decoded,
+                                            const std::string& source) {
+    if (!decoded) {
+        const codec::CodecError& e = decoded.error();
+        switch (e.kind) {
+            case codec::CodecError::Kind::Unreadable:
+                return std::unexpected(ImageError{ImageError::Kind::Unreadable, source});
+            case codec::CodecError::Kind::NotAnImage:
+                return std::unexpected(ImageError{ImageError::Kind::NotAnImage, source});
+            default:
+                return std::unexpected(ImageError{ImageError::Kind::Undecodable, source, e.text()});
+        }
     }
-    return Image(std::move(image));
+    return Image::from_bgra(decoded->pixels, static_cast<int>(decoded->width),
+                            static_cast<int>(decoded->height));
+}
+
+}  // namespace
+
+std::expected<Image, ImageError> Image::decode(std::span<const std::uint8_t> bytes) {
+    return from_codec(codec::decode(bytes), "memory");
 }
 
 std::expected<Image, ImageError> Image::load(const std::filesystem::path& path) {
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(ImageError{ImageError::Kind::Unreadable, path.string()});
-    QByteArray data = file.readAll();
-    QImage image;
-    if (data.isEmpty() || !image.loadFromData(data)) {
-        return std::unexpected(ImageError{ImageError::Kind::NotAnImage, path.string()});
-    }
-    return Image(std::move(image));
+    return from_codec(codec::read_file(path), path.string());
 }
 
 }  // namespace tolvane_board::ui

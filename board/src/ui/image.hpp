@@ -1,7 +1,7 @@
 #pragma once
 
-// Raster images: decoded from a file's bytes or a path (PNG, JPEG, GIF, BMP, WebP where Qt has the
-// plug-in), or made from BGRA pixels in memory; and how one is fitted into a box.
+// Raster images: decoded from a file's bytes or a path (PNG or JPEG, through the bounded codec of
+// ui/codec.hpp, never Qt's loaders), or made from BGRA pixels in memory; and how one is fitted into a box.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +28,10 @@ enum class ObjectFit {
 Bounds fit_image(Size image, const Bounds& box, ObjectFit fit);
 
 struct ImageError {
-    enum class Kind { Unreadable, NotAnImage, BadPixels };
+    enum class Kind { Unreadable, NotAnImage, BadPixels, Undecodable };
     Kind kind;
     std::string source;  // a path, or "memory"
+    std::string reason;  // for Undecodable: the codec's sentence ("the JPEG has more than 100 scans")
     std::string text() const;
 };
 
@@ -41,6 +42,7 @@ class Image {
     // (not premultiplied), rows from the top.
     [[nodiscard]] static std::expected<Image, ImageError> from_bgra(std::span<const std::uint8_t> bgra,
                                                                     int width, int height);
+    // PNG or JPEG bytes, within the codec's limits.
     [[nodiscard]] static std::expected<Image, ImageError> decode(std::span<const std::uint8_t> bytes);
     [[nodiscard]] static std::expected<Image, ImageError> load(const std::filesystem::path& path);
 

@@ -594,6 +594,10 @@ void DispatchTree::track_focus(FocusId focus) {
     nodes_[open_.back()].focus = focus;
 }
 
+void DispatchTree::on_key_down(KeyDownListener listener) {
+    nodes_[open_.back()].key_down.push_back(std::move(listener));
+}
+
 std::vector<DispatchTree::NodeId> DispatchTree::path_to(std::optional<FocusId> focus) const {
     std::vector<NodeId> path;
     if (nodes_.empty()) return path;
@@ -710,6 +714,20 @@ InputHandler* WindowKeyboard::input_handler() {
 
 bool WindowKeyboard::key_down(const Keystroke& keystroke, std::string_view typed_text) {
     auto path = tree_.path_to(focus_.focused());
+    // Copies, so that a listener may rebuild the frame without pulling the others from under the loop.
+    std::vector<KeyDownListener> listeners;
+    for (auto id = path.rbegin(); id != path.rend(); ++id) {
+        const auto& own = tree_.node(*id).key_down;
+        listeners.insert(listeners.end(), own.begin(), own.end());
+    }
+    if (!listeners.empty()) {
+        const KeyDownEvent event{keystroke, std::string(typed_text)};
+        KeyDownContext cx;
+        for (const KeyDownListener& listener : listeners) {
+            listener(event, cx);
+            if (cx.stopped()) return true;
+        }
+    }
     KeyOutcome outcome = dispatch_keystroke(keys_.keymap, tree_, path, keystroke, typed_text, keys_.actions);
     if (outcome.handled) return true;
     if (keystroke.key == "tab" && !keystroke.modifiers.control && !keystroke.modifiers.alt &&

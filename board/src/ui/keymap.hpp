@@ -158,6 +158,26 @@ struct ActionListener {
     }
 };
 
+// A key press as the listeners on the focused path hear it, before any binding: every key, bound or not,
+// typing text or not (arrows, Enter, PageDown, Escape with modifiers).
+struct KeyDownEvent {
+    Keystroke keystroke;
+    std::string typed;  // the text the key types; empty for keys that type none
+};
+
+// Handed to a key-down listener. Stopping ends the key there: no listener further out hears it, no binding
+// takes it, and it types nothing.
+class KeyDownContext {
+  public:
+    void stop_propagation() { stopped_ = true; }
+    bool stopped() const { return stopped_; }
+
+  private:
+    bool stopped_ = false;
+};
+
+using KeyDownListener = std::function<void(const KeyDownEvent&, KeyDownContext&)>;
+
 class Window;
 
 // A listener as an element declares it: it is handed the window the element is in.
@@ -182,6 +202,7 @@ class DispatchTree {
         std::shared_ptr<const ActionTable> table;
         Window* window = nullptr;
         std::optional<FocusId> focus;
+        std::vector<KeyDownListener> key_down;
     };
 
     void clear();
@@ -192,6 +213,7 @@ class DispatchTree {
     void on_action(ActionListener listener);
     void on_actions(std::shared_ptr<const ActionTable> table, Window& window);
     void track_focus(FocusId focus);
+    void on_key_down(KeyDownListener listener);
     // The open node, if any.
     std::optional<NodeId> current() const;
     // Makes `parent` (or no node) the open one again, for an element built later but nested where it was
@@ -262,8 +284,10 @@ class WindowKeyboard {
     // The handler that typed text and the input method reach now, if its input still has the focus.
     InputHandler* input_handler();
 
-    // A key press. Tab and Shift-Tab that no binding takes move the focus along the tab stops; other keys
-    // no binding takes reach the input method as typed text. True when something took the key.
+    // A key press. The key-down listeners on the focused path hear it first, from the focused element out,
+    // until one stops it; then the bindings. Tab and Shift-Tab that no binding takes move the focus along
+    // the tab stops; other keys no binding takes reach the input method as typed text. True when something
+    // took the key (a listener that stopped it counts).
     bool key_down(const Keystroke& keystroke, std::string_view typed_text);
     // An action from outside the keys (a menu item), sent along the focused path as a binding's would be.
     bool dispatch(const Action& action);

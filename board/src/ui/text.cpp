@@ -355,6 +355,14 @@ struct Paragraph {
         }
         QTextLine l = qline(i);
         int unit = l.xToCursor(x - line_x[static_cast<std::size_t>(i)] + l.x(), mode);
+        if (mode == QTextLine::CursorBetweenCharacters && i + 1 < r.first_line + r.line_count) {
+            // Qt never puts the cursor after a piece's trailing space, whose far side is where the next piece
+            // begins: a point nearer that side goes there.
+            const float at =
+                line_x[static_cast<std::size_t>(i)] + static_cast<float>(l.cursorToX(unit) - l.x());
+            const float next = line_x[static_cast<std::size_t>(i) + 1];
+            if (std::abs(x - next) < std::abs(x - at)) unit = qline(i + 1).textStart();
+        }
         int last = mode == QTextLine::CursorOnCharacter ? std::max(r.start16, r.start16 + r.len16 - 1)
                                                         : r.start16 + r.len16;
         return std::clamp(unit, r.start16, last);

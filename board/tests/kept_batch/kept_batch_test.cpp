@@ -289,6 +289,14 @@ TEST(NotePictures, DecodeToBlueGreenRedAlphaOrSayWhyNot) {
     // The same picture claiming 12,000 × 12,000 pixels in its header.
     auto huge = png;
     for (std::size_t at : {16u, 20u}) huge.replace(at, 4, std::string("\x00\x00\x2e\xe0", 4));
+    // With its header's checksum made again, so that only the size is wrong with it.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= static_cast<unsigned char>(huge[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    for (int k = 0; k < 4; ++k) huge[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
     struct Case {
         const char* name;
         std::string bytes;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -20,7 +21,9 @@
 #include "ui/element.hpp"
 #include "ui/executor.hpp"
 #include "ui/fonts.hpp"
+#include "ui/interactive_text.hpp"
 #include "ui/layout.hpp"
+#include "ui/test_driver.hpp"
 #include "ui/window.hpp"
 
 namespace tolvane_board::ui {
@@ -309,21 +312,90 @@ TEST_P(ChromiumTextCase, BoxesAndLinesMatchTheBrowser) {
         const auto& [element, node] = built.texts[t];
         SCOPED_TRACE("text \"" + (*node)["content"].get<std::string>() + "\"");
         ASSERT_TRUE(element->text_layout());
-        auto paragraphs = element->text_layout()->paragraphs();
-        ASSERT_EQ(paragraphs.size(), 1u);
-        std::vector<std::size_t> want_starts, got_starts = paragraphs[0].wrap_boundaries();
+        // The rows of every paragraph (a line break starts one), in offsets of the whole text.
+        std::vector<std::size_t> want_starts, got_starts;
+        std::vector<float> got_widths;
+        std::size_t paragraph_start = 0;
+        for (const WrappedLine& p : element->text_layout()->paragraphs()) {
+            if (paragraph_start > 0) got_starts.push_back(paragraph_start);
+            for (std::size_t b : p.wrap_boundaries()) got_starts.push_back(paragraph_start + b);
+            for (std::size_t r = 0; r < p.row_count(); ++r) got_widths.push_back(p.row_width(r));
+            paragraph_start += p.len() + 1;
+        }
         for (std::size_t l = 1; l < lines[t].size(); ++l)
             want_starts.push_back(lines[t][l][0].get<std::size_t>());
         EXPECT_EQ(got_starts, want_starts) << "where lines after the first begin";
         if (got_starts != want_starts) continue;
         for (std::size_t l = 0; l < lines[t].size(); ++l) {
-            float want = lines[t][l][1].get<float>(), got = paragraphs[0].row_width(l);
+            float want = lines[t][l][1].get<float>(), got = got_widths[l];
             EXPECT_NEAR(got, want, tolerance) << "the width of line " << l;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layout, ChromiumTextCase, ::testing::ValuesIn(load_cases(true)),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+// The case's tree with its one text made interactive: each press reports the offset it landed on.
+AnyElement build_pressable(const json& node, std::optional<std::size_t>& pressed) {
+    if (node.contains("content")) {
+        return interactive_text("hit", text(node["content"].get<std::string>()))
+            .on_mouse_down(MouseButton::Left, [&pressed](const MouseDownEvent&, std::size_t offset, Window&) {
+                pressed = offset;
+            });
+    }
+    Div d = div();
+    d.style() = style_of(node["style"]);
+    for (const json& c : node["children"]) d.child(build_pressable(c, pressed));
+    return AnyElement(std::move(d));
+}
+
+std::vector<LayoutCase> load_hit_cases() {
+    std::vector<LayoutCase> out;
+    for (LayoutCase& c : load_cases(true)) {
+        if (c.data.contains("hits")) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+class ChromiumHitCase : public ChromiumTextCase {};
+
+// A press in wrapped text lands on the character boundary the browser puts the caret on at that point.
+TEST_P(ChromiumHitCase, PressesLandWhereTheBrowserPutsTheCaret) {
+    const json& c = GetParam().data;
+    TestDriver driver({c["viewport"][0].get<float>(), c["viewport"][1].get<float>()});
+    std::optional<std::size_t> pressed;
+    driver.show([&](Window&) { return build_pressable(c["tree"], pressed); });
+    const auto* element = dynamic_cast<const InteractiveText*>(driver.window().find("hit"));
+    ASSERT_NE(element, nullptr);
+    const TextLayout& layout = *element->text_layout();
+    constexpr float tolerance = 0.5f;
+    for (const json& hit : c["hits"]) {
+        const Point at{hit[0].get<float>(), hit[1].get<float>()};
+        const std::size_t want = hit[2].get<std::size_t>();
+        ASSERT_TRUE(element->bounds().contains(at)) << "the point " << at << " is off the text's box";
+        pressed.reset();
+        driver.click(at);
+        ASSERT_TRUE(pressed.has_value()) << "a press at " << at << " reached no text";
+        const std::size_t got = *pressed;
+        if (got == want) continue;
+        // Positions agree to within half a pixel (see above): a point that close to the middle between two
+        // neighbouring boundaries of one row may go to either.
+        const std::optional<Point> a = layout.position_for_index(std::min(got, want)),
+                                   b = layout.position_for_index(std::max(got, want));
+        const std::vector<std::size_t> boundaries = grapheme_boundaries(layout.text());
+        const auto next = std::upper_bound(boundaries.begin(), boundaries.end(), std::min(got, want));
+        const bool neighbours = next != boundaries.end() && *next == std::max(got, want);
+        if (a && b && neighbours && a->y == b->y && std::abs(at.x - (a->x + b->x) / 2) <= tolerance) continue;
+        auto x_of = [&](std::size_t offset) {
+            return layout.position_for_index(offset).value_or(Point{-1, -1}).x;
+        };
+        ADD_FAILURE() << "at " << at << " the layer gave offset " << got << " (at x " << x_of(got)
+                      << "), the browser " << want << " (at x " << x_of(want) << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, ChromiumHitCase, ::testing::ValuesIn(load_hit_cases()),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 }  // namespace

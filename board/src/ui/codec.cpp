@@ -1,0 +1,281 @@
+#include "ui/codec.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+// After <cstdio>: it uses FILE without declaring it.
+#include <jpeglib.h>
+
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+#include <png.h>
+
+namespace tolvane_board::ui::codec {
+
+namespace {
+
+constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::unexpected<CodecError> fail(CodecError::Kind kind, std::string detail = {}) {
+    return std::unexpected(CodecError{kind, std::move(detail)});
+}
+
+std::string size_text(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + " × " + std::to_string(height) + " pixels";
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// ---- PNG, through libpng's simplified interface (which keeps its error jumps to itself) ----
+
+// Frees the reader's state on every way out.
+struct PngReader {
+    png_image image{};
+    PngReader() { image.version = PNG_IMAGE_VERSION; }
+    ~PngReader() { png_image_free(&image); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+};
+
+std::expected<Dimensions, CodecError> png_header(PngReader& reader, std::span<const std::uint8_t> bytes) {
+    if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size()))
+        return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
+    return Dimensions{reader.image.width, reader.image.height};
+}
+
+// ---- JPEG, through libjpeg-turbo ----
+
+// The library reports errors by jumping out of its own calls (longjmp): the decoder keeps every object with
+// a destructor out of the stretch it may jump over.
+
+struct JpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    bool too_many_scans = false;
+    bool truncated = false;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings are not shown; the one for data that ends too soon is kept, as a truncated file is an error.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        errors->truncated = true;
+        (*cinfo->err->format_message)(cinfo, errors->message);
+    }
+}
+
+// Called as the decoder reads: a progressive file may hold any number of scans, each a pass over all the
+// coefficients, so past the limit the decode stops.
+void jpeg_progress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > JPEG_MAX_SCANS) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        errors->too_many_scans = true;
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+// What the JPEG decoder needs across a jump: plain data only, made before it.
+struct JpegDecode {
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors;
+    jpeg_progress_mgr progress{};
+    bool created = false;
+    ~JpegDecode() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+enum class JpegStep { Header, Pixels };
+
+// Decodes the header, and the pixels into `out` for `JpegStep::Pixels`. 0 when done; otherwise the
+// failure is in `d.errors` (or the header's size passed the limit: `oversized`).
+int run_jpeg(JpegDecode& d, std::span<const std::uint8_t> bytes, JpegStep step,
+             std::vector<std::uint8_t>* out, bool& oversized) {
+    d.cinfo.err = jpeg_std_error(&d.errors.manager);
+    d.errors.manager.error_exit = jpeg_fail;
+    d.errors.manager.emit_message = jpeg_warning;
+    if (setjmp(d.errors.jump)) return 1;
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    d.progress.progress_monitor = jpeg_progress;
+    d.cinfo.progress = &d.progress;
+    jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d.cinfo, TRUE);
+    if (step == JpegStep::Header) return 0;
+    if (d.cinfo.image_width > JPEG_MAX_SIDE || d.cinfo.image_height > JPEG_MAX_SIDE) {
+        oversized = true;
+        return 1;
+    }
+    d.cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&d.cinfo);
+    const std::size_t stride = static_cast<std::size_t>(d.cinfo.output_width) * 4;
+    out->resize(stride * d.cinfo.output_height);
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        JSAMPROW row = out->data() + stride * d.cinfo.output_scanline;
+        jpeg_read_scanlines(&d.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return d.errors.truncated ? 1 : 0;
+}
+
+std::expected<Bgra, CodecError> jpeg(std::span<const std::uint8_t> bytes, JpegStep step) {
+    auto d = std::make_unique<JpegDecode>();
+    Bgra image;
+    bool oversized = false;
+    if (run_jpeg(*d, bytes, step, &image.pixels, oversized) != 0) {
+        if (oversized)
+            return fail(CodecError::Kind::TooLarge, size_text(d->cinfo.image_width, d->cinfo.image_height));
+        if (d->errors.too_many_scans) return fail(CodecError::Kind::TooManyScans);
+        return fail(CodecError::Kind::Damaged, std::string("JPEG: ") + d->errors.message);
+    }
+    image.width = step == JpegStep::Header ? d->cinfo.image_width : d->cinfo.output_width;
+    image.height = step == JpegStep::Header ? d->cinfo.image_height : d->cinfo.output_height;
+    return image;
+}
+
+}  // namespace
+
+std::string CodecError::text() const {
+    switch (kind) {
+        case Kind::NotAnImage:
+            return "the data is not a PNG or JPEG image";
+        case Kind::Damaged:
+            return "the image can't be decoded: " + detail;
+        case Kind::TooLarge:
+            return "the image is too large (" + detail + ")";
+        case Kind::TooManyScans:
+            return "the JPEG has more than " + std::to_string(JPEG_MAX_SCANS) + " scans";
+        case Kind::Unreadable:
+            return "can't read the image " + detail;
+        case Kind::BadPixels:
+            return "the pixels do not fill the image's width and height";
+    }
+    return "the image can't be decoded";
+}
+
+std::optional<Format> sniff(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= sizeof PNG_SIGNATURE &&
+        std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
+        return Format::Png;
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return Format::Jpeg;
+    return std::nullopt;
+}
+
+std::optional<Format> sniff(std::string_view bytes) {
+    return sniff(as_bytes(bytes));
+}
+
+std::expected<Dimensions, CodecError> dimensions(std::span<const std::uint8_t> bytes) {
+    const auto format = sniff(bytes);
+    if (!format) return fail(CodecError::Kind::NotAnImage);
+    if (*format == Format::Png) {
+        PngReader reader;
+        return png_header(reader, bytes);
+    }
+    // The header alone is read: a size past the decoding limits is still told.
+    auto header = jpeg(bytes, JpegStep::Header);
+    if (!header) return std::unexpected(header.error());
+    return Dimensions{header->width, header->height};
+}
+
+std::expected<Dimensions, CodecError> dimensions(std::string_view bytes) {
+    return dimensions(as_bytes(bytes));
+}
+
+std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes) {
+    if (sniff(bytes) != Format::Png) return fail(CodecError::Kind::NotAnImage);
+    PngReader reader;
+    auto size = png_header(reader, bytes);
+    if (!size) return std::unexpected(size.error());
+    const std::uint64_t pixel_bytes = std::uint64_t{size->width} * size->height * 4;
+    if (pixel_bytes > PNG_MAX_PIXEL_BYTES)
+        return fail(CodecError::Kind::TooLarge, size_text(size->width, size->height));
+    reader.image.format = PNG_FORMAT_BGRA;
+    Bgra image{size->width, size->height, {}};
+    image.pixels.resize(static_cast<std::size_t>(pixel_bytes));
+    if (!png_image_finish_read(&reader.image, nullptr, image.pixels.data(), 0, nullptr))
+        return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
+    // The reader stops once it has the pixels: a file cut off after them still lacks its end chunk.
+    static constexpr std::string_view IEND = "IEND\xAE\x42\x60\x82";
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (all.rfind(IEND) == std::string_view::npos)
+        return fail(CodecError::Kind::Damaged, "PNG: the file ends early");
+    return image;
+}
+
+std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    if (sniff(bytes) != Format::Jpeg) return fail(CodecError::Kind::NotAnImage);
+    return jpeg(bytes, JpegStep::Pixels);
+}
+
+std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes) {
+    const auto format = sniff(bytes);
+    if (!format) return fail(CodecError::Kind::NotAnImage);
+    return *format == Format::Png ? decode_png(bytes) : decode_jpeg(bytes);
+}
+
+std::expected<Bgra, CodecError> decode(std::string_view bytes) {
+    return decode(as_bytes(bytes));
+}
+
+std::expected<Bgra, CodecError> read_file(const std::filesystem::path& path) {
+    // Plain system calls: a stream's reader throws when a read fails (a folder in the file's place).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(CodecError::Kind::Unreadable, path.string());
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail(CodecError::Kind::Unreadable, path.string());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return decode(bytes);
+}
+
+std::expected<std::string, CodecError> encode_png(const Bgra& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.width > std::numeric_limits<png_uint_32>::max() / 4 / image.height ||
+        image.pixels.size() != std::size_t{image.width} * image.height * 4)
+        return fail(CodecError::Kind::BadPixels);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr))
+        return fail(CodecError::Kind::BadPixels, png.message);
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr))
+        return fail(CodecError::Kind::BadPixels, png.message);
+    out.resize(size);
+    png_image_free(&png);
+    return out;
+}
+
+}  // namespace tolvane_board::ui::codec

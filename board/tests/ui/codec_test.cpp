@@ -1,0 +1,218 @@
+#include "ui/codec.hpp"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace tolvane_board::ui::codec {
+namespace {
+
+// A JPEG made here with the library's encoder: `width` × `height` grey pixels in a gradient, or three
+// components; with `scans`, a progressive file of exactly that many scans (64 to 127, grey only): the DC
+// coefficients, then each of the 63 AC coefficients alone at half precision, then refinements of the first
+// of them to full precision.
+std::string make_jpeg(std::uint32_t width, std::uint32_t height, bool colour = false,
+                      std::optional<int> scans = std::nullopt) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = colour ? 3 : 1;
+    cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    std::vector<jpeg_scan_info> script;
+    if (scans) {
+        script.push_back({1, {0}, 0, 0, 0, 0});
+        for (int k = 1; k <= 63; ++k) script.push_back({1, {0}, k, k, 0, 1});
+        for (int k = 1; k <= *scans - 64; ++k) script.push_back({1, {0}, k, k, 1, 0});
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * (colour ? 3 : 1));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+            row[x] = static_cast<unsigned char>((x * 7 + cinfo.next_scanline * 3) % 256);
+        if (colour) {
+            for (std::size_t x = 0; x < width; ++x) {
+                row[x * 3] = 200;
+                row[x * 3 + 1] = 120;
+                row[x * 3 + 2] = 40;
+            }
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return bytes;
+}
+
+int scans_in(const std::string& jpeg) {
+    int sos = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xDA)
+            ++sos;
+    }
+    return sos;
+}
+
+Bgra pixels(std::uint32_t width, std::uint32_t height) {
+    Bgra image{width, height, {}};
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        // Alpha from clear to opaque: straight alpha keeps each colour as it is under any alpha.
+        image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(10 + i), 20, 230,
+                                                 static_cast<std::uint8_t>(i * 255 / (width * height - 1))});
+    }
+    return image;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (24 - 8 * k));
+}
+
+TEST(Codec, PngRoundTripsStraightAlphaBgra) {
+    const Bgra image = pixels(5, 3);
+    auto png = encode_png(image);
+    ASSERT_TRUE(png.has_value()) << png.error().text();
+    EXPECT_EQ(sniff(*png), Format::Png);
+    EXPECT_EQ(dimensions(*png), (Dimensions{5, 3}));
+    auto back = decode(*png);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    EXPECT_EQ(*back, image);
+}
+
+TEST(Codec, ATruncatedPngIsAnError) {
+    const std::string png = *encode_png(pixels(64, 64));
+    for (std::size_t keep : {png.size() - 12, png.size() / 2, std::size_t{40}, std::size_t{12}}) {
+        SCOPED_TRACE(keep);
+        auto decoded = decode(std::string_view(png).substr(0, keep));
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().kind, CodecError::Kind::Damaged);
+        EXPECT_TRUE(decoded.error().text().starts_with("the image can't be decoded: PNG: "))
+            << decoded.error().text();
+    }
+}
+
+TEST(Codec, APngPastThePixelLimitIsRefusedFromItsHeader) {
+    // A 1 × 1 file whose header claims 20000 × 20000 pixels (1.6 GB decoded).
+    std::string png = *encode_png(pixels(1, 2));
+    put32(png, 16, 20000);
+    put32(png, 20, 20000);
+    put32(png, 29, crc32(png.substr(12, 17)));
+    EXPECT_EQ(dimensions(png), (Dimensions{20000, 20000}));
+    auto decoded = decode(png);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), (CodecError{CodecError::Kind::TooLarge, "20000 × 20000 pixels"}));
+    EXPECT_EQ(decoded.error().text(), "the image is too large (20000 × 20000 pixels)");
+}
+
+TEST(Codec, JpegDecodesToOpaqueBgra) {
+    const std::string jpeg = make_jpeg(16, 8, true);
+    EXPECT_EQ(dimensions(jpeg), (Dimensions{16, 8}));
+    auto image = decode(jpeg);
+    ASSERT_TRUE(image.has_value()) << image.error().text();
+    ASSERT_EQ(image->width, 16u);
+    ASSERT_EQ(image->height, 8u);
+    ASSERT_EQ(image->pixels.size(), 16u * 8 * 4);
+    // R 200, G 120, B 40 comes back as B, G, R, A, within the loss of the compression.
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+        EXPECT_NEAR(image->pixels[i], 40, 4);
+        EXPECT_NEAR(image->pixels[i + 1], 120, 4);
+        EXPECT_NEAR(image->pixels[i + 2], 200, 4);
+        EXPECT_EQ(image->pixels[i + 3], 255);
+    }
+}
+
+TEST(Codec, AJpegOfMoreThanAHundredScansIsRefused) {
+    const std::string hundred = make_jpeg(64, 64, false, 100), more = make_jpeg(64, 64, false, 101);
+    ASSERT_EQ(scans_in(hundred), 100);
+    ASSERT_EQ(scans_in(more), 101);
+    auto fine = decode(hundred);
+    EXPECT_TRUE(fine.has_value()) << fine.error().text();
+    auto refused = decode(more);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, CodecError::Kind::TooManyScans);
+    EXPECT_EQ(refused.error().text(), "the JPEG has more than 100 scans");
+}
+
+TEST(Codec, AJpegWiderThanTheLimitIsRefusedButItsSizeIsTold) {
+    const std::string wide = make_jpeg(16385, 1), widest = make_jpeg(16384, 1);
+    EXPECT_EQ(dimensions(wide), (Dimensions{16385, 1}));
+    auto refused = decode(wide);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "the image is too large (16385 × 1 pixels)");
+    auto fine = decode(widest);
+    ASSERT_TRUE(fine.has_value()) << fine.error().text();
+    EXPECT_EQ(fine->width, 16384u);
+}
+
+TEST(Codec, ATruncatedOrBrokenJpegIsAnError) {
+    const std::string jpeg = make_jpeg(64, 64, true);
+    for (std::string_view broken :
+         {std::string_view(jpeg).substr(0, jpeg.size() / 2), std::string_view(jpeg).substr(0, 4)}) {
+        auto decoded = decode(broken);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().kind, CodecError::Kind::Damaged);
+        EXPECT_TRUE(decoded.error().text().starts_with("the image can't be decoded: JPEG: "))
+            << decoded.error().text();
+    }
+}
+
+TEST(Codec, OtherBytesAreNoImage) {
+    for (std::string_view bytes : {"", "GIF89a......", "\x89PNG"}) {
+        EXPECT_EQ(decode(bytes).error().kind, CodecError::Kind::NotAnImage);
+        EXPECT_EQ(dimensions(bytes).error().kind, CodecError::Kind::NotAnImage);
+    }
+    // Each format's own decoder takes only that format.
+    const std::string png = *encode_png(pixels(2, 2));
+    EXPECT_EQ(
+        decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size())).error().kind,
+        CodecError::Kind::NotAnImage);
+    EXPECT_EQ(encode_png(Bgra{2, 2, std::vector<std::uint8_t>(15)}).error().kind,
+              CodecError::Kind::BadPixels);
+}
+
+TEST(Codec, FilesAreReadAndDecodedAndAFolderIsUnreadable) {
+    tolvane::testing::TempDir dir;
+    const std::string png = *encode_png(pixels(3, 3));
+    {
+        std::FILE* f = std::fopen((dir / "a.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(png.data(), 1, png.size(), f);
+        std::fclose(f);
+    }
+    auto read = read_file(dir / "a.png");
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(*read, pixels(3, 3));
+    EXPECT_EQ(read_file(dir / "missing.png").error().kind, CodecError::Kind::Unreadable);
+    EXPECT_EQ(read_file(dir.path()).error().kind, CodecError::Kind::Unreadable);
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui::codec
