@@ -85,6 +85,14 @@ std::error_code read_all(const fs::path& path, std::string& out,
     }
 }
 
+// Whether a read could take the record's text back whole: one written past the readers' bound could
+// never be loaded or listed again, so it is refused before anything is written, naming the bound.
+std::expected<void, StoreError> readable(const fs::path& target, std::string_view text) {
+    if (text.size() > store::MAX_RECORD_BYTES)
+        return std::unexpected(StoreError::io_error(target, store::make_error_code(StoreErrc::too_large)));
+    return {};
+}
+
 // Syncs the folder itself, so that a rename reported done survives a power cut.
 std::error_code sync_folder(const fs::path& folder) {
     Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -422,6 +430,7 @@ template <class T>
 std::expected<void, StoreError> save_record(const fs::path& target, const T& record) {
     auto text = stored_text(target, record);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (auto fits = readable(target, *text); !fits) return fits;
     return write_atomic_as(target, *text, false);
 }
 
@@ -482,10 +491,12 @@ std::expected<void, StoreError> FileStoreWriter::save_project(const Project& pro
     }
     auto project_text = stored_text(folder / "project.json", project);
     if (!project_text) return std::unexpected(std::move(project_text.error()));
+    if (auto fits = readable(folder / "project.json", *project_text); !fits) return fits;
     std::optional<std::string> secrets;
     if (!project.secrets.empty()) {
         auto text = secrets_text(folder / "secrets.json", project.secrets);
         if (!text) return std::unexpected(std::move(text.error()));
+        if (auto fits = readable(folder / "secrets.json", *text); !fits) return fits;
         secrets = std::move(*text);
     }
 
@@ -846,6 +857,7 @@ std::expected<void, StoreError> write_secrets(const fs::path& target, const Secr
     if (secrets.empty()) return remove_file(target);
     auto text = secrets_text(target, secrets);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (auto fits = readable(target, *text); !fits) return fits;
     return write_atomic_as(target, *text, true);
 }
 

@@ -335,6 +335,45 @@ TEST_F(FileStoreTest, TasksAreStoredAndReadBack) {
     EXPECT_EQ(missing.error().text(), "task 99999999 not found");
 }
 
+// A record the readers could not take back whole is never written: what was stored before stays, and
+// the refusal names the bound. One at the bound is written and read back.
+TEST_F(FileStoreTest, ARecordLargerThanAReadCanTakeIsRefusedAndTheStoredOneKept) {
+    save(project(P1));
+    Task kept = task(P1, T1);
+    ASSERT_TRUE(writer()->save_task(kept).has_value());
+    const std::string before = read_all(store.task_file(P1, T1));
+
+    Task huge = kept;
+    huge.description = std::string(tolvane::persistence::store::MAX_RECORD_BYTES, 'x');
+    auto saved = writer()->save_task(huge);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), "cannot access " + store.task_file(P1, T1).string() +
+                                        ": the file is larger than a stored record can be (64 MiB)");
+    EXPECT_EQ(read_all(store.task_file(P1, T1)), before);
+    EXPECT_FALSE(fs::exists(temporary_path(store.task_file(P1, T1))));
+    ASSERT_TRUE(store.list_tasks(P1).has_value());
+
+    // The project and its secrets are held to the same bound, and neither file changes.
+    Project big = project(P1);
+    big.secrets.values["TOKEN"] = std::string(tolvane::persistence::store::MAX_RECORD_BYTES, 's');
+    auto refused = writer()->save_project(big);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().ends_with("the file is larger than a stored record can be (64 MiB)"))
+        << refused.error().text();
+    EXPECT_TRUE(store.load_project(P1).has_value());
+    EXPECT_TRUE(store.load_project(P1)->secrets.empty());
+
+    // Exactly at the bound is still a record the store reads back.
+    Task fits = kept;
+    const std::size_t rest = read_all(store.task_file(P1, T1)).size() - kept.description.size();
+    fits.description = std::string(tolvane::persistence::store::MAX_RECORD_BYTES - rest, 'y');
+    ASSERT_TRUE(writer()->save_task(fits).has_value());
+    EXPECT_EQ(fs::file_size(store.task_file(P1, T1)), tolvane::persistence::store::MAX_RECORD_BYTES);
+    auto loaded = store.load_task(P1, T1);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(loaded->description, fits.description);
+}
+
 TEST_F(FileStoreTest, TheTasksFolderReadsOnlyTaskFiles) {
     save(project(P1));
     auto listed = store.list_tasks(P1);
