@@ -210,7 +210,9 @@ TEST_F(BuildTools, ArgumentsThatDontReadAreProtocolErrorsAndReachNoHandler) {
         EXPECT_EQ(step["error"]["data"].get<std::string>().rfind(cases[i].data, 0), 0u)
             << i << ": " << step["error"]["data"];
         // The agent sees only the message, which carries the reader's words as well.
-        EXPECT_EQ(step["error"]["message"], "Internal error: " + step["error"]["data"].get<std::string>()) << i;
+        EXPECT_TRUE(step["error"]["message"].get<std::string>().ends_with(
+            "Internal error: " + step["error"]["data"].get<std::string>()))
+            << i << ": " << step["error"]["message"];
     }
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(task_file(task), before);

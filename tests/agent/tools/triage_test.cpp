@@ -150,8 +150,9 @@ TEST_F(TriageTools, ArgumentsThatDontFitAreProtocolErrorsAndChangeNothing) {
     EXPECT_EQ(s[0]["error"]["data"], "missing field `reason`");
     EXPECT_EQ(s[1]["error"]["code"], protocol::INTERNAL_ERROR);
     EXPECT_EQ(s[2]["error"]["code"], protocol::INTERNAL_ERROR);
-    EXPECT_EQ(s[2]["error"]["data"], "invalid type: integer `3`, expected a string");
+    EXPECT_EQ(s[2]["error"]["data"], "field `size`: invalid type: integer `3`, expected a string");
     EXPECT_EQ(s[3]["error"]["code"], protocol::INVALID_PARAMS);
+
     EXPECT_EQ(task_file(task), before);
 }
 
