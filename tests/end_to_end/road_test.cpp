@@ -507,5 +507,87 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
                                                                          << answers(model);
 }
 
+// The model's stream ends halfway through its first text: Claude Code takes what came as the whole answer
+// and ends its turn, but no size was given, so triage failed and says so, and the task is not triaged.
+TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"times", 5},
+              {"reply", {{{"text", "This looks like a sm"}, {"cut", true}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
+        << transcript_text(task);
+    task = load(task);
+    EXPECT_EQ(task.agent_failure->error, "the agent finished without estimating the task's size")
+        << transcript_text(task);
+    EXPECT_EQ(task.agent_failure->stage, TaskStage::Backlog);
+    EXPECT_FALSE(task.triaged_at);
+    EXPECT_FALSE(task.size());
+}
+
+// A tool text past its bound and an argument of the wrong type are refused before any handler runs, and
+// what Claude Code hands the model says which field was at fault and why; the task stays readable and
+// the run goes on to triage it.
+TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNamingTheField) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__suggest_task"},
+                 {"input", {{"title", "Split out the banner"}, {"reason", "It is a task of its own."}}},
+                 {"pad", {{"field", "description"}, {"bytes", 2 << 20}}}}}}},
+             {{"after", "mcp__tolvane__suggest_task"},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", 5}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"},
+              {"result_error", true},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] {
+        auto now = load(task);
+        return now.triaged_at.has_value() || now.agent_failure.has_value();
+    })) << transcript_text(task);
+    task = load(task);
+    EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
+    EXPECT_EQ(task.size(), models::Size::Small);
+    EXPECT_TRUE(task.suggestions.empty());
+
+    // What the model was told of each refused call.
+    std::vector<std::string> refusals;
+    for (const auto& request : model.requests())
+        for (const auto& result : request["results"])
+            if (result.value("error", false)) refusals.push_back(result.value("text", std::string()));
+    ASSERT_EQ(refusals.size(), 2u) << answers(model);
+    EXPECT_NE(refusals[0].find("field `description`: invalid value: a text of 2097152 bytes, expected at most "
+                               "1048576 bytes (1 MiB)"),
+              std::string::npos)
+        << refusals[0];
+    EXPECT_NE(refusals[1].find("field `size`: invalid type: integer `5`, expected a string"), std::string::npos)
+        << refusals[1];
+}
+
 }  // namespace
 }  // namespace tolvane::agent::runner
