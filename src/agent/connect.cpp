@@ -77,6 +77,8 @@ protocol::Conductor AgentConfig::connect(const sandbox::Mounts& given, const Env
     for (const auto& argument : wrapped.arguments)
         conductor.agent.args.push_back(process::lossy_text(argument));
     conductor.agent.variables = adapter_environment(*this, env);
+    // A session of its own (a group of its own, as ever): no controlling terminal inside the sandbox.
+    conductor.agent.new_session = true;
     if (bridge)
         conductor.proxies.push_back(std::make_shared<sandbox_tools::ToolsThroughBridge>(std::move(bridge)));
     return conductor;

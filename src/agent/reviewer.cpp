@@ -26,6 +26,7 @@
 #include "models/quoted.hpp"
 #include "models/task.hpp"
 #include "models/text.hpp"
+#include "sandbox/agent_home.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"
 
@@ -187,7 +188,12 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
     auto mounts = sandbox::Mounts::read_only(description.work_folder);
     mounts.with_readable(project.root_path);
     for (const auto& folder : description.readable) mounts.with_readable(folder);
-    mounts.with_claude_state().with_network(project.allowed_hosts);
+    // The reviewer keeps its Claude Code state in the task's own folder, never the user's.
+    auto agent_home = sandbox::AgentHome::prepare(
+        sandbox::AgentHome::folder_for(store_.root(), project.id.stored(), task.id.stored()),
+        sandbox::UserClaude::of_user());
+    if (!agent_home) return failure(agent_home.error());
+    mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", project.id.to_string(), task.id.short_form()));
     mounts.with_env(project.env);
 
@@ -251,6 +257,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
 
     auto result = asio::co_spawn(*io, runner::session(std::move(inputs)), asio::use_future);
     io->run();
+    agent_home->keep_refreshed_login();
     std::optional<runner::SessionEnd> end;
     std::optional<std::string> thrown;
     try {

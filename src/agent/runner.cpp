@@ -34,6 +34,7 @@
 #include "persistence/store.hpp"
 #include "preview/browser/browser.hpp"
 #include "preview/servers/host.hpp"
+#include "sandbox/agent_home.hpp"
 #include "signals.hpp"
 #include "telemetry.hpp"
 
@@ -225,7 +226,12 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     if (attachments) mounts.with_readable(*attachments);
     if (design_workspace) mounts.with_writable(*design_workspace);
     if (designs_folder) mounts.with_readable(*designs_folder);
-    mounts.with_claude_state().with_network(project.allowed_hosts);
+    // The task's agents keep their Claude Code state in a folder of their own, never the user's.
+    auto agent_home = sandbox::AgentHome::prepare(
+        sandbox::AgentHome::folder_for(data_dir, job.project_id.stored(), job.task_id.stored()),
+        sandbox::UserClaude::of_user());
+    if (!agent_home) co_return failed(agent_home.error());
+    mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", job.project_id.to_string(), job.task_id.short_form()));
     mounts.with_env(project.env);
 
@@ -339,7 +345,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     std::optional<models::AgentSession> kept;
     std::string turn_prompt = full_prompt;
     for (const auto& session : task->sessions)
-        if (session.kind == job.kind && claude_state_ && session_saved(*claude_state_, session.id))
+        if (session.kind == job.kind && session_saved(agent_home->folder, session.id))
             if (auto last = read_last_prompt(data_dir, job)) {
                 kept = session;
                 turn_prompt = prompt::since_last_turn(*last, full_prompt);
@@ -407,6 +413,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
                                    .also_changeable = writable,
                                    .role = policy::role_from(job.kind)};
     auto end = co_await session(std::move(inputs));
+    agent_home->keep_refreshed_login();
 
     std::optional<std::string> session_id;
     std::uint64_t context = 0;

@@ -77,6 +77,8 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
         }
         auto wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
         command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
+        // No controlling terminal for what runs inside: /dev/tty is never the board's.
+        command.new_session = true;
     } else {
         command = process::Command::make(program, args);
     }

@@ -73,14 +73,28 @@ struct CheckContext {
     std::string_view owner;
 };
 
+// Whether a variable is one of the servers' port variables ("TOLVANE_SERVER_<NAME>_PORT[_<NAME>]") with a
+// port number for its value.
+bool is_server_port(std::string_view name, std::string_view value) {
+    if (!name.starts_with("TOLVANE_SERVER_")) return false;
+    if (!name.ends_with("_PORT") && name.find("_PORT_") == std::string_view::npos) return false;
+    return !value.empty() && value.size() <= 5 &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 CheckResult run_one(const CheckDefinition& check, const CheckContext& context, const CheckResult* previous,
                     const checks::Now& now, const checks::ReviewFunction& review) {
+    // A check that needs the servers reaches their ports through bridges, as an agent does; the rest of
+    // its network is narrowed to the proxy like any check's.
+    std::vector<std::string> hosts = context.view.allowed_hosts;
+    if (check.servers)
+        for (const auto& [name, value] : context.variables)
+            if (is_server_port(name, value)) hosts.push_back("localhost:" + value);
     checks::CheckEnvironment environment{
         .variables = context.variables,
         .sandbox = context.sandbox ? &*context.sandbox : nullptr,
         .egress = context.egress,
-        // A check that needs the servers talks to them freely: its network is not narrowed to the proxy.
-        .allowed_hosts = check.servers ? nullptr : &context.view.allowed_hosts,
+        .allowed_hosts = &hosts,
         .owner = context.owner,
         .secrets = &context.view.secrets,
     };

@@ -81,12 +81,15 @@ Result<MergeOutcome> Engine::land(std::unique_ptr<StoreWriter> writer, models::P
         return std::unexpected(EngineError::git(std::move(checkout.error())));
     }
     if (!*checkout) {
-        if (auto moved = main.move_branch(project.main_branch, commit, worktree.base_commit); !moved) {
+        // Moving main is the one step that runs the user's own hooks: their repository asks for them.
+        if (auto moved =
+                main.with_user_hooks().move_branch(project.main_branch, commit, worktree.base_commit);
+            !moved) {
             unsign();
             return std::unexpected(EngineError::git(std::move(moved.error())));
         }
     } else {
-        const git::Git there = main.in_dir(**checkout);
+        const git::Git there = main.in_dir(**checkout).with_user_hooks();
         auto changes = there.run(TRACKED_CHANGES);
         if (!changes) {
             unsign();

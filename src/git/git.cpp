@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 #include "process/process.hpp"
 #include "telemetry.hpp"
@@ -246,7 +247,29 @@ Git Git::make(std::filesystem::path dir, std::vector<std::pair<std::string, std:
 }
 
 Git Git::in_dir(std::filesystem::path other) const {
-    return Git{std::move(other), env};
+    return Git{std::move(other), env, hooks};
+}
+
+Git Git::with_user_hooks() const {
+    return Git{dir, env, Hooks::Users};
+}
+
+std::optional<std::string> Git::variable(std::string_view name) const {
+    for (auto it = env.rbegin(); it != env.rend(); ++it)
+        if (it->first == name) return it->second;
+    if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
+    return std::nullopt;
+}
+
+Result<SigningSetup> Git::signing() const {
+    std::vector<std::pair<std::string, std::string>> configured;
+    for (const char* name :
+         {"gpg.format", "gpg.program", "gpg.openpgp.program", "gpg.ssh.program", "gpg.x509.program"})
+        if (auto value = run({"config", "--get", name})) configured.emplace_back(name, *value);
+    auto setup =
+        signing_setup(configured, variable("PATH").value_or(""), variable("GNUPGHOME"), variable("HOME"));
+    if (!setup) return std::unexpected(GitError::signing(std::move(setup.error())));
+    return std::move(*setup);
 }
 
 Result<std::string> Git::run(const std::vector<std::string>& args) const {
@@ -260,7 +283,8 @@ Result<std::string> Git::run_with(const std::vector<std::string>& args,
                                   const std::vector<std::pair<std::string, std::string>>& extra) const {
     const auto started = std::chrono::steady_clock::now();
     process::Command command = process::Command::make("git", {"-C", dir.native()});
-    command.args.insert(command.args.end(), args.begin(), args.end());
+    auto safe = safe_arguments(args, hooks);
+    command.args.insert(command.args.end(), safe.begin(), safe.end());
     command.variables = env;
     command.variables.insert(command.variables.end(), extra.begin(), extra.end());
     // Without a controlling terminal a step that would prompt (a passphrase, credentials) fails with git's
@@ -307,8 +331,9 @@ Result<std::string> Git::merge_base(std::string_view a, std::string_view b) cons
 }
 
 Result<bool> Git::branch_exists(std::string_view name) const {
-    process::Command command = process::Command::make(
-        "git", {"-C", dir.native(), "show-ref", "--verify", "--quiet", "refs/heads/" + std::string(name)});
+    process::Command command = process::Command::make("git", {"-C", dir.native()});
+    auto safe = safe_arguments({"show-ref", "--verify", "--quiet", "refs/heads/" + std::string(name)}, hooks);
+    command.args.insert(command.args.end(), safe.begin(), safe.end());
     command.variables = env;
     auto child = process::Child::start(
         command, {process::Stdio::Inherit, process::Stdio::Inherit, process::Stdio::Inherit});
@@ -378,7 +403,24 @@ Result<std::vector<std::string>> Git::kept() const {
 Result<void> Git::add_all() const {
     auto kept_args = kept();
     if (!kept_args) return std::unexpected(kept_args.error());
-    return done(run(joined({"add", "--all"}, *kept_args)));
+    // "add" looks inside each nested repository already staged to see whether its files changed, which
+    // runs git there with that repository's own settings (its filters, for one). Those paths are left
+    // out, and what they record, the nested repository's commit, is staged by "update-index", which
+    // only reads its head.
+    auto staged = run_with({"ls-files", "-z", "--stage"}, {});
+    if (!staged) return std::unexpected(staged.error());
+    std::vector<std::string> gitlinks;
+    for (const std::string& entry : split_nul(*staged)) {
+        size_t tab = entry.find('\t');
+        if (entry.starts_with("160000 ") && tab != std::string::npos)
+            gitlinks.push_back(entry.substr(tab + 1));
+    }
+    std::vector<std::string> args = joined({"add", "--all"}, *kept_args);
+    if (!gitlinks.empty() && kept_args->empty()) args.insert(args.end(), {"--", "."});
+    for (const std::string& path : gitlinks) args.push_back(":(exclude,literal)" + path);
+    if (auto added = run(args); !added) return std::unexpected(added.error());
+    if (gitlinks.empty()) return {};
+    return done(run(joined({"update-index", "--add", "--remove", "--"}, gitlinks)));
 }
 
 Result<bool> Git::is_clean() const {
@@ -522,9 +564,18 @@ Result<std::string> Git::commit_tree(std::string_view tree_of, std::string_view 
     if (!tree) return std::unexpected(tree.error());
     auto parent_id = resolve_commit(parent);
     if (!parent_id) return std::unexpected(parent_id.error());
-    std::vector<std::string> args = {"commit-tree", *tree, "-p", *parent_id, "-m", std::string(message)};
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> variables;
+    if (sign) {
+        auto setup = signing();
+        if (!setup) return std::unexpected(setup.error());
+        args = std::move(setup->options);
+        variables = std::move(setup->variables);
+    }
+    args.insert(args.end(), {"commit-tree", *tree, "-p", *parent_id, "-m", std::string(message)});
     if (sign) args.push_back("-S");
-    auto commit = run(args);
+    auto commit = run_with(args, variables);
+    if (commit) *commit = std::string(trim(*commit));
     if (!commit && sign && commit.error().kind == GitError::Kind::Failed)
         return std::unexpected(GitError::signing(signing_reason(commit.error().stderr)));
     return commit;

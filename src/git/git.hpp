@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "git/error.hpp"
+#include "git/safe.hpp"
 
 // The one place the system talks to git: every repository operation runs the `git` program as a child in
 // the wrapper's folder, with empty standard input and both outputs captured.
@@ -63,9 +64,13 @@ struct Git {
     std::filesystem::path dir;
     // Set on every git process on top of the inherited environment, in order; a later pair wins.
     std::vector<std::pair<std::string, std::string>> env;
+    // Only landing in the user's own checkout runs the repository's hooks; see safe.hpp.
+    Hooks hooks = Hooks::None;
 
     static Git make(std::filesystem::path dir, std::vector<std::pair<std::string, std::string>> env = {});
     Git in_dir(std::filesystem::path other) const;
+    // The same git, running the repository's own hooks.
+    Git with_user_hooks() const;
 
     // Runs `git -C dir args...` to its end; its standard output, trimmed, when it exits with status 0.
     [[nodiscard]] Result<std::string> run(const std::vector<std::string>& args) const;
@@ -132,6 +137,10 @@ struct Git {
         const std::vector<std::string>& args,
         const std::vector<std::pair<std::string, std::string>>& extra) const;
     [[nodiscard]] Result<std::string> git_path(std::string_view name) const;
+    // The options and variables of a signing run: the user's signing program and key folder.
+    [[nodiscard]] Result<SigningSetup> signing() const;
+    // A variable as git gets it: from `env` when set there, else from this process.
+    std::optional<std::string> variable(std::string_view name) const;
 };
 
 // The arguments as they may be shown: the value after "-m" or "--message" as "<message>", credentials in

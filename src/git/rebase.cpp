@@ -125,7 +125,11 @@ Result<RebasingCommit> Git::rebasing_commit() const {
 
 Result<std::string> Git::sign_since(std::string_view base) const {
     if (base.starts_with('-')) return std::unexpected(GitError::bad_name(std::string(base)));
-    auto rebased = run({"rebase", "--quiet", "--force-rebase", "--gpg-sign", std::string(base)});
+    auto setup = signing();
+    if (!setup) return std::unexpected(setup.error());
+    std::vector<std::string> args = std::move(setup->options);
+    args.insert(args.end(), {"rebase", "--quiet", "--force-rebase", "--gpg-sign", std::string(base)});
+    auto rebased = run_with(args, setup->variables);
     if (rebased) return resolve_commit("HEAD");
 
     // A rebase left behind would hold the checkout; give it up whether or not its steps can be read.

@@ -1,11 +1,15 @@
 #include "sandbox/bubblewrap.hpp"
 
+#include <sys/vfs.h>
+
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "process/process.hpp"
 #include "proxy/port_bridges.hpp"
 #include "sandbox/egress.hpp"
+#include "sandbox/hiding.hpp"
 #include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "sandbox/syscall_filter.hpp"
@@ -55,7 +59,43 @@ std::vector<fs::path> hidden_paths(const Mounts& mounts, const std::vector<fs::p
     return kept;
 }
 
+// Whether the file system of `folder` can hold an overlay's upper layer: an overlay can't.
+bool holds_layers(const fs::path& folder) {
+    constexpr decltype(statfs::f_type) OVERLAY_MAGIC = 0x794c7630;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return false;
+    return info.f_type != OVERLAY_MAGIC;
+}
+
+// Writes the kept git configuration to `file`, only the user may read it; false when it can't.
+bool write_kept_git_configuration(const fs::path& file) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) return false;
+    fs::path temporary = file.parent_path() / ".gitconfig.tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << users_kept_git_configuration();
+        if (!out.flush()) return false;
+    }
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
+    fs::rename(temporary, file, error);
+    return !error;
+}
+
 }  // namespace
+
+Concealed concealed_for(const Mounts& mounts) {
+    Concealed concealed{.sockets = machine_sockets(), .git_config = std::nullopt};
+    if (mounts.hidden_home) {
+        fs::path kept = (mounts.layers ? *mounts.layers : layers_folder(mounts.dir)) / "gitconfig";
+        if (write_kept_git_configuration(kept)) concealed.git_config = std::move(kept);
+    }
+    return concealed;
+}
 
 std::string port_socket(std::uint16_t port) {
     return proxy::port_socket(RelayPlaces{}.port_sockets, port).string();
@@ -73,8 +113,8 @@ std::expected<Sandbox, SandboxError> find_at(const fs::path& program) {
 }
 
 std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::path>& temporaries,
-                                 const std::vector<fs::path>& denied,
-                                 const std::optional<RelayMounts>& relay) {
+                                 const std::vector<fs::path>& denied, const std::optional<RelayMounts>& relay,
+                                 const Concealed& concealed) {
     // Same-user shared memory and message queues of the host stay out of reach.
     std::vector<std::string> list = {"--unshare-pid", "--unshare-ipc"};
     if (mounts.network) list.push_back("--unshare-net");
@@ -127,6 +167,27 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
             auto real = seatbelt::real(path);
             bind("--bind-try", real, real);
         }
+    // Each cache through a layer of the program's own: the user's files show through, and what the
+    // program writes, new files and changed ones alike, stays in its layer.
+    const fs::path layers = mounts.layers ? *mounts.layers : layers_folder(mounts.dir);
+    for (const auto& path : mounts.caches) {
+        auto real = seatbelt::real(path);
+        if (!is_folder(real)) continue;
+        list.emplace_back("--overlay-src");
+        list.push_back(real.native());
+        if (holds_layers(layers)) {
+            auto [upper, work] = cache_layer(layers, real);
+            list.emplace_back("--overlay");
+            list.push_back(upper.native());
+            list.push_back(work.native());
+        } else {
+            // Where the layers can't be kept (a temporary folder that is itself an overlay, as in many
+            // containers), the program's writes last as long as it runs.
+            list.emplace_back("--tmp-overlay");
+        }
+        list.push_back(real.native());
+        later.push_back(real);
+    }
     for (const auto& path : mounts.writable)
         if (is_folder(path)) {
             auto git = seatbelt::real(path / ".git");
@@ -136,7 +197,7 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // What the user's own shells and tools run later stays as it is, even inside a writable cache.
     auto writable_real = [&] {
         std::vector<fs::path> real;
-        for (const auto* paths : {&mounts.writable, &temporaries})
+        for (const auto* paths : {&mounts.writable, &temporaries, &mounts.caches})
             for (const auto& path : *paths) real.push_back(seatbelt::real(path));
         return real;
     }();
@@ -152,6 +213,26 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
         if (!hidden_away) bind("--ro-bind", "/dev/null", path);
     }
+    // The user's git configuration shows only what git needs to commit and show files; tokens in its
+    // headers, credential helpers and programs it names stay outside.
+    if (mounts.hidden_home && concealed.git_config) {
+        fs::path home = seatbelt::real(mounts.hidden_home->home);
+        // A configuration that is a link shows at its target too.
+        for (const fs::path& user : {home / ".gitconfig", home / ".config/git/config"})
+            if (present(user)) bind("--ro-bind", "/dev/null", seatbelt::real(user));
+        bind("--ro-bind", *concealed.git_config, home / ".gitconfig");
+    }
+    // The machine's sockets outside what the program may write: the session bus, a display, agents and
+    // daemons, other programs' listeners. Connecting needs no more than seeing the socket, and a
+    // read-only view doesn't stop it.
+    std::vector<fs::path> own_folders;
+    for (const auto& path : mounts.writable) own_folders.push_back(seatbelt::real(path));
+    for (const auto& path : concealed.sockets) {
+        if (inside_any(path, own_folders)) continue;
+        bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
+        if (hidden_away) continue;
+        bind("--ro-bind", "/dev/null", path);
+    }
 
     if (relay) {
         bind("--ro-bind-try", relay->program, relay->program);
@@ -159,6 +240,9 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         if (mounts.bridge) bind("--ro-bind-try", mounts.bridge->socket, fs::path(INSIDE_TOOLS_SOCKET));
         for (const auto& [port, socket] : relay->reach.ports)
             bind("--ro-bind-try", socket, port_socket(port));
+        // The relay makes the served ports' sockets here, where the board's listeners lead.
+        if (!mounts.served.empty() && mounts.served_folder)
+            bind("--bind", *mounts.served_folder, fs::path(INSIDE_SERVED_FOLDER));
     }
 
     for (const auto& path : hidden) {
@@ -184,6 +268,8 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     if (!mounts.network) temporaries.push_back(seatbelt::user_temporary());
     std::vector<fs::path> denied = seatbelt::shared_temporary();
     denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
+    // Every program's cache layers, the user's git configuration as kept, out of sight.
+    denied.push_back(layers_root());
     if (mounts.network) denied.push_back(seatbelt::real("/run"));
 
     std::optional<RelayMounts> relay;
@@ -202,7 +288,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     }
 
     WrappedCommand command{.program = sandbox.program,
-                           .arguments = options(mounts, temporaries, denied, relay)};
+                           .arguments = options(mounts, temporaries, denied, relay, concealed_for(mounts))};
     auto& list = command.arguments;
     list.push_back("--");
     list.push_back("/bin/sh");
@@ -225,6 +311,11 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
             list.push_back("--port");
             list.push_back(std::to_string(port));
         }
+        if (mounts.served_folder)
+            for (auto port : mounts.served) {
+                list.push_back("--serve");
+                list.push_back(std::to_string(port));
+            }
         list.push_back("--");
     }
     list.push_back(program.native());

@@ -57,9 +57,21 @@ struct RelayMounts {
 
     bool operator==(const RelayMounts&) const = default;
 };
+// What a wrap hides beyond its mounts: the machine's sockets as they are when it wraps, and the file
+// shown as the user's git configuration.
+struct Concealed {
+    std::vector<std::filesystem::path> sockets;
+    std::optional<std::filesystem::path> git_config;
+
+    bool operator==(const Concealed&) const = default;
+};
+// The machine's sockets now, and the user's git configuration as kept, written among the mounts' cache
+// layers (none when there is no hidden home or it can't be written).
+Concealed concealed_for(const Mounts& mounts);
+
 std::vector<std::string> options(const Mounts& mounts, const std::vector<std::filesystem::path>& temporaries,
                                  const std::vector<std::filesystem::path>& denied,
-                                 const std::optional<RelayMounts>& relay);
+                                 const std::optional<RelayMounts>& relay, const Concealed& concealed = {});
 
 // The inside path of a bridged port's socket, where the relay looks for it.
 std::string port_socket(std::uint16_t port);

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include "read_whole.hpp"
+#include "sandbox/seatbelt.hpp"
 
 namespace tolvane::sandbox {
 
@@ -163,9 +166,11 @@ std::vector<fs::path> cache_programs() {
 std::vector<fs::path> credential_files() {
     std::vector<fs::path> candidates;
     if (auto home = home_folder()) {
-        candidates.push_back(fs::path(*home) / ".git-credentials");
-        candidates.push_back(fs::path(*home) / ".config/git/credentials");
+        fs::path folder = *home;
+        for (std::string_view name : CREDENTIAL_FILES) candidates.push_back(folder / name);
     }
+    if (auto cargo = variable("CARGO_HOME"); cargo && !cargo->empty())
+        for (auto name : {"credentials.toml", "credentials"}) candidates.push_back(fs::path(*cargo) / name);
     if (auto config = variable("XDG_CONFIG_HOME"); config && !config->empty())
         candidates.push_back(fs::path(*config) / "git/credentials");
     return existing_caches(candidates);
@@ -186,10 +191,32 @@ std::optional<fs::path> repository_of(const fs::path& dir) {
     return repository;
 }
 
+fs::path layers_root() {
+    return seatbelt::user_temporary() / "layers";
+}
+
+fs::path layers_folder(const fs::path& dir) {
+    // The same name as the working directory's private temporary folder, in a folder of its own that
+    // no confined program sees.
+    return layers_root() / seatbelt::private_tmp(dir).filename();
+}
+
+std::pair<fs::path, fs::path> cache_layer(const fs::path& layers, const fs::path& cache) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(cache.native())));
+    fs::path folder = layers / name;
+    std::error_code ignored;
+    fs::create_directories(folder / "upper", ignored);
+    fs::create_directories(folder / "work", ignored);
+    fs::permissions(layers, fs::perms::owner_all, ignored);
+    return {folder / "upper", folder / "work"};
+}
+
 Mounts Mounts::writable_at(fs::path dir) {
     Mounts mounts;
     mounts.writable.push_back(dir);
-    for (auto& cache : existing_caches(tool_caches())) mounts.writable.push_back(std::move(cache));
+    for (auto& cache : existing_caches(tool_caches())) mounts.caches.push_back(std::move(cache));
     if (auto repository = repository_of(dir)) mounts.readable.push_back(std::move(*repository));
     mounts.hidden_home = HiddenHome::of_user();
     mounts.dir = std::move(dir);
@@ -243,13 +270,27 @@ Mounts& Mounts::with_writable(fs::path path) & {
     return *this;
 }
 
-Mounts& Mounts::with_claude_state() & {
-    auto home = home_folder();
-    if (!home) return *this;
-    fs::path folder = *home;
-    writable.push_back(folder / ".claude");
-    writable.push_back(folder / ".claude.json");
-    writable.push_back(folder / "Library/Keychains/login.keychain-db");
+Mounts& Mounts::with_agent_home(const fs::path& folder) & {
+    writable.push_back(folder);
+    env.emplace_back("CLAUDE_CONFIG_DIR", folder.string());
+    // macOS keeps Claude Code's login in the keychain, which has no copy of its own.
+    if (auto home = home_folder())
+        writable.push_back(fs::path(*home) / "Library/Keychains/login.keychain-db");
+    return *this;
+}
+
+Mounts& Mounts::serving(std::vector<std::uint16_t> ports, fs::path folder) & {
+    served = std::move(ports);
+    served_folder = std::move(folder);
+    return *this;
+}
+
+Mounts Mounts::serving(std::vector<std::uint16_t> ports, fs::path folder) && {
+    return std::move(serving(std::move(ports), std::move(folder)));
+}
+
+Mounts& Mounts::with_layers(fs::path folder) & {
+    layers = std::move(folder);
     return *this;
 }
 
@@ -275,8 +316,11 @@ Mounts Mounts::with_readable(fs::path path) && {
 Mounts Mounts::with_writable(fs::path path) && {
     return std::move(with_writable(std::move(path)));
 }
-Mounts Mounts::with_claude_state() && {
-    return std::move(with_claude_state());
+Mounts Mounts::with_agent_home(const fs::path& folder) && {
+    return std::move(with_agent_home(folder));
+}
+Mounts Mounts::with_layers(fs::path folder) && {
+    return std::move(with_layers(std::move(folder)));
 }
 Mounts Mounts::owned_by(std::string_view label) && {
     return std::move(owned_by(label));

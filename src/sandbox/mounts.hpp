@@ -44,8 +44,19 @@ struct Mounts {
     std::optional<std::vector<std::string>> network;  // none: unrestricted; else only these hosts
     std::optional<std::string> owner;                 // the proxy files refusals under it
     std::optional<BridgeEnd> bridge;
+    // Tool caches the program writes through a layer of its own: it sees the user's files and its own
+    // changes, and nothing it writes reaches the user's cache or another program's layer.
+    std::vector<std::filesystem::path> caches;
+    // Where the layers are kept, one folder per cache; none: a folder per working directory in the
+    // user's temporary folder (see `layers_folder`).
+    std::optional<std::filesystem::path> layers;
+    // With a restricted network: the loopback ports the program listens on inside, each led out through
+    // a socket in `served_folder` (outside) that the caller forwards its own listener to.
+    std::vector<std::uint16_t> served;
+    std::optional<std::filesystem::path> served_folder;
 
-    // `dir` and the existing tool caches writable; the repository's common git folder readable.
+    // `dir` writable, the existing tool caches writable through layers; the repository's common git folder
+    // readable.
     static Mounts writable_at(std::filesystem::path dir);
     // `dir` and the repository's common git folder readable; nothing writable.
     static Mounts read_only(std::filesystem::path dir);
@@ -62,9 +73,16 @@ struct Mounts {
     Mounts with_readable(std::filesystem::path path) &&;
     Mounts& with_writable(std::filesystem::path path) &;
     Mounts with_writable(std::filesystem::path path) &&;
-    // The agent's own state in the home folder, writable; nothing when HOME is unset.
-    Mounts& with_claude_state() &;
-    Mounts with_claude_state() &&;
+    // The agent's own Claude Code state folder (see agent_home.hpp), writable and named by
+    // CLAUDE_CONFIG_DIR; the user's own state stays hidden with the rest of the home.
+    Mounts& with_agent_home(const std::filesystem::path& folder) &;
+    Mounts with_agent_home(const std::filesystem::path& folder) &&;
+    // Leads `ports` out through sockets in `folder`; see `served`.
+    Mounts& serving(std::vector<std::uint16_t> ports, std::filesystem::path folder) &;
+    Mounts serving(std::vector<std::uint16_t> ports, std::filesystem::path folder) &&;
+    // The caches' layers kept in `folder`.
+    Mounts& with_layers(std::filesystem::path folder) &;
+    Mounts with_layers(std::filesystem::path folder) &&;
     Mounts& owned_by(std::string_view owner) &;
     Mounts owned_by(std::string_view owner) &&;
     // Appends the variables in name order.
@@ -137,12 +155,44 @@ inline constexpr std::array<std::string_view, 8> HOME_PROGRAMS = {
     ".cargo/config", "go/bin",     ".gem/bin",        ".claude/settings.json",
 };
 
+// Files under the home folder that hold credentials: git's stores, the package tools' publishing tokens
+// and repository passwords.
+inline constexpr std::array<std::string_view, 10> CREDENTIAL_FILES = {
+    ".git-credentials",
+    ".config/git/credentials",
+    ".cargo/credentials.toml",
+    ".cargo/credentials",
+    ".gem/credentials",
+    ".m2/settings.xml",
+    ".m2/settings-security.xml",
+    ".gradle/gradle.properties",
+    ".npmrc",
+    ".pypirc",
+};
+
+// The settings of the user's git configuration that a confined git gets, in a configuration of its
+// own: who commits and how files are read and shown, nothing that holds a secret or names a program.
+inline constexpr std::array<std::string_view, 12> KEPT_GIT_SETTINGS = {
+    "user.name",      "user.email",  "init.defaultbranch",  "core.autocrlf",  "core.eol", "core.safecrlf",
+    "core.quotepath", "pull.rebase", "merge.conflictstyle", "diff.algorithm", "color.ui", "push.default",
+};
+
 // The existing program folders and start-up files of `HOME_PROGRAMS`, those of the cargo and Go
 // variables and the gems' per-version program folders, in canonical form.
 std::vector<std::filesystem::path> cache_programs();
 
-// Git's credential stores, which no confined program may read: agents never push.
+// The credential files of git and the package tools (cargo, gems, Maven, Gradle, npm, PyPI), which no
+// confined program may read: agents never push or publish.
 std::vector<std::filesystem::path> credential_files();
+
+// The folder of the cache layers of programs started in `dir` when the mounts name none: one per
+// working directory under `layers_root()`, the same in every process and run.
+std::filesystem::path layers_folder(const std::filesystem::path& dir);
+// "<user's temporary folder>/layers"; hidden from every confined program.
+std::filesystem::path layers_root();
+// The upper and work folders of `cache`'s layer in `layers`, made when missing.
+std::pair<std::filesystem::path, std::filesystem::path> cache_layer(const std::filesystem::path& layers,
+                                                                    const std::filesystem::path& cache);
 
 // The candidate tool caches: the home caches when HOME is set, then the cache variables that are set.
 std::vector<std::filesystem::path> tool_caches();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <iostream>
 #include <ostream>
 
@@ -48,6 +49,10 @@ std::expected<RelayCommand, std::string> read_relay_command(std::span<const std:
             auto port = proxy::read_port(after_word[at + 1]);
             if (!port) return usage;
             read.ports.push_back(*port);
+        } else if (after_word[at] == "--serve") {
+            auto port = proxy::read_port(after_word[at + 1]);
+            if (!port) return usage;
+            read.served.push_back(*port);
         } else if (after_word[at] == "--tools") {
             read.tools = after_word[at + 1];
         } else {
@@ -88,6 +93,18 @@ int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostre
     }
     auto proxy_port = forward(0, command.proxy_socket);
     if (!proxy_port) return failed(errors, proxy_port.error().text());
+
+    // The served ports' sockets lead to this network's own loopback, where the command listens.
+    std::optional<proxy::PortBridges> served;
+    if (!command.served.empty()) {
+        served.emplace(places.served_sockets);
+        for (auto port : command.served)
+            if (auto opened = served->open(port); !opened) return failed(errors, opened.error().text());
+        // A server is stopped by the terminate signal sent to each process below the sandbox; the relay
+        // stays until its command has ended, so that the server can finish on its own. A handler rather
+        // than ignoring the signal: the command starts with the default again.
+        ::signal(SIGTERM, [](int) {});
+    }
 
     auto url = fmt::format("http://127.0.0.1:{}", *proxy_port);
     auto run = process::Command::make(

@@ -21,12 +21,17 @@
 //
 //     tolvane-sandbox-relay __tolvane-sandbox-relay <proxy socket> --tools <tools socket>
 //                           --port 3000 -- claude-agent-acp
+//
+// For a server it also leads the ports the server listens on out: for each "--serve" port a socket in
+// the served folder that leads to that port inside, which the board's own listener outside forwards to.
 namespace tolvane::sandbox {
 
 inline constexpr std::string_view RELAY_WORD = "__tolvane-sandbox-relay";
 inline constexpr std::uint16_t RELAY_TOOL_PORT = 47627;
 inline constexpr std::string_view RELAY_USAGE =
     "usage: <socket> [--tools <socket>] [--port <port>]\u2026 -- <command> [args\u2026]";
+// Where the sockets of served ports are inside a sandbox.
+inline constexpr std::string_view INSIDE_SERVED_FOLDER = "/tmp/tolvane-served";
 inline constexpr std::string_view RELAY_PREFIX = "tolvane's sandbox relay: ";
 // What the relay ends with when it could not run the command.
 inline constexpr int RELAY_FAILED = 125;
@@ -36,6 +41,7 @@ struct RelayCommand {
     std::filesystem::path proxy_socket;
     std::optional<std::filesystem::path> tools;  // the last "--tools" given
     std::vector<std::uint16_t> ports;            // in the order given
+    std::vector<std::uint16_t> served;           // in the order given
     std::vector<std::string> command;            // the program first; never empty
 };
 
@@ -44,6 +50,8 @@ struct RelayPlaces {
     std::uint16_t tool_port = RELAY_TOOL_PORT;
     // The folder, as the sandbox shows it, that holds the outside sockets of bridged ports.
     std::filesystem::path port_sockets = "/tmp";
+    // The folder, as the sandbox shows it, where the sockets of served ports go.
+    std::filesystem::path served_sockets = std::filesystem::path(INSIDE_SERVED_FOLDER);
 };
 
 // Reads the arguments that follow the relay word; the error is the usage text.

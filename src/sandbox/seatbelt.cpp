@@ -137,6 +137,8 @@ std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporari
         for (const auto& path : mounts.hidden_home->readable) readable.push_back(filter(path));
     for (const auto& path : mounts.readable) readable.push_back(filter(path));
     for (const auto& path : mounts.writable) readable.push_back(filter(path));
+    // Without layers to write through, the caches are only read: a write would reach the user's.
+    for (const auto& path : mounts.caches) readable.push_back(filter(path));
     for (const auto& path : temporaries) readable.push_back(filter(path));
     push_rule(text, "allow file-read*", readable);
 

@@ -29,6 +29,10 @@ std::optional<std::string> build() {
         if (seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
                              SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFul, request)) != 0)
             return std::nullopt;
+    // The kernel's key rings are the user's, not the sandbox's: a confined program neither reads the
+    // keys the user's session keeps nor adds its own to them.
+    for (int call : {SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key)})
+        if (seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EPERM), call, 0) != 0) return std::nullopt;
 
     // libseccomp writes the program to a descriptor; a memory file keeps it off the disk.
     FILE* memory = std::tmpfile();

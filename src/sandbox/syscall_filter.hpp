@@ -7,7 +7,8 @@
 
 // The system-call filter every confined program runs under: it refuses the terminal ioctls that push
 // input into the terminal a program was started from (TIOCSTI) or reach the console (TIOCLINUX), so a
-// program started from a shell can't type commands into it.
+// program started from a shell can't type commands into it; and it refuses the key ring calls, so the
+// user's session keys stay out of reach.
 namespace tolvane::sandbox::syscall_filter {
 
 // The descriptor bubblewrap reads the filter from.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/bridge.hpp"
+#include "sandbox/agent_home.hpp"
 #include "sandbox/confined.hpp"
 #include "support/async_run.hpp"
 #include "support/node_tools.hpp"
@@ -227,7 +228,10 @@ TEST_F(Connecting, TheRealAdapterInTheSandboxOpensASessionWhoseClaudeCodeReaches
     boost::asio::io_context io;
     AgentConfig config{testing::node_program("claude-agent-acp"), testing::node_program("claude"), sandbox,
                        tolvane::sandbox::Egress::process()};
-    auto mounts = sandbox::Mounts::writable_at(work).with_network({}).with_claude_state();
+    auto home =
+        sandbox::AgentHome::prepare(work.parent_path() / "agent-home", sandbox::UserClaude::of_user());
+    ASSERT_TRUE(home.has_value()) << home.error();
+    auto mounts = sandbox::Mounts::writable_at(work).with_network({}).with_agent_home(home->folder);
     mounts.with_readable(testing::node_root());  // the source tree may lie under the shared temporary folder
     mounts.with_env({{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"DEBUG_CLAUDE_AGENT_SDK", "1"}});
     Conductor conductor = config.connect(mounts, environment({}));

@@ -18,6 +18,7 @@
 #include "agent/config.hpp"
 #include "agent/connect.hpp"
 #include "agent/session.hpp"
+#include "sandbox/agent_home.hpp"
 #include "support/agent_road.hpp"
 #include "support/async_run.hpp"
 
@@ -79,7 +80,9 @@ TEST_F(EndToEnd, ClaudeCodeInTheSandboxWritesAFileAndReportsBackThroughOurTools)
                        }});
 
     AgentConfig config = road.config(model);
-    auto mounts = road.reach(model, sandbox::Mounts::writable_at(work).with_claude_state());
+    auto home = sandbox::AgentHome::prepare(road.root() / "agent-home", sandbox::UserClaude::of_user());
+    ASSERT_TRUE(home.has_value()) << home.error();
+    auto mounts = road.reach(model, sandbox::Mounts::writable_at(work).with_agent_home(home->folder));
 
     fs::path transcript = road.root() / "transcript.jsonl";
     RunState initial;

@@ -243,6 +243,10 @@ TEST_P(ChecksAgainstServers, ACheckReachesTheServerItsRunStarted) {
     if (GetParam()) {
         auto found = tolvane::testing::Confined::bubblewrap();
         if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+        // Server and check each have a network of their own; the relay leads the server's port between.
+        fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+        if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
+        found->relay = relay;
         confined.emplace();
         auto work = confined->root() / "probe";
         fs::create_directories(work);

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include "preview/servers/host.hpp"
 #include "sandbox/confined.hpp"
@@ -73,6 +79,63 @@ TEST_F(Sandboxed, StoppingSendsTheTerminateSignalToTheServerBelowTheWrapper) {
     host->stop(world.task.id);
     // It ended on its own terms within the grace: the trap ran.
     EXPECT_TRUE(eventually([&] { return read_text(worktree / "stopped") == "term\n"; }));
+}
+
+// A server runs the worktree's code in a network of its own: the board reaches it on its port through
+// the listener that leads in, and it reaches no listener of the host's, not even on loopback, and no
+// abstract socket of the host's (a session bus, a display, another program's tool listener).
+TEST_F(Sandboxed, AServerHasANetworkOfItsOwnWithOnlyItsPortLedOut) {
+    auto python3 = python();
+    if (!python3) GTEST_SKIP() << "python3 isn't installed here";
+    fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
+    auto found = Confined::bubblewrap();
+    found->relay = relay;
+    host = ServerHost::make(*found, quick_limits());
+
+    // The host's own listeners: one on loopback and one abstract socket.
+    tolvane::process::Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(tcp.get(), 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int host_port = ntohs(address.sin_port);
+    tolvane::process::Fd abstract(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un named{};
+    named.sun_family = AF_UNIX;
+    const std::string name = "tolvane-test-" + std::to_string(::getpid());
+    std::memcpy(named.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(::bind(abstract.get(), reinterpret_cast<sockaddr*>(&named),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    ASSERT_EQ(::listen(abstract.get(), 4), 0);
+
+    auto server = http_server("web", *python3);
+    // Before serving, the server tries the host's listeners and writes what it reached.
+    server.args[2] =
+        "import socket\n"
+        "out = []\n"
+        "for family, target in ((socket.AF_INET, ('127.0.0.1', " +
+        std::to_string(host_port) + ")), (socket.AF_UNIX, '\\0" + name +
+        "')):\n"
+        "    s = socket.socket(family)\n"
+        "    try:\n"
+        "        s.connect(target)\n"
+        "        out.append('reached')\n"
+        "    except OSError:\n"
+        "        out.append('refused')\n"
+        "open('reached.txt', 'w').write(' '.join(out))\n" +
+        server.args[2];
+    world.project.servers = {server};
+    auto ready = start_ready();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(read_text(worktree / "reached.txt"), "refused refused");
+    EXPECT_LT(::accept(tcp.get(), nullptr, nullptr), 0);
+    EXPECT_LT(::accept(abstract.get(), nullptr, nullptr), 0);
+    host->stop(world.task.id);
 }
 
 }  // namespace

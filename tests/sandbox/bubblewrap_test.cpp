@@ -37,8 +37,11 @@ struct Layout {
     fs::path root;
     Mounts mounts;
     std::vector<fs::path> temporaries, denied;
+    // The credential files looked for are the test's, inside its hidden home.
+    ScopedEnv env;
 
     Layout() : root(fs::canonical(temp.path())) {
+        env.set("HOME", (root / "home").string()).unset("CARGO_HOME").unset("XDG_CONFIG_HOME");
         fs::create_directories(root / "home/.local/bin");
         fs::create_directories(root / "home/inner");
         fs::create_directories(root / "shared");
@@ -186,9 +189,10 @@ TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
 
     auto command = unfiltered(sandbox.wrap(mounts, "/bin/prog", {"x"}, std::nullopt));
     fs::path private_folder = seatbelt::private_tmp(dir);
-    auto expected = options(mounts, {private_folder, temporaries.user},
-                            {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.root / "data"},
-                            std::nullopt);
+    auto expected = options(
+        mounts, {private_folder, temporaries.user},
+        {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.root / "data", layers_root()},
+        std::nullopt, concealed_for(mounts));
     std::string tmp = private_folder.string();
     std::vector<std::string> tail = {"--",
                                      "/bin/sh",
@@ -227,7 +231,8 @@ TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
     // Kept off the network, the program gets its private folder but not the user's temporary folder.
     auto expected =
         options(mounts, {private_folder},
-                {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), seatbelt::real("/run")}, relay);
+                {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), layers_root(), seatbelt::real("/run")},
+                relay, concealed_for(mounts));
     expected.push_back("--");
     EXPECT_EQ(
         std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + expected.size()),

@@ -150,7 +150,8 @@ TEST_F(Confinement, HiddenFoldersLookEmpty) {
     EXPECT_EQ(secret.out, "");
 }
 
-TEST_F(Confinement, KeptOffTheNetworkTheUsersTemporarySocketsAreOutOfReach) {
+// On an open network too: a socket outside what the program may write can't be connected to.
+TEST_F(Confinement, TheUsersTemporarySocketsAreOutOfReach) {
     // A socket of another program in the user's temporary folder (an ssh agent's, another task's).
     fs::path user_tmp = seatbelt::user_temporary();
     tolvane::testing::Origin agent(user_tmp / "agent.sock", tolvane::testing::Origin::echo);
@@ -162,7 +163,7 @@ TEST_F(Confinement, KeptOffTheNetworkTheUsersTemporarySocketsAreOutOfReach) {
         Mounts mounts;
         std::string out;
     } cases[] = {
-        {"an open network", Mounts::writable_at(work), "socket\nt\n"},
+        {"an open network", Mounts::writable_at(work), "none\nt\n"},
         {"a restricted network", Mounts::writable_at(work).with_network({}), "none\nt\n"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +30,12 @@ process::RunOutput run_as(bool ordinary, const Sandbox& sandbox, const Mounts& m
                           const std::string& script) {
     if (!ordinary) return Confined::run(sandbox, mounts, script);
     auto wrapped = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", {"-c", script}, std::nullopt);
+    // The wrap made the caches' layers as the test's user; the ordinary user writes through them.
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(layers_root(), ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        (void)::chown(it->path().c_str(), ORDINARY_UID, ORDINARY_UID);
+    (void)::chown(layers_root().c_str(), ORDINARY_UID, ORDINARY_UID);
     std::string uid = std::to_string(ORDINARY_UID);
     std::vector<std::string> arguments = {
         "--reuid", uid, "--regid", uid, "--clear-groups", "--", wrapped.program.string()};
@@ -61,7 +70,18 @@ class Hardening : public ::testing::TestWithParam<bool> {
         write_file(root / "home/.claude.json", "{}\n");
         write_file(root / "home/.git-credentials", "https://user:token@code.test\n");
         write_file(root / "home/.config/git/credentials", "https://user:token@code.test\n");
-        write_file(root / "home/.config/git/config", "[user]\n");
+        write_file(root / "home/.config/git/config",
+                   "[http]\n\textraheader = Authorization: token xdg-token\n");
+        write_file(
+            root / "home/.gitconfig",
+            "[user]\n\tname = Ann\n\temail = ann@code.test\n[http]\n\textraheader = Authorization: token "
+            "home-token\n[credential]\n\thelper = store\n");
+        write_file(root / "home/.cargo/credentials.toml", "[registry]\ntoken = \"cargo-token\"\n");
+        write_file(root / "home/.gem/credentials", ":rubygems_api_key: gem-token\n");
+        write_file(root / "home/.m2/settings.xml", "<password>maven-token</password>\n");
+        write_file(root / "home/.gradle/gradle.properties", "token=gradle-token\n");
+        fs::create_directories(root / "agent-home");
+        fs::create_directories(root / "home/.rustup/toolchains");
         if (GetParam()) {
             // The ordinary user owns the world, and can reach it.
             for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -73,7 +93,9 @@ class Hardening : public ::testing::TestWithParam<bool> {
         if (auto reason = cannot_confine()) GTEST_SKIP() << *reason;
     }
 
-    Mounts mounts() const { return Mounts::writable_at(world.root() / "work").with_claude_state(); }
+    Mounts mounts() const {
+        return Mounts::writable_at(world.root() / "work").with_agent_home(world.root() / "agent-home");
+    }
 
     std::optional<std::string> cannot_confine() const {
         auto output = run_as(GetParam(), sandbox, mounts(), "exit 0");
@@ -149,52 +171,155 @@ TEST_P(Hardening, CannotPushInputIntoATerminal) {
     EXPECT_EQ(output.out, "sti EPERM\nlinux EPERM\nwinsize ENOTTY\n") << output.err;
 }
 
-TEST_P(Hardening, CachesStayWritableButTheirProgramsAndStartUpFilesDoNot) {
+// A build writes the caches as it would the user's, but through a layer of its own: nothing it writes,
+// in files that were there or new ones, reaches the user's cache or another task's; the caches' program
+// folders and start-up files can't be changed even in its own layer; and Claude Code's state is the
+// agent's own folder, the user's never writable.
+TEST_P(Hardening, CachesAndAgentStateKeepWhatIsWrittenToThemselves) {
     fs::path home = world.root() / "home";
     struct Case {
         const char* name;
         fs::path path;
-        bool writable;
+        bool writable;  // inside
+        bool reaches;   // what is written shows outside
     } cases[] = {
-        {"the cargo registry", home / ".cargo/registry/made.txt", true},
-        {"cargo's program folder", home / ".cargo/bin/git", false},
-        {"an installed cargo program", home / ".cargo/bin/cargo", false},
-        {"cargo's start-up file", home / ".cargo/env", false},
-        {"the Go module cache", home / "go/pkg/mod/made.txt", true},
-        {"Go's program folder", home / "go/bin/git", false},
-        {"a gem's files", home / ".gem/ruby/3.1.0/gems/made.txt", true},
-        {"the gems' program folder", home / ".gem/ruby/3.1.0/bin/git", false},
-        {"Claude Code's state", home / ".claude/projects/made.txt", true},
-        {"Claude Code's state file", home / ".claude.json", true},
-        {"Claude Code's settings", home / ".claude/settings.json", false},
+        {"a new file in the cargo registry", home / ".cargo/registry/made.txt", true, false},
+        {"a file already in the cargo registry", home / ".cargo/registry/index.txt", true, false},
+        {"a new cargo configuration", home / ".cargo/config.toml", true, false},
+        {"a new fish start-up file", home / ".cargo/env.fish", true, false},
+        {"cargo's program folder", home / ".cargo/bin/git", false, false},
+        {"an installed cargo program", home / ".cargo/bin/cargo", false, false},
+        {"cargo's start-up file", home / ".cargo/env", false, false},
+        {"the Go module cache", home / "go/pkg/mod/made.txt", true, false},
+        {"Go's program folder", home / "go/bin/git", false, false},
+        {"a gem's files", home / ".gem/ruby/3.1.0/gems/made.txt", true, false},
+        {"the gems' program folder", home / ".gem/ruby/3.1.0/bin/git", false, false},
+        {"Claude Code's state", home / ".claude/projects/made.txt", false, false},
+        {"Claude Code's state file", home / ".claude.json", false, false},
+        {"Claude Code's settings", home / ".claude/settings.json", false, false},
+        {"the agent's own state", world.root() / "agent-home/projects.txt", true, true},
     };
     std::string script =
         "for p in \"$@\"; do if (echo written >> \"$p\") 2>/dev/null; then echo yes; else echo no; fi; done; "
         "cat " +
-        (home / ".claude/settings.json").string() + " " + (home / ".cargo/env").string();
-    std::vector<std::string> paths;
-    for (const auto& c : cases) paths.push_back(c.path.string());
+        (home / ".cargo/registry/index.txt").string() + " " + (home / ".cargo/env").string();
     std::string quoted;
-    for (const auto& argument : paths) quoted += " '" + argument + "'";
+    for (const auto& c : cases) quoted += " '" + c.path.string() + "'";
     auto output = run("set --" + quoted + "; " + script);
     ASSERT_TRUE(output.finished) << output.err;
     std::string expected;
     for (const auto& c : cases) expected += c.writable ? "yes\n" : "no\n";
-    expected += "{}\nexport PATH=\"$HOME/.cargo/bin:$PATH\"\n";
+    expected += "indexwritten\nexport PATH=\"$HOME/.cargo/bin:$PATH\"\n";
     EXPECT_EQ(output.out, expected) << output.err;
-    for (const auto& c : cases)
-        if (!c.writable) EXPECT_FALSE(read_file(c.path).ends_with("written\n")) << c.name;
-    EXPECT_FALSE(fs::exists(home / ".cargo/bin/git"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_file(c.path).ends_with("written\n"), c.reaches);
+    }
+    EXPECT_EQ(read_file(home / ".cargo/registry/index.txt"), "index");
+    EXPECT_EQ(read_file(home / ".claude.json"), "{}\n");
+    EXPECT_FALSE(fs::exists(home / ".cargo/config.toml"));
+
+    // Another task's programs see the user's caches as they were.
+    fs::create_directories(world.root() / "other");
+    auto other =
+        run_as(GetParam(), sandbox, Mounts::writable_at(world.root() / "other"),
+               "cat " + (home / ".cargo/registry/index.txt").string() + "; ls " + (home / ".cargo").string());
+    ASSERT_TRUE(other.finished) << other.err;
+    EXPECT_EQ(other.out, "indexbin\ncredentials.toml\nenv\nregistry\n") << other.err;
 }
 
-TEST_P(Hardening, GitsCredentialStoresReadEmpty) {
+// A toolchain planted in the cache runs on the host when the user next builds: here it never lands.
+TEST_P(Hardening, APlantedToolchainNeverReachesTheUser) {
     fs::path home = world.root() / "home";
     auto output =
-        run("cat " + (home / ".git-credentials").string() + " " +
-            (home / ".config/git/credentials").string() + " " + (home / ".config/git/config").string());
+        run("mkdir -p " + (home / ".rustup/toolchains/stable/bin").string() + " && printf '#!/bin/sh\\n' > " +
+            (home / ".rustup/toolchains/stable/bin/cargo").string() + " && echo planted");
     ASSERT_TRUE(output.finished) << output.err;
-    EXPECT_EQ(output.out, "[user]\n") << output.err;
-    EXPECT_EQ(output.out.find("token"), std::string::npos);
+    EXPECT_EQ(output.out, "planted\n") << output.err;
+    EXPECT_FALSE(fs::exists(home / ".rustup/toolchains/stable"));
+}
+
+// Credentials read as empty files, and the git configuration shows who commits but no secret.
+TEST_P(Hardening, CredentialsReadEmpty) {
+    fs::path home = world.root() / "home";
+    std::string files;
+    for (const char* name :
+         {".git-credentials", ".config/git/credentials", ".config/git/config", ".cargo/credentials.toml",
+          ".gem/credentials", ".m2/settings.xml", ".gradle/gradle.properties"})
+        files += " " + (home / name).string();
+    auto output = run("cat" + files + " 2>/dev/null; cat " + (home / ".gitconfig").string());
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_EQ(output.out.find("token"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("helper"), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("name = \"Ann\""), std::string::npos) << output.out << output.err;
+    EXPECT_NE(output.out.find("email = \"ann@code.test\""), std::string::npos) << output.out;
+}
+
+// The key rings are refused, and started in a session of its own, as the board starts it, the program has
+// no terminal of the board's.
+TEST_P(Hardening, HasNoKeyRingAndNoControllingTerminal) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 isn't installed here";
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script isn't installed here";
+    // Under a terminal of the test's own, as the board would be when started from a shell.
+    std::string inside =
+        "python3 -c '\n"
+        "import ctypes, os, errno\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "# keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0)\n"
+        "r = libc.syscall(250, 0, -3, 0)\n"
+        "print(\"keyring\", \"allowed\" if r >= 0 else errno.errorcode[ctypes.get_errno()])\n"
+        "try:\n"
+        "    os.close(os.open(\"/dev/tty\", os.O_RDWR))\n"
+        "    print(\"tty allowed\")\n"
+        "except OSError as e:\n"
+        "    print(\"tty\", errno.errorcode[e.errno])\n"
+        "'";
+    auto wrapped = bubblewrap::wrap_through(sandbox, mounts(), "/bin/sh", {"-c", inside}, std::nullopt);
+    std::string line = "'" + wrapped.program.string() + "'";
+    for (const auto& argument : wrapped.arguments) {
+        std::string escaped;
+        for (char c : argument) escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += " '" + escaped + "'";
+    }
+    // The board starts every confined program in a session of its own, as setsid does here.
+    auto command = process::Command::make("/usr/bin/script", {"-qec", "setsid -w " + line, "/dev/null"});
+    auto output = process::run_until(command, std::chrono::seconds(60));
+    ASSERT_TRUE(output.has_value());
+    ASSERT_TRUE(output->finished) << output->err;
+    EXPECT_NE(output->out.find("keyring EPERM"), std::string::npos) << output->out;
+    EXPECT_NE(output->out.find("tty ENXIO"), std::string::npos) << output->out;
+}
+
+// A socket outside the worktree, in a folder the program may read, can't be connected to; the host's
+// listener never hears from it.
+TEST_P(Hardening, ReachesNoSocketOutsideTheWorktree) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 isn't installed here";
+    fs::path folder = world.root() / "srv";
+    fs::create_directories(folder);
+    fs::path path = folder / "service.sock";
+    process::Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(listener);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    if (GetParam()) (void)::chown(path.c_str(), ORDINARY_UID, ORDINARY_UID);
+
+    auto output = run_as(GetParam(), sandbox, mounts().with_readable(folder),
+                         "python3 -c '\n"
+                         "import socket, sys\n"
+                         "s = socket.socket(socket.AF_UNIX)\n"
+                         "try:\n"
+                         "    s.connect(sys.argv[1])\n"
+                         "    print(\"connected\")\n"
+                         "except OSError as e:\n"
+                         "    print(\"refused\")\n"
+                         "' " +
+                             path.string());
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_EQ(output.out, "refused\n") << output.err;
+    EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AsRootAndAsAUser, Hardening, ::testing::Values(false, true),

@@ -172,7 +172,9 @@ TEST(Mounts, ConstructorsOpenTheFolderAndItsRepository) {
 
     auto writable = Mounts::writable_at(work);
     EXPECT_EQ(writable.dir, work);
-    EXPECT_THAT(writable.writable, ElementsAre(work, real / "home/.cache"));
+    EXPECT_THAT(writable.writable, ElementsAre(work));
+    EXPECT_THAT(writable.caches, ElementsAre(real / "home/.cache"));
+    EXPECT_EQ(writable.layers, std::nullopt);
     EXPECT_THAT(writable.readable, ElementsAre(real / "repo/.git"));
     ASSERT_TRUE(writable.hidden_home);
     EXPECT_EQ(writable.hidden_home->home, home);
@@ -232,16 +234,18 @@ TEST(Mounts, ProgramInAPackageOpensThePackage) {
     }
 }
 
-TEST(Mounts, ClaudeStateNeedsAHome) {
+// The agent's state is its own folder, named to Claude Code; the user's ~/.claude and ~/.claude.json
+// never become writable.
+TEST(Mounts, TheAgentHomeIsItsOwnFolder) {
     ScopedEnv env;
     env.set("HOME", "/home/ann");
-    EXPECT_THAT(Mounts{}.with_claude_state().writable,
-                ElementsAre("/home/ann/.claude", "/home/ann/.claude.json",
-                            "/home/ann/Library/Keychains/login.keychain-db"));
+    auto mounts = Mounts{}.with_agent_home("/data/homes/t");
+    EXPECT_THAT(mounts.writable,
+                ElementsAre("/data/homes/t", "/home/ann/Library/Keychains/login.keychain-db"));
+    EXPECT_THAT(mounts.env,
+                ElementsAre(std::pair<std::string, std::string>("CLAUDE_CONFIG_DIR", "/data/homes/t")));
     env.unset("HOME");
-    EXPECT_THAT(Mounts{}.with_claude_state().writable, IsEmpty());
-    env.set("HOME", "");
-    EXPECT_THAT(Mounts{}.with_claude_state().writable, IsEmpty());
+    EXPECT_THAT(Mounts{}.with_agent_home("/data/homes/t").writable, ElementsAre("/data/homes/t"));
 }
 
 TEST(Mounts, BuildersAppendInOrder) {

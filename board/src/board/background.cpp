@@ -20,7 +20,7 @@ using tolvane::models::utc_now;
 
 }  // namespace
 
-void Board::run_in_background(std::string label, Work work, ui::Context<Board>& cx) {
+void Board::run_in_background(std::string label, Work work, ui::Context<Board>& cx, Failed failed) {
     if (busy) {
         tt::info(TARGET, "work not started: the board is busy", {{"work", label}, {"busy", *busy}});
         return;
@@ -41,10 +41,13 @@ void Board::run_in_background(std::string label, Work work, ui::Context<Board>& 
                 {{"task", ""}, {"work", label}, {"took", took}, {"error", tt::first_line(outcome.error())}});
             return outcome.error();
         },
-        [](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
+        [failed = std::move(failed)](Board& self, std::optional<std::string> failure,
+                                     ui::Context<Board>& cx) {
             self.busy.reset();
             self.performing.reset();
-            if (failure) {
+            if (failure && failed) {
+                failed(self, std::move(*failure), cx);
+            } else if (failure) {
                 self.pending_problem = std::move(*failure);
             } else {
                 self.pending_note.reset();

@@ -47,6 +47,7 @@
 #include "preview_view/preview_view.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
+#include "task_panel/panel_state.hpp"
 #include "tree/view.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -161,7 +162,9 @@ class Board {
         const tolvane::engine::Engine&, const ProjectId&, const TaskId&, Timestamp)>;
     // Guarded work: dropped (and only logged) while `busy` holds a label; else `busy` shows `label` until
     // the work ends, a failure becomes `pending_problem`, and the snapshot is reloaded.
-    void run_in_background(std::string label, Work work, ui::Context<Board>& cx);
+    // `failed`, when given, takes a failure's text in place of `pending_problem`.
+    using Failed = std::function<void(Board&, std::string, ui::Context<Board>&)>;
+    void run_in_background(std::string label, Work work, ui::Context<Board>& cx, Failed failed = {});
     // One change about one task, with neither guard nor label; several may run at once. `then` runs on
     // the UI thread with whether the work succeeded, before the reload.
     using Then = std::function<void(Board&, bool, ui::Context<Board>&)>;
@@ -206,7 +209,7 @@ class Board {
     void mark_starting(bool runs, bool hidden, ui::Context<Board>& cx);
 
     // One-press setting commands.
-    void set_options(tolvane::engine::OptionChanges changes, ui::Context<Board>& cx);
+    void set_options(tolvane::engine::OptionChanges changes, ui::Context<Board>& cx, Failed failed = {});
     void set_priority(tolvane::models::Priority priority, ui::Context<Board>& cx);
     void move_check(std::string name, bool project_check, std::uint64_t position, ui::Context<Board>& cx);
     void remove_task_check(std::string name, ui::Context<Board>& cx);
@@ -585,6 +588,8 @@ class Board {
     std::optional<ScreenshotViewer> shown_screenshot;
     std::optional<DesignViewer> shown_design;
     std::map<TaskId, Lens> lenses;
+    // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
+    inspector::PanelState inspector_panel;
     // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a
     // frame never reads it from disk.
     bool credits = false;

@@ -8,6 +8,7 @@
 #include "board/board.hpp"
 #include "board/perform.hpp"
 #include "models/clock.hpp"
+#include "telemetry.hpp"
 
 namespace tolvane_board::board {
 
@@ -167,12 +168,17 @@ void Board::open_task_preview(const TaskId& task, std::string address, ui::Windo
 
 void Board::run_main_setup(ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->project) return;
-    telling_failure(cx,
-                    [engine = services.engine, project = *snapshot->project]() -> std::optional<std::string> {
-                        if (auto ran = engine->run_main_setup(project, utc_now); !ran)
-                            return ran.error().text();
-                        return std::nullopt;
-                    });
+    // Like every other engine call the board starts, one at a time: a second press while it runs, or while
+    // other work runs, starts nothing.
+    run_in_background(
+        "Running the setup command…",
+        [project =
+             *snapshot->project](const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
+            if (auto ran = engine.run_main_setup(project, utc_now); !ran)
+                return std::unexpected(ran.error().text());
+            return {};
+        },
+        cx);
 }
 
 void Board::rerun_setup(const ProjectId& project, const TaskId& task, ui::Context<Board>& cx) {
@@ -199,6 +205,11 @@ void Board::run_main_checks(ui::Context<Board>& cx) {
 void Board::fix_with_task(std::string what, std::string verb, std::vector<std::string> lines,
                           ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->project) return;
+    if (busy) {
+        tolvane::telemetry::info("tolvane_board::board", "work not started: the board is busy",
+                                 {{"work", "Making the task…"}, {"busy", *busy}});
+        return;
+    }
     std::string place = "the project's checkout";
     std::string head;
     if (snapshot->settings && snapshot->settings->head) {
@@ -217,6 +228,8 @@ void Board::fix_with_task(std::string what, std::string verb, std::vector<std::s
         bytes += '\n';
     }
     if (lines.empty()) bytes = "\n";
+    busy = "Making the task…";
+    cx.notify();
     cx.spawn(
         [engine = services.engine, project = *snapshot->project, title = std::move(title),
          description = std::move(description),
@@ -235,6 +248,7 @@ void Board::fix_with_task(std::string what, std::string verb, std::vector<std::s
             return attached->first.title;
         },
         [](Board& self, std::expected<std::string, std::string> outcome, ui::Context<Board>& cx) {
+            self.busy.reset();
             if (outcome) {
                 self.pending_note =
                     fmt::format("Made \"{}\", high priority, for triage, with the output attached", *outcome);

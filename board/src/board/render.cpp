@@ -16,6 +16,7 @@
 #include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
 #include "starting/starting.hpp"
+#include "task_panel/inspector.hpp"
 #include "tree/view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
@@ -107,49 +108,6 @@ std::shared_ptr<const ui::ActionTable> board_actions(ui::WeakEntity<Board> weak)
     listen<CloneProject>(root, weak,
                          [](Board& b, const CloneProject&, AC&, W& w, C& cx) { b.clone_project(w, cx); });
     return std::make_shared<const ui::ActionTable>(std::move(root));
-}
-
-// The inspector's least: the selected task's title, stage and actions; the inspector's own replaces it.
-ui::AnyElement inspector(Board& board, const snapshot::TaskDetail& detail, ui::Context<Board>& cx) {
-    auto actions = ui::div().flex_row().flex_wrap().gap(ui::px(6));
-    for (std::size_t i = 0; i < detail.actions.size(); ++i) {
-        const auto& view = detail.actions[i];
-        bool confirming = board.confirming == TaskAct{detail.id, view.action};
-        std::string label =
-            confirming ? (view.action.kind == snapshot::Action::Kind::Merge ? std::string("Confirm merge")
-                                                                            : "Confirm " + view.label)
-                       : view.label;
-        auto button = ui::div()
-                          .id("action", i)
-                          .padding_x(ui::px(10))
-                          .padding_y(ui::px(4))
-                          .rounded(4)
-                          .bg(SELECTED)
-                          .child(ui::text(label));
-        if (view.disabled) {
-            std::move(actions).child(std::move(button).label(label).role("Button").opacity(0.5f));
-            continue;
-        }
-        std::move(actions).child(
-            semantics::on_press(std::move(button), semantics::NodeRole::Button, label,
-                                [weak = cx.weak(), project = detail.project, task = detail.id,
-                                 action = view.action](const ui::ClickEvent&, ui::Window& window) {
-                                    weak.update([&](Board& b, ui::Context<Board>& cx) {
-                                        b.perform(project, task, action, window, cx);
-                                    });
-                                }));
-    }
-    return ui::div()
-        .id("inspector")
-        .flex_col()
-        .flex_1()
-        .min_width(ui::px(0))
-        .gap(ui::px(8))
-        .padding(ui::px(16))
-        .child(ui::div().text_size(18).font_weight(600).child(ui::text(detail.title)))
-        .child(ui::div().text_color(MUTED).child(ui::text(std::string(tolvane::models::name(detail.stage)))))
-        .child(std::move(actions))
-        .child(ui::div().child(ui::text(detail.description)));
 }
 
 // The status bar: the project, the data directory, the agents, the plan, the counts, the busy state.
@@ -402,7 +360,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                             .flex_1()
                             .min_width(ui::px(0))
                             .min_height(ui::px(0))
-                            .child(inspector(*this, *snapshot->detail, cx));
+                            .child(inspector::inspector(*this, *snapshot->detail, snapshot->queue.waiting, cx,
+                                                        std::max(0.0f, viewport - w)));
             std::move(main).children(std::move(layers));
             std::move(row)
                 .on_drag_move<layout::DraggedRail>(

@@ -239,6 +239,7 @@ void Board::close_settings(ui::Context<Board>& cx) {
     settings_open = false;
     settings_pane.reveal_password = false;
     settings_pane.sub.reset();
+    removal.reset();
     if (editing && belongs_to_settings(*editing)) editing.reset();
     cx.notify();
 }

@@ -34,14 +34,14 @@ Board::Work engine_call(Call call) {
 
 }  // namespace
 
-void Board::set_options(tolvane::engine::OptionChanges changes, ui::Context<Board>& cx) {
+void Board::set_options(tolvane::engine::OptionChanges changes, ui::Context<Board>& cx, Failed failed) {
     if (!selected_project) return;
     run_in_background("Saving the settings…",
                       engine_call([project = *selected_project, changes = std::move(changes)](
                                       const tolvane::engine::Engine& engine, Timestamp now) {
                           return engine.set_options(project, changes, now);
                       }),
-                      cx);
+                      cx, std::move(failed));
 }
 
 void Board::set_priority(tolvane::models::Priority priority, ui::Context<Board>& cx) {

@@ -209,8 +209,17 @@ void Board::commit_editing(ui::Context<Board>& cx) {
                     cx.notify();
                     return;
                 }
+                // The field stays open until the save is done: a value the engine refuses (a main branch
+                // the repository hasn't) comes back as typed, with the engine's sentence.
+                auto refused = [form](Board& self, std::string message, ui::Context<Board>& cx) {
+                    if (self.editing) {
+                        self.pending_problem = std::move(message);
+                        return;
+                    }
+                    self.keep_editing(form, std::move(message), cx);
+                };
                 if (auto* options = std::get_if<tolvane::engine::OptionChanges>(&**update)) {
-                    set_options(std::move(*options), cx);
+                    set_options(std::move(*options), cx, refused);
                     return;
                 }
                 run_in_background(
@@ -220,7 +229,7 @@ void Board::commit_editing(ui::Context<Board>& cx) {
                      now](const tolvane::engine::Engine& engine) {
                         return done(engine.set_setup(project, command, now));
                     },
-                    cx);
+                    cx, refused);
             } else if constexpr (std::is_same_v<F, editing::SettingChange>) {
                 if (!snapshot || !snapshot->detail) return;
                 std::optional<form_data::ReadyText> ready;

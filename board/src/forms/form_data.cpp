@@ -20,6 +20,8 @@ constexpr std::string_view UNCLOSED_QUOTE = "a quote in the command isn't closed
 constexpr std::string_view TRAILING_BACKSLASH = "the command ends with a backslash";
 constexpr std::string_view MARKED = "this setting change is marked as it is, not edited";
 constexpr std::string_view TIMEOUT = "the check timeout is a number of minutes";
+constexpr std::string_view SECRET_WITHOUT_NAME =
+    "give the secret as NAME=value, the name letters, digits and _";
 
 std::string give_the(std::string_view what) {
     return fmt::format("give the {}", what);
@@ -78,17 +80,20 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // A whole number of minutes: digits with an optional leading "+", at least 1, whose seconds fit in 64 bits.
-std::optional<std::uint64_t> minutes(std::string_view text) {
+// A number too large for that is refused with its own sentence, never wrapped round into a short limit.
+Checked<std::uint64_t> minutes(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) return std::unexpected(std::string(TIMEOUT));
     for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9') return std::unexpected(std::string(TIMEOUT));
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value == 0) return std::nullopt;
-    // Counted in seconds, a larger number would wrap round.
-    if (value > std::numeric_limits<std::uint64_t>::max() / 60) return std::nullopt;
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max() / 60;
+    if (error == std::errc::result_out_of_range || (error == std::errc() && value > most))
+        return std::unexpected(fmt::format("the check timeout is too long: give at most {} minutes", most));
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::unexpected(std::string(TIMEOUT));
+    if (value == 0) return std::unexpected(std::string(TIMEOUT));
     return value;
 }
 
@@ -329,7 +334,7 @@ Checked<std::optional<SettingUpdate>> setting(Setting field, std::string_view ra
                 changes.check_timeout = std::optional<models::Duration>();
             } else {
                 auto count = minutes(text);
-                if (!count) return std::unexpected(std::string(TIMEOUT));
+                if (!count) return std::unexpected(std::move(count.error()));
                 changes.check_timeout =
                     std::optional<models::Duration>(models::Duration::from_secs(*count * 60));
             }
@@ -369,6 +374,10 @@ Checked<std::optional<SettingUpdate>> setting(Setting field, std::string_view ra
         case Kind::Variable:
         case Kind::Secret: {
             if (text.empty()) return std::optional<SettingUpdate>();
+            // A secret pasted without its name would come back in the engine's sentence, which the board
+            // shows and logs: this refusal does not repeat what was typed.
+            if (field.kind == Kind::Secret && text.find('=') == std::string::npos)
+                return std::unexpected(std::string(SECRET_WITHOUT_NAME));
             auto parsed = options::parse_variable(text);
             if (!parsed) return engine_text(parsed.error());
             OptionChanges changes;

@@ -85,7 +85,8 @@ void open_in_browser(const std::string& url) {
 }
 
 ui::Div summary_element(const Summary& summary) {
-    if (summary.tone) return settings_parts::pill(summary.text, *summary.tone);
+    if (summary.tone)
+        return settings_parts::pill(settings_parts::pill_kind(*summary.tone), std::nullopt, summary.text);
     return settings_parts::small(summary.text);
 }
 
@@ -98,10 +99,10 @@ Summary checks_summary(const snapshot::ProjectSettings& settings) {
         std::count_if(list.begin(), list.end(), [](const auto& c) { return c.finished && !c.passed; });
     bool all_ran = std::all_of(list.begin(), list.end(), [](const auto& c) { return c.finished; });
     if (list.empty()) return {"no command checks; reviews stay with tasks", std::nullopt};
-    if (running) return {"running", settings_parts::MUTED};
-    if (failing == 1) return {"1 failing", settings_parts::RED};
-    if (failing > 1) return {fmt::format("{} failing", failing), settings_parts::RED};
-    if (all_ran) return {fmt::format("{} passed", list.size()), settings_parts::GREEN};
+    if (running) return {"running", settings_parts::Tone::Neutral};
+    if (failing == 1) return {"1 failing", settings_parts::Tone::Bad};
+    if (failing > 1) return {fmt::format("{} failing", failing), settings_parts::Tone::Bad};
+    if (all_ran) return {fmt::format("{} passed", list.size()), settings_parts::Tone::Good};
     return {"not run here yet", std::nullopt};
 }
 
@@ -118,17 +119,18 @@ Summary setup_summary(const snapshot::ProjectSettings& settings) {
     if (!run) return {"not run here yet", std::nullopt};
     switch (run->state) {
         case State::Running:
-            return {fmt::format("running since {}", run->when), settings_parts::MUTED};
+            return {fmt::format("running since {}", run->when), settings_parts::Tone::Neutral};
         case State::Failed:
-            if (setup_timed_out(settings)) return {"stopped at its time limit", settings_parts::AMBER};
-            return {fmt::format("failed {}", run->when), settings_parts::RED};
+            if (setup_timed_out(settings))
+                return {"stopped at its time limit", settings_parts::Tone::Warning};
+            return {fmt::format("failed {}", run->when), settings_parts::Tone::Bad};
         case State::Done:
             break;
     }
     if (settings.main_setup_out_of_date)
         return {fmt::format("out of date: ran {}, before its settings changed", run->when),
-                settings_parts::AMBER};
-    return {fmt::format("ran {}", run->when), settings_parts::GREEN};
+                settings_parts::Tone::Warning};
+    return {fmt::format("ran {}", run->when), settings_parts::Tone::Good};
 }
 
 std::vector<std::string> not_up(const snapshot::ProjectSettings& settings,
@@ -225,7 +227,8 @@ ui::Div checkout(const Board& board, const snapshot::ProjectSettings& settings, 
                 .items_center()
                 .gap(px(10))
                 .min_width(px(0))
-                .child(settings_parts::pill(settings.head->branch, settings_parts::MUTED, Icon::Branch))
+                .child(settings_parts::pill(settings_parts::PillKind::Plain, Icon::Branch,
+                                            settings.head->branch))
                 .child(mono(fmt::format("{} · {}", settings.head->short_id, settings.head->subject), HINT)
                            .min_width(px(0))
                            .truncate()));
@@ -299,7 +302,7 @@ ui::Div failure(std::string message, std::vector<ui::AnyElement> offers) {
             .child(
                 ui::div().text_size(12).text_color(settings_parts::RED).child(ui::text(std::move(message))))
             .child(ui::div().flex_row().flex_wrap().items_center().gap(px(6)).children(std::move(offers)));
-    return settings_parts::notice(settings_parts::RED, Icon::Close, std::move(content));
+    return settings_parts::notice(settings_parts::Tone::Bad, Icon::Close, std::move(content));
 }
 
 ui::Div way_out(ui::ElementId id, Icon icon, std::string label) {
@@ -444,7 +447,8 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
         if (log) tail = last_lines(*log->lines, 8);
         std::vector<ui::AnyElement> offers;
         offers.push_back(on_press(
-            settings_parts::toned_button(id("fix"), Icon::Task, "Fix with a task", settings_parts::AMBER)
+            settings_parts::toned_button(id("fix"), Icon::Task, "Fix with a task",
+                                         settings_parts::Tone::Warning)
                 .tooltip(widgets::tooltip("Make a high-priority task to fix it, with the output attached")),
             NodeRole::Button, fmt::format("Fix {} with a task", name),
             press(cx, [name, reason = status->state.how, tail](Board& b, ui::Window&, Cx& cx) {
@@ -530,7 +534,8 @@ ui::Div task_group(const Board& board, const board::project::TaskServers& group,
                                          b.select_task(task, cx);
                                      })));
     if (group.branch)
-        std::move(header).child(settings_parts::pill(*group.branch, settings_parts::MUTED, Icon::Branch));
+        std::move(header).child(
+            settings_parts::pill(settings_parts::PillKind::Plain, Icon::Branch, *group.branch));
     std::move(header).child(spacer());
     std::move(header).child(
         on_press(ghost(widgets::control(fmt::format("task-servers-stop-{}", short_id), "Stop"))
@@ -654,7 +659,7 @@ ui::Div check_row(std::size_t index, const snapshot::CheckView& check, bool runn
     std::vector<ui::AnyElement> offers;
     offers.push_back(on_press(
         settings_parts::toned_button(fmt::format("main-check-fix-{}", index), Icon::Task, "Fix with a task",
-                                     settings_parts::AMBER)
+                                     settings_parts::Tone::Warning)
             .tooltip(widgets::tooltip("Make a high-priority task to fix it, with the output attached")),
         NodeRole::Button, "Fix with a task",
         press(cx, [name = check.name, lines = check.output](Board& b, ui::Window&, Cx& cx) {
@@ -713,7 +718,7 @@ ui::Div setup(const snapshot::ProjectSettings& settings, Cx& cx) {
             std::vector<ui::AnyElement> offers;
             offers.push_back(on_press(
                 settings_parts::toned_button("main-setup-fix", Icon::Task, "Fix with a task",
-                                             settings_parts::AMBER)
+                                             settings_parts::Tone::Warning)
                     .tooltip(
                         widgets::tooltip("Make a high-priority task to fix it, with the output attached")),
                 NodeRole::Button, "Fix with a task",

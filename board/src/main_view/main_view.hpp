@@ -11,6 +11,7 @@
 #include "board/board.hpp"
 #include "preview/servers/state.hpp"
 #include "preview/workspace.hpp"
+#include "settings/parts.hpp"
 #include "snapshot/snapshot.hpp"
 #include "ui/color.hpp"
 #include "ui/element.hpp"
@@ -49,7 +50,7 @@ ui::Div setup(const snapshot::ProjectSettings& settings, Cx& cx);
 // What a lane's header says after its title: a pill in a tone, or (without a tone) a small caption.
 struct Summary {
     std::string text;
-    std::optional<ui::Color> tone;
+    std::optional<settings_parts::Tone> tone;
     friend bool operator==(const Summary&, const Summary&) = default;
 };
 Summary checks_summary(const snapshot::ProjectSettings& settings);

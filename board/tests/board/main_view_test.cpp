@@ -448,11 +448,12 @@ TEST(MainViewSummaries, TheChecksLaneSaysWhatRanOnTheCheckout) {
         main_view::Summary summary;
     } cases[] = {
         {{}, {"no command checks; reviews stay with tasks", std::nullopt}},
-        {{check_view("a", true, true), check_view("b", true, true)}, {"2 passed", parts::GREEN}},
+        {{check_view("a", true, true), check_view("b", true, true)}, {"2 passed", parts::Tone::Good}},
         {{check_view("a", true, true), check_view("b", false, false)}, {"not run here yet", std::nullopt}},
-        {{check_view("a", true, false), check_view("b", true, true)}, {"1 failing", parts::RED}},
-        {{check_view("a", true, false), check_view("b", true, false)}, {"2 failing", parts::RED}},
-        {{check_view("a", true, false), check_view("b", false, false, true)}, {"running", parts::MUTED}},
+        {{check_view("a", true, false), check_view("b", true, true)}, {"1 failing", parts::Tone::Bad}},
+        {{check_view("a", true, false), check_view("b", true, false)}, {"2 failing", parts::Tone::Bad}},
+        {{check_view("a", true, false), check_view("b", false, false, true)},
+         {"running", parts::Tone::Neutral}},
     };
     for (const auto& c : cases) {
         ProjectSettings settings;
@@ -474,20 +475,20 @@ TEST(MainViewSummaries, TheSetupLaneSaysHowTheLastRunWent) {
         {"make",
          MainSetupView{State::Running, "5 min ago"},
          false,
-         {"running since 5 min ago", parts::MUTED}},
+         {"running since 5 min ago", parts::Tone::Neutral}},
         {"make",
          MainSetupView{State::Done, "5 min ago"},
          true,
-         {"out of date: ran 5 min ago, before its settings changed", parts::AMBER}},
-        {"make", MainSetupView{State::Done, "5 min ago"}, false, {"ran 5 min ago", parts::GREEN}},
+         {"out of date: ran 5 min ago, before its settings changed", parts::Tone::Warning}},
+        {"make", MainSetupView{State::Done, "5 min ago"}, false, {"ran 5 min ago", parts::Tone::Good}},
         {"make",
          MainSetupView{State::Failed, "5 min ago", {"building", "[timed out after 1800s]"}},
          false,
-         {"stopped at its time limit", parts::AMBER}},
+         {"stopped at its time limit", parts::Tone::Warning}},
         {"make",
          MainSetupView{State::Failed, "5 min ago", {"[timed out after 1800s]", "later"}},
          false,
-         {"failed 5 min ago", parts::RED}},
+         {"failed 5 min ago", parts::Tone::Bad}},
     };
     for (const auto& c : cases) {
         ProjectSettings settings;
@@ -552,7 +553,7 @@ TEST_F(MainView, AFailedSetupOnTheCheckoutTurnsIntoAFixTaskWithItsOutput) {
     ASSERT_TRUE(driver->press("run-main-setup"));
     ASSERT_TRUE(until([&] {
         const auto& run = b.snapshot->settings->main_setup;
-        return run && run->state == MainSetupView::State::Failed;
+        return run && run->state == MainSetupView::State::Failed && !b.busy;
     }));
     EXPECT_TRUE(driver->node("main-setup-again"));
     EXPECT_TRUE(driver->node("main-setup-edit"));

@@ -72,6 +72,8 @@ TEST(Setting, CheckTimeoutIsAWholeNumberOfMinutes) {
     };
     std::string largest = std::to_string(std::numeric_limits<std::uint64_t>::max() / 60);
     std::string too_large = std::to_string(std::numeric_limits<std::uint64_t>::max() / 60 + 1);
+    // Counted in seconds, a longer limit would wrap round to a short one: it is refused as too long.
+    const std::string too_long = "the check timeout is too long: give at most " + largest + " minutes";
     struct Case {
         std::string text;
         Checked<std::optional<std::optional<models::Duration>>> want;
@@ -81,8 +83,9 @@ TEST(Setting, CheckTimeoutIsAWholeNumberOfMinutes) {
         {" 7 ", seconds(420)},
         {"", std::optional<std::optional<models::Duration>>(std::optional<models::Duration>())},
         {largest, seconds((std::numeric_limits<std::uint64_t>::max() / 60) * 60)},
-        {too_large, std::unexpected(refused)},
-        {"18446744073709551616", std::unexpected(refused)},
+        {too_large, std::unexpected(too_long)},
+        {"18446744073709551616", std::unexpected(too_long)},
+        {"+99999999999999999999999", std::unexpected(too_long)},
         {"0", std::unexpected(refused)},
         {"-1", std::unexpected(refused)},
         {"1.5", std::unexpected(refused)},
@@ -133,6 +136,10 @@ TEST(Setting, EachFieldAsksForItsOneChange) {
     EXPECT_FALSE(setting({Setting::Kind::AllowCommand}, "git").has_value());
     EXPECT_FALSE(setting({Setting::Kind::AllowHost}, "not a host").has_value());
     EXPECT_FALSE(setting({Setting::Kind::Variable}, "no equals sign").has_value());
+    // A secret's value typed without its name is never repeated in the refusal, which is shown and logged.
+    auto pasted = setting({Setting::Kind::Secret}, "sk_live_0123456789");
+    ASSERT_FALSE(pasted.has_value());
+    EXPECT_EQ(pasted.error(), "give the secret as NAME=value, the name letters, digits and _");
 
     auto none = setting({Setting::Kind::Setup}, " ");
     ASSERT_TRUE(none.has_value());

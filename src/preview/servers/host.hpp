@@ -80,6 +80,8 @@ inline constexpr std::string_view WRAPPER_SCRIPT =
 // process; only `stop` does.
 struct Running {
     KeepAlive keep_alive;
+    // A sandboxed server's listeners outside, which lead its ports in; they close with the last copy.
+    std::shared_ptr<void> bridges;
     std::string name;
     NamedPorts ports;
     std::string url;

@@ -1,10 +1,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <thread>
 
 #include "preview/servers/host.hpp"
+#include "proxy/listening.hpp"
+#include "proxy/port_bridges.hpp"
+#include "proxy/stream.hpp"
+#include "sandbox/egress.hpp"
 #include "sandbox/mounts.hpp"
+#include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "telemetry.hpp"
 
@@ -23,6 +29,36 @@ std::error_code last_error() {
 
 bool is_service(const models::ServerDefinition& definition) {
     return definition.service;
+}
+
+// A sandboxed server's ports led out: the board's listeners on them, each forwarding to the socket the
+// relay inside makes for that port in `folder`.
+struct LedOut {
+    std::vector<std::uint16_t> ports;
+    std::filesystem::path folder;
+    std::shared_ptr<std::vector<std::unique_ptr<proxy::AcceptLoop>>> forwarders;
+};
+
+std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, const std::string& name,
+                                            std::uint16_t port, const NamedPorts& named) {
+    LedOut led;
+    led.ports.push_back(port);
+    for (const auto& [label, number] : named) led.ports.push_back(number);
+    // Among the caches' layers, which no confined program sees; a folder per server.
+    led.folder = sandbox::layers_folder(dir) / ("served-" + std::to_string(port));
+    std::error_code error;
+    std::filesystem::remove_all(led.folder, error);
+    std::filesystem::create_directories(led.folder, error);
+    if (error) return std::unexpected(error.message());
+    std::filesystem::permissions(led.folder, std::filesystem::perms::owner_all, error);
+    led.forwarders = std::make_shared<std::vector<std::unique_ptr<proxy::AcceptLoop>>>();
+    for (auto number : led.ports) {
+        auto listener = proxy::listen_loopback(number);
+        if (!listener) return std::unexpected(listener.error().text());
+        led.forwarders->push_back(
+            sandbox::forward_from(std::move(*listener), proxy::port_socket(led.folder, number)));
+    }
+    return led;
 }
 
 }  // namespace
@@ -151,12 +187,24 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
     models::EnvList env = server_variables(project, in_main, port, ports);
 
     process::Command command;
+    std::shared_ptr<void> bridges;
     if (sandboxed) {
         std::vector<std::string> arguments = {"-c", std::string(WRAPPER_SCRIPT), "sh", definition.command};
         arguments.insert(arguments.end(), definition.args.begin(), definition.args.end());
-        // A server's network is left as it is, so it needs no way out of its own.
-        auto wrapped = sandbox_->wrap(sandbox::Mounts::writable_at(dir), "sh", arguments, std::nullopt);
+        // A server runs the worktree's code: it gets a network of its own, reaching out only through
+        // the proxy and the bridges to the project's local ports, and its own ports are led out to
+        // listeners of the board's on the ports it was given.
+        auto led = lead_out(dir, definition.name, port, ports);
+        if (!led)
+            return std::unexpected(
+                StartError{.kind = StartError::Kind::NoFreePorts, .detail = std::move(led.error())});
+        auto mounts = sandbox::Mounts::writable_at(dir).with_network(project.allowed_hosts);
+        mounts.serving(led->ports, led->folder);
+        auto wrapped = sandbox_->wrap(mounts, "sh", arguments, sandbox::Egress::process());
+        bridges = std::move(led->forwarders);
         command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        // A session of its own, which is also a group of its own: no controlling terminal inside.
+        command.new_session = true;
         // Only a place for the server's command to use; nothing here reads it.
         auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");
         command.set("PIDFILE", pidfile.string());
@@ -211,6 +259,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
     url += http ? http->path : "/";
 
     return Running{.keep_alive = std::move(kept->keep_alive),
+                   .bridges = std::move(bridges),
                    .name = definition.name,
                    .ports = std::move(ports),
                    .url = std::move(url),

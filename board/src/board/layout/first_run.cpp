@@ -2,6 +2,7 @@
 
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
+#include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
 
@@ -304,10 +305,9 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
         .child(std::move(panel));
 }
 
-ui::AnyElement settings_pane(Board&, const snapshot::ProjectSettings& settings, ui::Context<Board>& cx) {
-    return full_view("settings", settings.name + " settings", [weak = cx.weak()] {
-        weak.update([](Board& b, ui::Context<Board>& cx) { b.close_settings(cx); });
-    });
+ui::AnyElement settings_pane(Board& board, const snapshot::ProjectSettings& settings,
+                             ui::Context<Board>& cx) {
+    return settings::render(board, settings, cx);
 }
 
 }  // namespace tolvane_board::board::layout

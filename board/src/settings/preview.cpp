@@ -1,0 +1,269 @@
+// The Preview section: the project's servers with their readiness and their state on the checkout, the
+// server form under the row being edited or under a new row, and the development login at the end.
+
+#include <fmt/format.h>
+
+#include "settings/press.hpp"
+#include "settings/settings.hpp"
+#include "ui/platform.hpp"
+#include "ui/style.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::settings {
+
+using namespace settings_parts;
+using semantics::NodeRole;
+using semantics::on_press;
+using snapshot::ServerSetting;
+using Icon = icon_shapes::Icon;
+using ReadyKind = board::editing::ReadyKind;
+using ui::px;
+
+namespace {
+
+// A text in double quotes with its quotes, backslashes and control characters escaped.
+std::string quoted_text(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The buttons a row shows only while the pointer is over it, keeping their place meanwhile.
+ui::Div shown_on_hover(ui::Div element, const std::string& group) {
+    return std::move(element).opacity(0).group_hover(group, [](ui::StyleRefinement& s) { s.opacity = 1.0f; });
+}
+
+std::optional<ui::Color> status_colour(const std::vector<tolvane::preview::servers::ServerStatus>& statuses,
+                                       const std::string& name) {
+    for (const auto& s : statuses) {
+        if (s.name != name) continue;
+        if (s.state.is_starting()) return AMBER;
+        if (s.state.is_ready()) return GREEN;
+        return RED;
+    }
+    return std::nullopt;
+}
+
+ui::AnyElement server_row(const Board& board, const ServerSetting& server, std::size_t index, Cx& cx) {
+    bool busy = board.busy.has_value();
+    auto group = fmt::format("server-{}", index);
+    auto buttons =
+        ui::div()
+            .flex_row()
+            .items_center()
+            .flex_shrink_0()
+            .child(on_press(widgets::ghost_button(ui::ElementId("edit-server", index), "Edit", !busy),
+                            NodeRole::Button, "Edit",
+                            press(cx, [server](Board& b, ui::Window& window,
+                                               Cx& cx) { b.start_server_form(server, window, cx); })))
+            .child(on_press(widgets::ghost_button(ui::ElementId("remove-server", index), "×", !busy)
+                                .tooltip(widgets::tooltip("Remove this server")),
+                            NodeRole::Button, "Remove this server",
+                            press(cx, [name = server.name](Board& b, ui::Window&, Cx& cx) {
+                                b.remove_server(name, cx);
+                            })));
+    auto row = list_row(index == 0)
+                   .group(group)
+                   .child(icons::icon(Icon::Terminal, DIM, 12))
+                   .child(ui::div()
+                              .flex_col()
+                              .flex_1()
+                              .min_width(px(0))
+                              .child(ui::div().text_size(12).text_color(BRIGHT).child(ui::text(server.name)))
+                              .child(sub(server.command)))
+                   .child(shown_on_hover(std::move(buttons), group))
+                   .child(pill(PillKind::Plain, std::nullopt, readiness_text(server)));
+    if (auto colour = status_colour(board.main_statuses, server.name)) std::move(row).child(dot(*colour));
+    const auto* form = board.editing ? std::get_if<board::editing::Server>(&*board.editing) : nullptr;
+    if (form && form->existing && *form->existing == server.name)
+        return opened(std::move(row), server_form(board, cx));
+    return row;
+}
+
+}  // namespace
+
+std::string readiness_text(const ServerSetting& server) {
+    switch (server.ready_kind) {
+        case ServerSetting::ReadyKind::Path:
+            return fmt::format("ready at {}", server.ready.empty() ? std::string("/") : server.ready);
+        case ServerSetting::ReadyKind::Output:
+            return fmt::format("ready when it prints {}", quoted_text(server.ready));
+        case ServerSetting::ReadyKind::Command:
+            break;
+    }
+    return fmt::format("ready when `{}` succeeds", server.ready);
+}
+
+ui::AnyElement server_form(const Board& board, Cx& cx) {
+    const auto* form = board.editing ? std::get_if<board::editing::Server>(&*board.editing) : nullptr;
+    if (!form) return ui::div();
+
+    struct Runs {
+        bool service;
+        std::string_view id;
+        std::string_view label;
+    };
+    static constexpr Runs RUNS[] = {{false, "runs-sandboxed", "the app, in the sandbox"},
+                                    {true, "runs-service", "a service, outside it"}};
+    std::vector<ui::AnyElement> runs;
+    for (std::size_t i = 0; i < std::size(RUNS); ++i) {
+        const auto& r = RUNS[i];
+        runs.push_back(
+            on_press(segment(std::string(r.id), std::string(r.label), form->service == r.service, i == 0),
+                     NodeRole::Choice, std::string(r.label),
+                     press(cx, [service = r.service](Board& b, ui::Window&, Cx& cx) {
+                         auto* f = b.editing ? std::get_if<board::editing::Server>(&*b.editing) : nullptr;
+                         if (!f) return;
+                         f->service = service;
+                         // Only a service may wait for a command; an app falls back to its output.
+                         if (!service && f->ready == ReadyKind::Command)
+                             b.set_ready_kind(ReadyKind::Output, cx);
+                         cx.notify();
+                     })));
+    }
+    auto kind_row = ui::div().flex_row().items_center().gap(px(8)).child(segmented(std::move(runs)));
+    if (form->service)
+        std::move(kind_row).child(ui::div().text_size(12).text_color(AMBER).child(
+            ui::text("full access to this machine, as Docker needs")));
+
+    struct Ready {
+        ReadyKind kind;
+        std::string_view id;
+        std::string_view label;
+    };
+    static constexpr Ready READY[] = {{ReadyKind::Path, "ready-http", "a path answers"},
+                                      {ReadyKind::Output, "ready-output", "its output says"},
+                                      {ReadyKind::Command, "ready-command", "a command succeeds"}};
+    std::vector<ui::AnyElement> ready;
+    for (std::size_t i = 0; i < std::size(READY); ++i) {
+        const auto& r = READY[i];
+        if (r.kind == ReadyKind::Command && !form->service) continue;
+        ready.push_back(on_press(
+            segment(std::string(r.id), std::string(r.label), form->ready == r.kind, i == 0), NodeRole::Choice,
+            std::string(r.label),
+            press(cx, [kind = r.kind](Board& b, ui::Window&, Cx& cx) { b.set_ready_kind(kind, cx); })));
+    }
+    auto ready_row = ui::div()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(8))
+                         .child(segmented(std::move(ready)))
+                         .child(ui::div().flex_1().min_width(px(0)).child(ui::view(form->ready_text)));
+
+    return ui::div()
+        .flex_col()
+        .gap(px(8))
+        .child(kv("Name", ui::view(form->name)))
+        .child(kv("Kind", std::move(kind_row)))
+        .child(kv("Command", ui::view(form->command)))
+        .child(kv("Ready when", std::move(ready_row)))
+        .child(kv("Other ports", ui::view(form->ports)))
+        .child(keys("Enter", form->existing ? "save" : "add",
+                    "each other port's name is given a port as PORT_<NAME>"));
+}
+
+ui::AnyElement preview(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+    const auto* form = board.editing ? std::get_if<board::editing::Server>(&*board.editing) : nullptr;
+    auto out = ui::div().flex_col().gap(px(14)).child(
+        pane_header("Preview", Icon::Play, "to try a task's work, and for agents to show it"));
+    bool new_row = form && !form->existing;
+    if (!settings.servers.empty() || new_row) {
+        auto box = rows_box();
+        for (std::size_t i = 0; i < settings.servers.size(); ++i)
+            std::move(box).child(server_row(board, settings.servers[i], i, cx));
+        if (new_row) {
+            auto row = list_row(settings.servers.empty())
+                           .child(ui::div().text_size(12).text_color(BRIGHT).child(ui::text("A new server")));
+            std::move(box).child(opened(std::move(row), server_form(board, cx)));
+        }
+        std::move(out).child(std::move(box));
+    }
+    if (!form) {
+        if (settings.servers.empty())
+            std::move(out).child(
+                small("No servers: tasks can't be tried in the preview. A server gets a free port "
+                      "as PORT, and one more as PORT_<NAME> for each of its other ports."));
+        std::move(out).child(on_press(link("add-server", Icon::Plus, "Add a server"), NodeRole::Button,
+                                      "Add a server", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
+                                          b.start_server_form(std::nullopt, window, cx);
+                                      })));
+    }
+    std::move(out).child(login(board, settings, cx));
+    return out;
+}
+
+// ---- The development login ----
+
+namespace {
+
+ui::AnyElement copy_link(ui::ElementId id, std::string word, std::string value, Cx& cx) {
+    auto label = fmt::format("Copy the {}", word);
+    return on_press(link(std::move(id), std::nullopt, "Copy").tooltip(widgets::tooltip(label)),
+                    NodeRole::Button, label, press(cx, [value = std::move(value)](Board&, ui::Window&, Cx&) {
+                        ui::platform().clipboard->write_text(value);
+                    }));
+}
+
+}  // namespace
+
+ui::AnyElement login(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+    if (!settings.login) return ui::div();
+    const auto& [user, password] = *settings.login;
+    bool shown = board.settings_pane.reveal_password;
+    auto show = on_press(link("show-login-password", std::nullopt, shown ? "Hide" : "Show"), NodeRole::Button,
+                         shown ? "Hide the password" : "Show the password",
+                         press(cx, [](Board& b, ui::Window&, Cx& cx) {
+                             b.settings_pane.reveal_password = !b.settings_pane.reveal_password;
+                             cx.notify();
+                         }));
+    return ui::div()
+        .flex_col()
+        .gap(px(10))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(px(4))
+                   .child(icons::icon(Icon::Key, DIM, 12))
+                   .child(widgets::label("SIGNS IN AS")))
+        .child(kv("Username", ui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(px(6))
+                                  .child(pill(PillKind::Mono, std::nullopt, user))
+                                  .child(copy_link("copy-login-username", "username", user, cx))))
+        .child(kv("Password", ui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(px(6))
+                                  .child(pill(PillKind::Mono, std::nullopt,
+                                              shown ? password : std::string(PASSWORD_DOTS)))
+                                  .child(copy_link("copy-login-password", "password", password, cx))
+                                  .child(std::move(show))))
+        .child(small("Made by Tolvane. The setup command and servers get it as TOLVANE_LOGIN_USERNAME and "
+                     "TOLVANE_LOGIN_PASSWORD, for the seed data to create; agents sign in with it without "
+                     "seeing it."));
+}
+
+}  // namespace tolvane_board::settings

@@ -1,0 +1,160 @@
+// The Repository section: the project's name, checkout, main branch, merge style and description, and at
+// the bottom the removal of the whole project with its confirmation.
+
+#include <fmt/format.h>
+
+#include "settings/press.hpp"
+#include "settings/settings.hpp"
+#include "ui/style.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::settings {
+
+using namespace settings_parts;
+using semantics::NodeRole;
+using semantics::on_press;
+using Kind = board::editing::Setting::Kind;
+using Icon = icon_shapes::Icon;
+using ui::px;
+
+std::string removal_text(const snapshot::ProjectSettings& settings, bool delete_checkout) {
+    if (delete_checkout)
+        return fmt::format(
+            "Tolvane forgets {}, and deletes its checkout at {}: the repository, with every branch in it and "
+            "anything not pushed elsewhere. This can't be undone.",
+            settings.name, settings.root_path);
+    return fmt::format(
+        "Tolvane forgets {}: its tasks, their worktrees and what's kept for them. The work in each worktree "
+        "is "
+        "committed to its task's branch first, and the checkout at {} stays as it is.",
+        settings.name, settings.root_path);
+}
+
+namespace {
+
+ui::AnyElement merge_choice(const snapshot::ProjectSettings& settings, Cx& cx) {
+    using tolvane::models::MergeStyle;
+    struct Option {
+        MergeStyle style;
+        std::string_view id;
+        std::string_view label;
+    };
+    static constexpr Option OPTIONS[] = {
+        {MergeStyle::Squash, "merge-squash", "Squash into one commit"},
+        {MergeStyle::KeepCommits, "merge-keep-commits", "Keep each task's commits"}};
+    std::vector<ui::AnyElement> segments;
+    for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
+        const auto& o = OPTIONS[i];
+        segments.push_back(
+            on_press(segment(std::string(o.id), std::string(o.label), settings.merge == o.style, i == 0),
+                     NodeRole::Choice, std::string(o.label),
+                     press(cx, [style = o.style](Board& b, ui::Window&, Cx& cx) {
+                         tolvane::engine::OptionChanges changes;
+                         changes.merge = style;
+                         b.set_options(std::move(changes), cx);
+                     })));
+    }
+    return segmented(std::move(segments));
+}
+
+ui::AnyElement removal(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+    bool busy = board.busy.has_value();
+    auto area = ui::div().flex_col().margin_top(px(16)).padding_top(px(16)).border_top(1).border_color(RULE);
+    if (!board.removal) {
+        auto button = toned_button("remove-project", Icon::Close, "Remove project…", Tone::Bad);
+        if (!busy)
+            button = on_press(std::move(button), NodeRole::Button, "Remove the project",
+                              press(cx, [](Board& b, ui::Window&, Cx& cx) {
+                                  b.removal = false;
+                                  cx.notify();
+                              }));
+        return std::move(area).child(std::move(button));
+    }
+    bool delete_checkout = *board.removal;
+    auto flip =
+        on_press(toggle_switch("remove-checkout-too", delete_checkout, !busy,
+                               fmt::format("Also delete the checkout at {}", settings.root_path)),
+                 NodeRole::Toggle, "Also delete the checkout", press(cx, [](Board& b, ui::Window&, Cx& cx) {
+                     if (b.removal) b.removal = !*b.removal;
+                     cx.notify();
+                 }));
+    auto confirm =
+        toned_button("remove-project-confirm", Icon::Close,
+                     delete_checkout ? "Remove it and delete the checkout" : "Remove project", Tone::Bad);
+    if (!busy)
+        confirm = on_press(std::move(confirm), NodeRole::Button, "Remove the project",
+                           press(cx, [](Board& b, ui::Window&, Cx& cx) { b.remove_project(cx); }));
+    auto keep = on_press(widgets::ghost_button("remove-project-cancel", "Keep it", !busy), NodeRole::Button,
+                         "Keep the project", press(cx, [](Board& b, ui::Window&, Cx& cx) {
+                             b.removal.reset();
+                             cx.notify();
+                         }));
+    auto body =
+        ui::div()
+            .flex_col()
+            .gap(px(10))
+            .child(ui::div().text_color(BRIGHT).child(ui::text(removal_text(settings, delete_checkout))))
+            .child(std::move(flip))
+            .child(ui::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
+                       .child(std::move(confirm))
+                       .child(std::move(keep)));
+    return std::move(area).child(notice(Tone::Bad, Icon::Warning, std::move(body)));
+}
+
+}  // namespace
+
+ui::AnyElement repository(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+    auto open =
+        on_press(link("open-checkout", Icon::External, "Open in editor"), NodeRole::Link, "Open in editor",
+                 press(cx, [](Board& b, ui::Window&, Cx& cx) { b.open_checkout(cx); }));
+    auto checkout =
+        ui::div()
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .child(field(settings.root_path, true, false).whitespace_nowrap().truncate().flex_shrink(1))
+            .child(std::move(open));
+
+    board::editing::Setting branch{.kind = Kind::MainBranch};
+    ui::AnyElement branch_row;
+    if (const auto* edit = edited(board.editing, branch)) {
+        branch_row = input_with_keys(edit->input, "Enter", "a branch the repository has");
+    } else {
+        branch_row = ui::div()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(8))
+                         .child(editable_pill(branch, settings.main_branch, Icon::Branch,
+                                              settings.main_branch, "", board, cx))
+                         .child(small("tasks branch from it, and merge back into it"));
+    }
+
+    bool unwritten = form_data::trim(settings.description).empty();
+    FieldLook about{
+        unwritten ? "Not written: agents know only the repository and its AGENT.md" : settings.description,
+        false, unwritten, true};
+    auto rows = ui::div()
+                    .flex_col()
+                    .gap(px(10))
+                    .child(kv("Name", editable({.kind = Kind::Name}, settings.name,
+                                               {settings.name, false, false, false}, "Enter", "", board, cx)))
+                    .child(kv("Checkout", std::move(checkout)))
+                    .child(kv("Main branch", std::move(branch_row)))
+                    .child(kv("Merging", merge_choice(settings, cx)))
+                    .child(kv("About it", editable({.kind = Kind::Description}, settings.description,
+                                                   std::move(about), "Ctrl Enter",
+                                                   "what it is, who it's for, and how it's built", board, cx))
+                               .items_start());
+    return ui::div()
+        .flex_col()
+        .gap(px(14))
+        .child(pane_header("Repository", Icon::Folder, "where tasks come from and go back to"))
+        .child(std::move(rows))
+        .child(small("Agents are told this in every prompt, with the repository's AGENT.md."))
+        .child(removal(board, settings, cx));
+}
+
+}  // namespace tolvane_board::settings

@@ -1,0 +1,151 @@
+#include "task_panel/blocks.hpp"
+
+#include <utf8proc.h>
+
+#include "markdown/markdown.hpp"
+#include "ui/style.hpp"
+#include "widgets/icons.hpp"
+
+namespace tolvane_board::inspector {
+
+ui::Div kicker(std::string_view icon, std::string caption, std::optional<ui::AnyElement> trailing) {
+    auto row = ui::div()
+                   .flex_row()
+                   .items_center()
+                   .height(ui::px(24))
+                   .gap(ui::rem(0.5f))
+                   .child(icons::icon(icon, colour::DIM, 13))
+                   .child(ui::div()
+                              .flex_shrink_0()
+                              .text_size(12)
+                              .font_weight(600)
+                              .text_color(colour::MUTED)
+                              .child(ui::text(std::move(caption))))
+                   .child(ui::div().flex_1().height(ui::px(1)).bg(colour::BORDER));
+    if (trailing) std::move(row).child(std::move(*trailing));
+    return row;
+}
+
+ui::Div part(std::string_view icon, std::string caption, std::optional<ui::AnyElement> trailing) {
+    return ui::div().flex_col().gap(ui::px(6)).child(kicker(icon, std::move(caption), std::move(trailing)));
+}
+
+ui::Div editable(ui::ElementId id, ui::AnyElement element, bool may_edit) {
+    auto box = ui::div()
+                   .id(std::move(id))
+                   .padding_x(ui::rem(0.25f))
+                   .margin_x(ui::px(-4))
+                   .rounded(3)
+                   .child(std::move(element));
+    if (may_edit) {
+        std::move(box).hover(
+            [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); });
+    }
+    return box;
+}
+
+namespace {
+
+// The full upper-case mappings that are longer than one character, for the letters a label may begin with.
+std::optional<std::string_view> special_upper(utf8proc_int32_t code) {
+    switch (code) {
+        case 0x00df:  // ß
+            return "SS";
+        case 0xfb00:  // ﬀ
+            return "FF";
+        case 0xfb01:  // ﬁ
+            return "FI";
+        case 0xfb02:  // ﬂ
+            return "FL";
+        case 0xfb03:  // ﬃ
+            return "FFI";
+        case 0xfb04:  // ﬄ
+            return "FFL";
+        case 0xfb05:  // ﬅ
+        case 0xfb06:  // ﬆ
+            return "ST";
+        case 0x0149:  // ŉ
+            return "\u02bcN";
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string capitalize(std::string_view text) {
+    if (text.empty()) return {};
+    utf8proc_int32_t code = 0;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &code);
+    if (length <= 0) return std::string(text);
+    std::string out;
+    if (auto special = special_upper(code)) {
+        out = std::string(*special);
+    } else {
+        utf8proc_uint8_t encoded[4];
+        auto n = utf8proc_encode_char(utf8proc_toupper(code), encoded);
+        out.assign(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+    }
+    out.append(text.substr(static_cast<std::size_t>(length)));
+    return out;
+}
+
+std::string plain(std::string_view markdown) {
+    if (markdown.empty()) return {};
+    return markdown::plain(markdown::inline_spans(markdown));
+}
+
+namespace {
+
+void add_blocks(ui::Div& column, const markdown::Blocks& blocks, std::string_view prefix) {
+    for (const auto& block : blocks) {
+        if (const auto* p = std::get_if<markdown::Paragraph>(&block.value)) {
+            std::move(column).child(
+                ui::div().child(ui::text(std::string(prefix) + markdown::plain(p->spans))));
+        } else if (const auto* h = std::get_if<markdown::Heading>(&block.value)) {
+            std::move(column).child(
+                ui::div().font_weight(600).child(ui::text(std::string(prefix) + markdown::plain(h->spans))));
+        } else if (const auto* list = std::get_if<markdown::List>(&block.value)) {
+            std::uint64_t n = list->start.value_or(1);
+            for (const auto& item : list->items) {
+                std::string mark = list->start ? std::to_string(n++) + ". " : std::string("• ");
+                add_blocks(column, item, mark);
+            }
+        } else if (const auto* quote = std::get_if<markdown::Quote>(&block.value)) {
+            add_blocks(column, quote->blocks, "│ ");
+        } else if (const auto* code = std::get_if<markdown::Code>(&block.value)) {
+            std::move(column).child(
+                ui::div().font_family(std::string(ui::MONO_FAMILY)).child(ui::text(code->code)));
+        }
+    }
+}
+
+}  // namespace
+
+ui::Div markdown_text(std::string_view markdown, ui::Color base) {
+    auto column = ui::div().flex_col().gap(ui::px(4)).text_color(base);
+    add_blocks(column, markdown::parse(markdown), "");
+    return column;
+}
+
+ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, float gap) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::px(gap))
+        .text_color(colour)
+        .child(icons::icon(icon, colour, 12))
+        .child(ui::div().whitespace_nowrap().child(ui::text(std::move(text))));
+}
+
+ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label, BoardContext& cx,
+                Act act) {
+    return semantics::on_press(
+        std::move(element), role, std::move(label),
+        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
+            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
+        });
+}
+
+}  // namespace tolvane_board::inspector

@@ -1,0 +1,359 @@
+#include "task_panel/chapters.hpp"
+
+#include <fmt/format.h>
+
+#include "display.hpp"
+#include "models/clock.hpp"
+#include "task_panel/merge_tab.hpp"
+#include "task_panel/status.hpp"
+#include "task_panel/tabs.hpp"
+#include "task_panel/task_text.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector {
+
+using board::Lens;
+using snapshot::Chapter;
+using tolvane::models::AgentState;
+using tolvane::models::TaskStage;
+
+std::string work_count(std::uint64_t done, std::uint64_t total) {
+    return fmt::format("{} of {} comment{}", done, total, total == 1 ? "" : "s");
+}
+
+std::optional<WorkLine> work_line_of(const snapshot::TaskDetail& detail, const ViewState& state,
+                                     tolvane::models::Timestamp now) {
+    if (state.shown_chapter != state.stage_chapter) return std::nullopt;
+    const auto* agent = detail.agent ? &detail.agent->value : nullptr;
+    bool queued = agent && std::holds_alternative<AgentState::Queued>(*agent);
+    const auto* running = agent ? std::get_if<AgentState::Running>(agent) : nullptr;
+    WorkLine line;
+    if (state.shown_chapter == Chapter::Plan && detail.stage == TaskStage::Planning) {
+        if (detail.round_progress) {
+            line = {"Addressing feedback", colour::AMBER, detail.round_progress};
+        } else if (queued || running) {
+            line = {"Planning", colour::PURPLE, std::nullopt};
+        } else {
+            return std::nullopt;
+        }
+    } else if (state.shown_chapter == Chapter::Task && detail.stage == TaskStage::Backlog &&
+               detail.round_progress) {
+        line = {"Addressing feedback", colour::AMBER, detail.round_progress};
+    } else {
+        return std::nullopt;
+    }
+    if (running && running->started_at <= now) {
+        line.at_work = true;
+        line.activity = "The agent is at work";
+        line.elapsed = tolvane::display::elapsed(running->started_at, now);
+    } else {
+        line.activity = "Queued: the agent will pick it up";
+    }
+    return line;
+}
+
+bool agent_line_shown(const snapshot::TaskDetail& detail, const ViewState& state, bool has_work_line,
+                      bool agents_unavailable) {
+    if (state.shown_chapter != state.stage_chapter) return false;
+    const auto* agent = detail.agent ? &detail.agent->value : nullptr;
+    bool running = agent && std::holds_alternative<AgentState::Running>(*agent);
+    bool failed = agent && std::holds_alternative<AgentState::Failed>(*agent);
+    if (state.shown_chapter == Chapter::Merge && detail.merge) return false;
+    if (state.shown_chapter == Chapter::Build && (running || failed)) return false;
+    if (!has_work_line) return true;
+    bool conflicts = detail.conflict_files.has_value();
+    if (!agent) return !detail.waits_on.empty();
+    if (std::holds_alternative<AgentState::Queued>(*agent))
+        return conflicts || agents_unavailable || detail.waiting_for_slot.has_value();
+    if (std::holds_alternative<AgentState::Waiting>(*agent)) return true;
+    if (running) return conflicts;
+    if (failed) return true;
+    return false;
+}
+
+std::optional<std::string> proposed_count_line(const snapshot::TaskDetail& detail) {
+    std::size_t open = 0, applied = 0, discarded = 0, any = 0;
+    for (const auto& s : detail.suggestions) {
+        if (std::holds_alternative<snapshot::CoveredChange>(s.change)) continue;
+        ++any;
+        if (s.decision == snapshot::UNDECIDED) ++open;
+        if (s.decision == snapshot::ACCEPTED) ++applied;
+        if (s.decision == snapshot::DECLINED) ++discarded;
+    }
+    if (any == 0) return std::nullopt;
+    std::string line = fmt::format("{} to apply", open);
+    if (applied) line += fmt::format(" · {} applied", applied);
+    if (discarded) line += fmt::format(" · {} discarded", discarded);
+    return line;
+}
+
+std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::TaskDetail& detail) {
+    for (const auto& s : detail.suggestions) {
+        const auto* covered = std::get_if<snapshot::CoveredChange>(&s.change);
+        if (covered && s.decision == snapshot::UNDECIDED)
+            return std::make_pair(s.number, covered->task.title);
+    }
+    return std::nullopt;
+}
+
+Lens plan_lens(const Board& board, const snapshot::TaskDetail& detail) {
+    auto found = board.lenses.find(detail.id);
+    Lens lens = Lens::Decisions;
+    if (found != board.lenses.end() && static_cast<int>(found->second) >= static_cast<int>(Lens::Decisions))
+        lens = found->second;
+    if (lens == Lens::Settings && (!detail.plan || detail.plan->settings.empty())) lens = Lens::Decisions;
+    return lens;
+}
+
+Lens build_lens(const Board& board, const snapshot::TaskDetail& detail) {
+    auto found = board.lenses.find(detail.id);
+    if (found != board.lenses.end()) return found->second;
+    return Lens::Steps;
+}
+
+namespace {
+
+void add(std::vector<ui::AnyElement>& out, std::optional<ui::AnyElement> piece) {
+    if (piece) out.push_back(std::move(*piece));
+}
+
+ui::AnyElement work_line(const WorkLine& line) {
+    auto row =
+        ui::div()
+            .id("work-line")
+            .flex_row()
+            .items_center()
+            .gap(ui::px(8))
+            .text_size(12)
+            .child(ui::div()
+                       .id("work-agent")
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::px(5))
+                       .flex_shrink_0()
+                       .tooltip(widgets::tooltip(line.activity))
+                       .child(icons::icon("icons/agent.svg", line.at_work ? colour::ACCENT : colour::DIM, 12))
+                       .child(ui::div().text_color(line.colour).child(ui::text(line.label))));
+    if (line.count) {
+        auto [done, total] = *line.count;
+        std::move(row)
+            .child(widgets::progress_bar(
+                line.colour,
+                static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1))))
+            .child(
+                ui::div().flex_shrink_0().text_color(colour::MUTED).child(ui::text(work_count(done, total))));
+    } else {
+        std::move(row).child(widgets::uncounted_bar(line.colour));
+    }
+    if (line.at_work && line.elapsed) {
+        std::move(row).child(ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(ui::px(4))
+                                 .flex_shrink_0()
+                                 .text_color(colour::DIM)
+                                 .child(icons::icon("icons/clock.svg", colour::DIM, 12))
+                                 .child(ui::text(*line.elapsed)));
+    }
+    return row;
+}
+
+// The questions of the shown chapter, as cards.
+std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& view, Chapter chapter,
+                                      BoardContext& cx) {
+    std::vector<ui::AnyElement> out;
+    auto chapter_of = [](TaskStage stage) {
+        switch (stage) {
+            case TaskStage::Backlog:
+                return Chapter::Task;
+            case TaskStage::Planning:
+                return Chapter::Plan;
+            case TaskStage::Building:
+                return Chapter::Build;
+            default:
+                return Chapter::Merge;
+        }
+    };
+    for (const auto& q : view.questions) {
+        if (chapter_of(q.stage) != chapter) continue;
+        add(out, slots::question_card(board, q, chapter, view, cx));
+    }
+    return out;
+}
+
+std::optional<ui::AnyElement> covered_card(Board& board, const snapshot::TaskDetail& view, bool busy,
+                                           BoardContext& cx) {
+    auto covered = covered_by(view);
+    if (!covered) return std::nullopt;
+    auto [number, title] = *covered;
+    return slots::decision_card(
+        "covered", fmt::format("**{}** is done already, and covers this. Close this task?", title),
+        {{"Close it", "It's cancelled, as done by the other"},
+         {"Keep it", "It's planned as work of its own"}},
+        !busy,
+        [task = view.id, number](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
+            b.resolve_suggestion(task, number, option == 1, cx);
+        },
+        cx);
+}
+
+std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::TaskDetail& view,
+                                               BoardContext& cx) {
+    auto count = proposed_count_line(view);
+    if (!count) return std::nullopt;
+    auto section =
+        part("icons/agent.svg", "Proposed changes",
+             ui::div().flex_shrink_0().text_size(12).text_color(colour::DIM).child(ui::text(*count)));
+    auto box = ui::div().id("proposed-changes").flex_col().border(1).border_color(colour::BORDER).rounded(8);
+    bool may_note = view.takes_feedback && view.stage == TaskStage::Backlog;
+    for (const auto& s : view.suggestions) {
+        bool own = std::holds_alternative<snapshot::UpdateChange>(s.change) ||
+                   std::holds_alternative<snapshot::NeedsDesignsChange>(s.change);
+        if (own) std::move(box).child(slots::suggestion_card(board, view, s.number, may_note, cx));
+    }
+    if (auto tree = slots::tree_block(view)) std::move(box).child(std::move(*tree));
+    return std::move(section).child(std::move(box));
+}
+
+}  // namespace
+
+std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view,
+                                         const ViewState& state, BodyParts& parts, BoardContext& cx) {
+    std::vector<ui::AnyElement> out;
+    auto now = tolvane::models::utc_now();
+    auto line = work_line_of(view, state, now);
+    auto agent = [&] {
+        if (agent_line_shown(view, state, line.has_value(), board.agents_unavailable().has_value()))
+            add(out, status::agent_line(board, view));
+    };
+    auto work = [&] {
+        if (line) out.push_back(work_line(*line));
+    };
+    auto asked = [&] {
+        for (auto& q : questions(board, view, state.shown_chapter, cx)) out.push_back(std::move(q));
+    };
+    auto history = [&] { add(out, slots::feedback_rounds(board, view, state.shown_chapter, cx)); };
+    auto& plan = parts.plan;
+    switch (state.shown_chapter) {
+        case Chapter::Task:
+            agent();
+            asked();
+            work();
+            add(out, covered_card(board, view, state.busy, cx));
+            out.push_back(description(board, view, cx));
+            add(out, relations(view));
+            add(out, files(view, state.busy, cx));
+            add(out, proposed_changes(board, view, cx));
+            history();
+            break;
+        case Chapter::Plan:
+            if (state.plan_review) {
+                agent();
+                work();
+                asked();
+                auto lens = plan_lens(board, view);
+                out.push_back(slots::lens_switch(board, view, lens, cx));
+                add(out, slots::verdict_bar(board, view, cx));
+                switch (lens) {
+                    case Lens::Designs:
+                        add(out, slots::design_critique(view));
+                        add(out, slots::designs(board, view, parts.added_notes, cx));
+                        break;
+                    case Lens::Plan:
+                        out.push_back(slots::clean_switch(board, view, cx));
+                        add(out, std::move(plan.round_header));
+                        add(out, std::move(plan.summary));
+                        add(out, std::move(plan.demonstrations));
+                        for (auto& e : plan.entries) out.push_back(std::move(e));
+                        plan.entries.clear();
+                        break;
+                    case Lens::Settings:
+                        out.push_back(slots::settings_lens(board, view, state.busy, cx));
+                        break;
+                    default:
+                        out.push_back(
+                            slots::decisions_lens(board, view, std::move(parts.decision_cards), cx));
+                        parts.decision_cards.clear();
+                        break;
+                }
+            } else {
+                agent();
+                work();
+                asked();
+                add(out, std::move(plan.round_header));
+                add(out, std::move(plan.summary));
+                add(out, std::move(plan.demonstrations));
+                add(out, slots::designs(board, view, parts.added_notes, cx));
+                if (!state.wide) {
+                    for (auto& [n, card] : parts.decision_cards) out.push_back(std::move(card));
+                    parts.decision_cards.clear();
+                }
+                if (view.stage == TaskStage::Planning) {
+                    for (auto& e : plan.entries) out.push_back(std::move(e));
+                    plan.entries.clear();
+                }
+                history();
+            }
+            break;
+        case Chapter::Build: {
+            agent();
+            asked();
+            add(out, slots::build_summary(board, view, state.busy));
+            auto lens = build_lens(board, view);
+            out.push_back(slots::lens_switch(board, view, lens, cx));
+            add(out, slots::verdict_bar(board, view, cx));
+            std::optional<std::string> address;
+            for (const auto& s : board.selected_statuses) {
+                if (s.state.is_ready() && !s.service) {
+                    address = s.url;
+                    break;
+                }
+            }
+            switch (lens) {
+                case Lens::Steps:
+                    if (view.plan) {
+                        add(out, build_steps(board, view, std::move(plan.entries), cx));
+                        plan.entries.clear();
+                    }
+                    break;
+                case Lens::Results:
+                    out.push_back(slots::results_lens(board, view, state.shown_round, address, state.busy,
+                                                      state.document_width, cx));
+                    break;
+                case Lens::Code:
+                    if (view.worktree || !view.checks.empty())
+                        out.push_back(slots::checks(board, view, state.busy, cx));
+                    if (view.worktree) out.push_back(slots::changes(board, view, cx));
+                    break;
+                case Lens::Preview:
+                    add(out, slots::preview_from_results(view, state.shown_round, address, state.busy));
+                    add(out, slots::preview_noted(board, view));
+                    if (view.stage == TaskStage::Building && view.worktree && !view.servers.empty())
+                        out.push_back(slots::servers(board, view, state.busy, cx));
+                    break;
+                default:
+                    break;
+            }
+            break;
+        }
+        case Chapter::Merge:
+            if (view.merge) {
+                auto tab =
+                    merge_tab::merge_tab(board, view, *view.merge, state.stage_chapter, state.busy, cx);
+                for (auto& p : tab.parts) out.push_back(std::move(p));
+                asked();
+                add(out, std::move(tab.footer));
+            } else {
+                agent();
+                asked();
+            }
+            add(out, slots::merge_list(view));
+            history();
+            break;
+    }
+    return out;
+}
+
+}  // namespace tolvane_board::inspector

@@ -1,0 +1,261 @@
+#include "task_panel/slots.hpp"
+
+#include <fmt/format.h>
+
+#include "task_panel/status.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::slots {
+
+using semantics::NodeRole;
+using snapshot::TaskDetail;
+
+ui::AnyElement titled(std::string title) {
+    return kicker("icons/circle.svg", std::move(title));
+}
+
+// ---- The plan chapter ----
+
+PlanParts plan(Board&, const TaskDetail& detail, bool, bool, BoardContext&) {
+    PlanParts parts;
+    if (!detail.plan) return parts;
+    parts.summary = titled("Plan");
+    for (const auto& entry : detail.plan->entries) {
+        if (const auto* step = std::get_if<snapshot::StepEntry>(&entry)) {
+            parts.entries.push_back(ui::div()
+                                        .id("plan-entry", step->number)
+                                        .text_size(13)
+                                        .text_color(colour::MUTED)
+                                        .child(ui::text(fmt::format("{}. {}", step->number, step->title))));
+        }
+    }
+    return parts;
+}
+
+ui::AnyElement plan_decision(const TaskDetail&, std::uint64_t number, bool, BoardContext&) {
+    return titled(fmt::format("Decision {}", number));
+}
+
+std::optional<ui::AnyElement> shape_decision(const TaskDetail& detail, bool, BoardContext&) {
+    if (!detail.plan || !detail.plan->shape || detail.plan->shape->kept_whole) return std::nullopt;
+    return titled("Shape of the plan");
+}
+
+ui::AnyElement clean_switch(Board&, const TaskDetail&, BoardContext&) {
+    return titled("Clean or changes");
+}
+
+ui::AnyElement decisions_lens(Board&, const TaskDetail&,
+                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext&) {
+    auto column = ui::div().flex_col().gap(ui::px(8)).child(titled("Decisions"));
+    for (auto& [number, card] : cards) std::move(column).child(std::move(card));
+    return column;
+}
+
+std::optional<ui::AnyElement> design_critique(const TaskDetail&) {
+    return std::nullopt;
+}
+
+std::optional<ui::AnyElement> designs(Board&, const TaskDetail& detail, std::vector<MarginNote>&,
+                                      BoardContext&) {
+    if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
+    return titled("Designs");
+}
+
+// ---- Marked words, margin notes and feedback ----
+
+std::optional<ui::AnyElement> question_card(Board&, const snapshot::QuestionView& question, snapshot::Chapter,
+                                            const TaskDetail&, BoardContext&) {
+    return titled(question.open ? "Question" : "Answered question");
+}
+
+std::optional<ui::AnyElement> feedback_rounds(Board&, const TaskDetail& detail, snapshot::Chapter chapter,
+                                              BoardContext&) {
+    auto stage_of = [](snapshot::Chapter c) {
+        switch (c) {
+            case snapshot::Chapter::Task:
+                return tolvane::models::TaskStage::Backlog;
+            case snapshot::Chapter::Plan:
+                return tolvane::models::TaskStage::Planning;
+            case snapshot::Chapter::Build:
+                return tolvane::models::TaskStage::Building;
+            case snapshot::Chapter::Merge:
+                return tolvane::models::TaskStage::Merging;
+        }
+        return tolvane::models::TaskStage::Backlog;
+    };
+    for (const auto& f : detail.feedback)
+        if (f.stage == stage_of(chapter)) return titled("Earlier feedback");
+    return std::nullopt;
+}
+
+std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& detail, bool, BoardContext&) {
+    auto drafts = board.drafts.find(detail.id);
+    auto verdicts = board.verdicts.find(detail.id);
+    bool any = (drafts != board.drafts.end() && !drafts->second.empty()) ||
+               (verdicts != board.verdicts.end() && !verdicts->second.empty());
+    if (!any) return std::nullopt;
+    return titled("Your comments");
+}
+
+ui::AnyElement feedback_editor(const board::editing::Input& input) {
+    return ui::div()
+        .id("feedback-editor")
+        .flex_col()
+        .gap(ui::px(6))
+        .child(titled("Feedback"))
+        .child(ui::view(input));
+}
+
+ui::AnyElement margin(std::vector<MarginNote> notes, BoardContext&) {
+    auto column = ui::div().id("margin").flex_col().gap(ui::px(12));
+    for (auto& note : notes) std::move(column).child(ui::div().id(note.id).child(std::move(note.content)));
+    return column;
+}
+
+ui::AnyElement decision_card(std::string id, std::string question,
+                             std::vector<std::pair<std::string, std::string>> options, bool enabled,
+                             Choose choose, BoardContext& cx) {
+    auto card = ui::div()
+                    .id(id)
+                    .flex_col()
+                    .gap(ui::px(6))
+                    .padding(ui::px(12))
+                    .rounded(8)
+                    .border(1)
+                    .border_color(colour::BORDER)
+                    .text_size(13)
+                    .child(markdown_text(question, colour::BODY));
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        auto number = static_cast<std::uint64_t>(i + 1);
+        auto& [label, line] = options[i];
+        auto row = ui::div()
+                       .id(fmt::format("{}-option-{}", id, number))
+                       .flex_col()
+                       .padding(ui::px(6))
+                       .rounded(4)
+                       .text_color(enabled ? colour::BODY : colour::DIM)
+                       .child(ui::text(label))
+                       .child(ui::div().text_size(12).text_color(colour::DIM).child(ui::text(line)));
+        if (!enabled) {
+            std::move(card).child(std::move(row));
+            continue;
+        }
+        std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
+            s.background = std::optional<ui::Color>(colour::BORDER);
+        });
+        std::move(card).child(pressed(
+            std::move(row), NodeRole::Choice, label, cx,
+            [choose, number](Board& b, ui::Window& w, BoardContext& cx) { choose(b, number, w, cx); }));
+    }
+    return card;
+}
+
+// ---- Build round views ----
+
+std::optional<ui::AnyElement> progress_draft(Board&, const TaskDetail&) {
+    return titled("Progress");
+}
+
+std::optional<ui::AnyElement> progress_build(Board&, const TaskDetail& detail, bool) {
+    if (!detail.progress) return std::nullopt;
+    return titled("Progress");
+}
+
+std::optional<ui::AnyElement> instruments(Board&) {
+    return std::nullopt;
+}
+
+ui::AnyElement round_bar(const TaskDetail&, std::uint64_t shown_round, std::function<bool(std::uint64_t)>,
+                         BoardContext&) {
+    return ui::div().id("round-bar").child(titled(fmt::format("Round {}", shown_round)));
+}
+
+ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round) {
+    return ui::div()
+        .id("earlier-banner")
+        .child(titled(fmt::format("Round {} of {}", shown_round, current_round)));
+}
+
+std::optional<ui::AnyElement> round_context(const TaskDetail&, std::uint64_t) {
+    return std::nullopt;
+}
+
+ui::AnyElement lens_switch(Board&, const TaskDetail&, board::Lens lens, BoardContext&) {
+    return ui::div().id("lens-switch").child(titled(std::string(board::name(lens))));
+}
+
+std::optional<ui::AnyElement> verdict_bar(Board&, const TaskDetail&, BoardContext&) {
+    return std::nullopt;
+}
+
+std::optional<ui::AnyElement> build_summary(Board&, const TaskDetail& detail, bool) {
+    if (!detail.build_summary) return std::nullopt;
+    return titled("What was built");
+}
+
+ui::AnyElement results_lens(Board&, const TaskDetail&, std::uint64_t, const std::optional<std::string>&, bool,
+                            float, BoardContext&) {
+    return titled("Results");
+}
+
+std::optional<ui::AnyElement> preview_from_results(const TaskDetail&, std::uint64_t,
+                                                   const std::optional<std::string>&, bool) {
+    return titled("Preview");
+}
+
+std::optional<ui::AnyElement> preview_noted(Board&, const TaskDetail&) {
+    return std::nullopt;
+}
+
+// ---- Checks, changes and servers ----
+
+ui::AnyElement checks(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
+    auto column = ui::div().id("checks").flex_col().gap(ui::px(6)).child(titled("Checks"));
+    for (const auto& check : detail.checks) {
+        if (check.findings.empty()) continue;
+        std::move(column)
+            .child(ui::div().text_size(12).text_color(colour::MUTED).child(ui::text(check.name)))
+            .child(status::review_findings(board, check, detail, busy, cx));
+    }
+    return column;
+}
+
+ui::AnyElement changes(Board&, const TaskDetail&, BoardContext&) {
+    return titled("Changes");
+}
+
+ui::AnyElement servers(Board&, const TaskDetail&, bool, BoardContext&) {
+    return titled("Servers");
+}
+
+// ---- Suggestions and setting changes ----
+
+ui::AnyElement suggestion_card(Board&, const TaskDetail&, std::uint64_t number, bool, BoardContext&) {
+    return ui::div()
+        .id("suggestion", number)
+        .padding(ui::px(8))
+        .child(titled(fmt::format("Suggestion {}", number)));
+}
+
+std::optional<ui::AnyElement> tree_block(const TaskDetail& detail) {
+    for (const auto& s : detail.suggestions) {
+        bool related = std::holds_alternative<snapshot::NewTaskChange>(s.change) ||
+                       std::holds_alternative<snapshot::WaitsOnChange>(s.change) ||
+                       std::holds_alternative<snapshot::StopsWaitingOnChange>(s.change) ||
+                       std::holds_alternative<snapshot::DependentChange>(s.change);
+        if (related) return ui::div().margin_top(ui::px(4)).child(titled("Related tasks"));
+    }
+    return std::nullopt;
+}
+
+ui::AnyElement settings_lens(Board&, const TaskDetail&, bool, BoardContext&) {
+    return titled("Settings");
+}
+
+std::optional<ui::AnyElement> merge_list(const TaskDetail& detail) {
+    if (!detail.plan || detail.plan->settings.empty()) return std::nullopt;
+    return titled("Setting changes");
+}
+
+}  // namespace tolvane_board::inspector::slots

@@ -1,0 +1,322 @@
+#include "task_panel/status.hpp"
+
+#include <fmt/format.h>
+
+#include "display.hpp"
+#include "models/clock.hpp"
+#include "task_panel/responses.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::status {
+
+using semantics::NodeRole;
+using snapshot::Action;
+using tolvane::models::AgentState;
+using tolvane::models::JobKind;
+using tolvane::models::TaskStage;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+std::string activity_word(JobKind kind) {
+    switch (kind) {
+        case JobKind::Triage:
+            return "triaging";
+        case JobKind::Plan:
+            return "planning";
+        case JobKind::Build:
+            return "building";
+        case JobKind::Resolve:
+            return "seeing to the merge";
+        case JobKind::Merge:
+            return "merging";
+    }
+    return "working";
+}
+
+}  // namespace
+
+std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
+                                         const std::optional<std::string>& unavailable,
+                                         tolvane::models::Timestamp now) {
+    std::optional<std::string> conflict;
+    if (detail.conflict_files)
+        conflict = fmt::format("Conflicts with {} in {}", detail.main_branch, joined(*detail.conflict_files));
+    std::optional<std::string> waiting;
+    if (!detail.waits_on.empty()) {
+        std::vector<std::string> titles;
+        for (const auto& t : detail.waits_on) titles.push_back(t.title);
+        waiting = "Waiting on " + joined(titles);
+    }
+    if (!detail.agent) {
+        if (!waiting) return std::nullopt;
+        return AgentLine{"icons/wait.svg", colour::MUTED, *waiting};
+    }
+    const auto& state = detail.agent->value;
+    if (std::holds_alternative<AgentState::Queued>(state)) {
+        AgentLine line{"icons/agent.svg", colour::DIM, "Queued"};
+        if (unavailable) {
+            line.second = "The agents can't run: " + *unavailable;
+        } else if (conflict) {
+            line.second = conflict;
+        } else if (detail.waiting_for_slot) {
+            line.second = "Waiting for a free slot: " + *detail.waiting_for_slot;
+        }
+        return line;
+    }
+    if (std::holds_alternative<AgentState::Waiting>(state))
+        return AgentLine{"icons/wait.svg", colour::MUTED, waiting.value_or("Waiting on another task")};
+    if (const auto* running = std::get_if<AgentState::Running>(&state)) {
+        bool fixing = (running->kind == JobKind::Build || running->kind == JobKind::Resolve) && conflict;
+        std::string label =
+            fixing ? std::string("Resolving conflicts") : capitalize(activity_word(running->kind));
+        AgentLine line{"icons/agent.svg", colour::ACCENT,
+                       fmt::format("{} · {}", label, tolvane::display::elapsed(running->started_at, now))};
+        switch (running->kind) {
+            case JobKind::Build:
+                line.second = conflict ? conflict : detail.next_item;
+                break;
+            case JobKind::Plan:
+                line.second = detail.next_item;
+                break;
+            case JobKind::Resolve:
+                line.second = conflict;
+                break;
+            default:
+                break;
+        }
+        return line;
+    }
+    if (std::holds_alternative<AgentState::Asking>(state)) return std::nullopt;
+    const auto& failed = std::get<AgentState::Failed>(state);
+    return AgentLine{"icons/close.svg", colour::RED,
+                     failed.failure.stage == TaskStage::Merging ? "Not merged" : "Stuck",
+                     failed.failure.error};
+}
+
+std::optional<ui::AnyElement> agent_line(const Board& board, const snapshot::TaskDetail& detail) {
+    auto line = agent_line_text(detail, board.agents_unavailable(), tolvane::models::utc_now());
+    if (!line) return std::nullopt;
+    auto column = ui::div()
+                      .id("agent-line")
+                      .flex_col()
+                      .gap(ui::rem(0.25f))
+                      .child(ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(ui::rem(0.5f))
+                                 .text_size(12)
+                                 .text_color(line->colour)
+                                 .child(icons::icon(line->icon, line->colour, 12))
+                                 .child(ui::text(line->first)));
+    if (line->second) {
+        bool failed = line->colour == colour::RED;
+        std::move(column).child(
+            ui::div()
+                .padding_left(ui::px(20))
+                .text_size(12)
+                .text_color(failed ? colour::RED : colour::MUTED)
+                .child(markdown_text(*line->second, failed ? colour::RED : colour::MUTED)));
+    }
+    return column;
+}
+
+// ---- The merge button ----
+
+namespace {
+
+const snapshot::ActionView* merge_action(const snapshot::TaskDetail& detail) {
+    for (const auto& view : detail.actions)
+        if (view.action.kind == Action::Kind::Merge) return &view;
+    return nullptr;
+}
+
+bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair,
+        const snapshot::TaskDetail& detail) {
+    return pair && pair->first == detail.id && pair->second.kind == Action::Kind::Merge;
+}
+
+}  // namespace
+
+std::optional<MergeLook> merge_look(const Board& board, const snapshot::TaskDetail& detail) {
+    const auto* view = merge_action(detail);
+    if (!view || view->disabled) return std::nullopt;
+    if (is(board.performing, detail)) return MergeLook::Merging;
+    if (is(board.confirming, detail)) return MergeLook::Confirm;
+    return MergeLook::Ready;
+}
+
+std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                           BoardContext& cx) {
+    auto look = merge_look(board, detail);
+    if (!look) return std::nullopt;
+    if (*look == MergeLook::Merging) {
+        // The spinner stands still until boxes can turn; it then turns once a second ("merging").
+        return widgets::primary_button("merge", "", false)
+            .gap(ui::px(6))
+            .child(icons::icon("icons/again.svg", colour::ACCENT, 12))
+            .child(ui::text("Merging…"));
+    }
+    auto button = look == MergeLook::Confirm
+                      ? widgets::primary_button("merge", "Confirm merge", !busy)
+                            .tooltip(widgets::tooltip(fmt::format("Click again to squash this branch into "
+                                                                  "one commit on {}",
+                                                                  detail.main_branch),
+                                                      "Esc"))
+                      : widgets::primary_button("merge", merge_action(detail)->label, !busy);
+    return pressed(std::move(button), NodeRole::Button, "Merge", cx,
+                   [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
+                       b.perform(project, task, Action::of(Action::Kind::Merge), w, cx);
+                   });
+}
+
+// ---- Review findings ----
+
+tolvane::models::FindingNoted noted(const snapshot::CheckView& check, const snapshot::FindingView& f) {
+    tolvane::models::Finding finding{f.summary, f.detail, f.severity, f.blocking, f.path, f.line};
+    (void)check;
+    return {f.finding, std::move(finding)};
+}
+
+FixAll fix_all(const Board& board, const snapshot::CheckView& check, const snapshot::TaskDetail& detail) {
+    FixAll out;
+    for (const auto& f : check.findings) {
+        if (f.state != tolvane::models::FindingState::Open) continue;
+        auto n = noted(check, f);
+        if (respond::finding_drafted(board, detail.id, n)) continue;
+        if (f.severity == tolvane::models::Severity::High) out.high.push_back(n);
+        out.open.push_back(std::move(n));
+    }
+    return out;
+}
+
+std::string finding_meta(const snapshot::FindingView& f) {
+    std::string severity(tolvane::models::severity_text(f.severity));
+    if (f.state == tolvane::models::FindingState::Dismissed) return severity + " · dismissed";
+    if (f.path)
+        return fmt::format("{} · {}", severity, f.line ? fmt::format("{}:{}", *f.path, *f.line) : *f.path);
+    return severity;
+}
+
+namespace {
+
+ui::Color severity_colour(tolvane::models::Severity s) {
+    switch (s) {
+        case tolvane::models::Severity::High:
+            return colour::RED;
+        case tolvane::models::Severity::Medium:
+            return colour::AMBER;
+        case tolvane::models::Severity::Low:
+            return colour::DIM;
+    }
+    return colour::DIM;
+}
+
+}  // namespace
+
+ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
+                               const snapshot::TaskDetail& detail, bool busy, BoardContext& cx) {
+    auto block = ui::div().id("findings-" + check.name).flex_col().gap(ui::px(2));
+    auto all = fix_all(board, check, detail);
+    if (detail.takes_feedback && all.open.size() >= 2) {
+        auto row = ui::div().flex_row().gap(ui::px(6));
+        auto fix_each = [](std::vector<tolvane::models::FindingNoted> list) {
+            return [list = std::move(list)](Board& b, ui::Window&, BoardContext& cx) {
+                for (const auto& n : list) respond::draft_finding(b, n, cx);
+            };
+        };
+        if (!all.high.empty() && all.high.size() < all.open.size()) {
+            std::move(row).child(
+                pressed(widgets::secondary_button("fix-high-" + check.name,
+                                                  fmt::format("Fix all high · {}", all.high.size()), true),
+                        NodeRole::Button, "Fix all high", cx, fix_each(all.high)));
+        }
+        std::move(row).child(
+            pressed(widgets::secondary_button("fix-open-" + check.name,
+                                              fmt::format("Fix all open · {}", all.open.size()), true),
+                    NodeRole::Button, "Fix all open", cx, fix_each(all.open)));
+        std::move(block).child(std::move(row));
+    }
+    for (std::size_t i = 0; i < check.findings.size(); ++i) {
+        const auto& f = check.findings[i];
+        std::string key = fmt::format("{}-{}", check.name, i);
+        bool dismissed = f.state == tolvane::models::FindingState::Dismissed;
+        auto summary = ui::div().text_color(dismissed ? colour::DIM : colour::MUTED);
+        if (dismissed) std::move(summary).strikethrough(1, colour::DIM);
+        std::move(summary).child(markdown_text(f.summary, dismissed ? colour::DIM : colour::MUTED));
+        auto row = ui::div()
+                       .id("finding-" + key)
+                       .flex_row()
+                       .items_start()
+                       .gap(ui::px(8))
+                       .padding(ui::px(4))
+                       .rounded(3)
+                       .text_size(12)
+                       .child(icons::icon("icons/circle.svg", severity_colour(f.severity), 12))
+                       .child(ui::div()
+                                  .flex_col()
+                                  .flex_1()
+                                  .min_width(ui::px(0))
+                                  .child(std::move(summary))
+                                  .child(ui::div()
+                                             .text_size(11)
+                                             .text_color(colour::DIM)
+                                             .child(ui::text(finding_meta(f)))));
+        auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
+        auto dismiss = [&] {
+            std::move(controls).child(pressed(
+                widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
+                    .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
+                NodeRole::Button, "Dismiss", cx, [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
+                    respond::dismiss_finding(b, ref, cx);
+                }));
+        };
+        switch (f.state) {
+            case tolvane::models::FindingState::Open:
+                if (!detail.takes_feedback) break;
+                if (respond::finding_drafted(board, detail.id, noted(check, f))) {
+                    std::move(controls).child(
+                        widgets::control("fix-" + key, "In draft")
+                            .text_color(colour::DIM)
+                            .tooltip(widgets::tooltip("It goes to the agent with your other notes")));
+                } else {
+                    std::move(controls).child(pressed(
+                        widgets::secondary_button("fix-" + key, "Fix", true)
+                            .tooltip(
+                                widgets::tooltip("Have the agent fix this: it goes with your other notes")),
+                        NodeRole::Button, "Fix", cx,
+                        [n = noted(check, f)](Board& b, ui::Window&, BoardContext& cx) {
+                            respond::draft_finding(b, n, cx);
+                        }));
+                }
+                dismiss();
+                break;
+            case tolvane::models::FindingState::Sent:
+                std::move(controls).child(widgets::control("fix-" + key, "Sent")
+                                              .text_color(colour::DIM)
+                                              .tooltip(widgets::tooltip("The agent has this to fix")));
+                break;
+            case tolvane::models::FindingState::Fixed:
+                std::move(controls).child(icon_text("icons/check.svg", colour::GREEN, "Fixed"));
+                break;
+            case tolvane::models::FindingState::Dismissed:
+                std::move(controls).child(pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
+                                                      .tooltip(widgets::tooltip("Take back the dismissal")),
+                                                  NodeRole::Button, "Undo", cx,
+                                                  [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
+                                                      respond::restore_finding(b, ref, cx);
+                                                  }));
+                break;
+        }
+        std::move(row).child(std::move(controls));
+        std::move(block).child(std::move(row));
+    }
+    return block;
+}
+
+}  // namespace tolvane_board::inspector::status

@@ -1,0 +1,36 @@
+#pragma once
+// Three pieces of the inspector: the chapter tabs (Task, Plan, Build, Merge), the "Files" section of the
+// task's attachments with attaching, opening and removing, and the "Steps" caption over a build's step
+// rows, which folds them away once all are done.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snapshot/detail.hpp"
+#include "task_panel/blocks.hpp"
+
+namespace tolvane_board::inspector {
+
+// How one chapter's tab reads.
+struct TabLook {
+    std::string icon;
+    ui::Color icon_colour;
+    ui::Color text_colour;
+    bool pressable = false;  // available and not the shown chapter
+    bool shown = false;
+};
+TabLook tab_look(const snapshot::TaskDetail& detail, snapshot::Chapter chapter,
+                 snapshot::Chapter stage_chapter, snapshot::Chapter shown_chapter);
+
+ui::AnyElement stage_tabs(const snapshot::TaskDetail& detail, snapshot::Chapter stage_chapter,
+                          snapshot::Chapter shown_chapter, BoardContext& cx);
+
+std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
+
+// Whether the plan has steps and all of them are done; the steps then fold until opened.
+bool all_steps_done(const snapshot::TaskDetail& detail);
+std::optional<ui::AnyElement> build_steps(const Board& board, const snapshot::TaskDetail& detail,
+                                          std::vector<ui::AnyElement> step_rows, BoardContext& cx);
+
+}  // namespace tolvane_board::inspector

@@ -1,0 +1,129 @@
+#include "task_panel/task_text.hpp"
+
+#include <fmt/format.h>
+
+#include "task_panel/proposed_edits.hpp"
+#include "ui/style.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector {
+
+using semantics::NodeRole;
+
+ui::Div redlined(std::string old_text, std::string new_text) {
+    return ui::div()
+        .flex_row()
+        .flex_wrap()
+        .gap_x(ui::px(8))
+        .child(ui::div()
+                   .text_color(colour::DIM)
+                   .strikethrough(1, colour::RED)
+                   .child(ui::text(std::move(old_text))))
+        .child(ui::div().underline(1, colour::GREEN).child(ui::text(std::move(new_text))));
+}
+
+ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
+    if (board.editing) {
+        if (const auto* t = std::get_if<board::editing::Title>(&*board.editing);
+            t && t->task == detail.id && !t->in_tree)
+            return ui::div().id("title-editor").text_size(20).child(ui::view(t->input));
+    }
+    auto text = ui::div()
+                    .font_family(std::string(ui::DISPLAY_SERIF_FAMILY))
+                    .text_size(38)
+                    .line_height(ui::px(43))
+                    .font_weight(500)
+                    .text_color(colour::TITLE);
+    auto proposed = suggestions::proposed_edits(detail).title;
+    if (proposed && *proposed != detail.title) {
+        std::move(text).child(redlined(detail.title, *proposed));
+    } else {
+        std::move(text).child(ui::text(detail.title));
+    }
+    auto box = editable("title", std::move(text), true)
+                   .cursor(ui::Cursor::PointingHand)
+                   .tooltip(widgets::tooltip("Click to rename"));
+    return pressed(
+        std::move(box), NodeRole::Link, "Title", cx,
+        [task = detail.id](Board& b, ui::Window& w, BoardContext& cx) { b.edit_title(task, false, w, cx); });
+}
+
+ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
+    if (board.editing) {
+        if (const auto* d = std::get_if<board::editing::Description>(&*board.editing)) {
+            auto hint = [](std::string_view keys, std::string word) {
+                return ui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::px(4))
+                    .child(widgets::kbd(keys))
+                    .child(ui::text(std::move(word)));
+            };
+            return ui::div()
+                .id("description-editor")
+                .flex_col()
+                .gap(ui::px(6))
+                .child(ui::view(d->input))
+                .child(ui::div()
+                           .flex_row()
+                           .gap(ui::px(12))
+                           .text_size(11)
+                           .text_color(colour::DIM)
+                           .child(hint("Ctrl Enter", "save"))
+                           .child(hint("Esc", "cancel")));
+        }
+    }
+    auto body = ui::div()
+                    .font_family(std::string(ui::TEXT_SERIF_FAMILY))
+                    .text_size(17)
+                    .line_height(ui::px(27))
+                    .text_color(colour::TITLE);
+    auto proposed = suggestions::proposed_edits(detail).description;
+    if (proposed && *proposed != detail.description) {
+        std::move(body).child(redlined(plain(detail.description), plain(*proposed)));
+    } else if (detail.description.empty()) {
+        body = ui::div()
+                   .font_family(std::string(ui::SANS_FAMILY))
+                   .text_size(12)
+                   .text_color(colour::DIM)
+                   .child(ui::text("Add a description…"));
+    } else {
+        std::move(body).child(markdown_text(detail.description, colour::TITLE));
+    }
+    auto box = editable("description", std::move(body), true).cursor(ui::Cursor::PointingHand);
+    return pressed(std::move(box), NodeRole::Link, "Description", cx,
+                   [](Board& b, ui::Window& w, BoardContext& cx) { b.edit_description(w, cx); });
+}
+
+std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail) {
+    if (detail.dependencies.empty() && detail.dependents.empty()) return std::nullopt;
+    auto column = ui::div().id("relations").flex_col().gap(ui::px(4)).text_size(12);
+    auto row = [&](const std::vector<snapshot::RelatedTask>& tasks, std::string_view icon,
+                   std::string label) {
+        std::vector<std::string> titles;
+        for (const auto& t : tasks) titles.push_back(t.title);
+        std::move(column).child(
+            ui::div()
+                .flex_row()
+                .items_start()
+                .gap(ui::rem(0.5f))
+                .child(ui::div().margin_top(ui::px(2)).child(icons::icon(icon, colour::DIM, 12)))
+                .child(ui::div()
+                           .width(ui::px(72))
+                           .flex_shrink_0()
+                           .text_color(colour::DIM)
+                           .child(ui::text(std::move(label))))
+                .child(ui::div()
+                           .flex_1()
+                           .min_width(ui::px(0))
+                           .text_color(colour::MUTED)
+                           .child(ui::text(fmt::format("{}", fmt::join(titles, ", "))))));
+    };
+    if (!detail.dependencies.empty()) row(detail.dependencies, "icons/wait.svg", "Waits on");
+    if (!detail.dependents.empty()) row(detail.dependents, "icons/unlock.svg", "Unblocks");
+    return column;
+}
+
+}  // namespace tolvane_board::inspector

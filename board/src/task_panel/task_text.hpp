@@ -1,0 +1,20 @@
+#pragma once
+// The task's own texts in the inspector: its title and description, each click-to-edit and shown as a
+// redline when triage proposes another, and the rows naming the tasks it waits on and the tasks it
+// unblocks.
+
+#include <optional>
+
+#include "snapshot/detail.hpp"
+#include "task_panel/blocks.hpp"
+
+namespace tolvane_board::inspector {
+
+ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail);
+
+// The change from one text to another, drawn in place: the old words struck through, the new beside.
+ui::Div redlined(std::string old_text, std::string new_text);
+
+}  // namespace tolvane_board::inspector

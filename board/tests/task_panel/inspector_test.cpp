@@ -1,0 +1,671 @@
+// The task inspector over a real engine and a temporary data directory: a task in each stage with the
+// records that make each piece show, pressed by id through the test driver; and the view state, the
+// agent line and the other words the panel derives, as tables of cases.
+
+#include "task_panel/inspector.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "board/board_fixture.hpp"
+#include "models/check_result.hpp"
+#include "task_panel/chapters.hpp"
+#include "task_panel/document.hpp"
+#include "task_panel/header.hpp"
+#include "task_panel/merge_tab.hpp"
+#include "task_panel/status.hpp"
+#include "task_panel/tabs.hpp"
+
+namespace board_test {
+namespace {
+
+namespace models = tolvane::models;
+namespace inspector = tolvane_board::inspector;
+namespace snapshot = tolvane_board::snapshot;
+using snapshot::Chapter;
+using tolvane_board::ui::Context;
+
+class Inspector : public BoardFixture {
+  protected:
+    Project project;
+
+    void SetUp() override {
+        BoardFixture::SetUp();
+        tolvane_board::board::bind_keys();
+        project = save_project("shop");
+    }
+
+    template <class F>
+    void with(F f) {
+        board->update([&](Board& b, Context<Board>& cx) { f(b, cx); });
+    }
+
+    // Opens the board on the task and waits for its detail.
+    const snapshot::TaskDetail& show(const Task& t) {
+        if (!board) open();
+        auto& b = state();
+        EXPECT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+        with([&](Board& b, auto& cx) { b.select_task(t.id, cx); });
+        EXPECT_TRUE(tick_until([&] { return b.snapshot->detail && b.snapshot->detail->id == t.id; }));
+        driver->settle();
+        return *b.snapshot->detail;
+    }
+
+    // Reloads and waits until `done` holds of the board.
+    template <class F>
+    bool reload_until(F done) {
+        return tick_until([&] {
+            with([](Board& b, auto& cx) { b.reload(cx); });
+            driver->settle();
+            return done(state());
+        });
+    }
+
+    Task in_stage(Task t, TaskStage stage) {
+        t.stage_history.push_back({t.stage, stage, now_utc()});
+        t.stage = stage;
+        return t;
+    }
+
+    static models::Plan plan_of(std::size_t steps, std::size_t done = 0) {
+        std::vector<models::PlanEntry> entries;
+        for (std::size_t i = 0; i < steps; ++i) {
+            auto e = models::PlanEntry::detailed_step(fmt::format("Step {}", i + 1), "Do it");
+            if (i < done) e.step()->status = models::ItemStatus::Done;
+            entries.push_back(std::move(e));
+        }
+        return models::Plan::with_entries("A cart", std::move(entries));
+    }
+
+    std::optional<std::string> label_of(std::string_view id) {
+        auto node = driver->node(id);
+        if (!node) return std::nullopt;
+        return node->label;
+    }
+    bool shows(std::string_view id) { return driver->window().bounds_of(id).has_value(); }
+};
+
+// ---- The view state ----
+
+TEST(InspectorView, WidthDecidesTheLayoutAndTheDocumentWidth) {
+    struct Case {
+        float width;
+        bool wide;
+        float document;
+    } cases[] = {
+        {1056, true, 640}, {1055, false, 640}, {400, false, 340}, {1200, true, 640}, {660, false, 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(inspector::is_wide(c.width), c.wide);
+        EXPECT_FLOAT_EQ(inspector::document_width(c.width), c.document);
+    }
+}
+
+TEST(InspectorView, ATabChoiceLapsesWhenTheStageChapterChangesAndAnEarlierRoundMustBeSmaller) {
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Building;
+    d.chapters = {{Chapter::Task}, {Chapter::Plan}, {Chapter::Build, "2 of 3 steps", std::nullopt, true}};
+    d.build_rounds.current = 3;
+    d.takes_feedback = true;
+    struct Case {
+        const char* name;
+        std::optional<std::pair<Chapter, Chapter>> chosen;
+        std::optional<std::uint64_t> round;
+        Chapter shown;
+        std::uint64_t shown_round;
+        bool earlier;
+    } cases[] = {
+        {"no choice", std::nullopt, std::nullopt, Chapter::Build, 3, false},
+        {"chosen in this stage", std::make_pair(Chapter::Plan, Chapter::Build), 2, Chapter::Plan, 2, true},
+        {"chosen in another stage", std::make_pair(Chapter::Plan, Chapter::Plan), 3, Chapter::Build, 3,
+         false},
+        {"a chapter it doesn't offer", std::make_pair(Chapter::Merge, Chapter::Build), 7, Chapter::Build, 3,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = inspector::view_state(d, {c.chosen, c.round, false, 800, std::nullopt});
+        EXPECT_EQ(s.stage_chapter, Chapter::Build);
+        EXPECT_EQ(s.shown_chapter, c.shown);
+        EXPECT_EQ(s.shown_round, c.shown_round);
+        EXPECT_EQ(s.earlier_round, c.earlier);
+    }
+    // Without chapters the stage chapter is Task and nothing is shown under the tabs.
+    snapshot::TaskDetail bare;
+    auto s = inspector::view_state(bare, {});
+    EXPECT_EQ(s.stage_chapter, Chapter::Task);
+    EXPECT_FALSE(s.has_shown_chapter);
+}
+
+TEST(InspectorView, HeadsAndRoundBarsFollowTheChapter) {
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Building;
+    d.chapters = {
+        {Chapter::Task, "Asked"}, {Chapter::Plan, "Approved · 3 steps"}, {Chapter::Build, "1 of 3 steps"}};
+    d.build_rounds.current = 1;
+    inspector::ViewState s;
+    s.shown_chapter = Chapter::Build;
+    EXPECT_FALSE(inspector::round_bar_mode(d, s));
+    EXPECT_EQ(inspector::chapter_heading(d, Chapter::Build), "1 of 3 steps");
+    d.worktree = snapshot::WorktreeView{"/w", "tolvane/3f2a9c10", "main 01234567"};
+    EXPECT_EQ(inspector::chapter_heading(d, Chapter::Build), "tolvane/3f2a9c10 · 1 of 3 steps");
+    EXPECT_EQ(inspector::chapter_heading(d, Chapter::Task), "Asked");
+    d.build_rounds.handovers.push_back({});
+    EXPECT_TRUE(inspector::round_bar_mode(d, s)) << "a handover in round 1";
+    d.build_rounds.handovers.clear();
+    d.build_rounds.current = 2;
+    EXPECT_TRUE(inspector::round_bar_mode(d, s));
+    s.shown_chapter = Chapter::Merge;
+    EXPECT_FALSE(inspector::round_bar_mode(d, s));
+}
+
+TEST(InspectorView, BuildingBlocks) {
+    EXPECT_EQ(inspector::capitalize(""), "");
+    EXPECT_EQ(inspector::capitalize("straße"), "Straße");
+    EXPECT_EQ(inspector::capitalize("ßtart"), "SStart");
+    EXPECT_EQ(inspector::capitalize("élan"), "Élan");
+    EXPECT_EQ(inspector::plain("Make **the cart** hold `items`"), "Make the cart hold items");
+    EXPECT_EQ(inspector::plain(""), "");
+    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Plan), 0);
+    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Merge), 1);
+    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Decision), 2);
+    EXPECT_EQ(inspector::waiting_hint(tolvane_board::queue::WaitKind::Triage), 3);
+    EXPECT_EQ(inspector::waiting_hint(std::nullopt), 3);
+}
+
+// ---- The agent line ----
+
+TEST(InspectorAgentLine, SaysWhatTheAgentSideDoes) {
+    auto at = now_utc();
+    using S = models::AgentState;
+    snapshot::TaskDetail base;
+    base.main_branch = "main";
+    struct Case {
+        const char* name;
+        std::optional<S> agent;
+        bool waits, conflict, slot;
+        std::optional<std::string> unavailable;
+        std::chrono::seconds running_for;
+        std::optional<std::string> first, second;
+    } cases[] = {
+        {"nothing due", std::nullopt, false, false, false, {}, {}, std::nullopt, std::nullopt},
+        {"nothing due, waits",
+         std::nullopt,
+         true,
+         false,
+         false,
+         {},
+         {},
+         "Waiting on Pay, Ship",
+         std::nullopt},
+        {"queued, agents can't run",
+         S{S::Queued{models::JobKind::Plan}},
+         false,
+         true,
+         true,
+         "no login",
+         {},
+         "Queued",
+         "The agents can't run: no login"},
+        {"queued, conflict",
+         S{S::Queued{models::JobKind::Build}},
+         false,
+         true,
+         true,
+         {},
+         {},
+         "Queued",
+         "Conflicts with main in a.txt, b.txt"},
+        {"queued, slot",
+         S{S::Queued{models::JobKind::Build}},
+         false,
+         false,
+         true,
+         {},
+         {},
+         "Queued",
+         "Waiting for a free slot: 2 running, at most 2 at once"},
+        {"waiting, no list",
+         S{S::Waiting{models::JobKind::Build}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Waiting on another task",
+         std::nullopt},
+        {"building",
+         S{S::Running{at - std::chrono::minutes(12), models::JobKind::Build}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Building · 12m",
+         "Step 2: Add the button"},
+        {"an hour",
+         S{S::Running{at - std::chrono::hours(1), models::JobKind::Plan}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Planning · 1h 0m",
+         "Step 2: Add the button"},
+        {"under a minute",
+         S{S::Running{at - std::chrono::seconds(59), models::JobKind::Triage}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Triaging · under a minute",
+         std::nullopt},
+        {"resolving",
+         S{S::Running{at, models::JobKind::Build}},
+         false,
+         true,
+         false,
+         {},
+         {},
+         "Resolving conflicts · under a minute",
+         "Conflicts with main in a.txt, b.txt"},
+        {"resolve job without conflict",
+         S{S::Running{at, models::JobKind::Resolve}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Seeing to the merge · under a minute",
+         std::nullopt},
+        {"asking", S{S::Asking{"Which?"}}, true, false, false, {}, {}, std::nullopt, std::nullopt},
+        {"stuck",
+         S{S::Failed{{TaskStage::Building, "it broke", at}}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Stuck",
+         "it broke"},
+        {"not merged",
+         S{S::Failed{{TaskStage::Merging, "checks failed", at}}},
+         false,
+         false,
+         false,
+         {},
+         {},
+         "Not merged",
+         "checks failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = base;
+        d.agent = c.agent;
+        if (c.waits) d.waits_on = {{"Pay"}, {"Ship"}};
+        if (c.conflict) d.conflict_files = std::vector<std::string>{"a.txt", "b.txt"};
+        if (c.slot) d.waiting_for_slot = "2 running, at most 2 at once";
+        d.next_item = "Step 2: Add the button";
+        auto line = inspector::status::agent_line_text(d, c.unavailable, at);
+        ASSERT_EQ(line.has_value(), c.first.has_value());
+        if (!line) continue;
+        EXPECT_EQ(line->first, *c.first);
+        EXPECT_EQ(line->second, c.second);
+    }
+}
+
+TEST(InspectorWorkLine, CountsCommentsAndTellsTheTime) {
+    EXPECT_EQ(inspector::work_count(0, 1), "0 of 1 comment");
+    EXPECT_EQ(inspector::work_count(2, 3), "2 of 3 comments");
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Planning;
+    inspector::ViewState s;
+    s.shown_chapter = s.stage_chapter = Chapter::Plan;
+    auto at = now_utc();
+    EXPECT_FALSE(inspector::work_line_of(d, s, at)) << "no feedback and no agent";
+    d.agent =
+        models::AgentState{models::AgentState::Running{at - std::chrono::minutes(3), models::JobKind::Plan}};
+    auto line = inspector::work_line_of(d, s, at);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->label, "Planning");
+    EXPECT_EQ(line->activity, "The agent is at work");
+    EXPECT_EQ(line->elapsed, "3m");
+    d.round_progress = std::make_pair(1, 2);
+    line = inspector::work_line_of(d, s, at);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->label, "Addressing feedback");
+    d.agent =
+        models::AgentState{models::AgentState::Running{at + std::chrono::minutes(3), models::JobKind::Plan}};
+    EXPECT_EQ(inspector::work_line_of(d, s, at)->activity, "Queued: the agent will pick it up")
+        << "a start that can't be told yet";
+    s.shown_chapter = Chapter::Task;
+    EXPECT_FALSE(inspector::work_line_of(d, s, at)) << "only in the stage's chapter";
+    // With a work line the agent line shows only for the states that add to it.
+    s.shown_chapter = Chapter::Plan;
+    d.agent = models::AgentState{models::AgentState::Running{at, models::JobKind::Plan}};
+    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false));
+    d.conflict_files = std::vector<std::string>{"a"};
+    EXPECT_TRUE(inspector::agent_line_shown(d, s, true, false));
+    s.shown_chapter = s.stage_chapter = Chapter::Build;
+    EXPECT_FALSE(inspector::agent_line_shown(d, s, false, false)) << "running in Build";
+}
+
+// ---- The panel, the header and the menu ----
+
+TEST_F(Inspector, ABacklogTaskShowsTheFrameAndClosing) {
+    auto t = save_task(project, "Add a cart");
+    show(t);
+    for (auto id : {"inspector", "inspector-header", "facts", "document", "stage-tabs", "chapter-body"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(shows(id));
+    }
+    EXPECT_EQ(label_of("title"), "Title");
+    EXPECT_EQ(label_of("description"), "Description");
+    EXPECT_TRUE(label_of("facts-priority"));
+    EXPECT_EQ(label_of("stage-tab-task"), std::nullopt) << "the shown tab isn't pressable";
+    EXPECT_EQ(label_of("stage-tab-plan"), std::nullopt) << "a chapter it doesn't offer";
+    EXPECT_TRUE(shows("stage-tab-merge"));
+    // No attachments, and Backlog takes them: the section with its drop hint and its attach button.
+    EXPECT_EQ(label_of("attach-files"), "Attach files");
+    // The default window is narrow for the panel beside the rail.
+    EXPECT_FALSE(shows("margin-column"));
+    ASSERT_TRUE(driver->press("close-inspector"));
+    EXPECT_FALSE(state().selected_task.has_value());
+    EXPECT_FALSE(shows("inspector"));
+}
+
+TEST_F(Inspector, TheMenuArmsCancelAndForgetsItWhenClosed) {
+    auto t = save_task(project, "Add a cart");
+    show(t);
+    ASSERT_TRUE(driver->press("inspector-menu"));
+    EXPECT_TRUE(state().menu_open);
+    ASSERT_TRUE(label_of("menu-Cancel"));
+    EXPECT_EQ(*label_of("menu-Cancel"), "Cancel task");
+    ASSERT_TRUE(driver->press("menu-Cancel"));
+    EXPECT_TRUE(state().menu_open) << "the first press keeps the menu open";
+    EXPECT_EQ(label_of("menu-Cancel"), "Click again to cancel");
+    ASSERT_TRUE(driver->press("inspector-menu"));
+    EXPECT_FALSE(state().menu_open);
+    ASSERT_TRUE(driver->press("inspector-menu"));
+    EXPECT_EQ(label_of("menu-Cancel"), "Cancel task") << "closing the menu forgot the confirmation";
+    ASSERT_TRUE(driver->press("menu-Cancel"));
+    ASSERT_TRUE(driver->press("menu-Cancel"));
+    ASSERT_TRUE(reload_until(
+        [&](Board& b) { return b.snapshot->detail && b.snapshot->detail->stage == TaskStage::Cancelled; }));
+    EXPECT_EQ(inspector::status_word(*state().snapshot->detail), "Cancelled");
+}
+
+TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
+    auto t = save_task(project, "Add a cart");
+    const auto& d = show(t);
+    auto ids = [](const std::vector<inspector::MenuEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.id);
+        return out;
+    };
+    auto entries = inspector::menu_entries(state(), d);
+    EXPECT_EQ(ids(entries), std::vector<std::string>{"menu-Cancel"});
+    // Busy: every action entry is dimmed, but conversations still open.
+    auto& b = state();
+    b.busy = "Saving…";
+    std::vector<tolvane::agent::transcript::Run> runs(7);
+    b.activity = std::make_pair(d.id, runs);
+    entries = inspector::menu_entries(b, d);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_FALSE(entries[0].enabled);
+    EXPECT_EQ(entries[5].id, "menu-run-4");
+    EXPECT_TRUE(entries[5].enabled);
+    b.busy.reset();
+    b.activity.reset();
+    auto done = d;
+    done.stage = TaskStage::Cancelled;
+    done.starts = models::Starting::FirstTasks;
+    done.actions.clear();
+    EXPECT_EQ(inspector::status_word(done), "Applied");
+    EXPECT_TRUE(inspector::menu_entries(b, done).empty()) << "reads \"Nothing else to do here\"";
+}
+
+// ---- Facts ----
+
+TEST_F(Inspector, ThePriorityChooserClosesOnAPressAndSetsThePriority) {
+    auto t = save_task(project, "Add a cart");
+    show(t);
+    EXPECT_FALSE(shows("priority-chooser"));
+    ASSERT_TRUE(driver->press("facts-priority"));
+    ASSERT_EQ(label_of("priority-High"), "High");
+    ASSERT_TRUE(driver->press("priority-High"));
+    EXPECT_FALSE(state().priority_menu_open);
+    ASSERT_TRUE(
+        reload_until([](Board& b) { return b.snapshot->detail->priority == models::Priority::High; }));
+    // Esc closes it too.
+    ASSERT_TRUE(driver->press("facts-priority"));
+    ASSERT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(state().priority_menu_open);
+}
+
+TEST_F(Inspector, CountedFactsFollowTheRecords) {
+    auto other = save_task(project, "Checkout");
+    auto done = in_stage(save_task(project, "Old"), TaskStage::Done);
+    save(done);
+    auto cancelled = in_stage(save_task(project, "Dropped"), TaskStage::Cancelled);
+    auto t = save_task(project, "Add a cart");
+    other.dependencies = {t.id};
+    save(other);
+    done.dependencies = {t.id};
+    save(done);
+    cancelled.dependencies = {t.id};
+    save(cancelled);
+    t.needs_designs = true;
+    t.estimate = models::Size::TooBig;
+    save(t);
+    ASSERT_TRUE(engine->attach(project.id, t.id, "mock.png", "png", now_utc()).has_value());
+    const auto& d = show(t);
+    auto facts = inspector::document::counted_facts(d, nullptr);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& f : facts) seen.emplace_back(f.id.value_or(""), f.tooltip.value_or(""));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"facts-files", "1 file attached"},
+                        {"facts-designs", "Its plan will draw the screens it changes"},
+                        {"facts-unblocks", "2 tasks are waiting on it"},
+                    }));
+    EXPECT_EQ(inspector::document::size_tooltip(models::Size::TooBig, false),
+              "Too big for one task: split it");
+    EXPECT_EQ(inspector::document::size_tooltip(models::Size::Small, true),
+              "A small task, by its plan's steps");
+    EXPECT_TRUE(shows("facts-size"));
+    // Files: one row with its open link and, on a Backlog task, its remove button.
+    EXPECT_EQ(label_of("open-file-0"), "mock.png");
+    EXPECT_EQ(label_of("remove-file-0"), "Remove mock.png");
+    ASSERT_TRUE(driver->press("remove-file-0"));
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->attachments.empty(); }));
+}
+
+TEST_F(Inspector, OpenDecisionsCountOnlyInPlanningAndChecksNeedAWorktree) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+    auto plan = plan_of(3);
+    plan.decisions.push_back(*models::Decision::make("Which?", {{"A", ""}, {"B", ""}}, 1));
+    t.plan = plan;
+    auto review =
+        models::CheckDefinition::make("lint", models::CheckKind(models::CheckKind::Command{"true", {}}));
+    t.checks.push_back(review);
+    t.check_results[review.id] = models::CheckResult::Passed{now_utc(), {}, "", {}};
+    save(t);
+    const auto& d = show(t);
+    auto texts = [](const std::vector<inspector::document::Fact>& facts) {
+        std::vector<std::string> out;
+        for (const auto& f : facts) out.push_back(f.icon + " " + f.text);
+        return out;
+    };
+    EXPECT_EQ(texts(inspector::document::counted_facts(d, nullptr)),
+              (std::vector<std::string>{"icons/list.svg 3", "icons/decide.svg 1"}));
+    auto building = d;
+    building.stage = TaskStage::Building;
+    building.worktree = snapshot::WorktreeView{"/w", "b", "main 0"};
+    EXPECT_EQ(texts(inspector::document::counted_facts(building, nullptr)),
+              (std::vector<std::string>{"icons/list.svg 3", "icons/shield.svg 1/1"}));
+}
+
+// ---- The action bar ----
+
+TEST_F(Inspector, APlanWaitingForApprovalOffersApprovalAfterTheDecisionsNote) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+    auto plan = plan_of(2);
+    plan.proposed_at = now_utc();
+    plan.decisions.push_back(*models::Decision::make("Which?", {{"A", ""}, {"B", ""}}, 1));
+    plan.decisions.push_back(*models::Decision::make("Where?", {{"Here", ""}, {"There", ""}}, 2));
+    t.plan = plan;
+    save(t);
+    const auto& d = show(t);
+    auto items = inspector::document::bar_items(state(), d, 0, false);
+    std::vector<std::string> seen;
+    for (const auto& i : items) seen.push_back(i.id + ":" + i.text);
+    EXPECT_EQ(seen, (std::vector<std::string>{":2 take the agent's pick", "document-comment:Comment",
+                                              "bar-ApproveAndBuild:Approve and build"}));
+    items = inspector::document::bar_items(state(), d, 0, true);
+    for (const auto& i : items)
+        if (i.kind != inspector::document::BarItem::Kind::Note)
+            EXPECT_FALSE(i.enabled) << i.id << " while busy";
+    // Through the panel: the Plan chapter in review, its lens switch and decision cards in the Decisions
+    // lens.
+    EXPECT_TRUE(shows("lens-switch"));
+    EXPECT_TRUE(shows("round-row")) << "plan review heads with the round bar";
+    ASSERT_TRUE(driver->press("document-comment"));
+    ASSERT_TRUE(state().editing.has_value());
+    EXPECT_TRUE(std::holds_alternative<tolvane_board::board::editing::Feedback>(*state().editing));
+    EXPECT_TRUE(shows("feedback-dock"));
+    EXPECT_FALSE(driver->node("document-comment")) << "writing a comment removes the button";
+}
+
+TEST_F(Inspector, ATriagedBacklogTaskSettlesItsChanges) {
+    auto t = save_task(project, "Add a cart");
+    t.triaged_at = now_utc();
+    models::Suggestion s;
+    s.change = models::SuggestedChange{models::SuggestedChange::Update{.priority = models::Priority::High}};
+    s.reason = "It blocks checkout";
+    t.suggestions.push_back(s);
+    save(t);
+    const auto& d = show(t);
+    auto items = inspector::document::bar_items(state(), d, 3, false);
+    std::vector<std::string> seen;
+    for (const auto& i : items) seen.push_back(i.id + ":" + i.text);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "document-comment:Comment", "bar-discard-all:Discard all changes",
+                        "bar-apply-changes:Apply 1 change", "bar-plan-with:Apply changes & plan"}));
+    EXPECT_EQ(inspector::proposed_count_line(d), "1 to apply");
+    ASSERT_TRUE(driver->press("bar-discard-all"));
+    ASSERT_TRUE(reload_until([](Board& b) {
+        const auto& s = b.snapshot->detail->suggestions;
+        return !s.empty() && s[0].decision == snapshot::DECLINED;
+    }));
+    EXPECT_EQ(inspector::proposed_count_line(*state().snapshot->detail), "0 to apply · 1 discarded");
+    ASSERT_EQ(label_of("bar-start-planning"), "Start planning");
+    ASSERT_TRUE(driver->press("bar-start-planning"));
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->stage == TaskStage::Planning; }));
+}
+
+// ---- Build: steps, findings ----
+
+TEST_F(Inspector, FinishedStepsFoldUntilOpened) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    auto plan = plan_of(5, 5);
+    plan.approved_at = now_utc();
+    t.plan = plan;
+    save(t);
+    show(t);
+    ASSERT_EQ(label_of("build-steps"), "Steps");
+    EXPECT_FALSE(shows("plan-entry-1"));
+    ASSERT_TRUE(driver->press("build-steps"));
+    EXPECT_TRUE(shows("plan-entry-1"));
+    ASSERT_TRUE(driver->press("build-steps"));
+    EXPECT_FALSE(shows("plan-entry-1"));
+}
+
+TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    auto review = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
+    t.checks.push_back(review);
+    auto run = now_utc();
+    models::Finding high{"Off by one", "", models::Severity::High, true, "web/list.html", 42};
+    models::Finding low{"Name could be clearer"};
+    models::Finding other{"Missing label", "", models::Severity::Medium, false, "web/form.html"};
+    t.check_results[review.id] = models::CheckResult::Passed{run, {}, "", {high, low, other}};
+    save(t);
+    show(t);
+    with([&](Board& b, auto& cx) {
+        b.lenses[t.id] = tolvane_board::board::Lens::Code;
+        cx.notify();
+    });
+    driver->settle();
+    EXPECT_EQ(label_of("fix-high-review"), "Fix all high");
+    EXPECT_EQ(label_of("fix-open-review"), "Fix all open");
+    const auto& d = *state().snapshot->detail;
+    EXPECT_EQ(inspector::status::finding_meta(d.checks[0].findings[0]), "high · web/list.html:42");
+    EXPECT_EQ(inspector::status::finding_meta(d.checks[0].findings[1]), "low");
+    ASSERT_TRUE(driver->press("fix-review-0"));
+    EXPECT_TRUE(state().drafts.contains(t.id));
+    EXPECT_FALSE(driver->node("fix-review-0")) << "In draft is not pressable";
+    EXPECT_FALSE(driver->node("fix-high-review")) << "no high finding is left open";
+    ASSERT_TRUE(driver->press("fix-open-review"));
+    EXPECT_EQ(state().drafts[t.id].size(), 3u);
+    ASSERT_TRUE(driver->press("fix-open-review") == false) << "nothing open is left to fix";
+    ASSERT_TRUE(driver->press("dismiss-review-1"));
+    ASSERT_TRUE(reload_until([](Board& b) {
+        return b.snapshot->detail->checks[0].findings[1].state == models::FindingState::Dismissed;
+    }));
+    EXPECT_EQ(inspector::status::finding_meta(state().snapshot->detail->checks[0].findings[1]),
+              "low · dismissed");
+    ASSERT_EQ(label_of("restore-review-1"), "Undo");
+    ASSERT_TRUE(driver->press("restore-review-1"));
+    ASSERT_TRUE(reload_until([](Board& b) {
+        return b.snapshot->detail->checks[0].findings[1].state == models::FindingState::Open;
+    }));
+}
+
+// ---- Merge ----
+
+TEST(InspectorMerge, StepLinesAndWhoBoxes) {
+    tolvane_board::merge_steps::MergeStep step;
+    EXPECT_EQ(inspector::merge_tab::step_line(step), (std::pair<std::string, std::size_t>{"", 0}));
+    step.reason = "Not rebased:";
+    EXPECT_EQ(inspector::merge_tab::step_line(step),
+              (std::pair<std::string, std::size_t>{"Not rebased:", 12}));
+    step.detail = "conflicts in a.txt";
+    EXPECT_EQ(inspector::merge_tab::step_line(step).first, "Not rebased: conflicts in a.txt");
+    namespace ms = tolvane_board::merge_steps;
+    auto agent = inspector::merge_tab::who_text(ms::AgentLine{"It sees to it.", std::nullopt});
+    EXPECT_FALSE(agent.label);
+    EXPECT_EQ(agent.body, "It sees to it.");
+    auto stopped = inspector::merge_tab::who_text(ms::AgentLine{"It sees to it.", "The checks failed"});
+    EXPECT_EQ(stopped.label, "What stopped it:");
+    EXPECT_EQ(stopped.body, "The checks failed. It sees to it.");
+    auto asked = inspector::merge_tab::who_text(ms::WaitsForAnswer{});
+    EXPECT_EQ(asked.body, "The merge agent has asked you something, and waits for your answer.");
+    auto failed = inspector::merge_tab::who_text(ms::AgentFailed{"the branch is gone"});
+    EXPECT_EQ(failed.label, "Not merged:");
+    EXPECT_TRUE(failed.not_merged);
+}
+
+TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    auto plan = plan_of(1, 1);
+    plan.approved_at = now_utc();
+    t.plan = plan;
+    save(t);
+    const auto& d = show(t);
+    // The Merge chapter's footer holds the button while the task builds.
+    with(
+        [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Merge, inspector::stage_chapter(d), cx); });
+    driver->settle();
+    ASSERT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Ready);
+    ASSERT_EQ(label_of("merge"), "Merge");
+    EXPECT_TRUE(shows("merge-step-0"));
+    ASSERT_TRUE(driver->press("merge"));
+    EXPECT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Confirm);
+    ASSERT_TRUE(state().notices.notices.empty()) << state().notices.notices.front().text;
+    ASSERT_TRUE(driver->key("escape"));
+    EXPECT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Ready);
+}
+
+}  // namespace
+}  // namespace board_test
