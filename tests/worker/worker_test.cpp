@@ -294,9 +294,9 @@ TEST_F(WorkerTest, StoppingTellsEveryJobBeforeWaitingForAny) {
     EXPECT_TRUE(leases->empty());
 }
 
-// A damaged task file makes every claim fail; the loop logs it and tries again on its next pass, so
-// fixing the file resumes the work without a restart.
-TEST_F(WorkerTest, AFailingPassIsTriedAgainAndFixingTheFileResumesTheWork) {
+// A damaged task file stops only its own task: the pass claims the other task's job, and fixing the
+// file lets its own job be claimed on a later pass, without a restart.
+TEST_F(WorkerTest, ADamagedTaskFileStopsOnlyItsOwnTaskAndFixingItResumesIt) {
     models::Task waiting = task_for(JobKind::Triage, "Waiting");
     models::Task damaged = task_for(JobKind::Triage, "Damaged");
     const fs::path file = files->task_file(project.id, damaged.id);
@@ -308,17 +308,14 @@ TEST_F(WorkerTest, AFailingPassIsTriedAgainAndFixingTheFileResumesTheWork) {
     std::ofstream(file) << "{ not json";
 
     worker::Worker& w = make_worker();
-    auto failed = w.poll(at());
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().text().find(file.string()), std::string::npos) << failed.error().text();
-    EXPECT_TRUE(runner->started().empty());
+    auto passed = w.poll(at());
+    ASSERT_TRUE(passed) << passed.error().text();
+    runner->wait_started(1);
+    EXPECT_EQ(runner->started(), std::vector<models::TaskId>{waiting.id});
 
-    std::atomic<bool> stop{false};
-    std::thread loop([&] { (void)w.start(stop); });
     std::ofstream(file) << good;
+    ASSERT_TRUE(w.poll(at(1s)));
     runner->wait_started(2);
-    stop = true;
-    loop.join();
     auto started = runner->started();
     EXPECT_EQ(std::set(started.begin(), started.end()), (std::set<models::TaskId>{waiting.id, damaged.id}));
 }
