@@ -19,6 +19,7 @@
 #include "agent/config.hpp"
 #include "agent/parts.hpp"
 #include "agent/runner.hpp"
+#include "agent/transcript.hpp"
 #include "engine.hpp"
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
@@ -581,12 +582,57 @@ TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNaming
         for (const auto& result : request["results"])
             if (result.value("error", false)) refusals.push_back(result.value("text", std::string()));
     ASSERT_EQ(refusals.size(), 2u) << answers(model);
-    EXPECT_NE(refusals[0].find("field `description`: invalid value: a text of 2097152 bytes, expected at most "
-                               "1048576 bytes (1 MiB)"),
-              std::string::npos)
+    EXPECT_NE(
+        refusals[0].find("field `description`: invalid value: a text of 2097152 bytes, expected at most "
+                         "1048576 bytes (1 MiB)"),
+        std::string::npos)
         << refusals[0];
-    EXPECT_NE(refusals[1].find("field `size`: invalid type: integer `5`, expected a string"), std::string::npos)
+    EXPECT_NE(refusals[1].find("field `size`: invalid type: integer `5`, expected a string"),
+              std::string::npos)
         << refusals[1];
+}
+
+// A reply far longer than an entry may keep: the transcript keeps its first mebibyte and says how much
+// it left out, and the run goes on to its end.
+TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"reply",
+               {{{"text_bytes", 3 << 20}},
+                {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] {
+        auto now = load(task);
+        return now.triaged_at.has_value() || now.agent_failure.has_value();
+    }));
+    task = load(task);
+    EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
+    EXPECT_EQ(task.size(), models::Size::Small);
+
+    auto lines = transcript_lines(task, "-triage.jsonl");
+    std::uint64_t kept = 0, cut = 0;
+    for (const auto& line : lines) {
+        if (line.contains("cut")) cut += line["cut"]["bytes"].get<std::uint64_t>();
+        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "agent_message_chunk")
+            kept += line["update"]["content"].value("text", std::string()).size();
+    }
+    EXPECT_LE(kept, agent::transcript::MAX_ENTRY_BYTES);
+    EXPECT_GT(cut, 0u);
+    EXPECT_GE(kept + cut, std::uint64_t{3} << 20);
+    EXPECT_TRUE(lines.back().contains("outcome")) << lines.back().dump();
 }
 
 }  // namespace
