@@ -61,8 +61,9 @@ EngineError store_error(persistence::store::StoreError error) {
 void end_lapsed_run(const Lease& lease, const Task* task, const models::WorkerId& worker) {
     if (lease.worker == worker || !task || !task->worktree) return;
     if (auto ended = process::end_agent_sandboxes_in(task->worktree->path))
-        telemetry::warn(TARGET, "ended the agent sandboxes of a lapsed run",
-                        {{"task", lease.task_id.short_form()}, {"sandboxes", static_cast<std::uint64_t>(ended)}});
+        telemetry::warn(
+            TARGET, "ended the agent sandboxes of a lapsed run",
+            {{"task", lease.task_id.short_form()}, {"sandboxes", static_cast<std::uint64_t>(ended)}});
 }
 
 }  // namespace

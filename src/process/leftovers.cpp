@@ -71,9 +71,8 @@ std::size_t end_agent_sandboxes_in(const fs::path& folder, std::chrono::millisec
         const auto args = arguments_of(pid);
         auto has = [&](auto&& test) { return std::any_of(args.begin(), args.end(), test); };
         const bool sandbox = has([](const std::string& a) { return a == "--unshare-pid"; });
-        const bool here = has([&](const std::string& a) {
-            return std::find(names.begin(), names.end(), a) != names.end();
-        });
+        const bool here = has(
+            [&](const std::string& a) { return std::find(names.begin(), names.end(), a) != names.end(); });
         const bool agent = has([](const std::string& a) { return a.find(ADAPTER) != std::string::npos; });
         if (sandbox && here && agent) found.push_back(pid);
     }

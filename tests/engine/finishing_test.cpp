@@ -179,9 +179,10 @@ TEST_F(FinishingTest, ATriageTurnThatEndedWithoutASizeFailsAndLeavesTheTaskUntri
             EXPECT_FALSE(after.agent_failure);
         } else {
             ASSERT_TRUE(after.agent_failure);
-            EXPECT_EQ(*after.agent_failure,
-                      (models::AgentFailure{TaskStage::Backlog,
-                                            "the agent finished without estimating the task's size", at(1min)}));
+            EXPECT_EQ(
+                *after.agent_failure,
+                (models::AgentFailure{TaskStage::Backlog,
+                                      "the agent finished without estimating the task's size", at(1min)}));
         }
         EXPECT_EQ(load(task), after);
         EXPECT_FALSE(lease_of(task));

@@ -35,8 +35,8 @@ ReadError within(std::string_view key, ReadError error) {
 
 ReadError text_too_long(std::size_t length) {
     return ReadError{ReadError::Kind::Value,
-                     fmt::format("invalid value: a text of {} bytes, expected at most {} bytes (1 MiB)", length,
-                                 MAX_TEXT_BYTES)};
+                     fmt::format("invalid value: a text of {} bytes, expected at most {} bytes (1 MiB)",
+                                 length, MAX_TEXT_BYTES)};
 }
 
 ReadError unknown_enum(std::string_view text, const std::vector<std::string_view>& expected) {

@@ -25,12 +25,13 @@
 // read as one of their texts ("unknown variant `x`, expected one of `a`, `b`") and write each value
 // with its own description.
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -368,7 +369,9 @@ std::expected<void, ReadError> read_value(const JsonValue& value, T& out) {
         for (const auto& item : value.items()) {
             typename T::value_type element{};
             auto ok = read_value(item, element);
-            if (!ok) return std::unexpected(detail::within(fmt::format("[{}]", items.size()), std::move(ok.error())));
+            if (!ok)
+                return std::unexpected(
+                    detail::within(fmt::format("[{}]", items.size()), std::move(ok.error())));
             items.push_back(std::move(element));
         }
         out = std::move(items);

@@ -176,7 +176,8 @@ TEST(RecordReader, RefusesWithTheReadersMessages) {
         {R"({"summary":"s","steps":[{"details":"d"}]})", "field `steps[0]`: missing field `title`"},
         {R"({"summary":"s","steps":[],"size":"huge"})",
          "field `size`: unknown variant `huge`, expected `small` or `large`"},
-        {R"({"summary":"s","steps":[],"size":1})", "field `size`: invalid type: integer `1`, expected a string"},
+        {R"({"summary":"s","steps":[],"size":1})",
+         "field `size`: invalid type: integer `1`, expected a string"},
         {R"("plan")", "invalid type: string \"plan\", expected struct Plan"},
         {R"(["s"])", "invalid length 1, expected struct Plan with 6 elements"},
         // Defaulted fields may be left off the end; an optional one without a default may not.
@@ -189,7 +190,8 @@ TEST(RecordReader, RefusesWithTheReadersMessages) {
          "field `steps[1].title`: invalid type: integer `7`, expected a string"},
         {R"({"summary":"s","steps":[],"first":["a",5]})",
          "field `first.details`: invalid type: integer `5`, expected a string"},
-        {R"(["s",[],"small",1,null,["t",3]])", "field `tags[1]`: invalid type: integer `3`, expected a string"},
+        {R"(["s",[],"small",1,null,["t",3]])",
+         "field `tags[1]`: invalid type: integer `3`, expected a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -207,7 +209,8 @@ TEST(RecordReader, RefusesATextLongerThanTheBoundNamingIt) {
     const std::string most(MAX_TEXT_BYTES, 'a');
     const std::string over = most + "a";
     auto doc = [](Json value) { return models::JsonValue::from(value); };
-    auto fits = read_record<Plan>(doc(Json{{"summary", most}, {"steps", Json::array({Json{{"title", most}}})}}));
+    auto fits =
+        read_record<Plan>(doc(Json{{"summary", most}, {"steps", Json::array({Json{{"title", most}}})}}));
     ASSERT_TRUE(fits.has_value()) << fits.error().text();
     EXPECT_EQ(fits->summary.size(), MAX_TEXT_BYTES);
 
@@ -215,7 +218,8 @@ TEST(RecordReader, RefusesATextLongerThanTheBoundNamingIt) {
         Json value;
         std::string message;
     };
-    const std::string bound = "invalid value: a text of 1048577 bytes, expected at most 1048576 bytes (1 MiB)";
+    const std::string bound =
+        "invalid value: a text of 1048577 bytes, expected at most 1048576 bytes (1 MiB)";
     const Case cases[] = {
         {Json{{"summary", over}, {"steps", Json::array()}}, "field `summary`: " + bound},
         {Json{{"summary", "s"}, {"steps", Json::array({Json{{"title", "a"}, {"details", over}}})}},
