@@ -623,13 +623,21 @@ TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
     EXPECT_EQ(task.size(), models::Size::Small);
 
     auto lines = transcript_lines(task, "-triage.jsonl");
-    std::uint64_t kept = 0, cut = 0;
+    // Each message (its chunks in a row) keeps at most an entry's bound; the adapter may send the text
+    // again as a message of its own, which is bounded the same way.
+    std::uint64_t kept = 0, cut = 0, message = 0, longest = 0;
     for (const auto& line : lines) {
         if (line.contains("cut")) cut += line["cut"]["bytes"].get<std::uint64_t>();
-        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "agent_message_chunk")
-            kept += line["update"]["content"].value("text", std::string()).size();
+        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "agent_message_chunk") {
+            auto size = line["update"]["content"].value("text", std::string()).size();
+            kept += size;
+            message += size;
+            longest = std::max(longest, message);
+        } else {
+            message = 0;
+        }
     }
-    EXPECT_LE(kept, agent::transcript::MAX_ENTRY_BYTES);
+    EXPECT_LE(longest, agent::transcript::MAX_ENTRY_BYTES);
     EXPECT_GT(cut, 0u);
     EXPECT_GE(kept + cut, std::uint64_t{3} << 20);
     EXPECT_TRUE(lines.back().contains("outcome")) << lines.back().dump();

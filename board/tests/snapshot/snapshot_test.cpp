@@ -171,16 +171,17 @@ TEST_F(Load, FilterNarrowsOnlyTheTree) {
     EXPECT_TRUE(load_ok(p.id, {}, f).tree.rows.empty());
 }
 
-TEST_F(Load, DamagedTaskFileFailsTheLoadNamingItAndIsLeftAlone) {
+TEST_F(Load, DamagedTaskFileLoadsAsACardNamingItAndIsLeftAlone) {
     auto p = project("p");
     save(p);
     auto t = task(p, "Fine");
     save(t);
     auto path = dir / "projects" / p.id.stored() / "tasks" / (t.id.stored() + ".json");
     { std::ofstream(path) << "{ not json"; }
-    auto s = load(*store, p.id, {}, {}, t0);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_THAT(s.error().text(), HasSubstr(path.string()));
+    auto s = load(*store, p.id, t.id, {}, t0);
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    ASSERT_TRUE(s->detail.has_value());
+    EXPECT_THAT(s->detail->description, HasSubstr(path.string()));
     std::ifstream in(path);
     std::string left((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(left, "{ not json");
