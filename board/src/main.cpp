@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     // 10. The preview pages, keeping sign-ins beside the data.
     std::shared_ptr<tolvane::preview::pages::Previews> previews = tolvane::preview::pages::Previews::make();
     previews->keeping_sign_ins(*data_dir / "preview-sign-ins");
+    // The browser shows the worktrees' pages: it runs confined like their servers.
+    if (engine->config().sandbox) previews->confining_with(*engine->config().sandbox);
 
     // 11. The agents host.
     auto make_runner = runner_factory(engine, previews);

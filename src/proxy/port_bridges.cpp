@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "lasting.hpp"
 #include "proxy/carry.hpp"
@@ -31,7 +33,32 @@ std::expected<void, IoError> clear_stale(const std::filesystem::path& path) {
     return {};
 }
 
+struct Refused {
+    std::mutex mutex;
+    std::set<std::uint16_t> ports;
+};
+
+Refused& refused() {
+    static Lasting<Refused> ports;
+    return ports.get();
+}
+
 }  // namespace
+
+void refuse_bridging(std::uint16_t port) {
+    std::lock_guard lock(refused().mutex);
+    refused().ports.insert(port);
+}
+
+void allow_bridging(std::uint16_t port) {
+    std::lock_guard lock(refused().mutex);
+    refused().ports.erase(port);
+}
+
+bool bridging_refused(std::uint16_t port) {
+    std::lock_guard lock(refused().mutex);
+    return refused().ports.contains(port);
+}
 
 std::filesystem::path port_socket(const std::filesystem::path& folder, std::uint16_t port) {
     return folder / fmt::format("tolvane-port-{}.sock", port);
@@ -47,6 +74,7 @@ std::vector<std::uint16_t> local_ports(const std::vector<std::string>& allowed_h
 }
 
 void ToLocalPort::answer(Connection connection, Held held) const {
+    if (bridging_refused(port)) return;  // the connection closes as it goes
     forward(std::move(connection), loopback_endpoint(port), [held = std::move(held)] {});
 }
 
@@ -62,6 +90,10 @@ PortBridges::~PortBridges() {
 }
 
 std::expected<std::filesystem::path, IoError> PortBridges::open(std::uint16_t port) {
+    if (bridging_refused(port))
+        return std::unexpected(
+            IoError{fmt::format("bridge to 127.0.0.1:{}, which no sandbox may reach", port),
+                    std::make_error_code(std::errc::permission_denied)});
     auto path = port_socket(folder_, port);
     std::lock_guard lock(mutex_);
     if (auto found = open_.find(port); found != open_.end()) {

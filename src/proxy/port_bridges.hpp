@@ -71,4 +71,11 @@ class PortBridges {
 // The process-wide bridges, in PORT_SOCKET_FOLDER; never destroyed.
 PortBridges& port_bridges();
 
+// Ports no bridge may lead to, whatever a project's allowed hosts say: the preview's browser takes
+// commands on its DevTools port from whoever connects, so no sandboxed program may reach it. A bridge
+// opened before refuses its connections from then on; `allow_bridging` lifts the refusal.
+void refuse_bridging(std::uint16_t port);
+void allow_bridging(std::uint16_t port);
+bool bridging_refused(std::uint16_t port);
+
 }  // namespace tolvane::proxy

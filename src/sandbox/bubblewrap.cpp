@@ -1,8 +1,10 @@
 #include "sandbox/bubblewrap.hpp"
 
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <system_error>
 
@@ -74,7 +76,10 @@ bool write_kept_git_configuration(const fs::path& file) {
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) return false;
-    fs::path temporary = file.parent_path() / ".gitconfig.tmp";
+    // Wraps in the same folder may run at once: each writes a file of its own and renames it into place.
+    static std::atomic<std::uint64_t> written{0};
+    fs::path temporary = file.parent_path() / (".gitconfig." + std::to_string(::getpid()) + "." +
+                                               std::to_string(written.fetch_add(1)) + ".tmp");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return false;
@@ -83,7 +88,8 @@ bool write_kept_git_configuration(const fs::path& file) {
     }
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
     fs::rename(temporary, file, error);
-    return !error;
+    if (error) fs::remove(temporary, error);
+    return fs::exists(file, error);
 }
 
 }  // namespace

@@ -52,6 +52,25 @@ TEST(PortBridges, OpensOneBridgePerLocalPortAmongTheAllowedHosts) {
     EXPECT_EQ(ask(dial(sockets->front()), "pong"), "pong");
 }
 
+// A port refused to every bridge (the preview's DevTools) is reached through none, an open one included,
+// until the refusal is lifted.
+TEST(PortBridges, LeadNowhereNearARefusedPort) {
+    TempDir temp;
+    Origin server(Origin::echo);
+    PortBridges bridges(temp.path());
+    auto socket = bridges.open(server.port());
+    ASSERT_TRUE(socket) << socket.error().text();
+    tolvane::proxy::refuse_bridging(server.port());
+    EXPECT_EQ(ask(dial(*socket), "ping"), "");
+    auto refused = bridges.open(server.port());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              fmt::format("can't bridge to 127.0.0.1:{}, which no sandbox may reach: Permission denied",
+                          server.port()));
+    tolvane::proxy::allow_bridging(server.port());
+    EXPECT_EQ(ask(dial(*socket), "ping"), "ping");
+}
+
 TEST(PortBridges, ClosesAConnectionWhenNothingListensAtThePort) {
     TempDir temp;
     PortBridges bridges(temp.path());

@@ -80,7 +80,7 @@ ui::AnyElement editable(board::editing::Setting setting, std::string start_text,
     if (const auto* edit = edited(board.editing, setting))
         return input_with_keys(edit->input, std::move(submit_key), std::move(hint));
     bool busy = board.busy.has_value();
-    auto box = field(std::move(look.text), look.mono, look.dim).id(edit_id(setting));
+    auto box = field(std::move(look.text), look.mono, look.dim).id(edit_id(setting)).width_full();
     if (look.tall) std::move(box).min_height(px(58));
     if (!busy) {
         std::move(box).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {

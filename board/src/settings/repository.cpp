@@ -68,7 +68,7 @@ ui::AnyElement removal(Board& board, const snapshot::ProjectSettings& settings, 
                                   b.removal = false;
                                   cx.notify();
                               }));
-        return std::move(area).child(std::move(button));
+        return std::move(area).child(ui::div().flex_row().child(std::move(button)));
     }
     bool delete_checkout = *board.removal;
     auto flip =

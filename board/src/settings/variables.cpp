@@ -40,6 +40,7 @@ ui::AnyElement variable_row(const Board& board, const Variable& v, std::size_t i
     bool secret = !v.value;
     auto value = field(secret ? std::string(SECRET_DOTS) : *v.value, true, false)
                      .id(ui::ElementId("edit-variable", index))
+                     .width_full()
                      .whitespace_nowrap()
                      .truncate()
                      .cursor(ui::Cursor::PointingHand)

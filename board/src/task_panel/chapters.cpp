@@ -243,7 +243,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
             work();
             add(out, covered_card(board, view, state.busy, cx));
             out.push_back(description(board, view, cx));
-            add(out, relations(view));
+            add(out, relations(view, cx));
             add(out, files(view, state.busy, cx));
             add(out, proposed_changes(board, view, cx));
             history();

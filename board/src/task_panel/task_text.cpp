@@ -97,13 +97,28 @@ ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, Boa
                    [](Board& b, ui::Window& w, BoardContext& cx) { b.edit_description(w, cx); });
 }
 
-std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail) {
+std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, BoardContext& cx) {
     if (detail.dependencies.empty() && detail.dependents.empty()) return std::nullopt;
     auto column = ui::div().id("relations").flex_col().gap(ui::px(4)).text_size(12);
-    auto row = [&](const std::vector<snapshot::RelatedTask>& tasks, std::string_view icon,
-                   std::string label) {
-        std::vector<std::string> titles;
-        for (const auto& t : tasks) titles.push_back(t.title);
+    auto row = [&](const std::vector<snapshot::RelatedTask>& tasks, std::string_view icon, std::string label,
+                   std::string id) {
+        // Each title selects its task; a missing one has nothing to select.
+        auto titles =
+            ui::div().flex_row().flex_wrap().flex_1().min_width(ui::px(0)).text_color(colour::MUTED);
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            const auto& t = tasks[i];
+            auto name = ui::div().id(id, i).child(ui::text(t.title + (i + 1 < tasks.size() ? ", " : "")));
+            if (!t.stage) {
+                std::move(titles).child(std::move(name));
+                continue;
+            }
+            std::move(name).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
+                s.text.color = colour::ACCENT;
+            });
+            std::move(titles).child(
+                pressed(std::move(name), NodeRole::Link, t.title, cx,
+                        [task = t.id](Board& b, ui::Window&, BoardContext& cx) { b.select_task(task, cx); }));
+        }
         std::move(column).child(
             ui::div()
                 .flex_row()
@@ -115,14 +130,10 @@ std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail) {
                            .flex_shrink_0()
                            .text_color(colour::DIM)
                            .child(ui::text(std::move(label))))
-                .child(ui::div()
-                           .flex_1()
-                           .min_width(ui::px(0))
-                           .text_color(colour::MUTED)
-                           .child(ui::text(fmt::format("{}", fmt::join(titles, ", "))))));
+                .child(std::move(titles)));
     };
-    if (!detail.dependencies.empty()) row(detail.dependencies, "icons/wait.svg", "Waits on");
-    if (!detail.dependents.empty()) row(detail.dependents, "icons/unlock.svg", "Unblocks");
+    if (!detail.dependencies.empty()) row(detail.dependencies, "icons/wait.svg", "Waits on", "waits-on");
+    if (!detail.dependents.empty()) row(detail.dependents, "icons/unlock.svg", "Unblocks", "unblocks");
     return column;
 }
 

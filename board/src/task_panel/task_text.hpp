@@ -12,7 +12,8 @@ namespace tolvane_board::inspector {
 
 ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
 ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail);
+// The rows of the tasks it waits on and the tasks it unblocks; a press on a title selects that task.
+std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, BoardContext& cx);
 
 // The change from one text to another, drawn in place: the old words struck through, the new beside.
 ui::Div redlined(std::string old_text, std::string new_text);

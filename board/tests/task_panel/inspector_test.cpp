@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "board/board_fixture.hpp"
 #include "models/check_result.hpp"
 #include "task_panel/chapters.hpp"
@@ -474,11 +476,19 @@ TEST_F(Inspector, CountedFactsFollowTheRecords) {
     EXPECT_EQ(inspector::document::size_tooltip(models::Size::Small, true),
               "A small task, by its plan's steps");
     EXPECT_TRUE(shows("facts-size"));
+    // The relations: the dependents' titles select their tasks.
+    std::optional<std::string> checkout;
+    for (int i = 0; i < 3; ++i)
+        if (label_of(fmt::format("unblocks-{}", i)) == "Checkout") checkout = fmt::format("unblocks-{}", i);
+    ASSERT_TRUE(checkout) << "the dependents' titles are links";
+    EXPECT_FALSE(shows("waits-on-0"));
     // Files: one row with its open link and, on a Backlog task, its remove button.
     EXPECT_EQ(label_of("open-file-0"), "mock.png");
     EXPECT_EQ(label_of("remove-file-0"), "Remove mock.png");
     ASSERT_TRUE(driver->press("remove-file-0"));
     ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->attachments.empty(); }));
+    ASSERT_TRUE(driver->press(*checkout));
+    EXPECT_EQ(state().selected_task, other.id);
 }
 
 TEST_F(Inspector, OpenDecisionsCountOnlyInPlanningAndChecksNeedAWorktree) {
@@ -665,6 +675,102 @@ TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
     ASSERT_TRUE(state().notices.notices.empty()) << state().notices.notices.front().text;
     ASSERT_TRUE(driver->key("escape"));
     EXPECT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Ready);
+}
+
+// ---- The panel's width, editing in place, dropping files, covered tasks, a merge that didn't ----
+
+TEST_F(Inspector, ThePanelIsWideFrom1056Pixels) {
+    // The rail takes 450 px of the window; the rest is the panel's.
+    for (auto [window, wide] : {std::pair{1506.0f, true}, std::pair{1505.0f, false}}) {
+        SCOPED_TRACE(window);
+        board.reset();
+        driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{window, 900});
+        auto t = save_task(project, "Add a cart");
+        show(t);
+        EXPECT_EQ(shows("margin-column"), wide);
+        auto doc = driver->window().bounds_of("document");
+        ASSERT_TRUE(doc);
+        EXPECT_LE(doc->size.width, 640.0f);
+    }
+}
+
+TEST_F(Inspector, TitleAndDescriptionEditInPlace) {
+    auto t = save_task(project, "Add a cart");
+    show(t);
+    ASSERT_TRUE(driver->press("title"));
+    ASSERT_TRUE(state().editing.has_value());
+    const auto* title = std::get_if<tolvane_board::board::editing::Title>(&*state().editing);
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->in_tree);
+    EXPECT_TRUE(shows("title-editor"));
+    EXPECT_FALSE(driver->node("title")) << "the input stands in the title's place";
+    ASSERT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(driver->press("description"));
+    EXPECT_TRUE(shows("description-editor"));
+}
+
+TEST_F(Inspector, FilesDroppedOnThePanelAreAttachedInTheirOrder) {
+    auto t = save_task(project, "Add a cart");
+    show(t);
+    std::vector<std::filesystem::path> paths;
+    for (auto name : {"a.txt", "b.txt", "c.txt"}) {
+        paths.push_back(dir.path() / name);
+        std::ofstream(paths.back()) << name;
+    }
+    auto panel = driver->window().bounds_of("inspector");
+    ASSERT_TRUE(panel);
+    driver->window().drop_paths(panel->center(), paths);
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->attachments.size() == 3; }));
+    const auto& files = state().snapshot->detail->attachments;
+    EXPECT_EQ(files[0].name, "a.txt");
+    EXPECT_EQ(files[2].name, "c.txt");
+    // A Done task takes no drops.
+    auto done = in_stage(save_task(project, "Shipped"), TaskStage::Done);
+    save(done);
+    show(done);
+    driver->window().drop_paths(driver->window().bounds_of("inspector")->center(), paths);
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_TRUE(state().snapshot->detail->attachments.empty());
+}
+
+TEST_F(Inspector, ACoveredTaskIsClosedFromItsCard) {
+    auto other = in_stage(save_task(project, "Cart and checkout"), TaskStage::Done);
+    save(other);
+    auto t = save_task(project, "Add a cart");
+    t.triaged_at = now_utc();
+    models::Suggestion s;
+    s.change = models::SuggestedChange{models::SuggestedChange::Covered{other.id}};
+    s.reason = "Done already";
+    t.suggestions.push_back(s);
+    save(t);
+    const auto& d = show(t);
+    EXPECT_FALSE(inspector::proposed_count_line(d)) << "Covered suggestions are not counted";
+    ASSERT_EQ(label_of("covered-option-1"), "Close it");
+    ASSERT_TRUE(driver->press("covered-option-1"));
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->stage == TaskStage::Cancelled; }));
+}
+
+TEST_F(Inspector, AMergeThatDidNotMergeOffersRetryAndTheWayBack) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    auto plan = plan_of(1, 1);
+    plan.approved_at = now_utc();
+    t.plan = plan;
+    t = in_stage(t, TaskStage::Merging);
+    t.agent_failure = models::AgentFailure{TaskStage::Merging, "the branch can't be rebased", now_utc()};
+    save(t);
+    const auto& d = show(t);
+    ASSERT_TRUE(d.merge && d.merge->who);
+    auto who = inspector::merge_tab::who_text(*d.merge->who);
+    EXPECT_EQ(who.label, "Not merged:");
+    EXPECT_EQ(who.body, "the branch can't be rebased");
+    EXPECT_EQ(label_of("merge-retry"), "Retry merge");
+    for (auto i : {0, 1, 2}) EXPECT_TRUE(shows(fmt::format("merge-step-{}", i)));
+    EXPECT_FALSE(shows("agent-line")) << "the merge view tells it";
+    ASSERT_TRUE(driver->press("merge-retry"));
+    ASSERT_TRUE(reload_until([](Board& b) {
+        return !b.snapshot->detail->agent ||
+               !std::holds_alternative<models::AgentState::Failed>(b.snapshot->detail->agent->value);
+    }));
 }
 
 }  // namespace

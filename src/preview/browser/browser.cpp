@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include "proxy/port_bridges.hpp"
 
 namespace tolvane::preview::browser {
 
@@ -189,6 +192,22 @@ std::expected<fs::path, BrowserError> find_chromium() {
         "previews need Chromium, which can't be found; install it or set {}", "TOLVANE_CHROMIUM")});
 }
 
+std::optional<std::uint16_t> devtools_port(std::string_view address) {
+    // "ws://127.0.0.1:<port>/devtools/browser/<id>"
+    constexpr std::string_view scheme = "ws://";
+    if (!address.starts_with(scheme)) return std::nullopt;
+    std::string_view rest = address.substr(scheme.size());
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view digits = authority.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 std::string scale_text(float scale) {
     // fmt writes a float as the shortest text that reads back as the same float, and a whole number
     // without a fraction.
@@ -218,23 +237,41 @@ std::vector<std::string> launch_arguments(const fs::path& profile, float scale, 
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale) {
+    return launch(program, scale, std::optional<sandbox::Sandbox>{});
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
+    const fs::path& program, float scale, const std::optional<sandbox::Sandbox>& confining) {
     auto temporary = own_temporary();
     if (!temporary)
         return std::unexpected(
             BrowserError{fmt::format("can't make a profile for Chromium: {}", temporary.error())});
-    return launch(program, scale, *temporary);
+    return launch(program, scale, *temporary, confining);
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale,
                                                                       const fs::path& profiles) {
+    return launch(program, scale, profiles, std::nullopt);
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
+    const fs::path& program, float scale, const fs::path& profiles,
+    const std::optional<sandbox::Sandbox>& confining) {
     auto made = make_profile(profiles);
     if (!made)
         return std::unexpected(
             BrowserError{fmt::format("can't make a profile for Chromium: {}", made.error())});
     fs::path profile = std::move(*made);
 
-    auto command =
-        process::Command::make(program.string(), launch_arguments(profile, scale, ::geteuid() == 0));
+    auto arguments = launch_arguments(profile, scale, ::geteuid() == 0);
+    process::Command command;
+    if (confining) {
+        auto mounts = sandbox::Mounts::read_only(profile).with_writable(profile).with_program(program);
+        auto wrapped = confining->wrap(mounts, program, arguments, std::nullopt);
+        command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
+    } else {
+        command = process::Command::make(program.string(), std::move(arguments));
+    }
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
         remove_profile(profile);
@@ -274,8 +311,15 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::
         return fail(fmt::format("Chromium gave an unexpected DevTools address: {}", *address));
     auto connection = Connection::open(*address);
     if (!connection) return fail(connection.error().message);
-    return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
-                                                std::move(started->keep_alive), scale));
+    auto browser = std::shared_ptr<Browser>(new Browser(
+        std::move(*connection), std::move(child), std::move(profile), std::move(started->keep_alive), scale));
+    // Whoever reaches the DevTools port drives the browser, files and all: no sandbox's bridge may lead
+    // there while it listens.
+    if (auto port = devtools_port(*address)) {
+        browser->devtools_port_ = *port;
+        proxy::refuse_bridging(*port);
+    }
+    return browser;
 }
 
 Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
@@ -288,6 +332,7 @@ Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, f
       pid_(child_.pid()) {}
 
 Browser::~Browser() {
+    if (devtools_port_ != 0) proxy::allow_bridging(devtools_port_);
     connection_->send(std::nullopt, "Browser.close", Json::object());
     std::lock_guard guard(child_lock_);
     auto until = Clock::now() + CLOSE_GRACE;

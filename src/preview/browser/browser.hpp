@@ -14,6 +14,7 @@
 #include "preview/browser/connection.hpp"
 #include "preview/spawn_kept.hpp"
 #include "process/process.hpp"
+#include "sandbox/sandbox.hpp"
 
 // The one headless Chromium of the application: where its program is, starting it with a private
 // profile, connecting to its DevTools, and stopping it when its last holder lets go.
@@ -39,6 +40,9 @@ std::optional<std::filesystem::path> find_in(std::string_view folders, std::stri
 // "1.5").
 std::string scale_text(float scale);
 
+// The port of a DevTools address ("ws://127.0.0.1:<port>/…"); none for anything else.
+std::optional<std::uint16_t> devtools_port(std::string_view address);
+
 // The arguments Chromium starts with: a private profile, the scale, headless with a DevTools port the
 // system picks, none of the background traffic a user's browser makes, and a blank first tab. `as_root`
 // adds "--no-sandbox", since Chromium refuses to run its sandbox as root.
@@ -56,6 +60,15 @@ class Browser {
         const std::filesystem::path& program, float scale);
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
         const std::filesystem::path& program, float scale, const std::filesystem::path& profiles);
+    // The same confined by `confining`: the browser reads the system and its own program, writes only
+    // its profile and private temporary folder, and never sees the user's home (their keys, the store's
+    // files) whatever a page or its DevTools ask of it. Its network stays the host's, where the pages it
+    // is shown are served.
+    [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
+        const std::filesystem::path& program, float scale, const std::filesystem::path& profiles,
+        const std::optional<sandbox::Sandbox>& confining);
+    [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
+        const std::filesystem::path& program, float scale, const std::optional<sandbox::Sandbox>& confining);
 
     // Asks Chromium to close, kills its process group when it has not gone 2 seconds later, and
     // removes its profile.
@@ -68,6 +81,8 @@ class Browser {
     float scale() const { return scale_; }
     // Chromium's process id, which is also its process group's.
     pid_t pid() const { return pid_; }
+    // The port its DevTools listen on; no sandbox's bridge leads there.
+    std::uint16_t debugging_port() const { return devtools_port_; }
 
     // Opens a tab in the context (the default one when none is given), attached, sized and showing
     // `address` once it has loaded.
@@ -96,6 +111,7 @@ class Browser {
     std::shared_ptr<Connection> connection_;
     float scale_;
     pid_t pid_;
+    std::uint16_t devtools_port_ = 0;  // refused to every sandbox's bridges while the browser runs
 };
 
 }  // namespace tolvane::preview::browser

@@ -118,6 +118,11 @@ Previews& Previews::keeping_sign_ins(fs::path folder) {
     return *this;
 }
 
+Previews& Previews::confining_with(sandbox::Sandbox sandbox) {
+    sandbox_ = std::move(sandbox);
+    return *this;
+}
+
 Previews& Previews::keeping_profiles_in(fs::path folder) {
     profiles_ = std::move(folder);
     return *this;
@@ -165,7 +170,8 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Previews::browser() {
         scale = scale_.value_or(1.0f);
     }
     auto started = std::chrono::steady_clock::now();
-    auto launched = profiles_ ? Browser::launch(program, scale, *profiles_) : Browser::launch(program, scale);
+    auto launched = profiles_ ? Browser::launch(program, scale, *profiles_, sandbox_)
+                              : Browser::launch(program, scale, sandbox_);
     if (!launched) {
         telemetry::warn(TARGET, "the browser didn't start", {{"error", launched.error().text()}});
         return std::unexpected(launched.error());

@@ -84,6 +84,8 @@ class Previews {
     // Makes Chromium's profiles in `folder` rather than the system's temporary folder. Set before the
     // registry is shared.
     Previews& keeping_profiles_in(std::filesystem::path folder);
+    // The browser runs confined by `sandbox` (see `Browser::launch`).
+    Previews& confining_with(sandbox::Sandbox sandbox);
     // The scale of the next launch; a browser already running keeps its own.
     void set_scale(float scale);
 
@@ -126,6 +128,7 @@ class Previews {
     std::optional<std::filesystem::path> chromium_;
     std::optional<std::filesystem::path> sign_ins_;
     std::optional<std::filesystem::path> profiles_;
+    std::optional<sandbox::Sandbox> sandbox_;
     std::mutex browser_lock_;
     std::shared_ptr<Browser> browser_;
     std::mutex scale_lock_;

@@ -39,8 +39,8 @@ struct LedOut {
     std::shared_ptr<std::vector<std::unique_ptr<proxy::AcceptLoop>>> forwarders;
 };
 
-std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, const std::string& name,
-                                            std::uint16_t port, const NamedPorts& named) {
+std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, std::uint16_t port,
+                                            const NamedPorts& named) {
     LedOut led;
     led.ports.push_back(port);
     for (const auto& [label, number] : named) led.ports.push_back(number);
@@ -194,7 +194,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         // A server runs the worktree's code: it gets a network of its own, reaching out only through
         // the proxy and the bridges to the project's local ports, and its own ports are led out to
         // listeners of the board's on the ports it was given.
-        auto led = lead_out(dir, definition.name, port, ports);
+        auto led = lead_out(dir, port, ports);
         if (!led)
             return std::unexpected(
                 StartError{.kind = StartError::Kind::NoFreePorts, .detail = std::move(led.error())});

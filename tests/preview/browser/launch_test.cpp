@@ -7,6 +7,9 @@
 
 #include "preview/browser/browser.hpp"
 #include "preview/browser/helpers.hpp"
+#include "proxy/port_bridges.hpp"
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/confined.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::browser {
@@ -314,7 +317,27 @@ TEST(Launch, WithoutAFolderGivenTheProfileGoesInTheUsersOwnRuntimeFolder) {
     }
 }
 
+TEST(DevToolsPort, IsThePortOfAWebSocketAddress) {
+    EXPECT_EQ(devtools_port("ws://127.0.0.1:9222/devtools/browser/ab-cd"), 9222);
+    EXPECT_EQ(devtools_port("ws://[::1]:40001/devtools/browser/x"), 40001);
+    for (const char* other : {"http://127.0.0.1:9222/x", "ws://127.0.0.1/x", "ws://127.0.0.1:0/x",
+                              "ws://127.0.0.1:70000/x", "ws://127.0.0.1:9a/x", ""})
+        EXPECT_EQ(devtools_port(other), std::nullopt) << other;
+}
+
 class RealChromium : public testing::WithChromium {};
+
+// While it runs, no sandbox's bridge leads to the browser's DevTools, whatever a project allows.
+TEST_F(RealChromium, ItsDevToolsPortIsRefusedToEveryBridge) {
+    std::uint16_t port = browser_->debugging_port();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(proxy::bridging_refused(port));
+    TempDir bridges_folder;
+    proxy::PortBridges bridges(bridges_folder.path());
+    EXPECT_FALSE(bridges.open(port).has_value());
+    browser_.reset();
+    EXPECT_FALSE(proxy::bridging_refused(port));
+}
 
 TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
     fs::path profile = browser_->profile();
@@ -334,6 +357,47 @@ TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
     auto late = connection->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
     ASSERT_FALSE(late);
     EXPECT_THAT(late.error().text(), ::testing::StartsWith("the browser has closed"));
+}
+
+}  // namespace
+}  // namespace tolvane::preview::browser
+
+namespace tolvane::preview::browser {
+namespace {
+
+// What a page shows of a file the browser is pointed at: its text, or nothing when it can't be opened.
+std::string shown(Browser& browser, const fs::path& file) {
+    auto page = browser.open("file://" + file.string(), 800, 600);
+    if (!page) return "";
+    auto text = (*page)->evaluate("document.body ? document.body.innerText : ''");
+    return text && text->is_string() ? text->get<std::string>() : "";
+}
+
+// Confined like the servers, the browser reads nothing of the user's home, whatever it is pointed at;
+// unconfined, the same browser would.
+TEST(ConfinedChromium, ReadsNothingOfTheUsersHome) {
+    auto program = find_chromium();
+    if (!program) GTEST_SKIP() << program.error().text();
+    auto found = sandbox::bubblewrap::find();
+    if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
+    tolvane::testing::Confined world;
+    fs::path key = world.root() / "home/.ssh/id_ed25519";
+    tolvane::testing::write_file(key, "the-private-key");
+
+    auto open = Browser::launch(*program, 1.0f, world.root() / "open-profiles");
+    if (!open) GTEST_SKIP() << "Chromium can't start here: " << open.error().text();
+    EXPECT_NE(shown(**open, key).find("the-private-key"), std::string::npos);
+    open->reset();
+
+    auto confined = Browser::launch(*program, 1.0f, world.root() / "profiles", *found);
+    ASSERT_TRUE(confined) << confined.error().text();
+    EXPECT_EQ(shown(**confined, key).find("the-private-key"), std::string::npos);
+    auto version =
+        (*confined)->connection()->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
+    EXPECT_TRUE(version) << version.error().text();
+    pid_t group = (*confined)->pid();
+    confined->reset();
+    EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
 }
 
 }  // namespace
