@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration and starts the board on the default data directory.
+# Installs what is missing, builds the release configuration of the board and its sandbox relay (what
+# they load is built with them; tests and benchmarks are not), and starts the board on the default data
+# directory. The board finds the agent programs the set-up installed under node/ by itself; a Claude Code
+# on PATH is the user's own and is used before them, and TOLVANE_ACP_ADAPTER or TOLVANE_CLAUDE name
+# others.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF
-cmake --build build-release --parallel "$(nproc)"
-# The agent programs that the set-up installed, unless the caller names its own; a Claude Code on PATH is
-# the user's own and is kept.
-export TOLVANE_ACP_ADAPTER=${TOLVANE_ACP_ADAPTER:-$root/node/node_modules/.bin/claude-agent-acp}
-if [[ -z ${TOLVANE_CLAUDE:-} ]] && ! command -v claude >/dev/null 2>&1; then
-  export TOLVANE_CLAUDE=$root/node/node_modules/.bin/claude
-fi
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF
+cmake --build build-release --parallel "$(nproc)" --target tolvane-board tolvane-sandbox-relay
 exec build-release/board/tolvane-board "$@"

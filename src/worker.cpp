@@ -46,10 +46,13 @@ Worker::~Worker() {
         if (run.thread.joinable()) run.thread.join();
 }
 
-engine::Result<void> Worker::start(const std::atomic<bool>& host_stop) {
+engine::Result<void> Worker::start(const std::atomic<bool>& host_stop,
+                                   const std::function<void(const engine::Result<void>&)>& on_pass) {
     std::string last_failure;
     while (!host_stop.load(std::memory_order_relaxed)) {
-        if (auto passed = poll(clock_()); !passed) {
+        auto passed = poll(clock_());
+        if (on_pass) on_pass(passed);
+        if (!passed) {
             // One damaged file must not stop every agent until a restart: the pass is tried again, and
             // fixing the file resumes the work. Runs whose leases could not be renewed were stopped.
             std::string text = passed.error().text();

@@ -69,8 +69,11 @@ class Worker {
     ~Worker();
 
     // Runs the loop on the calling thread until `host_stop` is set, then stops and finishes every
-    // run. Gives the first engine error met instead, after stopping and waiting for the runs.
-    [[nodiscard]] engine::Result<void> start(const std::atomic<bool>& host_stop);
+    // run. Gives the first engine error met instead, after stopping and waiting for the runs. A pass
+    // that fails is tried again a second later; `on_pass`, when given, hears how each pass went.
+    [[nodiscard]] engine::Result<void> start(
+        const std::atomic<bool>& host_stop,
+        const std::function<void(const engine::Result<void>&)>& on_pass = {});
     // One pass of the loop at `now`.
     [[nodiscard]] engine::Result<void> poll(models::Timestamp now);
     // Waits for the run's thread, records its outcome and logs it.

@@ -117,7 +117,7 @@ struct InspectorFrame {
     // Opens the inspector on the task at its Code lens, or closes it, and waits for the frame.
     void inspect(bool open) {
         board.update([&](Board& b, ui::Context<Board>& cx) {
-            if (open) b.lenses[task] = tolvane_board::board::Lens::Code;
+            if (open) b.round_lenses[task] = tolvane_board::board::Lens::Code;
             b.select_task(open ? std::optional<models::TaskId>(task) : std::nullopt, cx);
         });
         for (int i = 0; i < 40; ++i) {

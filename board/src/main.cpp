@@ -1,6 +1,6 @@
-// tolvane-board: the one place that wires the store, the engine with its server host, the agents host
-// and its job runner, the preview registry and the window together. Start-up runs on the main thread,
-// which becomes the UI thread once the event loop starts.
+// tolvane-board: the one place that wires the store, the composition (engine, sandbox, previews, the
+// board's services and the agents' runner, main/compose.*), the agents host and the window together. Start-up
+// runs on the main thread, which becomes the UI thread once the event loop starts.
 
 #include <cstdio>
 #include <filesystem>
@@ -10,17 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include "agent/parts.hpp"
-#include "agent/runner.hpp"
 #include "agents/agents.hpp"
 #include "board/board.hpp"
 #include "engine.hpp"
 #include "input/keys.hpp"
 #include "main/args.hpp"
+#include "main/compose.hpp"
 #include "persistence/file_store.hpp"
 #include "preview/pages/previews.hpp"
 #include "sandbox/relay.hpp"
-#include "sandbox/sandbox.hpp"
 #include "shell_path.hpp"
 #include "signals.hpp"
 #include "telemetry.hpp"
@@ -35,20 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace tt = tolvane::telemetry;
 using tolvane_board::agents::Agents;
-
-// The agent runner of the agents host, made once the agent configuration is known: the real runner
-// with every run part and the preview pages.
-tolvane_board::agents::RunnerFactory runner_factory(
-    const std::shared_ptr<tolvane::engine::Engine>& engine,
-    const std::shared_ptr<tolvane::preview::pages::Previews>& previews) {
-    return [engine, previews](const tolvane::agent::runner::AgentConfig& config) {
-        namespace runner = tolvane::agent::runner;
-        auto made = std::make_shared<runner::AcpRunner>(engine, config, runner::RunLimits{},
-                                                        runner::standard_parts(engine, previews));
-        made->with_previews(engine->servers(), previews);
-        return tolvane_board::agents::RunnerParts{made, made->rate_limit_slot()};
-    };
-}
 
 }  // namespace
 
@@ -84,31 +68,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // 7. The sandbox, which never shows the data directory to what it runs; without one, commands run
-    // unconfined.
-    auto config = tolvane::engine::EngineConfig::in_data_dir(*data_dir);
-    if (auto sandbox = tolvane::sandbox::Sandbox::find()) {
-        config.sandbox = std::move(*sandbox).hiding(*data_dir);
-        config.egress = tolvane::sandbox::Egress::process();
-    }
+    // 7. Everything the board and its agents run with, put together once: the sandbox with its relay
+    // (which never shows the data directory to what it runs; without one, commands run unconfined), the
+    // egress, the engine with its server host, the preview pages keeping sign-ins beside the data, and
+    // the board's services with the reviewer of "Run checks" and the agents' runner.
+    auto program = tolvane_board::main::compose(std::move(*store), *data_dir);
+    auto engine = program.parts.engine;
+    auto previews = program.parts.previews;
 
-    // 8. The engine, which makes its server host.
-    auto engine = std::make_shared<tolvane::engine::Engine>(std::move(*store), std::move(config));
-
-    // 9. From here on SIGINT, SIGTERM and SIGHUP only set the flag the board's loop looks at.
+    // 8. From here on SIGINT, SIGTERM and SIGHUP only set the flag the board's loop looks at.
     tolvane::signals::stop_on_signals();
 
-    // 10. The preview pages, keeping sign-ins beside the data.
-    std::shared_ptr<tolvane::preview::pages::Previews> previews = tolvane::preview::pages::Previews::make();
-    previews->keeping_sign_ins(*data_dir / "preview-sign-ins");
-    // The browser shows the worktrees' pages: it runs confined like their servers.
-    if (engine->config().sandbox) previews->confining_with(*engine->config().sandbox);
+    // 9. The agents host.
+    Agents agents =
+        args.no_agents ? Agents::off() : Agents::start(engine, *data_dir, program.services.make_runner);
 
-    // 11. The agents host.
-    auto make_runner = runner_factory(engine, previews);
-    Agents agents = args.no_agents ? Agents::off() : Agents::start(engine, *data_dir, make_runner);
-
-    // 12. The window and its board.
+    // 10. The window and its board.
     tolvane_board::ui::Application application(argc, argv);
     tolvane_board::ui::App app;
     tolvane_board::ui::QtAppDriver driver(app);
@@ -121,10 +96,7 @@ int main(int argc, char** argv) {
 
     tolvane_board::ui::WindowHost host(app, "Tolvane");
     previews->set_scale(host.window().scale());
-    auto board = tolvane_board::board::Board::make(
-        app, host.window(),
-        {.engine = engine, .data_dir = *data_dir, .previews = previews, .make_runner = make_runner},
-        std::move(agents));
+    auto board = tolvane_board::board::Board::make(app, host.window(), program.services, std::move(agents));
     host.window().focus(board.update([](auto& b, auto&) { return b.focus_handle; }));
     host.window().set_root(board);
     tolvane_board::menus::set_active_window(&host.window());

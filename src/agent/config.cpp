@@ -48,17 +48,47 @@ std::string SetupProblem::text() const {
         case Kind::ClaudeMissing:
             return fmt::format("Claude Code isn't installed: install it as {} explains", CLAUDE_SETUP_GUIDE);
         case Kind::AdapterMissing:
+#ifdef __APPLE__
             return fmt::format("Tolvane's adapter for Claude Code ({}) is missing; reinstall Tolvane",
                                ADAPTER);
+#else
+            return fmt::format(
+                "Tolvane's adapter for Claude Code ({}) is missing; install it with `{}` in Tolvane's "
+                "source folder",
+                ADAPTER, SETUP_COMMAND);
+#endif
         case Kind::SandboxMissing:
+        case Kind::RelayMissing:
         case Kind::Other:
             return detail;
         case Kind::NotLoggedIn:
-            return "Claude Code isn't logged in; run `claude auth login`";
+            return fmt::format("Claude Code isn't logged in; run `{}`", login_command());
         case Kind::WrongAccount:
             return fmt::format("Claude Code is using {}", detail);
     }
     return detail;
+}
+
+std::string SetupProblem::claude_command(std::string_view words) const {
+    std::string plain_form = fmt::format("claude {}", words);
+    if (!claude || !claude->has_filename()) return plain_form;
+    std::error_code error;
+    if (const char* path = std::getenv("PATH"))
+        if (auto on_path = find_in(path, CLAUDE)) {
+            if (fs::equivalent(*on_path, *claude, error)) return plain_form;
+        }
+    // Quoted for the shell when the path holds anything a shell would read.
+    fs::path absolute = fs::absolute(*claude, error);
+    std::string text = error ? claude->string() : absolute.string();
+    bool plain =
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+        std::string::npos;
+    if (!plain) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text = quoted + "'";
+    }
+    return fmt::format("{} {}", text, words);
 }
 
 Environment process_environment() {
@@ -81,6 +111,24 @@ std::optional<fs::path> find_in(std::string_view list, std::string_view name) {
     }
 }
 
+namespace {
+
+// `name` in the set-up's folder of a source tree that holds the running program's folder, up to three
+// folders above it (the build folder, then the board's folder inside it).
+std::optional<fs::path> in_setup_folder(const std::optional<fs::path>& executable, std::string_view name) {
+    if (!executable || !executable->has_parent_path()) return std::nullopt;
+    fs::path folder = executable->parent_path();
+    for (int up = 0; up < 4 && !folder.empty(); ++up) {
+        fs::path candidate = folder / SETUP_PROGRAMS / name;
+        if (regular_file(candidate)) return candidate;
+        if (folder == folder.root_path()) break;
+        folder = folder.parent_path();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Programs, SetupProblem> find_programs(const Environment& env,
                                                     const std::optional<fs::path>& executable) {
     std::optional<fs::path> adapter;
@@ -92,6 +140,7 @@ std::expected<Programs, SetupProblem> find_programs(const Environment& env,
     } else if (auto path = env("PATH")) {
         adapter = find_in(*path, ADAPTER);
     }
+    if (!adapter) adapter = in_setup_folder(executable, ADAPTER);
     if (!adapter) return std::unexpected(SetupProblem{SetupProblem::Kind::AdapterMissing, {}});
 
     std::optional<fs::path> claude;
@@ -100,6 +149,7 @@ std::expected<Programs, SetupProblem> find_programs(const Environment& env,
     } else if (auto path = env("PATH")) {
         claude = find_in(*path, CLAUDE);
     }
+    if (!claude) claude = in_setup_folder(executable, CLAUDE);
     if (!claude) return std::unexpected(SetupProblem{SetupProblem::Kind::ClaudeMissing, {}});
     return Programs{std::move(*adapter), std::move(*claude)};
 }
@@ -110,8 +160,24 @@ std::expected<AgentConfig, SetupProblem> AgentConfig::from_env(const fs::path& d
     auto sandbox = sandbox::Sandbox::find();
     if (!sandbox)
         return std::unexpected(SetupProblem{SetupProblem::Kind::SandboxMissing, sandbox.error().text()});
+    if (auto missing = relay_problem(*sandbox)) return std::unexpected(std::move(*missing));
     return AgentConfig{std::move(programs->adapter), std::move(programs->claude),
                        std::move(*sandbox).hiding(data_dir), tolvane::sandbox::Egress::process()};
+}
+
+std::optional<SetupProblem> relay_problem(const sandbox::Sandbox& sandbox) {
+    if (sandbox.backend != sandbox::Backend::Bubblewrap || sandbox.relay) return std::nullopt;
+    std::string places;
+    if (auto program = running_executable())
+        for (const auto& place : sandbox::relay_places(*program)) {
+            if (!places.empty()) places += ", ";
+            places += place.string();
+        }
+    return SetupProblem{
+        SetupProblem::Kind::RelayMissing,
+        fmt::format("agents reach the network from bubblewrap's sandbox only through Tolvane's relay, and {} "
+                    "isn't in any of its places ({})",
+                    sandbox::RELAY_PROGRAM, places.empty() ? "the running program is unknown" : places)};
 }
 
 std::optional<std::string> account_from_status(const models::Json& status) {
@@ -152,10 +218,10 @@ Account AgentConfig::account() const {
 
 std::expected<std::string, SetupProblem> AgentConfig::plan() const {
     auto found = account();
-    if (!found) return std::unexpected(SetupProblem{SetupProblem::Kind::Other, found.error()});
-    if (!*found) return std::unexpected(SetupProblem{SetupProblem::Kind::NotLoggedIn, {}});
+    if (!found) return std::unexpected(SetupProblem{SetupProblem::Kind::Other, found.error(), claude});
+    if (!*found) return std::unexpected(SetupProblem{SetupProblem::Kind::NotLoggedIn, {}, claude});
     if ((*found)->starts_with("Claude")) return **found;
-    return std::unexpected(SetupProblem{SetupProblem::Kind::WrongAccount, **found});
+    return std::unexpected(SetupProblem{SetupProblem::Kind::WrongAccount, **found, claude});
 }
 
 }  // namespace tolvane::agent::runner

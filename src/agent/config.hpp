@@ -5,8 +5,9 @@
 //     auto config = AgentConfig::from_env(data_dir);   // or a SetupProblem the board shows
 //     auto plan = config->plan();                       // "Claude Max", or a SetupProblem
 //
-// The adapter is found by TOLVANE_ACP_ADAPTER, else beside the running program, else on PATH; Claude
-// Code by TOLVANE_CLAUDE, else on PATH.
+// The adapter is found by TOLVANE_ACP_ADAPTER, else beside the running program, else on PATH, else
+// where the set-up puts it in the source tree above the running program ("node/node_modules/.bin");
+// Claude Code by TOLVANE_CLAUDE, else on PATH, else in that same set-up folder.
 
 #include <expected>
 #include <filesystem>
@@ -29,11 +30,27 @@ inline constexpr std::string_view SUBSCRIPTION_SIGN_IN = "claude.ai";
 
 // Why agents can't start; `text()` is the whole message the user sees.
 struct SetupProblem {
-    enum class Kind { ClaudeMissing, AdapterMissing, SandboxMissing, Other, NotLoggedIn, WrongAccount };
+    enum class Kind {
+        ClaudeMissing,
+        AdapterMissing,
+        SandboxMissing,
+        Other,
+        NotLoggedIn,
+        WrongAccount,
+        RelayMissing,
+    };
     Kind kind;
-    std::string detail;  // the text of SandboxMissing and Other; the account kind of WrongAccount
+    // The text of SandboxMissing, RelayMissing and Other; the account kind of WrongAccount.
+    std::string detail;
+    // The Claude Code that was asked (NotLoggedIn, WrongAccount, Other), for the command that logs in.
+    std::optional<std::filesystem::path> claude = {};
 
     std::string text() const;
+    // A command line of the asked Claude Code with `words`: "claude {words}" when the PATH finds that
+    // same program by its name, else its full path (quoted for the shell when needed) first.
+    std::string claude_command(std::string_view words) const;
+    // "claude auth login", as above.
+    std::string login_command() const { return claude_command("auth login"); }
     bool operator==(const SetupProblem&) const = default;
 };
 
@@ -52,12 +69,21 @@ std::optional<std::filesystem::path> find_in(std::string_view list, std::string_
 
 // The adapter and Claude Code, in that order of search, from the variables and the running program's
 // path (none when unknown).
+// The folder into which the set-up installs the agent programs, relative to the source tree.
+inline constexpr std::string_view SETUP_PROGRAMS = "node/node_modules/.bin";
+// The command that installs them there, run in the source tree.
+inline constexpr std::string_view SETUP_COMMAND = "bash scripts/setup-npm.sh";
+
 struct Programs {
     std::filesystem::path adapter;
     std::filesystem::path claude;
 };
 [[nodiscard]] std::expected<Programs, SetupProblem> find_programs(
     const Environment& env, const std::optional<std::filesystem::path>& executable);
+
+// A bubblewrap sandbox without its relay can't give agents the network they are allowed: the problem
+// that says so, naming where the relay was looked for; none for a sandbox that needs no relay or has one.
+std::optional<SetupProblem> relay_problem(const sandbox::Sandbox& sandbox);
 
 // The account kind that a parsed `claude auth status --json` names, or none for nobody logged in.
 std::optional<std::string> account_from_status(const models::Json& status);

@@ -5,6 +5,7 @@
 #include "agent/bridge.hpp"
 #include "process/process.hpp"
 #include "proxy/tool_bridge.hpp"
+#include "sandbox/environment.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -73,10 +74,10 @@ protocol::Conductor AgentConfig::connect(const sandbox::Mounts& given, const Env
     sandbox::WrappedCommand wrapped = sandbox.wrap(mounts, adapter, {}, egress);
     protocol::Conductor conductor;
     conductor.name = "tolvane";
+    conductor.agent = sandbox::confined_command(wrapped);
     conductor.agent.program = process::lossy_text(wrapped.program.string());
-    for (const auto& argument : wrapped.arguments)
-        conductor.agent.args.push_back(process::lossy_text(argument));
-    conductor.agent.variables = adapter_environment(*this, env);
+    for (auto& argument : conductor.agent.args) argument = process::lossy_text(argument);
+    for (auto& [name, value] : adapter_environment(*this, env)) conductor.agent.set(name, value);
     // A session of its own (a group of its own, as ever): no controlling terminal inside the sandbox.
     conductor.agent.new_session = true;
     if (bridge)

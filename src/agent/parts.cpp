@@ -59,6 +59,17 @@ std::filesystem::path data_dir_of(const engine::Engine& engine) {
     return engine.config().worktrees.parent_path();
 }
 
+}  // namespace
+
+std::shared_ptr<protocol::ToolServer> review_preview_tools(const review::ReviewPreviews& previews,
+                                                           const models::Task& task, SharedRunState state) {
+    return preview_tools::preview_server(preview_tools::PreviewTools::make(
+        previews.engine, preview_tools::ReviewScope{task.project_id, task.id}, previews.servers,
+        previews.previews, std::move(state)));
+}
+
+namespace {
+
 // A reviewer made on the thread that runs the checks: it connects as the runner's agent configuration
 // does (without one, as the data directory's says), with the run's limits, and the preview pages when
 // the program has them.
@@ -67,7 +78,8 @@ checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits,
     auto data_dir = data_dir_of(*context.engine);
     std::optional<review::ReviewPreviews> previews;
     if (context.previews)
-        previews = review::ReviewPreviews{context.engine, context.engine->servers(), context.previews, {}};
+        previews = review::ReviewPreviews{context.engine, context.engine->servers(), context.previews,
+                                          review_preview_tools};
     return [data_dir, limits, previews,
             agent =
                 std::move(agent)]() -> std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError> {
@@ -113,6 +125,20 @@ ReviewerPart reviewer_part(const PartsContext& context) {
     };
 }
 
+// The design critique of a finished plan: a reviewer of its own for each critique, made on the
+// critique's thread.
+std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits)> critique_part(
+    const PartsContext& context) {
+    return [context](std::shared_ptr<const AgentConfig> agent, RunLimits limits) -> CritiqueFn {
+        auto make = reviewers(context, limits, std::move(agent));
+        return [make](const models::Task& task) -> std::expected<checks::Review, checks::ReviewError> {
+            auto reviewer = make();
+            if (!reviewer) return std::unexpected(std::move(reviewer.error()));
+            return (*reviewer)->critique_designs(task);
+        };
+    };
+}
+
 }  // namespace
 
 std::shared_ptr<protocol::ToolServer> role_server_for(const PartsContext& context, const RoleInputs& inputs) {
@@ -139,7 +165,38 @@ RunParts standard_parts(std::shared_ptr<engine::Engine> engine,
     parts.role_server = [context](const RoleInputs& inputs) { return role_server_for(context, inputs); };
     parts.preview_tools = preview_part(context);
     parts.reviewer = reviewer_part(context);
+    parts.critique = critique_part(context);
     return parts;
+}
+
+Composition compose(persistence::file_store::FileStore store, CompositionInput input) {
+    auto config = std::move(input.config);
+    auto data_dir = config.data_dir ? *config.data_dir : store.root();
+    std::optional<sandbox::Sandbox> found = std::move(input.sandbox);
+    if (!found)
+        if (auto system = sandbox::Sandbox::find()) found = std::move(*system);
+    if (found) {
+        config.sandbox = std::move(*found).hiding(data_dir);
+        config.egress = sandbox::Egress::process();
+    }
+    Composition made;
+    made.engine = std::make_shared<engine::Engine>(std::move(store), std::move(config));
+    made.previews = preview::pages::Previews::make();
+    if (input.sign_ins) made.previews->keeping_sign_ins(*input.sign_ins);
+    // The browser shows the worktrees' pages: it runs confined like their servers.
+    if (made.engine->config().sandbox) made.previews->confining_with(*made.engine->config().sandbox);
+    return made;
+}
+
+std::shared_ptr<AcpRunner> Composition::runner(const AgentConfig& config, RunLimits limits) const {
+    auto made = std::make_shared<AcpRunner>(engine, config, limits, standard_parts(engine, previews));
+    made->with_previews(engine->servers(), previews);
+    return made;
+}
+
+std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>()> Composition::reviewer(
+    RunLimits limits) const {
+    return reviewers(PartsContext{engine, previews}, limits, nullptr);
 }
 
 }  // namespace tolvane::agent::runner

@@ -12,6 +12,7 @@
 #include "agent/outcomes.hpp"
 #include "agent/policy.hpp"
 #include "agent/prompts/role.hpp"
+#include "agent/prompts/shared.hpp"
 #include "agent/prompts/turns.hpp"
 #include "agent/session.hpp"
 #include "agent/transcript.hpp"
@@ -70,19 +71,13 @@ void note_session_ended(const std::string& outcome, const std::string& cut, std:
                     {{"outcome", outcome}, {"cut", cut}, {"tool_calls", tool_calls}, {"context", context}});
 }
 
-// Keeps the session on the task for the next run of its kind, or forgets the kind's session.
+// Keeps the session on the task for the next run of its kind, or forgets the kind's session, by the
+// engine's rule: once the task has left the job's stage nothing is kept, so a conversation the move
+// dropped (a replan mid-build) never comes back.
 void keep_session(const engine::Engine& engine, const models::Job& job,
                   std::optional<models::AgentSession> session) {
-    (void)engine.update_task(
-        job.project_id, job.task_id, utc_now(), [&](models::Task& task) -> engine::Result<void> {
-            if (session) {
-                task.keep_session(*session);
-            } else {
-                std::erase_if(task.sessions,
-                              [&](const models::AgentSession& kept) { return kept.kind == job.kind; });
-            }
-            return {};
-        });
+    if (auto kept = engine.keep_session(job.project_id, job.task_id, job.kind, std::move(session)); !kept)
+        telemetry::info(TARGET, "session not kept", {{"reason", kept.error().text()}});
 }
 
 }  // namespace
@@ -367,7 +362,9 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     std::vector<const models::Feedback*> to_show;
     for (const auto* batch : unapplied)
         if (!kept || batch->given_at > kept->last_run) to_show.push_back(batch);
+    // The drawings go with the first prompt of a build's conversation; a continued one has them already.
     std::vector<fs::path> drawings;
+    if (designs_folder && !kept) drawings = prompt::design_drawings(*task->plan, *designs_folder);
     auto content = prompt_with_screenshots(store, job, *task, turn_prompt, to_show, !kept, drawings,
                                            *run_state, run_start);
     if (!content) co_return failed(std::move(content.error()));
@@ -382,6 +379,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     turns->finished = finished;
     turns->feedback_shown = feedback_shown;
     turns->started = run_start;
+    if (job.kind == JobKind::Plan && parts_.critique) turns->critique = parts_.critique(config_, limits_);
     auto cut = make_cut_slot();
     auto preview = preview_server(job, project, run_state);
 
@@ -391,6 +389,9 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     note_session_starting(model.value_or("default"),
                           effort ? std::string(models::effort_text(*effort)) : "None", kept.has_value());
 
+    // An agent allowed some hosts never starts with no network at all.
+    if (mounts.network)
+        if (auto missing = relay_problem(config_->sandbox)) co_return failed(missing->text());
     SessionInputs inputs;
     inputs.connection = config_->connect(mounts);
     inputs.cwd = workdir;

@@ -74,6 +74,8 @@ struct RunParts {
     std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRunState)> preview_tools;
     // The checks' reviewer of a merge.
     ReviewerPart reviewer;
+    // The design critique of a finished plan, by a reviewer connected as the runner's configuration.
+    std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits)> critique;
 };
 
 // Claude Code's state folder: CLAUDE_CONFIG_DIR as it is, else HOME's ".claude", else none.

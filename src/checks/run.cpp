@@ -8,6 +8,7 @@
 #include "models/glob.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/mounts.hpp"
 
 namespace tolvane::checks {
@@ -76,7 +77,7 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
             if (environment.owner) mounts.owned_by(*environment.owner);
         }
         auto wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
-        command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
+        command = sandbox::confined_command(wrapped);
         // No controlling terminal for what runs inside: /dev/tty is never the board's.
         command.new_session = true;
     } else {

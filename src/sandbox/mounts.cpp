@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -257,7 +258,22 @@ Mounts& Mounts::with_program(const fs::path& program) & {
     if (program.has_parent_path()) readable.push_back(program.parent_path());
     if (real.has_parent_path()) readable.push_back(real.parent_path());
     if (package) readable.push_back(std::move(*package));
+    // The package's dependencies lie in the node_modules folders above it, and the program linked into
+    // a bin folder of such a tree may be a link to a package in it.
+    for (const auto& path : {program, real})
+        if (auto tree = package_tree(path);
+            tree && std::find(readable.begin(), readable.end(), *tree) == readable.end())
+            readable.push_back(std::move(*tree));
     return *this;
+}
+
+std::optional<fs::path> package_tree(const fs::path& program) {
+    std::optional<fs::path> outermost;
+    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (folder.filename() == "node_modules") outermost = folder;
+        if (folder == folder.parent_path()) break;
+    }
+    return outermost;
 }
 
 Mounts& Mounts::with_readable(fs::path path) & {

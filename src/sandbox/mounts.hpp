@@ -65,8 +65,9 @@ struct Mounts {
     // list set before.
     Mounts& with_network(const std::vector<std::string>& hosts) &;
     Mounts with_network(const std::vector<std::string>& hosts) &&;
-    // The program's folder as named, its resolved folder and the nearest folder above holding a
-    // package.json, so a program linked into a package's bin folder can read its whole package.
+    // The program's folder as named, its resolved folder, the nearest folder above holding a
+    // package.json and the package tree the program lies in (`package_tree`, as named and resolved), so
+    // a program linked into a package's bin folder can read its whole package and its dependencies.
     Mounts& with_program(const std::filesystem::path& program) &;
     Mounts with_program(const std::filesystem::path& program) &&;
     Mounts& with_readable(std::filesystem::path path) &;
@@ -202,6 +203,10 @@ std::vector<std::filesystem::path> existing_caches(const std::vector<std::filesy
 // The main repository's git folder of a linked worktree at `dir`, from its ".git" file's "gitdir:" and
 // that folder's "commondir"; none for a main checkout or anything malformed.
 std::optional<std::filesystem::path> repository_of(const std::filesystem::path& dir);
+
+// The outermost folder named "node_modules" that holds `program`: the whole tree of packages in which
+// node finds a package's dependencies; none outside any.
+std::optional<std::filesystem::path> package_tree(const std::filesystem::path& program);
 
 // Whether `path` lies inside `base` or is it, comparing whole components.
 bool within(const std::filesystem::path& path, const std::filesystem::path& base);

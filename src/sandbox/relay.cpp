@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <ostream>
@@ -134,7 +135,16 @@ std::optional<int> relay_if_asked(std::span<const std::string> arguments, const 
     return run_relay(*command, places, errors);
 }
 
+namespace {
+std::atomic<bool> answers_relay_word{false};
+}
+
+bool program_is_relay() {
+    return answers_relay_word.load();
+}
+
 std::optional<int> relay_if_asked(int argc, char** argv) {
+    answers_relay_word.store(true);
     std::vector<std::string> arguments(argv, argv + argc);
     return relay_if_asked(arguments, RelayPlaces{}, std::cerr);
 }

@@ -63,8 +63,10 @@ struct RelayPlaces {
 // line on `errors`). Gives none, having done nothing, otherwise.
 [[nodiscard]] std::optional<int> relay_if_asked(std::span<const std::string> arguments,
                                                 const RelayPlaces& places, std::ostream& errors);
-// The same for the process's own arguments, reporting on standard error.
+// The same for the process's own arguments, reporting on standard error. A program whose `main` asks
+// this first can be its own relay, which `program_is_relay` tells from then on.
 [[nodiscard]] std::optional<int> relay_if_asked(int argc, char** argv);
+bool program_is_relay();
 
 // Runs a read command line; the status as above.
 [[nodiscard]] int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostream& errors);

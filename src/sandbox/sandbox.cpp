@@ -1,12 +1,14 @@
 #include "sandbox/sandbox.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "sandbox/bubblewrap.hpp"
+#include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
 
 namespace tolvane::sandbox {
@@ -15,17 +17,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The relay is built beside the program that starts the sandboxed ones.
-std::optional<fs::path> relay_beside_program() {
+std::optional<fs::path> running_program() {
     std::error_code error;
     fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    fs::path relay = program.parent_path() / "tolvane-sandbox-relay";
-    if (!fs::is_regular_file(relay, error)) return std::nullopt;
-    return relay;
+    if (error || program.empty()) return std::nullopt;
+    return program;
 }
 
 }  // namespace
+
+std::vector<fs::path> relay_places(const fs::path& program) {
+    fs::path folder = program.parent_path();
+    return {folder / RELAY_PROGRAM, folder.parent_path() / "libexec" / "tolvane" / RELAY_PROGRAM,
+            folder.parent_path() / "src" / RELAY_PROGRAM};
+}
+
+std::optional<fs::path> find_relay(const fs::path& program) {
+    for (const auto& place : relay_places(program)) {
+        std::error_code error;
+        if (fs::is_regular_file(place, error) && ::access(place.c_str(), X_OK) == 0) return place;
+    }
+    return std::nullopt;
+}
 
 SandboxError SandboxError::missing(Backend backend, fs::path program) {
     return SandboxError{.kind = Kind::Missing, .backend = backend, .program = std::move(program)};
@@ -47,7 +60,11 @@ std::expected<Sandbox, SandboxError> Sandbox::find() {
         return bubblewrap;
 #endif
     }
-    bubblewrap->relay = relay_beside_program();
+    // A program that answers the relay word itself needs no relay of its own.
+    if (auto program = running_program()) {
+        bubblewrap->relay = find_relay(*program);
+        if (!bubblewrap->relay && program_is_relay()) bubblewrap->relay = *program;
+    }
     return bubblewrap;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sandbox/egress.hpp"
@@ -51,7 +52,8 @@ struct Sandbox {
     // through sockets. Without it such a program has no network at all.
     std::optional<std::filesystem::path> relay;
 
-    // sandbox-exec where it exists, else bubblewrap; the error text names what is missing.
+    // sandbox-exec where it exists, else bubblewrap with the relay found beside the running program
+    // (or the program itself when it answers the relay word); the error text names what is missing.
     [[nodiscard]] static std::expected<Sandbox, SandboxError> find();
 
     Sandbox hiding(std::filesystem::path path) &&;
@@ -66,5 +68,13 @@ struct Sandbox {
 
     bool operator==(const Sandbox&) const = default;
 };
+
+// The relay's program name, and where it is looked for beside `program` (the running program's path):
+// in its own folder (a build of the board, or an install into one folder), in "../libexec/tolvane"
+// (an install by prefix), and in "../src" (the build tree, where the board lies in "board/").
+inline constexpr std::string_view RELAY_PROGRAM = "tolvane-sandbox-relay";
+std::vector<std::filesystem::path> relay_places(const std::filesystem::path& program);
+// The first of those places that holds an executable file.
+std::optional<std::filesystem::path> find_relay(const std::filesystem::path& program);
 
 }  // namespace tolvane::sandbox

@@ -113,8 +113,31 @@ TEST_F(Programs, MissingProgramsAreNamed) {
         ASSERT_FALSE(found.has_value());
         EXPECT_EQ(found.error().kind, c.kind);
     }
+#ifdef __APPLE__
     EXPECT_EQ(SetupProblem{SetupProblem::Kind::AdapterMissing}.text(),
               "Tolvane's adapter for Claude Code (claude-agent-acp) is missing; reinstall Tolvane");
+#else
+    EXPECT_EQ(SetupProblem{SetupProblem::Kind::AdapterMissing}.text(),
+              "Tolvane's adapter for Claude Code (claude-agent-acp) is missing; install it with `bash "
+              "scripts/setup-npm.sh` in Tolvane's source folder");
+#endif
+}
+
+// Started from the build tree, the board finds the agent programs where the set-up installed them in
+// the source tree above it, after everything the user names.
+TEST_F(Programs, TheSetUpsProgramsAreFoundAboveTheBuildTree) {
+    auto tree = dir / "source";
+    touch(tree / "node/node_modules/.bin/claude-agent-acp");
+    touch(tree / "node/node_modules/.bin/claude");
+    auto board = tree / "build-release/board/tolvane-board";
+    auto found = find_programs(environment({{"PATH", path({"folder"})}}), board);
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    EXPECT_EQ(found->adapter, tree / "node/node_modules/.bin/claude-agent-acp");
+    EXPECT_EQ(found->claude, tree / "node/node_modules/.bin/claude");
+    // What the user names or has on PATH comes first.
+    found = find_programs(environment({{"PATH", path({"bin"})}}), board);
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    EXPECT_EQ(found->claude, dir / "bin" / "claude");
 }
 
 TEST(ProgramsOnPath, AnEmptyEntryIsTheCurrentFolder) {

@@ -129,7 +129,13 @@ TEST_F(Connecting, TheAdapterRunsSandboxedWithItsVariables) {
     EXPECT_TRUE(holds(open.agent.args, "/usr/bin/bwrap"));
     ASSERT_FALSE(open.agent.args.empty());
     EXPECT_EQ(open.agent.args.back(), "/opt/acp/claude-agent-acp");
-    EXPECT_EQ(open.agent.variables, adapter_environment(config, env));
+    // Only the allowed variables of the board's own environment, then Claude Code's on top.
+    EXPECT_FALSE(open.agent.inherit_environment);
+    auto adapter_variables = adapter_environment(config, env);
+    ASSERT_GE(open.agent.variables.size(), adapter_variables.size());
+    EXPECT_TRUE(
+        std::equal(adapter_variables.rbegin(), adapter_variables.rend(), open.agent.variables.rbegin()))
+        << ::testing::PrintToString(open.agent.variables);
     // Without a list of hosts there is no bridge, and so no proxy: the carrier and the adapter only.
     EXPECT_TRUE(open.proxies.empty());
     // The certificates are readable inside.

@@ -7,6 +7,7 @@
 #include "agent/checker.hpp"
 #include "agent/reviewer.hpp"
 #include "engine/fixture.hpp"
+#include "support/task_ops_fixtures.hpp"
 
 namespace tolvane::agent::runner {
 namespace {
@@ -103,6 +104,34 @@ TEST_F(RunPartsTest, SessionsGetThePreviewToolsOfTheirRoleOnlyWhereThereArePrevi
         ASSERT_FALSE(server->tools().empty());
         EXPECT_EQ(server->tools().back().name, last) << models::job_kind_text(kind);
     }
+}
+
+// A review check's reviewer may look at the running app: its session gets the preview tools over the
+// task's servers and pages, a review's own set (the triage role's, ending with the screenshot).
+TEST_F(RunPartsTest, AReviewGetsThePreviewToolsOfAReview) {
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    review::ReviewPreviews previews{shared, shared->servers(), preview::pages::Previews::make(), {}};
+    auto server = review_preview_tools(previews, task, make_shared_run_state(RunState{}));
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->name(), "preview");
+    ASSERT_FALSE(server->tools().empty());
+    EXPECT_EQ(server->tools().back().name, "screenshot");
+}
+
+// A finished plan's design critique runs: a reviewer connected as the runner is, whose failure to start
+// comes back as the critique's error (never as a critique that stopped unexpectedly).
+TEST_F(RunPartsTest, ThePlansDesignCritiqueIsMadeAndReportsItsFailure) {
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    auto parts = standard_parts(shared, nullptr);
+    ASSERT_TRUE(parts.critique);
+    auto config = std::make_shared<const AgentConfig>(
+        AgentConfig{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude", {}});
+    auto critique = parts.critique(config, RunLimits{});
+    ASSERT_TRUE(critique);
+    task = stored(task, [](models::Task& t) { t.plan = tolvane::testing::plan_with_steps(1); });
+    auto review = critique(task);
+    ASSERT_FALSE(review.has_value());
+    EXPECT_EQ(review.error().text().find("no plan"), std::string::npos) << review.error().text();
 }
 
 }  // namespace

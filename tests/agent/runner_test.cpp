@@ -281,9 +281,13 @@ TEST_F(RunnerTest, APlanningRunWithABrowserDrawsInItsDesignWorkspaceWhichItsSand
     ::chmod(recorder.c_str(), 0755);
 
     auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
-    AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
-                       sandbox::Sandbox{sandbox::Backend::Bubblewrap, recorder, {}, {}},
-                       sandbox::Egress::process()};
+    AgentConfig config{
+        "/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
+        sandbox::Sandbox{sandbox::Backend::Bubblewrap,
+                         recorder,
+                         {},
+                         std::filesystem::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay"},
+        sandbox::Egress::process()};
     AcpRunner r(shared, config, RunLimits{});
     r.with_previews(engine->servers(), preview::pages::Previews::make());
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -303,6 +307,33 @@ TEST_F(RunnerTest, APlanningRunWithABrowserDrawsInItsDesignWorkspaceWhichItsSand
     auto checkout = std::filesystem::canonical(project.root_path).string();
     for (std::size_t i = 0; i + 1 < given.size(); ++i)
         EXPECT_FALSE(given[i] == "--bind-try" && given[i + 1] == checkout) << checkout;
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+namespace tolvane::agent::runner {
+namespace {
+
+// Without its relay, bubblewrap's sandbox would start the agent with no network at all: the run fails
+// with the reason before anything starts.
+TEST_F(RunnerTest, ASandboxWithoutItsRelayStartsNoAgent) {
+    task = stored(task, [](models::Task& t) { t.stage = models::TaskStage::Planning; });
+    auto recorder = temp.path() / "sandbox-recorder";
+    auto started = temp.path() / "started";
+    std::ofstream(recorder) << "#!/bin/sh\ntouch '" << started.string() << "'\nexit 1\n";
+    ::chmod(recorder.c_str(), 0755);
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude",
+                       sandbox::Sandbox{sandbox::Backend::Bubblewrap, recorder, {}, {}},
+                       sandbox::Egress::process()};
+    AcpRunner r(shared, config, RunLimits{});
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = r.run(job(JobKind::Plan), stop);
+    auto* failed = std::get_if<JobOutcome::Failed>(&outcome.value);
+    ASSERT_NE(failed, nullptr) << outcome.debug();
+    EXPECT_NE(outcome.debug().find("only through Tolvane's relay"), std::string::npos) << outcome.debug();
+    EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 }  // namespace

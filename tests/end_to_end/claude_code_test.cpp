@@ -36,7 +36,7 @@ using testing::read_file;
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = road.prepare()) GTEST_SKIP() << *reason;
+        TOLVANE_PREPARE_ROAD(road);
         work = road.root() / "work";
         fs::create_directories(work);
     }

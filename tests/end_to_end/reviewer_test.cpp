@@ -26,7 +26,7 @@ using testing::json_lines;
 class EndToEndReview : public testing::EngineTest {
   protected:
     void SetUp() override {
-        if (auto reason = road.prepare()) GTEST_SKIP() << *reason;
+        TOLVANE_PREPARE_ROAD(road);
 
         project = add_repo();
         task = new_task(project.id);

@@ -44,18 +44,19 @@ using testing::read_file;
 class EndToEndRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto reason = road.prepare()) GTEST_SKIP() << *reason;
+        TOLVANE_PREPARE_ROAD(road);
         sandbox = road.sandbox;
 
         data_dir = road.root() / "data";
         fs::create_directories(data_dir);
         auto store = persistence::file_store::FileStore::open(data_dir);
         ASSERT_TRUE(store) << store.error().text();
+        // Made as the program makes it: the engine confined by the sandbox with its relay and egress,
+        // the preview pages, and every run part.
         auto config = engine::EngineConfig::in_data_dir(data_dir);
         config.git_env = repo.env();
-        config.sandbox = sandbox.hiding(data_dir);
-        config.egress = tolvane::sandbox::Egress::process();
-        engine = std::make_shared<engine::Engine>(std::move(*store), std::move(config));
+        parts = compose(std::move(*store), CompositionInput{.config = std::move(config), .sandbox = sandbox});
+        engine = parts.engine;
 
         repo.write("README.md", "A shop.\n");
         repo.commit("First");
@@ -83,8 +84,7 @@ class EndToEndRoad : public ::testing::Test {
     }
 
     std::shared_ptr<AcpRunner> runner(const testing::ScriptedModel& model) {
-        auto made = std::make_shared<AcpRunner>(engine, road.config(model, sandbox.hiding(data_dir)),
-                                                RunLimits{}, standard_parts(engine, nullptr));
+        auto made = parts.runner(road.config(model, sandbox.hiding(data_dir)));
         made->set_claude_state(road.claude_state());
         return made;
     }
@@ -161,6 +161,7 @@ class EndToEndRoad : public ::testing::Test {
     testing::GitRepo repo;
     sandbox::Sandbox sandbox;
     fs::path data_dir;
+    Composition parts;
     std::shared_ptr<engine::Engine> engine;
 };
 
@@ -641,6 +642,81 @@ TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
     EXPECT_GT(cut, 0u);
     EXPECT_GE(kept + cut, std::uint64_t{3} << 20);
     EXPECT_TRUE(lines.back().contains("outcome")) << lines.back().dump();
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner
+
+namespace tolvane::agent::runner {
+namespace {
+
+// A build that finds its plan doesn't work sends the task back to planning. The build's conversation,
+// which the move dropped, stays dropped: the build after the new plan starts a conversation of its own
+// instead of continuing the thrown-away one.
+TEST_F(EndToEndRoad, AReplanMidBuildIsFollowedByAFreshBuildSession) {
+    const Json plan_input = {{"summary", "Write the farewell."},
+                             {"entries", {{{"kind", "step"}, {"text", "Write bye.txt"}}}}};
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__propose_plan"},
+              {"times", 2},
+              {"reply", {{{"tool", "mcp__tolvane__propose_plan"}, {"input", plan_input}}}}},
+             {{"after", "mcp__tolvane__propose_plan"}, {"times", 2}, {"reply", {{{"text", "Proposed."}}}}},
+             {{"offered", "mcp__tolvane__request_replan"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__request_replan"},
+                 {"input", {{"reason", "The farewell needs a second file."}}}}}}},
+             {{"after", "mcp__tolvane__request_replan"}, {"reply", {{{"text", "Sent back."}}}}},
+             {{"offered", "mcp__tolvane__summarize_build"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__summarize_build"}, {"input", {{"summary", "Nothing to write."}}}}}}},
+             {{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a farewell"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+    ASSERT_TRUE(engine->skip_triage(project.id, task.id, now()));
+    ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
+
+    auto uses = [&](int rule) {
+        auto used = model.rules_used();
+        return std::count(used.begin(), used.end(), rule);
+    };
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] { return load(task).plan.has_value(); })) << transcript_text(task);
+    auto approved = engine->approve_and_build(project.id, task.id, now());
+    ASSERT_TRUE(approved) << approved.error().text();
+
+    // The build asks for a new plan; the task goes back to planning, where the plan is made again.
+    ASSERT_TRUE(work_until(worker, [&] { return uses(2) == 1 && load(task).stage == TaskStage::Planning; }))
+        << answers(model) << transcript_text(task);
+    task = load(task);
+    EXPECT_FALSE(
+        std::any_of(task.sessions.begin(), task.sessions.end(),
+                    [](const models::AgentSession& kept) { return kept.kind == models::JobKind::Build; }))
+        << "the build's dropped conversation came back";
+    ASSERT_TRUE(work_until(worker, [&] { return uses(0) == 2; })) << answers(model) << transcript_text(task);
+    approved = engine->approve_and_build(project.id, task.id, now());
+    ASSERT_TRUE(approved) << approved.error().text();
+
+    // The next build's first request to the model is a conversation's first message.
+    ASSERT_TRUE(work_until(worker, [&] { return uses(4) == 1; })) << answers(model) << transcript_text(task);
+    auto requests = model.requests();
+    auto second_build = std::find_if(requests.begin(), requests.end(), [](const nlohmann::json& r) {
+        return r.value("rule", nlohmann::json()) == 4;
+    });
+    ASSERT_NE(second_build, requests.end());
+    EXPECT_EQ(second_build->value("messages", 0), 1) << second_build->dump();
+    auto first_build = std::find_if(requests.begin(), requests.end(), [](const nlohmann::json& r) {
+        return r.value("rule", nlohmann::json()) == 2;
+    });
+    ASSERT_NE(first_build, requests.end());
+    EXPECT_EQ(first_build->value("messages", 0), 1) << first_build->dump();
 }
 
 }  // namespace

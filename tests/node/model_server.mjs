@@ -29,8 +29,8 @@
 // A rule without "after" fits only a user message that returns no tool result. A reply ending in a
 // tool use stops for "tool_use", any other for "end_turn". Requests that no rule fits are answered
 // with "otherwise" (by default a short text), so a turn always ends. Every request is logged to LOG
-// as one JSON line: the offered tools, the last user message's text and results, and which rule
-// answered (or null).
+// as one JSON line: the offered tools, the last user message's text and results, how many messages
+// the conversation holds, and which rule answered (or null).
 
 import { appendFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -194,7 +194,13 @@ const server = createServer((request, response) => {
     if (index >= 0) used[index] = (used[index] ?? 0) + 1;
     appendFileSync(
       logPath,
-      JSON.stringify({ rule: index >= 0 ? index : null, offered, text: turn.text, results: turn.results }) + "\n",
+      JSON.stringify({
+        rule: index >= 0 ? index : null,
+        offered,
+        text: turn.text,
+        results: turn.results,
+        messages: (asked.messages ?? []).length,
+      }) + "\n",
     );
     const reply = index >= 0 ? rules[index].reply : otherwise;
     if (asked.stream === false) {

@@ -214,7 +214,16 @@ TEST(Mounts, ProgramInAPackageOpensThePackage) {
     fs::create_directories(temp / "bin");
     fs::create_symlink(package / "dist/bin/cli.js", temp / "bin/tool");
     write(temp / "plain/bin/run");
+    // The set-up's layout: the program linked into the tree's own bin folder, its dependency beside it.
+    write(temp / "node/node_modules/adapter/package.json", "{}");
+    write(temp / "node/node_modules/adapter/dist/index.js");
+    write(temp / "node/node_modules/dependency/index.js");
+    fs::create_directories(temp / "node/node_modules/.bin");
+    fs::create_symlink("../adapter/dist/index.js", temp / "node/node_modules/.bin/adapter");
     fs::path real = fs::canonical(temp.path());
+    std::vector<fs::path> in_tree = {temp / "node/node_modules/.bin", real / "node/node_modules/adapter/dist",
+                                     real / "node/node_modules/adapter", temp / "node/node_modules"};
+    if (real != temp.path()) in_tree.push_back(real / "node/node_modules");
 
     struct Case {
         const char* name;
@@ -223,7 +232,9 @@ TEST(Mounts, ProgramInAPackageOpensThePackage) {
     } cases[] = {
         {"linked into a package",
          temp / "bin/tool",
-         {temp / "bin", real / "lib/node_modules/tool/dist/bin", real / "lib/node_modules/tool"}},
+         {temp / "bin", real / "lib/node_modules/tool/dist/bin", real / "lib/node_modules/tool",
+          real / "lib/node_modules"}},
+        {"in a package tree with its dependencies", temp / "node/node_modules/.bin/adapter", in_tree},
         {"no package", temp / "plain/bin/run", {temp / "plain/bin", real / "plain/bin"}},
         {"missing", temp / "gone/tool", {temp / "gone", temp / "gone"}},
         {"a bare name", "tool", {}},

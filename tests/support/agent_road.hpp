@@ -4,7 +4,7 @@
 // bubblewrap sandbox with its relay, proxy and tool bridge, against the scripted model service.
 //
 //     class MyTest : public ::testing::Test {
-//         void SetUp() override { if (auto reason = road.prepare()) GTEST_SKIP() << *reason; }
+//         void SetUp() override { TOLVANE_PREPARE_ROAD(road); }
 //         testing::AgentRoad road;
 //     };
 //     testing::ScriptedModel model(road.root(), script);
@@ -12,24 +12,43 @@
 //     auto mounts = road.reach(model, Mounts::writable_at(work));
 //
 // `prepare` says why such a test can't run here (no npm packages, no bubblewrap, no relay, a sandbox
-// that can't confine), and otherwise readies the home Claude Code expects.
+// that can't confine), and otherwise readies the home Claude Code expects. `TOLVANE_PREPARE_ROAD`
+// skips the test with that reason, except under CI (CI=true), where the reason fails it: a road test
+// that skips there proves nothing.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "agent/config.hpp"
 #include "sandbox/confined.hpp"
 #include "sandbox/mounts.hpp"
+#include "sandbox/sandbox.hpp"
 #include "support/node_tools.hpp"
 #include "support/scripted_model.hpp"
 
 namespace tolvane::testing {
+
+// Whether the tests run under CI, where a missing prerequisite is a failure.
+inline bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+#define TOLVANE_PREPARE_ROAD(road)                                                            \
+    do {                                                                                      \
+        if (auto reason_ = (road).prepare()) {                                                \
+            if (::tolvane::testing::under_ci()) FAIL() << "can't run under CI: " << *reason_; \
+            GTEST_SKIP() << *reason_;                                                         \
+        }                                                                                     \
+    } while (false)
 
 class AgentRoad {
   public:
@@ -38,22 +57,12 @@ class AgentRoad {
         if (auto missing = node_tools_missing()) return missing;
         auto found = Confined::bubblewrap();
         if (!found) return "bubblewrap isn't installed here";
-        std::filesystem::path relay =
-            std::filesystem::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
-        if (!std::filesystem::is_regular_file(relay)) return "the relay program isn't built";
-        // Claude Code and its adapter run from the source tree's npm packages; a tree under the shared
-        // temporary folder, which the sandbox replaces with a private one, can't serve this run.
-        for (const char* shared : {"/tmp", "/var/tmp"}) {
-            std::error_code error;
-            auto source = std::filesystem::weakly_canonical(std::filesystem::path(TOLVANE_SOURCE_DIR), error);
-            auto base = std::filesystem::weakly_canonical(shared, error);
-            auto [end, ignored] = std::mismatch(base.begin(), base.end(), source.begin(), source.end());
-            if (end == base.end())
-                return "the source tree lies under " + std::string(shared) +
-                       ", which the sandbox replaces with a private folder";
-        }
+        // The relay where the program finds it: the build tree's, beside the tests' own folder.
+        auto relay =
+            sandbox::find_relay(std::filesystem::path(TOLVANE_BINARY_DIR) / "tests" / "tolvane_tests");
+        if (!relay) return "the relay program isn't built";
         sandbox = *found;
-        sandbox.relay = relay;
+        sandbox.relay = *relay;
         std::filesystem::create_directories(root() / "probe");
         if (auto reason = Confined::cannot_confine(
                 sandbox, sandbox::Mounts::writable_at(root() / "probe").with_network({})))
@@ -91,11 +100,7 @@ class AgentRoad {
             mounts.network->push_back(host);
         else
             mounts.with_network({host});
-        mounts
-            .with_readable(bin())
-            // the source tree may lie under the shared temporary folder the sandbox replaces
-            .with_readable(node_root())
-            .with_program(node_program("claude"));
+        mounts.with_readable(bin()).with_program(node_program("claude"));
         return mounts;
     }
 

@@ -77,7 +77,18 @@ Agents Agents::start_with(std::shared_ptr<tolvane::engine::Engine> engine,
             [watcher] { return watcher->changes(); });
         // The worker stops and joins every run before it gives an error back, so no lease it holds
         // can lapse while its job still runs.
-        if (auto ended = worker.start(*stop); !ended) publish(Failed{ended.error().text()});
+        // A pass that fails (a damaged task file, a store that can't be read) shows as Failed with its
+        // error until a pass succeeds again.
+        auto on_pass = [&, failing = false](const tolvane::engine::Result<void>& passed) mutable {
+            if (!passed) {
+                publish(Failed{passed.error().text()});
+                failing = true;
+            } else if (failing) {
+                publish(Running{*plan});
+                failing = false;
+            }
+        };
+        if (auto ended = worker.start(*stop, on_pass); !ended) publish(Failed{ended.error().text()});
     }).detach();
     return agents;
 }

@@ -1,5 +1,6 @@
 #include "board/actions.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -60,23 +61,6 @@ void bind_keys(ui::AppKeys& keys) {
 
 // ---- The operations the keys reach ----
 
-bool Board::board_focused(ui::Window& window) const {
-    return window.keyboard().focus().is_focused(focus_handle);
-}
-
-std::optional<snapshot::TaskDetail> Board::walked(ui::Window& window) const {
-    if (!board_focused(window) || !snapshot || !snapshot->detail || earlier_round_shown())
-        return std::nullopt;
-    return *snapshot->detail;
-}
-
-std::optional<Lens> Board::walked_lens() const {
-    if (!snapshot || !snapshot->detail || !selected_task || snapshot->detail->id != *selected_task)
-        return std::nullopt;
-    auto it = lenses.find(*selected_task);
-    return it == lenses.end() ? Lens::Steps : it->second;
-}
-
 void Board::create_task(ui::Window& window, ui::Context<Board>& cx) {
     open_composer(window, cx);
 }
@@ -94,8 +78,9 @@ void Board::open_settings_action(ui::Window&, ui::Context<Board>& cx) {
 
 void Board::open_next_waiting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!board_focused(window)) return action.propagate();
-    // A focused setting change left out, or a quick question answered no, come first once the lenses
-    // that hold them are on the board.
+    // The focused setting change left out, or the shown question answered no, come first.
+    if (answer_focused_setting(false, window, cx)) return;
+    if (answer_question_key(false, window, cx)) return;
     if (!snapshot || snapshot->queue.waiting.empty()) return;
     const auto& waiting = snapshot->queue.waiting;
     std::size_t target = 0;
@@ -112,107 +97,96 @@ void Board::open_next_waiting(ui::Window& window, ui::ActionContext& action, ui:
 
 namespace {
 
-// Whether the shown task's suggested changes are under review (the change lens).
-bool change_lens(const snapshot::TaskDetail& detail) {
-    return !detail.suggestions.empty();
+bool open_suggestion(const snapshot::TaskDetail& detail, std::uint64_t number) {
+    auto it = std::ranges::find_if(detail.suggestions, [&](const auto& s) { return s.number == number; });
+    return it != detail.suggestions.end() && it->decision == snapshot::UNDECIDED;
+}
+
+// "a" and "d" on the focused change: an open one is settled and the focus goes to the next open one; a
+// settled one, or none, takes the key and nothing happens.
+void settle_focused(Board& board, const snapshot::TaskDetail& detail, bool accept, ui::Context<Board>& cx) {
+    auto number = board.focused_change(detail);
+    if (!number || !open_suggestion(detail, *number)) return;
+    board.resolve_suggestion(detail.id, *number, accept, cx);
+    board.focus_next_open(detail, *number);
+    cx.notify();
 }
 
 }  // namespace
 
 void Board::looks_right(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    auto detail = walked(window);
-    if (!detail) return action.propagate();
-    // On the change lens the key accepts the focused change and never gives a walk verdict.
-    if (change_lens(*detail)) return settle_focused_change(true, window, action, cx);
-    cx.notify();
+    // A Backlog task's suggested changes take the key first; the walk never sees it then.
+    if (auto detail = change_keys_task(window)) return settle_focused(*this, *detail, true, cx);
+    if (!walked(window)) return action.propagate();
+    say(walk::Verdict::LooksRight, cx);
 }
 
 void Board::comment_on(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!walked(window)) return action.propagate();
-    cx.notify();
+    comment(window, cx);
 }
 
 void Board::skip_it(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!walked(window)) return action.propagate();
-    cx.notify();
+    say(walk::Verdict::Skipped, cx);
 }
 
 void Board::another_round(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!walked(window)) return action.propagate();
-    cx.notify();
+    redraw(cx);
 }
 
 void Board::next_thing(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
     if (!walked(window)) return action.propagate();
-    cx.notify();
+    next(cx);
 }
-
-namespace {
-
-// The settings lens: the shown task's inspector on its Settings lens with proposed setting changes.
-bool settings_lens(const Board& board, ui::Window& window) {
-    auto detail = board.walked(window);
-    if (!detail) return false;
-    auto it = board.lenses.find(detail->id);
-    return it != board.lenses.end() && it->second == Lens::Settings && detail->plan &&
-           !detail->plan->settings.empty();
-}
-
-}  // namespace
 
 void Board::next_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!settings_lens(*this, window)) return action.propagate();
-    cx.notify();
+    move_setting_focus(1, window, action, cx);
 }
 
 void Board::previous_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!settings_lens(*this, window)) return action.propagate();
-    cx.notify();
+    move_setting_focus(-1, window, action, cx);
 }
 
-void Board::apply_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>&) {
-    // Neither a focused setting change nor a question a single key answers: the key goes on.
-    if (!board_focused(window)) return action.propagate();
+void Board::apply_setting(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
+    if (answer_focused_setting(true, window, cx)) return;
+    if (answer_question_key(true, window, cx)) return;
     action.propagate();
 }
 
-void Board::apply_setting_group(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!settings_lens(*this, window)) return action.propagate();
-    cx.notify();
-}
-
-namespace {
-
-bool on_change_lens(const Board& board, ui::Window& window) {
-    auto detail = board.walked(window);
-    return detail && change_lens(*detail);
-}
-
-}  // namespace
-
 void Board::next_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!on_change_lens(*this, window)) return action.propagate();
     move_change_focus(1, window, action, cx);
 }
 
 void Board::previous_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!on_change_lens(*this, window)) return action.propagate();
     move_change_focus(-1, window, action, cx);
 }
 
 void Board::discard_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!on_change_lens(*this, window)) return action.propagate();
-    settle_focused_change(false, window, action, cx);
+    auto detail = change_keys_task(window);
+    if (!detail) return action.propagate();
+    settle_focused(*this, *detail, false, cx);
 }
 
 void Board::reopen_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!on_change_lens(*this, window)) return action.propagate();
-    reopen_focused_change(window, action, cx);
+    auto detail = change_keys_task(window);
+    if (!detail) return action.propagate();
+    auto number = focused_change(*detail);
+    // Only a settled change opens again; the focus stays on it.
+    if (!number || open_suggestion(*detail, *number)) return;
+    reopen_suggestion(detail->id, *number, cx);
+    cx.notify();
 }
 
 void Board::toggle_why(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx) {
-    if (!on_change_lens(*this, window)) return action.propagate();
-    toggle_focused_why(window, action, cx);
+    auto detail = change_keys_task(window);
+    if (!detail) return action.propagate();
+    auto number = focused_change(*detail);
+    if (!number) return;
+    std::pair key{detail->id, *number};
+    if (!why_shown.erase(key)) why_shown.insert(key);
+    cx.notify();
 }
 
 void Board::copy_selection(ui::Window&, ui::ActionContext& action, ui::Context<Board>&) {

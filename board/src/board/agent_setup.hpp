@@ -13,7 +13,7 @@ namespace tolvane_board::agent_setup {
 
 struct Step {
     std::string text;
-    std::optional<std::string_view> command = {};
+    std::optional<std::string> command = {};
     bool operator==(const Step&) const = default;
 };
 
@@ -26,6 +26,9 @@ struct SetupPage {
 };
 
 inline constexpr std::string_view CLAUDE_INSTALL_COMMAND = "curl -fsSL https://claude.ai/install.sh | bash";
+inline constexpr std::string_view BUBBLEWRAP_INSTALL_COMMAND = "sudo apt-get install bubblewrap";
+// Builds the board with its relay and starts it, from Tolvane's source folder.
+inline constexpr std::string_view RUN_COMMAND = "bash scripts/run.sh";
 inline constexpr std::string_view DOWNLOAD_URL = "https://tolvane.dev/download/Tolvane-arm64.dmg";
 inline constexpr std::string_view README_URL = "https://github.com/tolvane/tolvane#readme";
 inline constexpr std::string_view TROUBLESHOOTING_URL =

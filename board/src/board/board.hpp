@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -328,12 +329,6 @@ class Board {
     void import_project(ui::Window& window, ui::Context<Board>& cx);
     void clone_project(ui::Window& window, ui::Context<Board>& cx);
 
-    // The shown detail when the board's own focus handle has the focus and its latest round is shown.
-    std::optional<snapshot::TaskDetail> walked(ui::Window& window) const;
-    std::optional<Lens> walked_lens() const;
-    bool earlier_round_shown() const { return false; }
-    bool board_focused(ui::Window& window) const;
-
     // ---- The palette ----
 
     std::vector<palette::Entry> palette_commands() const;
@@ -397,21 +392,117 @@ class Board {
     void drag_rail(float x, ui::Context<Board>& cx);
     void keep_rail_width(ui::Context<Board>& cx);
 
-    // ---- The review walk over a task's suggested changes ----
-    // The focused change: the one kept for this task if it is still listed, else the first open one,
-    // else the first; none without changes.
+    // ---- The review walk: per task, where it stands and what the user said ----
+    // The walk's questions about one task, asked of its round as the board holds it now: its draft
+    // notes, the changed files loaded for it, the files read, its verdicts and the round shown.
+    template <class F>
+    auto of_round(const snapshot::TaskDetail& detail, F&& question) const {
+        auto files = changed_paths(detail.id);
+        walk::Round round{detail,
+                          drafts_of(detail.id),
+                          files,
+                          [this, id = detail.id](const std::string& path) { return file_read(id, path); },
+                          verdicts_of(detail.id),
+                          shown_round_of(detail)};
+        return question(round);
+    }
+    std::vector<walk::Thing> needing(const snapshot::TaskDetail& detail) const;
+    std::vector<walk::Thing> said_as(const snapshot::TaskDetail& detail, walk::Verdict verdict) const;
+    std::vector<walk::Thing> overlapping(const snapshot::TaskDetail& detail) const;
+    std::optional<walk::Verdict> verdict(const TaskId& task, const walk::Thing& thing) const;
+    // The lens the task's walk is on: its plan lens (Decisions by default) in plan review, else its build
+    // lens (Steps by default). Without an argument, the selected task's; none without its detail.
+    Lens walked_lens(const snapshot::TaskDetail& detail) const;
+    std::optional<Lens> walked_lens() const;
+    // Whether the selected task is shown at a round before its latest (plan rounds in plan review).
+    bool earlier_round_shown() const;
+    // The thing the walk stands on in the walked lens, if any.
+    std::optional<walk::Thing> current_thing(const snapshot::TaskDetail& detail) const;
+    // The option (from 1) a looks-right verdict takes for decision `decision`: the one showing the design
+    // the user picked for it, else the plan's pick.
+    std::optional<std::uint64_t> option_taken(const snapshot::TaskDetail& detail,
+                                              std::uint64_t decision) const;
+    // The selected task's detail when the board itself has the keyboard focus and the latest round shows.
+    std::optional<snapshot::TaskDetail> walked(ui::Window& window) const;
+    bool board_focused(ui::Window& window) const;
+    bool steps_open(const TaskId& task) const { return open_steps.contains(task); }
+    void toggle_steps(const TaskId& task, ui::Context<Board>& cx);
+    // The lens switch: the lens goes into the task's build-lens or plan-lens memory by its group.
+    void set_lens(const TaskId& task, Lens lens, ui::Context<Board>& cx);
+    // The round bar: the round the task is looked at in.
+    void show_round(const TaskId& task, std::uint64_t round, ui::Context<Board>& cx);
+    // The results lens: the result shown (0 for none).
+    void show_result(const TaskId& task, std::uint64_t number, ui::Context<Board>& cx);
+    // The design viewer, results lens and choice blocks: the design picked for a choice.
+    void pick_design(const TaskId& task, std::uint64_t decision, std::uint64_t design,
+                     ui::Context<Board>& cx);
+
+    // The walk's moves. `go_next` goes to the first needing thing other than the one left, in its lens.
+    void go_next(const snapshot::TaskDetail& detail, const std::optional<walk::Thing>& left);
+    void next(ui::Context<Board>& cx);
+    void walk_to(const TaskId& task, const walk::Thing& thing, ui::Context<Board>& cx);
+    // A verdict on the current thing: a finding found right is dismissed, a decision found right takes
+    // its option, the same verdict twice takes it back.
+    void say(walk::Verdict verdict, ui::Context<Board>& cx);
+    void take_back(const TaskId& task, const walk::Thing& thing, ui::Context<Board>& cx);
+    void comment(ui::Window& window, ui::Context<Board>& cx);
+    // Another round of the current design (or the design a choice takes): one redraw note per design.
+    void redraw(ui::Context<Board>& cx);
+
+    // Per task: verdicts (kept on disk, see below), the current thing, the shown result, the build and
+    // plan lenses, the shown round, the designs picked for choices and the open step lists.
+    std::map<TaskId, walk::Thing> current_things;
+    std::map<TaskId, std::uint64_t> shown_results;
+    std::map<TaskId, Lens> round_lenses;
+    std::map<TaskId, Lens> plan_lenses;
+    std::map<TaskId, std::uint64_t> shown_rounds;
+    std::map<std::pair<TaskId, std::uint64_t>, std::uint64_t> picked_designs;
+    std::set<TaskId> open_steps;
+
+    // ---- The change and setting keys ----
+    // The detail of a Backlog task shown at its latest round with a suggestion other than a covered one,
+    // while the board has the focus: then the change keys act.
+    std::optional<snapshot::TaskDetail> change_keys_task(ui::Window& window) const;
+    // The focused change: the one kept if it is this task's and listed, else the first open one in
+    // `suggestions::change_order`, else the first; none without changes.
     std::optional<std::uint64_t> focused_change(const snapshot::TaskDetail& detail) const;
-    // Moves the focus to the next open change after `after`, wrapping to the first open one before it.
-    void focus_next_open(const snapshot::TaskDetail& detail, std::uint64_t after);
-    // Moves the focus by `step` among the changes, clamped at both ends; passed on without open changes.
-    void move_change_focus(int step, ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
-    // Accepts or discards the focused change while it is open, then focuses the next open one.
-    void settle_focused_change(bool accept, ui::Window& window, ui::ActionContext& action,
-                               ui::Context<Board>& cx);
-    void reopen_focused_change(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
-    void toggle_focused_why(ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
-    std::map<TaskId, std::uint64_t> change_focus;
+    // Focuses the first open change after `current`, else the first open one before, else `current`.
+    void focus_next_open(const snapshot::TaskDetail& detail, std::uint64_t current);
+    void move_change_focus(int delta, ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    // The settings lens's task: Planning with a plan under review, on the Settings lens, with setting
+    // changes, at its latest round, while the board has the focus.
+    std::optional<snapshot::TaskDetail> settings_lens_task(ui::Window& window) const;
+    std::optional<std::uint64_t> focused_setting(const snapshot::TaskDetail& detail) const;
+    void move_setting_focus(int delta, ui::Window& window, ui::ActionContext& action, ui::Context<Board>& cx);
+    // "y" or "n" on the focused setting change; whether it took the key.
+    bool answer_focused_setting(bool apply, ui::Window& window, ui::Context<Board>& cx);
+    // The engine's marks on the shown task's setting changes (numbered from 1).
+    void mark_setting_change(std::uint64_t number, bool apply, ui::Context<Board>& cx);
+    void answer_setting_changes(std::vector<std::uint64_t> numbers, bool apply, ui::Context<Board>& cx);
+    void mark_requested_setting(std::uint64_t number, bool apply, ui::Context<Board>& cx);
+    std::optional<std::pair<TaskId, std::uint64_t>> change_focus;
+    std::optional<std::pair<TaskId, std::uint64_t>> setting_focus;
     std::set<std::pair<TaskId, std::uint64_t>> why_shown;  // (task, change) whose reason shows
+
+    // ---- Answers, suggestions, plans and findings ----
+    // One of the options (from 1) of the inspected task's open question.
+    void choose_answer(std::uint64_t option, ui::Context<Board>& cx);
+    // "y" or "n" on the shown Building task's open question about setting changes; whether it answered.
+    bool answer_question_key(bool apply, ui::Window& window, ui::Context<Board>& cx);
+    // Queues option `option` of plan decision `decision` into the draft batch.
+    void decide(std::uint64_t decision, std::uint64_t option, ui::Context<Board>& cx);
+    // (task, decision) pairs the user reopened with "Choose again".
+    std::set<std::pair<TaskId, std::uint64_t>> reopened_decisions;
+    void reopen_suggestion(const TaskId& task, std::uint64_t number, ui::Context<Board>& cx);
+    // Every open suggestion of the inspected task at once, then to Planning (`plan`) or, accepting,
+    // closing the project's first-tasks task.
+    void settle_suggestions(bool accept, bool plan, ui::Context<Board>& cx);
+    void shape_plan(bool split, ui::Context<Board>& cx);
+    void settle_unshown(std::uint64_t demonstration, bool enough, ui::Context<Board>& cx);
+    void dismiss_finding(tolvane::models::FindingRef finding, ui::Context<Board>& cx);
+    void restore_finding(tolvane::models::FindingRef finding, ui::Context<Board>& cx);
+    // Tasks whose feedback batch is on its way to the engine; a second send waits for the first.
+    std::set<TaskId> sending;
 
     // ---- The note composer: the review walk's ----
     void cancel_note();
@@ -595,7 +686,6 @@ class Board {
     std::optional<conversation::ConversationView> conversation;
     std::optional<ScreenshotViewer> shown_screenshot;
     std::optional<DesignViewer> shown_design;
-    std::map<TaskId, Lens> lenses;
     // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
     inspector::PanelState inspector_panel;
     // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a
@@ -610,6 +700,13 @@ class Board {
     std::uint64_t loads_started() const { return loads_started_; }
 
   private:
+    // What `of_round` borrows: the changed files loaded for the task, its draft notes and verdicts, and
+    // the round shown (the latest, or an earlier one picked).
+    std::vector<std::string> changed_paths(const TaskId& task) const;
+    std::span<const feedback_draft::DraftNote> drafts_of(const TaskId& task) const;
+    const Verdicts& verdicts_of(const TaskId& task) const;
+    std::uint64_t shown_round_of(const snapshot::TaskDetail& detail) const;
+
     void tick(ui::Context<Board>& cx);
     void finish_tick(ui::Context<Board>& cx);
     void apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx);

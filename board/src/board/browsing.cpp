@@ -70,7 +70,7 @@ namespace {
 struct ReadFile {
     browse_view::FileRead read;
     std::vector<std::string> lines;
-    std::vector<std::vector<highlight::Span>> coloured;
+    highlight::Lines coloured;
 };
 
 }  // namespace
@@ -80,14 +80,14 @@ void Board::browse_file(std::string path, ui::Context<Board>& cx) {
     auto index = browse->target;
     browse->chosen = browse_view::ChosenFile{path, std::nullopt};
     browse->lines = std::make_shared<std::vector<std::string>>();
-    browse->coloured = std::make_shared<std::vector<std::vector<highlight::Span>>>();
+    browse->coloured = std::make_shared<highlight::Lines>();
     cx.spawn(
         [root = browse->targets[index].path, path] {
             ReadFile out{tolvane::browse::read_file(root, path), {}, {}};
             if (out.read) {
                 if (const auto* text = std::get_if<tolvane::browse::Text>(&*out.read)) {
                     out.lines = browse_view::split_lines(text->content);
-                    out.coloured = highlight::highlight(path, out.lines);
+                    out.coloured = highlight::highlight(path, out.lines).value_or(highlight::Lines{});
                 }
             }
             return out;
@@ -98,8 +98,7 @@ void Board::browse_file(std::string path, ui::Context<Board>& cx) {
                 return;
             self.browse->chosen->read = std::move(read.read);
             self.browse->lines = std::make_shared<std::vector<std::string>>(std::move(read.lines));
-            self.browse->coloured =
-                std::make_shared<std::vector<std::vector<highlight::Span>>>(std::move(read.coloured));
+            self.browse->coloured = std::make_shared<highlight::Lines>(std::move(read.coloured));
             cx.notify();
         });
     cx.notify();
@@ -132,6 +131,7 @@ ui::AnyElement Board::browse_body(ui::Context<Board>& cx) {
             [weak](std::string folder) {
                 weak.update([&](Board& self, ui::Context<Board>& cx) { self.browse_toggle(folder, cx); });
             },
+        .close = [weak] { weak.update([](Board& self, ui::Context<Board>& cx) { self.close_browse(cx); }); },
     };
     return browse_view::render(*browse, std::move(handlers));
 }

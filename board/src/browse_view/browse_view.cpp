@@ -2,14 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
+
+#include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
 #include "ui/window.hpp"
+#include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/widgets.hpp"
 
 namespace tolvane_board::browse_view {
+
+using icon_shapes::Icon;
 
 BrowseView BrowseView::make(std::vector<BrowseTarget> targets) {
     BrowseView view;
@@ -34,91 +42,102 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// A folder while the tree is built: its files and its sub-folders by name, in byte order.
+struct Dir {
+    std::vector<std::string> files;
+    std::map<std::string, Dir> dirs;
+};
+
+void walk(const Dir& dir, const std::string& prefix, std::size_t depth, const std::set<std::string>& open,
+          std::vector<TreeRow>& rows) {
+    for (const auto& [name, sub] : dir.dirs) {
+        auto path = prefix + name;
+        bool unfolded = open.contains(path);
+        rows.push_back(TreeRow{path, name, depth, true, unfolded});
+        if (unfolded) walk(sub, path + "/", depth + 1, open, rows);
+    }
+    auto files = dir.files;
+    std::sort(files.begin(), files.end());
+    for (const auto& name : files) rows.push_back(TreeRow{prefix + name, name, depth, false, false});
+}
+
+}  // namespace
+
 std::vector<TreeRow> tree_rows(const std::vector<std::string>& files, const std::set<std::string>& open) {
-    std::vector<TreeRow> rows;
-    std::set<std::string> shown_folders;
+    Dir root;
     for (const auto& file : files) {
-        // Walk the file's folders from the top; stop at the first closed one.
-        std::size_t depth = 0, from = 0;
-        bool visible = true;
+        Dir* dir = &root;
+        std::size_t from = 0;
         for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', from)) {
-            std::string folder = file.substr(0, slash);
-            if (shown_folders.insert(folder).second) {
-                rows.push_back(
-                    TreeRow{folder, file.substr(from, slash - from), depth, true, open.contains(folder)});
-            }
-            if (!open.contains(folder)) {
-                visible = false;
-                break;
-            }
-            ++depth;
+            dir = &dir->dirs[file.substr(from, slash - from)];
             from = slash + 1;
         }
-        if (visible) rows.push_back(TreeRow{file, file.substr(from), depth, false, false});
+        dir->files.push_back(file.substr(from));
     }
+    std::vector<TreeRow> rows;
+    walk(root, "", 0, open, rows);
     return rows;
 }
 
 namespace {
 
-ui::AnyElement message(std::string text) {
-    return ui::div().padding(ui::px(12)).text_color(theme::MUTED).child(ui::text(std::move(text)));
-}
-
 std::string read_text(const ChosenFile& chosen) {
     if (!chosen.read) return "Reading…";
     if (!*chosen.read) return chosen.read->error();
-    if (std::holds_alternative<tolvane::browse::Binary>(**chosen.read)) return "A binary file";
+    if (std::holds_alternative<tolvane::browse::Binary>(**chosen.read))
+        return "A binary file, which isn't shown";
     if (const auto* large = std::get_if<tolvane::browse::TooLarge>(&**chosen.read))
-        return fmt::format("Too large to show ({} bytes)", large->size);
+        return fmt::format("Too big to show here: {:.1f} MB", static_cast<double>(large->size) / 1'000'000.0);
     return {};
+}
+
+ui::Font mono_font() {
+    return ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false};
 }
 
 }  // namespace
 
-ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
-    auto chips = ui::div().id("browse-targets").flex_row().gap(ui::px(6)).padding(ui::px(8));
-    for (std::size_t i = 0; i < view.targets.size(); ++i) {
-        bool shown = i == view.target;
-        auto chip = ui::div()
-                        .id(ui::ElementId("browse-target", i))
-                        .padding_x(ui::px(8))
-                        .rounded(4)
-                        .bg(shown ? theme::ACTIVE : theme::BAR)
-                        .text_color(shown ? theme::BRIGHT : theme::MUTED)
-                        .child(ui::text(view.targets[i].label));
-        std::move(chips).child(
-            semantics::on_press(std::move(chip), semantics::NodeRole::Tab, view.targets[i].label,
-                                [h = handlers.target, i](const ui::ClickEvent&, ui::Window&) {
-                                    if (h) h(i);
-                                }));
-    }
+ui::AnyElement message(std::string text) {
+    return ui::div()
+        .padding(ui::px(12))
+        .text_size(12)
+        .text_color(theme::DIM)
+        .child(ui::text(std::move(text)));
+}
 
-    ui::AnyElement tree;
-    if (!view.listing) {
-        tree = message("Listing the files…");
-    } else if (!*view.listing) {
-        tree = message(view.listing->error());
-    } else {
-        auto rows = std::make_shared<std::vector<TreeRow>>(tree_rows(**view.listing, view.open_folders));
-        std::optional<std::string> chosen = view.chosen ? std::optional(view.chosen->path) : std::nullopt;
-        tree = ui::uniform_list(
-                   "browse-tree", rows->size(),
-                   [rows, handlers, chosen](std::size_t begin, std::size_t end, ui::Window&) {
-                       std::vector<ui::AnyElement> out;
-                       for (std::size_t i = begin; i < end; ++i) {
-                           const auto& row = (*rows)[i];
-                           std::string mark = row.folder ? (row.open ? "▾ " : "▸ ") : "  ";
-                           bool picked = !row.folder && chosen == row.path;
-                           auto element = ui::div()
-                                              .id(ui::ElementId("browse-row", i))
-                                              .height(ui::px(22))
-                                              .padding_left(ui::px(8 + 14 * static_cast<float>(row.depth)))
-                                              .bg(picked ? theme::ACTIVE : ui::TRANSPARENT)
-                                              .text_color(row.folder ? theme::MUTED : theme::BRIGHT)
-                                              .child(ui::text(mark + row.name));
-                           out.push_back(semantics::on_press(
-                               std::move(element),
+float gutter_width(std::size_t line_count) {
+    std::size_t digits = 1;
+    for (auto n = std::max<std::size_t>(line_count, 1); n >= 10; n /= 10) ++digits;
+    return static_cast<float>(digits) * 8 + 16;
+}
+
+ui::AnyElement tree_row(const TreeRow& row, const std::optional<std::string>& chosen, std::size_t index,
+                        const BrowseHandlers& handlers) {
+    ui::Color colour = !row.folder ? theme::BRIGHT : row.open ? theme::MUTED : theme::DIM;
+    auto slot = ui::div().width(ui::px(12)).flex_shrink_0();
+    if (row.folder)
+        slot =
+            std::move(slot).child(icons::icon(row.open ? Icon::ChevronDown : Icon::ArrowRight, colour, 12));
+    auto element = ui::div()
+                       .id(ui::ElementId("browse-row", index))
+                       .width_full()
+                       .height(ui::px(20))
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::px(4))
+                       .padding_left(ui::px(static_cast<float>(row.depth) * 14 + 8))
+                       .padding_right(ui::px(8))
+                       .text_size(12)
+                       .text_color(colour)
+                       .child(std::move(slot))
+                       .child(ui::div().flex_1().min_width(ui::px(0)).truncate().child(ui::text(row.name)));
+    if (!row.folder && chosen == row.path)
+        element = std::move(element).bg(theme::ACTIVE);
+    else
+        element = std::move(element).hover([](ui::StyleRefinement& s) { s.background = theme::DIVIDER; });
+    return semantics::on_press(std::move(element),
                                row.folder ? semantics::NodeRole::Disclosure : semantics::NodeRole::TreeItem,
                                row.name, [handlers, row](const ui::ClickEvent&, ui::Window&) {
                                    if (row.folder) {
@@ -126,10 +145,70 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                                    } else if (handlers.file) {
                                        handlers.file(row.path);
                                    }
-                               }));
-                       }
-                       return out;
-                   })
+                               });
+}
+
+ui::AnyElement line_row(std::size_t number, std::string_view text, const highlight::Line& ranges,
+                        float gutter) {
+    return ui::div()
+        .id(ui::ElementId("browse-line", number - 1))
+        .width_full()
+        .height(ui::px(20))
+        .flex_row()
+        .items_center()
+        .font_family(std::string(ui::MONO_FAMILY))
+        .text_size(11)
+        .child(ui::div()
+                   .width(ui::px(gutter))
+                   .flex_shrink_0()
+                   .text_align(ui::TextAlign::Right)
+                   .padding_right(ui::px(12))
+                   .text_color(theme::DIM)
+                   .child(ui::text(std::to_string(number))))
+        .child(ui::div()
+                   .text_color(theme::BRIGHT)
+                   .child(highlight::styled(text, ranges, {mono_font(), theme::BRIGHT})));
+}
+
+ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
+    auto chips = ui::div()
+                     .id("browse-targets")
+                     .flex_1()
+                     .min_width(ui::px(0))
+                     .flex_row()
+                     .items_center()
+                     .gap(ui::px(4))
+                     .overflow_x_scroll();
+    for (std::size_t i = 0; i < view.targets.size(); ++i) {
+        auto chip = widgets::chip(ui::ElementId("browse-target", i), view.targets[i].label, i == view.target);
+        std::move(chips).child(
+            semantics::on_press(std::move(chip), semantics::NodeRole::Choice, view.targets[i].label,
+                                [h = handlers.target, i](const ui::ClickEvent&, ui::Window&) {
+                                    if (h) h(i);
+                                }));
+    }
+    auto header = screenshot_view::viewer_header("BROWSE", 12)
+                      .child(std::move(chips))
+                      .child(screenshot_view::close_hint())
+                      .child(screenshot_view::close_control("close-browse", handlers.close));
+
+    ui::AnyElement tree;
+    if (!view.listing) {
+        tree = message("Listing the files…");
+    } else if (!*view.listing) {
+        tree = message(view.listing->error());
+    } else if ((*view.listing)->empty()) {
+        tree = message("No files");
+    } else {
+        auto rows = std::make_shared<std::vector<TreeRow>>(tree_rows(**view.listing, view.open_folders));
+        std::optional<std::string> chosen = view.chosen ? std::optional(view.chosen->path) : std::nullopt;
+        tree = ui::uniform_list("browse-tree", rows->size(),
+                                [rows, handlers, chosen](std::size_t begin, std::size_t end, ui::Window&) {
+                                    std::vector<ui::AnyElement> out;
+                                    for (std::size_t i = begin; i < end; ++i)
+                                        out.push_back(tree_row((*rows)[i], chosen, i, handlers));
+                                    return out;
+                                })
                    .track_scroll(view.tree_scroll)
                    .flex_1();
     }
@@ -142,55 +221,64 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
     } else {
         auto lines = view.lines;
         auto coloured = view.coloured;
-        file =
-            ui::uniform_list("browse-lines", lines->size(),
-                             [lines, coloured](std::size_t begin, std::size_t end, ui::Window& window) {
-                                 std::vector<ui::AnyElement> out;
-                                 const auto& style = window.text_style();
-                                 ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
-                                 for (std::size_t i = begin; i < end; ++i) {
-                                     const auto& line = (*lines)[i];
-                                     std::vector<ui::TextRun> runs;
-                                     if (i < coloured->size()) {
-                                         for (const auto& span : (*coloured)[i])
-                                             runs.push_back(ui::TextRun{span.len, mono, span.color});
-                                     }
-                                     auto number = ui::div()
-                                                       .width(ui::px(48))
-                                                       .text_color(theme::DIM)
-                                                       .child(ui::text(std::to_string(i + 1)));
-                                     out.push_back(ui::div()
-                                                       .id(ui::ElementId("browse-line", i))
-                                                       .flex_row()
-                                                       .height(ui::px(18))
-                                                       .font_family(std::string(ui::MONO_FAMILY))
-                                                       .child(std::move(number))
-                                                       .child(runs.empty() ? ui::AnyElement(ui::text(line))
-                                                                           : ui::AnyElement(ui::styled_text(
-                                                                                 line, std::move(runs)))));
-                                 }
-                                 return out;
-                             })
-                .track_scroll(view.file_scroll)
-                .flex_1();
+        float gutter = gutter_width(lines->size());
+        auto list = ui::uniform_list(
+                        "browse-lines", lines->size(),
+                        [lines, coloured, gutter](std::size_t begin, std::size_t end, ui::Window&) {
+                            static const highlight::Line none;
+                            std::vector<ui::AnyElement> out;
+                            for (std::size_t i = begin; i < end; ++i)
+                                out.push_back(line_row(i + 1, (*lines)[i],
+                                                       i < coloured->size() ? (*coloured)[i] : none, gutter));
+                            return out;
+                        })
+                        .track_scroll(view.file_scroll)
+                        .flex_1();
+        file = ui::div()
+                   .flex_col()
+                   .flex_1()
+                   .min_height(ui::px(0))
+                   .child(ui::div()
+                              .id("browse-file-header")
+                              .height(ui::px(28))
+                              .flex_shrink_0()
+                              .flex_row()
+                              .items_center()
+                              .padding_x(ui::px(12))
+                              .border_bottom(1)
+                              .border_color(theme::DIVIDER)
+                              .font_family(std::string(ui::MONO_FAMILY))
+                              .text_size(11)
+                              .text_color(theme::MUTED)
+                              .child(ui::text(view.chosen->path)))
+                   .child(std::move(list));
     }
 
     return ui::div()
         .id("browse-body")
         .flex_col()
         .flex_1()
-        .child(std::move(chips))
+        .bg(theme::WINDOW_BG)
+        .child(std::move(header))
         .child(ui::div()
                    .flex_row()
                    .flex_1()
+                   .min_height(ui::px(0))
                    .child(ui::div()
                               .id("browse-files")
                               .flex_col()
-                              .width(ui::px(320))
+                              .width(ui::px(280))
+                              .flex_shrink_0()
+                              .height_full()
                               .border_right(1)
                               .border_color(theme::DIVIDER)
                               .child(std::move(tree)))
-                   .child(ui::div().id("browse-file").flex_col().flex_1().child(std::move(file))));
+                   .child(ui::div()
+                              .id("browse-file")
+                              .flex_col()
+                              .flex_1()
+                              .min_width(ui::px(0))
+                              .child(std::move(file))));
 }
 
 }  // namespace tolvane_board::browse_view

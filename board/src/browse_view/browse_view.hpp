@@ -43,8 +43,7 @@ struct BrowseView {
     std::set<std::string> open_folders;
     std::optional<ChosenFile> chosen;
     std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<std::vector<std::vector<highlight::Span>>> coloured =
-        std::make_shared<std::vector<std::vector<highlight::Span>>>();
+    std::shared_ptr<highlight::Lines> coloured = std::make_shared<highlight::Lines>();
     ui::UniformListHandle tree_scroll;
     ui::UniformListHandle file_scroll;
 
@@ -66,16 +65,28 @@ struct TreeRow {
     friend bool operator==(const TreeRow&, const TreeRow&) = default;
 };
 
-// The rows of a sorted file list with only the open folders' contents shown.
+// The rows of a file list: at each level the folders, then the files, each in byte order; only the open
+// folders' contents shown.
 std::vector<TreeRow> tree_rows(const std::vector<std::string>& files, const std::set<std::string>& open);
 
 struct BrowseHandlers {
     std::function<void(std::size_t)> target;  // a target chip
     std::function<void(std::string)> file;    // a file row
     std::function<void(std::string)> toggle;  // a folder row
+    std::function<void()> close;              // the close control
 };
 
-// The browser's body below its title bar: the target chips, the tree beside the chosen file.
+// The whole browser: its header with the target chips, the tree beside the chosen file's lines.
 ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers);
+
+// A short note in place of a list: "Listing the files…", "No files", "Choose a file".
+ui::AnyElement message(std::string text);
+// The line numbers' column: 8 px a digit of the line count (at least one) and 16 px.
+float gutter_width(std::size_t line_count);
+// One row of the tree, and one line of the file; built only for the rows in view.
+ui::AnyElement tree_row(const TreeRow& row, const std::optional<std::string>& chosen, std::size_t index,
+                        const BrowseHandlers& handlers);
+ui::AnyElement line_row(std::size_t number, std::string_view text, const highlight::Line& ranges,
+                        float gutter);
 
 }  // namespace tolvane_board::browse_view

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "markdown/render.hpp"
 #include "merge_steps/merge_steps.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
@@ -98,7 +99,7 @@ ui::AnyElement said(std::string who, std::string text, bool muted) {
         .flex_col()
         .gap(ui::px(2))
         .child(widgets::label(std::move(who)))
-        .child(ui::div().text_color(muted ? theme::MUTED : theme::BRIGHT).child(ui::text(std::move(text))));
+        .child(markdown::render(text, muted ? theme::MUTED : theme::BRIGHT));
 }
 
 ui::Div event(Icon icon, ui::Color colour, std::string text) {
@@ -123,7 +124,7 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
             } else if constexpr (std::is_same_v<T, transcript::Message>) {
                 return said("CLAUDE", trimmed(e.text), false);
             } else if constexpr (std::is_same_v<T, transcript::Thought>) {
-                return ui::div().italic().text_color(theme::DIM).child(ui::text(trimmed(e.text)));
+                return ui::div().italic().child(markdown::render(trimmed(e.text), theme::DIM));
             } else if constexpr (std::is_same_v<T, transcript::ToolCall>) {
                 switch (e.status) {
                     case transcript::ToolStatus::Running:

@@ -56,7 +56,7 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
                 bool removed = line.kind == diff::LineKind::Removed;
                 rows.push_back(
                     {Row::Line{line.old_line, line.new_line, line.text, line.kind,
-                               i < colours.size() ? colours[i] : std::vector<highlight::Span>{}, index}});
+                               colours && i < colours->size() ? (*colours)[i] : highlight::Line{}, index}});
                 auto number = removed ? line.old_line : line.new_line;
                 if (!number || *number > std::numeric_limits<std::uint32_t>::max()) continue;
                 for (const auto* note : notes) {
@@ -173,10 +173,8 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                 std::string marker = r.kind == diff::LineKind::Added     ? "+"
                                      : r.kind == diff::LineKind::Removed ? "−"
                                                                          : " ";
-                std::vector<ui::TextRun> runs;
                 const auto& style = window.text_style();
                 ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
-                for (const auto& span : r.colours) runs.push_back(ui::TextRun{span.len, mono, span.color});
                 return std::move(base)
                     .child(number_cell(r.old_line, gutter))
                     .child(number_cell(r.new_line, gutter))
@@ -186,8 +184,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                                .text_color(colour)
                                .child(ui::text(marker)))
                     .child(ui::div().text_color(colour).child(
-                        runs.empty() ? ui::AnyElement(ui::text(r.text))
-                                     : ui::AnyElement(ui::styled_text(r.text, std::move(runs)))));
+                        highlight::styled(r.text, r.colours, {mono, colour})));
             } else if constexpr (std::is_same_v<T, Row::Message>) {
                 return std::move(base).padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
             } else {

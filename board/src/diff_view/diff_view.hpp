@@ -48,7 +48,7 @@ struct Row {
         std::optional<std::uint64_t> new_line;
         std::string text;
         tolvane::diff::LineKind kind = tolvane::diff::LineKind::Context;
-        std::vector<highlight::Span> colours;
+        highlight::Line colours;
         std::size_t file = 0;  // index into all of the task's file diffs
         bool operator==(const Line&) const = default;
     };

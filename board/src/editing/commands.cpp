@@ -223,10 +223,13 @@ void Board::select_task(const std::optional<TaskId>& task, ui::Context<Board>& c
         cx.notify();
         return;
     }
+    // Nothing composed about the task left, nor a log of its servers, stays behind for Copy or Escape.
+    cancel_note();
     selected_task = task;
     const auto& host = services.engine->servers();
     selected_statuses = task && host ? host->statuses(tolvane::preview::Workspace(*task))
                                      : std::vector<tolvane::preview::servers::ServerStatus>{};
+    sync_server_logs();
     reload(cx);
     cx.notify();
 }

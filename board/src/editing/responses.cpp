@@ -3,12 +3,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "board/board.hpp"
 #include "engine/notes.hpp"
+#include "telemetry.hpp"
 
 namespace tolvane_board::board {
 
+namespace tt = tolvane::telemetry;
+
 namespace {
+
+constexpr std::string_view TARGET = "tolvane_board::board";
+using Engine = tolvane::engine::Engine;
 
 template <class T>
 std::expected<void, std::string> done(const tolvane::engine::Result<T>& result) {
@@ -103,6 +111,12 @@ void Board::queue_decision(std::uint64_t decision, tolvane::models::Choice choic
 void Board::send_batch(std::string text, ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->detail) return;
     auto task = snapshot->detail->id;
+    // A second send while the first is out would hand the engine the approvals twice.
+    if (sending.contains(task)) {
+        tt::info(TARGET, "feedback not sent: the task's batch is being sent", {{"task", task.short_form()}});
+        return;
+    }
+    sending.insert(task);
     std::vector<feedback_draft::DraftNote> taken;
     if (auto it = drafts.find(task); it != drafts.end()) {
         taken = std::move(it->second);
@@ -126,6 +140,7 @@ void Board::send_batch(std::string text, ui::Context<Board>& cx) {
             Timestamp now) { return done(engine.give_feedback_batch(project, task, text, notes, now)); },
         cx,
         [task, taken = std::move(taken)](Board& self, bool sent, ui::Context<Board>& cx) mutable {
+            self.sending.erase(task);
             if (sent) {
                 // The batch is the agent's now; the sent notes' pictures go with them.
                 self.verdicts.erase(task);
@@ -162,6 +177,130 @@ void Board::save_plan(std::string summary, std::vector<form_data::EntryText> ent
         [project = snapshot->detail->project, task = snapshot->detail->id,
          plan = std::move(plan)](const tolvane::engine::Engine& engine) {
             return done(engine.edit_plan(project, task, plan, utc_now()));
+        },
+        cx);
+}
+
+// ---- Answers to questions and decisions ----
+
+void Board::choose_answer(std::uint64_t option, ui::Context<Board>& cx) {
+    respond_here(
+        "ChooseAnswer",
+        [option](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            return done(engine.choose_answer(project, task, option, now));
+        },
+        cx);
+}
+
+bool Board::answer_question_key(bool apply, ui::Window& window, ui::Context<Board>& cx) {
+    if (!board_focused(window) || !snapshot || !snapshot->detail) return false;
+    const auto& detail = *snapshot->detail;
+    if (detail.stage != tolvane::models::TaskStage::Building || earlier_round_shown()) return false;
+    auto question = std::ranges::find_if(detail.questions, [](const auto& q) { return q.open && !q.answer; });
+    if (question == detail.questions.end()) return false;
+    std::uint64_t option = 0;
+    if (question->drops > 0) {
+        // "Keep them" for yes, "Drop them" for no.
+        option = apply ? 2 : 1;
+    } else if (question->settings.empty()) {
+        // A plain question is answered in words or by a press, never by a key.
+        return false;
+    } else if (apply) {
+        // "Apply marked" needs something marked.
+        if (std::ranges::none_of(question->settings, [](const auto& s) { return s.marked; })) return false;
+        option = 1;
+    } else {
+        option = 2;
+    }
+    choose_answer(option, cx);
+    return true;
+}
+
+void Board::decide(std::uint64_t decision, std::uint64_t option, ui::Context<Board>& cx) {
+    if (snapshot && snapshot->detail) reopened_decisions.erase({snapshot->detail->id, decision});
+    queue_decision(decision, tolvane::models::ChoiceOption{option}, cx);
+}
+
+// ---- Suggestions ----
+
+void Board::reopen_suggestion(const TaskId& task, std::uint64_t number, ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->project) return;
+    respond(
+        *snapshot->project, task, "ReopenSuggestion",
+        [number](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            return done(engine.reopen_suggestion(project, task, number, now));
+        },
+        cx);
+}
+
+void Board::settle_suggestions(bool accept, bool plan, ui::Context<Board>& cx) {
+    if (!snapshot || !snapshot->detail) return;
+    // Open ones in ascending number; a covered one is settled on its own card unless the task goes on
+    // to planning, and then it is always discarded.
+    std::vector<std::pair<std::uint64_t, bool>> batch;
+    auto suggestions = snapshot->detail->suggestions;
+    std::ranges::stable_sort(suggestions, {}, &snapshot::SuggestionView::number);
+    for (const auto& s : suggestions) {
+        if (s.decision != snapshot::UNDECIDED) continue;
+        bool covered = std::holds_alternative<snapshot::CoveredChange>(s.change);
+        if (covered && !plan) continue;
+        batch.emplace_back(s.number, accept && !covered);
+    }
+    respond_here(
+        "SettleSuggestions",
+        [batch = std::move(batch), accept, plan](const Engine& engine, const ProjectId& project,
+                                                 const TaskId& task,
+                                                 Timestamp now) -> std::expected<void, std::string> {
+            for (const auto& [number, yes] : batch) {
+                auto settled = yes ? done(engine.accept_suggestion(project, task, number, now))
+                                   : done(engine.dismiss_suggestion(project, task, number, now));
+                if (!settled) return settled;
+            }
+            if (plan) return done(engine.move_task(project, task, tolvane::models::TaskStage::Planning, now));
+            if (accept) return done(engine.close_first_tasks(project, task, now));
+            return {};
+        },
+        cx);
+}
+
+// ---- Plans and findings ----
+
+void Board::shape_plan(bool split, ui::Context<Board>& cx) {
+    respond_here(
+        "ShapePlan",
+        [split](const Engine& engine, const ProjectId& project, const TaskId& task, Timestamp now) {
+            if (split) return done(engine.split_plan(project, task, now));
+            return done(engine.keep_plan_whole(project, task, now));
+        },
+        cx);
+}
+
+void Board::settle_unshown(std::uint64_t demonstration, bool enough, ui::Context<Board>& cx) {
+    respond_here(
+        "SettleUnshown",
+        [demonstration, enough](const Engine& engine, const ProjectId& project, const TaskId& task,
+                                Timestamp now) {
+            return done(engine.settle_unshown(project, task, demonstration, enough, now));
+        },
+        cx);
+}
+
+void Board::dismiss_finding(tolvane::models::FindingRef finding, ui::Context<Board>& cx) {
+    respond_here(
+        "DismissFinding",
+        [finding = std::move(finding)](const Engine& engine, const ProjectId& project, const TaskId& task,
+                                       Timestamp now) {
+            return done(engine.dismiss_finding(project, task, finding, now));
+        },
+        cx);
+}
+
+void Board::restore_finding(tolvane::models::FindingRef finding, ui::Context<Board>& cx) {
+    respond_here(
+        "RestoreFinding",
+        [finding = std::move(finding)](const Engine& engine, const ProjectId& project, const TaskId& task,
+                                       Timestamp now) {
+            return done(engine.restore_finding(project, task, finding, now));
         },
         cx);
 }

@@ -1,24 +1,80 @@
 #pragma once
-// Syntax colouring of a file's lines for the viewers: each line as runs of bytes with a colour, chosen by
-// the file's extension. Lines the colouring doesn't know come back as one run in the text colour.
+// Syntax colouring for the viewers: the grammar of a file name or a code block's language word, the
+// colour a list of scopes gets from the board's table of sixteen scope prefixes, a file's lines as
+// coloured byte ranges, markdown code blocks coloured through a small shared cache, and one coloured line
+// as styled text.
+//
+//     auto lines = highlight::highlight("src/main.rs", texts);      // none: show the text plain
+//     auto block = highlight::highlight_block("rust", code);        // shared, cached
+//     row.child(highlight::styled(texts[i], (*lines)[i], mono));
+//
+// The grammars are TextMate grammars compiled into the program (textmate.hpp); which file names and
+// words pick them is the table in languages.cpp.
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ui/color.hpp"
+#include "ui/element.hpp"
+#include "ui/text.hpp"
 
 namespace tolvane_board::highlight {
 
-struct Span {
-    std::size_t start = 0;  // byte offset in the line
-    std::size_t len = 0;
-    ui::Color color;
-    friend bool operator==(const Span&, const Span&) = default;
+namespace textmate {
+class Grammar;
+}
+
+struct Syntax {
+    std::string_view name;  // the language's name, as "Rust"
+    const textmate::Grammar* grammar = nullptr;
 };
 
-// One list of spans per line, covering the whole line in order; an empty line has no spans.
-std::vector<std::vector<Span>> highlight(std::string_view path, const std::vector<std::string>& lines);
+// One coloured byte range of a line. A line's ranges are in order, never overlap, and two that touch
+// never share a colour; text outside them keeps the colour of the text around it.
+struct Range {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    ui::Color colour;
+    friend bool operator==(const Range&, const Range&) = default;
+};
+using Line = std::vector<Range>;
+using Lines = std::vector<Line>;
+
+// The grammar for a file name or path (by extension, then whole file name) or a language word; none for
+// a blank text, an unknown one, or plain text.
+std::optional<Syntax> syntax_for(std::string_view name);
+
+// The colour of the innermost scope that a row of the table matches, scopes given outermost first.
+std::optional<ui::Color> colour_of(std::span<const std::string> scopes);
+
+// The lines (without their line endings) coloured by the grammar of `name`; none when no grammar applies
+// or the parse failed.
+std::optional<Lines> highlight(std::string_view name, const std::vector<std::string>& lines);
+std::optional<Lines> highlight(const Syntax& syntax, const std::vector<std::string>& lines);
+
+// A code block's lines coloured by the grammar of its language word, cached by (word, code) for every
+// thread: the same shared value for the same block. None for no grammar or a failed parse, which are not
+// kept.
+std::shared_ptr<const Lines> highlight_block(std::string_view lang, std::string_view code);
+
+// The number of blocks in the cache, for tests.
+std::size_t cached_blocks();
+
+// The font and colour a coloured line is drawn in outside its ranges.
+struct Plain {
+    ui::Font font;
+    ui::Color colour;
+};
+
+// The line as text, each tab shown as four spaces, its ranges coloured.
+ui::Text styled(std::string_view line, const Line& ranges, const Plain& plain);
+// The shown text and runs of `styled`, for callers that build the element themselves.
+std::pair<std::string, std::vector<ui::TextRun>> styled_runs(std::string_view line, const Line& ranges,
+                                                             const Plain& plain);
 
 }  // namespace tolvane_board::highlight

@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -397,11 +398,24 @@ std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::str
     return out;
 }
 
+std::optional<Mention> mention_for(std::string_view short_id) {
+    auto it = table.find(std::string(short_id));
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
 std::string as_written(std::string_view text) {
     std::string out(text);
-    for (const auto& [key, mention] : table) {
-        auto shown = std::string(stage_icon(mention.stage)) + " " + mention.title;
-        if (shown.empty()) continue;
+    std::vector<std::pair<std::string, const std::string*>> forms;
+    for (const auto& [key, mention] : table)
+        forms.emplace_back(std::string(stage_icon(mention.stage)) + " " + mention.title, &key);
+    // Longest first, then by key, so the result never depends on the table's order.
+    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) {
+        if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
+        return *a.second < *b.second;
+    });
+    for (const auto& [shown, key_ptr] : forms) {
+        const auto& key = *key_ptr;
         std::size_t from = 0;
         while ((from = out.find(shown, from)) != std::string::npos) {
             out.replace(from, shown.size(), key);

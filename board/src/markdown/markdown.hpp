@@ -79,9 +79,12 @@ std::optional<std::vector<Span>> one_paragraph(std::string_view text);
 
 // Replaces the calling thread's table of mentions.
 void set_mentions(const std::vector<Mention>& mentions);
+// The calling thread's mention of a short id, if any.
+std::optional<Mention> mention_for(std::string_view short_id);
 // The text cut into plain pieces (text, none) and mentions (empty text, the mention).
 std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::string_view text);
-// The text with every shown form of a mention (icon, a space, the title) back as the short id.
+// The text with every shown form of a mention (icon, a space, the title) back as the short id. Longer
+// shown forms are replaced first, so one that begins another can't take part of it.
 std::string as_written(std::string_view text);
 // The spans' texts joined.
 std::string plain(const std::vector<Span>& spans);

@@ -99,17 +99,15 @@ std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::
 }
 
 Lens plan_lens(const Board& board, const snapshot::TaskDetail& detail) {
-    auto found = board.lenses.find(detail.id);
-    Lens lens = Lens::Decisions;
-    if (found != board.lenses.end() && static_cast<int>(found->second) >= static_cast<int>(Lens::Decisions))
-        lens = found->second;
+    auto found = board.plan_lenses.find(detail.id);
+    Lens lens = found != board.plan_lenses.end() ? found->second : Lens::Decisions;
     if (lens == Lens::Settings && (!detail.plan || detail.plan->settings.empty())) lens = Lens::Decisions;
     return lens;
 }
 
 Lens build_lens(const Board& board, const snapshot::TaskDetail& detail) {
-    auto found = board.lenses.find(detail.id);
-    if (found != board.lenses.end()) return found->second;
+    auto found = board.round_lenses.find(detail.id);
+    if (found != board.round_lenses.end()) return found->second;
     return Lens::Steps;
 }
 

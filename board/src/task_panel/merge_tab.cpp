@@ -96,7 +96,7 @@ ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::M
             pressed(std::move(link), NodeRole::Link, "Findings", cx,
                     [task = detail.id, stage_chapter](Board& b, ui::Window&, BoardContext& cx) {
                         b.show_stage_tab(task, snapshot::Chapter::Build, stage_chapter, cx);
-                        b.lenses[task] = board::Lens::Code;
+                        b.round_lenses[task] = board::Lens::Code;
                         cx.notify();
                     }));
     }

@@ -45,6 +45,201 @@ std::string_view name(Verdict verdict) {
     return verdict == Verdict::LooksRight ? "LooksRight" : "Skipped";
 }
 
+namespace {
+
+using tolvane::engine::jobs::NewNote;
+
+// The first decision one of whose options shows design `design`, and that option's position from 0.
+std::optional<std::size_t> decision_offering(const snapshot::PlanView& plan, std::uint64_t design) {
+    for (std::size_t n = 0; n < plan.decisions.size(); ++n)
+        for (const auto& option : plan.decisions[n].options)
+            if (option.design == design) return n;
+    return std::nullopt;
+}
+
+bool offers_design(const tolvane::models::Decision& decision) {
+    return std::ranges::any_of(decision.options, [](const auto& o) { return o.design.has_value(); });
+}
+
+bool covers(const Round& round, const NewNote& note, const Thing& thing) {
+    const auto& detail = round.detail;
+    return std::visit(
+        [&](const auto& t) -> bool {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, ResultThing>) {
+                const auto* presented = note.get_if<NewNote::Presented>();
+                return presented && std::ranges::any_of(detail.presented, [&](const auto& shot) {
+                           return shot.screenshot == presented->screenshot && shot.demonstration == t.number;
+                       });
+            } else if constexpr (std::is_same_v<T, FindingThing>) {
+                const auto* finding = note.get_if<NewNote::Finding>();
+                return finding && finding->noted.ref == t.ref;
+            } else if constexpr (std::is_same_v<T, FileThing>) {
+                if (const auto* code = note.get_if<NewNote::Code>()) return code->path == t.path;
+                if (const auto* file = note.get_if<NewNote::File>()) return file->path == t.path;
+                return false;
+            } else if constexpr (std::is_same_v<T, DecisionThing> || std::is_same_v<T, ChoiceThing>) {
+                if (const auto* decision = note.get_if<NewNote::Decision>())
+                    return decision->number == t.number;
+                if constexpr (std::is_same_v<T, ChoiceThing>) {
+                    // Asking for another round of a design the decision offers covers the choice.
+                    const auto* redraw = note.get_if<NewNote::Redraw>();
+                    if (!redraw || !detail.plan || t.number == 0 || t.number > detail.plan->decisions.size())
+                        return false;
+                    const auto& options = detail.plan->decisions[t.number - 1].options;
+                    return std::ranges::any_of(options,
+                                               [&](const auto& o) { return o.design == redraw->design; });
+                }
+                return false;
+            } else if constexpr (std::is_same_v<T, DesignThing>) {
+                if (const auto* redraw = note.get_if<NewNote::Redraw>()) return redraw->design == t.number;
+                if (const auto* design = note.get_if<NewNote::Design>()) return design->design == t.number;
+                return false;
+            } else if constexpr (std::is_same_v<T, SummaryThing>) {
+                const auto* text = note.get_if<NewNote::Text>();
+                return text && text->place.kind == m::Place::Kind::Summary;
+            } else {
+                const auto* plan = note.get_if<NewNote::Plan>();
+                return plan && plan->entry == t.index;
+            }
+        },
+        thing.value);
+}
+
+std::string entry_words(const snapshot::EntryView& entry) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, snapshot::StepEntry>)
+                return e.title;
+            else
+                return e.text;
+        },
+        entry);
+}
+
+}  // namespace
+
+bool Round::plan_review() const {
+    return detail.stage == tolvane::models::TaskStage::Planning && detail.plan && !detail.plan->approved;
+}
+
+bool Round::said(const Thing& thing) const {
+    if (verdicts.contains(thing)) return true;
+    return std::ranges::any_of(notes, [&](const auto& draft) { return covers(*this, draft.note, thing); });
+}
+
+std::vector<Thing> Round::plan_needing() const {
+    std::vector<Thing> out;
+    if (detail.revising || !detail.plan) return out;
+    const auto& plan = *detail.plan;
+    auto add = [&](Thing thing) {
+        if (!said(thing)) out.push_back(std::move(thing));
+    };
+    for (std::size_t n = 0; n < plan.decisions.size(); ++n)
+        if (!offers_design(plan.decisions[n]) && !plan.decisions[n].choice) add(Thing::decision(n + 1));
+    for (std::uint64_t d = 1; d <= plan.designs.size(); ++d) {
+        if (auto n = decision_offering(plan, d)) {
+            // A choice comes once, where the first design it offers stands.
+            const auto& options = plan.decisions[*n].options;
+            auto first = std::ranges::find_if(options, [](const auto& o) { return o.design.has_value(); });
+            if (*first->design == d && !plan.decisions[*n].choice) add(Thing::choice(*n + 1));
+            continue;
+        }
+        if (plan.designs[d - 1].changed) add(Thing::design(d));
+    }
+    if (const auto& revision = plan.revision) {
+        if (revision->earlier_summary) add(Thing::summary());
+        for (std::size_t i = 0; i < revision->changes.size() && i < plan.entries.size(); ++i)
+            if (!std::holds_alternative<tolvane::models::EntryKept>(revision->changes[i]))
+                add(Thing::entry(i));
+    }
+    return out;
+}
+
+std::vector<Thing> Round::needing() const {
+    if (plan_review()) return plan_needing();
+    std::vector<Thing> out;
+    std::vector<std::uint64_t> results;
+    auto gather = [&](const auto& entries, const std::vector<std::uint64_t>& rounds) {
+        for (std::size_t i = 0; i < entries.size() && i < rounds.size(); ++i)
+            if (rounds[i] == shown && entries[i].demonstration) results.push_back(*entries[i].demonstration);
+    };
+    gather(detail.presented, detail.build_rounds.shots);
+    gather(detail.presented_text, detail.build_rounds.texts);
+    std::ranges::sort(results);
+    results.erase(std::unique(results.begin(), results.end()), results.end());
+    auto add = [&](Thing thing) {
+        if (!said(thing)) out.push_back(std::move(thing));
+    };
+    for (auto n : results) add(Thing::result(n));
+    for (const auto& check : detail.checks)
+        for (const auto& finding : check.findings)
+            if (finding.state == snapshot::FindingState::Open) add(Thing::finding(finding.finding));
+    for (const auto& path : files)
+        if (!read || !read(path)) add(Thing::file(path));
+    return out;
+}
+
+std::vector<Thing> Round::said_as(Verdict verdict) const {
+    return walk::said_as(verdicts, verdict);
+}
+
+std::vector<Thing> Round::overlapping() const {
+    std::vector<std::string_view> paths;
+    for (const auto& draft : notes) {
+        if (const auto* code = draft.note.get_if<NewNote::Code>()) paths.push_back(code->path);
+        if (const auto* file = draft.note.get_if<NewNote::File>()) paths.push_back(file->path);
+    }
+    auto noted = [&](std::string_view path) { return std::ranges::find(paths, path) != paths.end(); };
+    std::vector<Thing> out;
+    for (const auto& [thing, verdict] : verdicts) {
+        if (verdict != Verdict::LooksRight) continue;
+        if (const auto* file = std::get_if<FileThing>(&thing.value)) {
+            if (noted(file->path)) out.push_back(thing);
+        } else if (const auto* result = std::get_if<ResultThing>(&thing.value)) {
+            bool shows = std::ranges::any_of(detail.presented, [&](const auto& shot) {
+                return shot.demonstration == result->number && std::ranges::any_of(shot.files, noted);
+            });
+            if (shows) out.push_back(thing);
+        }
+    }
+    return out;
+}
+
+std::string name(const snapshot::TaskDetail& detail, const Thing& thing) {
+    const auto* plan = detail.plan ? &*detail.plan : nullptr;
+    auto within = [](std::uint64_t n, std::size_t size) { return n >= 1 && n <= size; };
+    return std::visit(
+        [&](const auto& t) -> std::string {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, ResultThing>) {
+                if (plan && within(t.number, plan->demonstrations.size()))
+                    return fmt::format("{} · {}", t.number, plan->demonstrations[t.number - 1]);
+                return fmt::format("Result {}", t.number);
+            } else if constexpr (std::is_same_v<T, FindingThing>) {
+                if (const auto* found = snapshot::find_finding(detail.checks, t.ref)) return found->summary;
+                return fmt::format("Finding {}", t.ref.number);
+            } else if constexpr (std::is_same_v<T, FileThing>) {
+                return t.path;
+            } else if constexpr (std::is_same_v<T, DecisionThing> || std::is_same_v<T, ChoiceThing>) {
+                if (plan && within(t.number, plan->decisions.size()))
+                    return fmt::format("D{} · {}", t.number, plan->decisions[t.number - 1].question);
+                return fmt::format("D{}", t.number);
+            } else if constexpr (std::is_same_v<T, DesignThing>) {
+                if (plan && within(t.number, plan->designs.size()))
+                    return fmt::format("{} · {}", t.number, plan->designs[t.number - 1].title);
+                return fmt::format("Design {}", t.number);
+            } else if constexpr (std::is_same_v<T, SummaryThing>) {
+                return "The summary";
+            } else {
+                if (plan && t.index < plan->entries.size()) return entry_words(plan->entries[t.index]);
+                return "A step";
+            }
+        },
+        thing.value);
+}
+
 std::vector<Thing> said_as(const std::unordered_map<Thing, Verdict>& verdicts, Verdict verdict) {
     std::vector<Thing> out;
     for (const auto& [thing, given] : verdicts)

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "engine/notes.hpp"
+#include "feedback_draft/feedback_draft.hpp"
 #include "models/item.hpp"
 #include "models/json.hpp"
 #include "snapshot/detail.hpp"
@@ -95,6 +98,38 @@ std::string_view name(Verdict verdict);
 
 // A thing with its verdict, as the kept draft file lists them.
 using Said = std::pair<Thing, Verdict>;
+
+// The view of one task's review round that the walk's questions are asked of, borrowed for one
+// question: the detail, its draft notes, the changed files the board holds for it, whether the user read
+// a file, its verdicts and the build round shown.
+//
+//     Round round{detail, drafts, files, read, verdicts, detail.build_rounds.current};
+//     round.needing()                            // [Result 1, Finding {...}, File "src/cart.rs"]
+struct Round {
+    const snapshot::TaskDetail& detail;
+    std::span<const feedback_draft::DraftNote> notes;
+    std::span<const std::string> files;
+    std::function<bool(const std::string&)> read;
+    const std::unordered_map<Thing, Verdict>& verdicts;
+    std::uint64_t shown = 0;
+
+    // Planning with a plan not yet approved; any other task is reviewed as a build.
+    bool plan_review() const;
+    // Whether the thing carries a verdict, or one of the draft notes covers it.
+    bool said(const Thing& thing) const;
+    // What still needs the user, in walk order: the plan's things in plan review, else the round's.
+    std::vector<Thing> needing() const;
+    // The plan's undecided decisions, its choices at their first design, its new or changed designs
+    // that no decision offers, and with a revision the changed summary and the added or revised entries;
+    // nothing while a revision is under way.
+    std::vector<Thing> plan_needing() const;
+    std::vector<Thing> said_as(Verdict verdict) const;
+    // The looks-right files and results whose files the draft notes also comment on.
+    std::vector<Thing> overlapping() const;
+};
+
+// The thing's name as the walk shows it, with fallbacks for numbers past the plan's lists.
+std::string name(const snapshot::TaskDetail& detail, const Thing& thing);
 
 // The things given `verdict`, ordered by kind, then number (a finding's own, an entry's index), then text
 // (a finding's check, a file's path) compared bytewise.

@@ -18,8 +18,14 @@ TEST(AgentSetupPage, EveryPageEndsWithCheckingAgain) {
         std::size_t commands;
     } cases[] = {
         {Kind::ClaudeMissing, "Install Claude Code", 4, 3},
+#ifdef __APPLE__
         {Kind::AdapterMissing, "Reinstall Tolvane", 2, 0},
         {Kind::SandboxMissing, "Install Tolvane's sandbox", 2, 0},
+#else
+        {Kind::AdapterMissing, "Install Tolvane's adapter", 2, 1},
+        {Kind::SandboxMissing, "Install Tolvane's sandbox", 2, 1},
+#endif
+        {Kind::RelayMissing, "Build Tolvane's sandbox relay", 2, 1},
         {Kind::Other, "Claude Code didn't answer", 2, 1},
         {Kind::NotLoggedIn, "Log in to Claude Code", 2, 1},
         {Kind::WrongAccount, "Log in with your Claude plan", 2, 1},
@@ -46,6 +52,31 @@ TEST(AgentSetupPage, DetailsGoInUnchanged) {
     auto login = agent_setup::page({Kind::NotLoggedIn, ""}).steps[0];
     EXPECT_EQ(login, agent_setup::page({Kind::WrongAccount, "x"}).steps[0]);
     EXPECT_EQ(login.command, "claude auth login");
+}
+
+#ifndef __APPLE__
+// A Linux user has no Applications folder and no Homebrew: every step names what they run.
+TEST(AgentSetupPage, LinuxStepsNameTheCommandsToRun) {
+    auto adapter = agent_setup::page({Kind::AdapterMissing, ""});
+    EXPECT_EQ(adapter.steps[0].command, "bash scripts/setup-npm.sh");
+    EXPECT_EQ(agent_setup::page({Kind::SandboxMissing, "x"}).steps[0].command,
+              "sudo apt-get install bubblewrap");
+    EXPECT_EQ(agent_setup::page({Kind::RelayMissing, "x"}).steps[0].command, "bash scripts/run.sh");
+    for (auto kind : {Kind::ClaudeMissing, Kind::AdapterMissing, Kind::SandboxMissing, Kind::RelayMissing})
+        for (const auto& step : agent_setup::page({kind, ""}).steps) {
+            EXPECT_EQ(step.text.find("Applications"), std::string::npos) << step.text;
+            EXPECT_EQ(step.text.find("Homebrew"), std::string::npos) << step.text;
+        }
+}
+#endif
+
+// The Claude Code the board will run is named by its full path when the user's PATH doesn't find it.
+TEST(AgentSetupPage, TheLoginCommandIsTheClaudeCodeTheBoardRuns) {
+    SetupProblem off_path{Kind::NotLoggedIn, "", std::filesystem::path("/opt/tolvane/node/.bin/claude")};
+    EXPECT_EQ(agent_setup::page(off_path).steps[0].command, "/opt/tolvane/node/.bin/claude auth login");
+    EXPECT_EQ(off_path.text(), "Claude Code isn't logged in; run `/opt/tolvane/node/.bin/claude auth login`");
+    SetupProblem spaced{Kind::Other, "", std::filesystem::path("/opt/my tools/claude")};
+    EXPECT_EQ(agent_setup::page(spaced).steps[0].command, "'/opt/my tools/claude' doctor");
 }
 
 TEST(SetupViewShown, ByStatusDismissalAndTheRememberedProblem) {

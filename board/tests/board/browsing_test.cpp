@@ -34,20 +34,31 @@ TEST(BrowseLines, LineBreaksAndCarriageReturns) {
     for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << testing::PrintToString(c.text);
 }
 
-TEST(BrowseTree, OnlyOpenFoldersShowWhatTheyHold) {
-    std::vector<std::string> files = {"README.md", "src/app/main.cpp", "src/app/util.cpp", "src/lib.cpp",
-                                      "z.txt"};
-    EXPECT_EQ(tree_rows(files, {}), (std::vector<TreeRow>{{"README.md", "README.md", 0, false, false},
-                                                          {"src", "src", 0, true, false},
-                                                          {"z.txt", "z.txt", 0, false, false}}));
-    EXPECT_EQ(tree_rows(files, {"src"}), (std::vector<TreeRow>{{"README.md", "README.md", 0, false, false},
-                                                               {"src", "src", 0, true, true},
-                                                               {"src/app", "app", 1, true, false},
-                                                               {"src/lib.cpp", "lib.cpp", 1, false, false},
-                                                               {"z.txt", "z.txt", 0, false, false}}));
+TEST(BrowseTree, FoldersComeFirstAndOnlyOpenOnesShowWhatTheyHold) {
+    std::vector<std::string> files = {"app/main.c", "README.md", "app/lib/util.c", "Makefile"};
+    using R = TreeRow;
+    EXPECT_EQ(tree_rows(files, {}), (std::vector<R>{{"app", "app", 0, true, false},
+                                                    {"Makefile", "Makefile", 0, false, false},
+                                                    {"README.md", "README.md", 0, false, false}}));
+    EXPECT_EQ(tree_rows(files, {"app"}), (std::vector<R>{{"app", "app", 0, true, true},
+                                                         {"app/lib", "lib", 1, true, false},
+                                                         {"app/main.c", "main.c", 1, false, false},
+                                                         {"Makefile", "Makefile", 0, false, false},
+                                                         {"README.md", "README.md", 0, false, false}}));
+    auto deeper = tree_rows(files, {"app", "app/lib"});
+    ASSERT_EQ(deeper.size(), 6u);
+    EXPECT_EQ(deeper[2], (R{"app/lib/util.c", "util.c", 2, false, false}));
     // A folder open inside a closed one shows nothing until its parent opens.
-    EXPECT_EQ(tree_rows(files, {"src/app"}).size(), 3u);
-    EXPECT_EQ(tree_rows(files, {"src", "src/app"}).size(), 7u);
+    EXPECT_EQ(tree_rows(files, {"app/lib"}).size(), 3u);
+    EXPECT_TRUE(tree_rows({}, {}).empty());
+}
+
+TEST(BrowseLines, TheGutterFitsTheLineCountsDigits) {
+    EXPECT_EQ(tolvane_board::browse_view::gutter_width(0), 24.f);
+    EXPECT_EQ(tolvane_board::browse_view::gutter_width(1), 24.f);
+    EXPECT_EQ(tolvane_board::browse_view::gutter_width(9), 24.f);
+    EXPECT_EQ(tolvane_board::browse_view::gutter_width(10), 32.f);
+    EXPECT_EQ(tolvane_board::browse_view::gutter_width(12'345), 56.f);
 }
 
 class Browsing : public BoardFixture {
@@ -120,17 +131,18 @@ TEST_F(Browsing, ListsTheTrackedFilesAndShowsAFileWithoutCarriageReturns) {
     EXPECT_EQ(*view().lines, (std::vector<std::string>{"# Shop", "Sells things"}));
     EXPECT_EQ(view().coloured->size(), 2u);
 
-    // The tree is drawn with the folder closed; pressing it opens it and pressing the file reads it.
-    ASSERT_TRUE(driver->press("browse-row-1"));
+    // The tree is drawn with the folder closed and first; pressing it opens it and pressing the file
+    // under it reads it.
+    ASSERT_TRUE(driver->press("browse-row-0"));
     driver->settle();
     EXPECT_TRUE(view().open_folders.contains("src"));
-    ASSERT_TRUE(driver->press("browse-row-2"));
+    ASSERT_TRUE(driver->press("browse-row-1"));
     driver->settle();
     EXPECT_EQ(view().chosen->path, "src/main.cpp");
     ASSERT_EQ(view().lines->size(), 1u);
     // The comment is coloured apart from the code.
     ASSERT_GE((*view().coloured)[0].size(), 2u);
-    EXPECT_NE((*view().coloured)[0].front().color, (*view().coloured)[0].back().color);
+    EXPECT_NE((*view().coloured)[0].front().colour, (*view().coloured)[0].back().colour);
 }
 
 TEST_F(Browsing, ReadFailuresAndOddFilesAreShownWithoutLines) {

@@ -15,11 +15,19 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "engine.hpp"
+#include "engine/frames.hpp"
+#include "persistence/file_store.hpp"
+#include "support/git_repo.hpp"
+#include "support/node_tools.hpp"
+#include "support/scripted_model.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -116,39 +124,83 @@ TEST_F(Program, AnExtraArgumentExitsTwo) {
     EXPECT_FALSE(read(log).empty());
 }
 
-TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    // Xvfb writes the display it picked to the descriptor named by -displayfd.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> xargs{"Xvfb", "-displayfd",  "3",         "-screen",
-                                   "0",    "1440x900x24", "-nolisten", "tcp"};
-    std::vector<char*> xv;
-    for (auto& a : xargs) xv.push_back(a.data());
-    xv.push_back(nullptr);
-    pid_t xvfb = -1;
-    ASSERT_EQ(::posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } stop_xvfb{xvfb};
+// Whether the tests run under CI, where a missing prerequisite is a failure and not a skip.
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+#define SKIP_UNLESS_CI(reason)                                      \
+    do {                                                            \
+        if (under_ci()) FAIL() << "can't run under CI: " << reason; \
+        GTEST_SKIP() << reason;                                     \
+    } while (false)
+
+// A virtual X display for the program, stopped when dropped; `display` is empty when none started.
+struct Xvfb {
+    pid_t pid = -1;
     std::string display;
-    char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
-    ::close(pipe_fds[0]);
-    if (display.empty()) GTEST_SKIP() << "this machine cannot run Xvfb";
+
+    Xvfb() {
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+        // Xvfb writes the display it picked to the descriptor named by -displayfd.
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> xargs{"Xvfb", "-displayfd",  "3",         "-screen",
+                                       "0",    "1440x900x24", "-nolisten", "tcp"};
+        std::vector<char*> xv;
+        for (auto& a : xargs) xv.push_back(a.data());
+        xv.push_back(nullptr);
+        int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, xv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+        if (spawned != 0) {
+            pid = -1;
+            ::close(pipe_fds[0]);
+            return;
+        }
+        char c;
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
+        ::close(pipe_fds[0]);
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    ~Xvfb() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Sends SIGTERM to a child still running when dropped, and waits for it.
+struct StopChild {
+    pid_t pid;
+    ~StopChild() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The log files of the data directory, joined.
+std::string logs_of(const fs::path& data) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / "logs", ec)) all += read(entry.path());
+    return all;
+}
+
+TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
+    Xvfb xvfb;
+    if (xvfb.display.empty()) SKIP_UNLESS_CI("this machine cannot run Xvfb");
+    const std::string display = xvfb.display;
 
     auto data = dir / "data";
     fs::create_directories(data);
@@ -160,7 +212,7 @@ TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
                          "HOME=" + dir.path().string(), "TOLVANE_UI_RASTER=1"},
                         out);
     ASSERT_GT(board, 0);
-    Stop stop_board{board};
+    StopChild stop_board{board};
     auto logs = data / "logs";
     auto log_text = [&] {
         std::string all;
@@ -231,6 +283,104 @@ TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
     if (!pressed_keys) {
         EXPECT_EQ(read(data / "board.json"), kept) << "the board only writes its settings when they change";
     }
+}
+
+// Whether every JSON file under `data` (logs and transcripts aside, which are lines) reads whole; the
+// first one that doesn't, otherwise none.
+std::optional<fs::path> damaged_json(const fs::path& data) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file() || it->path().extension() != ".json") continue;
+        if (nlohmann::json::parse(read(it->path()), nullptr, false).is_discarded()) return it->path();
+    }
+    return std::nullopt;
+}
+
+// The program as a user starts it: agents on, the real adapter and Claude Code (a stand-in that points
+// it at the scripted model service) found through the variables, confined by the sandbox with the relay
+// the program finds for itself, and a variable of the user's shell that must stay outside. Triage
+// reaches the model and the size it gives is saved; SIGTERM then ends the program with status 0 and
+// every data file whole.
+TEST_F(Program, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
+    if (auto missing = tolvane::testing::node_tools_missing()) SKIP_UNLESS_CI(*missing);
+    if (!fs::exists("/usr/bin/bwrap")) SKIP_UNLESS_CI("bubblewrap isn't installed");
+    Xvfb xvfb;
+    if (xvfb.display.empty()) SKIP_UNLESS_CI("this machine cannot run Xvfb");
+
+    nlohmann::json script = {
+        {"rules",
+         {{{"offered", "mcp__tolvane__estimate_size"},
+           {"says", "Add a greeting file"},
+           {"reply",
+            {{{"text", "A small task."}},
+             {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+          {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}}}},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    tolvane::testing::ScriptedModel model(dir.path(), script);
+
+    tolvane::testing::GitRepo repo;
+    repo.write("README.md", "A shop.\n");
+    repo.commit("First");
+    auto data = dir / "data";
+    auto store = tolvane::persistence::file_store::FileStore::open(data);
+    ASSERT_TRUE(store) << store.error().text();
+    auto config = tolvane::engine::EngineConfig::in_data_dir(data);
+    config.git_env = repo.env();
+    auto engine = std::make_shared<tolvane::engine::Engine>(std::move(*store), std::move(config));
+    auto now = [] {
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    };
+    auto project = engine->add_project(repo.root(), "shop", std::nullopt, now());
+    ASSERT_TRUE(project) << project.error().text();
+    auto allowed = engine->update_project(
+        project->id, now(),
+        [&](tolvane::models::Project& p) -> tolvane::engine::Result<tolvane::models::Project> {
+            p.allowed_hosts.push_back("localhost:" + std::to_string(model.port()));
+            return p;
+        });
+    ASSERT_TRUE(allowed) << allowed.error().text();
+    auto task = engine->create_task(project->id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(task) << task.error().text();
+
+    auto home = dir / "home";
+    fs::create_directories(home / ".claude");
+    std::ofstream(home / ".claude.json") << "{}";
+    std::vector<std::string> env{
+        path_variable(), "DISPLAY=:" + xvfb.display, "QT_QPA_PLATFORM=xcb", "TOLVANE_LOG=debug",
+        "TOLVANE_UI_RASTER=1", "HOME=" + home.string(),
+        "TOLVANE_ACP_ADAPTER=" + tolvane::testing::node_program("claude-agent-acp").string(),
+        "TOLVANE_CLAUDE=" + model.claude_program(dir / "bin").string(),
+        // Claude Code refuses its mode when it sees this; the sandbox keeps it out.
+        "IS_SANDBOX=1"};
+    for (const auto& [name, value] : repo.env()) env.push_back(name + "=" + value);
+    auto out = dir / "board.txt";
+    pid_t board = spawn({program, "--data-dir", data.string()}, env, out);
+    ASSERT_GT(board, 0);
+    StopChild stop_board{board};
+
+    auto sized = [&] {
+        auto loaded = engine->store().load_task(project->id, task->id);
+        return loaded && loaded->size() == tolvane::models::Size::Small;
+    };
+    ASSERT_TRUE(poll_until(sized, 240s)) << logs_of(data) << read(out);
+    auto asked = model.requests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const nlohmann::json& request) {
+        auto offered = request.value("offered", nlohmann::json::array());
+        return std::find(offered.begin(), offered.end(), "mcp__tolvane__estimate_size") != offered.end();
+    }));
+
+    ASSERT_EQ(::kill(board, SIGTERM), 0);
+    auto status = wait_for(board, 60s);
+    stop_board.pid = -1;
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0) << read(out) << logs_of(data);
+    EXPECT_EQ(damaged_json(data), std::nullopt);
+    auto reloaded = engine->store().load_task(project->id, task->id);
+    ASSERT_TRUE(reloaded) << reloaded.error().text();
+    EXPECT_EQ(reloaded->size(), tolvane::models::Size::Small);
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ TEST_F(ReviewChanges, TheFocusStartsAtTheFirstOpenChangeAndMovesClampedAtBothEnd
     struct Step {
         const char* key;
         std::uint64_t focused;
-    } steps[] = {{"down", 1}, {"down", 2}, {"down", 3}, {"down", 4}, {"down", 4},
-                 {"up", 3},   {"up", 2},   {"up", 1},   {"up", 1}};
+    } steps[] = {{"down", 3}, {"down", 4}, {"down", 4}, {"up", 3}, {"up", 2}, {"up", 1}, {"up", 1}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.key);
         ASSERT_TRUE(driver->key(s.key));
@@ -78,11 +77,11 @@ TEST_F(ReviewChanges, SettlingTheFocusedChangeAsksTheEngineAndMovesToTheNextOpen
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         auto& b = with_changes(c.settled);
-        b.change_focus[task.id] = c.focus;
+        b.change_focus = {task.id, c.focus};
         auto told = b.notices.notices.size();
         ASSERT_TRUE(driver->key(c.key));
         // The reload after the engine's answer replaces the shown changes; the focus kept stays.
-        EXPECT_EQ(state().change_focus[task.id], c.then_focused);
+        EXPECT_EQ(state().change_focus, (std::pair{task.id, c.then_focused}));
         // The store holds no such suggestion, so the engine's refusal comes back as a problem.
         ASSERT_TRUE(tick_until([&] { return state().notices.notices.size() > told; }));
         EXPECT_EQ(state().notices.notices.back().text,
@@ -92,7 +91,7 @@ TEST_F(ReviewChanges, SettlingTheFocusedChangeAsksTheEngineAndMovesToTheNextOpen
 
 TEST_F(ReviewChanges, ASettledChangeIsLeftAloneAndItsReasonToggles) {
     auto& b = with_changes({2});
-    b.change_focus[task.id] = 2;
+    b.change_focus = {task.id, 2};
     auto told = b.notices.notices.size();
     ASSERT_TRUE(driver->key("a"));
     tick();

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace tolvane_board::markdown;
@@ -85,6 +87,20 @@ TEST(Markdown, Mentions) {
     EXPECT_TRUE(std::any_of(full.begin(), full.end(), [](const Span& s) { return s.mention.has_value(); }));
     set_mentions({});
     EXPECT_EQ(as_written("\xEE\x80\xA3 Fix the login"), "\xEE\x80\xA3 Fix the login");
+}
+
+TEST(Markdown, AsWrittenReplacesLongerShownFormsFirst) {
+    // "Fix" is the start of "Fix the login": in either order of the table, the longer form is one mention.
+    auto short_id = *TaskId::parse("aaaaaaaa-0000-4000-8000-000000000000");
+    auto long_id = *TaskId::parse("bbbbbbbb-0000-4000-8000-000000000000");
+    for (bool reversed : {false, true}) {
+        std::vector<Mention> table{{"Fix", short_id, TaskStage::Building},
+                                   {"Fix the login", long_id, TaskStage::Building}};
+        if (reversed) std::reverse(table.begin(), table.end());
+        set_mentions(table);
+        EXPECT_EQ(as_written("\xEE\x80\xA3 Fix the login and \xEE\x80\xA3 Fix"), "bbbbbbbb and aaaaaaaa");
+    }
+    set_mentions({});
 }
 
 TEST(Markdown, FlatteningHelpers) {

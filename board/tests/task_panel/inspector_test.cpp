@@ -603,7 +603,7 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
     save(t);
     show(t);
     with([&](Board& b, auto& cx) {
-        b.lenses[t.id] = tolvane_board::board::Lens::Code;
+        b.round_lenses[t.id] = tolvane_board::board::Lens::Code;
         cx.notify();
     });
     driver->settle();

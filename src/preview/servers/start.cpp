@@ -9,6 +9,7 @@
 #include "proxy/port_bridges.hpp"
 #include "proxy/stream.hpp"
 #include "sandbox/egress.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/mounts.hpp"
 #include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
@@ -202,7 +203,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         mounts.serving(led->ports, led->folder);
         auto wrapped = sandbox_->wrap(mounts, "sh", arguments, sandbox::Egress::process());
         bridges = std::move(led->forwarders);
-        command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        command = sandbox::confined_command(wrapped);
         // A session of its own, which is also a group of its own: no controlling terminal inside.
         command.new_session = true;
         // Only a place for the server's command to use; nothing here reads it.

@@ -93,8 +93,7 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                 }
                 break;
             case Overlay::Browse:
-                view = layout::full_view(id, "Files", closing([](Board& b) { b.browse.reset(); }),
-                                         browse_body(cx));
+                view = ui::div().id(id).flex_col().flex_1().child(browse_body(cx));
                 break;
             case Overlay::Preview:
                 view = layout::full_view(

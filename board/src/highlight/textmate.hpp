@@ -1,0 +1,90 @@
+#pragma once
+// A small engine for TextMate grammars (the JSON form) on Oniguruma: the grammars compiled into the
+// program, their rules (match, begin/end, begin/while, captures with patterns of their own, includes of
+// the repository, of the grammar itself, of the base grammar and of other grammars), and a parser that
+// takes a file one line at a time and gives each line's tokens with their scopes.
+//
+//     auto* grammar = textmate::grammar("source.rust");
+//     textmate::Parser parser(*grammar, classify);
+//     std::vector<textmate::Token> tokens;
+//     for (auto& line : lines)
+//         if (!parser.line(line, tokens)) break;  // a search ran over its bound: the file stays plain
+//
+// The grammar set is loaded once, on first use, and only read afterwards; regular expressions are
+// compiled on first use and kept, so any number of parsers may run on different threads at once. A
+// parser is one file's state and belongs to one thread.
+//
+// Injections are not supported. Every search is bounded (Oniguruma's retry limits), and only the first
+// MAX_LINE bytes of a line are parsed: text written by an agent must not stall the thread that colours it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane_board::highlight::textmate {
+
+inline constexpr std::size_t MAX_LINE = 16 * 1024;
+
+class Grammar;
+
+// A list of scopes, outermost first, shared by the tokens that carry it. `kind` is what the parser's
+// classifier said of the innermost scope that it knew, or -1.
+struct Scopes {
+    const Scopes* parent = nullptr;
+    std::string scope;
+    int kind = -1;
+    std::vector<const Scopes*> children;  // the lists made by pushing one more scope, for sharing
+
+    // Outermost first.
+    std::vector<std::string> names() const;
+};
+
+struct Token {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const Scopes* scopes = nullptr;
+};
+
+// The grammar of a scope name ("source.rust"), or none when the program has no such grammar.
+const Grammar* grammar(std::string_view scope_name);
+// Every grammar's scope name, in no set order.
+std::vector<std::string> scope_names();
+
+// What the parser asks of each new scope: a small number it stores with the list (see `Scopes::kind`),
+// or -1 for a scope it should look past.
+using Classifier = int (*)(std::string_view scope);
+
+struct StackNode;
+
+class Parser {
+  public:
+    Parser(const Grammar& grammar, Classifier classify);
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Tokenizes the next line (without its line ending) into `out`, replacing what it held. The tokens
+    // cover the line in order, or only its first MAX_LINE bytes of a longer line. False when a search failed
+    // or ran over its bound; the parser is then of no further use.
+    bool line(std::string_view text, std::vector<Token>& out);
+
+  private:
+    friend struct Run;
+    const Grammar& grammar_;
+    Classifier classify_;
+    std::shared_ptr<StackNode> stack_;
+    bool first_line_ = true;
+    bool failed_ = false;
+    std::deque<Scopes> scopes_;  // every list made, kept for the parser's life
+    const Scopes* root_scopes_ = nullptr;
+    std::string buffer_;
+
+    const Scopes* push_scopes(const Scopes* base, std::string_view names);
+    const Scopes* push_one(const Scopes* base, std::string_view scope);
+};
+
+}  // namespace tolvane_board::highlight::textmate

@@ -1,0 +1,59 @@
+#pragma once
+// Drawing the markdown of task texts: whole texts as a column of blocks (`render`, `render_in`), short
+// texts as one line of styled text (`inline_text`), and the text runs that give each span its font,
+// weight, style, colour and lines (`runs`). A mention in a paragraph shows as the task's stage icon and
+// title in the link colour; pressing and releasing on it opens the task, and hovering names the task.
+//
+//     body.child(markdown::render(agent_message, theme::BRIGHT));
+//     row.child(markdown::inline_text(reason, face));
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/markdown.hpp"
+#include "ui/element.hpp"
+#include "ui/text.hpp"
+
+namespace tolvane_board::markdown {
+
+// The look a markdown text is drawn with.
+struct Face {
+    ui::Font font;
+    ui::Color colour;
+    int strong_weight = 600;
+};
+
+// One run per span with text, covering its bytes in order.
+std::vector<ui::TextRun> runs(const std::vector<Span>& spans, const Face& face);
+
+// The text's inline content as one line of styled text; mentions show but don't react.
+ui::Text inline_text(std::string_view text, const Face& face);
+
+// One block drawn with the face.
+ui::AnyElement block(const Block& block, const Face& face);
+
+// A whole text in small sans-serif text, strong at weight 600.
+ui::AnyElement render(std::string_view text, ui::Color colour);
+// A whole text in the caller's font at the size of the place it is put in, strong at weight 500.
+ui::AnyElement render_in(std::string_view text, ui::Font font, ui::Color colour);
+
+// The mentions of a paragraph: byte ranges of its joined text with their tasks, a mention's icon and
+// title forming one range.
+struct MentionRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    tolvane::models::TaskId task;
+    friend bool operator==(const MentionRange&, const MentionRange&) = default;
+};
+std::vector<MentionRange> mention_ranges(const std::vector<Span>& spans);
+
+// The element id of a paragraph with mentions: "mentions" with the 64-bit SipHash-1-3 (keys zero) of
+// the text's bytes followed by one byte 0xFF.
+std::uint64_t mentions_hash(std::string_view text);
+// The tooltip of a mention: "Task {short} · {stage}", or "Task {short}" when the task is no longer in
+// the calling thread's table.
+std::string mention_tooltip(const tolvane::models::TaskId& task);
+
+}  // namespace tolvane_board::markdown

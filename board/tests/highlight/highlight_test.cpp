@@ -1,0 +1,199 @@
+#include "highlight/highlight.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "highlight/textmate.hpp"
+#include "widgets/theme.hpp"
+
+namespace tolvane_board::highlight {
+namespace {
+
+ui::Color at(const Line& line, std::size_t byte) {
+    for (const auto& r : line)
+        if (r.start <= byte && byte < r.end) return r.colour;
+    return ui::Color{};
+}
+
+TEST(SyntaxFor, PicksByExtensionFileNameAndWord) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> language;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {" main.rs ", "Rust"},
+        {"src/app/main.RS", "Rust"},
+        {"notes.txt", std::nullopt},  // plain text is never coloured
+        {"Plain Text", std::nullopt},
+        {"Makefile", "Makefile"},
+        {"build/Makefile", "Makefile"},
+        {"CMakeLists.txt", "CMake"},
+        {"py", "Python"},      // a bare word as an extension
+        {"Python", "Python"},  // and then as a language word
+        {"javascript", "JavaScript"},
+        {"C++", "C++"},
+        {".bashrc", "Shell"},
+        {"archive.unknownext", std::nullopt},
+        {"no-such-language", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto found = syntax_for(c.name);
+        if (!c.language) {
+            EXPECT_FALSE(found) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->name, *c.language) << c.name;
+    }
+}
+
+TEST(ColourOf, InnermostScopeThatARowMatchesWins) {
+    using S = std::vector<std::string>;
+    EXPECT_EQ(colour_of(S{"source.rust", "keyword.operator.assignment"}), theme::text_muted());
+    EXPECT_EQ(colour_of(S{"source.rust", "keyword.control"}), theme::syntax_keyword());
+    EXPECT_EQ(colour_of(S{"source.c", "entity.name.function.c"}), theme::syntax_function());
+    EXPECT_EQ(colour_of(S{"source.c", "entity.name.type.c"}), theme::syntax_type());
+    EXPECT_EQ(colour_of(S{"string.quoted", "constant.character.escape"}), theme::syntax_constant());
+    // The innermost scope a row matches, not the outermost.
+    EXPECT_EQ(colour_of(S{"comment.block", "storage.type", "meta.nothing"}), theme::syntax_keyword());
+    // Whole atoms only.
+    EXPECT_EQ(colour_of(S{"storagex.type"}), std::nullopt);
+    EXPECT_EQ(colour_of(S{"storage"}), theme::syntax_keyword());
+    EXPECT_EQ(colour_of(S{"source.rust"}), std::nullopt);
+    EXPECT_EQ(colour_of(S{}), std::nullopt);
+}
+
+TEST(Highlight, RangesStopAtTheLineEndAndMerge) {
+    auto lines = highlight("a.py", {"x = 'open string to the end"});
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 1u);
+    const auto& line = (*lines)[0];
+    ASSERT_FALSE(line.empty());
+    // One string range from the quote to the line's end, never over the newline that was fed.
+    EXPECT_EQ(line.back().start, 4u);
+    EXPECT_EQ(line.back().end, 27u);
+    EXPECT_EQ(line.back().colour, theme::syntax_string());
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        EXPECT_LE(line[i - 1].end, line[i].start);
+        if (line[i - 1].end == line[i].start) EXPECT_NE(line[i - 1].colour, line[i].colour);
+    }
+}
+
+TEST(Highlight, BlockCommentCarriesOverLines) {
+    auto lines = highlight("a.c", {"int a; /* one", "two", "three */ int b;"});
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 3u);
+    EXPECT_EQ(at((*lines)[0], 8), theme::syntax_comment());
+    EXPECT_EQ((*lines)[1], (Line{{0, 3, theme::syntax_comment()}}));
+    EXPECT_EQ(at((*lines)[2], 0), theme::syntax_comment());
+    EXPECT_EQ(at((*lines)[2], 9), theme::syntax_keyword());  // int, after the comment closed
+    EXPECT_EQ(at((*lines)[0], 0), theme::syntax_keyword());
+}
+
+TEST(Highlight, OperatorsAreMutedAndFunctionsAreNotTypes) {
+    auto lines = highlight("a.js", {"function go(a) { return a + 1; }"});
+    ASSERT_TRUE(lines);
+    const auto& line = (*lines)[0];
+    EXPECT_EQ(at(line, 9), theme::syntax_function());  // go
+    EXPECT_EQ(at(line, 26), theme::text_muted());      // +
+    EXPECT_EQ(at(line, 0), theme::syntax_keyword());   // function
+}
+
+TEST(Highlight, NoGrammarGivesNone) {
+    EXPECT_FALSE(highlight("notes.txt", {"plain"}));
+    EXPECT_FALSE(highlight("", {"plain"}));
+}
+
+TEST(Highlight, LongLinesAreColouredOnlyInTheirFirstPart) {
+    std::string line = "x = \"" + std::string(40'000, 'a') + "\"";
+    auto start = std::chrono::steady_clock::now();
+    auto lines = highlight("a.py", {line, "y = 1"});
+    ASSERT_TRUE(lines);
+    EXPECT_LE((*lines)[0].back().end, textmate::MAX_LINE);
+    EXPECT_EQ(at((*lines)[0], 100), theme::syntax_string());
+    EXPECT_EQ(at((*lines)[1], 4), theme::syntax_constant());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Highlight, BackReferencedEndsCloseTheirOwnBegin) {
+    // A heredoc's end is the word its begin named.
+    auto lines = highlight("a.sh", {"cat <<EOF", "not a $command", "EOF", "echo done"});
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(at((*lines)[1], 0), theme::syntax_string());
+    EXPECT_NE(at((*lines)[3], 0), theme::syntax_string());
+}
+
+TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
+    auto first = highlight_block("rust", "fn main() {}\r\n\nlet x = 1;\n");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 3u);  // a final newline starts no line; "\r" is dropped
+    EXPECT_EQ(at((*first)[0], 0), theme::syntax_keyword());
+    EXPECT_TRUE((*first)[1].empty());
+    EXPECT_EQ(highlight_block("rust", "fn main() {}\r\n\nlet x = 1;\n"), first);  // the same shared value
+
+    // No grammar, or no word: nothing coloured and nothing stored.
+    auto before = cached_blocks();
+    EXPECT_FALSE(highlight_block("", "fn main() {}"));
+    EXPECT_FALSE(highlight_block("klingon", "fn main() {}"));
+    EXPECT_EQ(cached_blocks(), before);
+
+    // The key is untrimmed: " rust" is another block, though the same language.
+    ASSERT_TRUE(highlight_block(" rust", "fn main() {}\r\n\nlet x = 1;\n"));
+    EXPECT_NE(highlight_block(" rust", "fn main() {}\r\n\nlet x = 1;\n"), first);
+
+    for (int i = 0; cached_blocks() < 256; ++i)
+        ASSERT_TRUE(highlight_block("py", "x = " + std::to_string(i)));
+    EXPECT_EQ(cached_blocks(), 256u);
+    ASSERT_TRUE(highlight_block("py", "the 257th block"));
+    EXPECT_EQ(cached_blocks(), 1u);
+}
+
+TEST(HighlightBlock, ThreadsColourAtOnceAndAgree) {
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks.push_back("def f" + std::to_string(i) + "(x):\n    return x * " + std::to_string(i));
+    std::vector<std::vector<std::shared_ptr<const Lines>>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (const auto& b : blocks) seen[t].push_back(highlight_block("python", b));
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        for (int t = 1; t < 4; ++t) {
+            ASSERT_TRUE(seen[t][i]);
+            EXPECT_EQ(*seen[t][i], *seen[0][i]);
+        }
+}
+
+TEST(Styled, TabsBecomeFourSpacesAndRangesFollow) {
+    Plain plain{ui::Font{}, theme::BRIGHT};
+    // "\tif" with "if" coloured: shifted by three.
+    auto [shown, runs] = styled_runs("\tif", Line{{1, 3, theme::syntax_keyword()}}, plain);
+    EXPECT_EQ(shown, "    if");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].len, 4u);
+    EXPECT_EQ(runs[0].color, theme::BRIGHT);
+    EXPECT_EQ(runs[1].len, 2u);
+    EXPECT_EQ(runs[1].color, theme::syntax_keyword());
+
+    // A range over part of a two-byte character covers all of it.
+    auto [text, over] = styled_runs("a\xC3\xA9z", Line{{1, 2, theme::syntax_string()}}, plain);
+    EXPECT_EQ(text, "a\xC3\xA9z");
+    ASSERT_EQ(over.size(), 3u);
+    EXPECT_EQ(over[1].len, 2u);
+    EXPECT_EQ(over[1].color, theme::syntax_string());
+
+    // Runs always cover the shown text.
+    auto [empty, none] = styled_runs("", Line{}, plain);
+    EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace tolvane_board::highlight
