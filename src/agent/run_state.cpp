@@ -86,16 +86,18 @@ std::string now_text() {
 
 void RunState::record(const models::Json& value) {
     if (!transcript) return;
-    std::string line;
+    std::vector<std::string> lines;
     if (secrets.empty()) {
-        line = value.dump(-1, ' ', false, models::Json::error_handler_t::replace);
+        lines = kept.admit(value);
     } else {
         models::Json cleared = value;
         transcript::redact(cleared, secrets);
-        line = cleared.dump(-1, ' ', false, models::Json::error_handler_t::replace);
+        lines = kept.admit(cleared);
     }
-    line += '\n';
-    write_all(transcript.get(), line);
+    for (std::string& line : lines) {
+        line += '\n';
+        write_all(transcript.get(), line);
+    }
 }
 
 void RunState::timing(std::string_view phase) {

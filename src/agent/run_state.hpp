@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/transcript.hpp"
 #include "models/environment.hpp"
 #include "models/json.hpp"
 #include "models/time.hpp"
@@ -145,9 +146,12 @@ struct RunState {
     bool first_update_seen = false;
     // The project's secret values, kept out of every transcript line.
     models::Secrets secrets = {};
+    // What the transcript has kept so far, and what it still may.
+    transcript::Budget kept = {};
 
     // Appends the value as one compact JSON line to the transcript, in one write, with the secrets'
-    // values replaced. Nothing happens without a transcript; a failed write drops the line.
+    // values replaced, as far as the transcript's bounds let it (`transcript::Budget`). Nothing happens
+    // without a transcript; a failed write drops the line.
     void record(const models::Json& value);
     // Logs "run timing" with the phase and the seconds since `started`, and records the timing line
     // {"at": ..., "timing": {"phase": ..., "secs": ...}} with the seconds to the millisecond.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -114,6 +115,139 @@ void redact(models::Json& value, const models::Secrets& secrets) {
     }
 }
 
+// ---- What a run keeps.
+
+namespace {
+
+std::string dumped(const models::Json& value) {
+    return value.dump(-1, ' ', false, models::Json::error_handler_t::replace);
+}
+
+// The longest start of `text` of at most `max` bytes that ends between two UTF-8 characters.
+std::size_t utf8_prefix(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text.size();
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+// Shortens every string of the value to MAX_FIELD_BYTES, adding the bytes taken off to `removed`.
+void shorten(models::Json& value, std::uint64_t& removed) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        std::size_t keep = utf8_prefix(text, MAX_FIELD_BYTES);
+        if (keep < text.size()) {
+            removed += text.size() - keep;
+            text.resize(keep);
+            text += "…";
+        }
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& inner : value) shorten(inner, removed);
+    }
+}
+
+// The text of a message or thought chunk line, with its kind; none for any other line.
+struct ChunkText {
+    std::string kind;
+    std::size_t size = 0;
+};
+std::optional<ChunkText> chunk_text(const models::Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto update = value.find("update");
+    if (update == value.end() || !update->is_object()) return std::nullopt;
+    auto kind = update->find("sessionUpdate");
+    if (kind == update->end() || !kind->is_string()) return std::nullopt;
+    const auto& name = kind->get_ref<const std::string&>();
+    if (name != "agent_message_chunk" && name != "agent_thought_chunk") return std::nullopt;
+    std::size_t size = 0;
+    if (auto content = update->find("content"); content != update->end() && content->is_object())
+        if (auto text = content->find("text"); text != content->end() && text->is_string())
+            size = text->get_ref<const std::string&>().size();
+    return ChunkText{name, size};
+}
+
+bool ends_run(const models::Json& value) {
+    return value.is_object() && (value.contains("outcome") || value.contains("review"));
+}
+
+std::string cut_line(std::string_view at, std::uint64_t bytes) {
+    models::Json line = models::Json::object();
+    line["at"] = at;
+    line["cut"] = models::Json{{"bytes", bytes}};
+    return dumped(line);
+}
+
+}  // namespace
+
+std::string Budget::keep(std::string line) {
+    written_ += line.size() + 1;
+    return line;
+}
+
+std::vector<std::string> Budget::admit(const models::Json& value) {
+    std::vector<std::string> out;
+    std::string at;
+    if (value.is_object())
+        if (auto found = value.find("at"); found != value.end() && found->is_string())
+            at = found->get<std::string>();
+    const bool end = ends_run(value);
+    const auto chunk = chunk_text(value);
+    const bool continues = chunk && chunk->kind == chunk_kind_;
+    if (!continues) {
+        chunk_kind_ = chunk ? chunk->kind : std::string();
+        chunk_bytes_ = 0;
+    }
+
+    std::string line;
+    std::uint64_t cut_here = 0;  // left out of this very line, told after it
+    if (chunk) {
+        const std::uint64_t room = MAX_ENTRY_BYTES - std::min(chunk_bytes_, MAX_ENTRY_BYTES);
+        chunk_bytes_ += chunk->size;
+        if (room == 0) {
+            dropped_ += chunk->size;
+            return out;
+        }
+        if (chunk->size > room) {
+            models::Json shortened = value;
+            auto& text = shortened["update"]["content"]["text"].get_ref<std::string&>();
+            const std::size_t kept = utf8_prefix(text, static_cast<std::size_t>(room));
+            cut_here = text.size() - kept;
+            text.resize(kept);
+            line = dumped(shortened);
+        } else {
+            line = dumped(value);
+        }
+    } else {
+        line = dumped(value);
+        if (line.size() > MAX_ENTRY_BYTES) {
+            models::Json shortened = value;
+            std::uint64_t removed = 0;
+            shorten(shortened, removed);
+            std::string short_line = dumped(shortened);
+            if (short_line.size() > MAX_ENTRY_BYTES && !end) {
+                dropped_ += line.size();
+                return out;
+            }
+            line = std::move(short_line);
+            cut_here = removed;
+        }
+    }
+    if (!end && written_ + line.size() + 1 > MAX_RUN_BYTES) {
+        dropped_ += chunk ? chunk->size : line.size();
+        return out;
+    }
+    // What was left out before this line is told before it.
+    if (dropped_ > 0) out.push_back(keep(cut_line(at, std::exchange(dropped_, 0))));
+    out.push_back(keep(std::move(line)));
+    dropped_ += cut_here;
+    return out;
+}
+
+std::optional<std::string> Budget::close(std::string_view at) {
+    if (dropped_ == 0) return std::nullopt;
+    return keep(cut_line(at, std::exchange(dropped_, 0)));
+}
+
 // ---- Reading.
 
 namespace {
@@ -153,17 +287,6 @@ std::optional<std::string> session_id(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<std::string> read_utf8(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    std::string buffer(1 << 16, '\0');
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad() || !process::is_utf8(text)) return std::nullopt;
-    return text;
-}
-
 void parse_into(std::vector<Entry>& entries, std::string_view text) {
     while (!text.empty()) {
         auto end = text.find('\n');
@@ -186,14 +309,8 @@ std::vector<fs::path> Run::files() const {
 }
 
 std::vector<Entry> Run::read() const {
-    std::vector<Entry> entries;
-    bool first = true;
-    for (const auto& file : files()) {
-        if (!first) entries.push_back(Entry{Restarted{}});
-        first = false;
-        if (auto text = read_utf8(file)) parse_into(entries, *text);
-    }
-    return entries;
+    Follower follower;
+    return follower.read(*this);
 }
 
 std::vector<Run> runs(const fs::path& data_dir, const models::ProjectId& project,
@@ -270,6 +387,9 @@ void apply_line(std::vector<Entry>& entries, const json& value) {
         entries.push_back(Entry{Ended{*outcome}});
     } else if (const auto* review = text_member(value, "review")) {
         entries.push_back(Entry{Ended{*review}});
+    } else if (const auto* cut = member(value, "cut")) {
+        const json* bytes = member(*cut, "bytes");
+        entries.push_back(Entry{Cut{bytes && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0}});
     } else if (const auto* update = member(value, "update");
                update && text_member(*update, "sessionUpdate")) {
         apply_update(entries, *update);
@@ -292,15 +412,35 @@ std::optional<ToolStatus> status_of(const json& update) {
     return value ? status(*value) : std::nullopt;
 }
 
+// A message or thought keeps at most MAX_ENTRY_BYTES of text (a transcript written before they were
+// bounded may hold far more); what follows is counted in a Cut after it.
 template <class Chunk>
 void add_chunk(std::vector<Entry>& entries, const json& update) {
     const json* content = member(update, "content");
     const std::string* text = content ? text_member(*content, "text") : nullptr;
-    if (!entries.empty())
+    const std::size_t size = text ? text->size() : 0;
+    if (!entries.empty()) {
         if (auto* last = std::get_if<Chunk>(&entries.back().value)) {
-            if (text) last->text += *text;
+            const std::size_t room =
+                MAX_ENTRY_BYTES - std::min<std::size_t>(last->text.size(), MAX_ENTRY_BYTES);
+            if (size <= room) {
+                if (text) last->text += *text;
+            } else {
+                const std::size_t kept = utf8_prefix(*text, room);
+                last->text.append(*text, 0, kept);
+                entries.push_back(Entry{Cut{size - kept}});
+            }
             return;
         }
+        if (entries.size() >= 2)
+            if (auto* cut = std::get_if<Cut>(&entries.back().value)) {
+                const auto* before = std::get_if<Chunk>(&entries[entries.size() - 2].value);
+                if (before && before->text.size() >= MAX_ENTRY_BYTES) {
+                    cut->bytes += size;
+                    return;
+                }
+            }
+    }
     entries.push_back(Entry{Chunk{text ? *text : std::string()}});
 }
 
@@ -341,24 +481,70 @@ void Follower::restart() {
 
 namespace {
 
-// Parses the whole lines of `file` from `offset` on into `entries`; gives how many bytes it took. A
-// line still being written is left for a later read.
-std::uint64_t read_lines_from(const fs::path& file, std::uint64_t offset, std::vector<Entry>& entries) {
+// A line longer than this can't be one a bounded transcript wrote; it is passed over unread.
+constexpr std::uint64_t MAX_LINE_BYTES = 2 * MAX_ENTRY_BYTES;
+
+// Parses the whole lines of `file` from `offset` on into `entries`, at most `limit` bytes of them;
+// gives how many bytes it took. A line still being written is left for a later read.
+std::uint64_t read_lines_from(const fs::path& file, std::uint64_t offset, std::vector<Entry>& entries,
+                              std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return 0;
     in.seekg(static_cast<std::streamoff>(offset));
     std::uint64_t consumed = 0;
     std::string pending;
     std::string buffer(1 << 16, '\0');
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    while (consumed + pending.size() < limit &&
+           (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)) {
         pending.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
         auto end = pending.rfind('\n');
-        if (end == std::string::npos) continue;
-        parse_into(entries, std::string_view(pending).substr(0, end + 1));
-        consumed += end + 1;
-        pending.erase(0, end + 1);
+        if (end == std::string::npos) {
+            if (pending.size() > MAX_LINE_BYTES) {
+                consumed += pending.size();
+                pending.clear();
+            }
+            continue;
+        }
+        std::string_view whole = std::string_view(pending).substr(0, end + 1);
+        if (consumed + whole.size() > limit) {
+            // Only the lines that fit.
+            auto last = whole.substr(0, static_cast<std::size_t>(limit - consumed)).rfind('\n');
+            if (last == std::string_view::npos) break;
+            whole = whole.substr(0, last + 1);
+        }
+        parse_into(entries, whole);
+        consumed += whole.size();
+        pending.erase(0, whole.size());
     }
     return consumed;
+}
+
+// The first line start at or after `from`.
+std::uint64_t line_start(const fs::path& file, std::uint64_t from) {
+    if (from == 0) return 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return from;
+    in.seekg(static_cast<std::streamoff>(from - 1));
+    std::uint64_t at = from - 1;
+    char buffer[1 << 14];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        std::string_view read(buffer, static_cast<std::size_t>(in.gcount()));
+        if (auto end = read.find('\n'); end != std::string_view::npos) return at + end + 1;
+        at += read.size();
+    }
+    return at;
+}
+
+// Reads one file of a run from its start, as a follower does; gives the offset where reading stopped.
+// A file larger than MAX_RUN_BYTES gives its first and last halves of that, a Cut for the middle.
+std::uint64_t read_file(const fs::path& file, std::vector<Entry>& entries) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(file, error);
+    if (error || size <= MAX_RUN_BYTES) return read_lines_from(file, 0, entries);
+    const std::uint64_t head = read_lines_from(file, 0, entries, MAX_RUN_BYTES / 2);
+    const std::uint64_t tail = std::max(head, line_start(file, size - MAX_RUN_BYTES / 2));
+    if (tail > head) entries.push_back(Entry{Cut{tail - head}});
+    return tail + read_lines_from(file, tail, entries);
 }
 
 }  // namespace
@@ -366,7 +552,7 @@ std::uint64_t read_lines_from(const fs::path& file, std::uint64_t offset, std::v
 void Follower::read_on(const fs::path& file, bool first) {
     if (!first) entries_.push_back(Entry{Restarted{}});
     files_.push_back(file);
-    offset_ = read_lines_from(file, 0, entries_);
+    offset_ = read_file(file, entries_);
 }
 
 const std::vector<Entry>& Follower::read(const Run& run) {

@@ -63,6 +63,37 @@ process::Fd open_transcript(const std::filesystem::path& data_dir, const models:
 // A line: {"at": at, key: value}.
 models::Json line(models::Timestamp at, std::string_view key, models::Json value);
 
+// The most one entry keeps: the text of one message or thought (its chunks together), or one line of
+// any other kind. The most one run's file keeps, its end lines (the outcome, a review) apart.
+inline constexpr std::uint64_t MAX_ENTRY_BYTES = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t MAX_RUN_BYTES = std::uint64_t{16} << 20;
+// Strings longer than this in a line that is too long as a whole are shortened to it.
+inline constexpr std::size_t MAX_FIELD_BYTES = 4096;
+
+// What one run's transcript keeps of the lines its session records, so that a model or a tool that
+// sends without end costs the file, and every later reading of it, bounded space. A message or thought
+// keeps its first MAX_ENTRY_BYTES of text; a longer line of another kind keeps its strings' first
+// MAX_FIELD_BYTES (or is left out when that is still too long); once the file holds MAX_RUN_BYTES only
+// end lines are kept. What was left out is told by a cut line, {"at": ..., "cut": {"bytes": N}}, where
+// it was (after the cut message, before the next line kept, before the run's end).
+class Budget {
+  public:
+    // The lines to write for `value` (each without its line feed), in order; none when it is left out.
+    std::vector<std::string> admit(const models::Json& value);
+    // The cut line for what was left out since the last line kept, if anything.
+    std::optional<std::string> close(std::string_view at);
+
+    std::uint64_t written() const { return written_; }
+
+  private:
+    std::string keep(std::string line);
+
+    std::uint64_t written_ = 0;      // bytes of the file so far, line feeds included
+    std::string chunk_kind_;         // the message or thought being written, if any
+    std::uint64_t chunk_bytes_ = 0;  // its text so far
+    std::uint64_t dropped_ = 0;      // bytes left out since the last cut line
+};
+
 // Every string in `value` with the secrets' values replaced by "[secret NAME]".
 void redact(models::Json& value, const models::Secrets& secrets);
 
@@ -106,10 +137,15 @@ struct Ended {
 struct Restarted {
     bool operator==(const Restarted&) const = default;
 };
+// Where a transcript left something out: the number of bytes not kept.
+struct Cut {
+    std::uint64_t bytes = 0;
+    bool operator==(const Cut&) const = default;
+};
 
 // One item of a run as the conversation view shows it.
 struct Entry {
-    std::variant<Prompt, Message, Thought, ToolCall, Permission, Preview, Ended, Restarted> value;
+    std::variant<Prompt, Message, Thought, ToolCall, Permission, Preview, Ended, Restarted, Cut> value;
     bool operator==(const Entry&) const = default;
 };
 
@@ -124,7 +160,8 @@ struct Run {
     // The run's files, oldest first: `earlier`, then `path`.
     std::vector<std::filesystem::path> files() const;
 
-    // Every entry of its files in order, with Restarted between files. Never fails.
+    // Every entry of its files in order, with Restarted between files. Never fails. Each file is read
+    // as `Follower` reads it: at most MAX_RUN_BYTES of it, its start and its end.
     std::vector<Entry> read() const;
 
     bool operator==(const Run&) const = default;
@@ -148,7 +185,9 @@ std::optional<ToolStatus> status(const nlohmann::json& value);
 
 // Reads a run as it grows: each `read` goes on from where the last one stopped in each file, so
 // reading a long transcript again costs only its new lines. A file that shrank, or a run whose files
-// are no longer the ones read so far, is read afresh.
+// are no longer the ones read so far, is read afresh. Of a file larger than MAX_RUN_BYTES (written
+// before transcripts were bounded) only its first and last halves of that are read, with a Cut for the
+// middle; a message or thought is kept to MAX_ENTRY_BYTES of text, a Cut after it telling the rest.
 class Follower {
   public:
     // The run's entries as they stand now.

@@ -19,6 +19,7 @@
 #include "models/question.hpp"
 #include "models/task.hpp"
 #include "persistence/store.hpp"
+#include "process/leftovers.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"
 
@@ -51,6 +52,18 @@ models::Timestamp after_waiting(models::Timestamp now, std::chrono::steady_clock
 
 EngineError store_error(persistence::store::StoreError error) {
     return EngineError::store(std::move(error));
+}
+
+// Before a lapsed lease of another worker is taken over or dropped, that run's agent must be gone from
+// the task's worktree: its board may still be running it (hung, or kept from the store's lock past the
+// lease window), and two agents must never work in one worktree. Tasks without a worktree run their
+// agents read-only in the project's checkout, beside other tasks' agents, and are left alone.
+void end_lapsed_run(const Lease& lease, const Task* task, const models::WorkerId& worker) {
+    if (lease.worker == worker || !task || !task->worktree) return;
+    if (auto ended = process::end_agent_sandboxes_in(task->worktree->path))
+        telemetry::warn(
+            TARGET, "ended the agent sandboxes of a lapsed run",
+            {{"task", lease.task_id.short_form()}, {"sandboxes", static_cast<std::uint64_t>(ended)}});
 }
 
 }  // namespace
@@ -93,6 +106,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
         const Task* task = task_of(lease.task_id);
         auto job = task ? jobs::job_for(*task, graph, work.default_checks) : std::nullopt;
         if (job && job->kind == lease.kind) continue;  // its attempts count when the job is taken over
+        end_lapsed_run(lease, task, worker);
         if (auto deleted = writer->delete_lease(lease.project_id, lease.task_id); !deleted)
             return std::unexpected(store_error(std::move(deleted.error())));
     }
@@ -117,6 +131,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                                                                                        : held->attempts + 1;
         }
         Task* task = task_of(job.task_id);
+        if (held != nullptr) end_lapsed_run(*held, task, worker);
         if (attempts > models::MAX_LEASE_ATTEMPTS) {
             // Its workers keep vanishing: stop offering the job until the user retries it.
             task->agent_failure = models::AgentFailure{

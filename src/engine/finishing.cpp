@@ -71,12 +71,19 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
     }
     if (const auto* failed = std::get_if<JobOutcome::Failed>(&outcome.value)) return fail(failed->error);
 
+    const auto triaged_before = task.triaged_at;
     if (job.kind == JobKind::Triage) task.triaged_at = now;
     if (job.kind == JobKind::Resolve && task.stage == models::TaskStage::Merging && !task.conflict)
         task.fixing_merge = false;
     auto pending = pending_job(task);
     if (!pending) return std::unexpected(std::move(pending.error()));
     if (*pending && (*pending)->kind == job.kind) return fail(jobs::unfinished_work(task, job.kind));
+    // The size is what triage must leave behind: a turn that ended without it (a reply cut short reads
+    // as a finished turn) did not triage the task, which stays as it was so that retrying triages it.
+    if (job.kind == JobKind::Triage && !task.estimate) {
+        task.triaged_at = triaged_before;
+        return fail("the agent finished without estimating the task's size");
+    }
 
     if (job.kind == JobKind::Plan) {
         task.handovers.push_back(models::Handover{

@@ -28,6 +28,7 @@
 #include "models/task.hpp"
 #include "models/text.hpp"
 #include "persistence/store.hpp"
+#include "telemetry.hpp"
 
 namespace tolvane::persistence::file_store {
 
@@ -83,6 +84,14 @@ std::error_code read_all(const fs::path& path, std::string& out,
             return store::make_error_code(StoreErrc::too_large);
         out.append(buffer, static_cast<size_t>(count));
     }
+}
+
+// Whether a read could take the record's text back whole: one written past the readers' bound could
+// never be loaded or listed again, so it is refused before anything is written, naming the bound.
+std::expected<void, StoreError> readable(const fs::path& target, std::string_view text) {
+    if (text.size() > store::MAX_RECORD_BYTES)
+        return std::unexpected(StoreError::io_error(target, store::make_error_code(StoreErrc::too_large)));
+    return {};
 }
 
 // Syncs the folder itself, so that a rename reported done survives a power cut.
@@ -182,6 +191,8 @@ struct FileStore::TaskCache {
     };
     std::mutex mutex;
     std::unordered_map<std::string, std::unordered_map<std::string, Entry>> folders;
+    // The task files of each folder that couldn't be read, with the error told about each.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> damaged;
 };
 
 FileStore::FileStore(fs::path root) : root_(std::move(root)), tasks_(std::make_shared<TaskCache>()) {}
@@ -346,19 +357,43 @@ std::expected<std::vector<T>, StoreError> read_records(const fs::path& folder) {
 }  // namespace
 
 std::expected<std::vector<Task>, StoreError> FileStore::list_tasks(const ProjectId& project) const {
+    auto listed = list_tasks_checked(project);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return std::move(listed->tasks);
+}
+
+std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(const ProjectId& project) const {
     if (auto required = require_project(project); !required)
         return std::unexpected(std::move(required.error()));
     const fs::path folder = project_dir(project) / "tasks";
     auto entries = list_entries(folder);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    std::vector<Task> tasks;
+    store::TaskListing listing;
     std::unordered_set<std::string> seen;
     for (const fs::path& entry : *entries) {
         if (!is_record_file(entry)) continue;
         seen.insert(entry.filename().native());
         auto task = read_task(entry);
-        if (!task) return std::unexpected(std::move(task.error()));
-        if (*task) tasks.push_back(std::move(**task));
+        if (task) {
+            if (*task) listing.tasks.push_back(std::move(**task));
+            continue;
+        }
+        auto id = models::TaskId::parse(entry.stem().native());
+        if (!id) continue;
+        // Said once for each new failure, not on every listing.
+        bool told = false;
+        {
+            std::lock_guard lock(tasks_->mutex);
+            auto& damaged = tasks_->damaged[folder.native()];
+            const std::string text = task.error().text();
+            auto [at, added] = damaged.try_emplace(entry.filename().native(), text);
+            told = !added && at->second == text;
+            at->second = text;
+        }
+        if (!told)
+            telemetry::error("tolvane::persistence", "a task file can't be read; its task is left out",
+                             {{"error", task.error().text()}});
+        listing.unreadable.push_back(store::UnreadableTask{*id, std::move(task.error())});
     }
     // Files gone since the last listing leave the cache with it.
     {
@@ -366,8 +401,16 @@ std::expected<std::vector<Task>, StoreError> FileStore::list_tasks(const Project
         if (auto cached = tasks_->folders.find(folder.native()); cached != tasks_->folders.end()) {
             std::erase_if(cached->second, [&](const auto& item) { return !seen.contains(item.first); });
         }
+        if (auto damaged = tasks_->damaged.find(folder.native()); damaged != tasks_->damaged.end()) {
+            std::erase_if(damaged->second, [&](const auto& item) {
+                return std::none_of(
+                    listing.unreadable.begin(), listing.unreadable.end(),
+                    [&](const store::UnreadableTask& u) { return u.id.stored() + ".json" == item.first; });
+            });
+        }
     }
-    return in_creation_order(std::move(tasks));
+    listing.tasks = in_creation_order(std::move(listing.tasks));
+    return listing;
 }
 
 std::expected<Task, StoreError> FileStore::load_task(const ProjectId& project, const TaskId& task) const {
@@ -422,6 +465,7 @@ template <class T>
 std::expected<void, StoreError> save_record(const fs::path& target, const T& record) {
     auto text = stored_text(target, record);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (auto fits = readable(target, *text); !fits) return fits;
     return write_atomic_as(target, *text, false);
 }
 
@@ -482,10 +526,12 @@ std::expected<void, StoreError> FileStoreWriter::save_project(const Project& pro
     }
     auto project_text = stored_text(folder / "project.json", project);
     if (!project_text) return std::unexpected(std::move(project_text.error()));
+    if (auto fits = readable(folder / "project.json", *project_text); !fits) return fits;
     std::optional<std::string> secrets;
     if (!project.secrets.empty()) {
         auto text = secrets_text(folder / "secrets.json", project.secrets);
         if (!text) return std::unexpected(std::move(text.error()));
+        if (auto fits = readable(folder / "secrets.json", *text); !fits) return fits;
         secrets = std::move(*text);
     }
 
@@ -846,6 +892,7 @@ std::expected<void, StoreError> write_secrets(const fs::path& target, const Secr
     if (secrets.empty()) return remove_file(target);
     auto text = secrets_text(target, secrets);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (auto fits = readable(target, *text); !fits) return fits;
     return write_atomic_as(target, *text, true);
 }
 

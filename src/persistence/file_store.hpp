@@ -60,6 +60,8 @@ class FileStore final : public store::Store {
     [[nodiscard]] std::expected<Project, StoreError> load_project(const ProjectId& project) const override;
     [[nodiscard]] std::expected<std::vector<Task>, StoreError> list_tasks(
         const ProjectId& project) const override;
+    [[nodiscard]] std::expected<store::TaskListing, StoreError> list_tasks_checked(
+        const ProjectId& project) const override;
     [[nodiscard]] std::expected<Task, StoreError> load_task(const ProjectId& project,
                                                             const TaskId& task) const override;
     [[nodiscard]] std::expected<std::vector<Lease>, StoreError> list_leases(

@@ -35,6 +35,18 @@ inline constexpr std::size_t MAX_RECORD_BYTES = 64u << 20;
 
 class StoreWriter;
 
+// A task file the store could not read: the task its name gives, and why.
+struct UnreadableTask {
+    models::TaskId id;
+    StoreError error;
+};
+
+// A project's tasks as far as they can be read, and the task files that can't.
+struct TaskListing {
+    std::vector<models::Task> tasks;
+    std::vector<UnreadableTask> unreadable;
+};
+
 // The read side. Reads take no lock; a caller that must not act on stale data reads while it holds
 // the writer.
 class Store {
@@ -46,8 +58,14 @@ class Store {
     // ProjectNotFound when the project has no project.json.
     [[nodiscard]] virtual std::expected<models::Project, StoreError> load_project(
         const models::ProjectId& project) const = 0;
-    // Every task of the project, by creation time and then id. ProjectNotFound without project.json.
+    // Every task of the project that can be read, by creation time and then id. A task file that can't
+    // be read (damaged, or larger than a record can be) is left out: it stops its own task and no other.
+    // ProjectNotFound without project.json.
     [[nodiscard]] virtual std::expected<std::vector<models::Task>, StoreError> list_tasks(
+        const models::ProjectId& project) const = 0;
+    // The same, with the task files that can't be read beside them, in the listing's order of files;
+    // a file whose name is not a task id is left out of both.
+    [[nodiscard]] virtual std::expected<TaskListing, StoreError> list_tasks_checked(
         const models::ProjectId& project) const = 0;
     // TaskNotFound when there is no such task file (whether or not its project exists).
     [[nodiscard]] virtual std::expected<models::Task, StoreError> load_task(

@@ -85,17 +85,17 @@ TEST(SettingInputReading, RefusesMalformedRecordsWithTheReadersMessage) {
     const Case cases[] = {
         {R"({"setting": "host", "setting": "program", "reason": "r"})", "duplicate field `setting`"},
         {R"({"setting": "hosts", "reason": "r"})",
-         "unknown variant `hosts`, expected one of `about`, `setup`, `server`, `check`, `login`, `variable`, "
+         "field `setting`: unknown variant `hosts`, expected one of `about`, `setup`, `server`, `check`, `login`, `variable`, "
          "`secret`, `host`, `program`"},
         {R"({"setting": "Host", "reason": "r"})",
-         "unknown variant `Host`, expected one of `about`, `setup`, `server`, `check`, `login`, `variable`, "
+         "field `setting`: unknown variant `Host`, expected one of `about`, `setup`, `server`, `check`, `login`, `variable`, "
          "`secret`, `host`, `program`"},
         {R"({"setting": "host"})", "missing field `reason`"},
         {R"({"reason": "r"})", "missing field `setting`"},
         {R"({"setting": "host", "remove": "yes", "reason": "r"})",
-         "invalid type: string \"yes\", expected a boolean"},
+         "field `remove`: invalid type: string \"yes\", expected a boolean"},
         {R"({"setting": "setup", "command": "make", "reason": "r"})",
-         "invalid type: string \"make\", expected a sequence"},
+         "field `command`: invalid type: string \"make\", expected a sequence"},
         {R"("host")", "invalid type: string \"host\", expected struct SettingInput"},
     };
     for (const auto& c : cases) {
@@ -139,7 +139,7 @@ TEST(SettingInputReading, AListMustBeAnArray) {
     ASSERT_TRUE(value);
     auto got = protocol::read_record<ApplyChanges>(*value);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(got.error().text(), "field `changes`: invalid type: map, expected a sequence");
 }
 
 TEST(SettingInputChange, RefusesWhatTheKindLacks) {

@@ -1,5 +1,6 @@
 #include "agent/transcript.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -358,6 +359,121 @@ TEST_F(TranscriptRuns, AFollowerReadsOnFromWhereItStopped) {
     // Another run altogether is read from its start.
     transcript::Run other{first, run.started, "build", {}, {}};
     EXPECT_EQ(follower.read(other), other.read());
+}
+
+// ---- Bounds.
+
+models::Json chunk_value(std::string_view kind, std::string text) {
+    return line(
+        at("2026-12-17T20:10:52Z"), "update",
+        models::Json{{"sessionUpdate", kind}, {"content", {{"type", "text"}, {"text", std::move(text)}}}});
+}
+
+TEST(TranscriptBounds, AMessageKeepsItsFirstMebibyteAndTellsHowMuchWasCut) {
+    testing::TempDir dir;
+    const auto started = at("2026-12-17T20:10:52Z");
+    auto state = writing(dir.path(), "triage", started);
+    // 40 chunks of 64 KiB: 2.5 MiB of one message, then a tool call and a short second message.
+    const std::string piece(64 << 10, 'm');
+    for (int i = 0; i < 40; ++i) state.record(chunk_value("agent_message_chunk", piece));
+    state.record(line(started, "update", models::Json{{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}}));
+    state.record(chunk_value("agent_message_chunk", "done"));
+    state.record(line(started, "outcome", "Succeeded"));
+
+    const auto text = read_file(path_of(dir.path(), "triage", started));
+    EXPECT_LT(text.size(), MAX_ENTRY_BYTES + (64 << 10));
+    const std::uint64_t cut = 40 * piece.size() - MAX_ENTRY_BYTES;
+    EXPECT_EQ(parse(text), (std::vector<Entry>{message(std::string(MAX_ENTRY_BYTES, 'm')), Entry{Cut{cut}},
+                                               tool("t1", "Tool", ToolStatus::Running), message("done"),
+                                               ended("Succeeded")}));
+}
+
+TEST(TranscriptBounds, ARunPastItsBoundKeepsOnlyItsEndWithTheCutBeforeIt) {
+    testing::TempDir dir;
+    const auto started = at("2026-12-17T20:10:52Z");
+    auto state = writing(dir.path(), "build", started);
+    // A line too long even as an entry keeps its strings' starts; later lines past the run's bound go.
+    state.record(line(started, "prompt", std::string(3 << 20, 'p')));
+    const std::string output(512 << 10, 'o');
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto value = line(started, "update",
+                          models::Json{{"sessionUpdate", "tool_call"},
+                                       {"toolCallId", fmt::format("t{}", i)},
+                                       {"rawOutput", output}});
+        sent += value.dump().size();
+        state.record(value);
+    }
+    state.record(line(started, "outcome", "Succeeded"));
+
+    const auto path = path_of(dir.path(), "build", started);
+    const auto size = fs::file_size(path);
+    EXPECT_LE(size, MAX_RUN_BYTES + 200);
+    EXPECT_EQ(state.kept.written(), size);
+    auto entries = parse(read_file(path));
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[0], prompt(std::string(MAX_FIELD_BYTES, 'p') + "…"));
+    EXPECT_EQ(entries[1], Entry{Cut{(3u << 20) - MAX_FIELD_BYTES}});
+    // Every tool call kept is whole; the ones past the bound are counted in the cut before the end.
+    const auto kept_calls = entries.size() - 4;
+    EXPECT_GT(kept_calls, 20u);
+    EXPECT_LT(kept_calls, 40u);
+    EXPECT_EQ(entries.back(), ended("Succeeded"));
+    const auto* last_cut = std::get_if<Cut>(&entries[entries.size() - 2].value);
+    ASSERT_NE(last_cut, nullptr);
+    EXPECT_GE(last_cut->bytes, (40 - kept_calls) * output.size());
+    EXPECT_LE(last_cut->bytes, sent);
+}
+
+TEST(TranscriptBounds, ReadingKeepsAMessageToTheBoundOfAnEntry) {
+    std::string text;
+    const std::string piece(300 << 10, 'x');
+    for (int i = 0; i < 5; ++i) text += chunk("agent_message_chunk", piece);
+    text += chunk("agent_thought_chunk", "then");
+    EXPECT_EQ(parse(text),
+              (std::vector<Entry>{message(std::string(MAX_ENTRY_BYTES, 'x')),
+                                  Entry{Cut{5 * piece.size() - MAX_ENTRY_BYTES}}, thought("then")}));
+}
+
+// A transcript written before runs were bounded, far past the bound, is read by its start and its end, and
+// followed on from there as it grows.
+TEST_F(TranscriptRuns, AFollowerReadsOnlyTheStartAndTheEndOfAnOversizedFile) {
+    const std::string body(100 << 10, 'b');
+    std::string text;
+    int lines = 0;
+    while (text.size() < MAX_RUN_BYTES + (8u << 20)) {
+        text += R"({"at":"x","prompt":")" + std::to_string(lines++) + body + "\"}\n";
+    }
+    auto file = add("20261217T100000Z-build.jsonl", text, {});
+    transcript::Run run{file, at("2026-12-17T10:00:00Z"), "build", {}, {}};
+    Follower follower;
+    auto entries = follower.read(run);
+    // The two halves' prompts and one cut between them.
+    std::size_t cuts = 0, prompts = 0;
+    std::uint64_t cut_bytes = 0, prompt_bytes = 0;
+    for (const auto& entry : entries) {
+        if (const auto* cut = std::get_if<Cut>(&entry.value)) {
+            ++cuts;
+            cut_bytes += cut->bytes;
+        } else if (const auto* said = std::get_if<Prompt>(&entry.value)) {
+            ++prompts;
+            prompt_bytes += said->text.size();
+        }
+    }
+    EXPECT_EQ(cuts, 1u);
+    EXPECT_LE(prompt_bytes, MAX_RUN_BYTES);
+    EXPECT_GT(prompt_bytes, MAX_RUN_BYTES - 2 * (body.size() + 64));
+    // Each line is its prompt and 23 bytes around it: what was read and what was cut make the file.
+    EXPECT_EQ(prompt_bytes + prompts * 23 + cut_bytes, text.size());
+    EXPECT_EQ(std::get<Prompt>(entries.front().value).text.substr(0, 1), "0");
+    EXPECT_EQ(std::get<Prompt>(entries.back().value).text.substr(0, std::to_string(lines - 1).size()),
+              std::to_string(lines - 1));
+    EXPECT_EQ(run.read(), entries);
+
+    append(file, R"({"at":"x","outcome":"Succeeded"})"
+                 "\n");
+    EXPECT_EQ(follower.read(run).back(), ended("Succeeded"));
+    EXPECT_EQ(follower.entries().size(), entries.size() + 1);
 }
 
 }  // namespace

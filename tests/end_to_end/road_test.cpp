@@ -19,6 +19,7 @@
 #include "agent/config.hpp"
 #include "agent/parts.hpp"
 #include "agent/runner.hpp"
+#include "agent/transcript.hpp"
 #include "engine.hpp"
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
@@ -506,6 +507,141 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
     for (int rule = 0; rule < 6; ++rule)
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
                                                                          << answers(model);
+}
+
+// The model's stream ends halfway through its first text: Claude Code takes what came as the whole answer
+// and ends its turn, but no size was given, so triage failed and says so, and the task is not triaged.
+TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"times", 5},
+              {"reply", {{{"text", "This looks like a sm"}, {"cut", true}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
+        << transcript_text(task);
+    task = load(task);
+    EXPECT_EQ(task.agent_failure->error, "the agent finished without estimating the task's size")
+        << transcript_text(task);
+    EXPECT_EQ(task.agent_failure->stage, TaskStage::Backlog);
+    EXPECT_FALSE(task.triaged_at);
+    EXPECT_FALSE(task.size());
+}
+
+// A tool text past its bound and an argument of the wrong type are refused before any handler runs, and
+// what Claude Code hands the model says which field was at fault and why; the task stays readable and
+// the run goes on to triage it.
+TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNamingTheField) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__suggest_task"},
+                 {"input", {{"title", "Split out the banner"}, {"reason", "It is a task of its own."}}},
+                 {"pad", {{"field", "description"}, {"bytes", 2 << 20}}}}}}},
+             {{"after", "mcp__tolvane__suggest_task"},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", 5}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"},
+              {"result_error", true},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] {
+        auto now = load(task);
+        return now.triaged_at.has_value() || now.agent_failure.has_value();
+    })) << transcript_text(task);
+    task = load(task);
+    EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
+    EXPECT_EQ(task.size(), models::Size::Small);
+    EXPECT_TRUE(task.suggestions.empty());
+
+    // What the model was told of each refused call.
+    std::vector<std::string> refusals;
+    for (const auto& request : model.requests())
+        for (const auto& result : request["results"])
+            if (result.value("error", false)) refusals.push_back(result.value("text", std::string()));
+    ASSERT_EQ(refusals.size(), 2u) << answers(model);
+    EXPECT_NE(
+        refusals[0].find("field `description`: invalid value: a text of 2097152 bytes, expected at most "
+                         "1048576 bytes (1 MiB)"),
+        std::string::npos)
+        << refusals[0];
+    EXPECT_NE(refusals[1].find("field `size`: invalid type: integer `5`, expected a string"),
+              std::string::npos)
+        << refusals[1];
+}
+
+// A reply far longer than an entry may keep: the transcript keeps its first mebibyte and says how much
+// it left out, and the run goes on to its end.
+TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"reply",
+               {{{"text_bytes", 3 << 20}},
+                {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
+    ASSERT_TRUE(created) << created.error().text();
+    auto task = *created;
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    ASSERT_TRUE(work_until(worker, [&] {
+        auto now = load(task);
+        return now.triaged_at.has_value() || now.agent_failure.has_value();
+    }));
+    task = load(task);
+    EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
+    EXPECT_EQ(task.size(), models::Size::Small);
+
+    auto lines = transcript_lines(task, "-triage.jsonl");
+    // Each message (its chunks in a row) keeps at most an entry's bound; the adapter may send the text
+    // again as a message of its own, which is bounded the same way.
+    std::uint64_t kept = 0, cut = 0, message = 0, longest = 0;
+    for (const auto& line : lines) {
+        if (line.contains("cut")) cut += line["cut"]["bytes"].get<std::uint64_t>();
+        if (line.contains("update") && line["update"].value("sessionUpdate", "") == "agent_message_chunk") {
+            auto size = line["update"]["content"].value("text", std::string()).size();
+            kept += size;
+            message += size;
+            longest = std::max(longest, message);
+        } else {
+            message = 0;
+        }
+    }
+    EXPECT_LE(longest, agent::transcript::MAX_ENTRY_BYTES);
+    EXPECT_GT(cut, 0u);
+    EXPECT_GE(kept + cut, std::uint64_t{3} << 20);
+    EXPECT_TRUE(lines.back().contains("outcome")) << lines.back().dump();
 }
 
 }  // namespace

@@ -156,6 +156,39 @@ TEST_F(FinishingTest, ATriageThatLeftFeedbackUnappliedIsTriagedAndFailed) {
     EXPECT_EQ(after.agent_failure->error, "the agent finished without triaging the task");
 }
 
+TEST_F(FinishingTest, ATriageTurnThatEndedWithoutASizeFailsAndLeavesTheTaskUntriaged) {
+    struct Case {
+        const char* name;
+        std::optional<models::Size> estimate;
+        bool triaged;
+    };
+    const Case cases[] = {
+        {"no size", std::nullopt, false},
+        {"sized", models::Size::Medium, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        models::Task task = task_for(JobKind::Triage, c.name);
+        models::Job job = claim(task);
+        task = load(task);
+        task.estimate = c.estimate;
+        put(task);
+        models::Task after = finish(job, JobOutcome{JobOutcome::Succeeded{}});
+        EXPECT_EQ(after.triaged_at.has_value(), c.triaged);
+        if (c.triaged) {
+            EXPECT_FALSE(after.agent_failure);
+        } else {
+            ASSERT_TRUE(after.agent_failure);
+            EXPECT_EQ(
+                *after.agent_failure,
+                (models::AgentFailure{TaskStage::Backlog,
+                                      "the agent finished without estimating the task's size", at(1min)}));
+        }
+        EXPECT_EQ(load(task), after);
+        EXPECT_FALSE(lease_of(task));
+    }
+}
+
 TEST_F(FinishingTest, AFailedRunRecordsItsText) {
     models::Task task = task_for(JobKind::Resolve);
     models::Task after = finish(claim(task), JobOutcome{JobOutcome::Failed{"the agent crashed"}});

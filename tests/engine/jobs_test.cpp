@@ -265,6 +265,25 @@ TEST_F(JobsTest, AStaleLeaseOfAWaitingJobKeepsItsAttempts) {
     EXPECT_EQ(lease_of(blocked)->attempts, 2u);
 }
 
+// A task file that can't be read stops only its own task: claims go on in its project and in others,
+// and its lapsed lease is let go.
+TEST_F(JobsTest, ATaskFileThatCantBeReadStopsOnlyItsOwnTask) {
+    models::Task damaged = task_for(JobKind::Plan, "Damaged");
+    models::Task sound = task_for(JobKind::Plan, "Sound");
+    lease_on(damaged, JobKind::Plan, other, at());
+    std::ofstream(files->task_file(project.id, damaged.id), std::ios::binary | std::ios::trunc)
+        << "{\"id\": ";
+
+    auto claimed = engine->claim_job(worker, at(2min));
+    ASSERT_TRUE(claimed) << claimed.error().text();
+    ASSERT_TRUE(*claimed);
+    EXPECT_EQ((*claimed)->task_id, sound.id);
+    EXPECT_FALSE(lease_of(damaged));
+    auto none = engine->claim_job(worker, at(2min));
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_FALSE(*none);
+}
+
 TEST_F(JobsTest, AStaleLeaseOfATaskThatMovedOnIsDeleted) {
     models::Task task = task_for(JobKind::Build);
     lease_on(task, JobKind::Plan, other, at(), 3);

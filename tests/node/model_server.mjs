@@ -17,6 +17,15 @@
 //       ...],
 //      "otherwise": [{"text": "Nothing more to do."}]}
 //
+// A reply can also fail the way a model service or the network does:
+//
+//        "reply": [{"text": "A sm", "cut": true}]     // the stream ends after this block's text, with no
+//                                                      // block end, stop reason or message end
+//        "reply": [{"text_bytes": 4194304}]           // a text of that many bytes, sent in 64 KiB deltas
+//        "reply": [{"malformed": true}]               // an event whose data is not JSON, then the rest
+//        "reply": [{"tool": "X", "input": {...}, "pad": {"field": "description", "bytes": 2097152}}]
+//                                                      // the input's field padded to that many bytes
+//
 // A rule without "after" fits only a user message that returns no tool result. A reply ending in a
 // tool use stops for "tool_use", any other for "end_turn". Requests that no rule fits are answered
 // with "otherwise" (by default a short text), so a turn always ends. Every request is logged to LOG
@@ -110,9 +119,15 @@ function stream(response, reply, model) {
     },
   });
   let stop = "end_turn";
-  reply.forEach((block, index) => {
+  for (const [index, block] of reply.entries()) {
+    if (block.malformed) {
+      response.write(`event: content_block_delta\ndata: {"type": "content_block_delta", "index": ${index}, \n\n`);
+      continue;
+    }
     if (block.tool) {
       stop = "tool_use";
+      const input = { ...(block.input ?? {}) };
+      if (block.pad) input[block.pad.field] = "x".repeat(block.pad.bytes);
       send("content_block_start", {
         type: "content_block_start",
         index,
@@ -121,15 +136,25 @@ function stream(response, reply, model) {
       send("content_block_delta", {
         type: "content_block_delta",
         index,
-        delta: { type: "input_json_delta", partial_json: JSON.stringify(block.input ?? {}) },
+        delta: { type: "input_json_delta", partial_json: JSON.stringify(input) },
       });
     } else {
       stop = "end_turn";
       send("content_block_start", { type: "content_block_start", index, content_block: { type: "text", text: "" } });
-      send("content_block_delta", { type: "content_block_delta", index, delta: { type: "text_delta", text: block.text ?? "" } });
+      if (block.text_bytes) {
+        const piece = "y".repeat(65536);
+        for (let left = block.text_bytes; left > 0; left -= piece.length)
+          send("content_block_delta", { type: "content_block_delta", index, delta: { type: "text_delta", text: piece.slice(0, left) } });
+      } else {
+        send("content_block_delta", { type: "content_block_delta", index, delta: { type: "text_delta", text: block.text ?? "" } });
+      }
+      if (block.cut) {
+        response.end();
+        return;
+      }
     }
     send("content_block_stop", { type: "content_block_stop", index });
-  });
+  }
   send("message_delta", {
     type: "message_delta",
     delta: { stop_reason: stop, stop_sequence: null },

@@ -335,6 +335,45 @@ TEST_F(FileStoreTest, TasksAreStoredAndReadBack) {
     EXPECT_EQ(missing.error().text(), "task 99999999 not found");
 }
 
+// A record the readers could not take back whole is never written: what was stored before stays, and
+// the refusal names the bound. One at the bound is written and read back.
+TEST_F(FileStoreTest, ARecordLargerThanAReadCanTakeIsRefusedAndTheStoredOneKept) {
+    save(project(P1));
+    Task kept = task(P1, T1);
+    ASSERT_TRUE(writer()->save_task(kept).has_value());
+    const std::string before = read_all(store.task_file(P1, T1));
+
+    Task huge = kept;
+    huge.description = std::string(tolvane::persistence::store::MAX_RECORD_BYTES, 'x');
+    auto saved = writer()->save_task(huge);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), "cannot access " + store.task_file(P1, T1).string() +
+                                        ": the file is larger than a stored record can be (64 MiB)");
+    EXPECT_EQ(read_all(store.task_file(P1, T1)), before);
+    EXPECT_FALSE(fs::exists(temporary_path(store.task_file(P1, T1))));
+    ASSERT_TRUE(store.list_tasks(P1).has_value());
+
+    // The project and its secrets are held to the same bound, and neither file changes.
+    Project big = project(P1);
+    big.secrets.values["TOKEN"] = std::string(tolvane::persistence::store::MAX_RECORD_BYTES, 's');
+    auto refused = writer()->save_project(big);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().ends_with("the file is larger than a stored record can be (64 MiB)"))
+        << refused.error().text();
+    EXPECT_TRUE(store.load_project(P1).has_value());
+    EXPECT_TRUE(store.load_project(P1)->secrets.empty());
+
+    // Exactly at the bound is still a record the store reads back.
+    Task fits = kept;
+    const std::size_t rest = read_all(store.task_file(P1, T1)).size() - kept.description.size();
+    fits.description = std::string(tolvane::persistence::store::MAX_RECORD_BYTES - rest, 'y');
+    ASSERT_TRUE(writer()->save_task(fits).has_value());
+    EXPECT_EQ(fs::file_size(store.task_file(P1, T1)), tolvane::persistence::store::MAX_RECORD_BYTES);
+    auto loaded = store.load_task(P1, T1);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(loaded->description, fits.description);
+}
+
 TEST_F(FileStoreTest, TheTasksFolderReadsOnlyTaskFiles) {
     save(project(P1));
     auto listed = store.list_tasks(P1);
@@ -355,28 +394,47 @@ TEST_F(FileStoreTest, TheTasksFolderReadsOnlyTaskFiles) {
     EXPECT_EQ(listed->front().id, T1);
 }
 
-TEST_F(FileStoreTest, ADamagedTaskFileFailsTheListingNamingIt) {
+// A task file that can't be read stops only its own task: the listing gives every other task, and names
+// the damaged one apart with the error that loading it gives.
+TEST_F(FileStoreTest, ADamagedTaskFileIsLeftOutOfTheListingAndNamedApart) {
     save(project(P1));
     ASSERT_TRUE(writer()->save_task(task(P1, T1)).has_value());
     struct Case {
-        const char* content;
+        std::string content;
         std::string sentence;
     } cases[] = {
         {"{\"id\": \"not closed\"", "cannot parse " + store.task_file(P1, T2).string() + ": "},
         {"{\"title\": \"\xff\"}",
          "cannot access " + store.task_file(P1, T2).string() + ": stream did not contain valid UTF-8"},
+        {std::string(tolvane::persistence::store::MAX_RECORD_BYTES + 1, ' '),
+         "cannot access " + store.task_file(P1, T2).string() +
+             ": the file is larger than a stored record can be (64 MiB)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.sentence);
         write_file(store.task_file(P1, T2), c.content);
         auto listed = store.list_tasks(P1);
-        ASSERT_FALSE(listed.has_value());
-        EXPECT_TRUE(listed.error().text().starts_with(c.sentence)) << listed.error().text();
+        ASSERT_TRUE(listed.has_value()) << listed.error().text();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().id, T1);
+        auto checked = store.list_tasks_checked(P1);
+        ASSERT_TRUE(checked.has_value()) << checked.error().text();
+        EXPECT_EQ(checked->tasks, *listed);
+        ASSERT_EQ(checked->unreadable.size(), 1u);
+        EXPECT_EQ(checked->unreadable.front().id, T2);
+        EXPECT_TRUE(checked->unreadable.front().error.text().starts_with(c.sentence))
+            << checked->unreadable.front().error.text();
         auto loaded = store.load_task(P1, T2);
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(loaded.error().text(), listed.error().text());
+        EXPECT_EQ(loaded.error().text(), checked->unreadable.front().error.text());
         EXPECT_TRUE(store.load_task(P1, T1).has_value());
     }
+    // Mended, the task is listed again and nothing is named apart.
+    ASSERT_TRUE(writer()->save_task(task(P1, T2)).has_value());
+    auto mended = store.list_tasks_checked(P1);
+    ASSERT_TRUE(mended.has_value());
+    EXPECT_EQ(mended->tasks.size(), 2u);
+    EXPECT_TRUE(mended->unreadable.empty());
 }
 
 TEST_F(FileStoreTest, TasksCreatedAtOneInstantComeInIdOrder) {
@@ -579,7 +637,9 @@ TEST_F(FileStoreTest, ListedTasksAreAlwaysWhatTheFilesHold) {
         text = all.str();
     }
     std::ofstream(file, std::ios::trunc) << text.substr(0, text.size() - 2);
-    EXPECT_FALSE(store.list_tasks(P1).has_value());
+    // Damaged, the task is left out of the listing and can't be loaded.
+    ASSERT_TRUE(store.list_tasks(P1).has_value());
+    EXPECT_EQ(store.list_tasks(P1)->size(), 1u);
     EXPECT_FALSE(store.load_task(P1, T1).has_value());
 
     fs::remove(file);

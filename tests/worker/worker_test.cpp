@@ -127,6 +127,55 @@ TEST_F(WorkerTest, ClaimsJobsRenewsTheirLeasesAndRecordsHowTheyEnded) {
     EXPECT_EQ(runner->started().size(), 2u);
 }
 
+// Another process holds the store's lock while a job runs, long enough that the job's lease looks stale
+// to the claim that waited for it: the worker must not take its own job over and run it twice.
+TEST_F(WorkerTest, AClaimThatWaitedOutTheLeaseWindowNeverStartsASecondRunOfARunningJob) {
+    if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not installed";
+    models::Task task = task_for(JobKind::Plan);
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(1);
+    // The lease was last renewed 55 seconds ago: a wait of a few seconds for the lock takes it past the
+    // window by the time the claim looks at it.
+    models::Lease renewed = *lease_of(task);
+    renewed.heartbeat = at() - 55s;
+    put(renewed);
+
+    Spawned holder({"flock", files->lock_file().string(), "sh", "-c", "echo held; read line"});
+    ASSERT_EQ(holder.read_line(), "held");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        holder.wait();
+    });
+    const auto polled = w.poll(at(1s));
+    release.join();
+    ASSERT_TRUE(polled) << polled.error().text();
+
+    EXPECT_EQ(runner->started().size(), 1u);
+    ASSERT_EQ(w.runs().size(), 1u);
+    ASSERT_TRUE(lease_of(task));
+    EXPECT_EQ(lease_of(task)->worker, worker);
+    EXPECT_EQ(lease_of(task)->attempts, 1u);
+    // The next renewal keeps the one run's lease.
+    ASSERT_TRUE(w.poll(at(12s)));
+    EXPECT_EQ(lease_of(task)->heartbeat, at(12s));
+    EXPECT_EQ(runner->started().size(), 1u);
+}
+
+// A run whose lease another worker took over is stopped on the worker's next pass.
+TEST_F(WorkerTest, ARunWhoseLeaseWasTakenOverStops) {
+    models::Task task = task_for(JobKind::Plan);
+    worker::Worker& w = make_worker();
+    ASSERT_TRUE(w.poll(at()));
+    runner->wait_started(1);
+    lease_on(task, JobKind::Plan, other, at(1s), 2);
+    poll_until_idle(w, at(2s));
+    EXPECT_EQ(runner->started().size(), 1u);
+    // The other worker's lease and the task are as that worker left them.
+    EXPECT_EQ(lease_of(task)->worker, other);
+    EXPECT_FALSE(load(task).agent_failure);
+}
+
 // Given a number that moves with the store, a pass after a claim that found nothing claims nothing while
 // the number stands still, until the first fresh lease could lapse; the store is written here behind the
 // number's back to show which passes read it.
@@ -245,9 +294,9 @@ TEST_F(WorkerTest, StoppingTellsEveryJobBeforeWaitingForAny) {
     EXPECT_TRUE(leases->empty());
 }
 
-// A damaged task file makes every claim fail; the loop logs it and tries again on its next pass, so
-// fixing the file resumes the work without a restart.
-TEST_F(WorkerTest, AFailingPassIsTriedAgainAndFixingTheFileResumesTheWork) {
+// A damaged task file stops only its own task: the pass claims the other task's job, and fixing the
+// file lets its own job be claimed on a later pass, without a restart.
+TEST_F(WorkerTest, ADamagedTaskFileStopsOnlyItsOwnTaskAndFixingItResumesIt) {
     models::Task waiting = task_for(JobKind::Triage, "Waiting");
     models::Task damaged = task_for(JobKind::Triage, "Damaged");
     const fs::path file = files->task_file(project.id, damaged.id);
@@ -259,17 +308,14 @@ TEST_F(WorkerTest, AFailingPassIsTriedAgainAndFixingTheFileResumesTheWork) {
     std::ofstream(file) << "{ not json";
 
     worker::Worker& w = make_worker();
-    auto failed = w.poll(at());
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().text().find(file.string()), std::string::npos) << failed.error().text();
-    EXPECT_TRUE(runner->started().empty());
+    auto passed = w.poll(at());
+    ASSERT_TRUE(passed) << passed.error().text();
+    runner->wait_started(1);
+    EXPECT_EQ(runner->started(), std::vector<models::TaskId>{waiting.id});
 
-    std::atomic<bool> stop{false};
-    std::thread loop([&] { (void)w.start(stop); });
     std::ofstream(file) << good;
+    ASSERT_TRUE(w.poll(at(1s)));
     runner->wait_started(2);
-    stop = true;
-    loop.join();
     auto started = runner->started();
     EXPECT_EQ(std::set(started.begin(), started.end()), (std::set<models::TaskId>{waiting.id, damaged.id}));
 }

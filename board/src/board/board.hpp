@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -372,6 +373,13 @@ class Board {
     std::optional<std::pair<TaskId, std::vector<tolvane::agent::transcript::Run>>> activity;
     // Ticks since the last activity read started; a read is due again at the fourth.
     std::uint32_t activity_ticks = 0;
+    // The open conversation's reader, kept from one activity read to the next so that each goes on in
+    // the run's files from where the last stopped; shared with the read running in the background.
+    struct FollowedRun {
+        std::mutex mutex;
+        tolvane::agent::transcript::Follower follower;
+    };
+    std::shared_ptr<FollowedRun> followed;
     // The loop's ticks between two reads of an unchanged selection: 4 × 500 ms.
     static constexpr std::uint32_t ACTIVITY_EVERY = 4;
 

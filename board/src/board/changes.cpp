@@ -52,10 +52,15 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
 
     activity_ticks = 0;
     std::optional<transcript::Run> shown;
-    if (conversation) shown = conversation->run;
+    if (conversation) {
+        shown = conversation->run;
+        if (!followed) followed = std::make_shared<FollowedRun>();
+    } else {
+        followed.reset();
+    }
     cx.spawn(
         [engine = services.engine, data_dir = services.data_dir, project = detail->project, task = detail->id,
-         worktree = detail->worktree.has_value(), shown = std::move(shown)] {
+         worktree = detail->worktree.has_value(), shown = std::move(shown), followed = followed] {
             ActivityRead read{task, std::nullopt, {}, std::nullopt};
             if (worktree) {
                 if (auto text = engine->task_changes(project, task, std::nullopt)) {
@@ -70,7 +75,12 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
                 auto listed = std::ranges::find_if(
                     read.runs, [&](const transcript::Run& r) { return same_path(r.path, shown->path); });
                 if (listed != read.runs.end()) run = *listed;
-                auto entries = run.read();
+                // Only what the run's files gained since the last read is read and parsed.
+                std::vector<transcript::Entry> entries;
+                {
+                    std::lock_guard lock(followed->mutex);
+                    entries = followed->follower.read(run);
+                }
                 read.conversation = std::pair{std::move(run), std::move(entries)};
             }
             return read;

@@ -79,6 +79,8 @@ std::optional<std::string> event_text(const transcript::Entry& entry) {
                 return fmt::format("Run ended: {}", e.text);
             } else if constexpr (std::is_same_v<T, transcript::Restarted>) {
                 return std::string("Tolvane started the agent again, in the same conversation");
+            } else if constexpr (std::is_same_v<T, transcript::Cut>) {
+                return fmt::format("{} bytes left out of the transcript here", e.bytes);
             } else {
                 return std::nullopt;
             }

@@ -206,6 +206,19 @@ std::optional<StartingView> starting_view(const Project& project, std::span<cons
 
 namespace {
 
+// A task whose file can't be read keeps its place on the board as a card that says why, failed in
+// Backlog so that nothing offers to start an agent on it; every command on it meets the same error.
+Task unreadable_task(const Project& project, const tolvane::persistence::store::UnreadableTask& damaged) {
+    const Timestamp never{};
+    Task task =
+        Task::make(damaged.id, project.id, fmt::format("Task {} can't be read", damaged.id.short_form()),
+                   damaged.error.text(), models::Priority::Medium, {}, never);
+    task.triaged_at = never;
+    task.agent_failure =
+        models::AgentFailure{.stage = TaskStage::Backlog, .error = damaged.error.text(), .at = never};
+    return task;
+}
+
 struct Loaded {
     Project project;
     std::vector<Task> tasks;
@@ -226,11 +239,13 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
     std::vector<Loaded> loaded;
     loaded.reserve(projects->size());
     for (auto& project : *projects) {
-        auto tasks = store.list_tasks(project.id);
+        auto tasks = store.list_tasks_checked(project.id);
         if (!tasks) return std::unexpected(std::move(tasks.error()));
+        for (const auto& damaged : tasks->unreadable)
+            tasks->tasks.push_back(unreadable_task(project, damaged));
         auto leases = store.list_leases(project.id);
         if (!leases) return std::unexpected(std::move(leases.error()));
-        loaded.push_back(Loaded{std::move(project), std::move(*tasks), std::move(*leases), {}, {}});
+        loaded.push_back(Loaded{std::move(project), std::move(tasks->tasks), std::move(*leases), {}, {}});
     }
 
     BoardSnapshot out;

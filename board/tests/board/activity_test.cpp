@@ -172,5 +172,32 @@ TEST_F(Activity, AnOpenConversationShowsNewEntriesAsItsFileGrows) {
     EXPECT_FALSE(b.conversation.has_value());
 }
 
+// The open conversation is followed from where the last read stopped: what was read stays read, even
+// when the file's earlier bytes are written over in place, and only the new lines are taken in.
+TEST_F(Activity, AnOpenConversationIsReadOnFromWhereTheLastReadStopped) {
+    auto t = save_task(project, "Write the docs");
+    auto path = say(t, "plan", "Plan the docs");
+    auto& b = opened_on(t);
+    ASSERT_TRUE(tick_until([&] { return b.activity && b.activity->first == t.id; }));
+    with([&](Board& b, auto& cx) { b.open_conversation(b.activity->second[0], cx); });
+    ASSERT_TRUE(tick_until(
+        [&] { return b.conversation && b.conversation->entries && !b.conversation->entries->empty(); }, 12));
+
+    // Blank the first line where it stands (same size), then append: read whole again, the first prompt
+    // would be gone.
+    auto size = std::filesystem::file_size(path);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0);
+        file << std::string(size - 1, ' ');
+    }
+    say(t, "plan", "And the index");
+    ASSERT_TRUE(tick_until(
+        [&] { return b.conversation && b.conversation->entries && b.conversation->entries->size() == 2; },
+        12));
+    EXPECT_EQ(std::get<transcript::Prompt>((*b.conversation->entries)[0].value).text, "Plan the docs");
+    EXPECT_EQ(std::get<transcript::Prompt>((*b.conversation->entries)[1].value).text, "And the index");
+}
+
 }  // namespace
 }  // namespace board_test

@@ -111,6 +111,35 @@ TEST_F(Load, CancelledTaskHasNoCardButADetail) {
     EXPECT_EQ(s.detail->title, "Gone");
 }
 
+// A task file that can't be read keeps its place as a card that shows why; the other tasks, and other
+// projects, load as ever.
+TEST_F(Load, ATaskFileThatCantBeReadShowsItsDamageOnItsOwnCard) {
+    auto p = project("p");
+    save(p);
+    auto sound = task(p, "Sound");
+    auto damaged = task(p, "Damaged");
+    save(sound);
+    save(damaged);
+    const auto file = store->task_file(p.id, damaged.id);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"id\": ";
+
+    auto s = load_ok(p.id);
+    ASSERT_EQ(s.tree.rows.size(), 2u);
+    std::vector<std::string> titles, statuses;
+    for (const auto& row : s.tree.rows) {
+        const auto& card = std::get<tree::TaskRow>(row.kind).card;
+        titles.push_back(card.title);
+        statuses.push_back(card.status.text);
+    }
+    EXPECT_THAT(titles, ::testing::UnorderedElementsAre("Sound", "Task " + damaged.id.short_form() + " can't be read"));
+    const auto at = std::find(titles.begin(), titles.end(), "Sound") == titles.begin() ? 1 : 0;
+    EXPECT_EQ(statuses[at], "Stuck");
+    // Its detail says what is wrong with the file.
+    auto chosen = load_ok(p.id, damaged.id);
+    ASSERT_TRUE(chosen.detail.has_value());
+    EXPECT_THAT(chosen.detail->description, HasSubstr("cannot parse " + file.string()));
+}
+
 TEST_F(Load, TaskOfAnotherProjectHasNoDetail) {
     auto a = project("a", t0);
     auto b = project("b", t0 + 1s);
@@ -142,16 +171,17 @@ TEST_F(Load, FilterNarrowsOnlyTheTree) {
     EXPECT_TRUE(load_ok(p.id, {}, f).tree.rows.empty());
 }
 
-TEST_F(Load, DamagedTaskFileFailsTheLoadNamingItAndIsLeftAlone) {
+TEST_F(Load, DamagedTaskFileLoadsAsACardNamingItAndIsLeftAlone) {
     auto p = project("p");
     save(p);
     auto t = task(p, "Fine");
     save(t);
     auto path = dir / "projects" / p.id.stored() / "tasks" / (t.id.stored() + ".json");
     { std::ofstream(path) << "{ not json"; }
-    auto s = load(*store, p.id, {}, {}, t0);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_THAT(s.error().text(), HasSubstr(path.string()));
+    auto s = load(*store, p.id, t.id, {}, t0);
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    ASSERT_TRUE(s->detail.has_value());
+    EXPECT_THAT(s->detail->description, HasSubstr(path.string()));
     std::ifstream in(path);
     std::string left((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(left, "{ not json");

@@ -136,7 +136,8 @@ const Tool* ToolServer::find(std::string_view name) const {
 }
 
 RpcError ToolServer::unreadable_arguments(const ReadError& error) {
-    return RpcError::internal("Internal error", Json(error.text()));
+    // The agent is shown the message alone, so it carries what to mend; the data keeps it as well.
+    return RpcError::internal(fmt::format("Internal error: {}", error.text()), Json(error.text()));
 }
 
 Json McpServerEntry::to_json() const {

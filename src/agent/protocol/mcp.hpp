@@ -84,8 +84,8 @@ class ToolServer {
     ToolServer& add(Tool tool);
 
     // A tool whose arguments are the record `Args`: its schema is `schema_of<Args>()`, and arguments
-    // that don't read as `Args` are refused INTERNAL_ERROR "Internal error" with the reader's message
-    // as data, without calling the handler.
+    // that don't read as `Args` are refused INTERNAL_ERROR "Internal error: {}" with the reader's
+    // message (which names the field at fault), the message again as data, without calling the handler.
     template <Record Args>
     ToolServer& tool(std::string name, std::string description,
                      std::function<boost::asio::awaitable<ToolResult>(Args)> handler) {

@@ -20,6 +20,25 @@ ReadError too_long(std::size_t length) {
                      fmt::format("invalid length {}, expected fewer elements in array", length)};
 }
 
+ReadError within(std::string_view key, ReadError error) {
+    constexpr std::string_view lead = "field `";
+    std::string& message = error.message;
+    if (message.starts_with(lead)) {
+        // Already placed inside a deeper field: the path grows at its front.
+        const bool element = message.size() > lead.size() && message[lead.size()] == '[';
+        message.insert(lead.size(), std::string(key) + (element ? "" : "."));
+    } else {
+        message = fmt::format("{}{}`: {}", lead, key, message);
+    }
+    return error;
+}
+
+ReadError text_too_long(std::size_t length) {
+    return ReadError{ReadError::Kind::Value,
+                     fmt::format("invalid value: a text of {} bytes, expected at most {} bytes (1 MiB)",
+                                 length, MAX_TEXT_BYTES)};
+}
+
 ReadError unknown_enum(std::string_view text, const std::vector<std::string_view>& expected) {
     return models::detail::unknown_variant(text, expected);
 }

@@ -25,7 +25,10 @@
 // read as one of their texts ("unknown variant `x`, expected one of `a`, `b`") and write each value
 // with its own description.
 
+#include <fmt/format.h>
+
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -47,6 +50,10 @@ using models::JsonValue;
 using models::ReadError;
 
 inline constexpr std::string_view SCHEMA_DRAFT = "https://json-schema.org/draft/2020-12/schema";
+
+// The most bytes one text of a record may hold. What agents give through tools is kept in records the
+// store must read back whole; a longer text is refused while reading, naming this bound.
+inline constexpr std::size_t MAX_TEXT_BYTES = 1u << 20;
 
 // Specialise for each record: `name`, `description` (may be empty) and `fields(f, record)` calling
 // `f.required`, `f.optional` (for `std::optional` fields) and `f.defaulted` in field order. Set
@@ -144,23 +151,37 @@ class ObjectFields {
 
     template <class T>
     void required(std::string_view key, T& out, std::string_view = {}) {
-        fields_.required_with(key, [&out](const JsonValue& v) { return read_value(v, out); });
+        fields_.required_with(key, [&out, key](const JsonValue& v) { return at_field(key, v, out); });
     }
     template <class T>
     void optional(std::string_view key, std::optional<T>& out, std::string_view = {}) {
         out.reset();
-        fields_.optional_with(key, [&out](const JsonValue& v) { return read_value(v, out); });
+        fields_.optional_with(key, [&out, key](const JsonValue& v) { return at_field(key, v, out); });
     }
     template <class T, class D>
     void defaulted(std::string_view key, T& out, D&& fallback, std::string_view = {}) {
         out = std::forward<D>(fallback);
-        fields_.optional_with(key, [&out](const JsonValue& v) { return read_value(v, out); });
+        fields_.optional_with(key, [&out, key](const JsonValue& v) { return at_field(key, v, out); });
     }
     models::Fields& fields() { return fields_; }
 
   private:
+    template <class T>
+    static std::expected<void, ReadError> at_field(std::string_view key, const JsonValue& v, T& out);
+
     models::Fields fields_;
 };
+
+// The error of a field or element that failed to read, naming where it is: "field `steps[1].title`:
+// invalid type: integer `5`, expected a string". `key` is a field's name or an element's "[i]".
+ReadError within(std::string_view key, ReadError error);
+
+template <class T>
+std::expected<void, ReadError> ObjectFields::at_field(std::string_view key, const JsonValue& v, T& out) {
+    auto ok = read_value(v, out);
+    if (!ok) return std::unexpected(within(key, std::move(ok.error())));
+    return {};
+}
 
 // Reads the fields of a record from an array, in field order.
 class ArrayFields {
@@ -169,37 +190,28 @@ class ArrayFields {
         : items_(items), expecting_(std::move(expecting)), count_(count) {}
 
     template <class T>
-    void required(std::string_view, T& out, std::string_view = {}) {
-        next(out);
+    void required(std::string_view key, T& out, std::string_view = {}) {
+        next(key, out);
     }
     template <class T>
-    void optional(std::string_view, std::optional<T>& out, std::string_view = {}) {
-        next(out);
+    void optional(std::string_view key, std::optional<T>& out, std::string_view = {}) {
+        next(key, out);
     }
     // A field with a default takes it when the array ends before it, as a key left out would.
     template <class T, class D>
-    void defaulted(std::string_view, T& out, D&& fallback, std::string_view = {}) {
+    void defaulted(std::string_view key, T& out, D&& fallback, std::string_view = {}) {
         if (!error_ && index_ >= items_.size()) {
             out = std::forward<D>(fallback);
             ++field_;
             return;
         }
-        next(out);
+        next(key, out);
     }
     std::expected<void, ReadError> result() const;
 
   private:
     template <class T>
-    void next(T& out) {
-        if (error_) return;
-        if (index_ >= items_.size()) {
-            error_ = short_of();
-            return;
-        }
-        ++field_;
-        auto ok = read_value(items_[index_++], out);
-        if (!ok) error_ = std::move(ok.error());
-    }
+    void next(std::string_view key, T& out);
     ReadError short_of() const;
 
     const JsonValue::Array& items_;
@@ -209,6 +221,21 @@ class ArrayFields {
     std::size_t field_ = 0;  // the next field, which a missing element is named by
     std::optional<ReadError> error_;
 };
+
+template <class T>
+void ArrayFields::next(std::string_view key, T& out) {
+    if (error_) return;
+    if (index_ >= items_.size()) {
+        error_ = short_of();
+        return;
+    }
+    ++field_;
+    auto ok = read_value(items_[index_++], out);
+    if (!ok) error_ = within(key, std::move(ok.error()));
+}
+
+// "invalid value: a text of 2000000 bytes, expected at most 1048576 bytes (1 MiB)"
+ReadError text_too_long(std::size_t length);
 
 // Counts a record's fields.
 struct FieldCount {
@@ -342,11 +369,18 @@ std::expected<void, ReadError> read_value(const JsonValue& value, T& out) {
         for (const auto& item : value.items()) {
             typename T::value_type element{};
             auto ok = read_value(item, element);
-            if (!ok) return ok;
+            if (!ok)
+                return std::unexpected(
+                    detail::within(fmt::format("[{}]", items.size()), std::move(ok.error())));
             items.push_back(std::move(element));
         }
         out = std::move(items);
         return {};
+    } else if constexpr (std::same_as<T, std::string>) {
+        if (value.is_string() && value.as_string().size() > MAX_TEXT_BYTES)
+            return std::unexpected(detail::text_too_long(value.as_string().size()));
+        using models::read_json;
+        return read_json(value, out);
     } else {
         using models::read_json;
         return read_json(value, out);

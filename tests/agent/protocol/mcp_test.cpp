@@ -191,8 +191,13 @@ TEST_F(ToolServers, TheRealClientListsAndCallsTools) {
     EXPECT_NE(s[3]["error"]["message"].get<std::string>().find("tool `nope` not found"), std::string::npos);
     EXPECT_EQ(s[4]["error"]["code"], INTERNAL_ERROR);
     EXPECT_EQ(s[4]["error"]["data"], "missing field `text`");
+    // The real client puts its own "MCP error -32603: " before the message.
+    EXPECT_EQ(s[4]["error"]["message"], "MCP error -32603: Internal error: missing field `text`");
     EXPECT_EQ(s[5]["error"]["code"], INTERNAL_ERROR);
-    EXPECT_EQ(s[5]["error"]["data"], "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(s[5]["error"]["data"], "field `text`: invalid type: integer `5`, expected a string");
+    // The message is what an agent is shown: the field at fault and what was expected are in it.
+    EXPECT_EQ(s[5]["error"]["message"],
+              "MCP error -32603: Internal error: field `text`: invalid type: integer `5`, expected a string");
     EXPECT_TRUE(s[6].contains("result")) << s[6].dump();
 }
 

@@ -171,18 +171,27 @@ TEST(RecordReader, RefusesWithTheReadersMessages) {
         {R"({"steps":[]})", "missing field `summary`"},
         {R"({"summary":"s"})", "missing field `steps`"},
         {R"({"summary":"s","summary":"t","steps":[]})", "duplicate field `summary`"},
-        {R"({"summary":5,"steps":[]})", "invalid type: integer `5`, expected a string"},
-        {R"({"summary":"s","steps":{}})", "invalid type: map, expected a sequence"},
-        {R"({"summary":"s","steps":[{"details":"d"}]})", "missing field `title`"},
+        {R"({"summary":5,"steps":[]})", "field `summary`: invalid type: integer `5`, expected a string"},
+        {R"({"summary":"s","steps":{}})", "field `steps`: invalid type: map, expected a sequence"},
+        {R"({"summary":"s","steps":[{"details":"d"}]})", "field `steps[0]`: missing field `title`"},
         {R"({"summary":"s","steps":[],"size":"huge"})",
-         "unknown variant `huge`, expected `small` or `large`"},
-        {R"({"summary":"s","steps":[],"size":1})", "invalid type: integer `1`, expected a string"},
+         "field `size`: unknown variant `huge`, expected `small` or `large`"},
+        {R"({"summary":"s","steps":[],"size":1})",
+         "field `size`: invalid type: integer `1`, expected a string"},
         {R"("plan")", "invalid type: string \"plan\", expected struct Plan"},
         {R"(["s"])", "invalid length 1, expected struct Plan with 6 elements"},
         // Defaulted fields may be left off the end; an optional one without a default may not.
         {R"(["s",[]])", "invalid length 4, expected struct Plan with 6 elements"},
         {R"(["s",[],"small",1,null,[],7])", "invalid length 7, expected fewer elements in array"},
-        {R"({"summary":"s","steps":[["a","b","c"]]})", "invalid length 3, expected fewer elements in array"},
+        {R"({"summary":"s","steps":[["a","b","c"]]})",
+         "field `steps[0]`: invalid length 3, expected fewer elements in array"},
+        // Deeper fields are named by their whole path, elements by their place.
+        {R"({"summary":"s","steps":[{"title":"a"},{"title":7}]})",
+         "field `steps[1].title`: invalid type: integer `7`, expected a string"},
+        {R"({"summary":"s","steps":[],"first":["a",5]})",
+         "field `first.details`: invalid type: integer `5`, expected a string"},
+        {R"(["s",[],"small",1,null,["t",3]])",
+         "field `tags[1]`: invalid type: integer `3`, expected a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -193,6 +202,36 @@ TEST(RecordReader, RefusesWithTheReadersMessages) {
     auto closed = read_record<Closed>(*models::parse_json(R"({"yes":true,"no":1})"));
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error().text(), "unknown field `no`, expected `yes`");
+}
+
+// Every text of a record is bounded where it is read, wherever it sits, and the refusal names the bound.
+TEST(RecordReader, RefusesATextLongerThanTheBoundNamingIt) {
+    const std::string most(MAX_TEXT_BYTES, 'a');
+    const std::string over = most + "a";
+    auto doc = [](Json value) { return models::JsonValue::from(value); };
+    auto fits =
+        read_record<Plan>(doc(Json{{"summary", most}, {"steps", Json::array({Json{{"title", most}}})}}));
+    ASSERT_TRUE(fits.has_value()) << fits.error().text();
+    EXPECT_EQ(fits->summary.size(), MAX_TEXT_BYTES);
+
+    struct Case {
+        Json value;
+        std::string message;
+    };
+    const std::string bound =
+        "invalid value: a text of 1048577 bytes, expected at most 1048576 bytes (1 MiB)";
+    const Case cases[] = {
+        {Json{{"summary", over}, {"steps", Json::array()}}, "field `summary`: " + bound},
+        {Json{{"summary", "s"}, {"steps", Json::array({Json{{"title", "a"}, {"details", over}}})}},
+         "field `steps[0].details`: " + bound},
+        {Json{{"summary", "s"}, {"steps", Json::array()}, {"tags", Json::array({"x", over})}},
+         "field `tags[1]`: " + bound},
+    };
+    for (const Case& c : cases) {
+        auto plan = read_record<Plan>(doc(c.value));
+        ASSERT_FALSE(plan.has_value());
+        EXPECT_EQ(plan.error().text(), c.message);
+    }
 }
 
 }  // namespace

@@ -173,29 +173,37 @@ TEST_F(BuildTools, ArgumentsThatDontReadAreProtocolErrorsAndReachNoHandler) {
     std::vector<Case> cases = {
         {bare_call("run_check"), "invalid type: null, expected struct RunCheckInput"},
         {call("run_check", Json::object()), "missing field `check`"},
-        {call("run_check", {{"check", 5}}), "invalid type: integer `5`, expected a string"},
-        {call("run_check", {{"check", nullptr}}), "invalid type: null, expected a string"},
+        {call("run_check", {{"check", 5}}), "field `check`: invalid type: integer `5`, expected a string"},
+        {call("run_check", {{"check", nullptr}}), "field `check`: invalid type: null, expected a string"},
         {bare_call("apply_setting_changes"), "invalid type: null, expected struct ApplySettingChanges"},
-        {call("apply_setting_changes", {{"apply", nullptr}}), "invalid type: null"},
-        {call("apply_setting_changes", {{"apply", {-1}}}), "invalid value: integer `-1`"},
-        {call("apply_setting_changes", {{"apply", {"1"}}}), "invalid type: string \"1\""},
-        {call("apply_setting_changes", {{"skip", {{{"number", 1}}}}}), "missing field `reason`"},
+        {call("apply_setting_changes", {{"apply", nullptr}}), "field `apply`: invalid type: null"},
+        {call("apply_setting_changes", {{"apply", {-1}}}), "field `apply[0]`: invalid value: integer `-1`"},
+        {call("apply_setting_changes", {{"apply", {"1"}}}), "field `apply[0]`: invalid type: string \"1\""},
+        {call("apply_setting_changes", {{"skip", {{{"number", 1}}}}}),
+         "field `skip[0]`: missing field `reason`"},
         {call("apply_setting_changes", {{"needs_approval", nullptr}, {"changes", Json::array()}}),
-         "invalid type: null"},
+         "field `needs_approval`: invalid type: null"},
         {call("present_text", Json::object()), "missing field `text`"},
         {call("present_text", {{"text", "a"}}), "missing field `caption`"},
         {call("present_text", {{"text", "a"}, {"caption", "b"}, {"demonstration", -1}}),
-         "invalid value: integer `-1`"},
+         "field `demonstration`: invalid value: integer `-1`"},
         {call("cannot_show", Json::object()), "missing field `demonstration`"},
-        {call("cannot_show", {{"demonstration", "2"}, {"why", "x"}}), "invalid type: string \"2\""},
-        {call("cannot_show", {{"demonstration", 2.5}, {"why", "x"}}), "invalid type: floating point `2.5`"},
-        {call("cannot_show", {{"demonstration", nullptr}, {"why", "x"}}), "invalid type: null"},
-        {call("summarize_build", {{"summary", "s"}, {"caveats", nullptr}}), "invalid type: null"},
-        {call("summarize_build", {{"summary", "s"}, {"caveats", "one"}}), "invalid type: string \"one\""},
-        {call("summarize_build", {{"summary", "s"}, {"caveats", {"a", 1}}}), "invalid type: integer `1`"},
+        {call("cannot_show", {{"demonstration", "2"}, {"why", "x"}}),
+         "field `demonstration`: invalid type: string \"2\""},
+        {call("cannot_show", {{"demonstration", 2.5}, {"why", "x"}}),
+         "field `demonstration`: invalid type: floating point `2.5`"},
+        {call("cannot_show", {{"demonstration", nullptr}, {"why", "x"}}),
+         "field `demonstration`: invalid type: null"},
+        {call("summarize_build", {{"summary", "s"}, {"caveats", nullptr}}),
+         "field `caveats`: invalid type: null"},
+        {call("summarize_build", {{"summary", "s"}, {"caveats", "one"}}),
+         "field `caveats`: invalid type: string \"one\""},
+        {call("summarize_build", {{"summary", "s"}, {"caveats", {"a", 1}}}),
+         "field `caveats[1]`: invalid type: integer `1`"},
         {call("reset_services", Json::object()), "missing field `reason`"},
-        {call("request_replan", {{"reason", 5}}), "invalid type: integer `5`, expected a string"},
-        {call("complete_item", {{"item", 1}}), "invalid type: integer `1`, expected a string"},
+        {call("request_replan", {{"reason", 5}}),
+         "field `reason`: invalid type: integer `5`, expected a string"},
+        {call("complete_item", {{"item", 1}}), "field `item`: invalid type: integer `1`, expected a string"},
     };
     Json steps = Json::array();
     for (const auto& c : cases) steps.push_back(c.call);
@@ -207,6 +215,10 @@ TEST_F(BuildTools, ArgumentsThatDontReadAreProtocolErrorsAndReachNoHandler) {
         EXPECT_EQ(step["error"]["code"], protocol::INTERNAL_ERROR) << i;
         EXPECT_EQ(step["error"]["data"].get<std::string>().rfind(cases[i].data, 0), 0u)
             << i << ": " << step["error"]["data"];
+        // The agent sees only the message, which carries the reader's words as well.
+        EXPECT_TRUE(step["error"]["message"].get<std::string>().ends_with(
+            "Internal error: " + step["error"]["data"].get<std::string>()))
+            << i << ": " << step["error"]["message"];
     }
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(task_file(task), before);

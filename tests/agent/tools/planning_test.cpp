@@ -114,7 +114,7 @@ TEST_F(PlanningTools, ArgumentsThatDontFitAreProtocolErrorsAndChangeNothing) {
     EXPECT_EQ(s[0]["error"]["code"], protocol::INTERNAL_ERROR);
     EXPECT_EQ(s[0]["error"]["data"], "missing field `item`");
     EXPECT_EQ(s[1]["error"]["code"], protocol::INTERNAL_ERROR);
-    EXPECT_EQ(s[1]["error"]["data"], "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(s[1]["error"]["data"], "field `item`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(s[2]["error"]["code"], protocol::INTERNAL_ERROR);
     EXPECT_NE(s[2]["error"]["data"].get<std::string>().find("unknown variant `Step`"), std::string::npos);
     EXPECT_EQ(task_file(task), before);

@@ -219,9 +219,9 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
         {"type names the first missing field", [&] { return fail(parse<Type>(value(R"({"text":"hi"})"))); },
          "bad arguments: missing field `ref`"},
         {"a wrong value before a missing one", [&] { return fail(parse<WaitFor>(value(R"({"text":5})"))); },
-         "bad arguments: invalid type: integer `5`, expected a string"},
+         "bad arguments: field `text`: invalid type: integer `5`, expected a string"},
         {"submit null", [&] { return fail(parse<Type>(value(R"({"ref":4,"text":"hi","submit":null})"))); },
-         "bad arguments: invalid type: null, expected a boolean"},
+         "bad arguments: field `submit`: invalid type: null, expected a boolean"},
         {"submit absent",
          [&] {
              auto read = parse<Type>(value(R"({"ref":4,"text":"hi"})"));
@@ -241,14 +241,14 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
          },
          "ok: 100"},
         {"seconds -1", [&] { return fail(parse<WaitFor>(value(R"({"text":"Saved","seconds":-1})"))); },
-         "bad arguments: invalid value: integer `-1`, expected u64"},
+         "bad arguments: field `seconds`: invalid value: integer `-1`, expected u64"},
         {"ref as text", [&] { return fail(parse<Click>(value(R"({"ref":"12"})"))); },
-         "bad arguments: invalid type: string \"12\", expected i64"},
-        {"ref with a fraction", [&] { return fail(parse<Click>(value(R"({"ref":12.0})"))).substr(0, 36); },
-         "bad arguments: invalid type: floatin"},
+         "bad arguments: field `ref`: invalid type: string \"12\", expected i64"},
+        {"ref with a fraction", [&] { return fail(parse<Click>(value(R"({"ref":12.0})"))).substr(0, 49); },
+         "bad arguments: field `ref`: invalid type: floatin"},
         {"ref above the signed range",
          [&] { return fail(parse<Click>(value(R"({"ref":9223372036854775808})"))); },
-         "bad arguments: invalid value: integer `9223372036854775808`, expected i64"},
+         "bad arguments: field `ref`: invalid value: integer `9223372036854775808`, expected i64"},
         {"ref 12",
          [&] {
              auto read = parse<Click>(value(R"({"ref":12})"));
@@ -256,11 +256,11 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
          },
          "ok: 12"},
         {"part in capitals", [&] { return fail(parse<FillLogin>(value(R"({"ref":1,"part":"Password"})"))); },
-         "bad arguments: unknown variant `Password`, expected `username` or `password`"},
+         "bad arguments: field `part`: unknown variant `Password`, expected `username` or `password`"},
         {"part as a number", [&] { return fail(parse<FillLogin>(value(R"({"ref":1,"part":5})"))); },
-         "bad arguments: invalid type: integer `5`, expected string or map"},
+         "bad arguments: field `part`: invalid type: integer `5`, expected string or map"},
         {"files null", [&] { return fail(parse<Present>(value(R"({"caption":"x","files":null})"))); },
-         "bad arguments: invalid type: null, expected a sequence"},
+         "bad arguments: field `files`: invalid type: null, expected a sequence"},
         {"caption alone",
          [&] {
              auto read = parse<Present>(value(R"({"caption":"x"})"));
@@ -279,7 +279,7 @@ TEST(PreviewArguments, AreReadStrictlyByTypeAndRefusedWithTheReadersMessage) {
          "ok: 0 false"},
         {"a state that is text",
          [&] { return fail(parse<DrawDesign>(value(R"({"folder":"a","states":["x"]})"))); },
-         "bad arguments: invalid type: string \"x\", expected struct ProposedState"},
+         "bad arguments: field `states[0]`: invalid type: string \"x\", expected struct ProposedState"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -150,8 +150,9 @@ TEST_F(TriageTools, ArgumentsThatDontFitAreProtocolErrorsAndChangeNothing) {
     EXPECT_EQ(s[0]["error"]["data"], "missing field `reason`");
     EXPECT_EQ(s[1]["error"]["code"], protocol::INTERNAL_ERROR);
     EXPECT_EQ(s[2]["error"]["code"], protocol::INTERNAL_ERROR);
-    EXPECT_EQ(s[2]["error"]["data"], "invalid type: integer `3`, expected a string");
+    EXPECT_EQ(s[2]["error"]["data"], "field `size`: invalid type: integer `3`, expected a string");
     EXPECT_EQ(s[3]["error"]["code"], protocol::INVALID_PARAMS);
+
     EXPECT_EQ(task_file(task), before);
 }
 
@@ -429,16 +430,16 @@ TEST_F(TriageTools, EveryToolRefusesOnceTheTaskLeftTheBacklog) {
     EXPECT_EQ(task_file(task), before);
 }
 
-TEST_F(TriageTools, AStoreThatCantListTheTasksIsReportedEvenWithoutNames) {
-    // Another task's file that can't be read keeps the project's tasks from being listed.
+TEST_F(TriageTools, AnotherTasksFileThatCantBeReadDoesNotStopTheSuggestion) {
+    // The damaged file stops only its own task: the project's other tasks are listed and suggested to.
     auto broken = new_task(project.id, "Broken");
     { std::ofstream(files->task_file(project.id, broken.id), std::ios::trunc) << "{ not json"; }
     auto listed = engine->store().list_tasks(project.id);
-    ASSERT_FALSE(listed);
+    ASSERT_TRUE(listed) << listed.error().text();
     auto text =
         suggest_task(*engine, job, SuggestTask{.title = "A", .description = "B", .reason = "r"}, at(30s));
-    EXPECT_EQ(text, "Not recorded: " + listed.error().text());
-    EXPECT_TRUE(load(task).suggestions.empty());
+    EXPECT_FALSE(text.starts_with("Not recorded")) << text;
+    EXPECT_EQ(load(task).suggestions.size(), 1u);
 }
 
 TEST_F(TriageTools, FeedbackIsCheckedOffInTriageWords) {
