@@ -68,8 +68,8 @@ Result<Task> Engine::suggest_first_tasks(const models::ProjectId& project_id, co
     if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     std::string description = fmt::format(
         "{} has merged, so the project runs. Suggest its first tasks, from what the user is "
-        "building:\n\n{}\n\n{}",
-        merged.title, merged.title, merged.description);
+        "building:\n\n{}",
+        merged.title, merged.description);
     auto created = create_task(project_id,
                                {.title = fmt::format("Suggest {}'s first tasks", project->name),
                                 .description = std::move(description)},

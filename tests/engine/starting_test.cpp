@@ -88,7 +88,7 @@ TEST_F(Starting_, TheFirstTasksTaskCarriesTheMergedTasksWordsAndFiles) {
     EXPECT_EQ(first->title, "Suggest shop's first tasks");
     EXPECT_EQ(first->description,
               "Set up shop has merged, so the project runs. Suggest its first tasks, from what the user is "
-              "building:\n\nSet up shop\n\nPlants, delivered.");
+              "building:\n\nPlants, delivered.");
     EXPECT_EQ(first->stage, TaskStage::Backlog);
     EXPECT_EQ(first->starts, Starting::FirstTasks);
     ASSERT_EQ(first->attachments.size(), 2u);
