@@ -157,7 +157,7 @@ std::string_view options_of(std::string_view program) {
 }
 
 struct Arguments {
-    std::vector<std::string> positional;  // options and their values left out, as path_args does
+    std::vector<std::string> positional;  // options and their values left out
     std::vector<std::string> option_paths;
     bool pattern_given = false;
     std::string links;  // the link-following option as its program knows it, when given
@@ -278,24 +278,6 @@ std::string_view kind_name(CommandClass::Kind kind) {
             return "Unknown";
     }
     return "Unknown";
-}
-
-std::vector<std::string> path_args(std::span<const std::string> arguments, PathMode mode) {
-    if (mode == PathMode::None) return {};
-    std::vector<std::string> paths;
-    bool options_ended = false;
-    for (const std::string& argument : arguments) {
-        if (!options_ended) {
-            if (argument == "--") {
-                options_ended = true;
-                continue;
-            }
-            if (argument.size() > 1 && argument[0] == '-') continue;
-        }
-        paths.push_back(argument);
-    }
-    if (mode == PathMode::AllButFirst && !paths.empty()) paths.erase(paths.begin());
-    return paths;
 }
 
 CommandClass classify(std::string_view program, std::span<const std::string> arguments) {

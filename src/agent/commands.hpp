@@ -44,12 +44,6 @@ struct CommandClass {
 // The case's name as written above ("Reads", "Unknown", ...), for logs and test output.
 std::string_view kind_name(CommandClass::Kind kind);
 
-enum class PathMode {
-    Every,        // every argument that isn't an option is a path
-    AllButFirst,  // the first non-option is a pattern, filter or mode
-    None,         // the program takes no paths
-};
-
 // Classifies `program` (a file name such as "git", never a path) run with `arguments`. Never fails.
 CommandClass classify(std::string_view program, std::span<const std::string> arguments);
 
@@ -61,10 +55,6 @@ bool git_only_reads(std::span<const std::string> arguments);
 // every argument of git diff that isn't an option, since a path outside the repository makes git diff
 // compare any two files.
 std::vector<std::string> git_file_arguments(std::span<const std::string> arguments);
-
-// The arguments that name files: options (a "-" followed by something, until "--") are dropped,
-// and an option's value (the 5 of -n 5) counts as a path.
-std::vector<std::string> path_args(std::span<const std::string> arguments, PathMode mode);
 
 // Whether `program` is one of the known programs that read or change the files named among its
 // arguments (so that a word the shell would change may end up naming a file).

@@ -145,15 +145,5 @@ TEST(GitOnlyReads, TellsReadingCommandsFromTheRest) {
     }
 }
 
-TEST(PathArgs, DropsOptionsUntilTheEndOfOptions) {
-    const std::vector<std::string> arguments = {"-n", "5", "-", "", "--", "-x", "--", "f"};
-    EXPECT_EQ(path_args(arguments, PathMode::Every),
-              (std::vector<std::string>{"5", "-", "", "-x", "--", "f"}));
-    EXPECT_EQ(path_args(arguments, PathMode::AllButFirst),
-              (std::vector<std::string>{"-", "", "-x", "--", "f"}));
-    EXPECT_EQ(path_args(arguments, PathMode::None), std::vector<std::string>{});
-    EXPECT_EQ(path_args(std::vector<std::string>{"-r"}, PathMode::AllButFirst), std::vector<std::string>{});
-}
-
 }  // namespace
 }  // namespace tolvane::agent::commands

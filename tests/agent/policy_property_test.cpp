@@ -201,7 +201,14 @@ TEST(PolicyProperty, AllowedCommandsReachTheProgramAsJudged) {
         }
         EXPECT_EQ(shell, a.words);
         // Every word, and the value in every option that can carry a path, as the program reads it.
-        std::vector<std::string> paths = commands::path_args(shell, commands::PathMode::Every);
+        std::vector<std::string> paths;
+        for (bool options_ended = false; const std::string& word : shell) {
+            if (!options_ended && word == "--") {
+                options_ended = true;
+            } else if (options_ended || word.size() < 2 || word[0] != '-') {
+                paths.push_back(word);
+            }
+        }
         const std::string long_option = a.program == "cp" ? "--target-directory" : "--file";
         const char short_option = a.program == "cp" ? 't' : 'f';
         bool takes_option_paths = a.program == "cp" || a.program == "grep";

@@ -6,6 +6,7 @@
 
 #include "agent/prompts/shared.hpp"
 #include "display.hpp"
+#include "engine/designs.hpp"
 #include "models/design.hpp"
 #include "models/text.hpp"
 #include "preview/servers/environment.hpp"
@@ -103,11 +104,12 @@ void approved_designs_section(std::string& out, const PromptInput& input) {
             fmt::format_to(to, ". When it's built, present it as what the plan promised to show, number {}",
                            *design->demonstration);
         out += "\n";
-        auto files = round_dir(*input.designs_dir, *design) / "files";
+        auto files = tolvane::designs::round_dir(*input.designs_dir, design->folder, design->round) / "files";
         for (std::size_t s = 0; s < design->states.size(); ++s) {
             const auto& state = design->states[s];
-            fmt::format_to(to, "- {}: the page {}, drawn as {}\n", state.name, (files / state.page).string(),
-                           rendering_path(*input.designs_dir, *design, s + 1, 1280).string());
+            fmt::format_to(
+                to, "- {}: the page {}, drawn as {}\n", state.name, (files / state.page).string(),
+                tolvane::designs::rendering_path(*input.designs_dir, *design, s + 1, 1280).string());
         }
     }
 }

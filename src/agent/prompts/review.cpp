@@ -7,6 +7,7 @@
 
 #include "agent/prompts/shared.hpp"
 #include "display.hpp"
+#include "engine/designs.hpp"
 #include "models/design.hpp"
 #include "models/text.hpp"
 #include "preview/servers/environment.hpp"
@@ -123,8 +124,9 @@ void designs_section(std::string& out, const models::Task& task, const models::P
     for (const auto& [number, design] : built) {
         fmt::format_to(to, "\nDesign {}: {}\n", number, design->title);
         for (std::size_t s = 0; s < design->states.size(); ++s)
-            fmt::format_to(to, "- {}, drawn as {}\n", design->states[s].name,
-                           rendering_path(designs.designs_dir, *design, s + 1, 1280).string());
+            fmt::format_to(
+                to, "- {}, drawn as {}\n", design->states[s].name,
+                tolvane::designs::rendering_path(designs.designs_dir, *design, s + 1, 1280).string());
         if (!design->demonstration) {
             out +=
                 "- The plan didn't tie it to anything it would show; look for it among the screenshots "
@@ -284,12 +286,14 @@ std::string design_critique_prompt(const models::Task& task, const models::Proje
     out += "\n## The designs\n\n";
     for (std::size_t d = 0; d < plan.designs.size(); ++d) {
         const auto& design = plan.designs[d];
-        fmt::format_to(to, "{}. {} (round {}): its pages are in {}\n", d + 1, design.title, design.round,
-                       (round_dir(designs_dir, design) / "files").string());
+        fmt::format_to(
+            to, "{}. {} (round {}): its pages are in {}\n", d + 1, design.title, design.round,
+            (tolvane::designs::round_dir(designs_dir, design.folder, design.round) / "files").string());
         for (std::size_t s = 0; s < design.states.size(); ++s) {
             std::vector<std::string> drawings;
             for (auto width : design.widths())
-                drawings.push_back(rendering_path(designs_dir, design, s + 1, width).string());
+                drawings.push_back(
+                    tolvane::designs::rendering_path(designs_dir, design, s + 1, width).string());
             fmt::format_to(to, "   {} ({}), drawn as {}\n", design.states[s].name, design.states[s].page,
                            fmt::join(drawings, " and "));
         }

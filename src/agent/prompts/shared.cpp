@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "display.hpp"
+#include "engine/designs.hpp"
 #include "models/design.hpp"
 #include "models/text.hpp"
 
@@ -93,15 +94,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         at = end + 1;
     }
     return lines;
-}
-
-std::filesystem::path round_dir(const std::filesystem::path& designs_dir, const models::Design& design) {
-    return designs_dir / "kept" / design.folder / std::to_string(design.round);
-}
-
-std::filesystem::path rendering_path(const std::filesystem::path& designs_dir, const models::Design& design,
-                                     std::uint64_t state, std::uint32_t width) {
-    return round_dir(designs_dir, design) / "renderings" / fmt::format("{}-{}.png", state, width);
 }
 
 namespace {
@@ -406,7 +398,7 @@ std::vector<std::filesystem::path> design_drawings(const models::Plan& plan,
     std::vector<std::filesystem::path> out;
     for (const auto& [number, design] : models::built_designs(plan.designs, plan.decisions))
         for (std::size_t s = 0; s < design->states.size(); ++s)
-            out.push_back(rendering_path(designs_dir, *design, s + 1, 1280));
+            out.push_back(tolvane::designs::rendering_path(designs_dir, *design, s + 1, 1280));
     return out;
 }
 

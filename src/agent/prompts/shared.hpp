@@ -100,12 +100,6 @@ std::string_view cut_at_boundary(std::string_view text, std::size_t limit);
 // `text` whole when it fits in `limit` bytes, else its cut beginning followed by CUT_NOTE.
 std::string cut_with_note(std::string_view text, std::size_t limit);
 
-// The paths of a design's kept round and of one state's drawing in it, under the designs folder:
-// kept/{folder}/{round} and {round}/renderings/{state}-{width}.png.
-std::filesystem::path round_dir(const std::filesystem::path& designs_dir, const models::Design& design);
-std::filesystem::path rendering_path(const std::filesystem::path& designs_dir, const models::Design& design,
-                                     std::uint64_t state, std::uint32_t width);
-
 // A text split into lines at line feeds, a carriage return before one dropped; a line feed at the very
 // end opens no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
