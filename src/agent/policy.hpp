@@ -9,6 +9,12 @@
 //
 // A decision lets the tool run or refuses it with one sentence for the agent; nothing here runs or
 // changes anything.
+//
+// It refuses more than a plain list of allowed programs and paths would, on purpose. A command line
+// is read as the shell that runs it would read it (quoting, expansions, substitutions, redirections,
+// compound commands, a shell started inside it), and whatever the policy can't prove reads only
+// inside the root, or runs no code, is refused, even where the program's own use would be harmless.
+// A refusal costs the agent one more try with a plainer command; a wrong allow escapes the root.
 
 #include <expected>
 #include <filesystem>
