@@ -210,8 +210,12 @@ TEST(Account, AskedOfTheProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
-        AgentConfig config{"/unused", status_program(dir.path(), c.out, c.err, c.status), {}};
-        EXPECT_EQ(config.plan(), c.plan);
+        const auto program = status_program(dir.path(), c.out, c.err, c.status);
+        AgentConfig config{"/unused", program, {}};
+        // A problem names the Claude Code that was asked, for the command that logs in.
+        auto expected = c.plan;
+        if (!expected) expected.error().claude = program;
+        EXPECT_EQ(config.plan(), expected);
     }
     EXPECT_EQ((SetupProblem{K::WrongAccount, "an API key, not a Claude plan"}.text()),
               "Claude Code is using an API key, not a Claude plan");
@@ -234,7 +238,9 @@ TEST(Account, TheRealClaudeCodeWithNobodyLoggedIn) {
     if (previous) ::setenv("HOME", saved.c_str(), 1);
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().kind, SetupProblem::Kind::NotLoggedIn) << plan.error().text();
-    EXPECT_EQ(plan.error().text(), "Claude Code isn't logged in; run `claude auth login`");
+    // The PATH doesn't find this Claude Code by its name, so the command names it in full.
+    EXPECT_EQ(plan.error().text(),
+              "Claude Code isn't logged in; run `" + testing::node_program("claude").string() + " auth login`");
 }
 
 TEST(AgentConfigFromEnv, FindsTheNamedProgramsAndHidesTheDataFolder) {

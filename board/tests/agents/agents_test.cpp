@@ -47,13 +47,14 @@ TEST(AgentsHost, APassThatFailsShowsFailedUntilOneSucceeds) {
 
     auto files = FileStore::open(data);
     ASSERT_TRUE(files);
-    auto task_file = files->task_file(project->id, task->id);
+    // A damaged task file stops only its own task; a damaged project file fails the whole pass.
+    auto project_file = files->project_dir(project->id) / "project.json";
     std::string good;
     {
-        std::ifstream in(task_file);
+        std::ifstream in(project_file);
         good.assign(std::istreambuf_iterator<char>(in), {});
     }
-    std::ofstream(task_file) << "{ not json";
+    std::ofstream(project_file) << "{ not json";
 
     tolvane::agent::runner::AgentConfig agent{"/nowhere/claude-agent-acp", "/nowhere/claude", {}, {}};
     auto agents = Agents::start_with(engine, data, agent, program.services.make_runner,
@@ -63,9 +64,9 @@ TEST(AgentsHost, APassThatFailsShowsFailedUntilOneSucceeds) {
         [&] { return std::holds_alternative<tolvane_board::agents::Failed>(status()); }, 20s))
         << tolvane_board::agents::status_text(status());
     auto failed = std::get<tolvane_board::agents::Failed>(status()).error;
-    EXPECT_NE(failed.find(task->id.stored()), std::string::npos) << failed;
+    EXPECT_NE(failed.find("project.json"), std::string::npos) << failed;
 
-    std::ofstream(task_file) << good;
+    std::ofstream(project_file) << good;
     EXPECT_TRUE(tolvane::testing::eventually(
         [&] { return status() == AgentsStatus{tolvane_board::agents::Running{"Claude Max"}}; }, 20s))
         << tolvane_board::agents::status_text(status());
