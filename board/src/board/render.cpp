@@ -16,7 +16,7 @@
 #include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
 #include "starting/starting.hpp"
-#include "task_panel/inspector.hpp"
+#include "task_panel/panel.hpp"
 #include "tree/view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"

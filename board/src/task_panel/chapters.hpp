@@ -11,7 +11,7 @@
 
 #include "models/time.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/inspector.hpp"
+#include "task_panel/panel.hpp"
 #include "task_panel/slots.hpp"
 
 namespace tolvane_board::inspector {

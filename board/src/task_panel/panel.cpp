@@ -1,4 +1,4 @@
-#include "task_panel/inspector.hpp"
+#include "task_panel/panel.hpp"
 
 #include <fmt/format.h>
 

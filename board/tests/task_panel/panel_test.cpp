@@ -2,7 +2,7 @@
 // records that make each piece show, pressed by id through the test driver; and the view state, the
 // agent line and the other words the panel derives, as tables of cases.
 
-#include "task_panel/inspector.hpp"
+#include "task_panel/panel.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
