@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "models/quoted.hpp"
 #include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/platform.hpp"
@@ -22,33 +23,6 @@ using ReadyKind = board::editing::ReadyKind;
 using ui::px;
 
 namespace {
-
-// A text in double quotes with its quotes, backslashes and control characters escaped.
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The buttons a row shows only while the pointer is over it, keeping their place meanwhile.
 ui::Div shown_on_hover(ui::Div element, const std::string& group) {
@@ -109,7 +83,7 @@ std::string readiness_text(const ServerSetting& server) {
         case ServerSetting::ReadyKind::Path:
             return fmt::format("ready at {}", server.ready.empty() ? std::string("/") : server.ready);
         case ServerSetting::ReadyKind::Output:
-            return fmt::format("ready when it prints {}", quoted_text(server.ready));
+            return fmt::format("ready when it prints {}", tolvane::models::quote(server.ready));
         case ServerSetting::ReadyKind::Command:
             break;
     }
