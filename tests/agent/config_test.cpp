@@ -239,8 +239,8 @@ TEST(Account, TheRealClaudeCodeWithNobodyLoggedIn) {
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().kind, SetupProblem::Kind::NotLoggedIn) << plan.error().text();
     // The PATH doesn't find this Claude Code by its name, so the command names it in full.
-    EXPECT_EQ(plan.error().text(),
-              "Claude Code isn't logged in; run `" + testing::node_program("claude").string() + " auth login`");
+    EXPECT_EQ(plan.error().text(), "Claude Code isn't logged in; run `" +
+                                       testing::node_program("claude").string() + " auth login`");
 }
 
 TEST(AgentConfigFromEnv, FindsTheNamedProgramsAndHidesTheDataFolder) {

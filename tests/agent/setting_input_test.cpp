@@ -85,10 +85,12 @@ TEST(SettingInputReading, RefusesMalformedRecordsWithTheReadersMessage) {
     const Case cases[] = {
         {R"({"setting": "host", "setting": "program", "reason": "r"})", "duplicate field `setting`"},
         {R"({"setting": "hosts", "reason": "r"})",
-         "field `setting`: unknown variant `hosts`, expected one of `about`, `setup`, `server`, `check`, `login`, `variable`, "
+         "field `setting`: unknown variant `hosts`, expected one of `about`, `setup`, `server`, `check`, "
+         "`login`, `variable`, "
          "`secret`, `host`, `program`"},
         {R"({"setting": "Host", "reason": "r"})",
-         "field `setting`: unknown variant `Host`, expected one of `about`, `setup`, `server`, `check`, `login`, `variable`, "
+         "field `setting`: unknown variant `Host`, expected one of `about`, `setup`, `server`, `check`, "
+         "`login`, `variable`, "
          "`secret`, `host`, `program`"},
         {R"({"setting": "host"})", "missing field `reason`"},
         {R"({"reason": "r"})", "missing field `setting`"},

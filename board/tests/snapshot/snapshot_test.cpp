@@ -131,7 +131,8 @@ TEST_F(Load, ATaskFileThatCantBeReadShowsItsDamageOnItsOwnCard) {
         titles.push_back(card.title);
         statuses.push_back(card.status.text);
     }
-    EXPECT_THAT(titles, ::testing::UnorderedElementsAre("Sound", "Task " + damaged.id.short_form() + " can't be read"));
+    EXPECT_THAT(titles, ::testing::UnorderedElementsAre(
+                            "Sound", "Task " + damaged.id.short_form() + " can't be read"));
     const auto at = std::find(titles.begin(), titles.end(), "Sound") == titles.begin() ? 1 : 0;
     EXPECT_EQ(statuses[at], "Stuck");
     // Its detail says what is wrong with the file.
