@@ -162,6 +162,11 @@ TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
     ASSERT_TRUE(large);
     auto lens = driver->window().bounds_of("results-lens");
     ASSERT_TRUE(lens);
+    // The view gets the lens's width less 62 px (tabs, gap); the 1200 × 600 picture is drawn at half
+    // that height, in a 3 px frame.
+    auto w = lens->size.width - 62;
+    EXPECT_NEAR(large->size.width, w + 6, 1);
+    EXPECT_NEAR(large->size.height, w * 0.5f + 6, 1);
 
     ASSERT_TRUE(driver->press("result-strip-0"));
     EXPECT_TRUE(shows("result-shot-0"));
