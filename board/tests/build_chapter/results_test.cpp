@@ -277,6 +277,18 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     EXPECT_EQ(rows[0].answer, "Moved it down");
     EXPECT_TRUE(rows[0].file.has_value());
 
+    // Draft notes: only those on the live preview are listed, after the sent ones; one without a captured
+    // picture has no thumbnail.
+    namespace jobs = tolvane::engine::jobs;
+    state().drafts[t.id] = {
+        {jobs::NewNote{jobs::CodeNote{"web/cart.js", 3, false, "x", "Off by one"}}},
+        {jobs::NewNote{jobs::PreviewNote{"", "http://localhost:3000/cart", "Too tight"}}}};
+    rows = preview_lens::noted_rows(state(), d);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].first, "http://localhost:3000/cart");
+    EXPECT_EQ(rows[1].text, "Too tight");
+    EXPECT_FALSE(rows[1].file || rows[1].image || rows[1].answer);
+
     auto round = d.build_rounds.current;
     EXPECT_EQ(preview_lens::latest_shot(d, 1, round), 5u) << "the later of two in the latest round";
     EXPECT_FALSE(preview_lens::latest_shot(d, 2, round)) << "last shown as a text";
@@ -288,6 +300,8 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     EXPECT_FALSE(shows("from-result-2"));
     EXPECT_TRUE(shows("noted-group"));
     EXPECT_TRUE(shows("noted-picture-0"));
+    EXPECT_TRUE(shows("noted-1"));
+    EXPECT_FALSE(shows("noted-picture-1"));
 }
 
 }  // namespace
