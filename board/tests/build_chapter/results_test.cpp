@@ -253,6 +253,41 @@ TEST_F(ResultsLens, AnUnshownDemonstrationIsSettledThroughTheEngine) {
     EXPECT_TRUE(shows("settled"));
 }
 
+TEST_F(ResultsLens, WhatWasBuiltShowsOnlyBeforeAnyHandOverInTheFirstRound) {
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Building;
+    d.build_rounds.current = 1;
+    struct Case {
+        const char* name;
+        std::function<void(snapshot::TaskDetail&)> set;
+        bool shown;
+    } cases[] = {
+        {"no summary", [](auto&) {}, false},
+        {"a summary in round 1", [](auto& d) { d.build_summary = "Built the cart"; }, true},
+        {"a hand-over exists",
+         [](auto& d) {
+             d.build_summary = "Built the cart";
+             d.build_rounds.handovers.push_back({});
+         },
+         false},
+        {"round 2",
+         [](auto& d) {
+             d.build_summary = "Built the cart";
+             d.build_rounds.current = 2;
+         },
+         false},
+    };
+    opened();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto detail = d;
+        c.set(detail);
+        with([&](Board& b, auto& cx) {
+            EXPECT_EQ(shown::build_summary(b, detail, false, cx).has_value(), c.shown);
+        });
+    }
+}
+
 TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     std::vector<std::string> names;
     auto t = with_results(names);
