@@ -176,7 +176,7 @@ class Board {
     void respond_here(std::string action, TaskWork work, ui::Context<Board>& cx);
 
     // Makes an input the open form owns; submitting it commits the form.
-    enum class InputStyle { Plain, Monospace, Multiline };
+    enum class InputStyle { Plain, Monospace, Multiline, Concealed };  // Concealed: a secret, in mono
     editing::Input editor_input_styled(std::string text, std::string placeholder, InputStyle style,
                                        ui::Window& window, ui::Context<Board>& cx);
     void start_editing(editing::Editing form, const editing::Input& focus, ui::Window& window,
@@ -483,6 +483,8 @@ class Board {
     std::optional<std::pair<TaskId, std::uint64_t>> change_focus;
     std::optional<std::pair<TaskId, std::uint64_t>> setting_focus;
     std::set<std::pair<TaskId, std::uint64_t>> why_shown;  // (task, change) whose reason shows
+    // (task, suggestion) whose proposed description change shows in full.
+    std::set<std::pair<TaskId, std::uint64_t>> expanded_descriptions;
 
     // ---- Answers, suggestions, plans and findings ----
     // One of the options (from 1) of the inspected task's open question.

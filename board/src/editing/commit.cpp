@@ -133,7 +133,10 @@ void Board::commit_editing(ui::Context<Board>& cx) {
                 // White space is a value: only an empty one is refused.
                 auto value = text_of(f.input);
                 if (value.empty()) return keep_editing(std::move(form), "give the secret's value", cx);
+                // The edit ends here: the input's text goes from memory before anything else runs.
+                f.input.update([](input::TextInput& t, ui::Context<input::TextInput>& cx) { t.wipe(cx); });
                 give_secret_value(f.project, f.task, f.name, std::move(value), f.number, f.requested, cx);
+                input::wipe(value);  // what a short value leaves in the moved-from string
             } else if constexpr (std::is_same_v<F, editing::PlanSummary>) {
                 auto plan = inspected_plan();
                 if (!plan) return;

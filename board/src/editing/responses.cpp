@@ -56,7 +56,7 @@ void Board::decide_otherwise(std::uint64_t decision, ui::Window& window, ui::Con
 void Board::give_secret(std::string name, std::uint64_t number, bool requested, ui::Window& window,
                         ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->detail) return;
-    auto input = editor_input_styled("", fmt::format("{}'s value", name), InputStyle::Monospace, window, cx);
+    auto input = editor_input_styled("", fmt::format("{}'s value", name), InputStyle::Concealed, window, cx);
     start_editing(editing::Secret{snapshot->detail->project, snapshot->detail->id, std::move(name), number,
                                   requested, input},
                   input, window, cx);
@@ -76,12 +76,16 @@ void Board::answer_in_words(const ProjectId& project, const TaskId& task, std::s
 void Board::give_secret_value(const ProjectId& project, const TaskId& task, std::string name,
                               std::string value, std::uint64_t number, bool requested,
                               ui::Context<Board>& cx) {
+    // The value is held once, however often the work is copied, and overwritten when the work is done
+    // with; the string it came in is overwritten at once.
+    auto secret = std::make_shared<const input::Wiped>(std::move(value));
+    input::wipe(value);
     respond(
         project, task, "GiveSecret",
-        [name = std::move(name), value = std::move(value), number, requested](
+        [name = std::move(name), secret, number, requested](
             const tolvane::engine::Engine& engine, const ProjectId& project, const TaskId& task,
             Timestamp now) -> std::expected<void, std::string> {
-            if (auto held = engine.hold_secret(project, task, name, value); !held)
+            if (auto held = engine.hold_secret(project, task, name, secret->text); !held)
                 return std::unexpected(held.error().text());
             if (requested) return done(engine.mark_requested_setting(project, task, number, true, now));
             return done(engine.mark_setting_change(project, task, number, true, now));

@@ -49,6 +49,8 @@ Input Board::editor_input_styled(std::string text, std::string placeholder, Inpu
     auto made = input::TextInput::make(std::move(text), std::move(placeholder), window);
     auto entity = style == InputStyle::Monospace
                       ? cx.app().make<input::TextInput>(std::move(made).tab_stop().monospace())
+                  : style == InputStyle::Concealed
+                      ? cx.app().make<input::TextInput>(std::move(made).tab_stop().monospace().concealed())
                   : style == InputStyle::Multiline
                       ? cx.app().make<input::TextInput>(std::move(made).tab_stop().multiline())
                       : cx.app().make<input::TextInput>(std::move(made).tab_stop());

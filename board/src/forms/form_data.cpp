@@ -417,6 +417,9 @@ std::optional<ChangeFields> change_fields(const SettingChange& change) {
             } else if constexpr (std::is_same_v<C, SettingChange::Login>) {
                 if (!c.username) return std::nullopt;
                 return ChangeFields{*c.username, std::nullopt, false};
+            } else if constexpr (std::is_same_v<C, SettingChange::Variable>) {
+                if (!c.value) return std::nullopt;
+                return ChangeFields{*c.value, std::nullopt, false};
             } else {
                 return std::nullopt;
             }

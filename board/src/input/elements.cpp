@@ -40,6 +40,8 @@ std::pair<std::string, std::vector<ui::TextRun>> display_runs(const TextInput& i
     }
     const std::size_t length = buffer.text.size();
     std::vector<ui::TextRun> runs;
+    // One mark per byte keeps every offset of the text an offset of what is shown.
+    if (input.is_concealed()) return {std::string(length, '*'), {plain_run(style, length, style.color)}};
     if (!buffer.marked_range) {
         runs.push_back(plain_run(style, length, style.color));
         return {buffer.text, std::move(runs)};

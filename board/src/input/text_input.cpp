@@ -1,5 +1,7 @@
 #include "input/text_input.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -33,6 +35,29 @@ TextInput&& TextInput::multiline() && {
 TextInput&& TextInput::monospace() && {
     monospace_ = true;
     return std::move(*this);
+}
+
+TextInput&& TextInput::concealed() && {
+    concealed_ = true;
+    return std::move(*this);
+}
+
+TextInput::~TextInput() {
+    if (concealed_) input::wipe(buffer.text);
+}
+
+void wipe(std::string& text) {
+    // explicit_bzero is not optimised away as a store to memory that is about to be freed may be.
+    explicit_bzero(text.data(), text.capacity());
+    text.clear();
+}
+
+void TextInput::wipe(Context<TextInput>& cx) {
+    input::wipe(buffer.text);
+    buffer.selected_range = {};
+    buffer.selection_reversed = false;
+    buffer.marked_range.reset();
+    cx.notify();
 }
 
 TextInput&& TextInput::tab_stop() && {
@@ -79,6 +104,14 @@ void TextInput::select_to(std::size_t offset, Context<TextInput>& cx) {
 }
 
 void TextInput::replace_selection(std::string_view inserted, Context<TextInput>& cx) {
+    if (concealed_ && buffer.text.size() + inserted.size() > buffer.text.capacity()) {
+        // Grown here rather than by the string, which would free the old memory as it stands.
+        std::string larger;
+        larger.reserve(std::max<std::size_t>(64, 2 * (buffer.text.size() + inserted.size())));
+        larger.assign(buffer.text);
+        input::wipe(buffer.text);
+        buffer.text.swap(larger);
+    }
     buffer.replace(std::nullopt, inserted);
     cx.notify();
 }
@@ -136,6 +169,7 @@ void TextInput::end(Context<TextInput>& cx) {
 }
 
 void TextInput::copy() {
+    if (concealed_) return;
     const edit_buffer::ByteRange range = buffer.selected_range;
     if (range.empty()) return;
     ui::platform().clipboard->write_text(
@@ -143,7 +177,7 @@ void TextInput::copy() {
 }
 
 void TextInput::cut(Context<TextInput>& cx) {
-    if (buffer.selected_range.empty()) return;
+    if (concealed_ || buffer.selected_range.empty()) return;
     copy();
     replace_selection("", cx);
 }

@@ -69,9 +69,13 @@ class TextInput {
     TextInput&& multiline() &&;
     TextInput&& monospace() &&;
     TextInput&& tab_stop() &&;
+    // A secret's input: each byte shows as "*", copy and cut do nothing, the buffer never moves to new
+    // memory without the old being overwritten, and it is overwritten when the input goes or is wiped.
+    TextInput&& concealed() &&;
 
     bool is_multiline() const { return multiline_; }
     bool is_monospace() const { return monospace_; }
+    bool is_concealed() const { return concealed_; }
     const std::string& text() const { return buffer.text; }
     edit_buffer::ByteRange selected_range() const { return buffer.selected_range; }
     // The end of the selection that moves.
@@ -82,6 +86,8 @@ class TextInput {
     // A new buffer of the text as given: caret at its end, no selection, no composition.
     void set_text(std::string text, ui::Context<TextInput>& cx);
     void set_placeholder(std::string placeholder, ui::Context<TextInput>& cx);
+    // Overwrites the text's memory, then empties it.
+    void wipe(ui::Context<TextInput>& cx);
 
     // ---- Editing, as the key actions and the pointer run it ----
 
@@ -118,12 +124,30 @@ class TextInput {
     // The input's element: its box, key context, focus, listeners and text element.
     ui::AnyElement render(ui::Window& window, ui::Context<TextInput>& cx);
 
+    TextInput(TextInput&&) = default;
+    TextInput& operator=(TextInput&&) = default;
+    ~TextInput();
+
   private:
     TextInput(edit_buffer::EditBuffer buffer, std::string placeholder, ui::FocusHandle focus);
     void replace_selection(std::string_view inserted, ui::Context<TextInput>& cx);
 
     bool multiline_ = false;
     bool monospace_ = false;
+    bool concealed_ = false;
+};
+
+// Overwrites all of a string's memory (its capacity, not only its size) so the bytes don't outlive it,
+// then empties it.
+void wipe(std::string& text);
+
+// A text that is overwritten when it goes: a secret on its way to be held.
+struct Wiped {
+    std::string text;
+    explicit Wiped(std::string t) : text(std::move(t)) {}
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+    ~Wiped() { wipe(text); }
 };
 
 // The laid-out line of a multi-line input that holds `offset`: the last whose start is not after it.

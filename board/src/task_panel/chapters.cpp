@@ -4,6 +4,8 @@
 
 #include "display.hpp"
 #include "models/clock.hpp"
+#include "review/order.hpp"
+#include "suggestions/covered.hpp"
 #include "task_panel/merge_tab.hpp"
 #include "task_panel/status.hpp"
 #include "task_panel/tabs.hpp"
@@ -90,12 +92,7 @@ std::optional<std::string> proposed_count_line(const snapshot::TaskDetail& detai
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::TaskDetail& detail) {
-    for (const auto& s : detail.suggestions) {
-        const auto* covered = std::get_if<snapshot::CoveredChange>(&s.change);
-        if (covered && s.decision == snapshot::UNDECIDED)
-            return std::make_pair(s.number, covered->task.title);
-    }
-    return std::nullopt;
+    return suggestions::first_covered(detail);
 }
 
 Lens plan_lens(const Board& board, const snapshot::TaskDetail& detail) {
@@ -181,20 +178,8 @@ std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& 
     return out;
 }
 
-std::optional<ui::AnyElement> covered_card(Board& board, const snapshot::TaskDetail& view, bool busy,
-                                           BoardContext& cx) {
-    auto covered = covered_by(view);
-    if (!covered) return std::nullopt;
-    auto [number, title] = *covered;
-    return slots::decision_card(
-        "covered", fmt::format("**{}** is done already, and covers this. Close this task?", title),
-        {{"Close it", "It's cancelled, as done by the other"},
-         {"Keep it", "It's planned as work of its own"}},
-        !busy,
-        [task = view.id, number](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
-            b.resolve_suggestion(task, number, option == 1, cx);
-        },
-        cx);
+std::optional<ui::AnyElement> covered_card(const snapshot::TaskDetail& view, bool busy, BoardContext& cx) {
+    return suggestions::covered_decision(view, busy, cx);
 }
 
 std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::TaskDetail& view,
@@ -206,12 +191,9 @@ std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::Tas
              ui::div().flex_shrink_0().text_size(12).text_color(colour::DIM).child(ui::text(*count)));
     auto box = ui::div().id("proposed-changes").flex_col().border(1).border_color(colour::BORDER).rounded(8);
     bool may_note = view.takes_feedback && view.stage == TaskStage::Backlog;
-    for (const auto& s : view.suggestions) {
-        bool own = std::holds_alternative<snapshot::UpdateChange>(s.change) ||
-                   std::holds_alternative<snapshot::NeedsDesignsChange>(s.change);
-        if (own) std::move(box).child(slots::suggestion_card(board, view, s.number, may_note, cx));
-    }
-    if (auto tree = slots::tree_block(view)) std::move(box).child(std::move(*tree));
+    for (auto number : ::tolvane_board::suggestions::field_order(view))
+        std::move(box).child(slots::suggestion_card(board, view, number, may_note, cx));
+    if (auto tree = slots::tree_block(board, view, cx)) std::move(box).child(std::move(*tree));
     return std::move(section).child(std::move(box));
 }
 
@@ -239,7 +221,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
             agent();
             asked();
             work();
-            add(out, covered_card(board, view, state.busy, cx));
+            add(out, covered_card(view, state.busy, cx));
             out.push_back(description(board, view, cx));
             add(out, relations(view, cx));
             add(out, files(view, state.busy, cx));

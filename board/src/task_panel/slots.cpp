@@ -7,6 +7,10 @@
 #include "build_chapter/results.hpp"
 #include "build_chapter/round.hpp"
 #include "build_chapter/shown.hpp"
+#include "setting_changes/lens.hpp"
+#include "setting_changes/summaries.hpp"
+#include "suggestions/tree.hpp"
+#include "suggestions/view.hpp"
 #include "task_panel/status.hpp"
 #include "widgets/widgets.hpp"
 
@@ -238,31 +242,23 @@ ui::AnyElement servers(Board&, const TaskDetail&, bool, BoardContext&) {
 
 // ---- Suggestions and setting changes ----
 
-ui::AnyElement suggestion_card(Board&, const TaskDetail&, std::uint64_t number, bool, BoardContext&) {
-    return ui::div()
-        .id("suggestion", number)
-        .padding(ui::px(8))
-        .child(titled(fmt::format("Suggestion {}", number)));
+ui::AnyElement suggestion_card(Board& board, const TaskDetail& detail, std::uint64_t number, bool,
+                               BoardContext& cx) {
+    if (auto row = suggestions::card_row(board, detail, number, cx)) return std::move(*row);
+    return ui::div();
 }
 
-std::optional<ui::AnyElement> tree_block(const TaskDetail& detail) {
-    for (const auto& s : detail.suggestions) {
-        bool related = std::holds_alternative<snapshot::NewTaskChange>(s.change) ||
-                       std::holds_alternative<snapshot::WaitsOnChange>(s.change) ||
-                       std::holds_alternative<snapshot::StopsWaitingOnChange>(s.change) ||
-                       std::holds_alternative<snapshot::DependentChange>(s.change);
-        if (related) return ui::div().margin_top(ui::px(4)).child(titled("Related tasks"));
-    }
-    return std::nullopt;
+std::optional<ui::AnyElement> tree_block(Board& board, const TaskDetail& detail, BoardContext& cx) {
+    return suggestions::tree_block(board, detail, cx);
 }
 
-ui::AnyElement settings_lens(Board&, const TaskDetail&, bool, BoardContext&) {
-    return titled("Settings");
+ui::AnyElement settings_lens(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
+    return setting_changes::settings_lens(detail, board.focused_setting(detail),
+                                          board.editing ? &*board.editing : nullptr, busy, cx);
 }
 
 std::optional<ui::AnyElement> merge_list(const TaskDetail& detail) {
-    if (!detail.plan || detail.plan->settings.empty()) return std::nullopt;
-    return titled("Setting changes");
+    return setting_changes::merge_list(detail);
 }
 
 }  // namespace tolvane_board::inspector::slots

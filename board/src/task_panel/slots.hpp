@@ -104,7 +104,7 @@ ui::AnyElement servers(Board& board, const snapshot::TaskDetail& detail, bool bu
 ui::AnyElement suggestion_card(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
                                bool may_note, BoardContext& cx);
 // The related-task tree of the task's suggestions, when a row of it stands for a suggestion.
-std::optional<ui::AnyElement> tree_block(const snapshot::TaskDetail& detail);
+std::optional<ui::AnyElement> tree_block(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
 ui::AnyElement settings_lens(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
 std::optional<ui::AnyElement> merge_list(const snapshot::TaskDetail& detail);
 

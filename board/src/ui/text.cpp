@@ -983,6 +983,7 @@ TextSystem& text_system() {
 std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view text, float font_size,
                                                                std::span<const TextRun> runs,
                                                                std::optional<float> wrap_width) {
+    if (watcher_) watcher_(text);
     ParagraphKey key{std::string(text), font_size, normalise_runs(text.size(), runs), wrap_width};
     if (auto* found = cache_->paragraphs.find(key)) return *found;
     if (!wrap_width)
@@ -1069,6 +1070,7 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
 
 std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
                                                      const TextLayoutOptions& options) {
+    if (watcher_) watcher_(text);
     if (normalised(text.size(), runs)) {
         const LayoutKeyView view{text, runs, options};
         if (auto* found = cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)}))

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -190,6 +191,10 @@ class TextSystem {
     void clear_cache();
     std::size_t cached() const;
 
+    // Hears every text asked to be shaped or laid out, cached or not, until replaced or cleared (an empty
+    // function): for tests that must show a text is drawn nowhere.
+    void watch(std::function<void(std::string_view)> watcher) { watcher_ = std::move(watcher); }
+
   private:
     struct Cache;
     std::shared_ptr<const detail::Paragraph> paragraph(std::string_view text, float font_size,
@@ -197,6 +202,7 @@ class TextSystem {
                                                        std::optional<float> wrap_width);
     std::unique_ptr<Cache> cache_;
     detail::PieceMeasure measure_;
+    std::function<void(std::string_view)> watcher_;
 };
 
 // The program's text system.

@@ -14,6 +14,7 @@
 #include "preview/browser/browser.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview_view/preview_view.hpp"
+#include "program_log.hpp"
 #include "support/loopback.hpp"
 #include "telemetry.hpp"
 
@@ -280,27 +281,6 @@ TEST_F(Previewing, AReleaseCountsOnlyForAButtonPressedInsideThePage) {
     // Outside the image there is no page point.
     EXPECT_FALSE(state().preview->page_point({-50, -50}).has_value());
     EXPECT_TRUE(state().preview->page_point(inside).has_value());
-}
-
-// The log of the whole test program, at every level, so a secret written anywhere shows.
-const fs::path& log_folder() {
-    static tolvane::testing::TempDir folder;
-    static bool started = [] {
-        ::setenv("TOLVANE_LOG", "trace", 1);
-        return !tolvane::telemetry::init("board-test", folder.path()).has_value();
-    }();
-    (void)started;
-    return folder.path();
-}
-
-std::string all_logs() {
-    std::string out;
-    for (const auto& entry : fs::recursive_directory_iterator(log_folder())) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out += std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
 }
 
 TEST_F(Previewing, TheLoginIsTypedIntoThePageAndThePasswordShownNowhere) {

@@ -305,7 +305,9 @@ TEST(SettingChanges, FieldsAndEdits) {
     EXPECT_EQ(edited_server.server->ports, Words{"PORT_API"});
 
     SettingChange variable{SettingChange::Variable{"GREETING", "hi"}};
-    EXPECT_EQ(change_fields(variable), std::nullopt);
+    EXPECT_EQ(change_fields(variable), (ChangeFields{"hi", std::nullopt, false}));
+    EXPECT_EQ(change_fields(SettingChange{SettingChange::Variable{"GREETING", std::nullopt}}), std::nullopt)
+        << "a removal has nothing to edit";
     EXPECT_EQ(edited_change(variable, "  hello  ", std::nullopt),
               (SettingChange{SettingChange::Variable{"GREETING", "  hello  "}}));
 

@@ -1,0 +1,39 @@
+#include "setting_changes/secret.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvane_board::inspector::setting_changes {
+
+ui::AnyElement secret_value(std::string name, std::uint64_t number, bool requested, bool given,
+                            const board::editing::Editing* editing, bool busy, BoardContext& cx) {
+    const auto* open = editing ? std::get_if<board::editing::Secret>(editing) : nullptr;
+    if (open && open->number == number && open->requested == requested) {
+        return ui::div()
+            .id(fmt::format("secret-input-{}-{}", requested, number))
+            .flex_col()
+            .gap(ui::px(4))
+            .child(ui::view(open->input))
+            .child(ui::div()
+                       .text_size(11.5f)
+                       .text_color(colour::DIM)
+                       .child(ui::text("Held for this task, never shown to agents; the project gets it when "
+                                       "the task merges")));
+    }
+    std::string link_text = given ? "Change its value" : "Give its value";
+    auto link = ui::div()
+                    .id(fmt::format("secret-{}-{}", requested, number))
+                    .text_color(colour::ACCENT)
+                    .child(ui::text(link_text));
+    auto row = ui::div().flex_row().items_center().gap(ui::px(8)).text_size(12).child(
+        ui::div()
+            .text_color(given ? colour::GREEN : colour::AMBER)
+            .child(ui::text(given ? "Value given" : "Its value is yours to give")));
+    if (busy) return std::move(row).child(std::move(link));
+    return std::move(row).child(
+        pressed(std::move(link).cursor(ui::Cursor::PointingHand), semantics::NodeRole::Button, link_text, cx,
+                [name = std::move(name), number, requested](Board& b, ui::Window& w, BoardContext& cx) {
+                    b.give_secret(name, number, requested, w, cx);
+                }));
+}
+
+}  // namespace tolvane_board::inspector::setting_changes

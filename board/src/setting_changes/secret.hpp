@@ -1,0 +1,20 @@
+#pragma once
+// The field through which the user gives a secret's value: a status ("Value given" or "Its value is
+// yours to give") and a link that opens a masked input for it, or that input with its hint while the
+// board's editing state is this secret's (same number, same requested flag). The value is never drawn
+// here or anywhere else: the input shows a dot per character, and once given only the status changes.
+
+#include <cstdint>
+#include <string>
+
+#include "editing/editing.hpp"
+#include "task_panel/blocks.hpp"
+
+namespace tolvane_board::inspector::setting_changes {
+
+// `requested`: a setting an agent asked for in a question, rather than one a plan proposes. The link's id
+// is "secret-{requested}-{number}" ("secret-false-3", "secret-true-3").
+ui::AnyElement secret_value(std::string name, std::uint64_t number, bool requested, bool given,
+                            const board::editing::Editing* editing, bool busy, BoardContext& cx);
+
+}  // namespace tolvane_board::inspector::setting_changes
