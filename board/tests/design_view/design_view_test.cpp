@@ -117,8 +117,10 @@ TEST_F(DesignViewing, StatesArePickedByTheirTabsAndAnIndexPastTheEndShowsTheFirs
     EXPECT_FALSE(dv::design_shown(b, *b.snapshot->detail, 1).has_value());
 
     // A remembered index past the states shows the first and is kept.
-    b.design_states[{task.id, 1}] = 7;
-    driver->settle();
+    with([&](Board& b, auto& cx) {
+        b.design_states[{task.id, 1}] = 7;
+        cx.notify();
+    });
     EXPECT_EQ(dv::chosen_state(b, *b.snapshot->detail, 1), 0u);
     EXPECT_TRUE(driver->node("note-design"));
     EXPECT_EQ(b.design_states.at({task.id, 1}), 7u);
