@@ -177,6 +177,13 @@ TEST_F(RoundViews, TheLensSwitchChoosesLensesAndTheVerdictBarWalks) {
     EXPECT_EQ(label_of("lens-steps"), "Steps");
     ASSERT_TRUE(driver->press("lens-results"));
     EXPECT_EQ(state().round_lenses[t.id], Lens::Results);
+    // The progress panel's lines: the steps (0), the notes (1, no link), the results (2).
+    EXPECT_EQ(label_of("progress-opens-0"), "Steps: open Steps");
+    EXPECT_FALSE(label_of("progress-opens-1"));
+    ASSERT_EQ(label_of("progress-opens-2"), "Review: open Results");
+    ASSERT_TRUE(driver->press("lens-steps"));
+    ASSERT_TRUE(driver->press("progress-opens-2"));
+    EXPECT_EQ(state().round_lenses[t.id], Lens::Results);
 
     // The walk stands on result 1; "Next" names result 2.
     ASSERT_TRUE(shows("say-looks-right"));
