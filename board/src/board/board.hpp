@@ -41,6 +41,7 @@
 #include "engine.hpp"
 #include "input/text_input.hpp"
 #include "log_view/server_log.hpp"
+#include "marked_words/state.hpp"
 #include "models/ids.hpp"
 #include "models/time.hpp"
 #include "notes/composer.hpp"
@@ -725,6 +726,12 @@ class Board {
     std::set<std::pair<TaskId, std::uint64_t>> design_overlays;
     // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
     inspector::PanelState inspector_panel;
+    // The phrase being marked in one of the inspector's texts, and the margin's measurements of the last
+    // frame, which the margin column and the text blocks share.
+    std::optional<marked_words::MarkedPhrase> marked_phrase;
+    std::shared_ptr<marked_words::MarginLayout> margin_layout = std::make_shared<marked_words::MarginLayout>();
+    // (task, entry index) of the plan steps whose details the user opened.
+    std::set<std::pair<TaskId, std::size_t>> opened_details;
     // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a
     // frame never reads it from disk.
     bool credits = false;

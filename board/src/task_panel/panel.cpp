@@ -216,7 +216,7 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
         parts.decision_cards.emplace_back(0, std::move(*shape));
     if (view.plan) {
         for (std::size_t i = 0; i < view.plan->decisions.size(); ++i)
-            parts.decision_cards.emplace_back(i + 1, slots::plan_decision(view, i + 1, choosable, cx));
+            parts.decision_cards.emplace_back(i + 1, slots::plan_decision(board, view, i + 1, choosable, cx));
     }
 
     auto column = ui::div()
@@ -253,7 +253,7 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                                 .width(ui::px(MARGIN_COLUMN))
                                 .flex_grow(0)
                                 .flex_shrink_0()
-                                .child(slots::margin(std::move(notes), cx)));
+                                .child(slots::margin(board, std::move(notes), cx)));
     } else {
         layout = ui::div()
                      .flex_row()

@@ -11,6 +11,12 @@
 #include "setting_changes/summaries.hpp"
 #include "suggestions/tree.hpp"
 #include "suggestions/view.hpp"
+#include "marked_words/decision.hpp"
+#include "marked_words/margin.hpp"
+#include "marked_words/words.hpp"
+#include "plan_chapter/decisions.hpp"
+#include "plan_chapter/lenses.hpp"
+#include "plan_chapter/page.hpp"
 #include "task_panel/status.hpp"
 #include "widgets/widgets.hpp"
 
@@ -25,40 +31,26 @@ ui::AnyElement titled(std::string title) {
 
 // ---- The plan chapter ----
 
-PlanParts plan(Board&, const TaskDetail& detail, bool, bool, BoardContext&) {
-    PlanParts parts;
-    if (!detail.plan) return parts;
-    parts.summary = titled("Plan");
-    for (const auto& entry : detail.plan->entries) {
-        if (const auto* step = std::get_if<snapshot::StepEntry>(&entry)) {
-            parts.entries.push_back(ui::div()
-                                        .id("plan-entry", step->number)
-                                        .text_size(13)
-                                        .text_color(colour::MUTED)
-                                        .child(ui::text(fmt::format("{}. {}", step->number, step->title))));
-        }
-    }
-    return parts;
+PlanParts plan(Board& board, const TaskDetail& detail, bool wide, bool busy, BoardContext& cx) {
+    return plan_chapter::plan(board, detail, wide, busy, cx);
 }
 
-ui::AnyElement plan_decision(const TaskDetail&, std::uint64_t number, bool, BoardContext&) {
-    return titled(fmt::format("Decision {}", number));
+ui::AnyElement plan_decision(Board& board, const TaskDetail& detail, std::uint64_t number, bool choosable,
+                             BoardContext& cx) {
+    return plan_chapter::plan_decision(board, detail, number, choosable, cx);
 }
 
-std::optional<ui::AnyElement> shape_decision(const TaskDetail& detail, bool, BoardContext&) {
-    if (!detail.plan || !detail.plan->shape || detail.plan->shape->kept_whole) return std::nullopt;
-    return titled("Shape of the plan");
+std::optional<ui::AnyElement> shape_decision(const TaskDetail& detail, bool choosable, BoardContext& cx) {
+    return plan_chapter::shape_decision(detail, choosable, cx);
 }
 
-ui::AnyElement clean_switch(Board&, const TaskDetail&, BoardContext&) {
-    return titled("Clean or changes");
+ui::AnyElement clean_switch(Board& board, const TaskDetail& detail, BoardContext& cx) {
+    return plan_chapter::clean_switch(board, detail, cx);
 }
 
-ui::AnyElement decisions_lens(Board&, const TaskDetail&,
-                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext&) {
-    auto column = ui::div().flex_col().gap(ui::px(8)).child(titled("Decisions"));
-    for (auto& [number, card] : cards) std::move(column).child(std::move(card));
-    return column;
+ui::AnyElement decisions_lens(Board& board, const TaskDetail& detail,
+                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx) {
+    return plan_chapter::decisions_lens(board, detail, std::move(cards), cx);
 }
 
 std::optional<ui::AnyElement> design_critique(const TaskDetail&) {
@@ -116,48 +108,34 @@ ui::AnyElement feedback_editor(const board::editing::Input& input) {
         .child(ui::view(input));
 }
 
-ui::AnyElement margin(std::vector<MarginNote> notes, BoardContext&) {
-    auto column = ui::div().id("margin").flex_col().gap(ui::px(12));
-    for (auto& note : notes) std::move(column).child(ui::div().id(note.id).child(std::move(note.content)));
-    return column;
+ui::AnyElement margin(Board& board, std::vector<MarginNote> notes, BoardContext&) {
+    std::vector<marked_words::Note> placed;
+    placed.reserve(notes.size());
+    for (auto& note : notes) {
+        std::optional<marked_words::Anchor> anchor;
+        if (note.anchor) anchor = marked_words::spot_of_key(*note.anchor);
+        auto element = ui::div().id(note.id).child(std::move(note.content));
+        placed.push_back({std::move(note.id), anchor, std::move(element)});
+    }
+    return marked_words::margin(std::move(placed), board.margin_layout);
 }
 
 ui::AnyElement decision_card(std::string id, std::string question,
                              std::vector<std::pair<std::string, std::string>> options, bool enabled,
                              Choose choose, BoardContext& cx) {
-    auto card = ui::div()
-                    .id(id)
-                    .flex_col()
-                    .gap(ui::px(6))
-                    .padding(ui::px(12))
-                    .rounded(8)
-                    .border(1)
-                    .border_color(colour::BORDER)
-                    .text_size(13)
-                    .child(markdown_text(question, colour::BODY));
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        auto number = static_cast<std::uint64_t>(i + 1);
-        auto& [label, line] = options[i];
-        auto row = ui::div()
-                       .id(fmt::format("{}-option-{}", id, number))
-                       .flex_col()
-                       .padding(ui::px(6))
-                       .rounded(4)
-                       .text_color(enabled ? colour::BODY : colour::DIM)
-                       .child(ui::text(label))
-                       .child(ui::div().text_size(12).text_color(colour::DIM).child(ui::text(line)));
-        if (!enabled) {
-            std::move(card).child(std::move(row));
-            continue;
-        }
-        std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
-            s.background = std::optional<ui::Color>(colour::BORDER);
-        });
-        std::move(card).child(pressed(
-            std::move(row), NodeRole::Choice, label, cx,
-            [choose, number](Board& b, ui::Window& w, BoardContext& cx) { choose(b, number, w, cx); }));
-    }
-    return card;
+    std::vector<tolvane::models::DecisionOption> listed;
+    for (auto& [label, consequence] : options)
+        listed.push_back(tolvane::models::DecisionOption::make(std::move(label), std::move(consequence)));
+    marked_words::DecisionCard card{.prefix = id,
+                                    .pick = std::nullopt,
+                                    .chosen = std::nullopt,
+                                    .question = std::move(question),
+                                    .options = listed,
+                                    .hint = {},
+                                    .own_words = std::nullopt,
+                                    .interactive = enabled,
+                                    .offer_other = false};
+    return ui::div().id(id).child(marked_words::card(card, std::move(choose), {}, cx));
 }
 
 // ---- Build round views ----

@@ -39,8 +39,8 @@ struct PlanParts {
 };
 PlanParts plan(Board& board, const snapshot::TaskDetail& detail, bool wide, bool busy, BoardContext& cx);
 // One plan decision (numbered from 1) as a card; its options choosable only when `choosable`.
-ui::AnyElement plan_decision(const snapshot::TaskDetail& detail, std::uint64_t number, bool choosable,
-                             BoardContext& cx);
+ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
+                             bool choosable, BoardContext& cx);
 // The card on the plan's shape, when the plan asks about it.
 std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool choosable,
                                              BoardContext& cx);
@@ -61,7 +61,8 @@ std::optional<ui::AnyElement> feedback_rounds(Board& board, const snapshot::Task
 std::optional<ui::AnyElement> draft_feedback(Board& board, const snapshot::TaskDetail& detail, bool busy,
                                              BoardContext& cx);
 ui::AnyElement feedback_editor(const board::editing::Input& input);
-ui::AnyElement margin(std::vector<MarginNote> notes, BoardContext& cx);
+// The margin column; a note's anchor is the key of the spot it is on ("entry-3", "summary", ...).
+ui::AnyElement margin(Board& board, std::vector<MarginNote> notes, BoardContext& cx);
 // A decision card with its options numbered from 1 ("{id}-option-{n}"); `choose` gets the number.
 using Choose = std::function<void(Board&, std::uint64_t, ui::Window&, BoardContext&)>;
 ui::AnyElement decision_card(std::string id, std::string question,

@@ -584,11 +584,11 @@ TEST_F(Inspector, FinishedStepsFoldUntilOpened) {
     save(t);
     show(t);
     ASSERT_EQ(label_of("build-steps"), "Steps");
-    EXPECT_FALSE(shows("plan-entry-1"));
+    EXPECT_FALSE(shows("entry-0"));
     ASSERT_TRUE(driver->press("build-steps"));
-    EXPECT_TRUE(shows("plan-entry-1"));
+    EXPECT_TRUE(shows("entry-0"));
     ASSERT_TRUE(driver->press("build-steps"));
-    EXPECT_FALSE(shows("plan-entry-1"));
+    EXPECT_FALSE(shows("entry-0"));
 }
 
 TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {

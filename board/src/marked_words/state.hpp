@@ -1,0 +1,51 @@
+#pragma once
+// What the board keeps for marked words and the margin between frames: the phrase being marked with the
+// mouse, and the margin's measurements from the last frame (the tops of the texts notes hang on and the
+// heights of the notes). Neither is stored; both start empty with the board.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "notes/note_target.hpp"
+
+namespace tolvane_board::marked_words {
+
+// The phrase the user marks in one text: the press (anchor) and where the pointer is now (head). Its
+// range runs from the smaller to the larger of the two; it is empty when they are equal.
+struct MarkedPhrase {
+    notes::Spot spot;
+    std::size_t anchor = 0;
+    std::size_t head = 0;
+    bool dragging = false;
+
+    std::size_t start() const { return anchor < head ? anchor : head; }
+    std::size_t end() const { return anchor < head ? head : anchor; }
+    bool empty() const { return anchor == head; }
+    bool operator==(const MarkedPhrase&) const = default;
+};
+
+// The margin's key of a text block: the spot of the text, compared and hashed by kind and, for the kinds
+// that carry one, number.
+using Anchor = notes::Spot;
+
+struct AnchorHash {
+    std::size_t operator()(const Anchor& a) const;
+};
+struct AnchorEqual {
+    bool operator()(const Anchor& a, const Anchor& b) const { return a == b; }
+};
+
+// The margin's measurements, one frame behind: text blocks record their window tops while the text column
+// is prepainted (`raw_tops`), the margin turns them into tops relative to itself (`tops`) and keeps each
+// note's height by id (`heights`).
+struct MarginLayout {
+    std::unordered_map<Anchor, float, AnchorHash, AnchorEqual> raw_tops;
+    std::unordered_map<Anchor, float, AnchorHash, AnchorEqual> tops;
+    std::unordered_map<std::string, float> heights;
+};
+
+}  // namespace tolvane_board::marked_words

@@ -1,0 +1,546 @@
+#include "marked_words/words.hpp"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "markdown/markdown.hpp"
+#include "models/plan_round.hpp"
+#include "task_panel/words.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::marked_words {
+
+namespace models = tolvane::models;
+using ui::ByteRange;
+
+namespace {
+
+bool on_char_boundary(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size()) return at <= text.size();
+    return (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// The code point that starts at `at`, and the one that ends at `end` (none for an empty side).
+std::optional<utf8proc_int32_t> code_point_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::nullopt;
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                              static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+    if (n <= 0) return std::nullopt;
+    return cp;
+}
+std::optional<utf8proc_int32_t> code_point_before(std::string_view text, std::size_t end) {
+    if (end == 0 || end > text.size()) return std::nullopt;
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return code_point_at(text.substr(0, end), start);
+}
+
+bool alphanumeric(std::optional<utf8proc_int32_t> cp) {
+    if (!cp) return false;
+    switch (utf8proc_category(*cp)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const ColouredRange* first_containing(const std::vector<ColouredRange>& ranges, std::size_t a,
+                                      std::size_t b) {
+    for (const auto& r : ranges)
+        if (r.range.start <= a && b <= r.range.end) return &r;
+    return nullptr;
+}
+
+ui::TextRun base_run(const TextSet& set, std::size_t len) {
+    ui::TextRun run;
+    run.len = len;
+    run.font = set.font;
+    run.color = set.colour;
+    return run;
+}
+
+ui::TextDecoration line(float thickness, ui::Color colour) {
+    return ui::TextDecoration{thickness, colour, false};
+}
+
+}  // namespace
+
+std::optional<ByteRange> sits(std::string_view text, std::string_view phrase) {
+    if (phrase.empty()) return std::nullopt;
+    auto at = text.find(phrase);
+    if (at == std::string_view::npos) return std::nullopt;
+    return ByteRange{at, at + phrase.size()};
+}
+
+void revision(std::string_view earlier, std::string_view newer, std::vector<ByteRange>& inserted,
+              std::vector<Piece>& puts) {
+    std::size_t offset = 0;
+    for (const auto& run : models::word_changes(earlier, newer)) {
+        switch (run.kind) {
+            case models::Words::Kind::Same:
+                offset += run.text.size();
+                break;
+            case models::Words::Kind::Inserted:
+                inserted.push_back({offset, offset + run.text.size()});
+                offset += run.text.size();
+                break;
+            case models::Words::Kind::Deleted: {
+                // The removed words stand without the white space that followed them.
+                std::string words = run.text;
+                while (!words.empty() && (words.back() == ' ' || words.back() == '\t' ||
+                                          words.back() == '\n' || words.back() == '\r'))
+                    words.pop_back();
+                if (!words.empty()) puts.push_back({offset, std::move(words), Put{Put::Kind::Removed}});
+                break;
+            }
+        }
+    }
+}
+
+WordMarks marks_of(std::string_view text, std::span<const Said> said,
+                   const std::optional<std::string>& earlier) {
+    WordMarks marks;
+    if (earlier) revision(*earlier, text, marks.inserted, marks.puts);
+    for (const auto& s : said) {
+        auto range = sits(text, s.phrase);
+        if (!range) continue;
+        auto colour = s.draft ? DRAFT_GOLD : SENT_GREY;
+        if (!s.edit) {
+            marks.commented.push_back({*range, colour});
+        } else if (s.edit->kind == models::TextChange::Kind::Strike) {
+            marks.struck.push_back({*range, colour});
+        } else {
+            marks.puts.push_back({range->end, s.edit->replacement, Put{Put::Kind::Rewrite, colour}});
+            marks.struck.push_back({*range, colour});
+        }
+    }
+    // The numbers of the notes that end at one offset go together, in the order the notes came.
+    struct Group {
+        std::size_t end;
+        std::string text;
+        bool draft = false;
+    };
+    std::vector<Group> groups;
+    for (const auto& s : said) {
+        auto range = sits(text, s.phrase);
+        if (!range) continue;
+        auto group = std::ranges::find_if(groups, [&](const Group& g) { return g.end == range->end; });
+        if (group == groups.end()) {
+            groups.push_back({range->end, {}, false});
+            group = std::prev(groups.end());
+        } else {
+            group->text += "\u2009";
+        }
+        group->text += superscript(s.number);
+        group->draft = group->draft || s.draft.has_value();
+    }
+    for (auto& g : groups)
+        marks.puts.push_back(
+            {g.end, std::move(g.text), Put{Put::Kind::Numbers, g.draft ? DRAFT_GOLD : SENT_GREY}});
+    return marks;
+}
+
+Shown shown(std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs, const TextSet& set,
+            const WordMarks& marks) {
+    Shown out;
+    out.text.reserve(text.size() + 16);
+
+    // Where the given runs lie in the source.
+    struct Span {
+        std::size_t start, end;
+        const ui::TextRun* run;
+    };
+    std::vector<Span> spans;
+    if (runs) {
+        std::size_t at = 0;
+        for (const auto& r : *runs) {
+            spans.push_back({at, at + r.len, &r});
+            at += r.len;
+        }
+    }
+
+    std::vector<const Piece*> pieces;
+    pieces.reserve(marks.puts.size());
+    for (const auto& p : marks.puts) pieces.push_back(&p);
+    std::ranges::stable_sort(pieces, {}, [](const Piece* p) { return p->offset; });
+
+    std::vector<std::size_t> cuts{0, text.size()};
+    // Run ends count too, so runs that cover less than the text leave the rest in the set's style.
+    for (const auto& s : spans) cuts.insert(cuts.end(), {s.start, s.end});
+    for (const auto& r : marks.commented) cuts.insert(cuts.end(), {r.range.start, r.range.end});
+    for (const auto& r : marks.struck) cuts.insert(cuts.end(), {r.range.start, r.range.end});
+    if (marks.selection) cuts.insert(cuts.end(), {marks.selection->start, marks.selection->end});
+    for (const auto& r : marks.inserted) cuts.insert(cuts.end(), {r.start, r.end});
+    for (const auto* p : pieces) cuts.push_back(p->offset);
+    std::erase_if(cuts, [&](std::size_t c) { return c > text.size() || !on_char_boundary(text, c); });
+    std::ranges::sort(cuts);
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    std::size_t next_piece = 0;
+    auto put_in = [&](std::size_t offset) {
+        while (next_piece < pieces.size() && pieces[next_piece]->offset < offset) ++next_piece;
+        for (; next_piece < pieces.size() && pieces[next_piece]->offset == offset; ++next_piece) {
+            const Piece& piece = *pieces[next_piece];
+            std::string words;
+            ui::TextRun run = base_run(set, 0);
+            switch (piece.put.kind) {
+                case Put::Kind::Rewrite:
+                    words = " " + piece.words;
+                    run.color = piece.put.colour;
+                    run.background = piece.put.colour.with_alpha(0.12f);
+                    run.underline = line(1.5f, piece.put.colour);
+                    break;
+                case Put::Kind::Removed: {
+                    bool before = !out.text.empty() &&
+                                  alphanumeric(code_point_before(out.text, out.text.size())) &&
+                                  alphanumeric(code_point_at(piece.words, 0));
+                    bool after = alphanumeric(code_point_before(piece.words, piece.words.size()));
+                    words = (before ? " " : "") + piece.words + (after ? " " : "");
+                    run.color = REVISION_BLUE.with_alpha(0.75f);
+                    run.strikethrough = line(1.5f, REVISION_BLUE.with_alpha(0.9f));
+                    break;
+                }
+                case Put::Kind::Numbers:
+                    words = piece.words;
+                    run.font = ui::Font{ui::FontFamily(ui::SANS_FAMILY), 600, false};
+                    run.color = piece.put.colour;
+                    break;
+            }
+            if (words.empty()) continue;
+            out.insertions.push_back({out.text.size(), piece.offset, words.size()});
+            run.len = words.size();
+            out.text += words;
+            out.runs.push_back(run);
+        }
+    };
+
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::size_t a = cuts[i], b = cuts[i + 1];
+        put_in(a);
+        ui::TextRun run = base_run(set, b - a);
+        for (const auto& s : spans)
+            if (s.start <= a && b <= s.end) {
+                run = *s.run;
+                run.len = b - a;
+                break;
+            }
+        if (const auto* s = first_containing(marks.struck, a, b)) {
+            run.color = s->colour;
+            run.strikethrough = line(1.5f, s->colour.with_alpha(0.9f));
+        }
+        if (const auto* c = first_containing(marks.commented, a, b))
+            run.underline = line(1.5f, c->colour.with_alpha(0.6f));
+        if (std::ranges::any_of(marks.inserted,
+                                [&](const ByteRange& r) { return r.start <= a && b <= r.end; })) {
+            run.background = REVISION_BLUE.with_alpha(0.12f);
+            run.underline = line(1.5f, REVISION_BLUE.with_alpha(0.8f));
+        }
+        if (marks.selection && marks.selection->start <= a && b <= marks.selection->end)
+            run.background = REVISION_BLUE.with_alpha(61.0f / 255.0f);
+        out.text.append(text.substr(a, b - a));
+        out.runs.push_back(run);
+    }
+    put_in(text.size());
+    return out;
+}
+
+std::size_t source_offset(std::span<const Insertion> insertions, std::size_t index, std::size_t length) {
+    std::size_t before = 0;
+    for (const auto& i : insertions) {
+        if (i.display_start <= index && index < i.display_start + i.length) return std::min(i.offset, length);
+        if (i.display_start + i.length <= index) before += i.length;
+    }
+    return std::min(index - std::min(index, before), length);
+}
+
+std::optional<notes::Spot> spot_of_key(std::string_view key) {
+    using K = notes::Spot::Kind;
+    if (key == "summary") return notes::Spot{K::Summary, 0};
+    if (key == "build") return notes::Spot{K::BuildSummary, 0};
+    static constexpr std::pair<std::string_view, K> NUMBERED[] = {
+        {"text-caption-", K::TextCaption}, {"caption-", K::Caption},        {"show-", K::Demonstration},
+        {"suggestion-", K::Suggestion},    {"design-note-", K::DesignNote}, {"entry-", K::Entry},
+        {"details-", K::Details}};
+    for (const auto& [prefix, kind] : NUMBERED) {
+        if (!key.starts_with(prefix)) continue;
+        auto digits = key.substr(prefix.size());
+        if (digits.empty() || digits.size() > 19 ||
+            !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        return notes::Spot{kind, n};
+    }
+    return std::nullopt;
+}
+
+std::string superscript(std::uint64_t n) {
+    static constexpr std::string_view DIGITS[] = {"\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074",
+                                                  "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+    std::string out;
+    for (char c : std::to_string(n)) out += DIGITS[c - '0'];
+    return out;
+}
+
+ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs,
+                      const TextSet& set, const WordMarks& marks, const std::optional<notes::Spot>& spot,
+                      BoardContext& cx) {
+    Shown s = shown(text, runs, set, marks);
+    auto block = ui::div().min_width(ui::px(0)).text_size(set.size).line_height(ui::px(set.line_height));
+    if (!spot) return std::move(block).child(ui::styled_text(std::move(s.text), std::move(s.runs)));
+
+    auto insertions = std::make_shared<const std::vector<Insertion>>(std::move(s.insertions));
+    std::size_t length = text.size();
+    auto weak = cx.weak();
+    auto where = [insertions, length](std::size_t index) {
+        return source_offset(*insertions, index, length);
+    };
+    auto element =
+        ui::interactive_text(ui::ElementId(fmt::format("words-{}", inspector::words::spot_key(*spot))),
+                             ui::styled_text(std::move(s.text), std::move(s.runs)))
+            .cursor(ui::Cursor::IBeam)
+            .on_mouse_down(
+                ui::MouseButton::Left,
+                [weak, where, spot = *spot](const ui::MouseDownEvent&, std::size_t index, ui::Window&) {
+                    weak.update([&](Board& b, BoardContext& cx) {
+                        auto at = where(index);
+                        b.marked_phrase = MarkedPhrase{spot, at, at, true};
+                        cx.notify();
+                    });
+                })
+            .on_mouse_move(
+                [weak, where, spot = *spot](const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
+                    if (e.pressed_button != ui::MouseButton::Left) return;
+                    weak.update([&](Board& b, BoardContext& cx) {
+                        if (extend_phrase(b, spot, where(index))) cx.notify();
+                    });
+                })
+            .on_mouse_up(ui::MouseButton::Left, [weak](const ui::MouseUpEvent&, std::size_t, ui::Window&) {
+                weak.update([&](Board& b, BoardContext& cx) {
+                    if (!b.marked_phrase || !b.marked_phrase->dragging) return;
+                    b.marked_phrase->dragging = false;
+                    if (b.marked_phrase->empty()) b.marked_phrase.reset();
+                    cx.notify();
+                });
+            });
+    return std::move(block).cursor(ui::Cursor::IBeam).child(std::move(element));
+}
+
+namespace {
+
+ui::AnyElement tool(std::string id, std::string_view icon, std::string label, std::string tip,
+                    std::string press_label, BoardContext& cx,
+                    std::function<void(Board&, ui::Window&, BoardContext&)> act) {
+    auto button = widgets::control(ui::ElementId(id), "")
+                      .text_color(ui::Color::rgb(0xa9afbc))
+                      .hover([](ui::StyleRefinement& s) {
+                          s.background = std::optional<ui::Color>(ui::Color::rgb(0x363c46));
+                          s.text.color = std::optional<ui::Color>(ui::Color::rgb(0xdce0e5));
+                      })
+                      .gap(ui::px(6))
+                      .child(icons::icon(icon, DRAFT_GOLD, 12))
+                      .child(ui::text(std::move(label)))
+                      .tooltip(widgets::tooltip(std::move(tip)));
+    return semantics::on_press(
+        std::move(button), semantics::NodeRole::Button, std::move(press_label),
+        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
+            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
+        });
+}
+
+ui::AnyElement phrase_tools(const std::string& key, BoardContext& cx) {
+    auto start = [](bool rewrite) {
+        return [rewrite](Board& b, ui::Window& w, BoardContext& cx) {
+            auto target = take_phrase(b);
+            if (target) start_note(b, std::move(*target), rewrite, w, cx);
+            cx.notify();
+        };
+    };
+    auto bar =
+        ui::div()
+            .flex_row()
+            .padding(ui::px(3))
+            .gap(ui::px(2))
+            .rounded(7)
+            .bg(ui::Color::rgb(0x2f343e))
+            .border(1)
+            .border_color(ui::Color::rgb(0x464b57))
+            .shadow(ui::shadow_md())
+            .child(tool(fmt::format("phrase-comment-{}", key), "icons/comment.svg", "Comment",
+                        "Say what should change in these words", "Comment on the phrase", cx, start(false)))
+            .child(tool(fmt::format("phrase-strike-{}", key), "icons/strike.svg", "Strike",
+                        "Ask for these words to be taken out", "Strike the phrase", cx,
+                        [](Board& b, ui::Window&, BoardContext& cx) { strike_phrase(b, cx); }))
+            .child(tool(fmt::format("phrase-rewrite-{}", key), "icons/pen.svg", "Rewrite",
+                        "Write the words to put in their place", "Rewrite the phrase", cx, start(true)));
+    return ui::div().flex_row().margin_top(ui::rem(0.25f)).child(std::move(bar));
+}
+
+}  // namespace
+
+ui::AnyElement words(Board& board, const notes::Spot& spot, std::string_view text,
+                     const std::optional<std::vector<ui::TextRun>>& runs, const TextSet& set,
+                     std::span<const Said> said, const std::optional<std::string>& earlier, bool markable,
+                     BoardContext& cx) {
+    WordMarks marks = marks_of(text, said, earlier);
+    const auto& phrase = board.marked_phrase;
+    bool here = markable && phrase && phrase->spot == spot;
+    if (here && !phrase->empty()) marks.selection = ByteRange{phrase->start(), phrase->end()};
+    auto column =
+        ui::div().flex_col().child(ui::div().flex_row().child(ui::div().flex_1().min_width(ui::px(0)).child(
+            marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, cx))));
+    if (here && !phrase->dragging && !phrase->empty())
+        std::move(column).child(phrase_tools(inspector::words::spot_key(spot), cx));
+    return column;
+}
+
+ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set,
+                        BoardContext& cx) {
+    WordMarks marks;
+    revision(earlier, newer, marks.inserted, marks.puts);
+    return marked(newer, std::nullopt, set, marks, std::nullopt, cx);
+}
+
+ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Color>>& numbers) {
+    auto row = ui::div()
+                   .flex_row()
+                   .flex_grow(0)
+                   .flex_shrink_0()
+                   .padding_left(ui::px(1))
+                   .font_family(ui::FontFamily(ui::SANS_FAMILY))
+                   .font_weight(600)
+                   .text_size(11.05f)
+                   .line_height(ui::px(11.05f));
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        auto text = i == 0 ? std::to_string(numbers[i].first) : fmt::format(",{}", numbers[i].first);
+        std::move(row).child(ui::div().text_color(numbers[i].second).child(ui::text(std::move(text))));
+    }
+    return row;
+}
+
+// ---- The phrase and the notes it starts ----
+
+bool extend_phrase(Board& board, const notes::Spot& spot, std::size_t offset) {
+    auto& phrase = board.marked_phrase;
+    if (!phrase || !phrase->dragging || !(phrase->spot == spot) || phrase->head == offset) return false;
+    phrase->head = offset;
+    return true;
+}
+
+std::optional<notes::NoteTarget> take_phrase(Board& board) {
+    auto phrase = std::exchange(board.marked_phrase, std::nullopt);
+    if (!phrase || !board.selected_task || !board.snapshot || !board.snapshot->detail) return std::nullopt;
+    const auto& detail = *board.snapshot->detail;
+    if (detail.id != *board.selected_task) return std::nullopt;
+    auto text = detail.spot_text(phrase->spot);
+    if (!text) return std::nullopt;
+    auto lo = phrase->start(), hi = phrase->end();
+    if (hi > text->size() || !on_char_boundary(*text, lo) || !on_char_boundary(*text, hi))
+        return std::nullopt;
+    std::string_view picked = std::string_view(*text).substr(lo, hi - lo);
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!picked.empty() && space(picked.front())) picked.remove_prefix(1);
+    while (!picked.empty() && space(picked.back())) picked.remove_suffix(1);
+    auto words = markdown::as_written(picked);
+    if (words.empty()) return std::nullopt;
+    bool open = detail.stage == models::TaskStage::Backlog || detail.stage == models::TaskStage::Planning ||
+                detail.stage == models::TaskStage::Building;
+    if (!open || board.earlier_round_shown()) return std::nullopt;
+    return detail.spot_target(phrase->spot, std::move(words));
+}
+
+void strike_phrase(Board& board, BoardContext& cx) {
+    auto target = take_phrase(board);
+    cx.notify();
+    if (!target || !board.selected_task) return;
+    namespace jobs = tolvane::engine::jobs;
+    std::optional<jobs::NewNote> note;
+    models::TextChange strike{models::TextChange::Kind::Strike};
+    if (const auto* p = std::get_if<notes::PlanTarget>(&target->value))
+        note = jobs::NewNote(jobs::PlanNote{p->entry, p->step, p->quote, "", strike});
+    else if (const auto* t = std::get_if<notes::TextTarget>(&target->value))
+        note = jobs::NewNote(jobs::TextNote{t->place, t->quote, "", strike});
+    if (!note) return;
+    board.drafts[*board.selected_task].push_back(feedback_draft::DraftNote{std::move(*note)});
+    board.keep_batch(*board.selected_task);
+}
+
+void start_note(Board& board, notes::NoteTarget target, bool rewrite, ui::Window& window, BoardContext& cx) {
+    // The composer is the board's; until it opens on plan texts the marked words only let go of the phrase.
+    (void)board, (void)target, (void)rewrite, (void)window;
+    cx.notify();
+}
+
+void note_on_spot(Board& board, const notes::Spot& spot, ui::Window& window, BoardContext& cx) {
+    if (!board.selected_task || !board.snapshot || !board.snapshot->detail) return;
+    const auto& detail = *board.snapshot->detail;
+    if (detail.id != *board.selected_task) return;
+    auto text = detail.spot_text(spot);
+    if (!text) return;
+    auto target = detail.spot_target(spot, markdown::as_written(*text));
+    if (!target) return;
+    bool open = detail.stage == models::TaskStage::Backlog || detail.stage == models::TaskStage::Planning ||
+                detail.stage == models::TaskStage::Building;
+    if (!open || board.earlier_round_shown()) return;
+    start_note(board, std::move(*target), false, window, cx);
+}
+
+ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wide, bool busy,
+                            BoardContext& cx) {
+    auto control = ui::div()
+                       .id(ui::ElementId(fmt::format("comment-{}", inspector::words::spot_key(spot))))
+                       .size(ui::px(24))
+                       .rounded(9999)
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .bg(DRAFT_GOLD.with_alpha(0.12f))
+                       .border(1)
+                       .border_color(DRAFT_GOLD.with_alpha(0.35f))
+                       .child(icons::icon("icons/comment-add.svg", DRAFT_GOLD, 13))
+                       .tooltip(widgets::tooltip("Comment on this, to send with your other marks"));
+    if (!busy) control = std::move(control).cursor(ui::Cursor::PointingHand);
+    control = semantics::on_press(
+        std::move(control), semantics::NodeRole::Button, "Comment",
+        [weak = cx.weak(), spot](const ui::ClickEvent&, ui::Window& w) {
+            weak.update([&](Board& b, BoardContext& cx) { note_on_spot(b, spot, w, cx); });
+        });
+    return ui::div()
+        .absolute()
+        .top(ui::px(2))
+        .right(ui::px(wide ? 6 : 4))
+        .opacity(0)
+        .group_hover(group, [](ui::StyleRefinement& s) { s.opacity = 1.0f; })
+        .child(std::move(control));
+}
+
+ui::AnyElement hover_rule(std::string group) {
+    return ui::div()
+        .absolute()
+        .width(ui::px(2))
+        .top(ui::px(3))
+        .bottom(ui::px(3))
+        .left(ui::px(-6))
+        .rounded(1)
+        .bg(DRAFT_GOLD.with_alpha(0.6f))
+        .opacity(0)
+        .group_hover(std::move(group), [](ui::StyleRefinement& s) { s.opacity = 1.0f; });
+}
+
+}  // namespace tolvane_board::marked_words

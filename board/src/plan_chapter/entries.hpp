@@ -1,0 +1,33 @@
+#pragma once
+// The pieces of a plan entry's row: the inputs of the entry being written, the controls that move or
+// remove it, the removed entry with its undo, a step's details toggle and status mark, and the row of one
+// work item (which the earlier feedback rounds share).
+
+#include <cstddef>
+#include <optional>
+
+#include "board/board.hpp"
+#include "editing/editing.hpp"
+#include "snapshot/detail.hpp"
+
+namespace tolvane_board::plan_chapter {
+
+using board::Board;
+using BoardContext = ui::Context<Board>;
+
+ui::AnyElement entry_inputs(const board::editing::Input& first,
+                            const std::optional<board::editing::Input>& second);
+// Move up, move down and remove, shown while the row's group "entry-{i}" is hovered.
+ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::EntryView& entry, bool wide,
+                              bool busy, BoardContext& cx);
+ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, BoardContext& cx);
+ui::AnyElement details_toggle(const snapshot::TaskDetail& detail, std::size_t i, bool shown,
+                              BoardContext& cx);
+ui::AnyElement step_mark(const snapshot::TaskDetail& detail, std::size_t i, const snapshot::StepEntry& step,
+                         bool busy, BoardContext& cx);
+ui::AnyElement item_row(const Board& board, const snapshot::ItemView& item);
+// "step", "heading" or "paragraph".
+std::string_view kind_name(const snapshot::EntryView& entry);
+board::editing::EntryKind kind_of(const snapshot::EntryView& entry);
+
+}  // namespace tolvane_board::plan_chapter

@@ -1,0 +1,30 @@
+#pragma once
+// The plan's lenses while it is under review: the bar above the plan page that names where the walk is
+// and switches between the plan as it stands ("Clean") and as a revision of the last round ("Changes"),
+// and the decisions lens: a rail of one mark per decision beside the card the walk is on, with the shape
+// card above and the steps the decision shapes below.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "board/board.hpp"
+#include "snapshot/detail.hpp"
+#include "walk/walk.hpp"
+
+namespace tolvane_board::plan_chapter {
+
+using board::Board;
+using BoardContext = ui::Context<Board>;
+
+enum class RailState { Queued, Open, Decided };
+
+ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
+                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx);
+ui::AnyElement rail_mark(const tolvane::models::TaskId& task, std::uint64_t number, walk::Thing thing,
+                         RailState state, bool current, bool between_designs, BoardContext& cx);
+// Whether any option of the decision names a design.
+bool between_designs(const tolvane::models::Decision& decision);
+
+}  // namespace tolvane_board::plan_chapter

@@ -1,0 +1,372 @@
+#include "plan_chapter/page.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "markdown/markdown.hpp"
+#include "markdown/render.hpp"
+#include "plan_chapter/annotated.hpp"
+#include "plan_chapter/entries.hpp"
+#include "plan_chapter/pieces.hpp"
+#include "plan_chapter/rounds.hpp"
+#include "task_panel/blocks.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::plan_chapter {
+
+namespace models = tolvane::models;
+using inspector::slots::MarginNote;
+using marked_words::TextSet;
+using notes::Spot;
+using snapshot::TaskDetail;
+
+namespace {
+
+constexpr ui::Color TITLE = ui::Color::rgb(0xdcdad3);
+constexpr ui::Color SECONDARY = ui::Color::rgb(0xa9a79f);
+constexpr ui::Color MUTED = ui::Color::rgb(0x878a98);
+constexpr ui::Color BLUE = ui::Color::rgb(0x74ade8);
+
+TextSet serif(int weight, bool italic, ui::Color colour, float size, float line) {
+    return {ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), weight, italic}, colour, size, line};
+}
+
+using Act = std::function<void(Board&, ui::Window&, BoardContext&)>;
+ui::Div press(ui::Div element, std::string label, BoardContext& cx, Act act) {
+    return semantics::on_press(
+        std::move(element), semantics::NodeRole::Button, std::move(label),
+        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
+            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
+        });
+}
+
+// A press on a text opens its editor unless it ends the marking of a phrase in that same text.
+bool marking(const Board& board, const Spot& spot) {
+    return board.marked_phrase && board.marked_phrase->spot == spot && !board.marked_phrase->empty();
+}
+
+const board::editing::PlanSummary* editing_summary(const Board& board) {
+    return board.editing ? std::get_if<board::editing::PlanSummary>(&*board.editing) : nullptr;
+}
+const board::editing::Entry* editing_entry(const Board& board) {
+    return board.editing ? std::get_if<board::editing::Entry>(&*board.editing) : nullptr;
+}
+
+// What one page build shares.
+struct Page {
+    Board& board;
+    const TaskDetail& detail;
+    const snapshot::PlanView& plan;
+    bool wide, busy, editable;
+    Marks marks;
+    BoardContext& cx;
+};
+
+ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
+    if (const auto* e = editing_summary(p.board)) return ui::view(e->input);
+    const auto spot = Spot{Spot::Kind::Summary, 0};
+    if (p.plan.summary.empty()) {
+        auto placeholder = ui::div()
+                               .font_family(ui::FontFamily(ui::TEXT_SERIF_FAMILY))
+                               .text_size(19)
+                               .line_height(ui::px(29))
+                               .text_color(MUTED)
+                               .child(ui::text(p.editable ? "Add a summary…" : "No summary"));
+        auto box = inspector::editable("plan-summary", std::move(placeholder), p.editable);
+        if (p.editable)
+            box = press(std::move(box), "Summary", p.cx,
+                        [](Board& b, ui::Window& w, BoardContext& cx) { b.edit_plan_summary(w, cx); });
+        return box;
+    }
+    std::optional<std::string> earlier;
+    if (p.plan.revision) earlier = p.plan.revision->earlier_summary;
+    std::vector<Spot> spots{spot};
+    auto said = marks_at(p.marks, spots);
+    auto text = marked_words::words(p.board, spot, p.plan.summary, std::nullopt, lead_set(), said, earlier,
+                                    p.editable, p.cx);
+    auto box = inspector::editable("plan-summary", std::move(text), p.editable);
+    if (p.editable)
+        box = press(std::move(box), "Summary", p.cx, [spot](Board& b, ui::Window& w, BoardContext& cx) {
+            if (!marking(b, spot)) b.edit_plan_summary(w, cx);
+        });
+    auto inline_notes = place(p.wide, notes, spot, notes_on(p.board, p.detail, p.marks, spots, p.cx));
+    auto b = block("block-summary", std::move(box), std::move(inline_notes), p.editable, spot, p.wide, p.busy,
+                   p.cx);
+    return measured(std::move(b), spot, p.wide, p.board);
+}
+
+ui::AnyElement results(Page& p, std::vector<MarginNote>& notes) {
+    std::vector<std::pair<std::optional<Spot>, ui::AnyElement>> children;
+    children.emplace_back(std::nullopt, inspector::kicker("icons/eye.svg", "Results"));
+    for (std::size_t i = 0; i < p.plan.demonstrations.size(); ++i) {
+        std::uint64_t n = i + 1;
+        Spot spot{Spot::Kind::Demonstration, n};
+        std::vector<Spot> spots{spot};
+        auto said = marks_at(p.marks, spots);
+        auto text = marked_words::words(p.board, spot, p.plan.demonstrations[i], std::nullopt,
+                                        demonstration_set(), said, std::nullopt, p.editable, p.cx);
+        auto inline_notes = place(p.wide, notes, spot, notes_on(p.board, p.detail, p.marks, spots, p.cx));
+        auto content = ui::div().relative().child(hanging(n)).child(std::move(text));
+        children.emplace_back(spot, block(fmt::format("block-show-{}", n), std::move(content),
+                                          std::move(inline_notes), p.editable, spot, p.wide, p.busy, p.cx));
+    }
+    auto column = ui::div().id(std::string("plan-results")).flex_col().gap(ui::rem(0.5f));
+    if (p.wide)
+        std::move(column).children(marked_words::measure_anchors(std::move(children), p.board.margin_layout));
+    else
+        for (auto& [anchor, child] : children) std::move(column).child(std::move(child));
+    return column;
+}
+
+// The earlier title (or text) and one-paragraph details of entry i, when this round revised it.
+std::pair<std::optional<std::string>, std::optional<std::string>> earlier_of(const snapshot::PlanView& plan,
+                                                                             std::size_t i) {
+    if (!plan.revision || i >= plan.revision->earlier_texts.size() || !plan.revision->earlier_texts[i])
+        return {};
+    const auto& [text, details] = *plan.revision->earlier_texts[i];
+    std::optional<std::string> earlier_details;
+    if (auto spans = markdown::one_paragraph(details)) earlier_details = markdown::plain(*spans);
+    return {text, earlier_details};
+}
+
+enum class Change { Kept, Revised, Added };
+std::optional<Change> change_of(const snapshot::PlanView& plan, std::size_t i) {
+    if (!plan.revision || i >= plan.revision->changes.size()) return std::nullopt;
+    const auto& c = plan.revision->changes[i];
+    if (std::holds_alternative<models::EntryAdded>(c)) return Change::Added;
+    if (std::holds_alternative<models::EntryRevised>(c)) return Change::Revised;
+    return Change::Kept;
+}
+
+ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
+    const auto& entry = p.plan.entries[i];
+    auto [earlier_text, earlier_details] = earlier_of(p.plan, i);
+    auto text_spot = Spot::entry(i);
+    std::vector<Spot> text_spots{text_spot};
+    auto said = marks_at(p.marks, text_spots);
+    auto editor = [&](ui::AnyElement element, std::string label, bool min0) {
+        auto box = inspector::editable(ui::ElementId("entry-text", i), std::move(element), p.editable);
+        if (min0) box = std::move(box).min_width(ui::px(0));
+        if (!p.editable) return box;
+        return press(std::move(box), std::move(label), p.cx,
+                     [i, kind = kind_of(entry), text_spot](Board& b, ui::Window& w, BoardContext& cx) {
+                         if (!marking(b, text_spot)) b.edit_entry(i, kind, w, cx);
+                     });
+    };
+    if (const auto* h = std::get_if<snapshot::HeadingEntry>(&entry)) {
+        auto words = marked_words::words(p.board, text_spot, h->text, std::nullopt, heading_set(), said,
+                                         earlier_text, p.editable, p.cx);
+        auto row = ui::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::rem(0.75f))
+                       .padding_top(ui::rem(0.75f))
+                       .child(std::move(words))
+                       .child(ui::div().flex_1().height(ui::px(1)).bg(ui::Color::rgb(0x363c46)));
+        return editor(std::move(row), h->text, false);
+    }
+    if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) {
+        auto words = marked_words::words(p.board, text_spot, para->text, std::nullopt, paragraph_set(), said,
+                                         earlier_text, p.editable, p.cx);
+        return editor(std::move(words), para->text, false);
+    }
+    const auto& step = std::get<snapshot::StepEntry>(entry);
+    auto title = editor(marked_words::words(p.board, text_spot, step.title, std::nullopt, step_title_set(),
+                                            said, earlier_text, p.editable, p.cx),
+                        step.title, true);
+    auto details_spot = Spot::details(i);
+    std::vector<Spot> details_spots{details_spot};
+    bool marked = !marks_at(p.marks, details_spots).empty();
+    details_open = !step.description.empty() && details_shown(p.board, p.detail, i, marked);
+    auto head = ui::div().flex_row().items_start().gap(ui::rem(0.25f)).child(std::move(title));
+    if (!step.description.empty()) std::move(head).child(details_toggle(p.detail, i, details_open, p.cx));
+    auto column = ui::div().flex_col().gap(ui::rem(0.25f)).child(std::move(head));
+    if (details_open) {
+        if (auto spans = markdown::one_paragraph(step.description)) {
+            auto face =
+                markdown::Face{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false}, SECONDARY, 500};
+            auto runs = markdown::runs(*spans, face);
+            auto details_said = marks_at(p.marks, details_spots);
+            std::move(column).child(ui::div()
+                                        .id(ui::ElementId("details-text", i))
+                                        .child(marked_words::words(
+                                            p.board, details_spot, markdown::plain(*spans), runs,
+                                            details_set(), details_said, earlier_details, p.editable, p.cx)));
+        } else {
+            std::move(column).child(
+                ui::div()
+                    .id(ui::ElementId("details-text", i))
+                    .text_size(15.5f)
+                    .line_height(ui::px(24))
+                    .child(markdown::render_in(step.description,
+                                               ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false},
+                                               SECONDARY)));
+        }
+    }
+    if (step.reason) std::move(column).child(skip_reason(*step.reason));
+    return column;
+}
+
+ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
+    const auto& entry = p.plan.entries[i];
+    bool details_open = false;
+    ui::AnyElement element;
+    const auto* edit = editing_entry(p.board);
+    if (edit && edit->at == i)
+        element = entry_inputs(edit->text, edit->details);
+    else
+        element = entry_element(p, i, details_open);
+    std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
+    auto inline_notes =
+        place(p.wide, notes, Spot::entry(i), notes_on(p.board, p.detail, p.marks, spots, p.cx));
+    float r = p.wide ? 40 : 8;
+    auto group = fmt::format("entry-{}", i);
+    auto row = ui::div()
+                   .id(std::string(group))
+                   .relative()
+                   .flex_row()
+                   .items_start()
+                   .gap(ui::rem(0.5f))
+                   .margin_right(ui::px(-r))
+                   .padding_right(ui::px(r))
+                   .group(group);
+    if (p.editable) std::move(row).child(marked_words::hover_rule(group));
+    const auto* step = std::get_if<snapshot::StepEntry>(&entry);
+    auto change = change_of(p.plan, i);
+    if (step) {
+        auto number = hanging(step->number).id(ui::ElementId("step-number", i));
+        if (change == Change::Added) number = std::move(number).text_color(BLUE);
+        std::move(row).child(std::move(number));
+    }
+    if (change == Change::Added || change == Change::Revised)
+        std::move(row).child(ui::div()
+                                 .id(ui::ElementId("change-bar", i))
+                                 .absolute()
+                                 .top(ui::px(4))
+                                 .bottom(ui::px(4))
+                                 .left(ui::px(-7))
+                                 .width(ui::px(2))
+                                 .rounded(1)
+                                 .bg(BLUE)
+                                 .opacity(change == Change::Added ? 1.0f : 0.6f));
+    auto content = ui::div().flex_1().min_width(ui::px(0)).flex_col().child(std::move(element));
+    if (inline_notes) std::move(content).child(std::move(*inline_notes));
+    std::move(row).child(std::move(content));
+    if (step && p.detail.stage == models::TaskStage::Planning && !p.plan.approved) {
+        auto pills = causes(p.board, p.detail, p.plan.decisions, p.plan.revision, step->number);
+        if (!pills.empty())
+            std::move(row).child(ui::div()
+                                     .flex_row()
+                                     .flex_wrap()
+                                     .flex_grow(0)
+                                     .flex_shrink_0()
+                                     .max_width(ui::px(220))
+                                     .justify_end()
+                                     .gap(ui::rem(0.25f))
+                                     .padding_top(ui::px(4))
+                                     .children(std::move(pills)));
+    }
+    if (step && p.detail.stage != models::TaskStage::Planning)
+        std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.cx));
+    if (p.editable) {
+        std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.cx));
+        std::move(row).child(marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.cx));
+    }
+    return row;
+}
+
+ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
+    std::vector<std::pair<std::optional<Spot>, ui::AnyElement>> children;
+    bool leading_heading =
+        !p.plan.entries.empty() && std::holds_alternative<snapshot::HeadingEntry>(p.plan.entries.front());
+    if (p.editable && !leading_heading)
+        children.emplace_back(std::nullopt,
+                              inspector::kicker("icons/list.svg", "Steps").id(std::string("steps-kicker")));
+    const auto& removed = p.board.removed_entry;
+    bool removed_here = p.editable && removed && removed->task == p.detail.id;
+    std::size_t count = p.plan.entries.size();
+    std::size_t removed_at = removed_here ? std::min(removed->index, count) : 0;
+    const auto& revision = p.plan.revision;
+    for (std::size_t i = 0; i <= count; ++i) {
+        if (removed_here && removed_at == i)
+            children.emplace_back(std::nullopt, removed_entry(removed->entry, p.busy, p.cx));
+        dropped(p.detail, revision, i, p.wide, notes, children, p.cx);
+        if (i < count) children.emplace_back(Spot::entry(i), entry_row(p, i, notes));
+    }
+    auto column = ui::div().id(std::string("plan-entries")).flex_col().gap(ui::rem(1.25f));
+    if (p.wide)
+        std::move(column).children(marked_words::measure_anchors(std::move(children), p.board.margin_layout));
+    else
+        for (auto& [anchor, child] : children) std::move(column).child(std::move(child));
+    return column;
+}
+
+std::optional<ui::AnyElement> add_row(const Board& board, const TaskDetail& detail, bool editable, bool busy,
+                                      BoardContext& cx) {
+    if (const auto* edit = editing_entry(board); edit && !edit->at)
+        return entry_inputs(edit->text, edit->details);
+    if (!editable) return std::nullopt;
+    auto add = [&](std::string id, std::string label, board::editing::EntryKind kind) {
+        return press(
+            widgets::ghost_button(ui::ElementId(id), label, !busy), label, cx,
+            [kind](Board& b, ui::Window& w, BoardContext& cx) { b.edit_entry(std::nullopt, kind, w, cx); });
+    };
+    auto row = ui::div().id(std::string("add-row")).flex_row().margin_left(ui::px(-6)).gap(ui::rem(0.25f));
+    std::move(row).child(
+        add("add-step", detail.plan ? "+ Step" : "+ The first step", board::editing::EntryKind::Step));
+    if (detail.plan) {
+        std::move(row).child(add("add-heading", "+ Heading", board::editing::EntryKind::Heading));
+        std::move(row).child(add("add-paragraph", "+ Paragraph", board::editing::EntryKind::Paragraph));
+    }
+    return ui::AnyElement(std::move(row));
+}
+
+}  // namespace
+
+TextSet step_title_set() {
+    return serif(500, false, TITLE, 17, 27);
+}
+TextSet details_set() {
+    return serif(400, false, SECONDARY, 15.5f, 24);
+}
+TextSet heading_set() {
+    return serif(400, true, SECONDARY, 17, 27);
+}
+TextSet paragraph_set() {
+    return serif(400, false, SECONDARY, 17, 27);
+}
+TextSet demonstration_set() {
+    return serif(400, false, TITLE, 17, 27);
+}
+
+bool details_shown(const Board& board, const TaskDetail& detail, std::size_t i, bool marked) {
+    if (board.opened_details.contains({detail.id, i}) || marked) return true;
+    if (detail.plan && detail.plan->revision && i < detail.plan->revision->earlier_texts.size()) {
+        const auto& earlier = detail.plan->revision->earlier_texts[i];
+        if (earlier && markdown::one_paragraph(earlier->second)) return true;
+    }
+    auto spot = Spot::details(i);
+    return board.marked_phrase && board.marked_phrase->spot == spot && !board.marked_phrase->empty();
+}
+
+inspector::slots::PlanParts plan(Board& board, const TaskDetail& detail, bool wide, bool busy,
+                                 BoardContext& cx) {
+    inspector::slots::PlanParts parts;
+    bool editable = detail.stage == models::TaskStage::Planning;
+    if (!detail.plan) {
+        if (auto row = add_row(board, detail, editable, busy, cx)) parts.entries.push_back(std::move(*row));
+        return parts;
+    }
+    const auto& plan = *detail.plan;
+    Page p{board, detail, plan, wide, busy, editable, page_marks(board, detail, plan.revision), cx};
+    parts.summary = summary(p, parts.notes_before);
+    if (!plan.demonstrations.empty()) parts.demonstrations = results(p, parts.notes_before);
+    parts.entries.push_back(steps(p, parts.notes_after));
+    if (auto row = add_row(board, detail, editable, busy, cx)) parts.entries.push_back(std::move(*row));
+    if (plan.revision) parts.round_header = round_header(*plan.revision);
+    return parts;
+}
+
+}  // namespace tolvane_board::plan_chapter

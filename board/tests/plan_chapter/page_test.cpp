@@ -1,0 +1,407 @@
+// The plan chapter over a real engine and a temporary data directory: plans of several rounds rendered in
+// the inspector, pressed by id through the test driver, and what the presses leave on the board and in the
+// store; the texts of the shape card and the small pieces as tables of cases.
+
+#include "plan_chapter/page.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "board/board_fixture.hpp"
+#include "plan_chapter/decisions.hpp"
+#include "plan_chapter/pieces.hpp"
+#include "ui/interactive_text.hpp"
+
+namespace board_test {
+namespace {
+
+namespace models = tolvane::models;
+namespace jobs = tolvane::engine::jobs;
+namespace snapshot = tolvane_board::snapshot;
+namespace pc = tolvane_board::plan_chapter;
+namespace ui = tolvane_board::ui;
+using tolvane_board::ui::Context;
+
+TEST(PlanPieces, CountsAndQuotes) {
+    struct Count {
+        std::uint64_t n;
+        std::string noun, text;
+    };
+    for (const auto& c : std::vector<Count>{{0, "step", "0 steps"},
+                                            {1, "step", "1 step"},
+                                            {2, "step", "2 steps"},
+                                            {3, "comment", "3 comments"}})
+        EXPECT_EQ(pc::counted_as(c.n, c.noun), c.text);
+
+    std::string forty(40, 'a'), forty_one = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b c";  // 38th is a space
+    std::string accented;
+    for (int i = 0; i < 40; ++i) accented += "\xC3\xA9";
+    using TC = models::TextChange;
+    struct About {
+        std::optional<TC> edit;
+        std::string words, text;
+    };
+    std::vector<About> cases = {
+        {std::nullopt, "", ""},
+        {std::nullopt, "the cart", "on \u201Cthe cart\u201D"},
+        {TC{TC::Kind::Strike}, "", "struck \u201C\u201D"},
+        {TC{TC::Kind::Strike}, "slow", "struck \u201Cslow\u201D"},
+        {TC{TC::Kind::Rewrite, "fast"}, "slow", "rewrote \u201Cslow\u201D as \u201Cfast\u201D"},
+        {std::nullopt, forty, "on \u201C" + forty + "\u201D"},
+        {std::nullopt, forty_one, "on \u201C" + std::string(37, 'a') + "\u2026\u201D"},
+        {std::nullopt, accented, "on \u201C" + accented + "\u201D"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::about(c.edit, c.words), c.text) << c.words;
+}
+
+TEST(ShapeCard, SizesLabelsAndQuestion) {
+    struct Size {
+        std::uint64_t steps;
+        std::string word;
+    };
+    for (const auto& c : std::vector<Size>{{0, "small"},
+                                           {1, "small"},
+                                           {2, "medium"},
+                                           {4, "medium"},
+                                           {5, "large"},
+                                           {10, "large"},
+                                           {11, "too big"}})
+        EXPECT_EQ(pc::size_word(c.steps), c.word) << c.steps;
+    EXPECT_EQ(pc::group_label(std::nullopt, 2, 1), "Part 2 (1 step, small)");
+    EXPECT_EQ(pc::group_label("Checkout", 1, 5), "Checkout (5 steps, large)");
+    EXPECT_EQ(pc::split_question(15),
+              "15 steps is more than one task should take. Split it at its headings?");
+    snapshot::ShapeView shape{{{"Cart", 4}, {std::nullopt, 11}}, 15, false};
+    auto options = pc::shape_options(shape);
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0].label, "Split into 2 tasks");
+    EXPECT_EQ(options[0].consequence, "Cart (4 steps, medium), Part 2 (11 steps, too big)");
+    EXPECT_EQ(options[1].label, "Keep it as one task");
+    EXPECT_EQ(options[1].consequence, "All 15 steps, built and merged together");
+}
+
+class PlanChapter : public BoardFixture {
+  protected:
+    Project project;
+
+    void SetUp() override {
+        BoardFixture::SetUp();
+        tolvane_board::board::bind_keys();
+        project = save_project("shop");
+    }
+
+    // A window wide enough for the margin column beside the document.
+    void go_wide() { driver = std::make_unique<ui::TestDriver>(ui::Size{1700, 1000}); }
+
+    template <class F>
+    void with(F f) {
+        board->update([&](Board& b, Context<Board>& cx) { f(b, cx); });
+        driver->settle();
+    }
+
+    const snapshot::TaskDetail& show(const Task& t) {
+        if (!board) open();
+        auto& b = state();
+        EXPECT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+        with([&](Board& b, auto& cx) { b.select_task(t.id, cx); });
+        EXPECT_TRUE(tick_until([&] { return b.snapshot->detail && b.snapshot->detail->id == t.id; }));
+        driver->settle();
+        return *b.snapshot->detail;
+    }
+
+    template <class F>
+    bool reload_until(F done) {
+        return tick_until([&] {
+            with([](Board& b, auto& cx) { b.reload(cx); });
+            return done(state());
+        });
+    }
+
+    Task in_stage(Task t, TaskStage stage) {
+        t.stage_history.push_back({t.stage, stage, now_utc()});
+        t.stage = stage;
+        return t;
+    }
+
+    Task planning(models::Plan plan) {
+        auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+        plan.proposed_at = now_utc();
+        t.plan = std::move(plan);
+        save(t);
+        return t;
+    }
+
+    // On the plan lens, where the page shows while a plan is under review.
+    void plan_lens(const Task& t) {
+        with([&](Board& b, auto& cx) { b.set_lens(t.id, tolvane_board::board::Lens::Plan, cx); });
+    }
+
+    std::optional<std::string> label_of(std::string_view id) {
+        auto node = driver->node(id);
+        if (!node) return std::nullopt;
+        return node->label;
+    }
+    bool shows(std::string_view id) { return driver->window().bounds_of(id).has_value(); }
+    // A point on the middle of the character at `offset` of a marked text, in window coordinates.
+    ui::Point on(std::string_view id, std::size_t offset) {
+        auto* e = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+        EXPECT_NE(e, nullptr);
+        const auto& layout = *e->text_layout();
+        ui::Point start = *layout.position_for_index(offset), end = *layout.position_for_index(offset + 1);
+        if (end.y != start.y) end.x = start.x + 4;
+        return e->bounds().origin +
+               ui::Point{(start.x + end.x) / 2, start.y + layout.options().line_height / 2};
+    }
+    void drag(std::string_view id, std::size_t from, std::size_t to) {
+        auto& w = driver->window();
+        w.mouse_down(on(id, from), ui::MouseButton::Left);
+        driver->settle();
+        w.mouse_move(on(id, to));
+        driver->settle();
+        w.mouse_up(on(id, to), ui::MouseButton::Left);
+        driver->settle();
+    }
+    const models::Plan& stored_plan(const Task& t) {
+        static std::optional<models::Task> loaded;
+        loaded = *engine->store().load_task(project.id, t.id);
+        return *loaded->plan;
+    }
+};
+
+models::PlanEntry step(std::string title, std::string details = "") {
+    return models::PlanEntry::detailed_step(std::move(title), std::move(details));
+}
+
+TEST_F(PlanChapter, WithoutAPlanOnlyPlanningOffersTheFirstStep) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+    save(t);
+    show(t);
+    EXPECT_EQ(label_of("add-step"), "+ The first step");
+    EXPECT_FALSE(label_of("add-heading"));
+    ASSERT_TRUE(driver->press("add-step"));
+    ASSERT_TRUE(state().editing);
+    EXPECT_TRUE(std::holds_alternative<tolvane_board::board::editing::Entry>(*state().editing));
+
+    auto built = in_stage(save_task(project, "Other"), TaskStage::Building);
+    save(built);
+    show(built);
+    EXPECT_FALSE(label_of("add-step"));
+}
+
+TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
+    auto t = planning(models::Plan::with_entries("", {step("Show the cart")}));
+    show(t);
+    plan_lens(t);
+    EXPECT_EQ(label_of("plan-summary"), "Summary");
+    EXPECT_FALSE(label_of("comment-summary"));
+    EXPECT_TRUE(label_of("comment-entry-0"));
+    EXPECT_TRUE(shows("steps-kicker"));
+    ASSERT_TRUE(driver->press("plan-summary"));
+    ASSERT_TRUE(state().editing);
+    EXPECT_TRUE(std::holds_alternative<tolvane_board::board::editing::PlanSummary>(*state().editing));
+
+    auto built = in_stage(save_task(project, "Built"), TaskStage::Building);
+    auto plan = models::Plan::with_entries("", {models::PlanEntry::heading("Cart"), step("Show the cart")});
+    plan.approved_at = now_utc();
+    built.plan = plan;
+    save(built);
+    show(built);
+    EXPECT_FALSE(label_of("plan-summary"));
+    EXPECT_FALSE(label_of("comment-entry-1"));
+    EXPECT_FALSE(shows("steps-kicker"));
+}
+
+TEST_F(PlanChapter, EntriesMoveAndAreRemovedAndPutBack) {
+    // Wide: the comment control stands in the gutter, clear of the entry controls.
+    go_wide();
+    auto t = planning(models::Plan::with_entries(
+        "A cart", {models::PlanEntry::heading("Cart"), step("Show the cart"), step("Pay for it")}));
+    show(t);
+    plan_lens(t);
+    // No leading kicker under a heading; the ends of the list can't move further.
+    EXPECT_FALSE(shows("steps-kicker"));
+    EXPECT_FALSE(label_of("move-up-0"));
+    EXPECT_FALSE(label_of("move-down-2"));
+    EXPECT_EQ(label_of("move-down-0"), "Move down");
+    EXPECT_EQ(label_of("remove-entry-0"), "Remove heading");
+    EXPECT_EQ(label_of("remove-entry-2"), "Remove step");
+
+    ASSERT_TRUE(driver->press("move-up-2"));
+    ASSERT_TRUE(reload_until([](Board& b) { return !b.busy; }));
+    ASSERT_TRUE(
+        reload_until([&](Board&) { return stored_plan(t).entries[1].step()->title == "Pay for it"; }));
+
+    ASSERT_TRUE(driver->press("remove-entry-2"));
+    ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).entries.size() == 2; }));
+    ASSERT_TRUE(state().removed_entry);
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->plan->entries.size() == 2; }));
+    EXPECT_TRUE(shows("removed-entry"));
+    ASSERT_TRUE(driver->press("undo-remove"));
+    ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).entries.size() == 3; }));
+    EXPECT_EQ(stored_plan(t).entries[2].step()->title, "Show the cart");
+    EXPECT_FALSE(state().removed_entry);
+}
+
+TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
+    auto older = models::Plan::with_entries("Keep a cart",
+                                            {step("Show the cart"), step("Drop the wishlist"), step("Pay")});
+    older.decisions.push_back(*models::Decision::make(
+        "Which store?",
+        {models::DecisionOption::make("Local", ""), models::DecisionOption::make("Server", "")}, 1));
+    older.decisions[0].shapes = {1, 3};
+    auto newer = models::Plan::with_entries("Keep a cart in the browser",
+                                            {step("Show the cart"), step("Pay"), step("Email a receipt")});
+    newer.decisions = older.decisions;
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+    t.plan_seen = older;
+    auto given = now_utc();
+    std::vector<models::WorkItem> items;
+    items.push_back(models::WorkItem::about("Which cart?", models::Anchor{models::PlanAnchor{0, 1, "cart"}}));
+    auto done = models::WorkItem::about("Not needed", models::Anchor{models::PlanAnchor{1, 2, "wishlist"}});
+    done.status = models::ItemStatus::Done;
+    done.reply = "Dropped it";
+    items.push_back(done);
+    auto named = models::WorkItem::about("Mind the tax", std::nullopt);
+    named.steps = {2};
+    items.push_back(named);
+    t.feedback.push_back(models::Feedback{TaskStage::Planning, given, given, items});
+    newer.proposed_at = given + std::chrono::seconds(1);
+    t.plan = newer;
+    save(t);
+    show(t);
+    plan_lens(t);
+
+    // Clean by default: no changes shown until "Changes" is pressed.
+    EXPECT_FALSE(shows("round-header"));
+    EXPECT_EQ(label_of("plan-clean"), "Clean");
+    ASSERT_TRUE(driver->press("plan-changes"));
+    EXPECT_TRUE(state().inspector_panel.plan_changes.contains(t.id));
+    EXPECT_TRUE(shows("round-header"));
+    EXPECT_TRUE(shows("round-added"));
+    EXPECT_TRUE(shows("round-removed"));
+    EXPECT_TRUE(shows("round-answered"));
+    // The dropped step stands where it was, with its comment's number; the new step is marked added.
+    EXPECT_TRUE(shows("dropped-entry-0"));
+    EXPECT_TRUE(shows("change-bar-2"));
+    EXPECT_FALSE(shows("change-bar-0"));
+    // The open decision shapes steps 1 and 3; the round's note names step 2.
+    EXPECT_TRUE(shows("step-1-decision-1"));
+    EXPECT_TRUE(shows("step-3-decision-1"));
+    EXPECT_FALSE(shows("step-2-decision-1"));
+    EXPECT_TRUE(shows("step-2-note-0"));
+    // The sent comment on the kept step is drawn under it (narrow), with its card.
+    EXPECT_TRUE(shows("sent-1"));
+    EXPECT_TRUE(shows("sent-2"));
+
+    // Clean again: the changes go.
+    ASSERT_TRUE(driver->press("plan-clean"));
+    EXPECT_FALSE(shows("round-header"));
+    EXPECT_FALSE(shows("dropped-entry-0"));
+}
+
+TEST_F(PlanChapter, NotesStandInTheMarginLevelWithTheirWordsAndSettle) {
+    go_wide();
+    auto plan =
+        models::Plan::with_entries("A cart", {step("Show the cart"), step("Pay"), step("Email a receipt")});
+    auto t = planning(plan);
+    open();
+    for (std::uint64_t entry : {0u, 2u})
+        state().drafts[t.id].push_back(
+            {jobs::NewNote(jobs::PlanNote{entry, entry + 1, entry == 0 ? "cart" : "receipt", "why?", {}})});
+    show(t);
+    plan_lens(t);
+    // Within a frame or two every note is level with its text.
+    for (int i = 0; i < 3; ++i) driver->settle();
+    auto note0 = driver->window().bounds_of("comment-0");
+    auto note1 = driver->window().bounds_of("comment-1");
+    auto row0 = driver->window().bounds_of("entry-0");
+    auto row2 = driver->window().bounds_of("entry-2");
+    ASSERT_TRUE(note0 && note1 && row0 && row2);
+    EXPECT_NEAR(note0->origin.y, row0->origin.y, 0.5f);
+    EXPECT_NEAR(note1->origin.y, std::max(row2->origin.y, note0->origin.y + note0->size.height + 12), 0.5f);
+    EXPECT_GE(note0->origin.x, row0->origin.x + row0->size.width);
+    // Still: another frame asks for no redraw.
+    auto frames = driver->window().frames_drawn();
+    driver->settle();
+    EXPECT_EQ(driver->window().frames_drawn(), frames);
+}
+
+TEST_F(PlanChapter, DecisionsAreAnsweredIntoTheBatchAndSettledOnesChosenAgain) {
+    auto plan = models::Plan::with_entries("A cart", {step("Show the cart"), step("Pay")});
+    plan.decisions.push_back(
+        *models::Decision::make("Where is the cart kept?",
+                                {models::DecisionOption::make("In the browser", "Lost with the cookies"),
+                                 models::DecisionOption::make("On the server", "")},
+                                2));
+    plan.decisions[0].shapes = {2, 7};
+    auto settled = *models::Decision::make(
+        "Which tax?", {models::DecisionOption::make("Net", ""), models::DecisionOption::make("Gross", "")},
+        std::nullopt);
+    ASSERT_TRUE(settled.choose(models::ChoiceOption{1}).has_value());
+    plan.decisions.push_back(settled);
+    auto t = planning(plan);
+    show(t);
+    // The decisions lens is the first a plan under review shows: the rail and the first decision's card.
+    EXPECT_EQ(label_of("decision-rail-1"), "D1");
+    EXPECT_EQ(label_of("decision-rail-2"), "D2");
+    EXPECT_EQ(label_of("decision-1-option-1"), "In the browser");
+    EXPECT_EQ(label_of("decision-1-other"), "Other…");
+    EXPECT_TRUE(shows("decision-shapes"));
+
+    ASSERT_TRUE(driver->press("decision-1-option-1"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    auto decision = [&] { return state().drafts[t.id][0].note.get_if<jobs::DecisionNote>(); };
+    ASSERT_NE(decision(), nullptr);
+    EXPECT_EQ(decision()->choice, models::Choice(models::ChoiceOption{1}));
+    // Another option replaces the answer in place.
+    ASSERT_TRUE(driver->press("decision-1-option-2"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    EXPECT_EQ(decision()->choice, models::Choice(models::ChoiceOption{2}));
+
+    // Own words: a blank answer keeps the box open; words are queued and shown as a queued line.
+    ASSERT_TRUE(driver->press("decision-1-other"));
+    ASSERT_TRUE(state().editing);
+    EXPECT_TRUE(std::holds_alternative<tolvane_board::board::editing::DecideOtherwise>(*state().editing));
+    EXPECT_FALSE(label_of("decision-1-option-1"));  // rows take no presses while writing
+    EXPECT_FALSE(label_of("decision-1-other"));
+    driver->type("   ");
+    driver->key("ctrl-enter");
+    driver->settle();
+    EXPECT_TRUE(state().editing);
+    driver->type("Keep it in both");
+    driver->key("ctrl-enter");
+    driver->settle();
+    EXPECT_FALSE(state().editing);
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    EXPECT_EQ(decision()->choice, models::Choice(models::ChoiceOther{"   Keep it in both"}));
+    EXPECT_TRUE(shows("decision-1-queued"));
+
+    // The settled decision: "Choose again" reopens its card with its option chosen.
+    ASSERT_TRUE(driver->press("decision-rail-2"));
+    EXPECT_EQ(label_of("decision-2-settled"), "Which tax?");
+    ASSERT_TRUE(driver->press("decision-2-settled"));
+    EXPECT_TRUE(state().reopened_decisions.contains({t.id, 2}));
+    EXPECT_EQ(label_of("decision-2-option-2"), "Gross");
+    ASSERT_TRUE(driver->press("decision-2-option-2"));
+    EXPECT_FALSE(state().reopened_decisions.contains({t.id, 2}));
+}
+
+TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
+    std::vector<models::PlanEntry> entries{models::PlanEntry::heading("Cart")};
+    for (int i = 0; i < 4; ++i) entries.push_back(step(fmt::format("Cart step {}", i + 1)));
+    entries.push_back(models::PlanEntry::heading("Checkout"));
+    for (int i = 0; i < 11; ++i) entries.push_back(step(fmt::format("Checkout step {}", i + 1)));
+    auto t = planning(models::Plan::with_entries("A shop", entries));
+    show(t);
+    EXPECT_EQ(label_of("shape-option-1"), "Split into 2 tasks");
+    EXPECT_EQ(label_of("shape-option-2"), "Keep it as one task");
+    EXPECT_EQ(label_of("shape-other"), "Other…");
+    EXPECT_TRUE(shows("no-decisions"));
+    ASSERT_TRUE(driver->press("shape-option-2"));
+    ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).kept_whole; }));
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->plan->shape->kept_whole; }));
+    EXPECT_FALSE(label_of("shape-option-1"));
+}
+
+}  // namespace
+}  // namespace board_test
