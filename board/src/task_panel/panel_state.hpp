@@ -3,7 +3,11 @@
 // user opened out, the tasks whose plan under review shows its changes rather than the clean plan, and
 // the scroll state of the inspector's document, so its place survives every re-render.
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "models/ids.hpp"
 #include "ui/scroll.hpp"
@@ -15,7 +19,13 @@ struct PanelState {
     std::set<tolvane::models::TaskId> plan_changes;
     // The draft comments panel is folded; "Your comments" in the action bar opens it.
     bool draft_folded = false;
+    // The task whose send was pressed once while things were skipped: the next press sends anyway.
+    std::optional<tolvane::models::TaskId> armed_send;
     ui::ScrollHandle scroll;
+    // The shown state tab of each design, by (task, design number): a state index from 0, or the
+    // largest value for the "Now" tab; and the design looked at in each choice, by (task, decision).
+    std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;
+    std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> viewed_designs;
 };
 
 }  // namespace tolvane_board::inspector
