@@ -21,6 +21,10 @@ struct PanelState {
     bool draft_folded = false;
     // The task whose send was pressed once while things were skipped: the next press sends anyway.
     std::optional<tolvane::models::TaskId> armed_send;
+    // The tasks whose marked setting changes are open under the build progress panel's line.
+    std::set<tolvane::models::TaskId> settings_open;
+    // The screenshot chosen in a result's strip: (task, result number) to its place among the presented.
+    std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> chosen_shots;
     ui::ScrollHandle scroll;
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab; and the design looked at in each choice, by (task, decision).

@@ -1,6 +1,14 @@
 #include "agent/protocol/mcp.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -9,6 +17,7 @@
 #include <thread>
 
 #include "support/async_run.hpp"
+#include "support/flood.hpp"
 #include "support/loopback.hpp"
 #include "support/node_tools.hpp"
 
@@ -361,6 +370,129 @@ TEST_F(ToolServers, ACancelledCallIsAnsweredAtOnce) {
     EXPECT_EQ(call->status, 200);
     EXPECT_EQ(call->json()["error"], (Json{{"code", INTERNAL_ERROR}, {"message", "operation cancelled"}}));
     EXPECT_EQ(cancel->status, 202);
+}
+
+// A request's head alone, with a body of `length` bytes announced and never sent; the reply read to the
+// end. A listener that waited for the body would give nothing before the read's time limit.
+HttpReply head_only(std::uint16_t port, std::string path, std::vector<std::string> headers,
+                    std::size_t length) {
+    auto connection = testing::dial(port);
+    std::string request = "POST " + path + " HTTP/1.1\r\n";
+    for (const auto& h : headers) request += h + "\r\n";
+    request += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    testing::send(connection, request);
+    std::string got = testing::read_to_end(connection);
+    HttpReply reply;
+    if (got.size() > 12) reply.status = std::stoi(got.substr(9, 3));
+    auto split = got.find("\r\n\r\n");
+    reply.headers = got.substr(0, split);
+    if (split != std::string::npos) reply.body = got.substr(split + 4);
+    return reply;
+}
+
+TEST_F(ToolServers, RefusesByTheHeadBeforeReadingAnyBody) {
+    std::string session = initialize();
+    const std::string host = "Host: 127.0.0.1";
+    const std::string json = "Content-Type: application/json";
+    struct Case {
+        std::string name;
+        std::string path;  // empty: the server's
+        std::vector<std::string> headers;
+        std::size_t length;
+        int status;
+    };
+    const Case cases[] = {
+        {"a path nobody was given", "/0123456789abcdef0123456789abcdef", {host, json}, 8'000'000, 404},
+        {"an unknown session",
+         "",
+         {host, json, "Mcp-Session-Id: 00000000000000000000000000000000"},
+         8'000'000,
+         404},
+        {"a web page's origin", "", {host, json, "Origin: http://127.0.0.1:3000"}, 8'000'000, 403},
+        {"another host name", "", {"Host: localhost", json}, 8'000'000, 403},
+        {"a body larger than any message",
+         "",
+         {host, json, "Mcp-Session-Id: " + session},
+         8 * 1024 * 1024 + 1,
+         413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = beside(
+            [&] { return head_only(listener->port(), c.path.empty() ? path : c.path, c.headers, c.length); });
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reply.header("Connection"), "close");
+    }
+}
+
+TEST_F(ToolServers, TakesOnlySoManyBodiesAtOnce) {
+    std::string session = initialize();
+    const std::vector<std::string> headers{"Host: 127.0.0.1", "Content-Type: application/json",
+                                           "Mcp-Session-Id: " + session};
+    // Four bodies of the largest size announced and still coming fill what may be in flight.
+    auto refused = beside([&] {
+        std::vector<proxy::Connection> coming;
+        for (int i = 0; i < 4; ++i) {
+            coming.push_back(testing::dial(listener->port()));
+            std::string head = "POST " + path + " HTTP/1.1\r\n";
+            for (const auto& h : headers) head += h + "\r\n";
+            testing::send(coming.back(), head + "Content-Length: 8388608\r\n\r\n{");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return head_only(listener->port(), path, headers, 40);
+    });
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.header("Retry-After"), "1");
+    // Once those connections are gone, their room is given back.
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+        auto listed =
+            post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", {"Mcp-Session-Id: " + session});
+        answered = listed.status == 200;
+    }
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(ToolServers, AFloodOfIdleConnectionsLeavesItAnsweringARealToolCall) {
+    ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
+    // What the real client's call of `say` gives back.
+    auto say = [&](const std::string& text) -> std::string {
+        Json steps = Json::array({Json{{"call", "say"}, {"arguments", {{"text", text}}}}});
+        auto command = process::Command::make(
+            testing::node_executable().string(),
+            {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
+        for (auto& [name, value] : testing::node_env()) command.set(name, value);
+        auto ran = beside([&] { return process::run_until(command, std::chrono::seconds(60)); });
+        if (!ran || !ran->finished) return "the client didn't finish";
+        Json out = Json::parse(ran->out, nullptr, false);
+        if (out.is_discarded() || out.contains("failure")) return ran->out + ran->err;
+        return out["steps"][0]["result"]["content"][0]["text"].get<std::string>();
+    };
+    {
+        // More connections than it serves at once: as many of those waiting longest are closed,
+        // and while the rest are held an agent's call still gets in.
+        testing::Flood flood(listener->port(), static_cast<int>(MCP_CONNECTION_LIMIT) + 72, 72);
+        ASSERT_TRUE(testing::run_until(
+            io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(flood.connected, static_cast<int>(MCP_CONNECTION_LIMIT) + 72);
+        EXPECT_EQ(flood.closed, 72);
+        EXPECT_EQ(say("in the flood"), "in the flood");
+    }
+    // The held connections end with their flood.
+    testing::run_until(
+        io, [] { return false; }, std::chrono::seconds(1));
+    {
+        // More than the descriptors left to the process: accepting fails until the flood is gone.
+        testing::DescriptorLimit limit(40);
+        testing::Flood flood(listener->port(), 300, 0);
+        ASSERT_TRUE(testing::run_until(
+            io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(flood.connected, 300);
+        flood.end();
+        testing::run_until(
+            io, [] { return false; }, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(say("still here"), "still here");
 }
 
 }  // namespace
