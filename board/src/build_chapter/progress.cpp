@@ -6,6 +6,7 @@
 
 #include "build_chapter/stand_ins.hpp"
 #include "diff/diff.hpp"
+#include "feedback/question_card.hpp"
 #include "markdown/render.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
@@ -405,7 +406,7 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
     for (const auto& q : detail.questions) {
         if (!q.open || q.answer) continue;
         Line line{"A question", LineMark::NeedsYou, "Waiting on your answer"};
-        line.below = slots::question_card(board, q, snapshot::Chapter::Build, detail, cx);
+        line.below = feedback::question_card(board, detail, q, cx);
         lines.push_back(std::move(line));
         break;
     }

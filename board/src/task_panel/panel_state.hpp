@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -18,11 +19,17 @@ struct PanelState {
     std::set<tolvane::models::TaskId> plan_changes;
     // The draft comments panel is folded; "Your comments" in the action bar opens it.
     bool draft_folded = false;
+    // The task whose send was pressed once while things were skipped: the next press sends anyway.
+    std::optional<tolvane::models::TaskId> armed_send;
     // The tasks whose marked setting changes are open under the build progress panel's line.
     std::set<tolvane::models::TaskId> settings_open;
     // The screenshot chosen in a result's strip: (task, result number) to its place among the presented.
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> chosen_shots;
     ui::ScrollHandle scroll;
+    // The shown state tab of each design, by (task, design number): a state index from 0, or the
+    // largest value for the "Now" tab; and the design looked at in each choice, by (task, decision).
+    std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;
+    std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> viewed_designs;
 };
 
 }  // namespace tolvane_board::inspector

@@ -17,6 +17,10 @@
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/lenses.hpp"
 #include "plan_chapter/page.hpp"
+#include "feedback/batch.hpp"
+#include "feedback/question_card.hpp"
+#include "plan_designs/critique.hpp"
+#include "plan_designs/designs.hpp"
 #include "task_panel/status.hpp"
 #include "widgets/widgets.hpp"
 
@@ -53,25 +57,25 @@ ui::AnyElement decisions_lens(Board& board, const TaskDetail& detail,
     return plan_chapter::decisions_lens(board, detail, std::move(cards), cx);
 }
 
-std::optional<ui::AnyElement> design_critique(const TaskDetail&) {
-    return std::nullopt;
+std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
+    return plan_designs::design_critique(detail);
 }
 
-std::optional<ui::AnyElement> designs(Board&, const TaskDetail& detail, std::vector<MarginNote>&,
-                                      BoardContext&) {
-    if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
-    return titled("Designs");
+std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, std::vector<MarginNote>& notes,
+                                      BoardContext& cx) {
+    return plan_designs::designs(board, detail, notes, cx);
 }
 
 // ---- Marked words, margin notes and feedback ----
 
-std::optional<ui::AnyElement> question_card(Board&, const snapshot::QuestionView& question, snapshot::Chapter,
-                                            const TaskDetail&, BoardContext&) {
-    return titled(question.open ? "Question" : "Answered question");
+std::optional<ui::AnyElement> question_card(Board& board, const snapshot::QuestionView& question,
+                                            snapshot::Chapter chapter, const TaskDetail& detail,
+                                            BoardContext& cx) {
+    return feedback::asked(board, question, chapter, detail, cx);
 }
 
-std::optional<ui::AnyElement> feedback_rounds(Board&, const TaskDetail& detail, snapshot::Chapter chapter,
-                                              BoardContext&) {
+std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& detail,
+                                              snapshot::Chapter chapter, BoardContext&) {
     auto stage_of = [](snapshot::Chapter c) {
         switch (c) {
             case snapshot::Chapter::Task:
@@ -85,27 +89,16 @@ std::optional<ui::AnyElement> feedback_rounds(Board&, const TaskDetail& detail, 
         }
         return tolvane::models::TaskStage::Backlog;
     };
-    for (const auto& f : detail.feedback)
-        if (f.stage == stage_of(chapter)) return titled("Earlier feedback");
-    return std::nullopt;
+    return feedback::feedback_rounds(board, detail, stage_of(chapter));
 }
 
-std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& detail, bool, BoardContext&) {
-    auto drafts = board.drafts.find(detail.id);
-    auto verdicts = board.verdicts.find(detail.id);
-    bool any = (drafts != board.drafts.end() && !drafts->second.empty()) ||
-               (verdicts != board.verdicts.end() && !verdicts->second.empty());
-    if (!any) return std::nullopt;
-    return titled("Your comments");
+std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& detail, bool busy,
+                                             BoardContext& cx) {
+    return feedback::draft_feedback(board, detail, busy, cx);
 }
 
 ui::AnyElement feedback_editor(const board::editing::Input& input) {
-    return ui::div()
-        .id("feedback-editor")
-        .flex_col()
-        .gap(ui::px(6))
-        .child(titled("Feedback"))
-        .child(ui::view(input));
+    return feedback::feedback_editor(input);
 }
 
 ui::AnyElement margin(Board& board, std::vector<MarginNote> notes, BoardContext&) {

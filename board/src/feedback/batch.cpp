@@ -1,0 +1,318 @@
+#include "feedback/batch.hpp"
+
+#include <fmt/format.h>
+
+#include "feedback/pieces.hpp"
+#include "markdown/render.hpp"
+#include "task_panel/status.hpp"
+#include "walk/walk.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::feedback {
+
+using semantics::NodeRole;
+using snapshot::TaskDetail;
+using tolvane::models::TaskStage;
+namespace jobs = tolvane::engine::jobs;
+
+namespace {
+
+bool still_open(const TaskDetail& detail) {
+    return detail.stage == TaskStage::Backlog || detail.stage == TaskStage::Planning ||
+           detail.stage == TaskStage::Building;
+}
+
+// The picture of a listed note: a presented screenshot's frame, the note's own cut picture, or none.
+std::optional<ui::AnyElement> picture_of(Board& board, const feedback_draft::DraftNote& draft,
+                                         BoardContext& cx) {
+    if (const auto* presented = draft.note.get_if<jobs::PresentedNote>())
+        return presented_frame(board, *presented, cx);
+    if (draft.thumbnail) return ui::img(*draft.thumbnail).width(ui::px(64)).height(ui::px(40)).rounded(2);
+    return std::nullopt;
+}
+
+ui::AnyElement note_row(Board& board, const TaskDetail& detail, const feedback_draft::DraftNote& draft,
+                        std::size_t index, BoardContext& cx) {
+    auto row = ui::div().flex_row().items_start().gap(ui::rem(0.5));
+    if (auto picture = picture_of(board, draft, cx)) std::move(row).child(std::move(*picture));
+    if (auto batch = batch_row(detail, draft)) {
+        std::optional<ui::AnyElement> notice;
+        if (batch->not_the_pick)
+            notice =
+                ui::div().text_size(11).text_color(colour::AMBER).child(ui::text(std::string(NOT_THE_PICK)));
+        std::move(row).child(note_body(batch->title, batch->body, std::move(notice)));
+    } else {
+        std::move(row).child(note_body(describe_note(draft.note), text_of(draft.note), std::nullopt));
+    }
+    auto remove = widgets::ghost_button(ui::ElementId("remove-note", index), "×", true)
+                      .tooltip(widgets::tooltip("Remove the note from the draft"));
+    return std::move(row).child(
+        pressed(std::move(remove), NodeRole::Button, "Remove the note", cx,
+                [index](Board& b, ui::Window&, BoardContext& cx) { remove_draft_note(b, index, cx); }));
+}
+
+ui::AnyElement verdict_row(const TaskDetail& detail, const walk::Thing& thing, bool looks_right, bool covered,
+                           std::size_t index, BoardContext& cx) {
+    auto row = ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5))
+                   .text_size(12)
+                   .child(looks_right ? icons::icon("icons/check.svg", colour::GREEN, 12)
+                                      : icons::icon("icons/chevron-right.svg", colour::DIM, 12))
+                   .child(ui::div()
+                              .flex_1()
+                              .min_width(ui::px(0))
+                              .truncate()
+                              .text_color(colour::BODY)
+                              .child(ui::text(walk::name(detail, thing))));
+    if (covered) {
+        std::move(row).child(ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(ui::rem(0.25))
+                                 .text_color(colour::AMBER)
+                                 .child(icons::icon("icons/comment.svg", colour::AMBER, 12))
+                                 .child(ui::text("a note touches its file")));
+    }
+    if (!looks_right)
+        std::move(row).child(ui::div().text_color(colour::DIM).child(ui::text("stays with you")));
+    auto take = widgets::ghost_button(ui::ElementId("take-back", index), "×", true)
+                    .tooltip(widgets::tooltip("Take it back"));
+    return std::move(row).child(pressed(std::move(take), NodeRole::Button, "Take it back", cx,
+                                        [task = detail.id, thing](Board& b, ui::Window&, BoardContext& cx) {
+                                            b.take_back(task, thing, cx);
+                                        }));
+}
+
+bool box_open(const Board& board) {
+    return board.editing && std::holds_alternative<board::editing::Feedback>(*board.editing);
+}
+
+}  // namespace
+
+std::optional<BatchRow> batch_row(const TaskDetail& detail, const feedback_draft::DraftNote& draft) {
+    if (const auto* redraw = draft.note.get_if<jobs::RedrawNote>())
+        return BatchRow{fmt::format("Design {} · {}", redraw->design, redraw->title),
+                        std::string(REDRAW_BODY)};
+    const auto* note = draft.note.get_if<jobs::DecisionNote>();
+    if (!note || !detail.plan || note->number < 1 || note->number > detail.plan->decisions.size())
+        return std::nullopt;
+    const auto& decision = detail.plan->decisions[note->number - 1];
+    BatchRow row{fmt::format("D{} · {}", note->number, decision.question), {}};
+    if (const auto* option = std::get_if<tolvane::models::ChoiceOption>(&note->choice)) {
+        if (option->number < 1 || option->number > decision.options.size()) return std::nullopt;
+        row.body = decision.options[option->number - 1].label;
+        row.not_the_pick = decision.pick != option->number;
+    } else {
+        row.body = std::get<tolvane::models::ChoiceOther>(note->choice).text;
+        row.not_the_pick = true;
+    }
+    return row;
+}
+
+std::string count_label(std::size_t count) {
+    if (count == 0) return "nothing noted";
+    if (count == 1) return "1 note";
+    return fmt::format("{} notes", count);
+}
+
+std::vector<std::size_t> listed_notes(const TaskDetail& detail,
+                                      std::span<const feedback_draft::DraftNote> drafts) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+        const auto& note = drafts[i].note;
+        if (note.get_if<jobs::CheckNote>() || note.get_if<jobs::FileNote>()) continue;
+        if (auto target = text_target_of(note); target && detail.note_spot(*target)) continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+std::optional<std::string> send_label(bool box_open, std::size_t count, std::size_t skipped, bool armed) {
+    if (skipped > 0) return armed ? std::string("Send anyway") : fmt::format("Send · {} skipped", skipped);
+    if (box_open || count > 0) return "Send feedback";
+    return std::nullopt;
+}
+
+std::string send_tooltip(bool box_open, std::size_t skipped) {
+    if (skipped > 0) return "What you skipped stays with you; press again to send the rest";
+    if (box_open) return "Send the notes with what's in the feedback box";
+    return "Send the notes to the agent as one batch";
+}
+
+std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& detail, bool busy,
+                                             BoardContext& cx) {
+    static const std::vector<feedback_draft::DraftNote> none;
+    auto found = board.drafts.find(detail.id);
+    const auto& drafts = found == board.drafts.end() ? none : found->second;
+    const auto looks_right = board.said_as(detail, walk::Verdict::LooksRight);
+    const auto skipped = board.said_as(detail, walk::Verdict::Skipped);
+    if (drafts.empty() && looks_right.empty() && skipped.empty()) return std::nullopt;
+    const auto covered = board.overlapping(detail);
+    const bool folded = board.inspector_panel.draft_folded;
+    const bool open_box = box_open(board);
+    const bool armed = board.inspector_panel.armed_send == detail.id;
+
+    auto header =
+        widgets::control("draft-fold", "")
+            .gap(ui::px(6))
+            .padding_x(ui::rem(0.25))
+            .margin_x(ui::px(-4))
+            .rounded(3)
+            .cursor(ui::Cursor::PointingHand)
+            .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); })
+            .text_color(colour::BODY)
+            .child(
+                icons::icon(folded ? "icons/chevron-right.svg" : "icons/chevron-down.svg", colour::MUTED, 12))
+            .child(icons::icon("icons/comment.svg", colour::ACCENT, 12))
+            .child(ui::text(fmt::format("Your comments · {}", count_label(drafts.size()))));
+    if (!looks_right.empty())
+        std::move(header)
+            .child(icons::icon("icons/check.svg", colour::GREEN, 12))
+            .child(ui::text(std::to_string(looks_right.size())));
+    if (!skipped.empty())
+        std::move(header)
+            .child(icons::icon("icons/chevron-right.svg", colour::DIM, 12))
+            .child(ui::text(std::to_string(skipped.size())));
+    auto top = ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5))
+                   .child(pressed(std::move(header).tooltip(
+                                      widgets::tooltip(folded ? "Show the notes" : "Fold the notes away")),
+                                  NodeRole::Disclosure, "Your comments", cx,
+                                  [](Board& b, ui::Window&, BoardContext& cx) {
+                                      b.inspector_panel.draft_folded = !b.inspector_panel.draft_folded;
+                                      cx.notify();
+                                  }))
+                   .child(ui::div().flex_1());
+
+    if (auto label = send_label(open_box, drafts.size(), skipped.size(), armed)) {
+        auto button = widgets::primary_button("send-draft", *label, !busy && still_open(detail))
+                          .tooltip(widgets::tooltip(send_tooltip(open_box, skipped.size())));
+        std::move(top).child(pressed(std::move(button), NodeRole::Button, *label, cx,
+                                     [skipping = !skipped.empty()](Board& b, ui::Window&, BoardContext& cx) {
+                                         if (!b.selected_task) return;
+                                         if (skipping && b.inspector_panel.armed_send != b.selected_task) {
+                                             b.inspector_panel.armed_send = b.selected_task;
+                                             cx.notify();
+                                             return;
+                                         }
+                                         b.inspector_panel.armed_send.reset();
+                                         if (box_open(b))
+                                             b.commit_editing(cx);
+                                         else
+                                             b.send_batch("", cx);
+                                     }));
+    } else if (auto merge = status::merge_button(board, detail, busy, cx)) {
+        std::move(top).child(std::move(*merge));
+    } else {
+        std::move(top).child(ui::div()
+                                 .text_size(12)
+                                 .text_color(colour::GREEN)
+                                 .child(ui::text("Looks right; nothing to send")));
+    }
+    auto discard = widgets::control("discard-draft", "Discard")
+                       .text_color(colour::MUTED)
+                       .hover([](ui::StyleRefinement& s) {
+                           s.background = std::optional<ui::Color>(colour::BORDER);
+                           s.text.color = colour::BODY;
+                       });
+    std::move(top).child(pressed(std::move(discard), NodeRole::Button, "Discard", cx,
+                                 [](Board& b, ui::Window&, BoardContext& cx) { b.discard_draft(cx); }));
+
+    auto card = ui::div().flex_col().gap(ui::rem(0.5)).child(std::move(top));
+    if (folded) return card;
+    auto list =
+        ui::div().id("draft-notes").flex_col().gap(ui::rem(0.5)).max_height(ui::px(250)).overflow_y_scroll();
+    for (auto index : listed_notes(detail, drafts))
+        std::move(list).child(note_row(board, detail, drafts[index], index, cx));
+    std::size_t running = 0;
+    auto is_covered = [&](const walk::Thing& t) {
+        return std::find(covered.begin(), covered.end(), t) != covered.end();
+    };
+    for (const auto& thing : looks_right)
+        std::move(list).child(verdict_row(detail, thing, true, is_covered(thing), running++, cx));
+    for (const auto& thing : skipped)
+        std::move(list).child(verdict_row(detail, thing, false, is_covered(thing), running++, cx));
+    return std::move(card).child(std::move(list));
+}
+
+ui::AnyElement feedback_editor(const board::editing::Input& input) {
+    auto hint = [](std::string_view keys, const char* word) {
+        return ui::div()
+            .flex_row()
+            .items_center()
+            .gap(ui::rem(0.25))
+            .child(widgets::kbd(keys))
+            .child(ui::text(word));
+    };
+    return ui::div()
+        .id("feedback-editor")
+        .flex_col()
+        .gap(ui::rem(0.25))
+        .child(ui::view(input))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5))
+                   .text_size(11)
+                   .text_color(colour::DIM)
+                   .child(hint("Ctrl Enter", "send"))
+                   .child(hint("Esc", "cancel")));
+}
+
+std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& detail, TaskStage stage) {
+    std::vector<const snapshot::FeedbackView*> given;
+    for (const auto& f : detail.feedback)
+        if (f.stage == stage) given.push_back(&f);
+    if (given.empty()) return std::nullopt;
+    auto column = ui::div()
+                      .id("feedback-rounds")
+                      .flex_col()
+                      .gap(ui::rem(0.75))
+                      .child(kicker("icons/comment.svg", "Your feedback"));
+    for (const auto* batch : given) {
+        auto block = ui::div().flex_col().gap(ui::rem(0.25));
+        for (const auto& item : batch->items) std::move(block).child(item_row(board, detail, item));
+        std::move(block).child(ui::div()
+                                   .text_size(11)
+                                   .text_color(colour::DIM)
+                                   .child(ui::text(fmt::format("{} · {}", batch->when, batch->state))));
+        std::move(column).child(std::move(block));
+    }
+    return column;
+}
+
+ui::AnyElement note_body(std::string title, std::string body, std::optional<ui::AnyElement> extra) {
+    auto column =
+        ui::div().flex_grow(1).flex_shrink(1).flex_basis(ui::px(0)).min_width(ui::px(0)).flex_col().gap(
+            ui::px(2));
+    if (!title.empty())
+        std::move(column).child(ui::div()
+                                    .font_family(ui::FontFamily(ui::MONO_FAMILY))
+                                    .text_size(11)
+                                    .text_color(colour::MUTED)
+                                    .truncate()
+                                    .child(ui::text(std::move(title))));
+    std::move(column).child(markdown::render(body, colour::BODY));
+    if (extra) std::move(column).child(std::move(*extra));
+    return column;
+}
+
+ui::AnyElement screenshot_image(ui::AnyElement image) {
+    return ui::div()
+        .relative()
+        .width_full()
+        .height(ui::px(140))
+        .overflow_hidden()
+        .rounded(3)
+        .border(1)
+        .border_color(colour::BORDER)
+        .child(ui::div().absolute().inset(ui::px(0)).size_full().child(std::move(image)));
+}
+
+}  // namespace tolvane_board::inspector::feedback

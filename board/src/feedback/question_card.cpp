@@ -1,0 +1,288 @@
+#include "feedback/question_card.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+
+#include "feedback/option_card.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::feedback {
+
+using semantics::NodeRole;
+using snapshot::QuestionView;
+using snapshot::RequestedView;
+using snapshot::TaskDetail;
+using tolvane::models::TaskStage;
+
+namespace {
+
+// The setting rows' kind icons, by kind number.
+constexpr std::array<std::string_view, 9> KIND_ICONS = {
+    "icons/folder.svg", "icons/package.svg", "icons/play.svg",  "icons/shield.svg",  "icons/lock.svg",
+    "icons/key.svg",    "icons/lock.svg",    "icons/globe.svg", "icons/terminal.svg"};
+
+std::string_view kind_icon(std::size_t kind) {
+    return kind < KIND_ICONS.size() ? KIND_ICONS[kind] : KIND_ICONS[0];
+}
+
+bool asks_about_settings(const QuestionView& q) {
+    return !q.settings.empty() || q.drops > 0;
+}
+
+// A plain control with the ghost button's hover, in muted text.
+ui::Div quiet_control(ui::ElementId id, semantics::Label label) {
+    return widgets::control(std::move(id), std::move(label))
+        .text_color(colour::MUTED)
+        .hover([](ui::StyleRefinement& s) {
+            s.background = std::optional<ui::Color>(colour::BORDER);
+            s.text.color = colour::BODY;
+        });
+}
+
+ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const RequestedView& setting,
+                             std::uint64_t n, BoardContext& cx) {
+    const bool secret = setting.held.has_value();
+    const bool held = setting.held.value_or(false);
+    auto text = ui::div()
+                    .flex_col()
+                    .flex_1()
+                    .min_width(ui::px(0))
+                    .gap(ui::rem(0.25))
+                    .child(ui::div()
+                               .flex_row()
+                               .flex_wrap()
+                               .items_end()
+                               .gap(ui::rem(0.5))
+                               .child(ui::div()
+                                          .text_size(13.5f)
+                                          .font_weight(500)
+                                          .text_color(setting.marked ? colour::BODY : colour::DIM)
+                                          .child(ui::text(setting.line.label)))
+                               .child(ui::div()
+                                          .text_size(11.5f)
+                                          .text_color(colour::DIM)
+                                          .child(ui::text(setting.line.verb))));
+    if (setting.caution) {
+        std::move(text).child(ui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(ui::px(5))
+                                  .text_size(11.5f)
+                                  .text_color(colour::AMBER)
+                                  .child(icons::icon("icons/warning.svg", colour::AMBER, 12))
+                                  .child(ui::text(*setting.caution)));
+    }
+    if (!setting.line.value.empty()) {
+        std::move(text).child(ui::div()
+                                  .font_family(ui::FontFamily(ui::MONO_FAMILY))
+                                  .text_size(11.5f)
+                                  .text_color(setting.marked ? colour::MUTED : colour::DIM)
+                                  .child(ui::text(setting.line.value)));
+    }
+    if (secret) {
+        std::move(text).child(
+            secret_value(board, secret_name(setting.line.label), n, true, held, board.busy.has_value(), cx));
+    }
+    auto toggle = ui::div()
+                      .id("mark-requested", n)
+                      .size(ui::px(18))
+                      .rounded(9)
+                      .margin_top(ui::px(2))
+                      .flex_shrink_0()
+                      .flex_row()
+                      .items_center()
+                      .justify_center()
+                      .border(1);
+    if (setting.marked) {
+        std::move(toggle)
+            .border_color(colour::ACCENT)
+            .bg(colour::ACCENT.with_alpha(colour::TINT))
+            .child(icons::icon("icons/check.svg", colour::ACCENT, 12));
+    } else {
+        std::move(toggle).border_color(colour::STRONG_BORDER);
+    }
+    // A secret can be marked only once its value is held; marked, it can always be unmarked.
+    const bool pressable = !(secret && !held && !setting.marked);
+    if (pressable) {
+        const char* label = setting.marked ? "Leave this change out" : "Make this change";
+        toggle = pressed(std::move(toggle).cursor(ui::Cursor::PointingHand).tooltip(widgets::tooltip(label)),
+                         NodeRole::Toggle, label, cx,
+                         [n, mark = !setting.marked](Board& b, ui::Window&, BoardContext& cx) {
+                             b.mark_requested_setting(n, mark, cx);
+                         });
+    }
+    (void)detail;
+    auto kind = static_cast<std::size_t>(setting.line.kind);
+    return ui::div()
+        .flex_row()
+        .items_start()
+        .padding_y(ui::px(6))
+        .padding_left(ui::px(14))
+        .gap(ui::rem(0.75))
+        .child(ui::div().padding_top(ui::px(2)).child(
+            icons::icon(kind_icon(kind), setting.caution ? colour::AMBER : colour::DIM, 12)))
+        .child(std::move(text))
+        .child(std::move(toggle));
+}
+
+std::optional<ui::AnyElement> attach_row(const TaskDetail& detail, const QuestionView& question,
+                                         BoardContext& cx) {
+    if (detail.stage != TaskStage::Building || !detail.can_answer) return std::nullopt;
+    auto button = quiet_control("attach-to-answer", "")
+                      .gap(ui::px(5))
+                      .tooltip(widgets::tooltip("Give the agent files with your answer, such as a log or "
+                                                "sample data; or drop them on the page"))
+                      .child(icons::icon("icons/paperclip.svg", colour::MUTED, 12))
+                      .child(ui::text("Attach files"));
+    auto row = ui::div()
+                   .flex_row()
+                   .flex_wrap()
+                   .items_center()
+                   .gap(ui::rem(0.5))
+                   .padding_left(ui::px(14))
+                   .text_size(12.5f)
+                   .text_color(colour::DIM)
+                   .child(pressed(std::move(button), NodeRole::Button, "Attach files to the answer", cx,
+                                  [](Board& b, ui::Window&, BoardContext& cx) { b.pick_files(cx); }));
+    if (auto with = attached_with(detail, question)) std::move(row).child(ui::text(std::move(*with)));
+    return row;
+}
+
+}  // namespace
+
+DropTexts drop_texts(std::uint64_t count) {
+    if (count == 1)
+        return {"Drop it", "Keep it: apply it", "You set it to apply; merging waits for your answer"};
+    return {"Drop them", "Keep them: apply them", "You set them to apply; merging waits for your answer"};
+}
+
+std::optional<std::string> attached_with(const TaskDetail& detail, const QuestionView& question) {
+    std::vector<std::string> with;
+    for (const auto& file : detail.attachments)
+        if (file.question == question.question) with.push_back(file.name);
+    if (with.empty()) return std::nullopt;
+    return fmt::format("With it: {}", fmt::join(with, ", "));
+}
+
+std::string secret_name(std::string_view title) {
+    constexpr std::string_view lead = "Secret ";
+    if (title.starts_with(lead)) title.remove_prefix(lead.size());
+    return std::string(title);
+}
+
+ui::AnyElement secret_value(Board& board, std::string name, std::uint64_t number, bool requested, bool given,
+                            bool busy, BoardContext& cx) {
+    if (board.editing) {
+        if (const auto* editing = std::get_if<board::editing::Secret>(&*board.editing);
+            editing && editing->number == number && editing->requested == requested) {
+            return ui::div()
+                .flex_col()
+                .gap(ui::px(4))
+                .child(ui::view(editing->input))
+                .child(ui::div()
+                           .text_size(11.5f)
+                           .text_color(colour::DIM)
+                           .child(ui::text("Held for this task, never shown to agents; the project gets it "
+                                           "when the task merges")));
+        }
+    }
+    const char* link_text = given ? "Change its value" : "Give its value";
+    auto link = ui::div()
+                    .id(fmt::format("secret-{}-{}", requested ? "true" : "false", number))
+                    .text_color(colour::ACCENT)
+                    .child(ui::text(link_text));
+    if (!busy) {
+        link =
+            pressed(std::move(link).cursor(ui::Cursor::PointingHand), NodeRole::Button, link_text, cx,
+                    [name = std::move(name), number, requested](Board& b, ui::Window& w, BoardContext& cx) {
+                        b.give_secret(name, number, requested, w, cx);
+                    });
+    }
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::px(8))
+        .text_size(12)
+        .child(ui::div()
+                   .text_color(given ? colour::GREEN : colour::AMBER)
+                   .child(ui::text(given ? "Value given" : "Its value is yours to give")))
+        .child(std::move(link));
+}
+
+std::optional<ui::AnyElement> settings_answers(const QuestionView& question, BoardContext& cx) {
+    if (!asks_about_settings(question)) return std::nullopt;
+    auto row = ui::div().flex_row().flex_wrap().items_center().gap(ui::rem(0.5)).padding_left(ui::px(14));
+    if (!question.settings.empty()) {
+        auto marked = static_cast<std::uint64_t>(
+            std::ranges::count_if(question.settings, [](const RequestedView& s) { return s.marked; }));
+        auto label = fmt::format("Apply {}", marked);
+        auto apply = widgets::primary_button("apply-requested", label, marked > 0);
+        if (marked == 0) {
+            std::move(apply).tooltip(widgets::tooltip("None is set to apply: set one, or leave them out"));
+        } else {
+            apply = pressed(std::move(apply), NodeRole::Button, label, cx,
+                            [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(1, cx); });
+        }
+        auto leave = pressed(quiet_control("leave-out-requested", "Leave them out"), NodeRole::Button,
+                             "Leave them out", cx,
+                             [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(2, cx); });
+        return std::move(row).child(std::move(apply)).child(std::move(leave));
+    }
+    auto texts = drop_texts(question.drops);
+    auto drop = pressed(quiet_control("drop-settings", texts.drop), NodeRole::Button, texts.drop, cx,
+                        [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(1, cx); });
+    auto keep =
+        pressed(widgets::primary_button("keep-settings", texts.keep, true), NodeRole::Button, texts.keep, cx,
+                [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(2, cx); });
+    return std::move(row)
+        .child(std::move(drop))
+        .child(std::move(keep))
+        .child(ui::div().text_size(12).text_color(colour::DIM).child(ui::text(std::move(texts.note))));
+}
+
+ui::AnyElement question_card(Board& board, const TaskDetail& detail, const QuestionView& question,
+                             BoardContext& cx) {
+    OptionCard card{.prefix = "question", .pick = question.pick, .question = question.question};
+    const bool plain = !asks_about_settings(question);
+    if (plain) card.options = question.options;
+    card.hint = "answer";
+    card.offer_other = plain;
+    if (board.editing) {
+        if (const auto* answer = std::get_if<board::editing::Answer>(&*board.editing);
+            answer && answer->task == detail.id)
+            card.own_words = answer->input;
+    }
+    auto column =
+        ui::div()
+            .id("question-card")
+            .flex_col()
+            .gap(ui::rem(0.5))
+            .child(option_card(
+                card,
+                [](Board& b, std::uint64_t n, ui::Window&, BoardContext& cx) { b.choose_answer(n, cx); },
+                [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
+                    b.answer(project, task, w, cx);
+                },
+                cx));
+    for (std::size_t i = 0; i < question.settings.size(); ++i)
+        std::move(column).child(
+            requested_row(board, detail, question.settings[i], static_cast<std::uint64_t>(i + 1), cx));
+    if (auto answers = settings_answers(question, cx)) std::move(column).child(std::move(*answers));
+    if (auto attach = attach_row(detail, question, cx)) std::move(column).child(std::move(*attach));
+    return column;
+}
+
+std::optional<ui::AnyElement> asked(Board& board, const QuestionView& question, snapshot::Chapter chapter,
+                                    const TaskDetail& detail, BoardContext& cx) {
+    if (question.answer) return settled_line(question.question, *question.answer, false);
+    if (question.open && chapter != snapshot::Chapter::Build)
+        return question_card(board, detail, question, cx);
+    return std::nullopt;
+}
+
+}  // namespace tolvane_board::inspector::feedback

@@ -1,0 +1,428 @@
+#include "plan_designs/designs.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/notes.hpp"
+#include "preview/workspace.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::plan_designs {
+
+namespace colour = inspector::colour;
+using inspector::pressed;
+using semantics::NodeRole;
+using snapshot::DesignStateView;
+using snapshot::DesignView;
+using snapshot::Drawing;
+using snapshot::TaskDetail;
+using tolvane::models::Decision;
+
+namespace {
+
+constexpr ui::Color DOCUMENT_SECONDARY = ui::Color::rgb(0xa9a79f);
+
+// The design an option names, when it is within the plan's designs.
+std::optional<std::uint64_t> named(const Decision& decision, std::uint64_t option, std::size_t designs) {
+    if (option < 1 || option > decision.options.size()) return std::nullopt;
+    auto design = decision.options[option - 1].design;
+    if (!design || *design < 1 || *design > designs) return std::nullopt;
+    return design;
+}
+
+// The design of the option the plan records as decision's answer, whatever its number.
+std::optional<std::uint64_t> recorded_design(const Decision& decision) {
+    if (!decision.choice) return std::nullopt;
+    const auto* option = std::get_if<tolvane::models::ChoiceOption>(&*decision.choice);
+    if (!option || option->number < 1 || option->number > decision.options.size()) return std::nullopt;
+    return decision.options[option->number - 1].design;
+}
+
+// A drawing at its aspect ratio, its changed regions marked when given.
+ui::AnyElement drawn(const Drawing& drawing, const design_changes::Regions* regions) {
+    auto [w, h] = drawing.size;
+    auto picture = ui::div().relative().width_full();
+    if (w > 0 && h > 0) std::move(picture).aspect_ratio(static_cast<float>(w) / static_cast<float>(h));
+    std::move(picture).child(ui::img(drawing.path).size_full().fit(ui::ObjectFit::Contain));
+    if (regions && w > 0 && h > 0) {
+        for (const auto& r : regions->rects) {
+            auto fx = [&](std::uint32_t v) {
+                return ui::fraction(static_cast<float>(v) / static_cast<float>(w));
+            };
+            auto fy = [&](std::uint32_t v) {
+                return ui::fraction(static_cast<float>(v) / static_cast<float>(h));
+            };
+            std::move(picture).child(ui::div()
+                                         .absolute()
+                                         .left(fx(r.x))
+                                         .top(fy(r.y))
+                                         .width(fx(r.width))
+                                         .height(fy(r.height))
+                                         .border(1)
+                                         .border_color(colour::ACCENT)
+                                         .bg(colour::ACCENT.with_alpha(colour::TINT)));
+        }
+    }
+    return picture;
+}
+
+ui::Div plain_frame(ui::AnyElement content) {
+    return ui::div()
+        .max_height(ui::px(720))
+        .overflow_hidden()
+        .rounded(3)
+        .border(1)
+        .border_color(colour::BORDER)
+        .child(std::move(content));
+}
+
+ui::AnyElement pressable_frame(const Drawing& drawing, const DesignStateView& state, std::uint64_t d,
+                               BoardContext& cx) {
+    const design_changes::Regions* regions = nullptr;
+    if (state.changes) regions = std::get_if<design_changes::Regions>(&*state.changes);
+    auto frame = plain_frame(drawn(drawing, regions))
+                     .id(fmt::format("design-{}-drawing", d))
+                     .cursor(ui::Cursor::PointingHand)
+                     .tooltip(widgets::tooltip("See it large, and note on it"));
+    return pressed(std::move(frame), NodeRole::Button, fmt::format("Design {} large", d), cx,
+                   [d](Board& b, ui::Window&, BoardContext& cx) { b.show_design(d, cx); });
+}
+
+ui::AnyElement body_of(const DesignView& design, ShownTab tab, std::uint64_t d, BoardContext& cx) {
+    if (tab.now && design.now) return plain_frame(drawn(*design.now, nullptr));
+    if (!tab.state) return ui::div();
+    const auto& state = design.states[*tab.state];
+    if (state.drawings.empty())
+        return ui::div().text_size(12).text_color(colour::DIM).child(ui::text("Not drawn yet"));
+    if (state.drawings.size() == 1) return pressable_frame(state.drawings[0], state, d, cx);
+    // The wide and the narrow drawing side by side, each as wide as the page it was drawn at.
+    const auto& first = state.drawings[0];
+    const auto& second = state.drawings[1];
+    float total = static_cast<float>(first.width) + static_cast<float>(second.width);
+    float share = total > 0 ? static_cast<float>(first.width) / total : 0.5f;
+    return ui::div()
+        .flex_row()
+        .items_start()
+        .gap(ui::px(16))
+        .child(ui::div()
+                   .id(fmt::format("design-{}-wide", d))
+                   .width(ui::fraction(share))
+                   .flex_shrink_0()
+                   .child(pressable_frame(first, state, d, cx)))
+        .child(ui::div()
+                   .id(fmt::format("design-{}-narrow", d))
+                   .flex_grow(1)
+                   .flex_shrink(1)
+                   .min_width(ui::px(0))
+                   .child(plain_frame(drawn(second, nullptr))));
+}
+
+}  // namespace
+
+std::vector<Listed> listed(const snapshot::PlanView& plan) {
+    std::vector<Listed> out;
+    const auto count = plan.designs.size();
+    std::vector<bool> seen(count + 1, false);
+    for (std::uint64_t d = 1; d <= count; ++d) {
+        if (seen[d]) continue;
+        auto first =
+            std::find_if(plan.decisions.begin(), plan.decisions.end(), [&](const Decision& decision) {
+                return std::ranges::any_of(decision.options, [&](const auto& o) { return o.design == d; });
+            });
+        if (first == plan.decisions.end()) {
+            seen[d] = true;
+            out.push_back(DesignEntry{d});
+            continue;
+        }
+        for (const auto& option : first->options)
+            if (option.design && *option.design >= 1 && *option.design <= count) seen[*option.design] = true;
+        auto n = static_cast<std::uint64_t>(first - plan.decisions.begin()) + 1;
+        auto recorded = recorded_design(*first);
+        if (recorded && *recorded >= 1 && *recorded <= count)
+            out.push_back(DesignEntry{*recorded});
+        else
+            out.push_back(ChoiceEntry{n});
+    }
+    return out;
+}
+
+ShownTab shown_tab(const DesignView& design, std::optional<std::uint64_t> stored) {
+    auto value = stored.value_or(0);
+    if (value == NOW_TAB && design.now) return {true, std::nullopt};
+    if (design.states.empty()) return {false, std::nullopt};
+    auto last = design.states.size() - 1;
+    return {false, static_cast<std::size_t>(std::min<std::uint64_t>(value, last))};
+}
+
+std::optional<RoundLine> round_line(const DesignView& design, const DesignStateView* state) {
+    if (design.round < 2) return std::nullopt;
+    RoundLine line{fmt::format("Round {}", design.round), std::nullopt};
+    if (state && state->changes) {
+        if (const auto* regions = std::get_if<design_changes::Regions>(&*state->changes))
+            line.change = regions->rects.size() == 1 ? "· 1 change" : "· Changed";
+        else if (std::holds_alternative<design_changes::Redrawn>(*state->changes))
+            line.change = "· Redrawn";
+    }
+    return line;
+}
+
+std::vector<std::uint64_t> choices(const Decision& decision) {
+    std::vector<std::uint64_t> out;
+    for (const auto& option : decision.options)
+        if (option.design) out.push_back(*option.design);
+    return out;
+}
+
+std::optional<std::uint64_t> agents_design(const Decision& decision) {
+    if (!decision.pick || *decision.pick < 1 || *decision.pick > decision.options.size()) return std::nullopt;
+    return decision.options[*decision.pick - 1].design;
+}
+
+std::optional<std::uint64_t> batch_design(const Decision& decision, std::uint64_t n,
+                                          std::span<const feedback_draft::DraftNote> drafts) {
+    for (const auto& draft : drafts) {
+        const auto* note = draft.note.get_if<tolvane::engine::jobs::DecisionNote>();
+        if (!note || note->number != n) continue;
+        const auto* option = std::get_if<tolvane::models::ChoiceOption>(&note->choice);
+        if (!option || option->number < 1 || option->number > decision.options.size()) return std::nullopt;
+        return decision.options[option->number - 1].design;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
+                            std::optional<std::uint64_t> stored) {
+    if (stored) return *stored;
+    if (n < 1 || n > plan.decisions.size()) return 1;
+    const auto& decision = plan.decisions[n - 1];
+    if (auto recorded = recorded_design(decision); recorded && *recorded > plan.designs.size())
+        return *recorded;
+    if (auto agents = agents_design(decision)) return *agents;
+    // Nothing stored and no pick of a design: the first design the choice offers.
+    auto offered = choices(decision);
+    return offered.empty() ? 1 : offered.front();
+}
+
+ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_t d, const DesignView& design,
+                            std::vector<inspector::slots::MarginNote>&, BoardContext& cx) {
+    auto& tabs = board.inspector_panel.design_tabs;
+    auto stored_at = tabs.find({detail.id, d});
+    auto tab = shown_tab(design, stored_at == tabs.end() ? std::nullopt : std::optional(stored_at->second));
+    const DesignStateView* state = tab.state ? &design.states[*tab.state] : nullptr;
+
+    auto header = ui::div()
+                      .relative()
+                      .flex_col()
+                      .child(ui::div()
+                                 .absolute()
+                                 .left(ui::px(-28))
+                                 .top(ui::px(4))
+                                 .text_size(12)
+                                 .text_color(colour::DIM)
+                                 .child(ui::text(fmt::format("{}", d))))
+                      .child(ui::div()
+                                 .font_family(ui::FontFamily(ui::TEXT_SERIF_FAMILY))
+                                 .text_size(17)
+                                 .line_height(ui::px(27))
+                                 .font_weight(500)
+                                 .text_color(colour::TITLE)
+                                 .child(ui::text(design.title)));
+    if (!design.note.empty())
+        std::move(header).child(ui::div()
+                                    .id(fmt::format("block-design-note-{}", d))
+                                    .font_family(ui::FontFamily(ui::TEXT_SERIF_FAMILY))
+                                    .text_size(15.5f)
+                                    .line_height(ui::px(24))
+                                    .text_color(DOCUMENT_SECONDARY)
+                                    .child(ui::text(design.note)));
+
+    struct Tab {
+        std::string key;
+        std::string label;
+        std::uint64_t value;
+        bool shown;
+    };
+    std::vector<Tab> all;
+    if (design.now) all.push_back({"now", "Now", NOW_TAB, tab.now});
+    for (std::size_t i = 0; i < design.states.size(); ++i)
+        all.push_back({std::to_string(i), design.states[i].name, i, !tab.now && tab.state == i});
+    auto row = ui::div().flex_row().items_center().gap(ui::rem(0.5));
+    if (all.size() >= 2) {
+        auto bar = ui::div().flex_row().gap(ui::rem(0.25));
+        for (const auto& t : all) {
+            auto chip = ui::div()
+                            .id(fmt::format("design-{}-state-{}", d, t.key))
+                            .padding_y(ui::px(2))
+                            .padding_x(ui::rem(0.5))
+                            .rounded(3)
+                            .text_size(12)
+                            .cursor(ui::Cursor::PointingHand)
+                            .child(ui::text(t.label));
+            if (t.shown)
+                std::move(chip).text_color(colour::BODY).bg(colour::HIGHLIGHT);
+            else
+                std::move(chip).text_color(colour::MUTED).hover([](ui::StyleRefinement& s) {
+                    s.background = std::optional<ui::Color>(colour::BORDER);
+                });
+            std::move(bar).child(
+                pressed(std::move(chip), NodeRole::Tab, fmt::format("Show {}", t.label), cx,
+                        [task = detail.id, d, value = t.value](Board& b, ui::Window&, BoardContext& cx) {
+                            b.inspector_panel.design_tabs[{task, d}] = value;
+                            cx.notify();
+                        }));
+        }
+        std::move(row).child(std::move(bar));
+    }
+    std::move(row).child(ui::div().flex_1());
+    if (auto line = round_line(design, state)) {
+        auto text = ui::div()
+                        .flex_row()
+                        .gap(ui::px(4))
+                        .text_size(11)
+                        .text_color(colour::DIM)
+                        .child(ui::text(line->round));
+        if (line->change)
+            std::move(text).child(ui::div().text_color(colour::ACCENT).child(ui::text(*line->change)));
+        std::move(row).child(std::move(text));
+    }
+    if (state && !state->url.empty()) {
+        bool busy = board.busy.has_value();
+        auto live =
+            widgets::ghost_button(ui::ElementId(fmt::format("design-{}-live", d)), "Open live", !busy);
+        std::move(row).child(
+            pressed(std::move(live), NodeRole::Button, "Open live", cx,
+                    [task = detail.id, url = state->url](Board& b, ui::Window& w, BoardContext& cx) {
+                        b.open_preview_in(tolvane::preview::Workspace::design(task), url, w, cx);
+                    }));
+    }
+    return ui::div()
+        .id(fmt::format("design-{}", d))
+        .flex_col()
+        .gap(ui::rem(0.5))
+        .child(std::move(header))
+        .child(std::move(row))
+        .child(body_of(design, tab, d, cx));
+}
+
+ui::AnyElement choice_block(Board& board, const TaskDetail& detail, std::uint64_t n,
+                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
+    const auto& plan = *detail.plan;
+    const auto& decision = plan.decisions[n - 1];
+    auto& viewed_map = board.inspector_panel.viewed_designs;
+    auto stored = viewed_map.find({detail.id, n});
+    auto viewed =
+        viewed_design(plan, n, stored == viewed_map.end() ? std::nullopt : std::optional(stored->second));
+    auto found = board.drafts.find(detail.id);
+    auto chosen =
+        batch_design(decision, n,
+                     found == board.drafts.end() ? std::span<const feedback_draft::DraftNote>{}
+                                                 : std::span<const feedback_draft::DraftNote>(found->second));
+    auto agents = agents_design(decision);
+
+    auto cards = ui::div().flex_row().gap(ui::rem(0.5));
+    for (auto d : choices(decision)) {
+        if (d < 1 || d > plan.designs.size()) continue;
+        const auto& design = plan.designs[d - 1];
+        auto card = ui::div()
+                        .id(fmt::format("design-frame-{}-{}", n, d))
+                        .flex_col()
+                        .flex_grow(1)
+                        .flex_shrink(1)
+                        .flex_basis(ui::px(0))
+                        .min_width(ui::px(0))
+                        .padding(ui::rem(0.5))
+                        .gap(ui::rem(0.25))
+                        .rounded(4)
+                        .border(1)
+                        .border_color(d == viewed ? colour::ACCENT : colour::BORDER)
+                        .cursor(ui::Cursor::PointingHand);
+        if (chosen == d) std::move(card).bg(colour::ACCENT.with_alpha(colour::TINT));
+        if (!design.states.empty() && !design.states[0].drawings.empty())
+            std::move(card).child(ui::div()
+                                      .height(ui::px(150))
+                                      .overflow_hidden()
+                                      .rounded(3)
+                                      .border(1)
+                                      .border_color(colour::BORDER)
+                                      .child(drawn(design.states[0].drawings[0], nullptr)));
+        auto caption = ui::div()
+                           .flex_row()
+                           .items_center()
+                           .gap(ui::rem(0.25))
+                           .text_size(12)
+                           .font_weight(500)
+                           .text_color(colour::BODY)
+                           .child(ui::text(fmt::format("{}. {}", d, design.title)));
+        if (design.round >= 2)
+            std::move(caption).child(ui::div()
+                                         .text_size(11)
+                                         .text_color(colour::ACCENT)
+                                         .bg(colour::ACCENT.with_alpha(colour::TINT))
+                                         .padding_x(ui::px(4))
+                                         .rounded(3)
+                                         .child(ui::text(fmt::format("R{}", design.round))));
+        std::move(card).child(std::move(caption));
+        if (chosen == d)
+            std::move(card).child(ui::div()
+                                      .flex_row()
+                                      .items_center()
+                                      .gap(ui::rem(0.25))
+                                      .text_size(11)
+                                      .text_color(colour::ACCENT)
+                                      .child(icons::icon("icons/send.svg", colour::ACCENT, 10))
+                                      .child(ui::text("Chosen, in the batch")));
+        if (!design.note.empty())
+            std::move(card).child(
+                ui::div().text_size(12).text_color(colour::MUTED).child(ui::text(design.note)));
+        if (agents == d)
+            std::move(card).child(ui::div()
+                                      .flex_row()
+                                      .items_center()
+                                      .gap(ui::rem(0.25))
+                                      .text_size(11)
+                                      .text_color(colour::DIM)
+                                      .child(icons::icon("icons/agent.svg", colour::DIM, 10))
+                                      .child(ui::text("The agent's pick")));
+        std::move(cards).child(pressed(std::move(card), NodeRole::Choice, fmt::format("Look at design {}", d),
+                                       cx, [task = detail.id, n, d](Board& b, ui::Window&, BoardContext& cx) {
+                                           b.inspector_panel.viewed_designs[{task, n}] = d;
+                                           cx.notify();
+                                       }));
+    }
+    auto block = ui::div()
+                     .id(fmt::format("choice-{}", n))
+                     .flex_col()
+                     .gap(ui::rem(0.75))
+                     .child(ui::div()
+                                .text_size(12)
+                                .text_color(colour::MUTED)
+                                .child(ui::text(inspector::plain(decision.question))))
+                     .child(std::move(cards));
+    if (viewed >= 1 && viewed <= plan.designs.size())
+        std::move(block).child(design_block(board, detail, viewed, plan.designs[viewed - 1], notes, cx));
+    return block;
+}
+
+std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail,
+                                      std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
+    if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
+    auto part = ui::div()
+                    .id("designs")
+                    .flex_col()
+                    .gap(ui::rem(1.25))
+                    .child(inspector::kicker("icons/design.svg", "Designs"));
+    for (const auto& entry : listed(*detail.plan)) {
+        if (const auto* design = std::get_if<DesignEntry>(&entry))
+            std::move(part).child(design_block(board, detail, design->design,
+                                               detail.plan->designs[design->design - 1], notes, cx));
+        else
+            std::move(part).child(
+                choice_block(board, detail, std::get<ChoiceEntry>(entry).decision, notes, cx));
+    }
+    return part;
+}
+
+}  // namespace tolvane_board::plan_designs
