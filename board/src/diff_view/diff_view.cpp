@@ -93,6 +93,8 @@ ui::Color status_colour(diff::FileStatus status) {
     }
 }
 
+}  // namespace
+
 ui::Div status_letter(diff::FileStatus status) {
     return ui::div()
         .width(ui::px(12))
@@ -113,6 +115,8 @@ ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
         .child(ui::div().text_color(theme::SUCCESS).child(ui::text(fmt::format("+{}", added))))
         .child(ui::div().text_color(theme::PROBLEM).child(ui::text(fmt::format("−{}", removed))));
 }
+
+namespace {
 
 ui::AnyElement message(std::string_view text) {
     return ui::div()
