@@ -41,6 +41,9 @@ constexpr std::array INTERPRETERS = {
     Interpreter{"lua", {"-e"}},
 };
 
+constexpr std::array FIND_FILE_TESTS = {"-files0-from"sv, "-newer"sv, "-anewer"sv, "-cnewer"sv,
+                                        "-samefile"sv};
+
 // -fls writes its listing to a file just as -fprint does.
 constexpr std::array FIND_ACTIONS = {"-exec"sv,   "-execdir"sv, "-ok"sv,      "-okdir"sv, "-delete"sv,
                                      "-fprint"sv, "-fprint0"sv, "-fprintf"sv, "-fls"sv};
@@ -128,6 +131,11 @@ constexpr std::array PROGRAM_OPTIONS = {
     ProgramOption{"rg", 0, "--type-list", Takes::NoPattern},
     ProgramOption{"rg", 'L', "--follow", Takes::Links},
     ProgramOption{"jq", 'f', "--from-file", Takes::Path},
+    ProgramOption{"jq", 'L', "--library-path", Takes::Path},  // where include and import find modules
+    ProgramOption{"file", 'f', "--files-from", Takes::Path},
+    ProgramOption{"file", 'm', "--magic-file", Takes::Path},
+    ProgramOption{"ls", 'L', "--dereference", Takes::Links},
+    ProgramOption{"cp", 'L', "--dereference", Takes::Links},
     ProgramOption{"diff", 0, "--from-file", Takes::Path},
     ProgramOption{"diff", 0, "--to-file", Takes::Path},
     ProgramOption{"diff", 'X', "--exclude-from", Takes::Path},
@@ -197,7 +205,11 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
             if (i + 1 >= arguments.size()) return std::nullopt;
             return arguments[++i];
         };
-        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+        // chmod takes a mode that starts with "-" (-x, -w,o+r) where an option could stand; only the
+        // letters of its own options make an option.
+        bool chmod_mode = program == "chmod" && argument.size() >= 2 && argument[1] != '-' &&
+                          argument.find_first_not_of("cfvR", 1) != std::string::npos;
+        if (options_ended || argument.size() < 2 || argument[0] != '-' || chmod_mode) {
             read.positional.push_back(argument);
             continue;
         }
@@ -243,6 +255,34 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
         }
     }
     return read;
+}
+
+// printf as the shell's own command: -v assigns to a variable whose name may hold a subscript, which
+// bash evaluates, and zsh evaluates the arguments of numeric conversions as arithmetic, where a
+// subscript runs command substitutions even from single quotes. Either runs code.
+std::optional<std::string> printf_refusal(std::span<const std::string> arguments) {
+    std::size_t at = 0;
+    for (; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (argument == "--") {
+            ++at;
+            break;
+        }
+        if (argument.starts_with("-v")) {
+            return "printf -v assigns to a variable, and the shell evaluates a subscript in its name, which "
+                   "can "
+                   "run code; print the text instead";
+        }
+        if (!argument.starts_with('-') || argument == "-") break;
+    }
+    // Past the format, each argument may be read as a number.
+    for (std::size_t i = at + 1; i < arguments.size(); ++i) {
+        if (arguments[i].find('[') != std::string::npos) {
+            return "printf reads its arguments as numbers where the format asks for them, and a subscript "
+                   "in one ([...]) can run code; leave the brackets out";
+        }
+    }
+    return std::nullopt;
 }
 
 std::string links_refusal(std::string_view program, std::string_view option) {
@@ -304,6 +344,10 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
 
     if (one_of(NETWORK_PROGRAMS, program)) return CommandClass::of(CommandClass::Kind::Network);
 
+    if (program == "printf") {
+        if (auto refusal = printf_refusal(arguments)) return CommandClass::refused(std::move(*refusal));
+    }
+
     if (program == "rg") {
         for (const std::string& argument : arguments) {
             if (argument.size() >= 5 && argument.starts_with("--pre")) {
@@ -323,6 +367,17 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
                     "find {} runs programs or changes files; find the files, then act on them", argument));
             }
         }
+        // The tests and options whose value names a file that find reads or looks at: the starting
+        // points read from a file, and the files whose times or identity are compared.
+        std::vector<std::string> named;
+        for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+            std::string_view argument = arguments[i];
+            bool names_file = one_of(FIND_FILE_TESTS, argument) ||
+                              (argument.size() == 8 && argument.starts_with("-newer") &&
+                               std::string_view("aBcm").find(argument[6]) != std::string_view::npos &&
+                               std::string_view("aBcm").find(argument[7]) != std::string_view::npos);
+            if (names_file) named.push_back(arguments[++i]);
+        }
         std::size_t at = 0;
         // The options before the starting points: -H and -P (links named on the command line, which
         // are judged as paths anyway), -D with its value, -O with its level; -L follows every link.
@@ -334,6 +389,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
                 continue;
             }
             if (argument == "-H" || argument == "-P" || argument.starts_with("-O")) continue;
+            if (argument == "--") ++at;  // the end of the options: the starting points follow
             break;
         }
         std::vector<std::string> leading;
@@ -345,6 +401,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
         if (std::ranges::find(arguments, "-follow") != arguments.end()) {
             return CommandClass::refused(links_refusal("find", "-follow"));
         }
+        std::ranges::move(named, std::back_inserter(leading));
         return CommandClass::reads(std::move(leading));
     }
 

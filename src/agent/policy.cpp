@@ -32,6 +32,11 @@ constexpr std::string_view ODD_CHARACTERS_REFUSAL =
 constexpr std::string_view EXPANSION_REFUSAL =
     "the command uses $'…', $\"…\", $[…], $((…)) or a ${…} expansion other than a plain name, which can run "
     "code; write the text out instead";
+// zsh reads "$name[...]" as a subscript in any word, and evaluates it, command substitutions in it
+// included, even where the substitution sits in single quotes.
+constexpr std::string_view SUBSCRIPT_REFUSAL =
+    "a [ right after a variable is a subscript, which the shell evaluates and which can run code; quote the "
+    "[ or leave it out";
 // A shell drops a comment with everything after it, so the words it runs differ from the words judged.
 constexpr std::string_view COMMENT_REFUSAL =
     "a word beginning with # starts a comment; quote the # or leave the comment out";
@@ -427,9 +432,35 @@ class ShellWords {
             // Anything but white space after "$" may be read by some shell as an expansion: a name,
             // a special parameter, ${...}, $'...' and $"..." quoting, $[...] arithmetic.
             if (!is_white_space(next.code)) word_->expands = true;
+            if (subscripted(at_)) return SUBSCRIPT_REFUSAL;
         }
         add("$");
         return std::nullopt;
+    }
+
+    // Whether the parameter named from `from` (just after its "$") is followed at once by "[": a name
+    // of letters, digits and underscores, a run of digits, ${NAME}, or one special character.
+    bool subscripted(std::size_t from) const {
+        // zsh takes letters beyond ASCII into names too.
+        auto name_char = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   static_cast<unsigned char>(c) >= 0x80;
+        };
+        std::size_t end = from;
+        if (end >= command_.size()) return false;
+        char first = command_[end];
+        if (first == '{') {
+            end = command_.find('}', end);
+            if (end == std::string_view::npos) return false;
+            ++end;
+        } else if (name_char(first)) {
+            while (end < command_.size() && name_char(command_[end])) ++end;
+        } else if (std::string_view("@*#?!-$").find(first) != std::string_view::npos) {
+            ++end;
+        } else {
+            return false;
+        }
+        return end < command_.size() && command_[end] == '[';
     }
 
     std::string_view command_;
@@ -562,11 +593,68 @@ Decision Policy::decide(const ToolRequest& request) const {
         std::ranges::find(EDIT_TOOLS, request.name) != EDIT_TOOLS.end()) {
         return decide_edit(request.input);
     }
-    return decide_read(request.input);
+    return decide_read(request.name, request.input);
 }
 
-Decision Policy::decide_read(const nlohmann::json& input) const {
+namespace {
+
+bool glob_character(char c) {
+    return c == '*' || c == '?' || c == '[' || c == '{';
+}
+
+// Whether a file pattern can name something above the folder it starts from: a ".." or a leading "~"
+// anywhere (braces make an alternative of each part between "{", "," and "}"), or an alternative that
+// starts at the top ("{/etc,x}").
+bool pattern_climbs(std::string_view pattern) {
+    if (pattern.starts_with('~')) return true;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= pattern.size(); ++at) {
+        bool boundary =
+            at == pattern.size() || std::string_view("/{},").find(pattern[at]) != std::string_view::npos;
+        if (!boundary) continue;
+        std::string_view part = pattern.substr(start, at - start);
+        if (part == ".." || (part.starts_with('~') && start > 0 && pattern[start - 1] != '/')) return true;
+        if (at < pattern.size() && (pattern[at] == '{' || pattern[at] == ',') && at + 1 < pattern.size() &&
+            pattern[at + 1] == '/') {
+            return true;
+        }
+        start = at + 1;
+    }
+    return false;
+}
+
+// The part of a pattern before its first component with glob characters: "src/*.c" gives "src",
+// "/etc/**" gives "/etc", "*.c" gives "".
+std::string literal_prefix(std::string_view pattern) {
+    fs::path prefix;
+    fs::path written(pattern);
+    for (const fs::path& part : written) {
+        std::string text = part.string();
+        if (std::ranges::any_of(text, glob_character)) break;
+        prefix /= part;
+    }
+    // A pattern without glob characters names a file; what the search starts from is its folder.
+    if (prefix == written) prefix = prefix.parent_path();
+    return prefix.string();
+}
+
+}  // namespace
+
+Decision Policy::decide_read(std::string_view tool, const nlohmann::json& input) const {
     for (const std::string& path : path_arguments(input)) TRY(readable_path(path));
+    // The search tools take a file pattern too, which can name files of its own anywhere.
+    const char* key = tool == "Glob" ? "pattern" : tool == "Grep" ? "glob" : nullptr;
+    if (key == nullptr || !input.is_object() || !input.contains(key) || !input[key].is_string()) return {};
+    const std::string& pattern = input[key].get_ref<const std::string&>();
+    auto outside = [&] { return refuse(fmt::format("{} is outside {}", pattern, place())); };
+    if (pattern_climbs(pattern)) return outside();
+    std::string prefix = literal_prefix(pattern);
+    fs::path base = root;
+    if (auto path = input.find("path"); path != input.end() && path->is_string()) {
+        base = root / fs::path(path->get<std::string>());
+    }
+    fs::path start = fs::path(prefix).is_absolute() ? fs::path(prefix) : base / prefix;
+    if (!readable_path(start.string())) return outside();
     return {};
 }
 
@@ -669,18 +757,18 @@ std::expected<Command, Refusal> take_apart(const Policy& policy, const nlohmann:
     command.name = program_name(program.text);
     for (std::size_t i = at + 1; i < command.words.size(); ++i) command.rest.push_back(command.words[i].text);
 
-    // A program named by a path inside the agent's own folders is the project's (or the agent's)
-    // program, whatever its name says: it is judged as an unknown program.
-    bool own_program = false;
-    if (program.text.find('/') != std::string::npos) {
-        own_program = confined(policy.root, program.text, "").has_value();
-        fs::path joined = policy.root / fs::path(program.text);
-        for (const fs::path& folder : policy.also_changeable) {
-            own_program = own_program || confined(folder, joined.string(), "").has_value();
-        }
+    command.what = commands::classify(command.name, command.rest);
+    // A program named by a path is whatever file lies there: one the agent made, one of the project's,
+    // or a system program, and nothing here can tell which. Only its name is known, so a program that
+    // would be let run because of what its name does is judged as an unknown one instead. (Classes
+    // that refuse keep their refusal, the more useful thing to tell the agent.)
+    using Kind = CommandClass::Kind;
+    Kind kind = command.what.kind;
+    bool judged_by_name =
+        kind == Kind::Reads || kind == Kind::Changes || (kind == Kind::Git && policy.role != Role::Build);
+    if (program.text.find('/') != std::string::npos && judged_by_name) {
+        command.what = CommandClass::of(Kind::Unknown);
     }
-    command.what = own_program ? CommandClass::of(CommandClass::Kind::Unknown)
-                               : commands::classify(command.name, command.rest);
     return command;
 }
 
@@ -740,6 +828,15 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
     using Kind = CommandClass::Kind;
     Kind kind = command.what.kind;
 
+    // The programs let run for what they do read variables of their own as programs to run, files to
+    // read or configuration (git GNUPGHOME's and the pager's, file MAGIC, date TZ), more of them than a
+    // list could hold; a variable may only be set for a program the project allows as a whole.
+    if (command.program > 0 && (kind == Kind::Reads || kind == Kind::Changes || kind == Kind::Git)) {
+        auto first = assigned_variable(command.words[0].text);
+        return refuse(fmt::format("setting {} for a command isn't allowed: it changes what runs",
+                                  first.value_or(command.words[0].text)));
+    }
+
     if (kind == Kind::Reads || kind == Kind::Changes || kind == Kind::Git) {
         // Beyond the path arguments themselves: any word the shell changes may turn into several
         // words, or none, and so move a path into a place that wasn't checked.
@@ -752,6 +849,20 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
             bool is_path = std::ranges::find(command.what.paths, word.text) != command.what.paths.end();
             if (is_path || paths_at_stake)
                 return refuse(fmt::format("{} takes plain paths, without variables or ~", name));
+        }
+    }
+
+    // diff given a folder compares the files of the same name in it, and in its subfolders with -r,
+    // following their links, which can lead anywhere; --no-dereference compares the links themselves.
+    if (kind == Kind::Reads && name == "diff" &&
+        std::ranges::find(command.rest, "--no-dereference") == command.rest.end()) {
+        for (const std::string& path : command.what.paths) {
+            auto resolved = readable_path(path);
+            std::error_code ec;
+            if (resolved && fs::is_directory(*resolved, ec)) {
+                return refuse(fmt::format(
+                    "diff follows the links in {}, which can lead anywhere; add --no-dereference", path));
+            }
         }
     }
 
@@ -789,15 +900,30 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
         }
 
         std::vector<std::string> same_program;
+        std::optional<Refusal> option_given;
         for (const std::string& entry : allowed) {
             auto entry_words = split_white_space(entry);
             if (entry_words.empty() || entry_words[0] != name) continue;
             same_program.push_back(fmt::format("`{}`", entry));
-            if (command.rest.size() + 1 >= entry_words.size() &&
-                std::equal(entry_words.begin() + 1, entry_words.end(), command.rest.begin())) {
-                return {};
+            if (command.rest.size() + 1 < entry_words.size() ||
+                !std::equal(entry_words.begin() + 1, entry_words.end(), command.rest.begin())) {
+                continue;
             }
+            // An entry of one word lets the program run with anything. A longer one names what the
+            // program runs: an option of the program's own after it (npm test --script-shell=...) can
+            // change that, so options come only after "--", where they are the run's own.
+            auto after = command.rest.begin() + static_cast<std::ptrdiff_t>(entry_words.size() - 1);
+            auto option = entry_words.size() == 1
+                              ? command.rest.end()
+                              : std::find_if(after, command.rest.end(),
+                                             [](const auto& w) { return w.starts_with('-'); });
+            if (option == command.rest.end() || *option == "--") return {};
+            option_given = Refusal{fmt::format(
+                "{} is allowed as `{}`, but an option of its own such as {} can change what it runs; put the "
+                "options after --, as in `{} -- {}`",
+                name, entry, *option, entry, *option)};
         }
+        if (option_given) return std::unexpected(*option_given);
         if (!same_program.empty()) {
             return refuse(fmt::format("{} may only be run as {}, as the project allows it", name,
                                       join(same_program, " or ")));

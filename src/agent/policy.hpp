@@ -111,7 +111,7 @@ struct Policy {
 
   private:
     Decision decide_command(const nlohmann::json& input) const;
-    Decision decide_read(const nlohmann::json& input) const;
+    Decision decide_read(std::string_view tool, const nlohmann::json& input) const;
     std::string_view place() const;
 };
 

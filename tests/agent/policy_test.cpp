@@ -176,7 +176,8 @@ TEST_F(PolicyTest, JudgesTheCommandsOfABuildingAgent) {
         // A program in the worktree is the agent's own, whatever it is called.
         {"./cat src/a.txt", "cat isn't on this project's allow-list (allowed: npm test, pytest)"},
         {"src/rm -rf x", "rm isn't on this project's allow-list (allowed: npm test, pytest)"},
-        {"/bin/cat src/a.txt", std::nullopt},
+        // So is one named by any path: only its name is known, not what it does.
+        {"/bin/cat src/a.txt", "cat isn't on this project's allow-list (allowed: npm test, pytest)"},
         {"ls | wc", chained},
         {"npm test && rm -rf /", chained},
         {"npm test # and more",
@@ -205,7 +206,12 @@ TEST_F(PolicyTest, NamesEveryEntryOfAProgramThatIsAllowedOtherwise) {
     EXPECT_EQ(refusal_of(building.decide(command("cargo run"))),
               std::optional<std::string>(
                   "cargo may only be run as `cargo build` or `cargo  test`, as the project allows it"));
-    EXPECT_EQ(refusal_of(building.decide(command("cargo test --release"))), std::nullopt);
+    EXPECT_EQ(refusal_of(building.decide(command("cargo test unit"))), std::nullopt);
+    // An option after the allowed words can change what the program runs.
+    EXPECT_EQ(refusal_of(building.decide(command("cargo test --release"))),
+              std::optional<std::string>(
+                  "cargo is allowed as `cargo  test`, but an option of its own such as --release can change "
+                  "what it runs; put the options after --, as in `cargo  test -- --release`"));
     EXPECT_EQ(refusal_of(building.decide(command("make -j8 all"))), std::nullopt);
 }
 

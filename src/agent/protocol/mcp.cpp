@@ -3,14 +3,18 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -29,6 +33,11 @@ constexpr std::string_view TARGET = "tolvane::agent::protocol";
 constexpr std::size_t BODY_LIMIT = 8 * 1024 * 1024;
 // How long a connection may take to send one whole request.
 constexpr auto READ_LIMIT = std::chrono::minutes(5);
+// The request bodies all connections together may be reading and have waiting for their answers,
+// counted by their declared lengths (a body of no declared length counts as the largest one).
+constexpr std::size_t BODIES_IN_FLIGHT_LIMIT = 4 * BODY_LIMIT;
+// Failures of accept that pass once descriptors or memory are free again: the loop waits and goes on.
+constexpr auto LONGEST_ACCEPT_PAUSE = std::chrono::milliseconds(1000);
 constexpr const char* SESSION_HEADER = "Mcp-Session-Id";
 
 std::string_view sv(boost::beast::string_view text) {
@@ -169,6 +178,13 @@ struct McpListener::State : std::enable_shared_from_this<McpListener::State> {
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Waiting>> waiting;  // (session, id)
     std::set<std::shared_ptr<boost::beast::tcp_stream>> open;
     std::function<void(const std::string&)> seen;
+    std::size_t bodies_in_flight = 0;  // bytes, as declared
+
+    // Before the body is read: the answer to a request that the head alone refuses (a host other than
+    // 127.0.0.1, a web page's, an unknown path or session, a body too large to take), so that nobody
+    // who doesn't know a served path can make the listener hold a body.
+    std::optional<http::response<http::string_body>> refuse_by_head(
+        const http::request_parser<http::string_body>& parser) const;
 
     // Both are started on the executor and first run later, when the listener that made them may be
     // gone: each holds its state from the moment it is made, not from when it first runs.
@@ -261,16 +277,76 @@ void McpListener::stop() {
     state_->sessions.clear();
 }
 
+namespace {
+
+// Failures of accept that pass once descriptors, memory or buffers are free again.
+bool exhausted(const boost::system::error_code& error) {
+    int code = error.value();
+    return error.category() == boost::system::system_category() &&
+           (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
+
+}  // namespace
+
 awaitable<void> McpListener::State::accept_loop(std::shared_ptr<State> self) {
+    auto pause = std::chrono::milliseconds(10);
+    boost::asio::steady_timer timer(executor);
     for (;;) {
         boost::system::error_code error;
         tcp::socket socket(executor);
         co_await acceptor.async_accept(socket, boost::asio::redirect_error(use_awaitable, error));
-        if (error || stopped) co_return;
+        if (stopped) co_return;
+        if (error == boost::asio::error::interrupted || error == boost::asio::error::try_again ||
+            error == boost::asio::error::connection_aborted) {
+            continue;
+        }
+        if (error && exhausted(error)) {
+            // Out of descriptors: the waiting connections stay queued until some are given back.
+            timer.expires_after(pause);
+            pause = std::min(pause * 2, LONGEST_ACCEPT_PAUSE);
+            co_await timer.async_wait(boost::asio::redirect_error(use_awaitable, error));
+            if (stopped) co_return;
+            continue;
+        }
+        if (error) co_return;
+        pause = std::chrono::milliseconds(10);
+        // Beyond the limit a connection is closed at once, so idle clients can't take every
+        // descriptor of the board.
+        if (open.size() >= MCP_CONNECTION_LIMIT) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
         open.insert(stream);
         boost::asio::co_spawn(executor, serve_connection(self, stream), boost::asio::detached);
     }
+}
+
+std::optional<http::response<http::string_body>> McpListener::State::refuse_by_head(
+    const http::request_parser<http::string_body>& parser) const {
+    const auto& request = parser.get();
+    unsigned version = request.version();
+    if (!loopback_host(sv(request[http::field::host])))
+        return plain(http::status::forbidden, version, "this server answers only on 127.0.0.1");
+    if (request.find(http::field::origin) != request.end())
+        return plain(http::status::forbidden, version, "requests from web pages are refused");
+    std::string_view target = sv(request.target());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (!paths.contains(path)) return plain(http::status::not_found, version, "not found");
+    std::string_view session = sv(request[SESSION_HEADER]);
+    if (!session.empty()) {
+        auto known = sessions.find(session);
+        if (known == sessions.end() || known->second != path) {
+            if (request.method() == http::verb::delete_)
+                return plain(http::status::not_found, version, "no such session");
+            return json_response(http::status::not_found, version,
+                                 error_envelope(nullptr, {-32001, "Session not found", std::nullopt}));
+        }
+    }
+    if (auto length = parser.content_length(); length && *length > BODY_LIMIT)
+        return plain(http::status::payload_too_large, version, "the body is larger than a message can be");
+    return std::nullopt;
 }
 
 awaitable<void> McpListener::State::serve_connection(std::shared_ptr<State> self,
@@ -279,9 +355,46 @@ awaitable<void> McpListener::State::serve_connection(std::shared_ptr<State> self
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(BODY_LIMIT);
+        // The head is read whatever length it announces, so that a body too large is answered.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream->expires_after(READ_LIMIT);
         boost::system::error_code error;
+        co_await http::async_read_header(*stream, buffer, parser,
+                                         boost::asio::redirect_error(use_awaitable, error));
+        if (error || stopped) break;
+        parser.body_limit(BODY_LIMIT);
+
+        auto early = refuse_by_head(parser);
+        // The body's room among those in flight, held until the request is answered.
+        std::size_t room = parser.content_length().value_or(parser.chunked() ? BODY_LIMIT : 0);
+        if (!early && bodies_in_flight + room > BODIES_IN_FLIGHT_LIMIT) {
+            early = plain(http::status::service_unavailable, parser.get().version(),
+                          "too many requests at once; try again in a moment");
+            early->set(http::field::retry_after, "1");
+        }
+        if (early) {
+            // The body, if any, is never kept, so the connection can't carry another request. What
+            // the client sends meanwhile is read and dropped for a moment: closing a socket with
+            // unread bytes would reset it and could lose the answer.
+            early->keep_alive(false);
+            co_await http::async_write(*stream, *early, boost::asio::redirect_error(use_awaitable, error));
+            boost::system::error_code ignored;
+            stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream->expires_after(std::chrono::seconds(1));
+            std::array<char, 4096> dropped;
+            while (!error) {
+                co_await stream->async_read_some(boost::asio::buffer(dropped),
+                                                 boost::asio::redirect_error(use_awaitable, error));
+            }
+            break;
+        }
+        bodies_in_flight += room;
+        struct GiveBack {
+            std::size_t& in_flight;
+            std::size_t room;
+            ~GiveBack() { in_flight -= room; }
+        } give_back{bodies_in_flight, room};
+
         co_await http::async_read(*stream, buffer, parser, boost::asio::redirect_error(use_awaitable, error));
         if (error) break;
         stream->expires_never();

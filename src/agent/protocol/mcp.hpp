@@ -137,6 +137,9 @@ struct McpServerEntry {
     bool operator==(const McpServerEntry&) const = default;
 };
 
+// The connections one listener serves at once; one accepted beyond them is closed at once.
+inline constexpr std::size_t MCP_CONNECTION_LIMIT = 128;
+
 // One loopback HTTP listener serving the tool servers of one connection.
 class McpListener : public std::enable_shared_from_this<McpListener> {
   public:

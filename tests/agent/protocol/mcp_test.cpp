@@ -1,6 +1,14 @@
 #include "agent/protocol/mcp.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -361,6 +369,234 @@ TEST_F(ToolServers, ACancelledCallIsAnsweredAtOnce) {
     EXPECT_EQ(call->status, 200);
     EXPECT_EQ(call->json()["error"], (Json{{"code", INTERNAL_ERROR}, {"message", "operation cancelled"}}));
     EXPECT_EQ(cancel->status, 202);
+}
+
+// A request's head alone, with a body of `length` bytes announced and never sent; the reply read to the
+// end. A listener that waited for the body would give nothing before the read's time limit.
+HttpReply head_only(std::uint16_t port, std::string path, std::vector<std::string> headers,
+                    std::size_t length) {
+    auto connection = testing::dial(port);
+    std::string request = "POST " + path + " HTTP/1.1\r\n";
+    for (const auto& h : headers) request += h + "\r\n";
+    request += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    testing::send(connection, request);
+    std::string got = testing::read_to_end(connection);
+    HttpReply reply;
+    if (got.size() > 12) reply.status = std::stoi(got.substr(9, 3));
+    auto split = got.find("\r\n\r\n");
+    reply.headers = got.substr(0, split);
+    if (split != std::string::npos) reply.body = got.substr(split + 4);
+    return reply;
+}
+
+TEST_F(ToolServers, RefusesByTheHeadBeforeReadingAnyBody) {
+    std::string session = initialize();
+    const std::string host = "Host: 127.0.0.1";
+    const std::string json = "Content-Type: application/json";
+    struct Case {
+        std::string name;
+        std::string path;  // empty: the server's
+        std::vector<std::string> headers;
+        std::size_t length;
+        int status;
+    };
+    const Case cases[] = {
+        {"a path nobody was given", "/0123456789abcdef0123456789abcdef", {host, json}, 8'000'000, 404},
+        {"an unknown session",
+         "",
+         {host, json, "Mcp-Session-Id: 00000000000000000000000000000000"},
+         8'000'000,
+         404},
+        {"a web page's origin", "", {host, json, "Origin: http://127.0.0.1:3000"}, 8'000'000, 403},
+        {"another host name", "", {"Host: localhost", json}, 8'000'000, 403},
+        {"a body larger than any message",
+         "",
+         {host, json, "Mcp-Session-Id: " + session},
+         8 * 1024 * 1024 + 1,
+         413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = beside(
+            [&] { return head_only(listener->port(), c.path.empty() ? path : c.path, c.headers, c.length); });
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reply.header("Connection"), "close");
+    }
+}
+
+TEST_F(ToolServers, TakesOnlySoManyBodiesAtOnce) {
+    std::string session = initialize();
+    const std::vector<std::string> headers{"Host: 127.0.0.1", "Content-Type: application/json",
+                                           "Mcp-Session-Id: " + session};
+    // Four bodies of the largest size announced and still coming fill what may be in flight.
+    auto refused = beside([&] {
+        std::vector<proxy::Connection> coming;
+        for (int i = 0; i < 4; ++i) {
+            coming.push_back(testing::dial(listener->port()));
+            std::string head = "POST " + path + " HTTP/1.1\r\n";
+            for (const auto& h : headers) head += h + "\r\n";
+            testing::send(coming.back(), head + "Content-Length: 8388608\r\n\r\n{");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return head_only(listener->port(), path, headers, 40);
+    });
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.header("Retry-After"), "1");
+    // Once those connections are gone, their room is given back.
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+        auto listed =
+            post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", {"Mcp-Session-Id: " + session});
+        answered = listed.status == 200;
+    }
+    EXPECT_TRUE(answered);
+}
+
+// Lowers the soft limit on descriptors to those open now plus `spare`; puts it back when done.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int spare) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int open = 0;
+        for (int fd = 0; fd < 65536 && fd < static_cast<int>(saved_.rlim_cur); ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) open = fd + 1;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(open + spare);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+// `count` connections to `port` from a child process, which holds them idle until `end`, and tells how
+// many the listener closed within a second and a half of the last one connecting.
+class Flood {
+  public:
+    Flood(std::uint16_t port, int count) {
+        int report[2], hold[2];
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipes");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("cannot fork");
+        if (pid_ == 0) {
+            ::close(report[0]);
+            ::close(hold[1]);
+            // Only system calls from here on: the parent's threads aren't here.
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            std::vector<pollfd> sockets;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (int i = 0; i < count; ++i) {
+                int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    break;
+                sockets.push_back({fd, POLLIN, 0});
+            }
+            int closed = 0;
+            std::vector<bool> seen(sockets.size(), false);
+            for (int round = 0; round < 30; ++round) {
+                ::poll(sockets.data(), sockets.size(), 50);
+                for (std::size_t i = 0; i < sockets.size(); ++i) {
+                    if (seen[i] || sockets[i].revents == 0) continue;
+                    char byte;
+                    if (::recv(sockets[i].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                        seen[i] = true;
+                        sockets[i].events = 0;
+                        ++closed;
+                    }
+                }
+            }
+            int numbers[2] = {static_cast<int>(sockets.size()), closed};
+            (void)!::write(report[1], numbers, sizeof numbers);
+            char ignored;
+            (void)!::read(hold[0], &ignored, 1);  // until the parent lets go
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(hold[0]);
+        report_ = report[0];
+        hold_ = hold[1];
+    }
+    ~Flood() { end(); }
+
+    // Whether the child has connected and counted; `connected` and `closed` are known from then.
+    bool counted() {
+        if (counted_) return true;
+        pollfd ready{report_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1) return false;
+        int numbers[2] = {0, 0};
+        if (::read(report_, numbers, sizeof numbers) == sizeof numbers) {
+            connected = numbers[0];
+            closed = numbers[1];
+        }
+        counted_ = true;
+        return true;
+    }
+
+    // Closes every connection of the flood.
+    void end() {
+        if (pid_ <= 0) return;
+        ::close(hold_);
+        ::close(report_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    int connected = 0;
+    int closed = 0;
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int hold_ = -1;
+    bool counted_ = false;
+};
+
+TEST_F(ToolServers, AFloodOfIdleConnectionsLeavesItAnsweringARealToolCall) {
+    ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
+    {
+        // More connections than it serves at once: the ones beyond are closed at once.
+        Flood flood(listener->port(), static_cast<int>(MCP_CONNECTION_LIMIT) + 72);
+        ASSERT_TRUE(testing::run_until(
+            io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(flood.connected, static_cast<int>(MCP_CONNECTION_LIMIT) + 72);
+        EXPECT_EQ(flood.closed, 72);
+    }
+    // The held connections end with their flood.
+    testing::run_until(io, [] { return false; }, std::chrono::seconds(1));
+    {
+        // More than the descriptors left to the process: accepting fails until the flood is gone.
+        DescriptorLimit limit(40);
+        Flood flood(listener->port(), 300);
+        ASSERT_TRUE(testing::run_until(
+            io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(flood.connected, 300);
+        flood.end();
+        testing::run_until(
+            io, [] { return false; }, std::chrono::seconds(2));
+    }
+    Json steps = Json::array({Json{{"call", "say"}, {"arguments", {{"text", "still here"}}}}});
+    auto command = process::Command::make(
+        testing::node_executable().string(),
+        {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
+    for (auto& [name, value] : testing::node_env()) command.set(name, value);
+    auto ran = beside([&] { return process::run_until(command, std::chrono::seconds(60)); });
+    ASSERT_TRUE(ran.has_value());
+    ASSERT_TRUE(ran->finished) << ran->err;
+    Json out = Json::parse(ran->out);
+    ASSERT_FALSE(out.contains("failure")) << out.dump(2) << ran->err;
+    EXPECT_EQ(out["steps"][0]["result"]["content"][0]["text"], "still here");
 }
 
 }  // namespace
