@@ -78,7 +78,8 @@ void ToLocalPort::answer(Connection connection, Held held) const {
     forward(std::move(connection), loopback_endpoint(port), [held = std::move(held)] {});
 }
 
-PortBridges::PortBridges(std::filesystem::path folder) : folder_(std::move(folder)) {}
+PortBridges::PortBridges(std::filesystem::path folder)
+    : folder_(std::move(folder)), slots_(std::make_shared<ConnectionSlots>(PORT_BRIDGE_CONNECTION_LIMIT)) {}
 
 PortBridges::~PortBridges() {
     std::lock_guard lock(mutex_);
@@ -106,7 +107,8 @@ std::expected<std::filesystem::path, IoError> PortBridges::open(std::uint16_t po
     if (!listener) return std::unexpected(listener.error());
     auto answerer = std::make_shared<ToLocalPort>();
     answerer->port = port;
-    open_.emplace(port, std::make_unique<AcceptLoop>(std::move(*listener), std::move(answerer)));
+    raise_descriptor_limit();
+    open_.emplace(port, std::make_unique<AcceptLoop>(std::move(*listener), std::move(answerer), slots_));
     return path;
 }
 

@@ -1,6 +1,9 @@
 #include "proxy/proxy.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <deque>
 #include <set>
 
@@ -385,14 +389,48 @@ bool refuse(Connection& connection, std::string_view status, std::string_view bo
     return written;
 }
 
+namespace {
+
+// Whether `address` is one of this machine's own, on any of its interfaces (read afresh: they come and
+// go with networks and containers).
+bool own_address(const asio::ip::address& address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool own = false;
+    for (ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        if (entry->ifa_addr->sa_family == AF_INET && address.is_v4()) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            own = address.to_v4().to_uint() == ntohl(in->sin_addr.s_addr);
+        } else if (entry->ifa_addr->sa_family == AF_INET6 && address.is_v6()) {
+            const auto* in = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            auto bytes = address.to_v6().to_bytes();
+            own = std::memcmp(bytes.data(), in->sin6_addr.s6_addr, bytes.size()) == 0;
+        }
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+}  // namespace
+
 bool local_address(const asio::ip::address& address) {
     if (address.is_v6()) {
         auto v6 = address.to_v6();
         if (v6.is_v4_mapped()) return local_address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
-        return v6.is_loopback() || v6.is_unspecified() || v6.is_link_local();
+        auto bytes = v6.to_bytes();
+        bool unique_local = (bytes[0] & 0xfe) == 0xfc;  // fc00::/7
+        return v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || v6.is_site_local() ||
+               unique_local || own_address(address);
     }
     auto bytes = address.to_v4().to_bytes();
-    return bytes[0] == 127 || bytes[0] == 0 || (bytes[0] == 169 && bytes[1] == 254);
+    bool loopback_or_link = bytes[0] == 127 || bytes[0] == 0 || (bytes[0] == 169 && bytes[1] == 254);
+    // The private networks, where a host's own services and its neighbours' answer (a container's or a
+    // virtual machine's host among them), and the carrier-grade shared range.
+    bool private_network = bytes[0] == 10 || (bytes[0] == 172 && (bytes[1] & 0xf0) == 16) ||
+                           (bytes[0] == 192 && bytes[1] == 168) ||
+                           (bytes[0] == 100 && (bytes[1] & 0xc0) == 64);
+    return loopback_or_link || private_network || own_address(address);
 }
 
 bool host_allowed(std::string_view host, const std::vector<std::string>& hosts) {

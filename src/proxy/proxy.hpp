@@ -53,8 +53,10 @@ class Tunnel final : public Answer {
     void answer(Connection connection, Held held) const override;
 };
 
-// Whether connecting to `address` reaches this machine itself (loopback, unspecified, link-local, or
-// such an address mapped into IPv6): a name resolving there would tunnel to the host's own services.
+// Whether connecting to `address` reaches this machine itself or the private networks around it
+// (loopback, unspecified, link-local, private and unique-local ranges, any address of this machine's
+// interfaces, or such an address mapped into IPv6): a name resolving there would tunnel to the host's
+// own services or its neighbours'.
 bool local_address(const boost::asio::ip::address& address);
 
 // A started egress proxy and the listener pair ("proxy") it answers on.

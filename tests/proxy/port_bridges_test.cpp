@@ -3,10 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "agent/protocol/mcp.hpp"
+#include "process/process.hpp"
+#include "support/async_run.hpp"
+#include "support/flood.hpp"
 #include "support/loopback.hpp"
+#include "support/node_tools.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -111,6 +119,71 @@ TEST(PortBridges, DestroyingThemRemovesTheirSockets) {
         socket = bridges.open(server.port()).value();
     }
     EXPECT_FALSE(fs::exists(socket));
+}
+
+// A flood through one bridge, with the board's descriptors lowered: past the bridges' limit the
+// connections are closed at once, so the board's tool server still answers a real client meanwhile,
+// and the bridge leads on once the flood is gone.
+TEST(PortBridges, AFloodLeavesTheBoardAnsweringARealToolCall) {
+    ASSERT_FALSE(tolvane::testing::node_tools_missing().has_value())
+        << *tolvane::testing::node_tools_missing();
+    TempDir temp;
+    Origin server(Origin::echo);
+    PortBridges bridges(temp.path());
+    auto socket = bridges.open(server.port());
+    ASSERT_TRUE(socket) << socket.error().text();
+
+    boost::asio::io_context io;
+    auto listener = tolvane::agent::protocol::McpListener::start(io.get_executor());
+    ASSERT_TRUE(listener.has_value());
+    auto tools = std::make_shared<tolvane::agent::protocol::ToolServer>("tolvane", "Tools for the test.");
+    tools->add(tolvane::agent::protocol::Tool{
+        "hello", "Say hello.", tolvane::agent::protocol::Json{{"type", "object"}},
+        [](tolvane::agent::protocol::JsonValue)
+            -> boost::asio::awaitable<
+                std::expected<tolvane::agent::protocol::ToolResult, tolvane::agent::protocol::RpcError>> {
+            co_return tolvane::agent::protocol::ToolResult{"hello from the board", {}};
+        }});
+    auto entry = (*listener)->serve(tools);
+
+    const int flooding = static_cast<int>(tolvane::proxy::PORT_BRIDGE_CONNECTION_LIMIT) + 144;
+    {
+        // Each connection carried takes three descriptors here (the bridge's two and the origin's):
+        // without the limit the flood would take them all.
+        tolvane::testing::DescriptorLimit limit(2 * flooding);
+        tolvane::testing::Flood flood(*socket, flooding, 144);
+        ASSERT_TRUE(tolvane::testing::run_until(
+            io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(flood.connected, flooding);
+        EXPECT_EQ(flood.closed, 144);
+
+        nlohmann::json steps = nlohmann::json::array(
+            {nlohmann::json{{"call", "hello"}, {"arguments", nlohmann::json::object()}}});
+        auto command = tolvane::process::Command::make(
+            tolvane::testing::node_executable().string(),
+            {(tolvane::testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
+        for (auto& [name, value] : tolvane::testing::node_env()) command.set(name, value);
+        std::optional<std::expected<tolvane::process::RunOutput, std::error_code>> ran;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            ran.emplace(tolvane::process::run_until(command, std::chrono::seconds(60)));
+            done = true;
+        });
+        tolvane::testing::run_until(
+            io, [&] { return done.load(); }, std::chrono::seconds(90));
+        client.join();
+        ASSERT_TRUE(ran && ran->has_value());
+        ASSERT_TRUE((*ran)->finished) << (*ran)->err;
+        auto out = nlohmann::json::parse((*ran)->out);
+        ASSERT_FALSE(out.contains("failure")) << out.dump(2) << (*ran)->err;
+        EXPECT_EQ(out["steps"][0]["result"]["content"][0]["text"], "hello from the board");
+    }
+    std::string answered;
+    for (int attempt = 0; attempt < 50 && answered.empty(); ++attempt) {
+        answered = ask(dial(*socket), "after");
+        if (answered.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answered, "after");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -81,8 +84,22 @@ TEST(LocalAddress, TellsTheAddressesThatReachThisMachine) {
         {"fe80::1", true},
         {"::ffff:127.0.0.1", true},
         {"::ffff:169.254.0.9", true},
-        {"10.0.0.1", false},
-        {"192.168.1.1", false},
+        // The private networks, where the host of a container or a virtual machine answers too.
+        {"10.0.0.1", true},
+        {"10.0.2.2", true},
+        {"172.16.0.1", true},
+        {"172.17.0.1", true},
+        {"172.31.255.254", true},
+        {"192.168.1.1", true},
+        {"100.64.0.1", true},
+        {"fd00::2", true},
+        {"fc00::1", true},
+        {"fec0::1", true},
+        {"::ffff:10.1.2.3", true},
+        {"172.15.255.255", false},
+        {"172.32.0.1", false},
+        {"100.128.0.1", false},
+        {"192.169.0.1", false},
         {"93.184.216.34", false},
         {"2001:db8::1", false},
         {"::ffff:93.184.216.34", false},
@@ -91,6 +108,30 @@ TEST(LocalAddress, TellsTheAddressesThatReachThisMachine) {
     for (const auto& c : cases)
         EXPECT_EQ(tolvane::proxy::local_address(boost::asio::ip::make_address(c.address)), c.local)
             << c.address;
+}
+
+// Whatever its range, an address of one of this machine's interfaces leads to the host's services.
+TEST(LocalAddress, EveryAddressOfThisMachinesInterfacesIsLocal) {
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    int seen = 0;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        int family = entry->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw =
+            family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
+        ASSERT_NE(::inet_ntop(family, raw, text, sizeof text), nullptr);
+        std::string written = text;
+        if (auto percent = written.find('%'); percent != std::string::npos) written.resize(percent);
+        EXPECT_TRUE(tolvane::proxy::local_address(boost::asio::ip::make_address(written))) << written;
+        ++seen;
+    }
+    ::freeifaddrs(list);
+    EXPECT_GT(seen, 0);
 }
 
 TEST(Tunnel, AnAllowedNameResolvingToThisMachineIsRefusedAndQueued) {

@@ -28,6 +28,8 @@ class QuietServers final : public preview::servers::ServerHost {
         std::optional<StartError> failure;
         // The statuses a start of services gives.
         std::vector<ServerStatus> services;
+        // What `statuses` gives for every workspace: servers that run elsewhere in the test.
+        std::vector<ServerStatus> running;
         bool stopped = false;
     };
 
@@ -51,7 +53,15 @@ class QuietServers final : public preview::servers::ServerHost {
     std::shared_ptr<ServerHost> another() const override { return std::make_shared<QuietServers>(notes_); }
     const std::optional<sandbox::Sandbox>& sandbox() const override { return no_sandbox_; }
 
-    std::vector<ServerStatus> statuses(const Workspace&) const override { return {}; }
+    // A server of the test's own, such as a page server, shown as one of the workspace's.
+    void give_running(std::vector<ServerStatus> statuses) {
+        std::lock_guard guard(notes_->lock);
+        notes_->running = std::move(statuses);
+    }
+    std::vector<ServerStatus> statuses(const Workspace&) const override {
+        std::lock_guard guard(notes_->lock);
+        return notes_->running;
+    }
     bool stopped_all() const override {
         std::lock_guard guard(notes_->lock);
         return notes_->stopped;

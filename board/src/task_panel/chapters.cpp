@@ -298,7 +298,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
         case Chapter::Build: {
             agent();
             asked();
-            add(out, slots::build_summary(board, view, state.busy));
+            add(out, slots::build_summary(board, view, state.busy, cx));
             auto lens = build_lens(board, view);
             out.push_back(slots::lens_switch(board, view, lens, cx));
             add(out, slots::verdict_bar(board, view, cx));
@@ -326,7 +326,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
                     if (view.worktree) out.push_back(slots::changes(board, view, cx));
                     break;
                 case Lens::Preview:
-                    add(out, slots::preview_from_results(view, state.shown_round, address, state.busy));
+                    add(out, slots::preview_from_results(view, state.shown_round, address, state.busy, cx));
                     add(out, slots::preview_noted(board, view));
                     if (view.stage == TaskStage::Building && view.worktree && !view.servers.empty())
                         out.push_back(slots::servers(board, view, state.busy, cx));

@@ -132,10 +132,10 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
             std::move(column).child(std::move(row));
         }
     }
-    if (state.plan_review && chapter == Chapter::Plan) add(column, slots::progress_draft(board, view));
-    if (chapter == Chapter::Build) add(column, slots::progress_build(board, view, state.busy));
+    if (state.plan_review && chapter == Chapter::Plan) add(column, slots::progress_draft(board, view, cx));
+    if (chapter == Chapter::Build) add(column, slots::progress_build(board, view, state.busy, cx));
     bool instrumented = chapter == Chapter::Build && !state.plan_review;
-    if (instrumented && !bar) add(column, slots::instruments(board));
+    if (instrumented && !bar) add(column, slots::instruments(board, cx));
     if (!bar) return;
     std::function<bool(std::uint64_t)> selectable = [](std::uint64_t) { return true; };
     if (state.plan_review) {
@@ -146,7 +146,7 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
         };
     }
     auto room = ui::div().flex_1().min_width(ui::px(200)).flex_row().justify_end();
-    if (instrumented) add(room, slots::instruments(board));
+    if (instrumented) add(room, slots::instruments(board, cx));
     std::move(column).child(ui::div()
                                 .id("round-row")
                                 .flex_row()
@@ -195,6 +195,8 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
     ViewInputs inputs;
     if (auto chosen = board.stage_tabs.find(detail.id); chosen != board.stage_tabs.end())
         inputs.chosen = chosen->second;
+    if (auto round = board.shown_rounds.find(detail.id); round != board.shown_rounds.end())
+        inputs.chosen_round = round->second;
     inputs.busy = board.busy.has_value();
     inputs.width = width;
     for (const auto& row : waiting)

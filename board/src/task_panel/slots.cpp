@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "build_chapter/preview_lens.hpp"
+#include "build_chapter/progress.hpp"
+#include "build_chapter/results.hpp"
+#include "build_chapter/round.hpp"
+#include "build_chapter/shown.hpp"
 #include "task_checks/changes.hpp"
 #include "task_checks/checks.hpp"
 #include "task_checks/servers.hpp"
@@ -156,59 +161,61 @@ ui::AnyElement decision_card(std::string id, std::string question,
 
 // ---- Build round views ----
 
-std::optional<ui::AnyElement> progress_draft(Board&, const TaskDetail&) {
-    return titled("Progress");
+std::optional<ui::AnyElement> progress_draft(Board& board, const TaskDetail& detail, BoardContext& cx) {
+    return progress::draft(board, detail, cx);
 }
 
-std::optional<ui::AnyElement> progress_build(Board&, const TaskDetail& detail, bool) {
-    if (!detail.progress) return std::nullopt;
-    return titled("Progress");
+std::optional<ui::AnyElement> progress_build(Board& board, const TaskDetail& detail, bool busy,
+                                             BoardContext& cx) {
+    // Round 1 before its hand-over has the build steps for its progress.
+    if (detail.build_rounds.current <= 1 && detail.build_rounds.handovers.empty()) return std::nullopt;
+    return progress::build(board, detail, board.editing, busy, cx);
 }
 
-std::optional<ui::AnyElement> instruments(Board&) {
-    return std::nullopt;
+std::optional<ui::AnyElement> instruments(Board& board, BoardContext& cx) {
+    return round::instruments(board, cx);
 }
 
-ui::AnyElement round_bar(const TaskDetail&, std::uint64_t shown_round, std::function<bool(std::uint64_t)>,
-                         BoardContext&) {
-    return ui::div().id("round-bar").child(titled(fmt::format("Round {}", shown_round)));
+ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown_round,
+                         std::function<bool(std::uint64_t)> selectable, BoardContext& cx) {
+    return round::round_bar(detail, shown_round, selectable, cx);
 }
 
 ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round) {
-    return ui::div()
-        .id("earlier-banner")
-        .child(titled(fmt::format("Round {} of {}", shown_round, current_round)));
+    return round::earlier_banner(shown_round, current_round);
 }
 
-std::optional<ui::AnyElement> round_context(const TaskDetail&, std::uint64_t) {
-    return std::nullopt;
+std::optional<ui::AnyElement> round_context(const TaskDetail& detail, std::uint64_t shown_round) {
+    return round::context(detail, shown_round);
 }
 
-ui::AnyElement lens_switch(Board&, const TaskDetail&, board::Lens lens, BoardContext&) {
-    return ui::div().id("lens-switch").child(titled(std::string(board::name(lens))));
+ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, board::Lens lens, BoardContext& cx) {
+    return round::lens_switch(board, detail, lens, cx);
 }
 
-std::optional<ui::AnyElement> verdict_bar(Board&, const TaskDetail&, BoardContext&) {
-    return std::nullopt;
+std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail, BoardContext& cx) {
+    return round::verdict_bar(board, detail, cx);
 }
 
-std::optional<ui::AnyElement> build_summary(Board&, const TaskDetail& detail, bool) {
-    if (!detail.build_summary) return std::nullopt;
-    return titled("What was built");
+std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
+                                            BoardContext& cx) {
+    return shown::build_summary(board, detail, busy, cx);
 }
 
-ui::AnyElement results_lens(Board&, const TaskDetail&, std::uint64_t, const std::optional<std::string>&, bool,
-                            float, BoardContext&) {
-    return titled("Results");
+ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t shown_round,
+                            const std::optional<std::string>& server_address, bool busy, float width,
+                            BoardContext& cx) {
+    return results::results_lens(board, detail, shown_round, server_address, busy, cx, width);
 }
 
-std::optional<ui::AnyElement> preview_from_results(const TaskDetail&, std::uint64_t,
-                                                   const std::optional<std::string>&, bool) {
-    return titled("Preview");
+std::optional<ui::AnyElement> preview_from_results(const TaskDetail& detail, std::uint64_t shown_round,
+                                                   const std::optional<std::string>& server_address,
+                                                   bool busy, BoardContext& cx) {
+    return preview_lens::from_results(detail, shown_round, server_address, busy, cx);
 }
 
-std::optional<ui::AnyElement> preview_noted(Board&, const TaskDetail&) {
-    return std::nullopt;
+std::optional<ui::AnyElement> preview_noted(Board& board, const TaskDetail& detail) {
+    return preview_lens::noted(board, detail);
 }
 
 // ---- Checks, changes and servers ----

@@ -69,9 +69,11 @@ ui::AnyElement decision_card(std::string id, std::string question,
                              Choose choose, BoardContext& cx);
 
 // ---- Build round views ----
-std::optional<ui::AnyElement> progress_draft(Board& board, const snapshot::TaskDetail& detail);
-std::optional<ui::AnyElement> progress_build(Board& board, const snapshot::TaskDetail& detail, bool busy);
-std::optional<ui::AnyElement> instruments(Board& board);
+std::optional<ui::AnyElement> progress_draft(Board& board, const snapshot::TaskDetail& detail,
+                                             BoardContext& cx);
+std::optional<ui::AnyElement> progress_build(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                             BoardContext& cx);
+std::optional<ui::AnyElement> instruments(Board& board, BoardContext& cx);
 // The bar of rounds; `selectable` tells for each round whether it may be chosen.
 ui::AnyElement round_bar(const snapshot::TaskDetail& detail, std::uint64_t shown_round,
                          std::function<bool(std::uint64_t)> selectable, BoardContext& cx);
@@ -80,14 +82,15 @@ std::optional<ui::AnyElement> round_context(const snapshot::TaskDetail& detail, 
 ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, board::Lens lens,
                            BoardContext& cx);
 std::optional<ui::AnyElement> verdict_bar(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-std::optional<ui::AnyElement> build_summary(Board& board, const snapshot::TaskDetail& detail, bool busy);
+std::optional<ui::AnyElement> build_summary(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                            BoardContext& cx);
 ui::AnyElement results_lens(Board& board, const snapshot::TaskDetail& detail, std::uint64_t shown_round,
                             const std::optional<std::string>& server_address, bool busy, float width,
                             BoardContext& cx);
 std::optional<ui::AnyElement> preview_from_results(const snapshot::TaskDetail& detail,
                                                    std::uint64_t shown_round,
                                                    const std::optional<std::string>& server_address,
-                                                   bool busy);
+                                                   bool busy, BoardContext& cx);
 std::optional<ui::AnyElement> preview_noted(Board& board, const snapshot::TaskDetail& detail);
 
 // ---- Checks, changes and servers ----

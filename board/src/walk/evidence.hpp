@@ -6,6 +6,7 @@
 //     auto evidence = Evidence::of(detail, 1, 3);   // screenshots {(0, 1), (2, 3)}, texts {}
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Evidence {
 
     // Entries past the end of their list of rounds are never read.
     static Evidence of(const snapshot::TaskDetail& detail, std::uint64_t demonstration, std::uint64_t round);
+    // The largest round of the screenshots and texts together; none when nothing was presented.
+    std::optional<std::uint64_t> latest() const;
+    // The other rounds it was presented in, most recent first, each once.
+    std::vector<std::uint64_t> earlier() const;
     bool operator==(const Evidence&) const = default;
 };
 

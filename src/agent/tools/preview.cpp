@@ -220,6 +220,33 @@ std::expected<void, ToolError> check_local(std::string_view url) {
     return {};
 }
 
+std::expected<void, ToolError> check_own_port(std::string_view url, std::span<const std::uint16_t> ports) {
+    bool secure = url.starts_with("https://");
+    std::string_view rest = url.substr(secure ? 8 : 7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    std::uint32_t port = secure ? 443 : 80;
+    if (auto colon = authority.rfind(':'); colon != std::string_view::npos && !authority.ends_with(']')) {
+        std::string_view digits = authority.substr(colon + 1);
+        if (!digits.empty()) {
+            port = 0;
+            for (char c : digits) {
+                port = port * 10 + static_cast<std::uint32_t>(c - '0');
+                if (port > 65535) break;
+            }
+        }
+    }
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) return {};
+    if (ports.empty())
+        return fail(
+            fmt::format("{} isn't on one of the task's servers, and none is running; start_servers "
+                        "starts them and gives their addresses",
+                        url));
+    std::vector<std::string> shown;
+    for (std::uint16_t each : ports) shown.push_back(std::to_string(each));
+    return fail(fmt::format("{} isn't on one of the task's servers; previews open only their ports ({})", url,
+                            joined(shown, ", ")));
+}
+
 std::pair<std::string, std::uint32_t> split_modifiers(std::string_view key) {
     static constexpr std::pair<std::string_view, std::uint32_t> prefixes[] = {
         {"Control+", preview::browser::CONTROL},
@@ -464,6 +491,15 @@ Outcome PreviewTools::start_servers() const {
 
 Outcome PreviewTools::open(Open args) const {
     if (auto local = check_local(args.url); !local) return std::unexpected(local.error());
+    std::vector<std::uint16_t> ports;
+    if (servers_) {
+        for (const auto& status : servers_->statuses(workspace())) {
+            if (status.state.is_exited()) continue;  // its port may be anyone's by now
+            if (status.port != 0) ports.push_back(status.port);
+            for (const auto& [name, port] : status.ports) ports.push_back(port);
+        }
+    }
+    if (auto own = check_own_port(args.url, ports); !own) return std::unexpected(own.error());
     if (!previews_) return fail(std::string(NO_PAGE));
     auto page = text_error(previews_->open(project(), workspace(), args.url));
     if (!page) return std::unexpected(page.error());

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -252,6 +253,11 @@ template <protocol::Record T>
 
 // Nothing when the address is an http or https one on this machine's loopback host, else why not.
 [[nodiscard]] std::expected<void, ToolError> check_local(std::string_view url);
+// Nothing when the address (one `check_local` took) names one of `ports`, the ports of the task's
+// running servers, explicitly or by its scheme's default; else why not. Any other loopback port is
+// some other program's: the board's own listeners, the browser's DevTools, another task's servers.
+[[nodiscard]] std::expected<void, ToolError> check_own_port(std::string_view url,
+                                                            std::span<const std::uint16_t> ports);
 // The key without its leading "Control+", "Alt+", "Shift+" and "Meta+", and their DevTools bits.
 std::pair<std::string, std::uint32_t> split_modifiers(std::string_view key);
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/async_run.hpp"
+#include "support/flood.hpp"
 #include "support/loopback.hpp"
 #include "support/node_tools.hpp"
 
@@ -452,133 +453,23 @@ TEST_F(ToolServers, TakesOnlySoManyBodiesAtOnce) {
     EXPECT_TRUE(answered);
 }
 
-// Lowers the soft limit on descriptors to those open now plus `spare`; puts it back when done.
-class DescriptorLimit {
-  public:
-    explicit DescriptorLimit(int spare) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        int open = 0;
-        for (int fd = 0; fd < 65536 && fd < static_cast<int>(saved_.rlim_cur); ++fd)
-            if (::fcntl(fd, F_GETFD) != -1) open = fd + 1;
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(open + spare);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-};
-
-// `count` connections to `port` from a child process, which holds them idle until `end`, and tells how
-// many the listener closed within a second and a half of the last one connecting.
-class Flood {
-  public:
-    Flood(std::uint16_t port, int count) {
-        int report[2], hold[2];
-        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipes");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("cannot fork");
-        if (pid_ == 0) {
-            ::close(report[0]);
-            ::close(hold[1]);
-            // Only system calls from here on: the parent's threads aren't here.
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-            std::vector<pollfd> sockets;
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            for (int i = 0; i < count; ++i) {
-                int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                    break;
-                sockets.push_back({fd, POLLIN, 0});
-            }
-            int closed = 0;
-            std::vector<bool> seen(sockets.size(), false);
-            for (int round = 0; round < 30; ++round) {
-                ::poll(sockets.data(), sockets.size(), 50);
-                for (std::size_t i = 0; i < sockets.size(); ++i) {
-                    if (seen[i] || sockets[i].revents == 0) continue;
-                    char byte;
-                    if (::recv(sockets[i].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-                        seen[i] = true;
-                        sockets[i].events = 0;
-                        ++closed;
-                    }
-                }
-            }
-            int numbers[2] = {static_cast<int>(sockets.size()), closed};
-            (void)!::write(report[1], numbers, sizeof numbers);
-            char ignored;
-            (void)!::read(hold[0], &ignored, 1);  // until the parent lets go
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        ::close(hold[0]);
-        report_ = report[0];
-        hold_ = hold[1];
-    }
-    ~Flood() { end(); }
-
-    // Whether the child has connected and counted; `connected` and `closed` are known from then.
-    bool counted() {
-        if (counted_) return true;
-        pollfd ready{report_, POLLIN, 0};
-        if (::poll(&ready, 1, 0) != 1) return false;
-        int numbers[2] = {0, 0};
-        if (::read(report_, numbers, sizeof numbers) == sizeof numbers) {
-            connected = numbers[0];
-            closed = numbers[1];
-        }
-        counted_ = true;
-        return true;
-    }
-
-    // Closes every connection of the flood.
-    void end() {
-        if (pid_ <= 0) return;
-        ::close(hold_);
-        ::close(report_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-    int connected = 0;
-    int closed = 0;
-
-  private:
-    pid_t pid_ = -1;
-    int report_ = -1;
-    int hold_ = -1;
-    bool counted_ = false;
-};
-
 TEST_F(ToolServers, AFloodOfIdleConnectionsLeavesItAnsweringARealToolCall) {
     ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
     {
         // More connections than it serves at once: the ones beyond are closed at once.
-        Flood flood(listener->port(), static_cast<int>(MCP_CONNECTION_LIMIT) + 72);
+        testing::Flood flood(listener->port(), static_cast<int>(MCP_CONNECTION_LIMIT) + 72, 72);
         ASSERT_TRUE(testing::run_until(
             io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
         EXPECT_EQ(flood.connected, static_cast<int>(MCP_CONNECTION_LIMIT) + 72);
         EXPECT_EQ(flood.closed, 72);
     }
     // The held connections end with their flood.
-    testing::run_until(io, [] { return false; }, std::chrono::seconds(1));
+    testing::run_until(
+        io, [] { return false; }, std::chrono::seconds(1));
     {
         // More than the descriptors left to the process: accepting fails until the flood is gone.
-        DescriptorLimit limit(40);
-        Flood flood(listener->port(), 300);
+        testing::DescriptorLimit limit(40);
+        testing::Flood flood(listener->port(), 300, 0);
         ASSERT_TRUE(testing::run_until(
             io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
         EXPECT_EQ(flood.connected, 300);

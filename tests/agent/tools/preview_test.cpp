@@ -86,6 +86,45 @@ TEST(CheckLocal, TakesOnlyHttpAddressesOnTheLoopbackHost) {
     }
 }
 
+TEST(CheckOwnPort, TakesOnlyThePortsOfTheTasksServers) {
+    const std::vector<std::uint16_t> ports = {3000, 5173, 80};
+    const std::string elsewhere =
+        " isn't on one of the task's servers; previews open only their ports (3000, 5173, 80)";
+    struct Case {
+        std::string url;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"http://localhost:3000/orders", ""},
+        {"http://127.0.0.1:5173", ""},
+        {"http://[::1]:3000/#top", ""},
+        {"http://localhost/", ""},
+        {"http://localhost:/x", ""},
+        {"http://localhost:3001/", "http://localhost:3001/" + elsewhere},
+        // The browser's own DevTools port, or any listener of the board's.
+        {"http://127.0.0.1:9222/json", "http://127.0.0.1:9222/json" + elsewhere},
+        {"https://localhost/", "https://localhost/" + elsewhere},
+        {"http://localhost:65536/", "http://localhost:65536/" + elsewhere},
+        {"http://localhost:68536/", "http://localhost:68536/" + elsewhere},
+        {"http://[::1]/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto checked = check_own_port(c.url, ports);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked) << checked.error().text();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().text(), c.error);
+        }
+    }
+    auto none = check_own_port("http://localhost:3000/", {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(),
+              "http://localhost:3000/ isn't on one of the task's servers, and none is running; start_servers "
+              "starts them and gives their addresses");
+}
+
 TEST(SplitModifiers, DropsLeadingPrefixesInAnyOrderButNeverTheWholeKey) {
     struct Case {
         std::string key;
@@ -389,6 +428,30 @@ TEST_F(PreviewServer, APlanWithoutServersOffersOnlyDrawingAndSaysSoForAnyOtherTo
     EXPECT_EQ(failure(out["steps"][3]), "there's no tool called no_such");
 }
 
+// Through the real client: a loopback address on a port none of the task's servers has is refused
+// before any page opens, an exited server's port included.
+TEST_F(PreviewServer, OpensOnlyThePortsOfTheTasksRunningServers) {
+    preview::servers::ServerStatus web;
+    web.name = "web";
+    web.port = 3000;
+    web.ports = {{"api", 3001}};
+    web.state = preview::servers::ServerState::ready();
+    preview::servers::ServerStatus gone = web;
+    gone.name = "old";
+    gone.port = 4000;
+    gone.ports = {};
+    gone.state = preview::servers::ServerState::exited("exited with status 1");
+    servers->give_running({web, gone});
+    Json out = drive(preview_server(tools_for(job(JobKind::Build))),
+                     Json::array({call("open", Json{{"url", "http://127.0.0.1:9222/json/version"}}),
+                                  call("open", Json{{"url", "http://localhost:4000/"}})}));
+    const std::string tail =
+        " isn't on one of the task's servers; previews open only their ports (3000, 3001)";
+    EXPECT_EQ(failure(out["steps"][0]), "http://127.0.0.1:9222/json/version" + tail);
+    EXPECT_EQ(failure(out["steps"][1]), "http://localhost:4000/" + tail);
+    EXPECT_TRUE(recorded().empty());
+}
+
 TEST_F(PreviewServer, ReviewsAndBuildsGetTheirInstructionsAndPageToolsFailPlainlyWithoutAPage) {
     Json review =
         drive(preview_server(tools_for(ReviewScope{project.id, task.id})),
@@ -483,6 +546,13 @@ class PreviewInBrowser : public PreviewServer {
         if (!preview::browser::find_chromium()) GTEST_SKIP() << "no Chromium here";
         auto started = previews->browser();
         if (!started) GTEST_SKIP() << "Chromium can't start here: " << started.error().text();
+        // The page server stands in for the task's one server.
+        preview::servers::ServerStatus web;
+        web.name = "web";
+        web.port = site.port();
+        web.url = site.url("/");
+        web.state = preview::servers::ServerState::ready();
+        servers->give_running({web});
     }
     void TearDown() override {
         pid_t group = 0;

@@ -1,0 +1,569 @@
+#include "build_chapter/progress.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "build_chapter/stand_ins.hpp"
+#include "diff/diff.hpp"
+#include "markdown/render.hpp"
+#include "task_panel/slots.hpp"
+#include "ui/fonts.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::progress {
+
+using board::Lens;
+using semantics::NodeRole;
+using snapshot::TaskDetail;
+using tolvane::models::ItemStatus;
+using tolvane::models::MergeHold;
+using tolvane::models::TaskStage;
+
+namespace {
+
+std::string plural(std::uint64_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+ui::Color tinted(ui::Color c) {
+    return c.with_alpha(colour::TINT);
+}
+
+ui::AnyElement mark_element(LineMark mark) {
+    switch (mark) {
+        case LineMark::Done:
+            return icons::icon("icons/check.svg", colour::GREEN, 12);
+        case LineMark::NeedsYou:
+            return icons::icon("icons/decide.svg", colour::AMBER, 12);
+        case LineMark::Failed:
+            return icons::icon("icons/close.svg", colour::RED, 12);
+        case LineMark::Working:
+            return ui::div().size(ui::px(8)).margin_x(ui::px(3)).rounded(9999).bg(colour::ACCENT);
+        case LineMark::Waiting:
+            return ui::div().size(ui::px(8)).margin_x(ui::px(3)).rounded(9999).border(1).border_color(
+                colour::DIM);
+        case LineMark::ToReview:
+            return ui::div()
+                .size(ui::px(10))
+                .margin_x(ui::px(2))
+                .rounded(2)
+                .border(1)
+                .border_dashed()
+                .border_color(colour::DIM);
+    }
+    return ui::div();
+}
+
+ui::Div link_look(ui::ElementId id, std::string text) {
+    return ui::div()
+        .id(std::move(id))
+        .flex_shrink_0()
+        .text_size(11.5f)
+        .text_color(colour::ACCENT)
+        .cursor(ui::Cursor::PointingHand)
+        .child(ui::text(std::move(text)));
+}
+
+bool agent_building(const TaskDetail& detail) {
+    if (!detail.agent) return false;
+    const auto* running = std::get_if<tolvane::models::AgentState::Running>(&detail.agent->value);
+    return running && running->kind == tolvane::models::JobKind::Build;
+}
+
+const tolvane::models::AgentFailure* failure(const TaskDetail& detail) {
+    if (!detail.agent) return nullptr;
+    const auto* failed = std::get_if<tolvane::models::AgentState::Failed>(&detail.agent->value);
+    if (!failed || failed->failure.stage != detail.stage) return nullptr;
+    return &failed->failure;
+}
+
+std::string first_line(std::string_view text) {
+    auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return std::string(line);
+}
+
+std::pair<std::string, ui::Color> build_phrase(const TaskDetail& detail, bool building) {
+    const auto& holds = detail.merge_holds;
+    if (holds.empty()) return {"ready to merge", colour::GREEN};
+    auto first = holds.front().kind;
+    if (first == MergeHold::Kind::AgentFailed) return {"stopped", colour::RED};
+    if (first == MergeHold::Kind::Unanswered) return {"needs you", colour::AMBER};
+    if (building) return {"being built", colour::DIM};
+    switch (first) {
+        case MergeHold::Kind::Unresolved:
+            return {"conflicts to resolve", colour::DIM};
+        case MergeHold::Kind::OpenStep:
+            return {"steps to do", colour::DIM};
+        case MergeHold::Kind::Unapplied:
+            return {"notes to apply", colour::DIM};
+        case MergeHold::Kind::OpenSettingChange:
+            return {"setting changes to apply", colour::DIM};
+        case MergeHold::Kind::NotPassed:
+            return {"checks to pass", colour::DIM};
+        default:
+            return {"", colour::DIM};
+    }
+}
+
+// The plan's first step still to do, as "Step {n}: {title}".
+std::optional<std::string> next_step(const snapshot::PlanView& plan) {
+    for (const auto& entry : plan.entries) {
+        const auto* step = std::get_if<snapshot::StepEntry>(&entry);
+        if (!step || step->status == ItemStatus::Done || step->status == ItemStatus::Skipped) continue;
+        return fmt::format("Step {}: {}", step->number, first_line(step->title));
+    }
+    return std::nullopt;
+}
+
+ui::AnyElement steps_bar(std::uint64_t done, std::uint64_t counted, LineMark mark,
+                         const std::optional<std::string>& next) {
+    double fraction = counted == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(counted);
+    auto column = ui::div()
+                      .flex_col()
+                      .width(ui::full())
+                      .gap(ui::px(4))
+                      .child(ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(ui::rem(0.5f))
+                                 .child(widgets::progress_bar(
+                                     mark == LineMark::Done ? colour::GREEN : colour::ACCENT, fraction))
+                                 .child(ui::div()
+                                            .flex_shrink_0()
+                                            .text_size(11.5f)
+                                            .text_color(colour::DIM)
+                                            .child(ui::text(fmt::format("{} of {}", done, counted)))));
+    if (next && mark != LineMark::Done)
+        std::move(column).child(ui::div().text_size(12.5f).text_color(colour::MUTED).child(ui::text(*next)));
+    return column;
+}
+
+// The checks' secondary text: how far a run is, or what the failures and findings come to.
+std::string checks_text(const std::vector<snapshot::CheckView>& checks, bool building) {
+    std::size_t n = checks.size();
+    bool running = std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.running; });
+    if (running) {
+        auto finished = std::count_if(checks.begin(), checks.end(), [](const auto& c) { return c.finished; });
+        return fmt::format("Running, {} of {} done", finished, n);
+    }
+    bool failed =
+        std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.finished && !c.passed; });
+    auto passed = static_cast<std::size_t>(
+        std::count_if(checks.begin(), checks.end(), [](const auto& c) { return c.passed; }));
+    std::uint64_t findings = 0;
+    for (const auto& c : checks) findings += c.findings.size();
+    std::vector<std::string> parts;
+    if (failed && building) parts.emplace_back("Being fixed");
+    if (!failed && passed < n) parts.emplace_back("Run after the steps");
+    if (findings > 0) parts.push_back(plural(findings, "finding"));
+    return fmt::format("{}", fmt::join(parts, " · "));
+}
+
+LineMark checks_mark(const std::vector<snapshot::CheckView>& checks, bool building) {
+    if (std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.running; }))
+        return LineMark::Working;
+    bool failed =
+        std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.finished && !c.passed; });
+    if (failed) return building ? LineMark::Working : LineMark::Waiting;
+    bool all = std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.passed; });
+    return all ? LineMark::Done : LineMark::Waiting;
+}
+
+ui::AnyElement setup_row(const snapshot::SetupView& setup) {
+    return ui::div()
+        .flex_row()
+        .items_start()
+        .gap(ui::rem(0.5f))
+        .text_size(12)
+        .child(ui::div().padding_top(ui::px(2)).child(icons::icon("icons/progress.svg", colour::MUTED, 12)))
+        .child(ui::div()
+                   .flex_1()
+                   .flex_basis(ui::px(0))
+                   .min_width(ui::px(0))
+                   .text_color(colour::MUTED)
+                   .child(ui::text(
+                       fmt::format("Setting up the worktree since {}: {}", setup.when, setup.command))));
+}
+
+ui::AnyElement setup_failure(const TaskDetail& detail, const snapshot::SetupView& setup, bool busy,
+                             BoardContext& cx) {
+    auto rerun = widgets::ghost_button("rerun-setup", "Run again", !busy)
+                     .tooltip(widgets::tooltip(fmt::format("Run {} again", setup.command)));
+    auto button = pressed(std::move(rerun), NodeRole::Button, "Run the setup again", cx,
+                          [project = detail.project, task = detail.id](
+                              Board& b, ui::Window&, BoardContext& cx) { b.rerun_setup(project, task, cx); });
+    auto output = ui::div()
+                      .id("setup-output")
+                      .flex_col()
+                      .max_height(ui::px(220))
+                      .overflow_y_scroll()
+                      .padding(ui::rem(0.5f))
+                      .rounded(4)
+                      .bg(colour::PANEL)
+                      .font_family(std::string(ui::MONO_FAMILY))
+                      .text_size(11)
+                      .text_color(colour::MUTED);
+    if (setup.lines)
+        for (const auto& line : *setup.lines) std::move(output).child(ui::div().child(ui::text(line)));
+    return ui::div()
+        .flex_col()
+        .padding(ui::rem(0.5f))
+        .gap(ui::rem(0.5f))
+        .rounded(4)
+        .bg(ui::Color::rgb(0xd07277).with_alpha(31.0f / 255.0f))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5f))
+                   .text_size(12)
+                   .child(icons::icon("icons/close.svg", colour::RED, 12))
+                   .child(ui::div()
+                              .flex_1()
+                              .flex_basis(ui::px(0))
+                              .min_width(ui::px(0))
+                              .text_color(colour::RED)
+                              .child(ui::text(fmt::format("The setup command failed {}", setup.when))))
+                   .child(std::move(button)))
+        .child(std::move(output));
+}
+
+std::uint64_t count_kind(const std::vector<walk::Thing>& things, std::initializer_list<std::size_t> ranks) {
+    return static_cast<std::uint64_t>(std::count_if(things.begin(), things.end(), [&](const walk::Thing& t) {
+        return std::find(ranks.begin(), ranks.end(), t.rank()) != ranks.end();
+    }));
+}
+
+constexpr std::size_t RESULT = 0, FILE = 2, DECISION = 3, CHOICE = 4, DESIGN = 5, SUMMARY = 6, ENTRY = 7;
+
+}  // namespace
+
+std::string_view lens_words(Lens lens) {
+    if (lens == Lens::Settings) return "Setting changes";
+    return board::name(lens);
+}
+
+ui::Color count_colour(std::uint64_t done, std::uint64_t total) {
+    return done == total ? colour::GREEN : colour::ACCENT;
+}
+
+ui::AnyElement count_bar(std::uint64_t done, std::uint64_t total) {
+    double fraction = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::rem(0.5f))
+        .child(widgets::progress_bar(count_colour(done, total), fraction))
+        .child(ui::div()
+                   .flex_shrink_0()
+                   .text_size(11.5f)
+                   .text_color(colour::DIM)
+                   .child(ui::text(fmt::format("{} of {}", done, total))));
+}
+
+ui::AnyElement check_pills(const std::vector<snapshot::CheckView>& checks) {
+    auto row = ui::div().flex_row().flex_wrap().items_center().gap(ui::px(6));
+    for (const auto& check : checks) {
+        auto dot = ui::div().size(ui::px(7)).rounded(9999);
+        if (check.running)
+            std::move(dot).bg(colour::ACCENT);
+        else if (check.mark == "✓")
+            std::move(dot).bg(colour::GREEN);
+        else if (check.mark == "✗")
+            std::move(dot).bg(colour::RED);
+        else
+            std::move(dot).border(1).border_color(colour::DIM);
+        std::move(row).child(ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .padding_y(ui::px(1))
+                                 .padding_x(ui::px(8))
+                                 .gap(ui::px(5))
+                                 .rounded(9999)
+                                 .border(1)
+                                 .border_color(colour::BORDER)
+                                 .text_size(12)
+                                 .text_color(colour::BODY)
+                                 .child(std::move(dot))
+                                 .child(ui::text(check.name)));
+    }
+    return row;
+}
+
+ui::AnyElement line_element(const TaskDetail& detail, std::size_t index, Line line, BoardContext& cx) {
+    bool tinted_line = line.mark == LineMark::NeedsYou || line.mark == LineMark::Failed;
+    auto box = ui::div()
+                   .id("progress-line", index)
+                   .flex_col()
+                   .padding_y(ui::px(7))
+                   .padding_x(ui::px(12))
+                   .gap(ui::rem(0.5f))
+                   .border_bottom(1)
+                   .border_color(colour::BORDER);
+    if (tinted_line) std::move(box).bg(tinted(line.mark == LineMark::Failed ? colour::RED : colour::AMBER));
+    auto detail_cell =
+        ui::div().flex_1().flex_basis(ui::px(0)).min_width(ui::px(0)).text_size(12.5f).text_color(
+            line.mark == LineMark::Failed ? colour::RED : colour::MUTED);
+    if (line.detail_element)
+        std::move(detail_cell).child(std::move(*line.detail_element));
+    else
+        std::move(detail_cell).child(ui::text(std::move(line.detail)));
+    auto header = ui::div()
+                      .flex_row()
+                      .items_center()
+                      .gap(ui::rem(0.75f))
+                      .child(ui::div().flex_shrink_0().width(ui::px(16)).child(mark_element(line.mark)))
+                      .child(ui::div()
+                                 .flex_shrink_0()
+                                 .width(ui::px(120))
+                                 .text_size(13)
+                                 .text_color(colour::BODY)
+                                 .child(ui::text(std::string(line.name))))
+                      .child(std::move(detail_cell));
+    if (line.link) {
+        ui::ElementId id("progress-opens", index);
+        if (const auto* open = std::get_if<LineLink::Open>(&line.link->value)) {
+            auto label = fmt::format("{}: open {}", open->words, lens_words(open->lens));
+            std::move(header).child(
+                pressed(link_look(id, fmt::format("{} ›", open->words)), NodeRole::Button, label, cx,
+                        [task = detail.id, lens = open->lens](Board& b, ui::Window&, BoardContext& cx) {
+                            b.set_lens(task, lens, cx);
+                        }));
+        } else {
+            std::move(header).child(pressed(
+                link_look(id, "Retry"), NodeRole::Button, "Retry", cx,
+                [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
+                    b.perform(project, task, snapshot::Action::of(snapshot::Action::Kind::RetryAgent), w, cx);
+                }));
+        }
+    }
+    if (line.toggle) {
+        bool open = *line.toggle;
+        std::move(header).child(
+            pressed(link_look(ui::ElementId("progress-toggle", index), open ? "Hide" : "Show"),
+                    NodeRole::Disclosure, open ? "Hide them" : "Show them", cx,
+                    [task = detail.id](Board& b, ui::Window&, BoardContext& cx) {
+                        auto& set = b.inspector_panel.settings_open;
+                        if (!set.erase(task)) set.insert(task);
+                        cx.notify();
+                    }));
+    }
+    std::move(box).child(std::move(header));
+    if (line.below) std::move(box).child(std::move(*line.below));
+    return box;
+}
+
+ui::AnyElement panel(const TaskDetail& detail, std::string summary, ui::Color summary_colour,
+                     std::vector<Line> lines, BoardContext& cx) {
+    auto column = ui::div()
+                      .id("progress")
+                      .flex_col()
+                      .gap(ui::rem(0.25f))
+                      .child(ui::div()
+                                 .id("progress-header")
+                                 .flex_row()
+                                 .items_end()
+                                 .gap(ui::rem(0.5f))
+                                 .child(ui::div()
+                                            .text_size(12)
+                                            .font_weight(600)
+                                            .text_color(colour::MUTED)
+                                            .child(ui::text("Progress")))
+                                 .child(ui::div()
+                                            .id("progress-summary")
+                                            .text_size(12)
+                                            .text_color(summary_colour)
+                                            .child(ui::text(std::move(summary)))));
+    if (lines.empty()) return column;
+    auto list = ui::div()
+                    .id("progress-lines")
+                    .flex_col()
+                    .rounded(8)
+                    .border(1)
+                    .border_color(colour::STRONG_BORDER)
+                    .overflow_hidden();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        std::move(list).child(line_element(detail, i, std::move(lines[i]), cx));
+    return std::move(column).child(std::move(list));
+}
+
+std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
+                                 const std::optional<board::editing::Editing>&, bool busy, BoardContext& cx) {
+    if (detail.stage != TaskStage::Building) return std::nullopt;
+    auto needing = board.needing(detail);
+    bool building = agent_building(detail);
+    std::vector<Line> lines;
+
+    if (const auto* failed = failure(detail))
+        lines.push_back({"The agent stopped", LineMark::Failed, first_line(failed->error), std::nullopt,
+                         std::nullopt, LineLink{LineLink::Retry{}}});
+
+    for (const auto& q : detail.questions) {
+        if (!q.open || q.answer) continue;
+        Line line{"A question", LineMark::NeedsYou, "Waiting on your answer"};
+        line.below = slots::question_card(board, q, snapshot::Chapter::Build, detail, cx);
+        lines.push_back(std::move(line));
+        break;
+    }
+
+    if (detail.setup) {
+        bool failed = detail.setup->lines.has_value();
+        Line line{"Setup", failed ? LineMark::Failed : LineMark::Working, failed ? "Failed" : "Running"};
+        line.below = failed ? setup_failure(detail, *detail.setup, busy, cx) : setup_row(*detail.setup);
+        lines.push_back(std::move(line));
+    }
+
+    if (detail.conflict_files && !detail.conflict_files->empty())
+        lines.push_back(
+            {"Conflicts", LineMark::Working,
+             fmt::format("{} with {}", plural(detail.conflict_files->size(), "file"), detail.main_branch)});
+
+    if (detail.plan) {
+        const auto& plan = *detail.plan;
+        auto mark = plan.steps_counted > 0 && plan.steps_done == plan.steps_counted ? LineMark::Done
+                    : building                                                      ? LineMark::Working
+                                                                                    : LineMark::Waiting;
+        Line line{"Steps", mark, fmt::format("{} of {}", plan.steps_done, plan.steps_counted)};
+        line.detail_element = steps_bar(plan.steps_done, plan.steps_counted, mark, next_step(plan));
+        line.link = LineLink{LineLink::Open{Lens::Steps, "Steps"}};
+        lines.push_back(std::move(line));
+    }
+
+    if (!detail.items.empty()) {
+        auto applied = static_cast<std::uint64_t>(std::count_if(
+            detail.items.begin(), detail.items.end(),
+            [](const auto& i) { return i.status == ItemStatus::Done || i.status == ItemStatus::Skipped; }));
+        auto all = static_cast<std::uint64_t>(detail.items.size());
+        auto mark = applied == all ? LineMark::Done : building ? LineMark::Working : LineMark::Waiting;
+        Line line{"Your notes", mark, fmt::format("{} of {}", applied, all)};
+        line.detail_element = count_bar(applied, all);
+        lines.push_back(std::move(line));
+    }
+
+    if (detail.plan) {
+        std::uint64_t marked = 0, applied = 0, proposed = 0;
+        for (const auto& s : detail.plan->settings) {
+            if (!s.marked) continue;
+            ++marked;
+            if (std::holds_alternative<snapshot::SettingViewState::Applied>(s.state.value)) ++applied;
+            if (std::holds_alternative<snapshot::SettingViewState::Proposed>(s.state.value)) ++proposed;
+        }
+        if (marked > 0) {
+            bool open = board.inspector_panel.settings_open.contains(detail.id);
+            Line line{"Setting changes", proposed == 0 ? LineMark::Done : LineMark::Waiting,
+                      fmt::format("{} of {}", applied, marked)};
+            line.detail_element = count_bar(applied, marked);
+            line.toggle = open;
+            if (open) line.below = stand_ins::build_groups(detail);
+            lines.push_back(std::move(line));
+        }
+    }
+
+    if (!detail.checks.empty()) {
+        auto text = checks_text(detail.checks, building);
+        Line line{"Checks", checks_mark(detail.checks, building), text};
+        auto element = ui::div().flex_col().gap(ui::px(4)).child(check_pills(detail.checks));
+        if (!text.empty())
+            std::move(element).child(ui::div().text_size(12).text_color(colour::MUTED).child(ui::text(text)));
+        line.detail_element = std::move(element);
+        line.link = LineLink{LineLink::Open{Lens::Code, "Checks"}};
+        lines.push_back(std::move(line));
+    }
+
+    if (auto r = count_kind(needing, {RESULT}); r > 0)
+        lines.push_back({"The results", LineMark::ToReview, fmt::format("{} to review", r), std::nullopt,
+                         std::nullopt, LineLink{LineLink::Open{Lens::Results, "Review"}}});
+
+    if (board.changes && board.changes->first == detail.id) {
+        if (const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
+            files && !files->empty()) {
+            auto [added, removed] = tolvane::diff::totals(*files);
+            auto unread = count_kind(needing, {FILE});
+            auto text = fmt::format("{} · +{} \u2212{}", plural(files->size(), "file"), added, removed);
+            if (unread > 0) text += fmt::format(" · {} unread", unread);
+            lines.push_back({"The change", unread > 0 ? LineMark::ToReview : LineMark::Done, std::move(text),
+                             std::nullopt, std::nullopt, LineLink{LineLink::Open{Lens::Code, "Read"}}});
+        }
+    }
+
+    auto [phrase, phrase_colour] = build_phrase(detail, building);
+    return Lines{std::move(phrase), phrase_colour, std::move(lines)};
+}
+
+std::optional<ui::AnyElement> build(Board& board, const TaskDetail& detail,
+                                    const std::optional<board::editing::Editing>& editing, bool busy,
+                                    BoardContext& cx) {
+    auto lines = build_lines(board, detail, editing, busy, cx);
+    if (!lines) return std::nullopt;
+    return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), cx);
+}
+
+std::optional<Lines> draft_lines(const Board& board, const TaskDetail& detail) {
+    if (!detail.plan || detail.stage != TaskStage::Planning || detail.plan->approved) return std::nullopt;
+    const auto& plan = *detail.plan;
+    auto needing = board.needing(detail);
+    std::vector<Line> lines;
+    if (!plan.decisions.empty()) {
+        auto open = static_cast<std::uint64_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
+                                                             [](const auto& d) { return !d.choice; }));
+        lines.push_back({"Decisions", open > 0 ? LineMark::NeedsYou : LineMark::Done,
+                         open > 0 ? fmt::format("{} open", open) : "All decided", std::nullopt, std::nullopt,
+                         LineLink{LineLink::Open{Lens::Decisions, "Decide"}}});
+    }
+    auto undecided = static_cast<std::uint64_t>(
+        std::count_if(plan.settings.begin(), plan.settings.end(), [](const auto& s) { return s.undecided; }));
+    if (!plan.settings.empty())
+        lines.push_back({"Setting changes", undecided > 0 ? LineMark::NeedsYou : LineMark::Done,
+                         undecided > 0 ? fmt::format("{} to decide", undecided) : "All answered",
+                         std::nullopt, std::nullopt, LineLink{LineLink::Open{Lens::Settings, "Decide"}}});
+    if (auto d = count_kind(needing, {CHOICE, DESIGN}); d > 0)
+        lines.push_back({"Designs", LineMark::ToReview, fmt::format("{} to review", d), std::nullopt,
+                         std::nullopt, LineLink{LineLink::Open{Lens::Designs, "Review"}}});
+    auto e = count_kind(needing, {SUMMARY, ENTRY});
+    lines.push_back(
+        {"The plan", e > 0 ? LineMark::ToReview : LineMark::Done,
+         e > 0 ? fmt::format("{} to read", plural(e, "change")) : plural(plan.steps_counted, "step"),
+         std::nullopt, std::nullopt, LineLink{LineLink::Open{Lens::Plan, "Read"}}});
+    if (undecided > 0)
+        return Lines{fmt::format("{} setting change{} to decide", undecided, undecided == 1 ? "" : "s"),
+                     colour::AMBER, std::move(lines)};
+    return Lines{"ready to approve", colour::GREEN, std::move(lines)};
+}
+
+std::optional<ui::AnyElement> draft(const Board& board, const TaskDetail& detail, BoardContext& cx) {
+    auto lines = draft_lines(board, detail);
+    if (!lines) return std::nullopt;
+    return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), cx);
+}
+
+namespace summary {
+
+ui::AnyElement caption(std::string text) {
+    return ui::div().text_size(11).font_weight(600).text_color(colour::DIM).child(ui::text(std::move(text)));
+}
+
+ui::AnyElement caveat_row(std::string_view caveat) {
+    return ui::div()
+        .flex_row()
+        .items_start()
+        .gap(ui::rem(0.5f))
+        .child(ui::div().padding_top(ui::px(3)).child(icons::icon("icons/ask.svg", colour::MUTED, 12)))
+        .child(ui::div().flex_1().flex_basis(ui::px(0)).min_width(ui::px(0)).child(
+            markdown::render(caveat, colour::BODY)));
+}
+
+std::optional<ui::AnyElement> caveats(const std::vector<std::string>& caveats) {
+    if (caveats.empty()) return std::nullopt;
+    auto column =
+        ui::div().id("caveats").flex_col().gap(ui::rem(0.25f)).child(caption("CHECK BEFORE MERGING"));
+    for (const auto& c : caveats) std::move(column).child(caveat_row(c));
+    return column;
+}
+
+}  // namespace summary
+
+}  // namespace tolvane_board::inspector::progress

@@ -1,0 +1,99 @@
+#pragma once
+// The progress panels of a task: a header ("Progress" and a phrase in a colour) over a bordered list of
+// marked lines, one per aspect of the work. Two producers fill it: the build panel of a task in Building
+// (its agent, question, setup, conflicts, steps, notes, setting changes, checks, results and changed
+// files) and the panel of a plan waiting for approval (its decisions, setting changes, designs and text).
+// The lines are worked out first (`build_lines`, `draft_lines`) and drawn afterwards (`panel`), so that
+// what they say can be read without drawing them.
+//
+//     if (auto p = progress::build(board, detail, board.editing, busy, cx)) column.child(std::move(*p));
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "board/board.hpp"
+#include "snapshot/detail.hpp"
+#include "task_panel/blocks.hpp"
+
+namespace tolvane_board::inspector::progress {
+
+enum class LineMark { Done, Working, Waiting, NeedsYou, Failed, ToReview };
+
+struct LineLink {
+    // Opens a lens of the task; shows "{words} ›".
+    struct Open {
+        board::Lens lens;
+        std::string_view words;
+        bool operator==(const Open&) const = default;
+    };
+    // Retries the task's stopped agent.
+    struct Retry {
+        bool operator==(const Retry&) const = default;
+    };
+    std::variant<Open, Retry> value;
+    bool operator==(const LineLink&) const = default;
+};
+
+struct Line {
+    std::string_view name;
+    LineMark mark = LineMark::Waiting;
+    // Shown when there is no detail element; producers with an element still say here what it shows.
+    std::string detail;
+    std::optional<ui::AnyElement> detail_element = {};
+    std::optional<ui::AnyElement> below = {};
+    std::optional<LineLink> link = {};
+    // Absent: no toggle; present: whether what it shows is open.
+    std::optional<bool> toggle = {};
+};
+
+// What a producer decided: the header's phrase, its colour and the lines in order.
+struct Lines {
+    std::string summary;
+    ui::Color colour;
+    std::vector<Line> lines;
+};
+
+// The lens's words in a link's semantic label ("Setting changes" for `Settings`).
+std::string_view lens_words(board::Lens lens);
+
+// The whole panel: the header, then the list box when there is a line.
+ui::AnyElement panel(const snapshot::TaskDetail& detail, std::string summary, ui::Color colour,
+                     std::vector<Line> lines, BoardContext& cx);
+// One line; `index` is its place in the panel from 0 and keys its controls' ids.
+ui::AnyElement line_element(const snapshot::TaskDetail& detail, std::size_t index, Line line,
+                            BoardContext& cx);
+
+// A task in Building: its lines and phrase; none in any other stage.
+std::optional<Lines> build_lines(Board& board, const snapshot::TaskDetail& detail,
+                                 const std::optional<board::editing::Editing>& editing, bool busy,
+                                 BoardContext& cx);
+std::optional<ui::AnyElement> build(Board& board, const snapshot::TaskDetail& detail,
+                                    const std::optional<board::editing::Editing>& editing, bool busy,
+                                    BoardContext& cx);
+
+// A task in Planning whose plan waits for approval: its lines and phrase; none otherwise.
+std::optional<Lines> draft_lines(const Board& board, const snapshot::TaskDetail& detail);
+std::optional<ui::AnyElement> draft(const Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+
+// The bar's colour of a count: green when done equals the total (0 of 0 too), else blue.
+ui::Color count_colour(std::uint64_t done, std::uint64_t total);
+// A bar filled to done ÷ total with "{done} of {total}" beside it.
+ui::AnyElement count_bar(std::uint64_t done, std::uint64_t total);
+// One capsule per check, in order, with a dot telling its state.
+ui::AnyElement check_pills(const std::vector<snapshot::CheckView>& checks);
+
+// The pieces of a round's summary that the round context places.
+namespace summary {
+// A caption in 11 px, weight 600, quiet: "CHECK BEFORE MERGING".
+ui::AnyElement caption(std::string text);
+// One caveat: the ask icon and the caveat's markdown.
+ui::AnyElement caveat_row(std::string_view caveat);
+// The caption "CHECK BEFORE MERGING" over the rows; none without caveats.
+std::optional<ui::AnyElement> caveats(const std::vector<std::string>& caveats);
+}  // namespace summary
+
+}  // namespace tolvane_board::inspector::progress

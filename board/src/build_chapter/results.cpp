@@ -1,0 +1,366 @@
+#include "build_chapter/results.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "build_chapter/shown.hpp"
+#include "ui/codec.hpp"
+#include "ui/fonts.hpp"
+#include "walk/walk.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+
+namespace tolvane_board::inspector::results {
+
+using semantics::NodeRole;
+using snapshot::TaskDetail;
+
+namespace {
+
+constexpr ui::Color DOCUMENT_SECONDARY = ui::Color::rgb(0xa9a79f);
+constexpr ui::Color FRAME = ui::Color::rgb(0x1d2026);
+
+// The round the build rounds hold for a presented screenshot; 1 when they hold none.
+std::uint64_t shot_round(const TaskDetail& detail, std::uint64_t position) {
+    const auto& rounds = detail.build_rounds.shots;
+    return position < rounds.size() ? rounds[position] : 1;
+}
+
+ui::Div serif(float size) {
+    return ui::div().font_family(std::string(ui::TEXT_SERIF_FAMILY)).text_size(size);
+}
+
+ui::AnyElement picture(const std::filesystem::path& file, float width, float height, ui::ObjectFit fit) {
+    return ui::div()
+        .width(ui::px(width))
+        .height(ui::px(height))
+        .rounded(2)
+        .overflow_hidden()
+        .child(ui::img(file).fit(fit).size_full());
+}
+
+}  // namespace
+
+Status Status::of(const Evidence& e, std::uint64_t round) {
+    auto latest = e.latest();
+    if (!latest) return {NotShownYet{}};
+    if (*latest < round) return {NotShownSince{*latest}};
+    if (!e.earlier().empty()) return {ShownAgain{}};
+    return {NewThisRound{}};
+}
+
+Status::Mark Status::mark(const Status& status) {
+    if (std::holds_alternative<NewThisRound>(status.value))
+        return {colour::ACCENT, "icons/plus.svg", "New this round"};
+    if (std::holds_alternative<ShownAgain>(status.value))
+        return {colour::ACCENT, "icons/progress.svg", "Shown again"};
+    if (const auto* since = std::get_if<NotShownSince>(&status.value))
+        return {colour::AMBER, "icons/clock.svg", fmt::format("Not shown since round {}", since->round)};
+    return {colour::DIM, "icons/circle.svg", "Not shown yet"};
+}
+
+std::vector<std::uint64_t> also_shown(const TaskDetail& detail, std::uint64_t round) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < detail.presented.size(); ++i) {
+        if (detail.presented[i].demonstration) continue;
+        if (i < detail.build_rounds.shots.size() && detail.build_rounds.shots[i] > round) continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+std::uint64_t chosen_tab(const TaskDetail&, std::optional<std::uint64_t> held,
+                         const std::vector<Evidence>& evidence, bool any_also, std::uint64_t round) {
+    auto n = evidence.size();
+    if (held && ((*held == 0 && any_also) || (*held >= 1 && *held <= n))) return *held;
+    for (std::size_t d = 0; d < n; ++d)
+        if (evidence[d].latest() == round) return d + 1;
+    return n > 0 ? 1 : 0;
+}
+
+ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
+                          ui::Color mark_colour, std::string label, bool selected, Act act,
+                          BoardContext& cx) {
+    auto row = ui::div()
+                   .id("result", number)
+                   .flex_col()
+                   .items_center()
+                   .gap(ui::px(2))
+                   .padding_y(ui::rem(0.25f))
+                   .rounded(4)
+                   .cursor(ui::Cursor::PointingHand)
+                   .tooltip(widgets::tooltip(label))
+                   .child(serif(15)
+                              .text_color(selected ? colour::TITLE : DOCUMENT_SECONDARY)
+                              .child(ui::text(std::move(text))))
+                   .child(icons::icon(icon, mark_colour, 12));
+    if (selected)
+        std::move(row).bg(colour::HIGHLIGHT);
+    else
+        std::move(row).hover(
+            [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); });
+    return pressed(std::move(row), NodeRole::Tab, std::move(label), cx, std::move(act));
+}
+
+ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t round,
+                            const std::optional<std::string>& preview, bool busy, BoardContext& cx,
+                            float width) {
+    std::size_t n = detail.plan ? detail.plan->demonstrations.size() : 0;
+    std::vector<Evidence> evidence;
+    evidence.reserve(n);
+    for (std::size_t d = 1; d <= n; ++d) evidence.push_back(Evidence::of(detail, d, round));
+    auto also = also_shown(detail, round);
+    if (n == 0 && also.empty())
+        return ui::div()
+            .id("results-lens")
+            .text_size(12)
+            .text_color(colour::DIM)
+            .child(ui::text("Nothing to show yet"));
+
+    std::optional<std::uint64_t> held;
+    if (auto it = board.shown_results.find(detail.id); it != board.shown_results.end()) held = it->second;
+    auto c = chosen_tab(detail, held, evidence, !also.empty(), round);
+
+    auto tabs = ui::div().id("result-tabs").flex_col().flex_shrink_0().width(ui::px(44)).gap(ui::px(2));
+    auto choose = [task = detail.id](std::uint64_t d) {
+        return [task, d](Board& b, ui::Window&, BoardContext& cx) { b.show_result(task, d, cx); };
+    };
+    for (std::size_t d = 1; d <= n; ++d) {
+        auto mark = Status::mark(Status::of(evidence[d - 1], round));
+        auto verdict = board.verdict(detail.id, walk::Thing::result(d));
+        if (verdict == walk::Verdict::LooksRight) {
+            mark = {colour::GREEN, "icons/check.svg", fmt::format("{} · looks right", mark.text)};
+        } else if (verdict == walk::Verdict::Skipped) {
+            mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
+        }
+        auto label = fmt::format("{}: {}", detail.plan->demonstrations[d - 1], mark.text);
+        std::move(tabs).child(result_row(d, std::to_string(d), mark.icon, mark.colour, std::move(label),
+                                         d == c, choose(d), cx));
+    }
+    if (!also.empty())
+        std::move(tabs).child(result_row(0, "+", "icons/camera.svg", colour::DIM,
+                                         fmt::format("Also shown, not a promised result: {}", also.size()),
+                                         c == 0, choose(0), cx));
+
+    ResultInput input;
+    input.number = c;
+    if (c >= 1) {
+        const auto& e = evidence[c - 1];
+        input.title = detail.plan->demonstrations[c - 1];
+        for (const auto& [position, r] : e.screenshots) input.shots.push_back(position);
+        auto latest = e.latest();
+        for (const auto& [position, r] : e.texts)
+            if (r == latest) input.texts.push_back(position);
+        if (latest && *latest < round) input.stale = *latest;
+    } else {
+        input.title = "Also shown";
+        input.shots = std::move(also);
+    }
+    return ui::div()
+        .id("results-lens")
+        .flex_row()
+        .items_start()
+        .gap(ui::rem(0.75f))
+        .child(std::move(tabs))
+        .child(ui::div().flex_1().min_width(ui::px(0)).child(
+            result_view(board, detail, input, preview, busy, cx, width - 62)));
+}
+
+std::optional<std::uint64_t> chosen_shot(const TaskDetail& detail, const std::vector<std::uint64_t>& shots,
+                                         std::optional<std::uint64_t> held) {
+    if (shots.empty()) return std::nullopt;
+    if (held && std::find(shots.begin(), shots.end(), *held) != shots.end()) return held;
+    std::uint64_t latest = 0;
+    for (auto s : shots) latest = std::max(latest, shot_round(detail, s));
+    for (auto s : shots)
+        if (shot_round(detail, s) == latest) return s;
+    return std::nullopt;
+}
+
+float picture_height(const std::optional<std::filesystem::path>& file, float width) {
+    if (file) {
+        // The size is in the header: the first few kilobytes are enough for either format.
+        std::ifstream in(*file, std::ios::binary);
+        std::string head(64 * 1024, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        if (auto size = ui::codec::dimensions(head); size && size->width > 0)
+            return width * static_cast<float>(size->height) / static_cast<float>(size->width);
+    }
+    return width * 0.5f;
+}
+
+std::vector<RoundNote> notes_on(const TaskDetail& detail, const std::vector<std::uint64_t>& shots) {
+    std::vector<std::string_view> files;
+    for (auto s : shots)
+        if (s < detail.presented.size()) files.push_back(detail.presented[s].screenshot.file);
+    std::vector<RoundNote> out;
+    for (const auto& [round, note] : detail.build_rounds.returned)
+        if (note.shot && std::find(files.begin(), files.end(), *note.shot) != files.end())
+            out.emplace_back(round, &note);
+    return out;
+}
+
+ui::AnyElement notes_box(const std::vector<RoundNote>& notes) {
+    auto box = ui::div()
+                   .id("result-notes")
+                   .flex_col()
+                   .gap(ui::rem(0.25f))
+                   .padding(ui::rem(0.5f))
+                   .rounded(6)
+                   .border(1)
+                   .border_color(colour::BORDER);
+    for (const auto& [round, note] : notes) {
+        auto entry = ui::div()
+                         .flex_col()
+                         .gap(ui::px(2))
+                         .text_size(12)
+                         .child(ui::div()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(ui::rem(0.25f))
+                                    .text_size(11)
+                                    .text_color(colour::DIM)
+                                    .child(icons::icon("icons/comment.svg", colour::DIM, 12))
+                                    .child(ui::text(fmt::format("Round {}", round))))
+                         .child(ui::div().text_color(colour::BODY).child(ui::text(note->said)));
+        if (note->answer)
+            std::move(entry).child(
+                ui::div()
+                    .flex_row()
+                    .items_start()
+                    .gap(ui::rem(0.25f))
+                    .text_color(colour::MUTED)
+                    .child(note->skipped ? icons::icon("icons/strike.svg", colour::AMBER, 12)
+                                         : icons::icon("icons/check.svg", colour::GREEN, 12))
+                    .child(ui::div().flex_1().min_width(ui::px(0)).child(ui::text(*note->answer))));
+        std::move(box).child(std::move(entry));
+    }
+    return box;
+}
+
+ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultInput& input,
+                           const std::optional<std::string>& preview, bool busy, BoardContext& cx,
+                           float width) {
+    auto d = input.number;
+    auto view =
+        ui::div()
+            .id("result-view")
+            .flex_col()
+            .gap(ui::rem(0.5f))
+            .child(serif(18).line_height(ui::px(23)).text_color(colour::TITLE).child(ui::text(input.title)));
+    if (input.stale) std::move(view).child(shown::stale_line(*input.stale));
+    if (d >= 1) {
+        std::optional<std::uint64_t> approved;
+        for (const auto& [round, note] : detail.build_rounds.returned)
+            if (note.approved && note.demonstration == d) approved = std::max(approved.value_or(0), round);
+        if (approved)
+            std::move(view).child(
+                ui::div()
+                    .id("result-approved")
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::rem(0.25f))
+                    .text_size(12)
+                    .text_color(colour::GREEN)
+                    .child(icons::icon("icons/check.svg", colour::GREEN, 12))
+                    .child(ui::text(fmt::format("You said it looks right in round {}", *approved))));
+    }
+
+    std::optional<std::uint64_t> held;
+    auto key = std::make_pair(detail.id, d);
+    if (auto it = board.inspector_panel.chosen_shots.find(key);
+        it != board.inspector_panel.chosen_shots.end())
+        held = it->second;
+    auto chosen = chosen_shot(detail, input.shots, held);
+    if (chosen && *chosen >= detail.presented.size()) chosen.reset();
+    std::uint64_t latest = 0;
+    for (auto s : input.shots) latest = std::max(latest, shot_round(detail, s));
+    if (chosen) {
+        auto i = static_cast<std::size_t>(*chosen);
+        const auto& shot = detail.presented[i];
+        if (auto files = shown::files_behind(board, i, shot, cx)) std::move(view).child(std::move(*files));
+        if (auto page = shown::page_and_steps(i, shot, preview, busy, cx))
+            std::move(view).child(std::move(*page));
+        if (auto file = board.screenshot_path(shot.screenshot.file)) {
+            auto height = picture_height(file, width);
+            auto large = ui::div()
+                             .id("result-shot", i)
+                             .flex_col()
+                             .gap(ui::rem(0.25f))
+                             .cursor(ui::Cursor::PointingHand)
+                             .tooltip(widgets::tooltip("See it large, and note on it"))
+                             .child(ui::div().padding(ui::px(3)).rounded(3).bg(FRAME).child(
+                                 picture(*file, width, height, ui::ObjectFit::Contain)));
+            std::move(view).child(
+                pressed(std::move(large), NodeRole::Button, fmt::format("Screenshot {}", i + 1), cx,
+                        [i](Board& b, ui::Window&, BoardContext& cx) { b.show_screenshot(i, cx); }));
+        }
+        std::move(view).child(
+            serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(shot.caption)));
+    }
+    if (input.shots.size() >= 2) {
+        auto strip = ui::div().id("result-strip-row").flex_row().flex_wrap().gap(ui::rem(0.5f));
+        for (auto s : input.shots) {
+            if (s >= detail.presented.size()) continue;
+            auto file = board.screenshot_path(detail.presented[s].screenshot.file);
+            if (!file) continue;
+            auto r = shot_round(detail, s);
+            auto thumb = ui::div()
+                             .id("result-strip", s)
+                             .flex_col()
+                             .gap(ui::px(2))
+                             .cursor(ui::Cursor::PointingHand)
+                             .opacity(r != latest ? 0.6f : 1.0f)
+                             .child(ui::div()
+                                        .padding(ui::px(2))
+                                        .rounded(3)
+                                        .border(1)
+                                        .border_color(chosen == s ? colour::ACCENT : colour::BORDER)
+                                        .child(picture(*file, 96, 56, ui::ObjectFit::Cover)))
+                             .child(ui::div()
+                                        .text_size(11)
+                                        .text_color(colour::DIM)
+                                        .child(ui::text(fmt::format("Round {}", r))));
+            std::move(strip).child(pressed(std::move(thumb), NodeRole::Button,
+                                           fmt::format("Screenshot {}", s + 1), cx,
+                                           [key, s](Board& b, ui::Window&, BoardContext& cx) {
+                                               b.inspector_panel.chosen_shots[key] = s;
+                                               cx.notify();
+                                           }));
+        }
+        std::move(view).child(std::move(strip));
+    }
+    for (auto t : input.texts) {
+        if (t >= detail.presented_text.size()) continue;
+        const auto& text = detail.presented_text[t];
+        std::move(view).child(
+            ui::div()
+                .id("result-text", t)
+                .flex_col()
+                .gap(ui::rem(0.25f))
+                .child(ui::div()
+                           .padding(ui::rem(0.5f))
+                           .rounded(4)
+                           .bg(FRAME)
+                           .font_family(std::string(ui::MONO_FAMILY))
+                           .text_size(11)
+                           .text_color(colour::MUTED)
+                           .child(ui::text(text.text)))
+                .child(serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(text.caption))));
+    }
+    if (d >= 1)
+        if (auto card = shown::unshown_card(detail, d, busy, cx)) std::move(view).child(std::move(*card));
+    if (auto notes = notes_on(detail, input.shots); !notes.empty()) std::move(view).child(notes_box(notes));
+    if (d >= 1 && input.shots.empty() && detail.stage == tolvane::models::TaskStage::Building)
+        std::move(view).child(ui::div()
+                                  .id("not-shown-yet")
+                                  .text_size(12)
+                                  .text_color(colour::DIM)
+                                  .child(ui::text("Not shown yet")));
+    return view;
+}
+
+}  // namespace tolvane_board::inspector::results

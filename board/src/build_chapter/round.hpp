@@ -1,0 +1,63 @@
+#pragma once
+// The head of a round's review in the inspector: the chips of the task's rounds (`round_bar`), the
+// task's servers with the live preview's button (`instruments`), the line shown while an earlier round is
+// on screen (`earlier_banner`), the segmented lens control with what each lens still holds for the user
+// (`lens_switch`), the strip through which the review walk is answered (`verdict_bar`), and what the shown
+// round is about (`context`, one `answered_note` per note sent back on the round before).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "snapshot/detail.hpp"
+#include "task_panel/blocks.hpp"
+#include "walk/walk.hpp"
+
+namespace tolvane_board::inspector::round {
+
+// Planning with a plan not yet approved: the plan's rounds and lenses are in force.
+bool plan_under_review(const snapshot::TaskDetail& detail);
+// The rounds in force: the plan's while it is under review, else the build's.
+const snapshot::Rounds& rounds_in_force(const snapshot::TaskDetail& detail);
+
+// The label of round n's chip: "Round {n}", and for the latest "· latest" once handed over, else
+// "· working".
+std::string chip_label(std::uint64_t n, std::uint64_t latest, std::uint64_t last_handed);
+ui::AnyElement round_bar(const snapshot::TaskDetail& detail, std::uint64_t shown,
+                         const std::function<bool(std::uint64_t)>& choosable, BoardContext& cx);
+
+ui::AnyElement instruments(Board& board, BoardContext& cx);
+ui::AnyElement earlier_banner(std::uint64_t shown, std::uint64_t latest);
+
+// One lens of the switch: its lens, label, icon, element id and count.
+struct LensChip {
+    board::Lens lens;
+    std::string_view label;
+    std::string_view icon;
+    std::string id;
+    std::uint64_t count = 0;
+};
+std::vector<LensChip> lens_chips(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing);
+ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, board::Lens current,
+                           BoardContext& cx);
+
+// The verdict buttons' labels by the kind of the current thing: (looks right, comment).
+std::pair<std::string_view, std::string_view> verdict_labels(const walk::Thing& thing);
+// The thing "Next" names: the first needing thing other than the current one.
+std::optional<walk::Thing> next_named(const std::optional<walk::Thing>& current,
+                                      const std::vector<walk::Thing>& needing);
+std::optional<ui::AnyElement> verdict_bar(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+
+// The notes sent back on the round before `shown`, approvals left out, and how many were answered.
+struct ShownNotes {
+    std::vector<const snapshot::ReturnedComment*> notes;
+    std::uint64_t answered = 0;
+};
+ShownNotes notes_before(const snapshot::TaskDetail& detail, std::uint64_t shown);
+ui::AnyElement context(const snapshot::TaskDetail& detail, std::uint64_t shown);
+ui::AnyElement answered_note(const snapshot::ReturnedComment& note);
+
+}  // namespace tolvane_board::inspector::round

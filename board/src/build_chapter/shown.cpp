@@ -1,0 +1,176 @@
+#include "build_chapter/shown.hpp"
+
+#include <fmt/format.h>
+
+#include "build_chapter/stand_ins.hpp"
+#include "task_panel/slots.hpp"
+#include "ui/fonts.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::shown {
+
+using semantics::NodeRole;
+using snapshot::TaskDetail;
+
+std::string page_path(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    auto rest = url.substr(scheme + 3);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return "/";
+    return std::string(rest.substr(slash));
+}
+
+std::string preview_address_of(std::string_view preview, std::string_view path) {
+    while (!preview.empty() && preview.back() == '/') preview.remove_suffix(1);
+    return fmt::format("{}{}", preview, path);
+}
+
+std::optional<ui::AnyElement> unshown_card(const TaskDetail& detail, std::uint64_t n, bool busy,
+                                           BoardContext& cx) {
+    const tolvane::models::Unshown* record = nullptr;
+    for (const auto& u : detail.unshown)
+        if (u.demonstration == n) record = &u;
+    if (!record) return std::nullopt;
+    auto column =
+        ui::div()
+            .id("unshown", n)
+            .flex_col()
+            .gap(ui::rem(0.5f))
+            .child(ui::div()
+                       .text_size(12)
+                       .text_color(colour::AMBER)
+                       .child(ui::text(fmt::format("Couldn't be shown as promised: {}", record->why))));
+    if (!record->enough) {
+        bool interactive = detail.stage == tolvane::models::TaskStage::Building && !busy;
+        std::move(column).child(slots::decision_card(
+            fmt::format("unshown-{}", n), "Is what was shown instead enough?",
+            {{"It's enough", "Review the work with what was shown"},
+             {"Show it as promised", "The agent finds a way, such as adding what it needs to the servers"}},
+            interactive,
+            [n](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
+                b.settle_unshown(n, option == 1, cx);
+            },
+            cx));
+        if (interactive)
+            std::move(column).child(pressed(
+                widgets::ghost_button(ui::ElementId(fmt::format("unshown-{}-other", n)), "Other…", true),
+                NodeRole::Button, "Other…", cx,
+                [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); }));
+        return column;
+    }
+    bool enough = *record->enough;
+    std::move(column).child(
+        stand_ins::settled("What was shown", enough ? "enough" : "asked for it as promised", !enough));
+    return column;
+}
+
+std::optional<ui::AnyElement> files_behind(const Board& board, std::size_t i,
+                                           const tolvane::models::PresentedScreenshot& shot,
+                                           BoardContext& cx) {
+    if (shot.files.empty()) return std::nullopt;
+    const std::vector<tolvane::diff::FileDiff>* changed = nullptr;
+    if (board.changes && board.snapshot && board.snapshot->detail &&
+        board.changes->first == board.snapshot->detail->id)
+        changed = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
+    auto row = ui::div()
+                   .id("shot-files", i)
+                   .flex_row()
+                   .flex_wrap()
+                   .items_center()
+                   .gap_x(ui::rem(0.5f))
+                   .gap_y(ui::rem(0.25f))
+                   .child(icons::icon("icons/code.svg", colour::DIM, 12));
+    for (std::size_t k = 0; k < shot.files.size(); ++k) {
+        const auto& path = shot.files[k];
+        std::optional<std::size_t> position;
+        if (changed)
+            for (std::size_t p = 0; p < changed->size(); ++p)
+                if ((*changed)[p].path == path) {
+                    position = p;
+                    break;
+                }
+        auto entry = ui::div().font_family(std::string(ui::MONO_FAMILY)).text_size(11).child(ui::text(path));
+        if (!position) {
+            std::move(row).child(std::move(entry).text_color(colour::DIM));
+            continue;
+        }
+        std::move(entry)
+            .id(ui::ElementId(fmt::format("shot-{}-file-{}", i, k)))
+            .text_color(colour::ACCENT)
+            .cursor(ui::Cursor::PointingHand)
+            .hover([](ui::StyleRefinement& s) {
+                s.text.underline =
+                    std::optional<ui::TextDecoration>(ui::TextDecoration{1, std::nullopt, false});
+            });
+        std::move(row).child(
+            pressed(std::move(entry), NodeRole::Link, path, cx,
+                    [p = *position](Board& b, ui::Window&, BoardContext& cx) { b.open_diff(p, cx); }));
+    }
+    return row;
+}
+
+std::optional<ui::AnyElement> page_and_steps(std::size_t i, const tolvane::models::PresentedScreenshot& shot,
+                                             const std::optional<std::string>& preview, bool busy,
+                                             BoardContext& cx) {
+    if (!preview && shot.steps.empty()) return std::nullopt;
+    auto path = page_path(shot.screenshot.url);
+    auto head = ui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::rem(0.25f))
+                    .text_color(colour::DIM)
+                    .child(icons::icon("icons/list.svg", colour::DIM, 12))
+                    .child(ui::text(fmt::format("From {}", path)));
+    if (preview) {
+        auto address = preview_address_of(*preview, path);
+        std::move(head).child(pressed(
+            widgets::ghost_button(ui::ElementId(fmt::format("shot-{}-open", i)), "Open in preview", !busy),
+            NodeRole::Button, "Open in preview", cx, [address](Board& b, ui::Window& w, BoardContext& cx) {
+                if (!b.snapshot || !b.snapshot->detail) return;
+                b.open_task_preview(b.snapshot->detail->id, address, w, cx);
+            }));
+    }
+    auto column = ui::div()
+                      .id("shot-page", i)
+                      .flex_col()
+                      .text_size(12)
+                      .text_color(colour::MUTED)
+                      .child(std::move(head));
+    for (std::size_t s = 0; s < shot.steps.size(); ++s)
+        std::move(column).child(
+            ui::div()
+                .flex_row()
+                .gap(ui::rem(0.5f))
+                .padding_left(ui::px(18))
+                .child(ui::div().text_color(colour::DIM).child(ui::text(std::to_string(s + 1))))
+                .child(ui::text(shot.steps[s])));
+    return column;
+}
+
+ui::AnyElement stale_line(std::uint64_t round) {
+    return ui::div()
+        .id("stale-line")
+        .flex_row()
+        .items_center()
+        .gap(ui::px(6))
+        .text_size(12)
+        .text_color(colour::AMBER)
+        .child(icons::icon("icons/clock.svg", colour::AMBER, 12))
+        .child(ui::text(fmt::format(
+            "From round {}: not shown again since your comments, so it may be out of date", round)));
+}
+
+std::optional<ui::AnyElement> build_summary(Board&, const TaskDetail& detail, bool, BoardContext&) {
+    if (!detail.build_summary || !detail.build_rounds.handovers.empty() || detail.build_rounds.current > 1)
+        return std::nullopt;
+    return ui::div()
+        .id("build-summary")
+        .flex_col()
+        .gap(ui::rem(0.5f))
+        .child(kicker("icons/agent.svg", "What was built"))
+        .child(stand_ins::lead_text("block-build", *detail.build_summary));
+}
+
+}  // namespace tolvane_board::inspector::shown

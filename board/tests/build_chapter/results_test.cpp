@@ -1,0 +1,289 @@
+// What a round showed for each promised result: the evidence and its state as of the shown round, page
+// paths, the tab and screenshot chosen, the picture's height, as tables of cases; then the results lens
+// and the preview lens over a real engine with presented screenshots stored as real PNG files.
+
+#include "build_chapter/results.hpp"
+
+#include "build_chapter/chapter_fixture.hpp"
+#include "build_chapter/preview_lens.hpp"
+#include "build_chapter/shown.hpp"
+
+namespace board_test {
+namespace {
+
+namespace results = tolvane_board::inspector::results;
+namespace shown = tolvane_board::inspector::shown;
+namespace preview_lens = tolvane_board::inspector::preview_lens;
+using results::Evidence;
+using results::Status;
+using tolvane_board::board::Lens;
+
+using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+TEST(Evidence, EarlierRoundsAreTheOthersMostRecentFirst) {
+    struct Case {
+        Pairs shots, texts;
+        std::optional<std::uint64_t> latest;
+        std::vector<std::uint64_t> earlier;
+    } cases[] = {
+        {{}, {}, std::nullopt, {}},
+        {{{0, 1}, {1, 3}}, {{0, 3}}, 3, {1}},
+        {{{0, 4}, {1, 2}, {2, 2}}, {{0, 1}}, 4, {2, 1}},
+        {{{0, 2}, {1, 2}}, {}, 2, {}},
+        {{}, {{0, 1}, {1, 5}}, 5, {1}},
+    };
+    for (const auto& c : cases) {
+        Evidence e{c.shots, c.texts};
+        EXPECT_EQ(e.latest(), c.latest);
+        EXPECT_EQ(e.earlier(), c.earlier);
+    }
+}
+
+TEST(Evidence, ItemsOfLaterRoundsAreLeftOut) {
+    snapshot::TaskDetail d;
+    d.presented.resize(3);
+    d.presented[0].demonstration = 2;
+    d.presented[1].demonstration = 1;
+    d.presented[2].demonstration = 2;
+    d.build_rounds.shots = {1, 1, 3};
+    EXPECT_EQ(Evidence::of(d, 2, 2).screenshots, (Pairs{{0, 1}}));
+    EXPECT_EQ(Evidence::of(d, 2, 3).screenshots, (Pairs{{0, 1}, {2, 3}}));
+    EXPECT_TRUE(Evidence::of(d, 4, 3).screenshots.empty());
+}
+
+TEST(ResultStatus, AsOfTheShownRound) {
+    struct Case {
+        Pairs shots, texts;
+        std::uint64_t round;
+        Status status;
+        std::string text;
+    } cases[] = {
+        {{{0, 1}, {1, 2}}, {}, 2, {Status::ShownAgain{}}, "Shown again"},
+        {{{0, 1}}, {}, 2, {Status::NotShownSince{1}}, "Not shown since round 1"},
+        {{{0, 2}}, {}, 2, {Status::NewThisRound{}}, "New this round"},
+        {{}, {{0, 2}}, 2, {Status::NewThisRound{}}, "New this round"},
+        {{}, {}, 2, {Status::NotShownYet{}}, "Not shown yet"},
+        {{{0, 1}}, {}, 1, {Status::NewThisRound{}}, "New this round"},
+    };
+    for (const auto& c : cases) {
+        auto s = Status::of(Evidence{c.shots, c.texts}, c.round);
+        EXPECT_EQ(s, c.status);
+        EXPECT_EQ(Status::mark(s).text, c.text);
+    }
+    EXPECT_EQ(Status::mark({Status::NotShownSince{1}}).colour, tolvane_board::inspector::colour::AMBER);
+}
+
+TEST(ShownPages, PathsAndPreviewAddresses) {
+    struct Case {
+        const char *url, *path;
+    } cases[] = {
+        {"http://localhost:3000/settings?tab=2", "/settings?tab=2"},
+        {"http://localhost:3000", "/"},
+        {"/settings", "/settings"},
+        {"https://a.test/x/y#z", "/x/y#z"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown::page_path(c.url), c.path) << c.url;
+    EXPECT_EQ(shown::preview_address_of("http://127.0.0.1:5173//", "/settings"),
+              "http://127.0.0.1:5173/settings");
+    EXPECT_EQ(shown::preview_address_of("http://127.0.0.1:5173", "/"), "http://127.0.0.1:5173/");
+}
+
+TEST(ResultTabs, AHeldChoiceCountsOnlyWhileItFits) {
+    snapshot::TaskDetail d;
+    std::vector<Evidence> three = {Evidence{{{0, 1}}, {}}, Evidence{}, Evidence{{{1, 2}}, {}}};
+    struct Case {
+        std::optional<std::uint64_t> held;
+        bool any_also;
+        std::uint64_t round, tab;
+    } cases[] = {
+        {std::nullopt, false, 2, 3},  // the first result shown in the round
+        {2, false, 2, 2},
+        {4, false, 2, 3},  // past the results: falls back
+        {0, false, 2, 3},  // "+" without screenshots: falls back
+        {0, true, 2, 0},
+        {std::nullopt, false, 3, 1},  // nothing shown in round 3
+    };
+    for (const auto& c : cases) EXPECT_EQ(results::chosen_tab(d, c.held, three, c.any_also, c.round), c.tab);
+    EXPECT_EQ(results::chosen_tab(d, std::nullopt, {}, true, 1), 0u);
+}
+
+class ResultsLens : public ChapterFixture {
+  protected:
+    // A task in Building in round 2 with three promised results: result 1 shown in rounds 1 and 2, result
+    // 2 only in round 1, result 3 only in round 2, and a screenshot of no result in each round.
+    Task with_results(std::vector<std::string>& names) {
+        auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+        auto at = now_utc() - std::chrono::hours(2);
+        auto minutes = [&](int m) { return at + std::chrono::minutes(m); };
+        t.plan = plan_of(1, 1, {"The cart shows its items", "The total updates", "Empty carts say so"});
+        t.plan->approved_at = at;
+        t.handovers.push_back({TaskStage::Building, minutes(10), std::string("Built")});
+        models::Feedback batch{TaskStage::Building, minutes(20)};
+        batch.items.push_back(models::WorkItem::about("Bigger", std::nullopt));
+        t.feedback.push_back(batch);
+        struct Shot {
+            std::optional<std::uint64_t> demonstration;
+            int minute;
+            std::uint32_t w, h;
+        } shots[] = {{1, 5, 1200, 800}, {2, 6, 600, 600},  {std::nullopt, 7, 100, 100}, {1, 30, 1200, 600},
+                     {3, 31, 800, 400}, {1, 32, 400, 400}, {std::nullopt, 33, 100, 100}};
+        for (const auto& s : shots) {
+            auto name = store_png(t, s.w, s.h);
+            names.push_back(name);
+            models::PresentedScreenshot p{
+                {name, "http://localhost:3000/cart?x=1"}, "The cart", s.demonstration, {}, {}, {}};
+            p.steps = {"Open the shop", "Add an item"};
+            p.at = minutes(s.minute);
+            t.presented.push_back(p);
+        }
+        return t;
+    }
+};
+
+TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
+    std::vector<std::string> names;
+    auto t = with_results(names);
+    save(t);
+    const auto& d = show(t);
+    ASSERT_EQ(d.build_rounds.current, 2u);
+    ASSERT_EQ(d.build_rounds.shots, (std::vector<std::uint64_t>{1, 1, 1, 2, 2, 2, 2}));
+    ASSERT_TRUE(driver->press("lens-results"));
+    EXPECT_EQ(label_of("result-1"), "The cart shows its items: Shown again");
+    EXPECT_EQ(label_of("result-2"), "The total updates: Not shown since round 1");
+    EXPECT_EQ(label_of("result-3"), "Empty carts say so: New this round");
+    EXPECT_EQ(label_of("result-0"), "Also shown, not a promised result: 2");
+    // Result 1 is chosen: its first round-2 screenshot is large, the round-1 one in the strip.
+    EXPECT_TRUE(shows("result-shot-3"));
+    EXPECT_TRUE(shows("result-strip-0"));
+    EXPECT_TRUE(shows("result-strip-5"));
+    EXPECT_EQ(label_of("result-strip-0"), "Screenshot 1");
+    auto large = driver->window().bounds_of("result-shot-3");
+    ASSERT_TRUE(large);
+    auto lens = driver->window().bounds_of("results-lens");
+    ASSERT_TRUE(lens);
+
+    ASSERT_TRUE(driver->press("result-strip-0"));
+    EXPECT_TRUE(shows("result-shot-0"));
+    ASSERT_TRUE(driver->press("result-3"));
+    EXPECT_EQ(state().shown_results[t.id], 3u);
+    EXPECT_TRUE(shows("result-shot-4"));
+    EXPECT_FALSE(shows("result-strip-4")) << "one screenshot, no strip";
+    ASSERT_TRUE(driver->press("result-1"));
+    EXPECT_TRUE(shows("result-shot-0")) << "the choice is kept per result";
+
+    // The page and its steps; no server runs, so no button.
+    EXPECT_TRUE(shows("shot-page-0"));
+    EXPECT_FALSE(shows("shot-0-open"));
+
+    // Back to round 1: result 1 is new, result 3 not shown yet, "+" counts one.
+    ASSERT_TRUE(driver->press("round-1"));
+    EXPECT_EQ(label_of("result-1"), "The cart shows its items: New this round");
+    EXPECT_EQ(label_of("result-3"), "Empty carts say so: Not shown yet");
+    EXPECT_EQ(label_of("result-0"), "Also shown, not a promised result: 1");
+
+    // A looks-right verdict shows in the tab's words.
+    ASSERT_TRUE(driver->press("round-2"));
+    state().verdicts[t.id][tolvane_board::walk::Thing::result(2)] = tolvane_board::walk::Verdict::LooksRight;
+    with([](Board&, auto& cx) { cx.notify(); });
+    driver->settle();
+    EXPECT_EQ(label_of("result-2"), "The total updates: Not shown since round 1 · looks right");
+    ASSERT_TRUE(driver->press("result-2"));
+    EXPECT_TRUE(shows("stale-line"));
+
+    // Pressing the large screenshot opens the viewer on it.
+    ASSERT_TRUE(driver->press("result-shot-1"));
+    ASSERT_TRUE(state().shown_screenshot);
+}
+
+TEST(ResultPictures, HeightFromTheHeaderOrHalfTheWidth) {
+    tolvane::testing::TempDir dir;
+    auto write = [&](const char* name, std::string bytes) {
+        auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    tolvane_board::ui::codec::Bgra image{1200, 800, std::vector<std::uint8_t>(1200 * 800 * 4, 0)};
+    auto png = write("a.png", *tolvane_board::ui::codec::encode_png(image));
+    EXPECT_FLOAT_EQ(results::picture_height(png, 600), 400);
+    EXPECT_FLOAT_EQ(results::picture_height(write("b.png", "not a picture"), 600), 300);
+    EXPECT_FLOAT_EQ(results::picture_height(dir.path() / "missing.png", 600), 300);
+    EXPECT_FLOAT_EQ(results::picture_height(std::nullopt, 600), 300);
+}
+
+TEST_F(ResultsLens, NothingToShowWithoutResultsAndOnlyThePlusTabWithoutAPlan) {
+    auto t = in_stage(save_task(project, "Tidy up"), TaskStage::Building);
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    EXPECT_TRUE(shows("results-lens"));
+    EXPECT_FALSE(shows("result-tabs"));
+    t.presented.push_back(
+        {{store_png(t, 200, 100), "http://localhost:3000/"}, "Tidy", std::nullopt, {}, {}, now_utc()});
+    save(t);
+    ASSERT_TRUE(reload_until([](Board& b) { return !b.snapshot->detail->presented.empty(); }));
+    EXPECT_TRUE(shows("result-tabs"));
+    EXPECT_EQ(label_of("result-0"), "Also shown, not a promised result: 1");
+    EXPECT_TRUE(shows("result-shot-0"));
+}
+
+TEST_F(ResultsLens, AnUnshownDemonstrationIsSettledThroughTheEngine) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    t.plan = plan_of(1, 0, {"The cart shows its items", "Checkout sends an email"});
+    t.plan->approved_at = now_utc();
+    t.unshown.push_back({2, "No mail server runs here", now_utc()});
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    ASSERT_TRUE(driver->press("result-2"));
+    EXPECT_TRUE(shows("not-shown-yet"));
+    EXPECT_TRUE(shows("unshown-2-other"));
+    ASSERT_TRUE(label_of("unshown-2-option-1"));
+    ASSERT_TRUE(driver->press("unshown-2-option-1"));
+    ASSERT_TRUE(reload_until([](Board& b) {
+        const auto& u = b.snapshot->detail->unshown;
+        return !u.empty() && u[0].enough == true;
+    }));
+    EXPECT_FALSE(shows("unshown-2-option-1"));
+    EXPECT_TRUE(shows("settled"));
+}
+
+TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
+    std::vector<std::string> names;
+    auto t = with_results(names);
+    // A note made on the live preview, sent and answered; and one on a presented screenshot.
+    auto preview_shot = store_png(t, 300, 200);
+    models::Feedback batch{TaskStage::Building, now_utc() - std::chrono::minutes(5)};
+    auto on_preview = models::WorkItem::about(
+        "The header overlaps",
+        models::Anchor{models::PreviewAnchor{{preview_shot, "http://localhost:3000/"}}});
+    on_preview.reply = "Moved it down";
+    batch.items.push_back(on_preview);
+    batch.items.push_back(models::WorkItem::about(
+        "On a result", models::Anchor{models::PreviewAnchor{{names[0], "http://localhost:3000/cart"}}}));
+    t.feedback.push_back(batch);
+    // The last showing of result 2 is a text: no row for it.
+    t.presented_text.push_back({"total: 3", "The total", 2, now_utc()});
+    save(t);
+    const auto& d = show(t);
+    auto rows = preview_lens::noted_rows(state(), d);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "The header overlaps");
+    EXPECT_EQ(rows[0].answer, "Moved it down");
+    EXPECT_TRUE(rows[0].file.has_value());
+
+    auto round = d.build_rounds.current;
+    EXPECT_EQ(preview_lens::latest_shot(d, 1, round), 5u) << "the later of two in the latest round";
+    EXPECT_FALSE(preview_lens::latest_shot(d, 2, round)) << "last shown as a text";
+    EXPECT_EQ(preview_lens::latest_shot(d, 3, round), 4u);
+
+    ASSERT_TRUE(driver->press("lens-preview"));
+    EXPECT_TRUE(shows("from-results"));
+    EXPECT_TRUE(shows("from-result-1"));
+    EXPECT_FALSE(shows("from-result-2"));
+    EXPECT_TRUE(shows("noted-group"));
+    EXPECT_TRUE(shows("noted-picture-0"));
+}
+
+}  // namespace
+}  // namespace board_test

@@ -1,0 +1,207 @@
+// The head of a round's review: the round chips, the lens switch with its counts, the verdict bar's
+// buttons and "Next", the earlier-round banner and the round context, over a real engine with a task in
+// Building that holds several rounds; the words and counts as tables of cases.
+
+#include "build_chapter/round.hpp"
+
+#include "build_chapter/chapter_fixture.hpp"
+
+namespace board_test {
+namespace {
+
+namespace round = tolvane_board::inspector::round;
+using tolvane_board::board::Lens;
+using tolvane_board::walk::Thing;
+
+TEST(RoundWords, ChipsSayWhetherTheLatestRoundIsHandedOver) {
+    struct Case {
+        std::uint64_t n, latest, handed;
+        const char* label;
+    } cases[] = {
+        {1, 1, 0, "Round 1 · working"}, {1, 1, 1, "Round 1 · latest"}, {2, 3, 2, "Round 2"},
+        {3, 3, 2, "Round 3 · working"}, {3, 3, 3, "Round 3 · latest"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round::chip_label(c.n, c.latest, c.handed), c.label);
+}
+
+TEST(RoundWords, VerdictButtonsAndNextFollowTheThing) {
+    struct Case {
+        Thing thing;
+        const char *right, *comment;
+    } cases[] = {
+        {Thing::result(1), "Looks right", "Comment"},
+        {Thing::file("a.ts"), "Looks right", "Comment"},
+        {Thing::decision(1), "Choose", "My own"},
+        {Thing::choice(2), "Choose", "Note"},
+        {Thing::design(1), "Looks right", "Note"},
+        {Thing::summary(), "Read", "Note"},
+        {Thing::entry(0), "Read", "Note"},
+    };
+    for (const auto& c : cases) {
+        auto [right, comment] = round::verdict_labels(c.thing);
+        EXPECT_EQ(right, c.right);
+        EXPECT_EQ(comment, c.comment);
+    }
+    std::vector<Thing> needing = {Thing::result(1), Thing::result(2)};
+    EXPECT_EQ(round::next_named(Thing::result(1), needing), Thing::result(2)) << "skips the current thing";
+    EXPECT_EQ(round::next_named(std::nullopt, needing), Thing::result(1));
+    EXPECT_EQ(round::next_named(Thing::result(2), needing), Thing::result(1));
+    EXPECT_FALSE(round::next_named(Thing::result(1), {Thing::result(1)}));
+    EXPECT_FALSE(round::next_named(std::nullopt, {}));
+}
+
+TEST(RoundWords, LensesAndTheirCounts) {
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Building;
+    std::vector<Thing> needing = {Thing::result(1), Thing::result(2), Thing::file("a.ts")};
+    auto chips = round::lens_chips(d, needing);
+    ASSERT_EQ(chips.size(), 4u);
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& c : chips) got.emplace_back(c.id, c.count);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"lens-steps", 0}, {"lens-results", 2}, {"lens-code", 1}, {"lens-preview", 0}}));
+    d.stage = TaskStage::Planning;
+    d.plan = snapshot::PlanView{};
+    EXPECT_EQ(round::lens_chips(d, {Thing::decision(1), Thing::summary(), Thing::entry(2)}).size(), 3u);
+    d.plan->settings.resize(2);
+    chips = round::lens_chips(d, {Thing::decision(1), Thing::summary(), Thing::entry(2)});
+    ASSERT_EQ(chips.size(), 4u);
+    EXPECT_EQ(chips[3].id, "lens-setting-changes");
+    EXPECT_EQ(chips[3].label, "Setting changes");
+    EXPECT_EQ(chips[3].count, 2u);
+    EXPECT_EQ(chips[0].count, 1u);
+    EXPECT_EQ(chips[1].count, 0u);
+    EXPECT_EQ(chips[2].count, 2u);
+}
+
+TEST(RoundContext, NotesOfTheRoundBeforeAndWhetherTheyWereAnswered) {
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Building;
+    auto note = [](std::string said, std::optional<std::string> answer, bool skipped, bool approved) {
+        snapshot::ReturnedComment c;
+        c.said = std::move(said);
+        c.answer = std::move(answer);
+        c.skipped = skipped;
+        c.approved = approved;
+        return c;
+    };
+    d.build_rounds.returned = {{1, note("Make it blue", "Done", false, false)},
+                               {1, note("Bigger", std::nullopt, false, false)},
+                               {1, note("Drop it", std::nullopt, true, false)},
+                               {1, note("looks right", std::nullopt, false, true)},
+                               {2, note("Later", std::nullopt, false, false)}};
+    struct Case {
+        std::uint64_t shown;
+        std::vector<std::string> notes;
+        std::uint64_t answered;
+    } cases[] = {
+        {1, {}, 0},
+        {2, {"Make it blue", "Bigger", "Drop it"}, 2},
+        {3, {"Later"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto got = round::notes_before(d, c.shown);
+        std::vector<std::string> said;
+        for (const auto* n : got.notes) said.push_back(n->said);
+        EXPECT_EQ(said, c.notes);
+        EXPECT_EQ(got.answered, c.answered);
+    }
+}
+
+class RoundViews : public ChapterFixture {
+  protected:
+    // A task in Building in round 3: handed over in rounds 1 and 2, notes sent on each, round 3 at work.
+    Task three_rounds(TaskStage stage = TaskStage::Building) {
+        auto t = in_stage(save_task(project, "Add a cart"), stage);
+        auto at = now_utc() - std::chrono::hours(3);
+        t.plan = plan_of(2, 2, {"The cart shows its items", "The total updates"});
+        t.plan->approved_at = at;
+        auto minutes = [&](int m) { return at + std::chrono::minutes(m); };
+        t.handovers.push_back(
+            {TaskStage::Building, minutes(10), std::string("Built the cart"), {"Check the **totals**"}});
+        models::Feedback first{TaskStage::Building, minutes(20)};
+        first.items.push_back(models::WorkItem::about("Make it blue", std::nullopt));
+        first.items.back().status = models::ItemStatus::Done;
+        first.items.back().reply = "Made it blue";
+        first.applied_at = minutes(25);
+        t.feedback.push_back(first);
+        t.handovers.push_back({TaskStage::Building, minutes(30), std::nullopt, {"Try an empty cart"}});
+        models::Feedback second{TaskStage::Building, minutes(40)};
+        second.items.push_back(models::WorkItem::about("Round the corners", std::nullopt));
+        t.feedback.push_back(second);
+        t.presented_text.push_back({"total: 3", "The total", 1, minutes(35)});
+        return t;
+    }
+};
+
+TEST_F(RoundViews, ChipsChooseEarlierRoundsAndTheBannerSaysWhereNotesGo) {
+    auto t = three_rounds();
+    save(t);
+    const auto& d = show(t);
+    ASSERT_EQ(d.build_rounds.current, 3u);
+    EXPECT_EQ(label_of("round-1"), "Round 1");
+    EXPECT_EQ(label_of("round-2"), "Round 2");
+    EXPECT_FALSE(label_of("round-3")) << "the shown round has no press";
+    EXPECT_TRUE(shows("round-3"));
+    EXPECT_FALSE(shows("earlier-banner"));
+    // Round 3 is at work: no hand-over, so no caveats and "Being worked on"; its notes are round 2's.
+    EXPECT_FALSE(shows("caveats"));
+    EXPECT_TRUE(shows("round-notes"));
+
+    ASSERT_TRUE(driver->press("round-2"));
+    EXPECT_EQ(state().shown_rounds[t.id], 2u);
+    EXPECT_TRUE(shows("earlier-banner"));
+    EXPECT_TRUE(shows("caveats")) << "round 2's hand-over has a caveat";
+    EXPECT_TRUE(shows("round-when"));
+    EXPECT_EQ(label_of("round-3"), "Round 3 · working");
+
+    ASSERT_TRUE(driver->press("round-1"));
+    EXPECT_FALSE(shows("round-notes")) << "round 1 has no notes before it";
+    ASSERT_TRUE(driver->press("round-3"));
+    EXPECT_FALSE(shows("earlier-banner"));
+}
+
+TEST_F(RoundViews, TheLensSwitchChoosesLensesAndTheVerdictBarWalks) {
+    auto t = three_rounds();
+    t.presented_text.push_back({"total: 4", "The total again", 1, now_utc()});
+    t.presented_text.push_back({"items: 2", "The items", 2, now_utc()});
+    save(t);
+    show(t);
+    EXPECT_EQ(label_of("lens-results"), "Results");
+    EXPECT_TRUE(shows("lens-results-count"));
+    EXPECT_FALSE(shows("lens-steps-count"));
+    EXPECT_FALSE(shows("lens-preview-count"));
+    // Every chip, the current one too, is pressable.
+    EXPECT_EQ(label_of("lens-steps"), "Steps");
+    ASSERT_TRUE(driver->press("lens-results"));
+    EXPECT_EQ(state().round_lenses[t.id], Lens::Results);
+
+    // The walk stands on result 1; "Next" names result 2.
+    ASSERT_TRUE(shows("say-looks-right"));
+    EXPECT_EQ(label_of("say-looks-right"), "Looks right");
+    EXPECT_FALSE(shows("say-another-round"));
+    EXPECT_TRUE(shows("say-next"));
+    ASSERT_TRUE(driver->press("say-looks-right"));
+    EXPECT_EQ(state().verdict(t.id, Thing::result(1)), tolvane_board::walk::Verdict::LooksRight);
+    ASSERT_TRUE(driver->press("say-skip"));
+    ASSERT_TRUE(shows("nothing-else"));
+    EXPECT_FALSE(shows("say-next"));
+}
+
+TEST_F(RoundViews, AClosedTaskHasNoVerdictBar) {
+    auto t = three_rounds(TaskStage::Merging);
+    t.presented_text.push_back({"total: 4", "The total again", 1, now_utc()});
+    save(t);
+    auto d = show(t);
+    ASSERT_FALSE(state().needing(d).empty()) << "things are left unjudged";
+    for (auto stage : {TaskStage::Merging, TaskStage::Done, TaskStage::Cancelled}) {
+        d.stage = stage;
+        with([&](Board& b, auto& cx) { EXPECT_FALSE(round::verdict_bar(b, d, cx)); });
+    }
+    d.stage = TaskStage::Building;
+    with([&](Board& b, auto& cx) { EXPECT_TRUE(round::verdict_bar(b, d, cx)); });
+}
+
+}  // namespace
+}  // namespace board_test
