@@ -201,6 +201,7 @@ ui::AnyElement setup_card(const snapshot::SetupView& setup, const tolvane::model
                 icons::icon("icons/progress.svg", colour::MUTED, 12)))
             .child(ui::div()
                        .flex_1()
+                       .flex_basis(px(0))
                        .min_width(px(0))
                        .text_color(colour::MUTED)
                        .child(ui::text(
@@ -235,6 +236,7 @@ ui::AnyElement setup_card(const snapshot::SetupView& setup, const tolvane::model
                    .child(icons::icon("icons/close.svg", colour::RED, 12))
                    .child(ui::div()
                               .flex_1()
+                              .flex_basis(px(0))
                               .min_width(px(0))
                               .overflow_hidden()
                               .text_color(colour::RED)
