@@ -438,29 +438,28 @@ class ShellWords {
         return std::nullopt;
     }
 
-    // Whether the parameter named from `from` (just after its "$") is followed at once by "[": a name
-    // of letters, digits and underscores, a run of digits, ${NAME}, or one special character.
+    // Whether the parameter named from `from` (just after its "$") is followed at once by "[". zsh puts
+    // flags before a name ($#name, $+name, $^name, $=name, $~name, combined too) and takes names of
+    // letters beyond ASCII, so the whole run of such characters, and ${...} groups, is passed over.
     bool subscripted(std::size_t from) const {
-        // zsh takes letters beyond ASCII into names too.
-        auto name_char = [](char c) {
+        auto parameter_char = [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                   static_cast<unsigned char>(c) >= 0x80;
+                   static_cast<unsigned char>(c) >= 0x80 ||
+                   std::string_view("#+^=~@*?!-$").find(c) != std::string_view::npos;
         };
         std::size_t end = from;
-        if (end >= command_.size()) return false;
-        char first = command_[end];
-        if (first == '{') {
-            end = command_.find('}', end);
-            if (end == std::string_view::npos) return false;
-            ++end;
-        } else if (name_char(first)) {
-            while (end < command_.size() && name_char(command_[end])) ++end;
-        } else if (std::string_view("@*#?!-$").find(first) != std::string_view::npos) {
-            ++end;
-        } else {
-            return false;
+        while (end < command_.size()) {
+            if (command_[end] == '{') {
+                end = command_.find('}', end);
+                if (end == std::string_view::npos) return false;
+                ++end;
+            } else if (parameter_char(command_[end])) {
+                ++end;
+            } else {
+                break;
+            }
         }
-        return end < command_.size() && command_[end] == '[';
+        return end > from && end < command_.size() && command_[end] == '[';
     }
 
     std::string_view command_;

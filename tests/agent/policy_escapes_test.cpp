@@ -210,6 +210,14 @@ TEST_F(Escapes, SubscriptsThatTheShellEvaluates) {
         {"zsh", "echo \"$PWD['$(touch ran)']\"", Effect::Runs, SUBSCRIPT},
         {"zsh", "echo $#['$(touch ran)']", Effect::Runs, SUBSCRIPT},
         {"zsh", "echo $PWDé['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        // zsh's flags before a name.
+        {"zsh", "echo $#PWD['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        {"zsh", "echo $+PWD['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        {"zsh", "echo $^PWD['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        {"zsh", "echo $=PWD['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        {"zsh", "echo $~PWD['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        {"zsh", "echo $^=PWD['$(touch ran)']", Effect::Runs, SUBSCRIPT},
+        {"zsh", "echo $#@['$(touch ran)']", Effect::Runs, SUBSCRIPT},
         {"zsh", "ls $HOME['$(touch ran)']", Effect::Runs, SUBSCRIPT},
     });
 }

@@ -162,6 +162,11 @@ TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
     ASSERT_TRUE(large);
     auto lens = driver->window().bounds_of("results-lens");
     ASSERT_TRUE(lens);
+    // The view gets the lens's width less 62 px (tabs, gap); the 1200 × 600 picture is drawn at half
+    // that height, in a 3 px frame.
+    auto w = lens->size.width - 62;
+    EXPECT_NEAR(large->size.width, w + 6, 1);
+    EXPECT_NEAR(large->size.height, w * 0.5f + 6, 1);
 
     ASSERT_TRUE(driver->press("result-strip-0"));
     EXPECT_TRUE(shows("result-shot-0"));
@@ -248,6 +253,41 @@ TEST_F(ResultsLens, AnUnshownDemonstrationIsSettledThroughTheEngine) {
     EXPECT_TRUE(shows("settled"));
 }
 
+TEST_F(ResultsLens, WhatWasBuiltShowsOnlyBeforeAnyHandOverInTheFirstRound) {
+    snapshot::TaskDetail d;
+    d.stage = TaskStage::Building;
+    d.build_rounds.current = 1;
+    struct Case {
+        const char* name;
+        std::function<void(snapshot::TaskDetail&)> set;
+        bool shown;
+    } cases[] = {
+        {"no summary", [](auto&) {}, false},
+        {"a summary in round 1", [](auto& d) { d.build_summary = "Built the cart"; }, true},
+        {"a hand-over exists",
+         [](auto& d) {
+             d.build_summary = "Built the cart";
+             d.build_rounds.handovers.push_back({});
+         },
+         false},
+        {"round 2",
+         [](auto& d) {
+             d.build_summary = "Built the cart";
+             d.build_rounds.current = 2;
+         },
+         false},
+    };
+    opened();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto detail = d;
+        c.set(detail);
+        with([&](Board& b, auto& cx) {
+            EXPECT_EQ(shown::build_summary(b, detail, false, cx).has_value(), c.shown);
+        });
+    }
+}
+
 TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     std::vector<std::string> names;
     auto t = with_results(names);
@@ -272,6 +312,18 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     EXPECT_EQ(rows[0].answer, "Moved it down");
     EXPECT_TRUE(rows[0].file.has_value());
 
+    // Draft notes: only those on the live preview are listed, after the sent ones; one without a captured
+    // picture has no thumbnail.
+    namespace jobs = tolvane::engine::jobs;
+    state().drafts[t.id] = {
+        {jobs::NewNote{jobs::CodeNote{"web/cart.js", 3, false, "x", "Off by one"}}},
+        {jobs::NewNote{jobs::PreviewNote{"", "http://localhost:3000/cart", "Too tight"}}}};
+    rows = preview_lens::noted_rows(state(), d);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].first, "http://localhost:3000/cart");
+    EXPECT_EQ(rows[1].text, "Too tight");
+    EXPECT_FALSE(rows[1].file || rows[1].image || rows[1].answer);
+
     auto round = d.build_rounds.current;
     EXPECT_EQ(preview_lens::latest_shot(d, 1, round), 5u) << "the later of two in the latest round";
     EXPECT_FALSE(preview_lens::latest_shot(d, 2, round)) << "last shown as a text";
@@ -283,6 +335,8 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     EXPECT_FALSE(shows("from-result-2"));
     EXPECT_TRUE(shows("noted-group"));
     EXPECT_TRUE(shows("noted-picture-0"));
+    EXPECT_TRUE(shows("noted-1"));
+    EXPECT_FALSE(shows("noted-picture-1"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "build_chapter/round.hpp"
 
 #include "build_chapter/chapter_fixture.hpp"
+#include "preview/servers/state.hpp"
 
 namespace board_test {
 namespace {
@@ -176,6 +177,13 @@ TEST_F(RoundViews, TheLensSwitchChoosesLensesAndTheVerdictBarWalks) {
     EXPECT_EQ(label_of("lens-steps"), "Steps");
     ASSERT_TRUE(driver->press("lens-results"));
     EXPECT_EQ(state().round_lenses[t.id], Lens::Results);
+    // The progress panel's lines: the steps (0), the notes (1, no link), the results (2).
+    EXPECT_EQ(label_of("progress-opens-0"), "Steps: open Steps");
+    EXPECT_FALSE(label_of("progress-opens-1"));
+    ASSERT_EQ(label_of("progress-opens-2"), "Review: open Results");
+    ASSERT_TRUE(driver->press("lens-steps"));
+    ASSERT_TRUE(driver->press("progress-opens-2"));
+    EXPECT_EQ(state().round_lenses[t.id], Lens::Results);
 
     // The walk stands on result 1; "Next" names result 2.
     ASSERT_TRUE(shows("say-looks-right"));
@@ -187,6 +195,66 @@ TEST_F(RoundViews, TheLensSwitchChoosesLensesAndTheVerdictBarWalks) {
     ASSERT_TRUE(driver->press("say-skip"));
     ASSERT_TRUE(shows("nothing-else"));
     EXPECT_FALSE(shows("say-next"));
+}
+
+TEST_F(RoundViews, APlanRoundWithoutAKeptPlanIsDrawnButCannotBeChosen) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+    auto at = now_utc() - std::chrono::hours(3);
+    auto minutes = [&](int m) { return at + std::chrono::minutes(m); };
+    t.plan = plan_of(2);
+    t.handovers.push_back({TaskStage::Planning, minutes(10), std::string("A first plan")});
+    t.feedback.push_back({TaskStage::Planning, minutes(20)});
+    t.handovers.push_back({TaskStage::Planning, minutes(30), std::string("A second plan"), {}, plan_of(3)});
+    t.feedback.push_back({TaskStage::Planning, minutes(40)});
+    save(t);
+    const auto& d = show(t);
+    ASSERT_EQ(d.plan_rounds.current, 3u);
+    EXPECT_TRUE(shows("round-1"));
+    EXPECT_FALSE(label_of("round-1")) << "no plan kept for round 1";
+    EXPECT_EQ(label_of("round-2"), "Round 2");
+    // The plan's lenses, not the build's, and no instruments.
+    EXPECT_TRUE(shows("lens-decisions"));
+    EXPECT_FALSE(shows("lens-steps"));
+    EXPECT_FALSE(shows("lens-setting-changes"));
+    EXPECT_FALSE(shows("instruments"));
+}
+
+TEST_F(RoundViews, PreviewIsOfferedOnlyForAReadyServerThatIsNoService) {
+    auto t = three_rounds();
+    save(t);
+    show(t);
+    using tolvane::preview::servers::ServerState;
+    using tolvane::preview::servers::ServerStatus;
+    auto serve = [&](std::vector<ServerStatus> statuses) {
+        with([&](Board& b, auto& cx) {
+            b.selected_statuses = statuses;
+            cx.notify();
+        });
+        driver->settle();
+    };
+    ServerStatus web{"web"}, db{"db"}, api{"api"};
+    web.url = "http://127.0.0.1:5173/";
+    db.url = "http://127.0.0.1:5432";
+    db.service = true;
+    db.state = ServerState::ready();
+    api.state = ServerState::exited("exited with status 1");
+    serve({});
+    EXPECT_TRUE(shows("instruments"));
+    EXPECT_FALSE(shows("instrument-preview"));
+    serve({web, db, api});
+    EXPECT_TRUE(shows("instrument-server-2"));
+    EXPECT_FALSE(shows("instrument-preview")) << "starting, a service, stopped";
+    web.state = ServerState::ready();
+    serve({db, web});
+    ASSERT_EQ(label_of("instrument-preview"), "Preview");
+    // While busy the press does nothing.
+    with([](Board& b, auto& cx) {
+        b.busy = "Saving…";
+        cx.notify();
+    });
+    driver->settle();
+    ASSERT_TRUE(driver->press("instrument-preview"));
+    EXPECT_EQ(state().busy, "Saving…");
 }
 
 TEST_F(RoundViews, AClosedTaskHasNoVerdictBar) {

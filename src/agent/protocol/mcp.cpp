@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -177,6 +178,9 @@ struct McpListener::State : std::enable_shared_from_this<McpListener::State> {
     std::map<std::string, std::string, std::less<>> sessions;  // session id -> its path
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Waiting>> waiting;  // (session, id)
     std::set<std::shared_ptr<boost::beast::tcp_stream>> open;
+    // The connections waiting for a request's head, with the order in which they began to wait.
+    std::map<std::shared_ptr<boost::beast::tcp_stream>, std::uint64_t> idle;
+    std::uint64_t idle_since = 0;
     std::function<void(const std::string&)> seen;
     std::size_t bodies_in_flight = 0;  // bytes, as declared
 
@@ -273,6 +277,7 @@ void McpListener::stop() {
     state_->acceptor.close(ignored);
     for (const auto& stream : state_->open) stream->socket().close(ignored);
     state_->open.clear();
+    state_->idle.clear();
     state_->paths.clear();
     state_->sessions.clear();
 }
@@ -310,12 +315,21 @@ awaitable<void> McpListener::State::accept_loop(std::shared_ptr<State> self) {
         }
         if (error) co_return;
         pause = std::chrono::milliseconds(10);
-        // Beyond the limit a connection is closed at once, so idle clients can't take every
-        // descriptor of the board.
+        // At the limit the connection that has waited longest for a request makes room, so that idle
+        // clients can neither take every descriptor of the board nor keep an agent out; with none
+        // waiting, the new one is closed at once.
         if (open.size() >= MCP_CONNECTION_LIMIT) {
+            auto longest = std::min_element(idle.begin(), idle.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
             boost::system::error_code ignored;
-            socket.close(ignored);
-            continue;
+            if (longest == idle.end()) {
+                socket.close(ignored);
+                continue;
+            }
+            auto waiting = longest->first;
+            idle.erase(longest);
+            open.erase(waiting);
+            waiting->socket().close(ignored);
         }
         auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
         open.insert(stream);
@@ -359,8 +373,10 @@ awaitable<void> McpListener::State::serve_connection(std::shared_ptr<State> self
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream->expires_after(READ_LIMIT);
         boost::system::error_code error;
+        idle[stream] = ++idle_since;
         co_await http::async_read_header(*stream, buffer, parser,
                                          boost::asio::redirect_error(use_awaitable, error));
+        idle.erase(stream);
         if (error || stopped) break;
         parser.body_limit(BODY_LIMIT);
 
@@ -409,6 +425,7 @@ awaitable<void> McpListener::State::serve_connection(std::shared_ptr<State> self
     stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream->socket().close(ignored);
     open.erase(stream);
+    idle.erase(stream);
 }
 
 awaitable<http::response<http::string_body>> McpListener::State::answer(

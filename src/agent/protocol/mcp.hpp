@@ -137,7 +137,8 @@ struct McpServerEntry {
     bool operator==(const McpServerEntry&) const = default;
 };
 
-// The connections one listener serves at once; one accepted beyond them is closed at once.
+// The connections one listener serves at once; one accepted beyond them takes the place of the one
+// that has waited longest for a request, or is closed at once when every one is busy.
 inline constexpr std::size_t MCP_CONNECTION_LIMIT = 128;
 
 // One loopback HTTP listener serving the tool servers of one connection.

@@ -455,13 +455,28 @@ TEST_F(ToolServers, TakesOnlySoManyBodiesAtOnce) {
 
 TEST_F(ToolServers, AFloodOfIdleConnectionsLeavesItAnsweringARealToolCall) {
     ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
+    // What the real client's call of `say` gives back.
+    auto say = [&](const std::string& text) -> std::string {
+        Json steps = Json::array({Json{{"call", "say"}, {"arguments", {{"text", text}}}}});
+        auto command = process::Command::make(
+            testing::node_executable().string(),
+            {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
+        for (auto& [name, value] : testing::node_env()) command.set(name, value);
+        auto ran = beside([&] { return process::run_until(command, std::chrono::seconds(60)); });
+        if (!ran || !ran->finished) return "the client didn't finish";
+        Json out = Json::parse(ran->out, nullptr, false);
+        if (out.is_discarded() || out.contains("failure")) return ran->out + ran->err;
+        return out["steps"][0]["result"]["content"][0]["text"].get<std::string>();
+    };
     {
-        // More connections than it serves at once: the ones beyond are closed at once.
+        // More connections than it serves at once: as many of those waiting longest are closed,
+        // and while the rest are held an agent's call still gets in.
         testing::Flood flood(listener->port(), static_cast<int>(MCP_CONNECTION_LIMIT) + 72, 72);
         ASSERT_TRUE(testing::run_until(
             io, [&] { return flood.counted(); }, std::chrono::seconds(60)));
         EXPECT_EQ(flood.connected, static_cast<int>(MCP_CONNECTION_LIMIT) + 72);
         EXPECT_EQ(flood.closed, 72);
+        EXPECT_EQ(say("in the flood"), "in the flood");
     }
     // The held connections end with their flood.
     testing::run_until(
@@ -477,17 +492,7 @@ TEST_F(ToolServers, AFloodOfIdleConnectionsLeavesItAnsweringARealToolCall) {
         testing::run_until(
             io, [] { return false; }, std::chrono::seconds(2));
     }
-    Json steps = Json::array({Json{{"call", "say"}, {"arguments", {{"text", "still here"}}}}});
-    auto command = process::Command::make(
-        testing::node_executable().string(),
-        {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
-    for (auto& [name, value] : testing::node_env()) command.set(name, value);
-    auto ran = beside([&] { return process::run_until(command, std::chrono::seconds(60)); });
-    ASSERT_TRUE(ran.has_value());
-    ASSERT_TRUE(ran->finished) << ran->err;
-    Json out = Json::parse(ran->out);
-    ASSERT_FALSE(out.contains("failure")) << out.dump(2) << ran->err;
-    EXPECT_EQ(out["steps"][0]["result"]["content"][0]["text"], "still here");
+    EXPECT_EQ(say("still here"), "still here");
 }
 
 }  // namespace
