@@ -825,6 +825,7 @@ void Text::paint(Window& window) {
             ? layout_
             : text_system().layout(text_, runs_for(now), options_for(Shape::of(now), bounds().size.width));
     p->paint_text(*shown, bounds().origin, bounds().size.width);
+    window.painted_text(shown->text(), bounds());
 }
 
 // ---- Svg ----

@@ -35,6 +35,7 @@ TestDriver::TestDriver(Size size, float scale) {
     app_ = std::make_unique<App>(clock_, 2);
     platform_ = std::make_unique<ScopedPlatform>(Platform::fake());
     window_ = std::make_unique<Window>(*app_, size, scale);
+    window_->keep_painted_texts(true);
 }
 
 TestDriver::~TestDriver() {
@@ -96,6 +97,27 @@ std::vector<DriverNode> TestDriver::nodes() {
         out.push_back({p.id, p.label.value_or(""), p.role.value_or(""), p.bounds});
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> TestDriver::texts(std::string_view id) {
+    settle();
+    Element* box = window_->find(id);
+    if (!box) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& painted : window_->painted_texts())
+        if (box->bounds().contains(painted.bounds.center())) out.push_back(painted.text);
+    return out;
+}
+
+std::optional<std::string> TestDriver::text(std::string_view id) {
+    auto all = texts(id);
+    if (!all) return std::nullopt;
+    std::string joined;
+    for (const auto& t : *all) {
+        if (!joined.empty()) joined += '\n';
+        joined += t;
+    }
+    return joined;
 }
 
 std::optional<DriverNode> TestDriver::node(std::string_view id) {

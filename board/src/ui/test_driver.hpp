@@ -71,6 +71,11 @@ class TestDriver {
                                                             std::optional<float> scale = std::nullopt);
 
     std::vector<DriverNode> nodes();
+    // The texts the frame shows inside the box with this id (its own id or its path), as painted (a cut
+    // text in its cut form, an input's text or placeholder), in paint order; none when the frame has no
+    // such box. `text` joins them with newlines.
+    std::optional<std::vector<std::string>> texts(std::string_view id);
+    std::optional<std::string> text(std::string_view id);
     std::optional<DriverNode> node(std::string_view id);
     // A left click in the middle of the box with this id (its own id or its path of ids); false when the
     // frame has no such pressable box.

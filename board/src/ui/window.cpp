@@ -188,6 +188,7 @@ void Window::defer_draw(Element& element, Bounds bounds, int priority) {
 
 void Window::paint(Painter& painter) {
     painter_ = &painter;
+    painted_texts_.clear();
     reset_text_styles();
     if (root_) root_->paint_now(*this);
     for (const DeferredPaint& d : deferred_paint_order_) {

@@ -201,6 +201,21 @@ class Window {
 
     // The painter during paint; none otherwise.
     Painter* painter() const { return painter_; }
+
+    // The texts the last paint drew, as shown (a cut text in its cut form), in paint order, with where
+    // each was placed: kept only while asked for, so that a test driver can read what the window says.
+    struct PaintedText {
+        std::string text;
+        Bounds bounds;
+    };
+    void keep_painted_texts(bool on) {
+        keeps_texts_ = on;
+        painted_texts_.clear();
+    }
+    void painted_text(std::string_view text, const Bounds& bounds) {
+        if (keeps_texts_) painted_texts_.push_back({std::string(text), bounds});
+    }
+    const std::vector<PaintedText>& painted_texts() const { return painted_texts_; }
     ImageCache& images() { return images_; }
 
   private:
@@ -287,6 +302,8 @@ class Window {
     mutable std::size_t indexed_ = 0;  // how many of `registered_` the index holds
     AnyElement drag_preview_;
     Painter* painter_ = nullptr;
+    bool keeps_texts_ = false;
+    std::vector<PaintedText> painted_texts_;
 
     // Across frames.
     std::unordered_map<std::string, StateSlot> states_;
