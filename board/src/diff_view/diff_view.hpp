@@ -99,9 +99,9 @@ std::string first_line(std::string_view text);
 std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& row);
 
 // A file's status as its letter in its colour: "A", "D", "M", "R".
-ui::AnyElement status_letter(tolvane::diff::FileStatus status);
+ui::Div status_letter(tolvane::diff::FileStatus status);
 // "+3 −1", both always shown.
-ui::AnyElement line_counts(std::uint64_t added, std::uint64_t removed);
+ui::Div line_counts(std::uint64_t added, std::uint64_t removed);
 // A line of dim text standing in for the rows.
 ui::AnyElement message(std::string_view text);
 // One row, its line-number columns `gutter` px wide.
