@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "widgets/sentence.hpp"
+
 namespace tolvane_board::notices {
 
 std::chrono::seconds popup_time(Tone tone) {
@@ -48,8 +50,9 @@ std::optional<std::chrono::seconds> Notices::agents_stopped(std::span<const snap
     for (const auto& s : stopped) {
         Key key{s.task, s.at};
         if (!stops_seen->insert(key).second) continue;
-        auto text = s.merging ? fmt::format("Couldn't merge “{}”: {}", s.title, s.reason)
-                              : fmt::format("The agent on “{}” stopped: {}", s.title, s.reason);
+        auto reason = widgets::failure_sentence(s.reason);
+        auto text = s.merging ? fmt::format("Couldn't merge “{}”: {}", s.title, reason)
+                              : fmt::format("The agent on “{}” stopped: {}", s.title, reason);
         last = push_notice(Tone::ProblemWaiting, std::move(text), NoticeTask{s.title, s.project, s.task}, key,
                            instant, now);
     }

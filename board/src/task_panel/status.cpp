@@ -9,6 +9,7 @@
 #include "task_panel/responses.hpp"
 #include "ui/animation.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
@@ -99,7 +100,7 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
     const auto& failed = std::get<AgentState::Failed>(state);
     return AgentLine{"icons/close.svg", colour::RED,
                      failed.failure.stage == TaskStage::Merging ? "Not merged" : "Stuck",
-                     failed.failure.error};
+                     widgets::failure_sentence(failed.failure.error)};
 }
 
 std::optional<ui::AnyElement> agent_line(const Board& board, const snapshot::TaskDetail& detail) {

@@ -10,6 +10,7 @@
 #include "widgets/icon_shapes.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
@@ -1007,9 +1008,7 @@ WaitText wait_text(const queue::Waiting& waiting) {
         [](const auto& d) -> WaitText {
             using D = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<D, queue::StuckWait>) {
-                auto line = d.reason.substr(0, d.reason.find('\n'));
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return WaitLine{line, RED};
+                return WaitLine{widgets::failure_sentence(d.reason), RED};
             } else if constexpr (std::is_same_v<D, queue::DecisionWait>) {
                 std::string_view q = d.question;
                 auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
