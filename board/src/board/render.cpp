@@ -285,6 +285,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
             b.import_project(w, cx);
         };
+        chrome.ops.open_browse = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_browse(cx); };
         chrome.ops.open_main = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_main(cx); };
         chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
         chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {

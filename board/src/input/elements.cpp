@@ -129,6 +129,7 @@ void TextElement::paint(ui::Window& window) {
     painter->push_clip({bounds.origin, {bounds.size.width + CLIP_SLACK, bounds.size.height}});
     if (state_->selection) painter->fill(state_->selection->bounds, state_->selection->color);
     painter->paint_line(*state_->line, state_->origin, window.text_style().line_height_px());
+    window.painted_text(state_->line->text(), bounds);
     if (state_->caret && focused(window, input_.read()))
         painter->fill(state_->caret->bounds, state_->caret->color);
     painter->pop_clip();
@@ -223,8 +224,10 @@ void MultiLineElement::paint(ui::Window& window) {
     if (!painter || !state_) return;
     const float line_height = window.text_style().line_height_px();
     for (const Quad& selection : state_->selections) painter->fill(selection.bounds, selection.color);
-    for (const LaidOutLine& line : state_->lines)
+    for (const LaidOutLine& line : state_->lines) {
         painter->paint_paragraph(line.line, {line.x, line.top}, line_height);
+        window.painted_text(line.line.text(), bounds());
+    }
     if (state_->caret && focused(window, input_.read()))
         painter->fill(state_->caret->bounds, state_->caret->color);
     input_.update([&](TextInput& input) {

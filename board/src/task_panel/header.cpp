@@ -127,6 +127,15 @@ std::vector<MenuEntry> menu_entries(const Board& board, const snapshot::TaskDeta
         if (view.disabled) entry.tooltip = capitalize(*view.disabled);
         out.push_back(std::move(entry));
     }
+    // The worktree's changes, once read: the diff viewer over all of them.
+    if (board.changes && board.changes->first == detail.id) {
+        const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
+        if (files && !files->empty())
+            out.push_back({"menu-changes", "icons/list.svg", colour::BODY,
+                           files->size() == 1 ? std::string("Changes · 1 file")
+                                              : fmt::format("Changes · {} files", files->size()),
+                           true});
+    }
     if (board.activity && board.activity->first == detail.id) {
         const auto& runs = board.activity->second;
         for (std::size_t i = 0; i < runs.size() && i < 5; ++i) {
@@ -182,6 +191,20 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
             std::move(panel)
                 .child(ui::div().height(ui::px(1)).bg(colour::BORDER).margin(ui::rem(0.25f)))
                 .child(widgets::label("CONVERSATIONS").padding_y(ui::rem(0.25f)).padding_x(ui::rem(0.5f)));
+        }
+        if (entry.id == "menu-changes") {
+            auto row = menu_row(entry.id, entry.icon, entry.colour, entry.label)
+                           .cursor(ui::Cursor::PointingHand)
+                           .hover([](ui::StyleRefinement& s) {
+                               s.background = std::optional<ui::Color>(colour::BORDER);
+                           });
+            std::move(panel).child(pressed(std::move(row), NodeRole::MenuItem, entry.label, cx,
+                                           [](Board& b, ui::Window&, BoardContext& cx) {
+                                               b.menu_open = false;
+                                               b.confirming.reset();
+                                               b.open_diff(std::nullopt, cx);
+                                           }));
+            continue;
         }
         if (is_run) {
             const auto& r = board.activity->second[run++];

@@ -35,6 +35,7 @@ TestDriver::TestDriver(Size size, float scale) {
     app_ = std::make_unique<App>(clock_, 2);
     platform_ = std::make_unique<ScopedPlatform>(Platform::fake());
     window_ = std::make_unique<Window>(*app_, size, scale);
+    window_->keep_painted_texts(true);
 }
 
 TestDriver::~TestDriver() {
@@ -98,6 +99,27 @@ std::vector<DriverNode> TestDriver::nodes() {
     return out;
 }
 
+std::optional<std::vector<std::string>> TestDriver::texts(std::string_view id) {
+    settle();
+    Element* box = window_->find(id);
+    if (!box) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& painted : window_->painted_texts())
+        if (box->bounds().contains(painted.bounds.center())) out.push_back(painted.text);
+    return out;
+}
+
+std::optional<std::string> TestDriver::text(std::string_view id) {
+    auto all = texts(id);
+    if (!all) return std::nullopt;
+    std::string joined;
+    for (const auto& t : *all) {
+        if (!joined.empty()) joined += '\n';
+        joined += t;
+    }
+    return joined;
+}
+
 std::optional<DriverNode> TestDriver::node(std::string_view id) {
     settle();
     for (const Pressable& p : window_->pressables()) {
@@ -119,6 +141,16 @@ void TestDriver::click(Point at, int clicks, MouseButton button, Modifiers modif
     for (int i = 0; i < std::max(1, clicks); ++i) {
         window_->mouse_down(at, button, modifiers);
         window_->mouse_up(at, button, modifiers);
+    }
+    settle();
+}
+
+void TestDriver::wheel(Point at, Point delta, WheelUnit unit) {
+    settle();
+    if (unit == WheelUnit::Lines) {
+        window_->scroll_wheel_lines(at, delta);
+    } else {
+        window_->scroll_wheel(at, delta);
     }
     settle();
 }

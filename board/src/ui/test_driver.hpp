@@ -71,6 +71,11 @@ class TestDriver {
                                                             std::optional<float> scale = std::nullopt);
 
     std::vector<DriverNode> nodes();
+    // The texts the frame shows inside the box with this id (its own id or its path), as painted (a cut
+    // text in its cut form, an input's text or placeholder), in paint order; none when the frame has no
+    // such box. `text` joins them with newlines.
+    std::optional<std::vector<std::string>> texts(std::string_view id);
+    std::optional<std::string> text(std::string_view id);
     std::optional<DriverNode> node(std::string_view id);
     // A left click in the middle of the box with this id (its own id or its path of ids); false when the
     // frame has no such pressable box.
@@ -78,6 +83,8 @@ class TestDriver {
     // Presses and releases at a point; `clicks` of 2 or 3 come quickly one after the other.
     void click(Point at, int clicks = 1, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void move_mouse(Point to);
+    // A wheel turn over a point: in pixels (a touchpad's), or in lines (a mouse wheel's).
+    void wheel(Point at, Point delta, WheelUnit unit = WheelUnit::Pixels);
     // A keystroke in the keymap's notation ("cmd-k", "shift-tab", "a"), with the text it types. False when
     // nothing took it; a keystroke that does not parse is a programming error in the test.
     bool key(std::string_view keystroke);

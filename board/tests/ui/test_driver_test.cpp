@@ -273,6 +273,18 @@ TEST_F(Driver, ListsPressableNodesAndPressesThemById) {
     EXPECT_TRUE(inked(driver.render(), bounds("count"), WINDOW));
 }
 
+// What the window says, read by box: the texts painted inside it, in paint order; a box the frame lacks
+// has none, and a text the frame no longer paints is gone.
+TEST_F(Driver, TextsAreReadByTheBoxTheyArePaintedIn) {
+    EXPECT_EQ(driver.texts("bar"), (std::vector<std::string>{"Demo board"}));
+    EXPECT_EQ(driver.text("count"), "Pressed 0");
+    EXPECT_EQ(driver.text("nowhere"), std::nullopt);
+    ASSERT_TRUE(driver.press("counter"));
+    EXPECT_EQ(driver.text("count"), "Pressed 1") << "the newest frame's text, not a kept one";
+    EXPECT_EQ(driver.texts("demo"), (std::vector<std::string>{"Demo board", "Pressed 1", "", ""}))
+        << "the whole window, the empty fields' texts too";
+}
+
 TEST_F(Driver, ClicksAtPointsCountDoubleClicks) {
     driver.click(bounds("counter").center(), 2);
     EXPECT_EQ(state().presses, 2);

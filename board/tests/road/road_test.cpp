@@ -1,0 +1,322 @@
+// A user's road through the window: the board as the program composes it, on a fresh data directory,
+// with its agents on (the real adapter and the real Claude Code, confined by the real sandbox, against
+// the scripted model service on loopback), driven only by what a user does in the window: presses on
+// what it shows, typed text and keys. Slow, since every program is real; `--gtest_filter='BoardRoad*'`
+// runs it alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/agents.hpp"
+#include "board/actions.hpp"
+#include "board/board.hpp"
+#include "input/keys.hpp"
+#include "main/compose.hpp"
+#include "persistence/file_store.hpp"
+#include "support/agent_road.hpp"
+#include "support/git_repo.hpp"
+#include "ui/test_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvane::models::Json;
+using tolvane::models::TaskStage;
+using tolvane_board::agents::Agents;
+using tolvane_board::board::Board;
+
+class BoardRoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TOLVANE_PREPARE_ROAD(road);
+        tolvane_board::input::bind_keys();
+        tolvane_board::board::bind_keys();
+        data_dir = road.root() / "data";
+        repo.write("README.md", "A shop.\n");
+        repo.commit("First");
+    }
+
+    void TearDown() override {
+        if (board) board->update([](Board& b, auto&) { b.quit(); });
+        board.reset();
+        driver.reset();
+    }
+
+    // The program's start: the store, the composition, the agents host as `tolvane-board` makes them
+    // (finding the adapter and Claude Code through the variables a user may set), and the window.
+    void start(const tolvane::testing::ScriptedModel& model) {
+        road.world.env().set("TOLVANE_ACP_ADAPTER",
+                             tolvane::testing::node_program("claude-agent-acp").string());
+        road.world.env().set("TOLVANE_CLAUDE", road.claude(model).string());
+        auto store = tolvane::persistence::file_store::FileStore::open(data_dir);
+        ASSERT_TRUE(store) << store.error().text();
+        auto program = tolvane_board::main::compose(std::move(*store), data_dir);
+        engine = program.parts.engine;
+        auto agents = Agents::start(engine, data_dir, program.services.make_runner);
+        driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1440, 900});
+        board = Board::make(driver->app(), driver->window(), program.services, std::move(agents));
+        driver->window().focus(board->update([](Board& b, auto&) { return b.focus_handle; }));
+        driver->show(*board);
+    }
+
+    // Lets the board's loop run in real time (the agents work meanwhile) until `done` holds.
+    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            driver->advance(tolvane_board::board::TICK);
+            std::this_thread::sleep_for(25ms);
+        }
+        return true;
+    }
+
+    // Every pressable box of the frame, for telling what the window offered instead.
+    std::string offered() {
+        std::string out;
+        for (const auto& node : driver->nodes()) out += node.id + " (" + node.label + ")\n";
+        return out;
+    }
+    // What the window shows inside the box with this id, its first text, and whether it says `text`.
+    std::string shown(std::string_view id) {
+        return driver->text(id).value_or("<" + std::string(id) + " not shown>");
+    }
+    std::string first_text(std::string_view id) {
+        auto texts = driver->texts(id);
+        return texts && !texts->empty() ? texts->front() : std::string();
+    }
+    bool holds(std::string_view id, std::string_view text) {
+        auto texts = driver->texts(id);
+        return texts && std::find(texts->begin(), texts->end(), text) != texts->end();
+    }
+
+    // The task the inspector shows, as the window last loaded it.
+    const tolvane_board::snapshot::TaskDetail* detail() {
+        const auto& snapshot = board->read().snapshot;
+        return snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
+    }
+    // A task as the store holds it: the road's own unless named.
+    tolvane::models::Task load(std::optional<tolvane::models::TaskId> task = std::nullopt) {
+        auto loaded = engine->store().load_task(*project_id, task.value_or(*task_id));
+        if (!loaded) throw std::runtime_error(loaded.error().text());
+        return *loaded;
+    }
+
+    tolvane::testing::AgentRoad road;
+    tolvane::testing::GitRepo repo;
+    fs::path data_dir;
+    std::shared_ptr<tolvane::engine::Engine> engine;
+    std::unique_ptr<tolvane_board::ui::TestDriver> driver;
+    std::optional<tolvane_board::ui::Entity<Board>> board;
+    std::optional<tolvane::models::ProjectId> project_id;
+    std::optional<tolvane::models::TaskId> task_id;
+};
+
+// What the tools answered the model, request by request, for telling why a script went astray.
+std::string answers(const tolvane::testing::ScriptedModel& model) {
+    std::string out;
+    for (const auto& request : model.requests())
+        out += request.value("rule", nlohmann::json()).dump() + " " + request["results"].dump() + "\n";
+    return out;
+}
+
+// The titles of a plan's steps.
+std::vector<std::string> steps_of(const tolvane::models::Task& task) {
+    std::vector<std::string> out;
+    if (!task.plan) return out;
+    for (const auto& entry : task.plan->entries)
+        if (const auto* step = entry.step()) out.push_back(step->title);
+    return out;
+}
+
+// From an imported folder to Done: the project added and set up in the window, the task written in the
+// composer, sized by triage, planned, approved, built with its check passing, and merged.
+TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting file"},
+              {"reply",
+               {{{"text", "A small task."}},
+                {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
+             {{"offered", "mcp__tolvane__propose_plan"},
+              {"says", "Add a greeting file"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__propose_plan"},
+                 {"input",
+                  {{"summary", "Write the greeting."},
+                   {"entries", {{{"kind", "step"}, {"text", "Write hello.txt"}}}}}}}}}},
+             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "The plan is proposed."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    tolvane::testing::ScriptedModel model(road.root(), script);
+    start(model);
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot.has_value(); }));
+    EXPECT_NE(shown("status-bar").find("Agents on · Claude Max"), std::string::npos) << shown("status-bar");
+
+    // The project: a folder with a git repository, imported through the new-project dialog.
+    ASSERT_TRUE(driver->press("project-source-1")) << offered();
+    EXPECT_TRUE(driver->type(repo.root().string())) << "the dialog opens with its folder field focused";
+    EXPECT_TRUE(driver->key("tab"));
+    EXPECT_TRUE(driver->type("shop"));
+    ASSERT_TRUE(driver->press("add-project")) << offered();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
+    project_id = *board->read().snapshot->project;
+    auto project = engine->load_project(*project_id);
+    ASSERT_TRUE(project) << project.error().text();
+    EXPECT_EQ(project->name, "shop");
+    EXPECT_EQ(project->root_path, repo.root());
+    EXPECT_EQ(first_text("project-0"), "shop");
+
+    // With agents on, the project starts with a task of its own that reads the repository; this road
+    // has no use for it, so it is cancelled from the inspector's menu, a second press confirming.
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    EXPECT_EQ(shown("menu-Cancel"), "Click again to cancel");
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+
+    // Its settings: the model service's address as an allowed host, and a command check.
+    ASSERT_TRUE(driver->press("project-settings")) << offered();
+    ASSERT_TRUE(driver->press("settings-agents")) << offered();
+    ASSERT_TRUE(driver->press("allow-host")) << offered();
+    auto host = "localhost:" + std::to_string(model.port());
+    EXPECT_TRUE(driver->type(host));
+    EXPECT_TRUE(driver->key("enter"));
+    ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->allowed_hosts.empty(); }));
+    EXPECT_EQ(engine->load_project(*project_id)->allowed_hosts, std::vector<std::string>{host});
+    EXPECT_TRUE(holds("settings-pane", host));
+
+    ASSERT_TRUE(driver->press("settings-checks")) << offered();
+    ASSERT_TRUE(driver->press("add-command-check")) << offered();
+    EXPECT_TRUE(driver->type("greeting")) << "the form opens with its name focused";
+    EXPECT_TRUE(driver->key("tab"));
+    EXPECT_TRUE(driver->type("grep -q hello hello.txt"));
+    EXPECT_TRUE(driver->key("enter"));
+    ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->default_checks.empty(); }));
+    auto checks = engine->load_project(*project_id)->default_checks;
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].name, "greeting");
+    EXPECT_EQ(checks[0].kind, tolvane::models::CheckKind(
+                                  tolvane::models::CheckKind::Command{"grep", {"-q", "hello", "hello.txt"}}));
+    EXPECT_FALSE(checks[0].optional);
+    EXPECT_TRUE(holds("settings-pane", "greeting"));
+    EXPECT_TRUE(holds("settings-pane", "grep -q hello hello.txt"));
+    EXPECT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(driver->window().find("settings-pane"));
+
+    // The task, from the composer, which stays open for the next until Escape.
+    ASSERT_TRUE(driver->press("new-task")) << offered();
+    EXPECT_TRUE(driver->type("Add a greeting file"));
+    EXPECT_TRUE(driver->key("enter"));
+    ASSERT_TRUE(wait_until([&] { return engine->store().list_tasks(*project_id)->size() == 2; }));
+    EXPECT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(wait_until([&] { return first_text("tree-row-0") == "Add a greeting file"; }))
+        << shown("rail");
+    ASSERT_TRUE(driver->press("tree-row-0")) << offered();
+    ASSERT_TRUE(wait_until([&] { return detail() && detail()->title == "Add a greeting file"; }));
+    task_id = detail()->id;
+    EXPECT_EQ(load().title, "Add a greeting file");
+    EXPECT_EQ(load().stage, TaskStage::Backlog);
+
+    // Triage sizes it; the inspector shows the size and offers to plan it.
+    ASSERT_TRUE(wait_until([&] { return load().triaged_at.has_value() && detail()->triaged; }, 120s))
+        << answers(model) << shown("main-area");
+    EXPECT_FALSE(load().agent_failure);
+    EXPECT_EQ(load().size(), tolvane::models::Size::Small);
+    EXPECT_EQ(shown("facts-size"), "S");
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
+    EXPECT_EQ(driver->node("bar-Move(Planning)")->label, "Plan");
+
+    // Planning: the plan is proposed through the planning tools and the inspector offers to approve it.
+    ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load().plan.has_value() && detail()->plan; }, 120s))
+        << answers(model) << shown("main-area");
+    EXPECT_EQ(load().stage, TaskStage::Planning);
+    EXPECT_EQ(steps_of(load()), (std::vector<std::string>{"Write hello.txt"}));
+    EXPECT_EQ(load().plan->summary, "Write the greeting.");
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); })) << offered();
+
+    // Approving starts the build in a worktree of its own; the build is scripted once its place is known.
+    ASSERT_TRUE(driver->press("bar-ApproveAndBuild")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load().stage == TaskStage::Building && load().worktree; }))
+        << shown("main-area");
+    const auto worktree = *load().worktree;
+    const fs::path greeting = worktree.path / "hello.txt";
+    for (Json rule : {
+             Json{{"offered", "mcp__tolvane__summarize_build"},
+                  {"says", "Add a greeting file"},
+                  {"reply",
+                   {{{"text", "Writing the greeting."}},
+                    {{"tool", "Write"},
+                     {"input", {{"file_path", greeting.string()}, {"content", "hello\n"}}}}}}},
+             Json{{"after", "Write"},
+                  {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+             Json{{"after", "mcp__tolvane__complete_item"},
+                  {"result_has", "Step 1 is done; committed as"},
+                  {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+             Json{{"after", "mcp__tolvane__run_check"},
+                  {"result_has", "greeting passed"},
+                  {"reply",
+                   {{{"tool", "mcp__tolvane__summarize_build"},
+                     {"input", {{"summary", "Wrote the greeting."}}}}}}},
+             Json{{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+         })
+        script["rules"].push_back(rule);
+    model.rescript(script);
+
+    // The build writes the file, finishes its step with a commit, passes the check and sums up; the
+    // inspector shows the step done and the check passing, and offers the merge.
+    ASSERT_TRUE(wait_until([&] { return load().build_summary.has_value() || load().agent_failure; }, 120s))
+        << answers(model) << shown("main-area");
+    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << answers(model);
+    EXPECT_EQ(load().build_summary, "Wrote the greeting.");
+    EXPECT_EQ(repo.git({"show", worktree.branch + ":hello.txt"}), "hello\n");
+    auto built = load();
+    ASSERT_TRUE(built.plan);
+    const auto* step = built.plan->entries.front().step();
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->status, tolvane::models::ItemStatus::Done);
+    EXPECT_TRUE(step->commit.has_value());
+    ASSERT_TRUE(wait_until([&] { return driver->node("merge").has_value(); })) << offered();
+    EXPECT_EQ(driver->node("merge")->label, "Merge");
+    EXPECT_TRUE(holds("main-area", "1 of 1 done")) << shown("main-area");
+    EXPECT_TRUE(holds("main-area", "1/1")) << "the check passed: " << shown("main-area");
+    auto results = load().check_results;
+    ASSERT_EQ(results.count(checks[0].id), 1u);
+    EXPECT_TRUE(std::holds_alternative<tolvane::models::CheckResult::Passed>(results.at(checks[0].id).value));
+
+    // Merge and confirm: the merge job lands the work on main and the task is Done, its worktree and
+    // branch gone.
+    ASSERT_TRUE(driver->press("merge")) << offered();
+    EXPECT_EQ(shown("merge"), "Confirm merge");
+    EXPECT_EQ(load().stage, TaskStage::Building) << "the first press only asks";
+    ASSERT_TRUE(driver->press("merge")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load().stage == TaskStage::Done || load().agent_failure; }, 120s))
+        << shown("main-area");
+    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error;
+    EXPECT_EQ(repo.git({"show", "main:hello.txt"}), "hello\n");
+    EXPECT_EQ(repo.trimmed({"log", "-1", "--format=%s", "main"}), "Add a greeting file");
+    EXPECT_FALSE(fs::exists(worktree.path)) << worktree.path;
+    EXPECT_EQ(repo.git({"branch", "--list", worktree.branch}), "");
+    auto head = repo.rev("main").substr(0, 8);
+    ASSERT_TRUE(wait_until([&] { return detail() && detail()->stage == TaskStage::Done; }));
+    EXPECT_TRUE(holds("main-area", "Merged")) << shown("main-area");
+    EXPECT_TRUE(holds("board", "Merged “Add a greeting file” into main at " + head)) << shown("board");
+}
+
+}  // namespace
