@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "diff_view/marks.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"

@@ -86,11 +86,6 @@ struct DiffView {
 // A note's text up to its first line break (a carriage return before it dropped).
 std::string first_line(std::string_view text);
 
-// A file status's letter in the mono face, in the status's colour; the inspector's changed files use it.
-ui::Div status_letter(tolvane::diff::FileStatus status);
-// "+{added}" in green and "−{removed}" in red, in the mono face.
-ui::Div line_counts(std::uint64_t added, std::uint64_t removed);
-
 struct DiffHandlers {
     std::function<void(std::optional<std::size_t>)> choose;  // a file of the list, or all of them
 };
