@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "board/board.hpp"
+#include "diff_view/marks.hpp"
 #include "notes/composer.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
@@ -109,7 +110,7 @@ std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& r
         notes::CodeTarget{std::string(path), line->text, static_cast<std::uint32_t>(*number), removed}};
 }
 
-ui::AnyElement status_letter(diff::FileStatus status) {
+ui::Div status_letter(diff::FileStatus status) {
     return ui::div()
         .width(ui::px(12))
         .flex_shrink_0()
@@ -119,7 +120,7 @@ ui::AnyElement status_letter(diff::FileStatus status) {
         .child(ui::text(std::string(diff::letter(status))));
 }
 
-ui::AnyElement line_counts(std::uint64_t added, std::uint64_t removed) {
+ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
     return ui::div()
         .flex_row()
         .flex_shrink_0()
