@@ -715,8 +715,6 @@ class Board {
     std::optional<diff_view::DiffView> diff;
     std::optional<browse_view::BrowseView> browse;     // the open file browser
     std::optional<preview_view::PreviewView> preview;  // the open live preview
-    // Whether the servers panel beside the live preview shows what the servers printed; kept across tasks.
-    bool preview_output = false;
     std::optional<conversation::ConversationView> conversation;
     std::optional<ScreenshotViewer> shown_screenshot;
     std::optional<DesignViewer> shown_design;

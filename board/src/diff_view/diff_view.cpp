@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "board/board.hpp"
+#include "diff_view/marks.hpp"
 #include "notes/composer.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"

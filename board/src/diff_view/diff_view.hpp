@@ -20,6 +20,7 @@
 
 #include "diff/diff.hpp"
 #include "diff_view/line_finding.hpp"
+#include "diff_view/marks.hpp"
 #include "engine/notes.hpp"
 #include "highlight/highlight.hpp"
 #include "notes/note_target.hpp"
@@ -98,10 +99,7 @@ std::string first_line(std::string_view text);
 // none for any other row, or a line without that number or one past 32 bits.
 std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& row);
 
-// A file's status as its letter in its colour: "A", "D", "M", "R".
-ui::Div status_letter(tolvane::diff::FileStatus status);
-// "+3 −1", both always shown.
-ui::Div line_counts(std::uint64_t added, std::uint64_t removed);
+// `status_letter` and `line_counts`, the cells the changed-files list shares, are in diff_view/marks.hpp.
 // A line of dim text standing in for the rows.
 ui::AnyElement message(std::string_view text);
 // One row, its line-number columns `gutter` px wide.

@@ -5,6 +5,7 @@
 
 #include "diff/diff.hpp"
 #include "diff_view/diff_view.hpp"
+#include "diff_view/marks.hpp"
 #include "task_checks/rows.hpp"
 #include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"

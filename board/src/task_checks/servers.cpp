@@ -210,6 +210,24 @@ ui::AnyElement servers(Board& board, const TaskDetail& detail, bool busy, BoardC
 
 // ---- Beside the live preview ----
 
+namespace {
+
+// The board keeps which outputs are open by log key; the preview's output pane is one more of them, under
+// a key no server's log has (a server always has a name).
+server_log::LogKey preview_output_key() {
+    return {Workspace::main(tolvane::models::ProjectId{}), ""};
+}
+
+}  // namespace
+
+bool preview_output(const Board& board) {
+    return board.open_outputs.contains(preview_output_key());
+}
+
+void flip_preview_output(Board& board) {
+    if (!board.open_outputs.erase(preview_output_key())) board.open_outputs.insert(preview_output_key());
+}
+
 std::vector<std::string> with_output(const Board& board, const TaskDetail& detail) {
     std::vector<std::string> out;
     for (const auto& [name, description] : detail.servers)
@@ -230,7 +248,7 @@ ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardCont
                                     .child(ui::div().text_size(12).child(ui::text(name)))
                                     .child(state_pill(status_of(board.selected_statuses, name))));
     std::move(header).child(ui::div().flex_1());
-    auto toggle = widgets::ghost_button("preview-logs", board.preview_output ? "Hide output" : "Output",
+    auto toggle = widgets::ghost_button("preview-logs", preview_output(board) ? "Hide output" : "Output",
                                         !printed.empty())
                       .tooltip(widgets::tooltip("What the servers printed"));
     if (printed.empty()) {
@@ -239,7 +257,7 @@ ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardCont
         std::move(header).child(semantics::on_press(std::move(toggle), NodeRole::Disclosure, "Output",
                                                     [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
                                                         weak.update([](Board& b, BoardContext& cx) {
-                                                            b.preview_output = !b.preview_output;
+                                                            flip_preview_output(b);
                                                             cx.notify();
                                                         });
                                                     }));
@@ -252,7 +270,7 @@ ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardCont
                      .border_top(1)
                      .border_color(colour::BORDER)
                      .child(std::move(header));
-    if (!printed.empty() && board.preview_output) {
+    if (!printed.empty() && preview_output(board)) {
         auto pane = ui::div()
                         .id("preview-logs-pane")
                         .flex_col()

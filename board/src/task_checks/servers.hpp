@@ -50,6 +50,11 @@ ui::AnyElement open_buttons(const std::string& prefix, const std::string& addres
                             BoardContext& cx);
 ui::AnyElement servers(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
 
+// Whether the panel beside the live preview shows what the servers printed (kept across tasks), and
+// flipping it.
+bool preview_output(const Board& board);
+void flip_preview_output(Board& board);
+
 // The servers that printed something: a status, and a log of at least one line.
 std::vector<std::string> with_output(const Board& board, const snapshot::TaskDetail& detail);
 // The panel beside the live preview of the task's worktree.

@@ -178,7 +178,7 @@ TEST_F(TaskServers, ThePreviewPanelShowsTheStatesAndTheOutputOnDemand) {
     EXPECT_FALSE(shows("preview-logs-pane"));
 
     press("preview-logs");
-    EXPECT_TRUE(b.preview_output);
+    EXPECT_TRUE(servers::preview_output(b));
     show_panel();
     ASSERT_TRUE(shows("preview-logs-pane"));
     for (auto name : {"Api", "web", "db", "broken"}) EXPECT_TRUE(shows(fmt::format("preview-log-{}", name)));
@@ -190,7 +190,7 @@ TEST_F(TaskServers, ThePreviewPanelShowsTheStatesAndTheOutputOnDemand) {
     press("stop-servers");
     ASSERT_TRUE(until([&] { return state().selected_statuses.empty(); }));
     show_panel();
-    EXPECT_TRUE(b.preview_output);
+    EXPECT_TRUE(servers::preview_output(b));
     EXPECT_TRUE(servers::with_output(b, detail()).empty());
     EXPECT_FALSE(shows("preview-logs-pane"));
     EXPECT_FALSE(shows("preview-log-Api"));
