@@ -1,10 +1,11 @@
-// Comparing two rounds of a large plan: 200 entries of 60-word paragraphs, a fifth of them reworded.
+// Comparing two rounds of a plan: entries of 60-word paragraphs and steps, a fifth of them reworded.
 #include "models/plan_round.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <variant>
 
 #include "models/plan.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 using namespace tolvane::models;
 
 std::string paragraph(int entry, int variant) {
-    std::string text;
+    std::string text = "part" + std::to_string(entry) + ' ';
     for (int w = 0; w < 60; ++w) {
         text += "word" + std::to_string((entry * 7 + w) % 97);
         if (variant && w % 10 == 3) text += "x" + std::to_string(variant);
@@ -22,9 +23,9 @@ std::string paragraph(int entry, int variant) {
     return text;
 }
 
-std::pair<Plan, Plan> rounds() {
+std::pair<Plan, Plan> rounds(int entries = 200) {
     std::vector<PlanEntry> older, newer;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < entries; ++i) {
         older.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, 0))
                               : PlanEntry::detailed_step(paragraph(i, 0), ""));
         int variant = i % 5 == 0 ? 1 : 0;
@@ -39,6 +40,38 @@ void BM_PlanRoundBetween(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(PlanRound::between(older, newer));
 }
 BENCHMARK(BM_PlanRoundBetween);
+
+// Plans of 200, 3,000 and 5,000 entries with a fifth reworded (past the entry table's bound for the two
+// larger), against the floor of any comparison by words: splitting both plans' texts into words once.
+// The comparison must find exactly the reworded entries; "ratio" is its time over the floor's.
+void BM_PlanRoundAtSize(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    auto [older, newer] = rounds(entries);
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    constexpr int floor_runs = 5;
+    for (int r = 0; r < floor_runs; ++r) {
+        std::size_t words = 0;
+        for (const auto* plan : {&older, &newer})
+            for (const auto& entry : plan->entries) words += words_of(entry.text()).size();
+        benchmark::DoNotOptimize(words);
+    }
+    const double floor = std::chrono::duration<double>(Clock::now() - started).count() / floor_runs;
+    double measured = 0;
+    for (auto _ : state) {
+        auto begun = Clock::now();
+        auto round = PlanRound::between(older, newer);
+        measured += std::chrono::duration<double>(Clock::now() - begun).count();
+        std::size_t revised = 0;
+        for (const auto& change : round.changes) revised += std::holds_alternative<EntryRevised>(change);
+        if (revised != static_cast<std::size_t>((entries + 4) / 5)) {
+            state.SkipWithError("the comparison did not find exactly the reworded entries");
+            return;
+        }
+    }
+    state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / floor;
+}
+BENCHMARK(BM_PlanRoundAtSize)->Arg(200)->Arg(3000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // What the board does for a revised plan: compare the rounds, then mark the words of each revised entry.
 void BM_PlanRoundWithWordChanges(benchmark::State& state) {

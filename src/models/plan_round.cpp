@@ -45,23 +45,6 @@ bool is_alphanumeric(std::int32_t c) {
     }
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> words;
-    std::string current;
-    for (std::size_t at = 0; at < text.size();) {
-        auto c = next_code_point(text, at);
-        if (is_alphanumeric(c.value)) {
-            current.append(text.substr(at, c.length));
-        } else if (!current.empty()) {
-            words.push_back(lower_case(current));
-            current.clear();
-        }
-        at += c.length;
-    }
-    if (!current.empty()) words.push_back(lower_case(current));
-    return words;
-}
-
 std::vector<std::string_view> tokens_of(std::string_view text) {
     std::vector<std::string_view> tokens;
     std::size_t start = 0;
@@ -125,12 +108,189 @@ std::vector<std::pair<std::size_t, std::size_t>> longest_common_matches(
     return matches;
 }
 
-// The words of every entry of two plans, each text split once, as numbers of one vocabulary, with the
-// newer entries that hold each word. Finding the first newer entry worded like an older one then walks
-// only the entries that share a word with it, rather than every word of every pair.
+// Each entry as a number, equal entries (same kind, same text) sharing one, so that the entry comparison
+// compares numbers rather than texts.
+struct EntryIds {
+    std::vector<std::uint32_t> older, newer;
+    std::size_t count = 0;
+};
+
+EntryIds entry_ids(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer) {
+    struct Key {
+        std::size_t kind;
+        std::string_view text;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string_view>{}(k.text) ^ (k.kind * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+    std::unordered_map<Key, std::uint32_t, KeyHash> known;
+    known.reserve(older.size() + newer.size());
+    EntryIds ids;
+    auto id = [&](const PlanEntry& e) {
+        auto [at, added] = known.try_emplace(Key{e.value.index(), e.text()}, known.size());
+        return at->second;
+    };
+    for (const auto& e : older) ids.older.push_back(id(e));
+    for (const auto& e : newer) ids.newer.push_back(id(e));
+    ids.count = known.size();
+    return ids;
+}
+
+using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The matches of two entry lists. Within the bound it is the longest common subsequence of
+// `longest_common_matches`, tie for tie. Past it the cost is bounded, not the answer: the common end is
+// matched as it stands too, then the entries that occur exactly once on both sides, in the longest run
+// that keeps their order, anchor the rest, and each stretch between two anchors is compared the same way
+// on its own. Only a stretch too large for the table and without an entry unique to both sides stays
+// unmatched, to be judged by its wording.
+class EntryMatcher {
+  public:
+    EntryMatcher(const EntryIds& ids, std::size_t max_cells)
+        : a_(ids.older),
+          b_(ids.newer),
+          max_cells_(max_cells),
+          in_a_(ids.count, 0),
+          in_b_(ids.count, 0),
+          at_a_(ids.count, 0),
+          at_b_(ids.count, 0) {}
+
+    Matches run() {
+        Matches out;
+        // Stretches still to compare and anchors still to record, in order, latest on top.
+        struct Work {
+            std::size_t a0, a1, b0, b1;
+            bool anchor;  // (a0, b0) is a match to record
+        };
+        std::vector<Work> work{{0, a_.size(), 0, b_.size(), false}};
+        while (!work.empty()) {
+            Work w = work.back();
+            work.pop_back();
+            if (w.anchor) {
+                out.emplace_back(w.a0, w.b0);
+                continue;
+            }
+            auto a0 = w.a0, b0 = w.b0;
+            for (; a0 < w.a1 && b0 < w.b1 && a_[a0] == b_[b0]; ++a0, ++b0) out.emplace_back(a0, b0);
+            const std::size_t rows = w.a1 - a0, columns = w.b1 - b0;
+            if (rows == 0 || columns == 0) continue;
+            const bool fits = (rows + 1) <= max_cells_ / (columns + 1);
+            if (fits) {
+                table_walk(a0, w.a1, b0, w.b1, out);
+                continue;
+            }
+            auto a1 = w.a1, b1 = w.b1;
+            while (a1 > a0 && b1 > b0 && a_[a1 - 1] == b_[b1 - 1]) {
+                --a1;
+                --b1;
+            }
+            // The common end, recorded after everything before it.
+            for (std::size_t k = w.a1 - a1; k-- > 0;) work.push_back({a1 + k, 0, b1 + k, 0, true});
+            if (a1 == a0 || b1 == b0) continue;
+            if ((a1 - a0 + 1) <= max_cells_ / (b1 - b0 + 1)) {
+                table_walk(a0, a1, b0, b1, out);
+                continue;
+            }
+            auto anchors = unique_anchors(a0, a1, b0, b1);
+            if (anchors.empty()) continue;
+            // Pushed in reverse: the stretch after the last anchor first, so the first stretch runs next.
+            std::size_t next_a = a1, next_b = b1;
+            for (std::size_t k = anchors.size(); k-- > 0;) {
+                auto [ia, jb] = anchors[k];
+                work.push_back({ia + 1, next_a, jb + 1, next_b, false});
+                work.push_back({ia, 0, jb, 0, true});
+                next_a = ia;
+                next_b = jb;
+            }
+            work.push_back({a0, next_a, b0, next_b, false});
+        }
+        return out;
+    }
+
+  private:
+    // The longest common subsequence of a[a0, a1) and b[b0, b1) by the full table; on a tie the older
+    // entry is passed over.
+    void table_walk(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, Matches& out) {
+        const std::size_t columns = b1 - b0 + 1;
+        // Counts never exceed the shorter side, which the bound keeps far below 2^32.
+        std::vector<std::uint32_t> table((a1 - a0 + 1) * columns, 0);
+        auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& {
+            return table[(i - a0) * columns + (j - b0)];
+        };
+        for (std::size_t i = a1; i-- > a0;)
+            for (std::size_t j = b1; j-- > b0;)
+                cell(i, j) =
+                    a_[i] == b_[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+        for (std::size_t i = a0, j = b0; i < a1 && j < b1;) {
+            if (a_[i] == b_[j]) {
+                out.emplace_back(i++, j++);
+            } else if (cell(i + 1, j) < cell(i, j + 1)) {
+                ++j;
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    // The entries that occur once in a[a0, a1) and once in b[b0, b1), as the longest list of them whose
+    // positions rise on both sides.
+    Matches unique_anchors(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+        for (std::size_t i = a0; i < a1; ++i) {
+            ++in_a_[a_[i]];
+            at_a_[a_[i]] = i;
+        }
+        for (std::size_t j = b0; j < b1; ++j) {
+            ++in_b_[b_[j]];
+            at_b_[b_[j]] = j;
+        }
+        Matches pairs;  // in the older entries' order
+        for (std::size_t i = a0; i < a1; ++i) {
+            auto id = a_[i];
+            if (in_a_[id] == 1 && in_b_[id] == 1) pairs.emplace_back(i, at_b_[id]);
+        }
+        for (std::size_t i = a0; i < a1; ++i) in_a_[a_[i]] = 0;
+        for (std::size_t j = b0; j < b1; ++j) in_b_[b_[j]] = 0;
+        // The longest rising run of newer positions: patience piles, each pair linked to the top of the
+        // pile before its own.
+        std::vector<std::size_t> tops;                                // index into pairs per pile
+        std::vector<std::size_t> before(pairs.size(), pairs.size());  // the pair it follows
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            auto pile = std::ranges::lower_bound(tops, pairs[p].second, {},
+                                                 [&](std::size_t q) { return pairs[q].second; });
+            if (pile != tops.begin()) before[p] = *(pile - 1);
+            if (pile == tops.end()) {
+                tops.push_back(p);
+            } else {
+                *pile = p;
+            }
+        }
+        Matches run;
+        for (std::size_t p = tops.empty() ? pairs.size() : tops.back(); p < pairs.size(); p = before[p])
+            run.push_back(pairs[p]);
+        std::ranges::reverse(run);
+        return run;
+    }
+
+    const std::vector<std::uint32_t>& a_;
+    const std::vector<std::uint32_t>& b_;
+    std::size_t max_cells_;
+    std::vector<std::uint32_t> in_a_, in_b_;  // per entry id, while finding anchors
+    std::vector<std::size_t> at_a_, at_b_;
+};
+
+// The words of the entries of two plans that the comparison judges by their wording (those it didn't
+// match unchanged), each text split once, as numbers of one vocabulary, with the newer entries that hold
+// each word. Finding the first newer entry worded like an older one then walks only the entries that
+// share a word with it, rather than every word of every pair.
 class EntryWords {
   public:
-    EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer) {
+    // `matched_older` and `matched_newer` tell which entries were matched unchanged: their words are
+    // never needed.
+    EntryWords(const std::vector<PlanEntry>& older, const std::vector<PlanEntry>& newer,
+               const std::vector<bool>& matched_older, const std::vector<bool>& matched_newer) {
         std::unordered_map<std::string, std::uint32_t> vocabulary;
         auto numbered = [&](const PlanEntry& entry) {
             std::vector<std::uint32_t> numbers;
@@ -140,9 +300,12 @@ class EntryWords {
             }
             return numbers;
         };
-        for (const auto& entry : older) older_.push_back(numbered(entry));
-        std::vector<std::vector<std::uint32_t>> newer_words;
-        for (const auto& entry : newer) newer_words.push_back(numbered(entry));
+        older_.resize(older.size());
+        for (std::size_t k = 0; k < older.size(); ++k)
+            if (!matched_older[k]) older_[k] = numbered(older[k]);
+        std::vector<std::vector<std::uint32_t>> newer_words(newer.size());
+        for (std::size_t c = 0; c < newer.size(); ++c)
+            if (!matched_newer[c]) newer_words[c] = numbered(newer[c]);
         holding_.resize(vocabulary.size());
         for (std::size_t c = 0; c < newer_words.size(); ++c) {
             auto words = newer_words[c];
@@ -223,13 +386,27 @@ class EntryWords {
 
 }  // namespace
 
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (std::size_t at = 0; at < text.size();) {
+        auto c = next_code_point(text, at);
+        if (is_alphanumeric(c.value)) {
+            current.append(text.substr(at, c.length));
+        } else if (!current.empty()) {
+            words.push_back(lower_case(current));
+            current.clear();
+        }
+        at += c.length;
+    }
+    if (!current.empty()) words.push_back(lower_case(current));
+    return words;
+}
+
 namespace {
 
 bool same_kind(const PlanEntry& a, const PlanEntry& b) {
     return a.value.index() == b.value.index();
-}
-bool equal_entries(const PlanEntry& a, const PlanEntry& b) {
-    return same_kind(a, b) && a.text() == b.text();
 }
 
 }  // namespace
@@ -237,10 +414,10 @@ bool equal_entries(const PlanEntry& a, const PlanEntry& b) {
 PlanRound PlanRound::between(const Plan& older, const Plan& newer) {
     const auto& a = older.entries;
     const auto& b = newer.entries;
-    auto matches = longest_common_matches(
-        a.size(), b.size(), [&](std::size_t i, std::size_t j) { return equal_entries(a[i], b[j]); },
-        MAX_ENTRY_TABLE_CELLS);
-    EntryWords words(a, b);
+    auto matches = EntryMatcher(entry_ids(a, b), MAX_ENTRY_TABLE_CELLS).run();
+    std::vector<bool> matched_older(a.size(), false), matched_newer(b.size(), false);
+    for (auto [i, j] : matches) matched_older[i] = matched_newer[j] = true;
+    EntryWords words(a, b, matched_older, matched_newer);
     PlanRound round;
     round.changes.assign(b.size(), EntryAdded{});
     std::size_t cursor = 0;

@@ -52,11 +52,15 @@ struct Words {
 // deleted and the newer inserted as wholes.
 inline constexpr std::size_t MAX_WORD_TABLE_CELLS = 2'000'000;
 // Above this many cells in the table of entries after the plans' common beginning, PlanRound::between
-// matches no further entry unchanged; each is then added, revised or removed as its wording says.
+// stops comparing the plans as wholes: it matches their common end and the entries unique to both sides
+// unchanged, and compares the stretches between those on their own, each by the table when it fits.
 inline constexpr std::size_t MAX_ENTRY_TABLE_CELLS = 2'000'000;
 
 // Runs of same, inserted and deleted words; the same and inserted runs joined give `newer` back exactly.
 std::vector<Words> word_changes(std::string_view older, std::string_view newer);
+
+// The words `alike` compares: the maximal runs of letters and digits, lower-cased.
+std::vector<std::string> words_of(std::string_view text);
 
 // Whether two texts are worded alike: at least half the words of the shorter are in the other.
 bool alike(std::string_view a, std::string_view b);

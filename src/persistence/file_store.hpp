@@ -1,7 +1,9 @@
 #pragma once
 
 // The file store: every project, task, lease, attachment, screenshot and held secret as files under one
-// data directory. It keeps no cache and no open files; every read goes to disk anew.
+// data directory. It keeps no open files, and every read takes the file's bytes from disk anew; what it
+// keeps is each task as last parsed, with the size and hash of its bytes, so a task file is parsed again
+// only when its bytes changed (by any process). Projects, leases and the rest are parsed on every read.
 //
 //     <data dir>/tolvane.lock                      only ever locked
 //     <data dir>/projects/P/project.json           the project, without its secret values

@@ -12,7 +12,15 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
+
+#include "base/lasting.hpp"
 
 extern char** environ;
 
@@ -106,6 +114,51 @@ struct SpawnSetup {
 };
 
 // The raw wait status that a child's exit information stands for.
+// The thread children that must die with the program are started from: it is made on first use and
+// never ends, so the kernel's parent-death signal, which follows the starting thread, comes only when
+// the whole program goes.
+class LastingSpawner {
+  public:
+    LastingSpawner() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    // Runs `work` on the spawner's thread and waits for it.
+    int run(const std::function<int()>& work) {
+        std::packaged_task<int()> task(work);
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return done.get();
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            std::packaged_task<int()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<int()>> queue_;
+};
+
+LastingSpawner& lasting_spawner() {
+    static Lasting<LastingSpawner> spawner;
+    return spawner.get();
+}
+
 int raw_status(const siginfo_t& info) {
     switch (info.si_code) {
         case CLD_EXITED:
@@ -352,8 +405,11 @@ std::expected<Child, std::error_code> Child::start(const Command& command, Strea
     ::posix_spawnattr_setflags(&setup.attributes, group | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    int failure =
-        ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    auto spawn = [&] {
+        return ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attributes, argv.data(),
+                             envp.data());
+    };
+    int failure = command.dies_with_program ? lasting_spawner().run(spawn) : spawn();
     if (failure != 0) return std::unexpected(std::error_code(failure, std::system_category()));
     child.pid_ = pid;
     child.exit_fd_.reset(open_exit_descriptor(pid));

@@ -55,7 +55,7 @@ TEST_F(RunPartsTest, AResolveJobGetsTheMergeToolsAlone) {
     auto server = role_server(JobKind::Resolve);
     ASSERT_NE(server, nullptr);
     std::vector<std::string> names;
-    for (const auto& tool : server->tools()) names.push_back(tool.name);
+    for (const auto& tool : server->listing()) names.push_back(tool.name);
     EXPECT_EQ(names, (std::vector<std::string>{"run_check", "reset_services", "ask_user"}));
 }
 
@@ -101,8 +101,8 @@ TEST_F(RunPartsTest, SessionsGetThePreviewToolsOfTheirRoleOnlyWhereThereArePrevi
         auto server = parts.preview_tools(models::Job{project.id, task.id, kind}, state);
         ASSERT_NE(server, nullptr);
         EXPECT_EQ(server->name(), "preview");
-        ASSERT_FALSE(server->tools().empty());
-        EXPECT_EQ(server->tools().back().name, last) << models::job_kind_text(kind);
+        ASSERT_FALSE(server->listing().empty());
+        EXPECT_EQ(server->listing().back().name, last) << models::job_kind_text(kind);
     }
 }
 
@@ -114,8 +114,8 @@ TEST_F(RunPartsTest, AReviewGetsThePreviewToolsOfAReview) {
     auto server = review_preview_tools(previews, task, make_shared_run_state(RunState{}));
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(server->name(), "preview");
-    ASSERT_FALSE(server->tools().empty());
-    EXPECT_EQ(server->tools().back().name, "screenshot");
+    ASSERT_FALSE(server->listing().empty());
+    EXPECT_EQ(server->listing().back().name, "screenshot");
 }
 
 // A finished plan's design critique runs: a reviewer connected as the runner is, whose failure to start

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace tolvane::models {
@@ -283,6 +284,67 @@ TEST(PlanRoundBetween, LargePlansKeepTheirCommonBeginningWithinTheBound) {
     // "number" and "text" aren't shared: every later newer entry is new and every older one removed.
     for (std::size_t i = 500; i < newer.size(); ++i) EXPECT_EQ(round.changes[i], EntryChange{EntryAdded{}});
     EXPECT_EQ(round.removed.size(), 1500u);
+}
+
+// Plans too large for one table are compared as the table would compare them wherever their unchanged
+// entries tell the way: an entry kept word for word is never reported revised, and the rest agrees with
+// the plain comparison.
+TEST(PlanRoundBetween, LargePlansPastTheBoundMatchTheirUnchangedEntries) {
+    auto step = [](int n, const char* wording) {
+        return PlanEntry::detailed_step(
+            "Step " + std::to_string(n) + " " + wording + " the module " + std::to_string(n * 7), "");
+    };
+    struct Case {
+        const char* name;
+        int size;
+        std::function<void(int, std::vector<PlanEntry>&, std::vector<PlanEntry>&)> entry;
+    };
+    const std::vector<Case> cases = {
+        {"a fifth reworded", 1500,
+         [&](int i, auto& older, auto& newer) {
+             older.push_back(step(i, "build"));
+             newer.push_back(step(i, i % 5 == 0 ? "rebuild" : "build"));
+         }},
+        {"reworded, removed and inserted", 1600,
+         [&](int i, auto& older, auto& newer) {
+             older.push_back(step(i, "write"));
+             if (i % 10 == 3) return;  // removed
+             newer.push_back(step(i, i % 5 == 0 ? "rewrite" : "write"));
+             if (i % 9 == 0) newer.push_back(PlanEntry::paragraph("A new note on part " + std::to_string(i)));
+         }},
+        {"repeated headings between unique steps", 1500,
+         [&](int i, auto& older, auto& newer) {
+             if (i % 10 == 0) {
+                 older.push_back(PlanEntry::heading("Tests"));
+                 newer.push_back(PlanEntry::heading("Tests"));
+                 return;
+             }
+             older.push_back(step(i, "check"));
+             newer.push_back(step(i, i % 5 == 1 ? "verify" : "check"));
+         }},
+        {"the same end after a changed middle", 1600,
+         [&](int i, auto& older, auto& newer) {
+             older.push_back(i < 1100 ? PlanEntry::paragraph("Old " + std::to_string(i)) : step(i, "keep"));
+             newer.push_back(i < 1100 ? PlanEntry::paragraph("New " + std::to_string(i + 9000))
+                                      : step(i, "keep"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PlanEntry> older, newer;
+        for (int i = 0; i < c.size; ++i) c.entry(i, older, newer);
+        ASSERT_GT((older.size() + 1) * (newer.size() + 1), MAX_ENTRY_TABLE_CELLS);
+        auto a = Plan::with_entries("older", older);
+        auto b = Plan::with_entries("newer", newer);
+        auto round = PlanRound::between(a, b);
+        auto plain = reference_between(a, b);
+        EXPECT_EQ(round.changes, plain.changes);
+        EXPECT_EQ(round.removed, plain.removed);
+        for (std::size_t j = 0; j < newer.size(); ++j) {
+            if (auto* revised = std::get_if<EntryRevised>(&round.changes[j]))
+                EXPECT_NE(older[revised->index], newer[j]) << j;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "board/actions.hpp"
 #include "board/board.hpp"
+#include "task_checks/servers.hpp"
 #include "telemetry.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
@@ -302,7 +303,13 @@ ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
         std::move(page).child(
             ui::div().padding(ui::px(12)).text_color(theme::MUTED).child(ui::text("Waiting for the page…")));
     }
-    return ui::div().flex_col().flex_1().child(std::move(bar)).child(std::move(page));
+    auto body = ui::div().flex_col().flex_1().child(std::move(bar)).child(std::move(page));
+    // The task's servers go with a preview of its worktree (not of the checkout or a design).
+    const auto* on_task = std::get_if<Workspace::Task>(&preview->workspace.value);
+    if (on_task && selected_task == on_task->id && snapshot && snapshot->detail &&
+        snapshot->detail->id == on_task->id && !snapshot->detail->servers.empty())
+        std::move(body).child(inspector::servers::preview_servers(*this, *snapshot->detail, cx));
+    return body;
 }
 
 }  // namespace tolvane_board::board

@@ -118,8 +118,9 @@ ui::AnyElement tree_row(const TreeRow& row, const std::optional<std::string>& ch
     ui::Color colour = !row.folder ? theme::BRIGHT : row.open ? theme::MUTED : theme::DIM;
     auto slot = ui::div().width(ui::px(12)).flex_shrink_0();
     if (row.folder)
-        slot =
-            std::move(slot).child(icons::icon(row.open ? Icon::ChevronDown : Icon::ArrowRight, colour, 12));
+        // One arrow for both: an open folder's is turned a quarter, to point down.
+        slot = std::move(slot).child(
+            ui::div().rotate(row.open ? 0.25f : 0.0f).child(icons::icon(Icon::ArrowRight, colour, 12)));
     auto element = ui::div()
                        .id(ui::ElementId("browse-row", index))
                        .width_full()

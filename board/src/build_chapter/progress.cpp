@@ -7,6 +7,7 @@
 #include "build_chapter/stand_ins.hpp"
 #include "diff/diff.hpp"
 #include "markdown/render.hpp"
+#include "task_checks/checks.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
@@ -172,64 +173,6 @@ LineMark checks_mark(const std::vector<snapshot::CheckView>& checks, bool buildi
     if (failed) return building ? LineMark::Working : LineMark::Waiting;
     bool all = std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.passed; });
     return all ? LineMark::Done : LineMark::Waiting;
-}
-
-ui::AnyElement setup_row(const snapshot::SetupView& setup) {
-    return ui::div()
-        .flex_row()
-        .items_start()
-        .gap(ui::rem(0.5f))
-        .text_size(12)
-        .child(ui::div().padding_top(ui::px(2)).child(icons::icon("icons/progress.svg", colour::MUTED, 12)))
-        .child(ui::div()
-                   .flex_1()
-                   .flex_basis(ui::px(0))
-                   .min_width(ui::px(0))
-                   .text_color(colour::MUTED)
-                   .child(ui::text(
-                       fmt::format("Setting up the worktree since {}: {}", setup.when, setup.command))));
-}
-
-ui::AnyElement setup_failure(const TaskDetail& detail, const snapshot::SetupView& setup, bool busy,
-                             BoardContext& cx) {
-    auto rerun = widgets::ghost_button("rerun-setup", "Run again", !busy)
-                     .tooltip(widgets::tooltip(fmt::format("Run {} again", setup.command)));
-    auto button = pressed(std::move(rerun), NodeRole::Button, "Run the setup again", cx,
-                          [project = detail.project, task = detail.id](
-                              Board& b, ui::Window&, BoardContext& cx) { b.rerun_setup(project, task, cx); });
-    auto output = ui::div()
-                      .id("setup-output")
-                      .flex_col()
-                      .max_height(ui::px(220))
-                      .overflow_y_scroll()
-                      .padding(ui::rem(0.5f))
-                      .rounded(4)
-                      .bg(colour::PANEL)
-                      .font_family(std::string(ui::MONO_FAMILY))
-                      .text_size(11)
-                      .text_color(colour::MUTED);
-    if (setup.lines)
-        for (const auto& line : *setup.lines) std::move(output).child(ui::div().child(ui::text(line)));
-    return ui::div()
-        .flex_col()
-        .padding(ui::rem(0.5f))
-        .gap(ui::rem(0.5f))
-        .rounded(4)
-        .bg(ui::Color::rgb(0xd07277).with_alpha(31.0f / 255.0f))
-        .child(ui::div()
-                   .flex_row()
-                   .items_center()
-                   .gap(ui::rem(0.5f))
-                   .text_size(12)
-                   .child(icons::icon("icons/close.svg", colour::RED, 12))
-                   .child(ui::div()
-                              .flex_1()
-                              .flex_basis(ui::px(0))
-                              .min_width(ui::px(0))
-                              .text_color(colour::RED)
-                              .child(ui::text(fmt::format("The setup command failed {}", setup.when))))
-                   .child(std::move(button)))
-        .child(std::move(output));
 }
 
 std::uint64_t count_kind(const std::vector<walk::Thing>& things, std::initializer_list<std::size_t> ranks) {
@@ -413,7 +356,7 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
     if (detail.setup) {
         bool failed = detail.setup->lines.has_value();
         Line line{"Setup", failed ? LineMark::Failed : LineMark::Working, failed ? "Failed" : "Running"};
-        line.below = failed ? setup_failure(detail, *detail.setup, busy, cx) : setup_row(*detail.setup);
+        line.below = checks::setup_card(*detail.setup, detail.project, detail.id, busy, cx);
         lines.push_back(std::move(line));
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "diff_view/marks.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -93,6 +94,8 @@ ui::Color status_colour(diff::FileStatus status) {
     }
 }
 
+}  // namespace
+
 ui::Div status_letter(diff::FileStatus status) {
     return ui::div()
         .width(ui::px(12))
@@ -113,6 +116,8 @@ ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
         .child(ui::div().text_color(theme::SUCCESS).child(ui::text(fmt::format("+{}", added))))
         .child(ui::div().text_color(theme::PROBLEM).child(ui::text(fmt::format("−{}", removed))));
 }
+
+namespace {
 
 ui::AnyElement message(std::string_view text) {
     return ui::div()

@@ -193,6 +193,7 @@ ui::AnyElement check_buttons(const snapshot::CheckView& check, std::size_t index
                          b.remove_task_check(name, cx);
                  }));
     return ui::div()
+        .id(group + "-buttons")
         .flex_row()
         .items_center()
         .flex_shrink_0()

@@ -43,6 +43,31 @@ PillLook look_of(PillKind kind) {
     return {MUTED, false, RULE, false, FRAME};
 }
 
+// The capsule of pills and toned buttons: a fixed row, its items centred 5 px apart, one line high, with
+// a 1 px border and the text's size and colour.
+ui::Div framed(ui::Div box, float height, float padding, float radius, ui::Color border, float text_size,
+               ui::Color text) {
+    return std::move(box)
+        .flex_row()
+        .flex_grow(0)
+        .flex_shrink_0()
+        .items_center()
+        .gap(px(5))
+        .height(px(height))
+        .padding_x(px(padding))
+        .rounded(radius)
+        .border(1)
+        .border_color(border)
+        .text_size(text_size)
+        .text_color(text);
+}
+
+// The icon, when there is one, tinted like the text, then the text: no icon leaves no gap.
+ui::Div labelled(ui::Div box, std::optional<Icon> icon, ui::Color tint, std::string text) {
+    if (icon) std::move(box).child(icons::icon(*icon, tint, 12));
+    return std::move(box).child(ui::text(std::move(text)));
+}
+
 }  // namespace
 
 ui::Color tone_color(Tone tone) {
@@ -158,31 +183,16 @@ ui::Div link(ui::ElementId id, std::optional<Icon> icon, std::string label) {
                    .text_size(11)
                    .text_color(ACCENT)
                    .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(RULE); });
-    if (icon) std::move(out).child(icons::icon(*icon, ACCENT, 12));
-    return std::move(out).child(ui::text(std::move(label)));
+    return labelled(std::move(out), icon, ACCENT, std::move(label));
 }
 
 ui::Div pill(PillKind kind, std::optional<Icon> icon, std::string text) {
     auto look = look_of(kind);
-    auto out = ui::div()
-                   .flex_row()
-                   .flex_grow(0)
-                   .flex_shrink_0()
-                   .items_center()
-                   .gap(px(5))
-                   .height(px(20))
-                   .padding_x(px(8))
-                   .rounded(9999)
-                   .border(1)
-                   .border_color(look.border)
-                   .text_size(11.5f)
-                   .text_color(look.text)
-                   .whitespace_nowrap();
+    auto out = framed(ui::div(), 20, 8, 9999, look.border, 11.5f, look.text).whitespace_nowrap();
     if (look.dashed) std::move(out).border_dashed();
     if (look.fill) std::move(out).bg(*look.fill);
     if (look.mono) std::move(out).font_family(mono_face());
-    if (icon) std::move(out).child(icons::icon(*icon, look.text, 12));
-    return std::move(out).child(ui::text(std::move(text)));
+    return labelled(std::move(out), icon, look.text, std::move(text));
 }
 
 ui::Div step(ui::ElementId id, std::string text, bool enabled) {
@@ -297,27 +307,13 @@ ui::Div tail_box(const std::vector<std::string>& lines) {
 
 ui::Div toned_button(ui::ElementId id, std::optional<Icon> icon, std::string label, Tone tone) {
     auto colour = tone_color(tone);
-    auto out = ui::div()
-                   .id(std::move(id))
-                   .flex_row()
-                   .flex_grow(0)
-                   .flex_shrink_0()
-                   .items_center()
-                   .gap(px(5))
-                   .height(px(24))
-                   .padding_x(px(9))
-                   .rounded(5)
-                   .border(1)
-                   .border_color(colour.with_alpha(0.60f))
+    auto out = framed(ui::div().id(std::move(id)), 24, 9, 5, colour.with_alpha(0.60f), 12, colour)
                    .bg(colour.with_alpha(0.10f))
-                   .text_size(12)
-                   .text_color(colour)
                    .cursor(ui::Cursor::PointingHand)
                    .hover([colour](ui::StyleRefinement& s) {
                        s.background = std::optional<ui::Color>(colour.with_alpha(0.18f));
                    });
-    if (icon) std::move(out).child(icons::icon(*icon, colour, 12));
-    return std::move(out).child(ui::text(std::move(label)));
+    return labelled(std::move(out), icon, colour, std::move(label));
 }
 
 ui::Div toggle_switch(ui::ElementId id, bool on, bool interactive, std::string label) {

@@ -13,6 +13,9 @@
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/lenses.hpp"
 #include "plan_chapter/page.hpp"
+#include "task_checks/changes.hpp"
+#include "task_checks/checks.hpp"
+#include "task_checks/servers.hpp"
 #include "task_panel/status.hpp"
 #include "widgets/widgets.hpp"
 
@@ -196,22 +199,15 @@ std::optional<ui::AnyElement> preview_noted(Board& board, const TaskDetail& deta
 // ---- Checks, changes and servers ----
 
 ui::AnyElement checks(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
-    auto column = ui::div().id("checks").flex_col().gap(ui::px(6)).child(titled("Checks"));
-    for (const auto& check : detail.checks) {
-        if (check.findings.empty()) continue;
-        std::move(column)
-            .child(ui::div().text_size(12).text_color(colour::MUTED).child(ui::text(check.name)))
-            .child(status::review_findings(board, check, detail, busy, cx));
-    }
-    return column;
+    return inspector::checks::checks(board, detail, busy, cx);
 }
 
-ui::AnyElement changes(Board&, const TaskDetail&, BoardContext&) {
-    return titled("Changes");
+ui::AnyElement changes(Board& board, const TaskDetail& detail, BoardContext& cx) {
+    return inspector::changes::changes(board, detail, cx);
 }
 
-ui::AnyElement servers(Board&, const TaskDetail&, bool, BoardContext&) {
-    return titled("Servers");
+ui::AnyElement servers(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
+    return inspector::servers::servers(board, detail, busy, cx);
 }
 
 // ---- Suggestions and setting changes ----

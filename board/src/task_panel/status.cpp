@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "display.hpp"
 #include "models/clock.hpp"
 #include "task_panel/responses.hpp"
+#include "ui/animation.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -156,10 +159,14 @@ std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDet
     auto look = merge_look(board, detail);
     if (!look) return std::nullopt;
     if (*look == MergeLook::Merging) {
-        // The spinner stands still until boxes can turn; it then turns once a second ("merging").
+        // The spinner turns once a second for as long as the merge runs.
         return widgets::primary_button("merge", "", false)
             .gap(ui::px(6))
-            .child(icons::icon("icons/again.svg", colour::ACCENT, 12))
+            .child(ui::with_animation("merge-spinner", ui::Animation{std::chrono::seconds(1)}.repeat(),
+                                      [](float turned) -> ui::AnyElement {
+                                          return ui::div().rotate(turned).child(
+                                              icons::icon("icons/again.svg", colour::ACCENT, 12));
+                                      }))
             .child(ui::text("Merging…"));
     }
     auto button = look == MergeLook::Confirm

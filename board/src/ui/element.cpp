@@ -240,7 +240,7 @@ Size lay_out_alone(Window& window, Element& element, Size available) {
 
 struct Div::Handlers {
     std::vector<std::pair<MouseButton, MouseDownHandler>> down, capture_down;
-    std::vector<std::pair<MouseButton, MouseUpHandler>> up, up_out;
+    std::vector<std::pair<MouseButton, MouseUpHandler>> up, up_out, capture_up;
     std::vector<std::function<void(const MouseMoveEvent&, Window&)>> move;
     std::vector<std::function<void(const ScrollWheelEvent&, Window&)>> wheel;
     std::vector<std::function<void(const ClickEvent&, Window&)>> click;
@@ -282,6 +282,10 @@ Div&& Div::on_mouse_up(MouseButton button, MouseUpHandler h) {
 }
 Div&& Div::on_mouse_up_out(MouseButton button, MouseUpHandler h) {
     TOLVANE_UI_HANDLERS().up_out.emplace_back(button, std::move(h));
+    return std::move(*this);
+}
+Div&& Div::capture_mouse_up(MouseButton button, MouseUpHandler h) {
+    TOLVANE_UI_HANDLERS().capture_up.emplace_back(button, std::move(h));
     return std::move(*this);
 }
 Div&& Div::on_mouse_move(std::function<void(const MouseMoveEvent&, Window&)> h) {
@@ -375,6 +379,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
     }
     if (scrolls && !scroll_) scroll_ = state->scroll;
 
+    const float rotation = x ? x->rotation : 0;
+    if (rotation != 0) window.push_rotation(bounds.center(), rotation);
     if (interactive()) {
         hitbox_ = window.insert_hitbox(bounds, blocks_);
         if (style_.cursor) window.set_cursor(*hitbox_, *style_.cursor);
@@ -452,6 +458,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
     if (keyed) window.keyboard().tree().pop();
     if (grouped) window.pop_group();
     if (clips) window.pop_content_mask();
+    if (rotation != 0) window.pop_rotation();
 
     if (state && state->tooltip_open && has_tooltip) {
         x->tooltip_element = x->tooltip(window);
@@ -480,6 +487,8 @@ void Div::prepaint(Window& window, Bounds bounds) {
         for (const auto& [type, refinement] : x->drag_over) widen(refinement);
     }
     ink_ = reach_with_children(own, bounds, clips_x, clips_y, children_);
+    if (ink_ && rotation != 0)
+        ink_ = Affine::rotation_about(bounds.center(), rotation).map_bounds(*ink_).dilated(1);
 }
 
 void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& state) {
@@ -525,6 +534,11 @@ void Div::register_listeners(Window& window, const std::shared_ptr<DivState>& st
                         }
                         if (handlers && !w.is_hovered(hit)) {
                             for (auto& [button, h] : handlers->up_out) {
+                                if (button == up->button) h(*up, w);
+                            }
+                        }
+                        if (handlers && w.is_hovered(hit)) {
+                            for (auto& [button, h] : handlers->capture_up) {
                                 if (button == up->button) h(*up, w);
                             }
                         }
@@ -656,12 +670,16 @@ void Div::paint(Window& window) {
     } else {
         window.push_same_text_style();
     }
+    const float rotation = extras_ ? extras_->rotation : 0;
     const bool faded = p && s.opacity < 1;
     if (faded) {
-        // The group's layer need hold no more than the box paints with this style.
-        p->push_opacity(s.opacity, reach_with_children(with_shadows(bounds(), bounds(), s.shadows), bounds(),
-                                                       s.clips_x(), s.clips_y(), children_));
+        // The group's layer need hold no more than the box paints with this style (turned, anywhere).
+        p->push_opacity(s.opacity, rotation != 0
+                                       ? std::nullopt
+                                       : reach_with_children(with_shadows(bounds(), bounds(), s.shadows),
+                                                             bounds(), s.clips_x(), s.clips_y(), children_));
     }
+    if (p && rotation != 0) p->push_rotation(bounds().center(), rotation);
     if (p && !s.shadows.empty()) p->paint_shadows(bounds(), s.corner_radii, s.shadows);
     if (p) p->paint_box(bounds(), BoxPaint::from_style(s));
     const bool clips = p && (s.clips_x() || s.clips_y());
@@ -676,6 +694,7 @@ void Div::paint(Window& window) {
     }
     paint_children(window, children_);
     if (clips) p->pop_clip();
+    if (p && rotation != 0) p->pop_rotation();
     if (faded) p->pop_opacity();
     window.pop_text_style();
 }

@@ -381,6 +381,7 @@ struct DivExtras {
     std::vector<TypedAction> actions;
     std::shared_ptr<const ActionTable> action_table;
     std::vector<std::function<void(const KeyDownEvent&, KeyDownContext&, Window&)>> key_down;
+    float rotation = 0;  // radians, clockwise
 
     // Per frame.
     std::vector<std::optional<HitboxId>> group_hover_hitboxes;
@@ -447,6 +448,8 @@ class Div : public Element, public Styled<Div> {
     Div&& capture_mouse_down(MouseButton button, MouseDownHandler h);
     Div&& on_mouse_up(MouseButton button, MouseUpHandler h);
     Div&& on_mouse_up_out(MouseButton button, MouseUpHandler h);
+    // A release over this box, heard on the way down (before any box inside it can stop it).
+    Div&& capture_mouse_up(MouseButton button, MouseUpHandler h);
     Div&& on_mouse_move(std::function<void(const MouseMoveEvent&, Window&)> h);
     Div&& on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&)> h);
     // A left press and release on this box, unless a drag happened in between. Needs an id.
@@ -517,6 +520,13 @@ class Div : public Element, public Styled<Div> {
     // A table of listeners made once, offered after those of `on_action`: a frame shares it, copying none.
     Div&& on_actions(std::shared_ptr<const ActionTable> table) {
         extras().action_table = std::move(table);
+        return std::move(*this);
+    }
+
+    // Turns the box and all it holds clockwise about its centre by `turns` (0.25 is a quarter turn) when
+    // painted, and where it takes the pointer; its layout, bounds and `on_bounds` stay unturned.
+    Div&& rotate(float turns) {
+        extras().rotation = turns * 6.28318530717958647692f;
         return std::move(*this);
     }
 

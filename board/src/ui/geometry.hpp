@@ -77,6 +77,25 @@ struct Bounds {
     friend constexpr bool operator==(const Bounds&, const Bounds&) = default;
 };
 
+// A rotation about a point followed by a shift, as a 2 × 3 matrix: x' = a x + c y + tx, y' = b x + d y + ty.
+struct Affine {
+    float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+    // Clockwise on screen (y points down) by `radians` about `centre`.
+    static Affine rotation_about(Point centre, float radians);
+    constexpr Point map(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+    // First `first`, then this.
+    constexpr Affine after(const Affine& first) const {
+        return {a * first.a + c * first.b,        b * first.a + d * first.b,
+                a * first.c + c * first.d,        b * first.c + d * first.d,
+                a * first.tx + c * first.ty + tx, b * first.tx + d * first.ty + ty};
+    }
+    Affine inverse() const;
+    // The smallest axis-aligned rectangle holding the mapped corners of `b`.
+    Bounds map_bounds(const Bounds& b) const;
+    friend constexpr bool operator==(const Affine&, const Affine&) = default;
+};
+
 // Four values, one per side, in the order CSS writes them.
 template <typename T>
 struct Edges {

@@ -326,7 +326,13 @@ Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
     visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
 }
 
+struct Painter::Turn {
+    std::optional<Bounds> visible;
+    std::unique_ptr<QTransform> turned;
+};
+
 Painter::~Painter() {
+    while (!turns_.empty()) pop_rotation();
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
     if (!base_ && clear_) target_->fill(qcolor(*clear_));
@@ -571,8 +577,8 @@ void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
         return QRectF(b.left() * scale_, b.top() * scale_, b.size.width * scale_, b.size.height * scale_)
             .toAlignedRect();
     };
-    if (visible_) area = area.intersected(in_device(*visible_));
-    if (reach) area = area.intersected(in_device(*reach).adjusted(-1, -1, 1, 1));
+    if (visible_) area = area.intersected(in_device(unturned(*visible_)));
+    if (reach) area = area.intersected(in_device(unturned(*reach)).adjusted(-1, -1, 1, 1));
     auto layer = std::make_unique<Layer>();
     layer->opacity = std::clamp(opacity, 0.0f, 1.0f);
     layer->offset = area.topLeft();
@@ -581,7 +587,7 @@ void Painter::push_opacity(float opacity, std::optional<Bounds> reach) {
     layer->image.fill(Qt::transparent);
     layer->painter = std::make_unique<QPainter>(&layer->image);
     layer->painter->setRenderHints(current().renderHints());
-    layer->painter->setTransform(QTransform::fromScale(scale_, scale_) *
+    layer->painter->setTransform((turned_ ? *turned_ : QTransform()) * QTransform::fromScale(scale_, scale_) *
                                  QTransform::fromTranslate(-area.left(), -area.top()));
     layers_.push_back(std::move(layer));
 }
@@ -624,6 +630,42 @@ void Painter::pop_clip() {
 
 std::optional<Bounds> Painter::clip_bounds() const {
     return visible_;
+}
+
+// From turned coordinates to the frame's logical pixels, boxed.
+Bounds Painter::unturned(const Bounds& b) const {
+    if (!turned_) return b;
+    const QRectF r = turned_->mapRect(QRectF(b.left(), b.top(), b.size.width, b.size.height));
+    return {{static_cast<float>(r.left()), static_cast<float>(r.top())},
+            {static_cast<float>(r.width()), static_cast<float>(r.height())}};
+}
+
+void Painter::push_rotation(Point centre, float radians) {
+    QTransform turn;
+    turn.translate(centre.x, centre.y);
+    turn.rotateRadians(radians);
+    turn.translate(-centre.x, -centre.y);
+    QPainter& p = current();
+    p.save();
+    p.setTransform(turn, true);  // the turn first, then what was there
+    turns_.push_back({visible_, std::move(turned_)});
+    turned_ =
+        std::make_unique<QTransform>(turn * (turns_.back().turned ? *turns_.back().turned : QTransform()));
+    // What shows, in the turned coordinates: the visible part turned back, boxed.
+    if (visible_) {
+        const QRectF r = turn.inverted().mapRect(
+            QRectF(visible_->left(), visible_->top(), visible_->size.width, visible_->size.height));
+        visible_ = Bounds{{static_cast<float>(r.left()), static_cast<float>(r.top())},
+                          {static_cast<float>(r.width()), static_cast<float>(r.height())}};
+    }
+}
+
+void Painter::pop_rotation() {
+    if (turns_.empty()) return;
+    visible_ = turns_.back().visible;
+    turned_ = std::move(turns_.back().turned);
+    turns_.pop_back();
+    current().restore();
 }
 
 void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fit,

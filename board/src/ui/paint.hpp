@@ -18,6 +18,7 @@
 
 class QImage;
 class QPainter;
+class QTransform;
 
 namespace tolvane_board::ui {
 
@@ -93,6 +94,10 @@ class Painter {
     void pop_clip();
     // The visible part of the frame in logical pixels, after the clips.
     std::optional<Bounds> clip_bounds() const;
+    // Everything painted until the matching pop is turned clockwise by `radians` about `centre`. Inside,
+    // bounds and clip_bounds() are in the unturned coordinates. Shadows inside a turn are painted unturned.
+    void push_rotation(Point centre, float radians);
+    void pop_rotation();
 
     void paint_image(const Bounds& bounds, const Image& image, ObjectFit fit,
                      const Corners<float>& radii = {});
@@ -137,6 +142,12 @@ class Painter {
     bool masks_allowed_ = true;
     bool fill_masks_ = true;
     std::optional<Bounds> visible_;
+    // The turns around what is painted now, in logical pixels (identity outside every turn), and what
+    // each push changed.
+    struct Turn;
+    std::vector<Turn> turns_;
+    std::unique_ptr<QTransform> turned_;  // none outside every turn
+    Bounds unturned(const Bounds& b) const;
 };
 
 }  // namespace tolvane_board::ui

@@ -11,7 +11,7 @@ Point position_of(const PointerEvent& event) {
 std::vector<HitboxId> hit_test(std::span<const Hitbox> hitboxes, Point point) {
     std::vector<HitboxId> hits;
     for (auto it = hitboxes.rbegin(); it != hitboxes.rend(); ++it) {
-        if (!it->bounds.contains(point)) continue;
+        if (!it->contains(point)) continue;
         hits.push_back(it->id);
         if (it->blocks) break;
     }
@@ -22,7 +22,7 @@ int ClickCounter::press(MouseButton button, Point position, TimePoint now) {
     int count = 1;
     if (last_ && last_->button == button && now - last_->at <= INTERVAL &&
         std::abs(position.x - last_->position.x) <= SLOP &&
-        std::abs(position.y - last_->position.y) <= SLOP && last_->count < 3) {
+        std::abs(position.y - last_->position.y) <= SLOP) {
         count = last_->count + 1;
     }
     last_ = Last{button, position, now, count};

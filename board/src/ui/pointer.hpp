@@ -30,7 +30,9 @@ struct MouseDownEvent {
     MouseButton button = MouseButton::Left;
     Point position;
     Modifiers modifiers;
-    int click_count = 1;  // 1, 2 or 3 for single, double and triple clicks
+    // 1 for a single click, 2 for a double, and up by one for each further click that comes quickly in
+    // place (a triple click is 3 or more).
+    int click_count = 1;
 };
 
 struct MouseUpEvent {
@@ -46,12 +48,18 @@ struct MouseMoveEvent {
     Modifiers modifiers;
 };
 
+enum class WheelUnit : std::uint8_t { Pixels, Lines };
+
 // `delta` is in pixels and follows the wheel: positive y when it turns away from the user, which moves the
-// content down (towards its start).
+// content down (towards its start). `amount` is the same turn as the device gave it, in `unit`: pixels
+// from a touchpad, lines from a mouse wheel's notches (three a notch, each `PIXELS_PER_LINE` of `delta`).
 struct ScrollWheelEvent {
+    static constexpr float PIXELS_PER_LINE = 16;
     Point position;
     Point delta;
     Modifiers modifiers;
+    WheelUnit unit = WheelUnit::Pixels;
+    Point amount;
 };
 
 using PointerEvent = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent>;
@@ -88,13 +96,23 @@ struct Hitbox {
     HitboxId id;
     Bounds bounds;        // already cut to the clips around it
     bool blocks = false;  // nothing painted before it receives the pointer where it lies
+    // For a box inside rotated boxes: `bounds` are where it lies before the turns, `to_local` takes a
+    // window point there, and `window_clip` is the clip outside the turns, in window coordinates.
+    std::optional<Affine> to_local = std::nullopt;
+    std::optional<Bounds> window_clip = std::nullopt;
+
+    bool contains(Point window_point) const {
+        if (!to_local) return bounds.contains(window_point);
+        return (!window_clip || window_clip->contains(window_point)) &&
+               bounds.contains(to_local->map(window_point));
+    }
 };
 
 // The hitboxes under a point, topmost first, down to and including the first one that blocks.
 std::vector<HitboxId> hit_test(std::span<const Hitbox> hitboxes_in_paint_order, Point point);
 
-// Counts a press as single, double or triple: presses of the same button close in time and place add up,
-// and a fourth starts again at one.
+// Counts presses: presses of the same button close in time and place add up (1, 2, 3, 4 …); one later,
+// elsewhere or of another button starts again at one.
 class ClickCounter {
   public:
     static constexpr Duration INTERVAL = std::chrono::milliseconds(500);

@@ -145,6 +145,16 @@ void TestDriver::click(Point at, int clicks, MouseButton button, Modifiers modif
     settle();
 }
 
+void TestDriver::wheel(Point at, Point delta, WheelUnit unit) {
+    settle();
+    if (unit == WheelUnit::Lines) {
+        window_->scroll_wheel_lines(at, delta);
+    } else {
+        window_->scroll_wheel(at, delta);
+    }
+    settle();
+}
+
 void TestDriver::move_mouse(Point to) {
     settle();
     window_->mouse_move(to);

@@ -83,6 +83,8 @@ class TestDriver {
     // Presses and releases at a point; `clicks` of 2 or 3 come quickly one after the other.
     void click(Point at, int clicks = 1, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void move_mouse(Point to);
+    // A wheel turn over a point: in pixels (a touchpad's), or in lines (a mouse wheel's).
+    void wheel(Point at, Point delta, WheelUnit unit = WheelUnit::Pixels);
     // A keystroke in the keymap's notation ("cmd-k", "shift-tab", "a"), with the text it types. False when
     // nothing took it; a keystroke that does not parse is a programming error in the test.
     bool key(std::string_view keystroke);

@@ -113,6 +113,8 @@ void Window::draw() {
     id_stack_.front().clear();
     id_depth_ = 1;
     masks_.assign(1, Bounds{{0, 0}, size_});
+    turns_.clear();
+    animating_ = false;
     keyboard_.begin_frame();
 
     std::unordered_set<EntityId> read;
@@ -134,6 +136,8 @@ void Window::draw() {
         }
     }
     draw_deferred();
+    // A frame that runs no animation any more asks for no frame after it.
+    if (!animating_) animation_frame_.cancel();
     app_.set_read_tracker(outer);
     rendered_entities_ = std::move(read);
     layout_.keep_inks();
@@ -248,8 +252,40 @@ void Window::register_element(Element& element) {
 
 HitboxId Window::insert_hitbox(const Bounds& bounds, bool blocks) {
     HitboxId id{static_cast<std::uint32_t>(hitboxes_.size())};
-    hitboxes_.push_back({id, bounds.intersect(masks_.back()), blocks});
+    if (turns_.empty()) {
+        hitboxes_.push_back({id, bounds.intersect(masks_.back()), blocks});
+    } else {
+        const Turn& turn = turns_.back();
+        hitboxes_.push_back({id, bounds.intersect(masks_.back()), blocks, turn.to_window.inverse(),
+                             masks_[turn.mask_depth - 1]});
+    }
     return id;
+}
+
+void Window::push_rotation(Point centre, float radians) {
+    Affine turn = Affine::rotation_about(centre, radians);
+    // Inside another turn, the centre is in that turn's unturned coordinates.
+    if (!turns_.empty()) turn = turns_.back().to_window.after(turn);
+    turns_.push_back({turn, masks_.size()});
+    // Clips outside the turn are kept in window coordinates with the turn; inside, the box is unclipped
+    // until its own clips.
+    masks_.push_back(Bounds{{-1e9f, -1e9f}, {2e9f, 2e9f}});
+}
+
+void Window::pop_rotation() {
+    masks_.resize(turns_.back().mask_depth);
+    turns_.pop_back();
+}
+
+void Window::request_animation_frame() {
+    animating_ = true;
+    if (animation_frame_.pending()) return;
+    std::weak_ptr<bool> alive = alive_;
+    animation_frame_ = app_.after(ANIMATION_FRAME_INTERVAL, [this, alive] {
+        if (!alive.lock()) return;
+        animation_frame_.detach();
+        refresh();
+    });
 }
 
 bool Window::is_hovered(HitboxId id) const {
@@ -394,7 +430,14 @@ void Window::mouse_move(Point position, Modifiers modifiers) {
 void Window::scroll_wheel(Point position, Point delta, Modifiers modifiers) {
     mouse_ = position;
     update_hover();
-    dispatch(ScrollWheelEvent{position, delta, modifiers});
+    dispatch(ScrollWheelEvent{position, delta, modifiers, WheelUnit::Pixels, delta});
+}
+
+void Window::scroll_wheel_lines(Point position, Point lines, Modifiers modifiers) {
+    mouse_ = position;
+    update_hover();
+    dispatch(ScrollWheelEvent{position, lines * ScrollWheelEvent::PIXELS_PER_LINE, modifiers,
+                              WheelUnit::Lines, lines});
 }
 
 void Window::mouse_left() {

@@ -101,7 +101,9 @@ class Window {
     void mouse_down(Point position, MouseButton button, Modifiers modifiers = {});
     void mouse_up(Point position, MouseButton button, Modifiers modifiers = {});
     void mouse_move(Point position, Modifiers modifiers = {});
+    // A turn in pixels (a touchpad's), or in lines (a mouse wheel's: three lines a notch).
     void scroll_wheel(Point position, Point delta, Modifiers modifiers = {});
+    void scroll_wheel_lines(Point position, Point lines, Modifiers modifiers = {});
     void mouse_left();
     // Paths dragged from another program: over the window, released on it, or taken away again.
     void drag_paths(Point position, std::vector<std::filesystem::path> paths);
@@ -172,6 +174,14 @@ class Window {
     bool is_hovered(HitboxId id) const;
     void push_content_mask(const Bounds& bounds);
     void pop_content_mask() { masks_.pop_back(); }
+    // What is prepainted until the pop stands turned by `radians` (clockwise) about `centre`: its hitboxes
+    // take the pointer where it is drawn. Bounds and masks inside stay in the unturned coordinates.
+    void push_rotation(Point centre, float radians);
+    void pop_rotation();
+    // Asks for a frame a frame interval from now (once, however many ask during a frame): what runs an
+    // animation asks in every frame it shows in, so frames stop when it ends or goes.
+    void request_animation_frame();
+    static constexpr Duration ANIMATION_FRAME_INTERVAL = std::chrono::microseconds(16667);
     const Bounds& content_mask() const { return masks_.back(); }
 
     using PointerListener = std::function<void(const PointerEvent&, DispatchPhase, Window&)>;
@@ -286,6 +296,13 @@ class Window {
         return id_stack_[id_depth_++];
     }
     std::vector<Bounds> masks_;
+    struct Turn {
+        Affine to_window;        // the turns so far, this one with those outside it
+        std::size_t mask_depth;  // masks_ outside the turn
+    };
+    std::vector<Turn> turns_;
+    Timer animation_frame_;
+    bool animating_ = false;  // whether the frame being drawn asked for the next
     std::vector<Hitbox> hitboxes_;
     std::vector<PointerListener> listeners_;
     std::vector<std::function<void(Window&)>> hover_listeners_;

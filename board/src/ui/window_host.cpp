@@ -120,8 +120,9 @@ std::vector<std::filesystem::path> paths_of(const QMimeData* data) {
     return paths;
 }
 
-// Wheels without pixel deltas turn in notches of 15 degrees; each scrolls three lines of 16 px.
-constexpr float PIXELS_PER_NOTCH = 48;
+// Wheels without pixel deltas turn in notches of 15 degrees (120 in Qt's eighths of a degree); each
+// scrolls three lines.
+constexpr float LINES_PER_NOTCH = 3;
 
 bool opengl_wanted() {
     if (const char* raster = std::getenv("TOLVANE_UI_RASTER"); raster && std::string_view(raster) == "1")
@@ -251,14 +252,17 @@ class CanvasInput : public Base {
         host_.after_input();
     }
     void wheelEvent(QWheelEvent* e) override {
-        Point delta;
         if (!e->pixelDelta().isNull()) {
-            delta = {static_cast<float>(e->pixelDelta().x()), static_cast<float>(e->pixelDelta().y())};
+            host_.window.scroll_wheel(
+                point_of(e->position()),
+                {static_cast<float>(e->pixelDelta().x()), static_cast<float>(e->pixelDelta().y())},
+                modifiers_of(e->modifiers()));
         } else {
-            delta = {e->angleDelta().x() / 120.0f * PIXELS_PER_NOTCH,
-                     e->angleDelta().y() / 120.0f * PIXELS_PER_NOTCH};
+            host_.window.scroll_wheel_lines(point_of(e->position()),
+                                            {e->angleDelta().x() / 120.0f * LINES_PER_NOTCH,
+                                             e->angleDelta().y() / 120.0f * LINES_PER_NOTCH},
+                                            modifiers_of(e->modifiers()));
         }
-        host_.window.scroll_wheel(point_of(e->position()), delta, modifiers_of(e->modifiers()));
         host_.after_input();
         e->accept();
     }

@@ -100,4 +100,44 @@ TEST_F(SettingsParts, ListRowsAreRuledBetweenAndNoticesTakeTheirTone) {
     EXPECT_EQ(style("warning").border_color, parts::AMBER.with_alpha(0.40f));
 }
 
+TEST_F(SettingsParts, ATailClipsItsLinesWhereSubEndsWithAnEllipsis) {
+    std::string long_line(400, 'w');
+    show([long_line] {
+        return ui::div()
+            .flex_col()
+            .width(ui::px(160))
+            .child(parts::tail_box({long_line, "short"}).id("tail"))
+            .child(parts::sub(long_line).id("sub"))
+            .child(parts::tail_box({}).id("empty"));
+    });
+    EXPECT_TRUE(style("sub").text.truncate.value_or(false));
+    EXPECT_FALSE(style("tail").text.truncate.value_or(false)) << "a tail's lines are cut, not ended with …";
+    EXPECT_EQ(style("tail").overflow_x, ui::Overflow::Hidden);
+    EXPECT_LE(bounds("tail").size.width, 160.0f);
+    EXPECT_LE(bounds("sub").size.width, 160.0f);
+    // An empty tail is still its framed box.
+    EXPECT_GT(bounds("empty").size.height, 0.0f);
+}
+
+// The knob sits 12 px from the track's left when on and 2 px when off: its 10 px disc is drawn there.
+TEST_F(SettingsParts, TheKnobSitsAtTwelveOrTwoPixels) {
+    show([] {
+        return ui::div()
+            .flex_col()
+            .gap(ui::px(8))
+            .child(parts::toggle_switch("on", true, true, ""))
+            .child(parts::toggle_switch("off", false, true, ""));
+    });
+    auto frame = driver.render();
+    auto knob_at = [&](std::string_view id, float left) {
+        auto b = bounds(id);
+        float track_top = b.origin.y + (b.size.height - 14) / 2;
+        return frame.at(b.origin.x + left + 5, track_top + 2 + 5);
+    };
+    EXPECT_EQ(knob_at("on", 12), parts::ACCENT);
+    EXPECT_NE(knob_at("on", 2), parts::ACCENT) << "only the track there";
+    EXPECT_EQ(knob_at("off", 2), parts::MUTED);
+    EXPECT_NE(knob_at("off", 12), parts::MUTED);
+}
+
 }  // namespace

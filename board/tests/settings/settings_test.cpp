@@ -11,6 +11,7 @@
 
 #include "board/actions.hpp"
 #include "editing/editing_fixture.hpp"
+#include "preview/servers_support.hpp"
 #include "sandbox/mounts.hpp"
 #include "ui/platform.hpp"
 
@@ -372,6 +373,56 @@ TEST_F(SettingsPane, TheChecksSectionAddsEditsMovesAndRemovesProjectChecks) {
     press("critique-designs");
     settled();
     EXPECT_EQ(stored().critique_designs, !critique);
+}
+
+// A form whose check or server has gone (removed, or renamed meanwhile) shows nowhere, no add control
+// stands in for it, and Esc still closes it.
+TEST_F(SettingsPane, AFormWhoseCheckOrServerIsGoneShowsNowhereAndEscClosesIt) {
+    auto server = tolvane::testing::servers::sh_server("web", "echo up; exec sleep 30");
+    ASSERT_TRUE(engine->add_server(project.id, server, now_utc()));
+    auto check = CheckDefinition::make("lint", CheckKind(CheckKind::Command{"true", {}}));
+    ASSERT_TRUE(engine->add_project_check(project.id, check, now_utc()));
+    struct Case {
+        const char* name;
+        Section section;
+        std::function<void(Board&, Cx&)> start;
+        const char* form_control;
+        const char* add_control;
+    } cases[] = {
+        {"a check", Section::Checks,
+         [&](Board& b, Cx& cx) {
+             b.start_check_form(CheckDefinition::make("gone", CheckKind(CheckKind::Command{"true", {}})),
+                                true, window(), cx);
+         },
+         "check-optional", "add-command-check"},
+        {"a server", Section::Preview,
+         [&](Board& b, Cx& cx) {
+             snapshot::ServerSetting gone;
+             gone.name = "gone";
+             gone.command = "npm run dev";
+             b.start_server_form(gone, window(), cx);
+         },
+         "runs-service", "add-server"},
+    };
+    auto& b = opened();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        with_board([&](Board& b, Cx& cx) {
+            b.settings_pane.section = static_cast<std::size_t>(c.section);
+            cx.notify();
+        });
+        driver->settle();
+        ASSERT_TRUE(driver->node(c.add_control));
+        with_board([&](Board& b, Cx& cx) { c.start(b, cx); });
+        driver->settle();
+        ASSERT_TRUE(b.editing);
+        EXPECT_FALSE(window().find(c.form_control));
+        EXPECT_FALSE(driver->node(c.add_control));
+        ASSERT_TRUE(driver->key("escape"));
+        EXPECT_FALSE(b.editing);
+        EXPECT_TRUE(b.settings_open);
+        EXPECT_TRUE(driver->node(c.add_control));
+    }
 }
 
 TEST_F(SettingsPane, ThePreviewSectionAddsAndEditsServersAndShowsTheLogin) {

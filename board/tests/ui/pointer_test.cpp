@@ -46,7 +46,7 @@ TEST(HitTest, TopmostFirstAndBlockingLayersHideWhatIsUnder) {
     }
 }
 
-TEST(ClickCounter, CountsQuickPressesInPlaceUpToThree) {
+TEST(ClickCounter, CountsQuickPressesInPlaceWithoutEnd) {
     ClickCounter counter;
     TimePoint t{};
     struct Press {
@@ -56,7 +56,8 @@ TEST(ClickCounter, CountsQuickPressesInPlaceUpToThree) {
         int want;
     } presses[] = {
         {MouseButton::Left, {10, 10}, 0ms, 1},    {MouseButton::Left, {11, 12}, 200ms, 2},
-        {MouseButton::Left, {10, 10}, 200ms, 3},  {MouseButton::Left, {10, 10}, 100ms, 1},
+        {MouseButton::Left, {10, 10}, 200ms, 3},  {MouseButton::Left, {10, 10}, 100ms, 4},
+        {MouseButton::Left, {13, 8}, 400ms, 5},   {MouseButton::Left, {18, 8}, 100ms, 1},
         {MouseButton::Left, {10, 10}, 600ms, 1},  {MouseButton::Left, {30, 10}, 100ms, 1},
         {MouseButton::Right, {30, 10}, 100ms, 1}, {MouseButton::Right, {30, 10}, 100ms, 2},
     };
@@ -97,7 +98,7 @@ TEST_F(WindowTest, BlockingBackdropKeepsClicksFromTheButtonUnderIt) {
     EXPECT_EQ(button_clicks, 1);
 }
 
-TEST_F(WindowTest, RepeatedClicksCountTwoAndThree) {
+TEST_F(WindowTest, RepeatedClicksKeepCounting) {
     std::vector<int> downs, clicks;
     show([&](Window&) {
         return div().size_full().child(
@@ -106,13 +107,13 @@ TEST_F(WindowTest, RepeatedClicksCountTwoAndThree) {
                                [&](const MouseDownEvent& e, Window&) { downs.push_back(e.click_count); })
                 .on_click([&](const ClickEvent& e, Window&) { clicks.push_back(e.down.click_count); }));
     });
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         click({50, 50});
         clock.advance(100ms);
     }
     clock.advance(1s);
     click({50, 50});
-    EXPECT_EQ(downs, (std::vector<int>{1, 2, 3, 1}));
+    EXPECT_EQ(downs, (std::vector<int>{1, 2, 3, 4, 5, 1}));
     EXPECT_EQ(clicks, downs);
 }
 
@@ -362,6 +363,49 @@ TEST_F(WindowTest, DeferredLayerTakesThePointerAboveLaterSiblings) {
     click({50, 50});
     click({150, 150});
     EXPECT_EQ(log, (std::vector<std::string>{"menu", "under"}));
+}
+
+TEST_F(WindowTest, ACaptureListenerHearsAReleaseThatABoxInsideStops) {
+    std::vector<std::string> log;
+    show([&](Window&) {
+        return div().size_full().child(
+            button("area", {{0, 0}, {100, 100}})
+                .capture_mouse_up(MouseButton::Left,
+                                  [&](const MouseUpEvent& e, Window&) {
+                                      log.push_back("capture " + std::to_string(e.click_count));
+                                  })
+                .on_mouse_up(MouseButton::Left,
+                             [&](const MouseUpEvent&, Window&) { log.push_back("bubble"); })
+                .child(div().id("inner").size(px(50)).on_mouse_up(MouseButton::Left,
+                                                                  [&](const MouseUpEvent&, Window& w) {
+                                                                      log.push_back("inner");
+                                                                      w.stop_propagation();
+                                                                  })));
+    });
+    click({20, 20});
+    click({70, 70});    // beside the inner box: nothing stops it
+    click({150, 150});  // outside the area
+    EXPECT_EQ(log, (std::vector<std::string>{"capture 1", "inner", "capture 1", "bubble"}));
+}
+
+TEST_F(WindowTest, WheelEventsTellPixelsFromLines) {
+    std::vector<ScrollWheelEvent> heard;
+    show([&](Window&) {
+        return div().size_full().child(
+            button("area", {{0, 0}, {100, 100}}).on_scroll_wheel([&](const ScrollWheelEvent& e, Window&) {
+                heard.push_back(e);
+            }));
+    });
+    window.scroll_wheel({10, 10}, {0, -30});
+    window.scroll_wheel_lines({10, 10}, {0, -3});
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].unit, WheelUnit::Pixels);
+    EXPECT_EQ(heard[0].amount, (Point{0, -30}));
+    EXPECT_EQ(heard[0].delta, (Point{0, -30}));
+    EXPECT_EQ(heard[1].unit, WheelUnit::Lines);
+    EXPECT_EQ(heard[1].amount, (Point{0, -3}));
+    // Scrolling takes lines as pixels.
+    EXPECT_EQ(heard[1].delta, (Point{0, -3 * ScrollWheelEvent::PIXELS_PER_LINE}));
 }
 
 }  // namespace

@@ -555,7 +555,7 @@ awaitable<std::optional<Json>> McpListener::State::exchange(const Served& served
     if (method == "ping") co_return result_envelope(id, Json::object());
     if (method == "tools/list") {
         Json tools = Json::array();
-        for (const auto& tool : server.tools())
+        for (const auto& tool : server.listing())
             tools.push_back(Json{
                 {"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.input_schema}});
         co_return result_envelope(id, Json{{"tools", std::move(tools)}});

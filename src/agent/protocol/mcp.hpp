@@ -76,6 +76,9 @@ struct Tool {
 using ToolFallback =
     std::function<boost::asio::awaitable<std::expected<ToolResult, RpcError>>(std::string, JsonValue)>;
 
+// Lists a server's tools afresh for each `tools/list`; their handlers are not used.
+using ToolLister = std::function<std::vector<Tool>()>;
+
 class ToolServer {
   public:
     ToolServer(std::string name, std::string instructions, std::string version = "1.0.0")
@@ -106,6 +109,13 @@ class ToolServer {
     // Calls of unlisted tools go to `fallback` rather than being refused as unknown.
     ToolServer& otherwise(ToolFallback fallback);
     const ToolFallback& fallback() const { return fallback_; }
+    // `tools/list` answers with what `lister` gives at that moment rather than the added tools.
+    ToolServer& list_with(ToolLister lister) {
+        lister_ = std::move(lister);
+        return *this;
+    }
+    // The tools `tools/list` answers with now.
+    std::vector<Tool> listing() const { return lister_ ? lister_() : tools_; }
 
     // Whether a call that gives no arguments hands its tool null, which no record reads, rather than
     // an empty object.
@@ -124,6 +134,7 @@ class ToolServer {
     std::vector<Tool> tools_;
     bool null_without_arguments_ = false;
     ToolFallback fallback_;
+    ToolLister lister_;
 };
 
 // How a session names a tool server to the agent: an HTTP server with name, address and headers.

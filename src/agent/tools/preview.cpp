@@ -753,18 +753,20 @@ boost::asio::awaitable<std::expected<protocol::ToolResult, protocol::RpcError>> 
 
 }  // namespace
 
-std::shared_ptr<protocol::ToolServer> tool_server(Mode mode, std::vector<ToolEntry> entries, CallFn call) {
+std::shared_ptr<protocol::ToolServer> tool_server(Mode mode, ListFn list, CallFn call) {
     auto server =
         std::make_shared<protocol::ToolServer>(std::string(SERVER_NAME), std::string(instructions(mode)));
     auto shared = std::make_shared<const CallFn>(std::move(call));
-    for (auto& tool : entries) {
-        protocol::ToolHandler handler = [shared, name = tool.name](JsonValue arguments) {
-            return run_call(shared, name, std::move(arguments));
-        };
-        server->add(protocol::Tool{std::move(tool.name), std::move(tool.description),
-                                   std::move(tool.input_schema), std::move(handler)});
-    }
-    // A tool this session isn't offered is still answered, with the tool's own failure text.
+    // The list is built for each listing, schemas and all, so nothing of one listing is kept for the next.
+    server->list_with([list = std::move(list)] {
+        std::vector<protocol::Tool> listed;
+        for (auto& tool : list())
+            listed.push_back(protocol::Tool{std::move(tool.name), std::move(tool.description),
+                                            std::move(tool.input_schema), protocol::ToolHandler()});
+        return listed;
+    });
+    // Every call, of a listed tool or not, goes to `call`, which answers a tool this session isn't
+    // offered with the tool's own failure text.
     server->otherwise([shared](std::string name, JsonValue arguments) {
         return run_call(shared, std::move(name), std::move(arguments));
     });
@@ -773,13 +775,13 @@ std::shared_ptr<protocol::ToolServer> tool_server(Mode mode, std::vector<ToolEnt
 
 std::shared_ptr<protocol::ToolServer> preview_server(PreviewTools tools) {
     Mode mode = tools.mode();
-    auto entries = tools.listed();
-    return tool_server(mode, std::move(entries),
-                       [tools = std::move(tools)](std::string_view name, const JsonValue& arguments) {
-                           PreviewTools copy =
-                               tools;  // each call works on a copy that shares everything referenced
-                           return copy.call(name, arguments);
-                       });
+    auto shared = std::make_shared<const PreviewTools>(std::move(tools));
+    return tool_server(
+        mode, [shared] { return shared->listed(); },
+        [shared](std::string_view name, const JsonValue& arguments) {
+            PreviewTools copy = *shared;  // each call works on a copy that shares everything referenced
+            return copy.call(name, arguments);
+        });
 }
 
 std::shared_ptr<protocol::ToolServer> no_preview_server() {

@@ -350,10 +350,12 @@ class PreviewTools {
     bool has_servers_ = false;
 };
 
-// The server named "preview" with `entries`, whose calls (listed or not) run `call` on the blocking
-// pool; a call that throws answers "the tool stopped unexpectedly".
+// The server named "preview" listing what `list` gives, asked anew for each `tools/list`, whose calls
+// (listed or not) run `call` on the blocking pool; a call that throws answers "the tool stopped
+// unexpectedly".
 using CallFn = std::function<Outcome(std::string_view name, const JsonValue& arguments)>;
-std::shared_ptr<protocol::ToolServer> tool_server(Mode mode, std::vector<ToolEntry> entries, CallFn call);
+using ListFn = std::function<std::vector<ToolEntry>()>;
+std::shared_ptr<protocol::ToolServer> tool_server(Mode mode, ListFn list, CallFn call);
 
 // The session's "preview" server with its tools; each call works on a copy of `tools`.
 std::shared_ptr<protocol::ToolServer> preview_server(PreviewTools tools);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "read_whole.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::preview::servers {
@@ -68,6 +69,16 @@ ServerStatus Running::status() const {
                         .service = service};
 }
 
+namespace {
+
+// Whether the process is one of bubblewrap's own (the one outside or the one that leads the namespace).
+bool is_sandbox_process(pid_t pid) {
+    auto name = read_whole("/proc/" + std::to_string(pid) + "/comm");
+    return name && *name == "bwrap\n";
+}
+
+}  // namespace
+
 bool Running::exited() const {
     std::lock_guard guard(shared->lock);
     return shared->state.is_exited();
@@ -77,8 +88,11 @@ void Running::stop() const {
     if (exited()) return;
     telemetry::info(LOG_TARGET, "server stopping", {{"server", name}, {"service", service}});
     if (sandboxed) {
-        // The wrapper ignores the terminate signal and ends once everything below it has.
-        for (pid_t below : descendants(pid)) ::kill(below, SIGTERM);
+        // The wrapper ignores the terminate signal and ends once everything below it has. Bubblewrap's
+        // own processes are left alone: one that ends takes everything inside with it at once (it makes
+        // them die with it), before the server's own handler has run.
+        for (pid_t below : descendants(pid))
+            if (!is_sandbox_process(below)) ::kill(below, SIGTERM);
     } else {
         ::kill(-pid, SIGTERM);
     }

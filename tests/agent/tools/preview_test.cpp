@@ -483,17 +483,37 @@ TEST_F(PreviewServer, ReviewsAndBuildsGetTheirInstructionsAndPageToolsFailPlainl
 }
 
 TEST_F(PreviewServer, AToolThatStopsUnexpectedlyIsAnErrorResultNotAProtocolError) {
-    auto server = tool_server(Mode::Work, tools(policy::Role::Triage, false),
-                              [](std::string_view name, const JsonValue&) -> Outcome {
-                                  if (name == "read") throw std::runtime_error("broken");
-                                  return Blocks{std::string("fine"), Png{"\x89PNG"}};
-                              });
+    auto server = tool_server(
+        Mode::Work, [] { return tools(policy::Role::Triage, false); },
+        [](std::string_view name, const JsonValue&) -> Outcome {
+            if (name == "read") throw std::runtime_error("broken");
+            return Blocks{std::string("fine"), Png{"\x89PNG"}};
+        });
     Json out = drive(server, Json::array({call("read", Json::object()), call("screenshot", Json::object())}));
     EXPECT_EQ(failure(out["steps"][0]), "the tool stopped unexpectedly");
     const Json& content = out["steps"][1]["result"]["content"];
     ASSERT_EQ(content.size(), 2u);
     EXPECT_EQ(content[0], (Json{{"type", "text"}, {"text", "fine"}}));
     EXPECT_EQ(content[1], (Json{{"type", "image"}, {"data", "iVBORw=="}, {"mimeType", "image/png"}}));
+}
+
+TEST_F(PreviewServer, EachListingAsksForTheToolsAnew) {
+    auto listings = std::make_shared<int>(0);
+    auto server = tool_server(
+        Mode::Work,
+        [listings] {
+            ++*listings;
+            return tools(*listings == 1 ? policy::Role::Triage : policy::Role::Build, false);
+        },
+        [](std::string_view, const JsonValue&) -> Outcome { return Blocks{std::string("fine")}; });
+    Json out = drive(server, Json::array({Json{{"list", true}}, Json{{"list", true}}}));
+    EXPECT_EQ(*listings, 2);
+    const Json& first = out["steps"][0]["tools"];
+    const Json& second = out["steps"][1]["tools"];
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.back()["name"], "present");
+    EXPECT_EQ(second.back()["name"], "present");
+    EXPECT_EQ(second.size(), tools(policy::Role::Build, false).size());
 }
 
 TEST_F(PreviewServer, NoPreviewListsNothingAndAnswersACallAsAnUnknownMethod) {

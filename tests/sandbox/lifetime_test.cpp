@@ -1,0 +1,120 @@
+// How long a sandbox lives: as long as the program that started it, whichever of its threads did. An
+// agent left running after its board was killed would go on changing a worktree the next board's agent
+// works in; a sandbox killed because the worker thread that started it ended would lose a server or a
+// check mid-run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "sandbox/confined.hpp"
+#include "sandbox/environment.hpp"
+#include "support/agent_road.hpp"
+#include "support/eventually.hpp"
+
+using tolvane::testing::eventually;
+
+namespace tolvane::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Confined;
+
+// Beats for at most 30 s, so that a sandbox which wrongly outlives its test still ends.
+constexpr const char* HEARTBEAT =
+    "i=0; while [ $i -lt 300 ]; do echo beat >> \"$1\"; sleep 0.1; i=$((i+1)); done";
+
+// Starts `script` under the sandbox from a thread that ends at once, as the board's background work
+// does; the child is kept, not stopped.
+std::optional<process::Child> start_from_a_passing_thread(const Sandbox& sandbox, const Mounts& mounts,
+                                                          const std::string& script, const fs::path& arg) {
+    auto wrapped = sandbox.wrap(mounts, "/bin/sh", {"-c", script, "sh", arg.string()}, std::nullopt);
+    auto command = confined_command(wrapped);
+    command.new_session = true;
+    std::optional<process::Child> child;
+    std::thread([&] {
+        auto started = process::Child::start(command, {});
+        if (started) child.emplace(std::move(*started));
+    }).join();
+    return child;
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+    std::error_code error;
+    auto size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+std::optional<Sandbox> usable_bubblewrap(Confined& world, Mounts& mounts) {
+    auto sandbox = Confined::bubblewrap();
+    if (!sandbox) return std::nullopt;
+    if (Confined::cannot_confine(*sandbox, mounts)) return std::nullopt;
+    return sandbox;
+}
+
+TEST(SandboxLifetime, ASandboxStartedFromAThreadThatEndedGoesOnRunning) {
+    Confined world;
+    auto mounts = Mounts::writable_at(world.root());
+    auto sandbox = usable_bubblewrap(world, mounts);
+    if (!sandbox) {
+        if (testing::under_ci()) FAIL() << "bubblewrap can't confine a program here";
+        GTEST_SKIP() << "bubblewrap can't confine a program here";
+    }
+    const fs::path beats = world.root() / "beats";
+    auto child = start_from_a_passing_thread(*sandbox, mounts, HEARTBEAT, beats);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(eventually([&] { return size_of(beats) > 0; }, 20'000ms));
+    const auto before = size_of(beats);
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(size_of(beats), before) << "the sandbox ended with the thread that started it";
+    (void)child->stop(2s);
+}
+
+// Run only by the test below, in a process of its own: the "program" that starts a sandbox and is then
+// killed.
+TEST(SandboxLifetime, DISABLED_AProgramThatStartsASandbox) {
+    const char* beats = std::getenv("TOLVANE_LIFETIME_BEATS");
+    ASSERT_NE(beats, nullptr);
+    auto root = fs::path(beats).parent_path();
+    auto mounts = Mounts::writable_at(root);
+    auto sandbox = Confined::bubblewrap();
+    ASSERT_TRUE(sandbox);
+    auto child = start_from_a_passing_thread(*sandbox, mounts, HEARTBEAT, beats);
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(120s);
+}
+
+TEST(SandboxLifetime, ASandboxEndsWithTheProgramThatStartedItEvenWhenKilled) {
+    Confined world;
+    auto mounts = Mounts::writable_at(world.root());
+    auto sandbox = usable_bubblewrap(world, mounts);
+    if (!sandbox) {
+        if (testing::under_ci()) FAIL() << "bubblewrap can't confine a program here";
+        GTEST_SKIP() << "bubblewrap can't confine a program here";
+    }
+    const fs::path beats = world.root() / "beats";
+    auto program =
+        process::Command::make(fs::read_symlink("/proc/self/exe").string(),
+                               {"--gtest_also_run_disabled_tests",
+                                "--gtest_filter=SandboxLifetime.DISABLED_AProgramThatStartsASandbox"});
+    program.set("TOLVANE_LIFETIME_BEATS", beats.string());
+    auto started = process::Child::start(program, {});
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(eventually([&] { return size_of(beats) > 0; }, 20'000ms));
+
+    ::kill(started->pid(), SIGKILL);
+    (void)started->wait();
+    std::this_thread::sleep_for(500ms);
+    const auto after_the_kill = size_of(beats);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(size_of(beats), after_the_kill) << "the sandbox outlived the program that started it";
+}
+
+}  // namespace
+}  // namespace tolvane::sandbox
