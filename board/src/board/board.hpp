@@ -44,10 +44,13 @@
 #include "marked_words/state.hpp"
 #include "models/ids.hpp"
 #include "models/time.hpp"
+#include "notes/composer.hpp"
+#include "notes/note_target.hpp"
 #include "palette/commands.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview/servers/host.hpp"
 #include "preview_view/preview_view.hpp"
+#include "screenshot_view/selecting.hpp"
 #include "snapshot/filter.hpp"
 #include "snapshot/snapshot.hpp"
 #include "task_panel/panel_state.hpp"
@@ -112,11 +115,6 @@ struct DesignViewer {
     TaskId task;
     std::uint64_t number = 1;
     bool built = false;  // what was built beside the design
-};
-
-// A note being drafted: the task it is about; the composer is the review walk's.
-struct NoteDraft {
-    TaskId task;
 };
 
 using server_log::LogKey;
@@ -505,8 +503,40 @@ class Board {
     // Tasks whose feedback batch is on its way to the engine; a second send waits for the first.
     std::set<TaskId> sending;
 
-    // ---- The note composer: the review walk's ----
+    // ---- Draft notes: the composer, the marked phrase and the selection on a picture ----
+    // Opens the composer on `target` (a rewrite takes the words to put in place of quoted ones), in place
+    // of any open one; the input takes the focus and its submit adds the note.
+    void start_note(notes::NoteTarget target, bool rewrite, ui::Window& window, ui::Context<Board>& cx);
+    // The starts from the viewers and texts; each does nothing unless the inspected task takes notes now
+    // at its latest round.
+    void note_on_line(std::size_t row, ui::Window& window, ui::Context<Board>& cx);
+    void note_on_spot(const notes::Spot& spot, ui::Window& window, ui::Context<Board>& cx);
+    void note_on_design(notes::DesignShown shown, ui::Window& window, ui::Context<Board>& cx);
+    void note_on_presented(tolvane::models::Screenshot shot, ui::Window& window, ui::Context<Board>& cx);
+    void note_on_preview(ui::Window& window, ui::Context<Board>& cx);
+    // Marked words: the end follows the mouse while it is held; taking the phrase ends the marking and
+    // gives the target it stands for; striking drafts a note striking the words at once.
+    void extend_phrase(const notes::Spot& spot, std::size_t at, ui::Context<Board>& cx);
+    std::optional<notes::NoteTarget> take_phrase();
+    void strike_phrase(ui::Context<Board>& cx);
+    // Checks and stores the composed note; a failure is told and leaves the composer open.
+    void add_note(ui::Context<Board>& cx);
+    // Closes the composer without a note; the first renders nothing itself.
     void cancel_note();
+    void cancel_note(ui::Context<Board>& cx);
+    // Removes draft note `index` of the selected task.
+    void remove_note(std::size_t index, ui::Context<Board>& cx);
+    // A note on a review finding, once per (check, run, number).
+    void draft_finding(tolvane::models::FindingNoted noted, ui::Context<Board>& cx);
+    bool finding_drafted(const TaskId& task, const tolvane::models::FindingNoted& noted) const;
+    // Whether notes may start on the inspected task now: its detail takes notes at its latest round.
+    bool notes_open() const;
+    // At each render: the composer closes when notes can no longer start or its target has gone (the diff
+    // closed under a line note, the viewer of its screenshot or design left, its words no longer there).
+    void drop_stale_note();
+    std::optional<notes::NoteComposer> composer;
+    std::optional<notes::Phrase> phrase;
+    std::optional<screenshot_view::Selecting> selecting;
 
     // ---- The feedback batches: draft notes and verdicts per task, kept on disk ----
     // Writes the task's batch to its kept file, or removes the file when the batch is empty; a failure
@@ -680,13 +710,18 @@ class Board {
     std::map<TaskId, std::pair<snapshot::Chapter, snapshot::Chapter>> stage_tabs;
     // One log per shown server; at most one of them holds a selection.
     std::unordered_map<LogKey, server_log::ServerLog, server_log::LogKeyHash> server_logs;
-    std::optional<NoteDraft> note_draft;
     std::optional<diff_view::DiffView> diff;
     std::optional<browse_view::BrowseView> browse;     // the open file browser
     std::optional<preview_view::PreviewView> preview;  // the open live preview
     std::optional<conversation::ConversationView> conversation;
     std::optional<ScreenshotViewer> shown_screenshot;
     std::optional<DesignViewer> shown_design;
+    // The design viewer's choices for as long as the board lives: the state shown per (task, design),
+    // whether the round before is laid beside the drawing (one flag for every design), and the
+    // (task, demonstration) pairs whose design is laid over what was built rather than beside it.
+    std::map<std::pair<TaskId, std::uint64_t>, std::size_t> design_states;
+    bool design_compare = false;
+    std::set<std::pair<TaskId, std::uint64_t>> design_overlays;
     // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
     inspector::PanelState inspector_panel;
     // The phrase being marked in one of the inspector's texts, and the margin's measurements of the last

@@ -252,9 +252,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
             tell(notices::Tone::Problem, *problem, {}, cx);
     }
     if (auto input = std::exchange(focus_next, std::nullopt)) window.focus(input->read().focus_handle);
-    bool keeps_note = snapshot && snapshot->detail && snapshot->detail->takes_feedback &&
-                      !earlier_round_shown() && (!note_draft || note_draft->task == snapshot->detail->id);
-    if (!keeps_note) cancel_note();
+    drop_stale_note();
     if (!window.keyboard().focus().focused()) window.focus(focus_handle);
 
     // 2. The root: the board's key context, its focus and the board's actions.

@@ -192,7 +192,7 @@ void Board::dismiss(ui::Window& window, ui::Context<Board>& cx) {
         confirming.reset();
     } else if (editing && std::holds_alternative<editing::NewProject>(*editing)) {
         close_new_project(cx);
-    } else if (note_draft) {
+    } else if (composer) {
         cancel_note();
     } else if (shown_screenshot) {
         shown_screenshot.reset();
@@ -316,12 +316,6 @@ void Board::keep_rail_width(ui::Context<Board>& cx) {
         pending_problem = fmt::format("Can't keep the rail's width: {}", saved.error().text());
         cx.notify();
     }
-}
-
-// ---- The note composer ----
-
-void Board::cancel_note() {
-    note_draft.reset();
 }
 
 }  // namespace tolvane_board::board

@@ -2,84 +2,335 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "board/board.hpp"
 #include "engine/designs.hpp"
+#include "markdown/render.hpp"
+#include "notes/composer.hpp"
 #include "screenshot_view/screenshot_view.hpp"
+#include "screenshot_view/selecting.hpp"
 #include "ui/style.hpp"
+#include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::design_view {
 
+using board::Board;
+
 namespace {
 
-constexpr ui::Color PICTURE_BG = ui::Color::rgb(0x1d2026);
-
-ui::Div header() {
-    return screenshot_view::viewer_header("DESIGN", 8);
-}
+constexpr ui::Color PICTURE_WELL = ui::Color::rgb(0x1d2026);
 
 ui::AnyElement dim(std::string_view text) {
     return ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(text)));
 }
 
-ui::AnyElement picture(const snapshot::Drawing& drawing) {
-    return ui::img(drawing.path).fit(ui::ObjectFit::Contain).width_full().height_full();
+template <class F>
+semantics::PressHandler on_board(ui::Context<Board>& cx, F f) {
+    return [weak = cx.weak(), f = std::move(f)](const ui::ClickEvent&, ui::Window& window) {
+        weak.update([&](Board& b, ui::Context<Board>& cx) { f(b, window, cx); });
+    };
 }
 
-ui::AnyElement titled(std::string caption, ui::AnyElement body) {
-    return ui::div()
-        .flex_col()
-        .flex_1()
-        .flex_basis(ui::px(0))
-        .min_width(ui::px(0))
-        .gap(ui::px(4))
-        .child(ui::div().text_size(11).text_color(theme::DIM).child(ui::text(std::move(caption))))
-        .child(ui::div().flex_col().flex_1().min_height(ui::px(0)).child(std::move(body)));
+ui::Div ghost_control(std::string id, std::string text) {
+    return widgets::control(std::move(id), std::move(text))
+        .text_color(theme::MUTED)
+        .hover([](ui::StyleRefinement& s) {
+            s.background = std::optional<ui::Color>(theme::DIVIDER);
+            s.text.color = theme::BRIGHT;
+        });
+}
+
+ui::AnyElement close(std::string id, ui::Context<Board>& cx) {
+    return screenshot_view::close_control(id, [weak = cx.weak()] {
+        weak.update([](Board& b, ui::Context<Board>& cx) {
+            b.shown_design.reset();
+            cx.notify();
+        });
+    });
+}
+
+std::span<const feedback_draft::DraftNote> drafts_of(const Board& board,
+                                                     const tolvane::models::TaskId& task) {
+    auto it = board.drafts.find(task);
+    if (it == board.drafts.end()) return {};
+    return it->second;
+}
+
+std::span<const snapshot::DesignView> designs_of(const snapshot::TaskDetail& detail) {
+    if (!detail.plan) return {};
+    return detail.plan->designs;
 }
 
 }  // namespace
 
-ui::AnyElement render(const snapshot::DesignView& design, std::uint64_t number, std::function<void()> close) {
-    const snapshot::Drawing* drawing = nullptr;
-    if (!design.states.empty() && !design.states.front().drawings.empty())
-        drawing = &design.states.front().drawings.front();
-    auto top = header()
-                   .child(ui::div()
-                              .id("design-title")
-                              .text_size(12)
-                              .text_color(theme::BRIGHT)
-                              .child(ui::text(fmt::format("{}. {}", number, design.title))))
-                   .child(ui::div()
-                              .text_size(11)
-                              .text_color(theme::DIM)
-                              .child(ui::text(fmt::format("Round {}", design.round))))
-                   .child(ui::div().flex_1())
-                   .child(screenshot_view::close_hint())
-                   .child(screenshot_view::close_control("close-design", std::move(close)));
+std::optional<Fractions> fractions(const design_changes::Rect& rect, std::uint32_t w, std::uint32_t h) {
+    const auto W = std::max<std::uint32_t>(w, 1), H = std::max<std::uint32_t>(h, 1);
+    // Cut to the drawing; a region wholly outside it is not drawn.
+    std::uint64_t x0 = std::min<std::uint64_t>(rect.x, W), y0 = std::min<std::uint64_t>(rect.y, H);
+    std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t(rect.x) + rect.width, W);
+    std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t(rect.y) + rect.height, H);
+    if (x0 >= x1 || y0 >= y1) return std::nullopt;
+    return Fractions{float(x0) / float(W), float(y0) / float(H), float(x1 - x0) / float(W),
+                     float(y1 - y0) / float(H)};
+}
+
+ui::AnyElement drawing(const snapshot::Drawing& d, const design_changes::Changes* changes) {
+    const float H = float(std::max<std::uint32_t>(d.size.second, 1));
+    auto box = ui::div()
+                   .relative()
+                   .width_full()
+                   .aspect_ratio(float(d.size.first) / H)
+                   .child(ui::img(d.path).fit(ui::ObjectFit::Fill).absolute().inset(ui::px(0)).size_full());
+    if (const auto* regions = changes ? std::get_if<design_changes::Regions>(changes) : nullptr) {
+        for (std::size_t i = 0; i < regions->rects.size(); ++i) {
+            auto f = fractions(regions->rects[i], d.size.first, d.size.second);
+            if (!f) continue;
+            std::move(box).child(ui::div()
+                                     .id(ui::ElementId("design-change", i))
+                                     .absolute()
+                                     .left(ui::fraction(f->left))
+                                     .top(ui::fraction(f->top))
+                                     .width(ui::fraction(f->width))
+                                     .height(ui::fraction(f->height))
+                                     .border(2)
+                                     .rounded(2)
+                                     .border_color(theme::ACCENT)
+                                     .bg(theme::ACCENT.with_alpha(0.12f)));
+        }
+    }
+    return box;
+}
+
+ui::AnyElement titled(std::string caption, ui::AnyElement picture) {
+    return ui::div()
+        .flex_col()
+        .flex_1()
+        .min_width(ui::px(0))
+        .gap(ui::px(4))
+        .child(ui::div().text_size(11).text_color(theme::DIM).child(ui::text(std::move(caption))))
+        .child(ui::div()
+                   .border(1)
+                   .border_color(theme::DIVIDER)
+                   .rounded(3)
+                   .overflow_hidden()
+                   .child(std::move(picture)));
+}
+
+std::size_t chosen_state(const Board& board, const snapshot::TaskDetail& detail, std::uint64_t number) {
+    auto designs = designs_of(detail);
+    if (number == 0 || number > designs.size()) return 0;
+    auto it = board.design_states.find({detail.id, number});
+    std::size_t index = it == board.design_states.end() ? 0 : it->second;
+    return index < designs[number - 1].states.size() ? index : 0;
+}
+
+std::optional<notes::DesignShown> design_shown(const Board& board, const snapshot::TaskDetail& detail,
+                                               std::uint64_t number) {
+    auto designs = designs_of(detail);
+    if (number == 0 || number > designs.size()) return std::nullopt;
+    const auto& design = designs[number - 1];
+    if (design.states.empty()) return std::nullopt;
+    const auto& state = design.states[chosen_state(board, detail, number)];
+    if (state.drawings.empty()) return std::nullopt;
+    return notes::DesignShown{design.title, state.name, state.drawings.front().path,
+                              state.url,    number,     design.round};
+}
+
+std::vector<std::string> notes_on(std::span<const feedback_draft::DraftNote> drafts,
+                                  const notes::DesignShown& shown) {
+    std::vector<std::string> out;
+    for (const auto& draft : drafts) {
+        const auto* d = draft.note.get_if<tolvane::engine::jobs::DesignNote>();
+        if (d && d->design == shown.design && d->state == shown.state && d->round == shown.round)
+            out.push_back(d->text);
+    }
+    return out;
+}
+
+std::optional<std::string> change_badge(const std::optional<design_changes::Changes>& changes) {
+    if (!changes) return std::nullopt;
+    if (std::holds_alternative<design_changes::Redrawn>(*changes)) return "Redrawn";
+    if (const auto* r = std::get_if<design_changes::Regions>(&*changes))
+        return r->rects.size() == 1 ? "1 change" : "Changed";
+    return std::nullopt;
+}
+
+ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
+                      ui::Context<Board>& cx) {
+    const auto& design = designs_of(detail)[number - 1];
+    const auto chosen = chosen_state(board, detail, number);
+    const snapshot::DesignStateView* state = design.states.empty() ? nullptr : &design.states[chosen];
+    const snapshot::Drawing* current = state && !state->drawings.empty() ? &state->drawings.front() : nullptr;
+    const snapshot::Drawing* earlier = state && !state->earlier.empty() ? &state->earlier.front() : nullptr;
+    const design_changes::Changes* changes = state && state->changes ? &*state->changes : nullptr;
+    auto shown = design_shown(board, detail, number);
+    const auto* composer = board.composer ? &*board.composer : nullptr;
+    const auto* on = composer ? std::get_if<notes::DesignTarget>(&composer->target.value) : nullptr;
+    bool composing = shown && on && on->shown == *shown && composer->task == detail.id;
+
+    auto header = screenshot_view::viewer_header("DESIGN", 8)
+                      .child(ui::div()
+                                 .id("design-title")
+                                 .text_size(12)
+                                 .text_color(theme::BRIGHT)
+                                 .child(ui::text(fmt::format("{}. {}", number, design.title))))
+                      .child(ui::div()
+                                 .text_size(11)
+                                 .text_color(theme::DIM)
+                                 .child(ui::text(fmt::format("Round {}", design.round))));
+    if (auto badge = change_badge(state ? state->changes : std::nullopt)) {
+        std::move(header).child(
+            ui::div().id("design-badge").text_size(11).text_color(theme::ACCENT).child(ui::text(*badge)));
+    }
+    if (design.states.size() >= 2) {
+        auto tabs = ui::div().flex_row().gap(ui::px(4));
+        for (std::size_t i = 0; i < design.states.size(); ++i) {
+            bool picked = i == chosen;
+            auto tab = ui::div()
+                           .id(ui::ElementId("design-view-state", i))
+                           .padding_x(ui::px(6))
+                           .text_size(12)
+                           .rounded(3)
+                           .text_color(picked ? theme::BRIGHT : theme::MUTED)
+                           .bg(picked ? theme::ACTIVE : ui::TRANSPARENT)
+                           .cursor(ui::Cursor::PointingHand)
+                           .child(ui::text(design.states[i].name));
+            if (!picked)
+                std::move(tab).hover(
+                    [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(theme::DIVIDER); });
+            std::move(tabs).child(semantics::on_press(
+                std::move(tab), semantics::NodeRole::Tab, fmt::format("Show {}", design.states[i].name),
+                on_board(cx, [task = detail.id, number, i](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                    b.design_states.insert_or_assign({task, number}, i);
+                    cx.notify();
+                })));
+        }
+        std::move(header).child(std::move(tabs));
+    }
+    std::move(header).child(ui::div().flex_1());
+    if (earlier) {
+        std::move(header).child(semantics::on_press(
+            ghost_control("design-compare", board.design_compare ? "Hide the round before" : "Compare")
+                .tooltip(widgets::tooltip("Show the round before beside it")),
+            semantics::NodeRole::Toggle, "Compare",
+            on_board(cx, [](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                b.design_compare = !b.design_compare;
+                cx.notify();
+            })));
+    }
+    std::move(header).child(screenshot_view::close_hint()).child(close("close-design", cx));
+
+    ui::AnyElement picture;
+    if (!current) {
+        picture = dim(NOT_DRAWN);
+    } else {
+        picture = drawing(*current, changes);
+        if (composing && board.selecting)
+            picture = screenshot_view::selecting_on(std::move(picture), *board.selecting, cx);
+    }
     auto area = ui::div()
                     .id("design-view-picture")
                     .flex_col()
                     .flex_1()
                     .min_height(ui::px(0))
+                    .overflow_y_scroll()
                     .padding(ui::px(16))
-                    .bg(PICTURE_BG)
-                    .child(drawing ? picture(*drawing) : dim(NOT_DRAWN));
-    auto footer =
+                    .bg(PICTURE_WELL);
+    if (board.design_compare && earlier) {
+        std::move(area).child(
+            ui::div()
+                .flex_row()
+                .items_start()
+                .gap(ui::px(16))
+                .child(ui::div()
+                           .id("design-earlier")
+                           .flex_col()
+                           .flex_1()
+                           .min_width(ui::px(0))
+                           .gap(ui::px(4))
+                           .child(ui::div()
+                                      .text_size(11)
+                                      .text_color(theme::DIM)
+                                      .child(ui::text(fmt::format("Round {}", design.round - 1))))
+                           .child(drawing(*earlier, changes)))
+                .child(ui::div()
+                           .id("design-current")
+                           .flex_col()
+                           .flex_1()
+                           .min_width(ui::px(0))
+                           .gap(ui::px(4))
+                           .child(ui::div()
+                                      .text_size(11)
+                                      .text_color(theme::DIM)
+                                      .child(ui::text(fmt::format("Round {}", design.round))))
+                           .child(std::move(picture))));
+    } else {
+        std::move(area).child(std::move(picture));
+    }
+
+    auto note_row = ui::div().flex_row().items_center().gap(ui::px(8)).child(
         ui::div()
-            .flex_col()
-            .flex_shrink_0()
-            .padding_x(ui::px(12))
-            .padding_y(ui::px(8))
-            .border_top(1)
-            .border_color(theme::DIVIDER)
-            .child(ui::div().id("design-note").text_color(theme::MUTED).child(ui::text(design.note)));
-    return ui::div()
-        .flex_col()
-        .flex_1()
-        .bg(theme::WINDOW_BG)
-        .child(std::move(top))
-        .child(std::move(area))
-        .child(std::move(footer));
+            .id("design-note")
+            .flex_1()
+            .min_width(ui::px(0))
+            .child(markdown::render(design.note, theme::MUTED)));
+    if (shown && detail.takes_feedback && !board.earlier_round_shown() && !composing) {
+        std::move(note_row).child(semantics::on_press(
+            widgets::primary_button("note-design", "Note", true)
+                .tooltip(widgets::tooltip("Write a note about this design for the agent")),
+            semantics::NodeRole::Button, "Note",
+            on_board(cx, [shown = *shown](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+                b.note_on_design(shown, w, cx);
+            })));
+    }
+    auto footer = ui::div()
+                      .flex_col()
+                      .flex_shrink_0()
+                      .gap(ui::px(4))
+                      .padding_x(ui::px(12))
+                      .padding_y(ui::px(8))
+                      .border_top(1)
+                      .border_color(theme::DIVIDER)
+                      .child(std::move(note_row));
+    if (shown) {
+        auto noted = notes_on(drafts_of(board, detail.id), *shown);
+        for (std::size_t i = 0; i < noted.size(); ++i) {
+            std::move(footer).child(ui::div()
+                                        .id(ui::ElementId("design-draft-note", i))
+                                        .flex_row()
+                                        .items_start()
+                                        .gap(ui::px(8))
+                                        .padding_left(ui::px(8))
+                                        .border_left(2)
+                                        .border_color(theme::WARNING)
+                                        .child(ui::div().flex_1().min_width(ui::px(0)).child(
+                                            markdown::render(noted[i], theme::MUTED)))
+                                        .child(ui::div()
+                                                   .flex_shrink_0()
+                                                   .text_size(11)
+                                                   .text_color(theme::DIM)
+                                                   .child(ui::text("in the draft"))));
+        }
+    }
+    auto view = ui::div()
+                    .flex_col()
+                    .flex_1()
+                    .min_height(ui::px(0))
+                    .bg(theme::WINDOW_BG)
+                    .child(std::move(header))
+                    .child(std::move(area))
+                    .child(std::move(footer));
+    if (composing) {
+        bool region = board.selecting && board.selecting->region;
+        bool spot = board.selecting && board.selecting->spot;
+        std::move(view).child(notes::composer_bar(
+            *composer, notes::picture_heading(composer->target.describe(), region, spot), cx));
+    }
+    return view;
 }
 
 std::optional<BuiltTo> built_to(
@@ -104,44 +355,127 @@ std::optional<BuiltTo> built_to(
     return std::nullopt;
 }
 
-ui::AnyElement render_built(const std::optional<BuiltTo>& built, std::function<void()> close) {
+std::optional<BuiltTo> built_to(const Board& board, const snapshot::TaskDetail& detail,
+                                std::uint64_t demonstration) {
+    return built_to(designs_of(detail), detail.presented, demonstration,
+                    [&](std::string_view name) { return board.screenshot_path(name); });
+}
+
+ui::AnyElement compared(const BuiltTo& built, const snapshot::Drawing& shot, bool overlay) {
+    auto caption = fmt::format("Design {}: {}", built.number, built.design->title);
+    if (!overlay) {
+        return ui::div()
+            .id("design-side-by-side")
+            .flex_row()
+            .items_start()
+            .gap(ui::px(12))
+            .child(titled(std::move(caption), drawing(built.drawing, nullptr)))
+            .child(titled("Built", drawing(shot, nullptr)));
+    }
+    // The design at the screenshot's width, from its top left; the frame clips what runs below.
+    auto over = ui::div()
+                    .id("design-overlaid")
+                    .absolute()
+                    .top(ui::px(0))
+                    .left(ui::px(0))
+                    .width_full()
+                    .opacity(0.5f)
+                    .child(drawing(built.drawing, nullptr));
+    auto under = ui::div()
+                     .id("design-overlay")
+                     .relative()
+                     .width_full()
+                     .child(drawing(shot, nullptr))
+                     .child(std::move(over));
+    return ui::div().flex_row().child(
+        titled(fmt::format("{}, over what was built", caption), std::move(under)));
+}
+
+ui::AnyElement overlay_toggle(const Board& board, const tolvane::models::TaskId& task,
+                              std::uint64_t demonstration, ui::Context<Board>& cx) {
+    bool on = board.design_overlays.contains({task, demonstration});
+    return semantics::on_press(
+        ghost_control(fmt::format("design-overlay-{}", demonstration), on ? "Side by side" : "Overlay")
+            .tooltip(widgets::tooltip(on ? "Put the design beside what was built"
+                                         : "Lay the design over what was built, to see where they drifted")),
+        semantics::NodeRole::Toggle, "Overlay",
+        on_board(cx, [task, demonstration](Board& b, ui::Window&, ui::Context<Board>& cx) {
+            if (!b.design_overlays.erase({task, demonstration}))
+                b.design_overlays.insert({task, demonstration});
+            cx.notify();
+        }));
+}
+
+std::optional<ui::AnyElement> beside_built(const Board& board, const snapshot::TaskDetail& detail,
+                                           std::uint64_t demonstration, ui::Context<Board>& cx) {
+    auto built = built_to(board, detail, demonstration);
+    if (!built) return std::nullopt;
+    if (!built->built) {
+        return ui::AnyElement(
+            ui::div()
+                .width(ui::fraction(0.5f))
+                .child(titled(fmt::format("Design {}: {}, to build to", built->number, built->design->title),
+                              drawing(built->drawing, nullptr))));
+    }
+    auto expand = [demonstration](Board& b, ui::Window&, ui::Context<Board>& cx) {
+        b.show_built(demonstration, cx);
+    };
+    auto controls =
+        ui::div()
+            .flex_row()
+            .justify_end()
+            .gap(ui::px(4))
+            .child(overlay_toggle(board, detail.id, demonstration, cx))
+            .child(semantics::on_press(ghost_control(fmt::format("design-expand-{}", demonstration), "Expand")
+                                           .tooltip(widgets::tooltip("See them large")),
+                                       semantics::NodeRole::Button, "Expand", on_board(cx, expand)));
+    auto pictures =
+        semantics::on_press(ui::div()
+                                .id(fmt::format("design-compared-{}", demonstration))
+                                .cursor(ui::Cursor::PointingHand)
+                                .child(compared(*built, *built->built,
+                                                board.design_overlays.contains({detail.id, demonstration}))),
+                            semantics::NodeRole::Button, "See them large", on_board(cx, expand));
+    return ui::AnyElement(
+        ui::div().flex_col().gap(ui::px(4)).child(std::move(controls)).child(std::move(pictures)));
+}
+
+ui::AnyElement render_built(const Board& board, const snapshot::TaskDetail& detail,
+                            std::uint64_t demonstration, ui::Context<Board>& cx) {
+    auto built = built_to(board, detail, demonstration);
     std::string title =
         built ? fmt::format("Design {}: {}, and what was built", built->number, built->design->title)
               : std::string();
-    auto top = header()
-                   .child(ui::div()
-                              .id("built-title")
-                              .text_size(12)
-                              .text_color(theme::BRIGHT)
-                              .child(ui::text(std::move(title))))
-                   .child(ui::div().flex_1())
-                   .child(screenshot_view::close_hint())
-                   .child(screenshot_view::close_control("close-built", std::move(close)));
+    auto header = screenshot_view::viewer_header("DESIGN", 8)
+                      .child(ui::div()
+                                 .id("built-title")
+                                 .text_size(12)
+                                 .text_color(theme::BRIGHT)
+                                 .child(ui::text(std::move(title))))
+                      .child(ui::div().flex_1())
+                      .child(overlay_toggle(board, detail.id, demonstration, cx))
+                      .child(screenshot_view::close_hint())
+                      .child(close("close-built", cx));
     ui::AnyElement body;
     if (built && built->built) {
-        body = ui::div()
-                   .flex_row()
-                   .flex_1()
-                   .min_height(ui::px(0))
-                   .gap(ui::px(12))
-                   .child(titled(fmt::format("Design {}: {}", built->number, built->design->title),
-                                 picture(built->drawing)))
-                   .child(titled("Built", picture(*built->built)));
+        body = compared(*built, *built->built, board.design_overlays.contains({detail.id, demonstration}));
     } else {
         body = dim(NOTHING_PRESENTED);
     }
     return ui::div()
         .flex_col()
         .flex_1()
+        .min_height(ui::px(0))
         .bg(theme::WINDOW_BG)
-        .child(std::move(top))
+        .child(std::move(header))
         .child(ui::div()
                    .id("built-view-pictures")
                    .flex_col()
                    .flex_1()
                    .min_height(ui::px(0))
+                   .overflow_y_scroll()
                    .padding(ui::px(16))
-                   .bg(PICTURE_BG)
+                   .bg(PICTURE_WELL)
                    .child(std::move(body)));
 }
 

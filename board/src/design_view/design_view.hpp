@@ -1,25 +1,64 @@
 #pragma once
-// The design viewer's two faces over the main area: one design of the selected task's plan as drawn (its
-// first state's drawing), and the design beside the screenshot presented for the demonstration it is to
-// be built to. Both keep nothing; the board says what shows and how to close it.
+// The designs of a task's plan as the board shows them large: one design's chosen state drawn with what
+// changed since the round before (and that round beside it on request), its note and the notes drafted
+// on it, a note marked on a region or spot of the drawing; and the design beside the screenshot presented
+// for the demonstration it is built to, side by side or laid over it. The views keep nothing: what they
+// show and their choices live in the board, and every press is a board operation.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "design_changes/design_changes.hpp"
+#include "feedback_draft/feedback_draft.hpp"
 #include "models/evidence.hpp"
+#include "notes/note_target.hpp"
 #include "snapshot/design_views.hpp"
+#include "snapshot/detail.hpp"
 #include "ui/element.hpp"
+#include "ui/entity.hpp"
+
+namespace tolvane_board::board {
+class Board;
+}
 
 namespace tolvane_board::design_view {
 
 inline constexpr std::string_view NOT_DRAWN = "This state isn't drawn";
 inline constexpr std::string_view NOTHING_PRESENTED = "Nothing has been presented for it yet";
 
-// Design `number` (from 1) as drawn.
-ui::AnyElement render(const snapshot::DesignView& design, std::uint64_t number, std::function<void()> close);
+// One drawing at the width it is given, keeping its proportions, with the changed regions outlined over
+// it (only `Regions` has any). Regions are capped to the drawing: the cache they come from lies where
+// agents write.
+ui::AnyElement drawing(const snapshot::Drawing& drawing, const design_changes::Changes* changes);
+// A small caption over a framed picture that clips what is drawn inside it; side by side they share a
+// row's width.
+ui::AnyElement titled(std::string caption, ui::AnyElement picture);
+// A region as fractions of a drawing of w × h pixels: left, top, width, height, cut to the drawing.
+struct Fractions {
+    float left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const Fractions&) const = default;
+};
+std::optional<Fractions> fractions(const design_changes::Rect& rect, std::uint32_t w, std::uint32_t h);
+
+// The state shown of design `number` (from 1): the remembered choice, or 0 when none or past the states.
+std::size_t chosen_state(const board::Board& board, const snapshot::TaskDetail& detail, std::uint64_t number);
+// What the viewer shows of design `number`, when its chosen state is drawn.
+std::optional<notes::DesignShown> design_shown(const board::Board& board, const snapshot::TaskDetail& detail,
+                                               std::uint64_t number);
+// The texts of the draft notes on that design's state at that round, in draft order.
+std::vector<std::string> notes_on(std::span<const feedback_draft::DraftNote> drafts,
+                                  const notes::DesignShown& shown);
+// "1 change", "Changed", "Redrawn", or none.
+std::optional<std::string> change_badge(const std::optional<design_changes::Changes>& changes);
+
+// The design viewer for design `number` (from 1, within the plan's designs).
+ui::AnyElement render(const board::Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
+                      ui::Context<board::Board>& cx);
 
 // The design built to a demonstration, and what was presented for it.
 struct BuiltTo {
@@ -37,8 +76,19 @@ std::optional<BuiltTo> built_to(
     std::span<const snapshot::DesignView> designs,
     std::span<const tolvane::models::PresentedScreenshot> presented, std::uint64_t demonstration,
     const std::function<std::optional<std::filesystem::path>(std::string_view)>& screenshot_path);
+std::optional<BuiltTo> built_to(const board::Board& board, const snapshot::TaskDetail& detail,
+                                std::uint64_t demonstration);
 
-// The built view: the design and what was built, side by side.
-ui::AnyElement render_built(const std::optional<BuiltTo>& built, std::function<void()> close);
+// The design and what was built: side by side, or the design half-transparent over the screenshot.
+ui::AnyElement compared(const BuiltTo& built, const snapshot::Drawing& shot, bool overlay);
+// The control switching between the two for (task, demonstration).
+ui::AnyElement overlay_toggle(const board::Board& board, const tolvane::models::TaskId& task,
+                              std::uint64_t demonstration, ui::Context<board::Board>& cx);
+// The compact comparison a result shows; none when no design is built to the demonstration.
+std::optional<ui::AnyElement> beside_built(const board::Board& board, const snapshot::TaskDetail& detail,
+                                           std::uint64_t demonstration, ui::Context<board::Board>& cx);
+// The full-size built view.
+ui::AnyElement render_built(const board::Board& board, const snapshot::TaskDetail& detail,
+                            std::uint64_t demonstration, ui::Context<board::Board>& cx);
 
 }  // namespace tolvane_board::design_view

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <limits>
 
+#include "board/board.hpp"
 #include "diff_view/marks.hpp"
+#include "notes/composer.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
 #include "ui/window.hpp"
+#include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/tooltip.hpp"
 
 namespace tolvane_board::diff_view {
 
@@ -68,7 +72,7 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
                 if (removed) continue;
                 for (const auto& finding : findings) {
                     if (finding.path == f.path && finding.line == *number)
-                        rows.push_back({Row::Finding{finding.summary, finding.blocking}});
+                        rows.push_back({Row::Finding{finding.text, finding.severity}});
                 }
             }
         }
@@ -96,6 +100,16 @@ ui::Color status_colour(diff::FileStatus status) {
 
 }  // namespace
 
+std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& row) {
+    const auto* line = std::get_if<Row::Line>(&row.value);
+    if (!line) return std::nullopt;
+    bool removed = line->kind == diff::LineKind::Removed;
+    auto number = removed ? line->old_line : line->new_line;
+    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return notes::NoteTarget{
+        notes::CodeTarget{std::string(path), line->text, static_cast<std::uint32_t>(*number), removed}};
+}
+
 ui::Div status_letter(diff::FileStatus status) {
     return ui::div()
         .width(ui::px(12))
@@ -117,8 +131,6 @@ ui::Div line_counts(std::uint64_t added, std::uint64_t removed) {
         .child(ui::div().text_color(theme::PROBLEM).child(ui::text(fmt::format("−{}", removed))));
 }
 
-namespace {
-
 ui::AnyElement message(std::string_view text) {
     return ui::div()
         .padding(ui::px(12))
@@ -126,6 +138,8 @@ ui::AnyElement message(std::string_view text) {
         .text_color(theme::DIM)
         .child(ui::text(std::string(text)));
 }
+
+namespace {
 
 ui::Div number_cell(std::optional<std::uint64_t> number, float gutter) {
     return ui::div()
@@ -136,6 +150,20 @@ ui::Div number_cell(std::optional<std::uint64_t> number, float gutter) {
         .text_color(theme::DIM)
         .child(ui::text(number ? std::to_string(*number) : std::string()));
 }
+
+ui::Color severity_colour(tolvane::models::Severity severity) {
+    switch (severity) {
+        case tolvane::models::Severity::High:
+            return theme::PROBLEM;
+        case tolvane::models::Severity::Medium:
+            return theme::WARNING;
+        case tolvane::models::Severity::Low:
+            break;
+    }
+    return theme::DIM;
+}
+
+}  // namespace
 
 ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
     auto base = ui::div()
@@ -196,15 +224,17 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                 // A note or a finding, starting under the code.
                 ui::Color tone = theme::ACCENT;
                 std::string caption = "Note";
-                if constexpr (std::is_same_v<T, Row::Finding>) {
-                    tone = r.blocking ? theme::PROBLEM : theme::WARNING;
-                    caption = r.blocking ? "blocking" : "finding";
-                }
-                return std::move(base)
+                std::move(base)
                     .font_family(std::string(ui::SANS_FAMILY))
                     .padding_left(ui::px(2 * gutter + 14))
                     .padding_right(ui::px(8))
-                    .gap(ui::px(8))
+                    .gap(ui::px(8));
+                if constexpr (std::is_same_v<T, Row::Finding>) {
+                    tone = severity_colour(r.severity);
+                    caption = std::string(tolvane::models::severity_text(r.severity));
+                    std::move(base).child(icons::icon(icon_shapes::Icon::Shield, tone, 12));
+                }
+                return std::move(base)
                     .bg(tone.with_alpha(0.12f))
                     .child(ui::div().flex_shrink_0().text_color(tone).child(ui::text(caption)))
                     .child(ui::div()
@@ -218,7 +248,6 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
         row.value);
 }
 
-// Each line-number column is as wide as the largest number's digits need.
 float gutter_of(const std::vector<Row>& rows) {
     std::uint64_t largest = 0;
     for (const auto& row : rows) {
@@ -228,28 +257,26 @@ float gutter_of(const std::vector<Row>& rows) {
     return static_cast<float>(std::to_string(largest).size()) * 8 + 12;
 }
 
-}  // namespace
-
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
-                      const DiffView& view, DiffHandlers handlers) {
+                      const DiffView& view, bool can_note, const notes::NoteComposer* composer,
+                      ui::Context<board::Board>& cx) {
+    using board::Board;
+    auto weak = cx.weak();
     const auto* files = std::get_if<std::vector<diff::FileDiff>>(&changes);
     std::size_t count = files ? files->size() : 0;
     auto [added, removed] = files ? diff::totals(*files) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
-    auto header = ui::div()
-                      .flex_row()
-                      .items_center()
-                      .flex_shrink_0()
-                      .height(ui::px(28))
-                      .padding_x(ui::px(12))
-                      .gap(ui::px(12))
-                      .border_bottom(1)
-                      .border_color(theme::DIVIDER)
+    auto header = screenshot_view::viewer_header("CHANGES", 12)
                       .child(ui::div()
                                  .id("diff-count")
                                  .text_size(12)
                                  .text_color(theme::MUTED)
                                  .child(ui::text(fmt::format("{} {}", count, count == 1 ? "file" : "files"))))
-                      .child(line_counts(added, removed));
+                      .child(line_counts(added, removed))
+                      .child(ui::div().flex_1())
+                      .child(screenshot_view::close_hint())
+                      .child(screenshot_view::close_control("close-diff", [weak] {
+                          weak.update([](Board& b, ui::Context<Board>& cx) { b.close_diff(cx); });
+                      }));
     ui::AnyElement body;
     if (!files) {
         body = message(std::get<std::string>(changes));
@@ -269,9 +296,13 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                                .rounded(3)
                                .text_size(12)
                                .bg(chosen ? theme::ACTIVE : ui::TRANSPARENT);
+            if (!chosen)
+                std::move(element).hover(
+                    [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(theme::DIVIDER); });
             if (file) {
                 const auto& f = (*files)[*file];
                 std::move(element)
+                    .tooltip(widgets::tooltip(f.path))
                     .child(status_letter(f.status))
                     .child(ui::div()
                                .flex_1()
@@ -288,8 +319,9 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
             // Choosing what is already shown does nothing.
             return semantics::on_press(
                 std::move(element), semantics::NodeRole::Choice, std::move(label),
-                [choose = handlers.choose, file, chosen](const ui::ClickEvent&, ui::Window&) {
-                    if (!chosen && choose) choose(file);
+                [weak, file, chosen](const ui::ClickEvent&, ui::Window&) {
+                    if (chosen) return;
+                    weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
                 });
         };
         std::move(list).child(entry(0, std::nullopt, "All files"));
@@ -297,17 +329,38 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
             std::move(list).child(entry(i + 1, i, (*files)[i].path));
         auto rows = view.rows;
         float gutter = gutter_of(*rows);
-        auto lines = ui::uniform_list("diff-rows", rows->size(),
-                                      [rows, gutter](std::size_t begin, std::size_t end, ui::Window& window) {
-                                          std::vector<ui::AnyElement> out;
-                                          for (std::size_t i = begin; i < end; ++i)
-                                              out.push_back(row((*rows)[i], gutter, window));
-                                          return out;
-                                      })
-                         .item_height(ROW_HEIGHT)
-                         .track_scroll(view.scroll)
-                         .flex_1()
-                         .min_width(ui::px(0));
+        auto lines =
+            ui::uniform_list(
+                "diff-rows", rows->size(),
+                [rows, gutter, can_note, weak](std::size_t begin, std::size_t end, ui::Window& window) {
+                    std::vector<ui::AnyElement> out;
+                    for (std::size_t i = begin; i < end; ++i) {
+                        auto drawn = row((*rows)[i], gutter, window);
+                        // Only code lines take notes, and only while the task takes them.
+                        if (!can_note || !std::holds_alternative<Row::Line>((*rows)[i].value)) {
+                            out.push_back(std::move(drawn));
+                            continue;
+                        }
+                        auto line = ui::div()
+                                        .id(ui::ElementId("diff-line", i))
+                                        .cursor(ui::Cursor::PointingHand)
+                                        .hover([](ui::StyleRefinement& s) {
+                                            s.background = std::optional<ui::Color>(theme::DIVIDER);
+                                        })
+                                        .child(std::move(drawn));
+                        out.push_back(semantics::on_press(
+                            std::move(line), semantics::NodeRole::Button, "Note on this line",
+                            [weak, i](const ui::ClickEvent&, ui::Window& window) {
+                                weak.update(
+                                    [&](Board& b, ui::Context<Board>& cx) { b.note_on_line(i, window, cx); });
+                            }));
+                    }
+                    return out;
+                })
+                .item_height(ROW_HEIGHT)
+                .track_scroll(view.scroll)
+                .flex_1()
+                .min_width(ui::px(0));
         body = ui::div()
                    .flex_row()
                    .flex_1()
@@ -315,12 +368,17 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                    .child(std::move(list))
                    .child(std::move(lines));
     }
-    return ui::div()
-        .flex_col()
-        .flex_1()
-        .min_height(ui::px(0))
-        .child(std::move(header))
-        .child(std::move(body));
+    auto out = ui::div()
+                   .flex_col()
+                   .flex_1()
+                   .min_height(ui::px(0))
+                   .bg(theme::WINDOW_BG)
+                   .child(std::move(header))
+                   .child(std::move(body));
+    // Only a note on a diff line is written here.
+    if (composer && std::holds_alternative<notes::CodeTarget>(composer->target.value))
+        std::move(out).child(notes::composer_bar(*composer, composer->target.describe(), cx));
+    return out;
 }
 
 }  // namespace tolvane_board::diff_view

@@ -20,10 +20,19 @@
 
 #include "diff/diff.hpp"
 #include "diff_view/line_finding.hpp"
+#include "diff_view/marks.hpp"
 #include "engine/notes.hpp"
 #include "highlight/highlight.hpp"
+#include "notes/note_target.hpp"
 #include "ui/element.hpp"
 #include "ui/list.hpp"
+
+namespace tolvane_board::board {
+class Board;
+}
+namespace tolvane_board::notes {
+struct NoteComposer;
+}
 
 namespace tolvane_board::diff_view {
 
@@ -62,7 +71,7 @@ struct Row {
     };
     struct Finding {
         std::string text;
-        bool blocking = false;
+        tolvane::models::Severity severity = tolvane::models::Severity::Medium;
         bool operator==(const Finding&) const = default;
     };
     std::variant<File, Hunk, Line, Message, Note, Finding> value;
@@ -86,12 +95,22 @@ struct DiffView {
 // A note's text up to its first line break (a carriage return before it dropped).
 std::string first_line(std::string_view text);
 
-struct DiffHandlers {
-    std::function<void(std::optional<std::size_t>)> choose;  // a file of the list, or all of them
-};
+// The note target of a code line of the file at `path`: its new number (the old one for a removed line);
+// none for any other row, or a line without that number or one past 32 bits.
+std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& row);
 
-// The viewer's body below its title bar: the list of changed files beside the rows.
+// `status_letter` and `line_counts`, the cells the changed-files list shares, are in diff_view/marks.hpp.
+// A line of dim text standing in for the rows.
+ui::AnyElement message(std::string_view text);
+// One row, its line-number columns `gutter` px wide.
+ui::AnyElement row(const Row& row, float gutter, ui::Window& window);
+// Each line-number column is as wide as the largest number's digits need.
+float gutter_of(const std::vector<Row>& rows);
+
+// The whole "CHANGES" view: its header with the counts, the file list beside the rows, and the composer
+// bar while a note is written on a line. Code lines take presses that start a note when `can_note`.
 ui::AnyElement render(const std::variant<std::vector<tolvane::diff::FileDiff>, std::string>& changes,
-                      const DiffView& view, DiffHandlers handlers);
+                      const DiffView& view, bool can_note, const notes::NoteComposer* composer,
+                      ui::Context<board::Board>& cx);
 
 }  // namespace tolvane_board::diff_view

@@ -1,16 +1,18 @@
 #pragma once
-// A review finding placed on a line of the diff.
+// A review finding placed on a line of the diff: the line is the new file's number.
 
 #include <cstdint>
 #include <string>
+
+#include "models/finding.hpp"
 
 namespace tolvane_board::diff_view {
 
 struct LineFinding {
     std::string path;
-    std::string summary;
+    std::string text;  // the finding's summary
     std::uint32_t line = 0;
-    bool blocking = false;
+    tolvane::models::Severity severity = tolvane::models::Severity::Medium;
     bool operator==(const LineFinding&) const = default;
 };
 

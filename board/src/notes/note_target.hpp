@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/notes.hpp"
 #include "models/evidence.hpp"
 #include "models/item.hpp"
 
@@ -98,6 +99,10 @@ struct NoteTarget {
     std::string describe() const;
     bool operator==(const NoteTarget&) const = default;
 };
+
+// The label of a drafted note in the task's list of draft notes: "src/app.rs:12 (removed)", the page's
+// address, "Design 2, Cart: empty", "D3", ...
+std::string describe(const tolvane::engine::jobs::NewNote& note);
 
 // Places compare by kind, and by number for the kinds that carry one.
 bool same_place(const tolvane::models::Place& a, const tolvane::models::Place& b);

@@ -334,8 +334,23 @@ void Board::comment(ui::Window& window, ui::Context<Board>& cx) {
                     }
                 }
                 if (latest) show_screenshot(*latest, cx);
+            } else if constexpr (std::is_same_v<T, walk::SummaryThing>) {
+                if (detail->plan) note_on_spot(notes::Spot{notes::Spot::Kind::Summary, 0}, window, cx);
+            } else if constexpr (std::is_same_v<T, walk::EntryThing>) {
+                if (detail->plan && t.index < detail->plan->entries.size())
+                    note_on_spot(notes::Spot::entry(t.index), window, cx);
+            } else if constexpr (std::is_same_v<T, walk::FindingThing>) {
+                // The finding as it reads now, drafted into the batch; nothing once it is no longer listed.
+                for (const auto& check : detail->checks) {
+                    for (const auto& f : check.findings) {
+                        if (!(f.finding == t.ref)) continue;
+                        tolvane::models::Finding finding{f.summary,  f.detail, f.severity,
+                                                         f.blocking, f.path,   f.line};
+                        draft_finding({f.finding, std::move(finding)}, cx);
+                        return;
+                    }
+                }
             }
-            // The summary, an entry and a finding are commented on through the note composer.
         },
         current->value);
 }

@@ -2,6 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "board/board.hpp"
+#include "board/openers.hpp"
+#include "markdown/markdown.hpp"
+#include "markdown/render.hpp"
+#include "notes/composer.hpp"
+#include "screenshot_view/selecting.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -16,20 +24,7 @@ namespace tolvane_board::screenshot_view {
 namespace {
 
 using icon_shapes::Icon;
-
-// An arrow to a neighbouring screenshot; pressable only when there is one.
-ui::Div arrow(std::string_view id, Icon shape, std::string tip, std::optional<std::size_t> to,
-              const Show& show) {
-    auto button = widgets::ghost_button(std::string(id), "", to.has_value())
-                      .padding_x(ui::px(5))
-                      .child(icons::icon(shape, to ? theme::MUTED : theme::PANEL_BORDER, 12))
-                      .tooltip(widgets::tooltip(tip));
-    if (!to) return button;
-    return semantics::on_press(std::move(button), semantics::NodeRole::Button, tip,
-                               [show, index = *to](const ui::ClickEvent&, ui::Window&) {
-                                   if (show) show(index);
-                               });
-}
+constexpr ui::Color PICTURE_WELL = ui::Color::rgb(0x1d2026);
 
 }  // namespace
 
@@ -80,38 +75,103 @@ ui::Div close_control(std::string_view id, std::function<void()> close) {
         });
 }
 
-ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close) {
-    const auto& presented = shown.presented;
-    std::optional<std::size_t> before = shown.index > 0 ? std::optional(shown.index - 1) : std::nullopt;
-    std::optional<std::size_t> after =
-        shown.index + 1 < shown.count ? std::optional(shown.index + 1) : std::nullopt;
+std::vector<std::string> notes_on(std::span<const feedback_draft::DraftNote> drafts,
+                                  const tolvane::models::Screenshot& shot) {
+    std::vector<std::string> out;
+    for (const auto& draft : drafts)
+        if (const auto* p = draft.note.get_if<tolvane::engine::jobs::PresentedNote>();
+            p && p->screenshot == shot)
+            out.push_back(p->text);
+    return out;
+}
+
+namespace {
+
+using board::Board;
+
+std::span<const feedback_draft::DraftNote> drafts_of(const Board& board,
+                                                     const tolvane::models::TaskId& task) {
+    auto it = board.drafts.find(task);
+    if (it == board.drafts.end()) return {};
+    return it->second;
+}
+
+// The stored file of one of the detail's screenshots; none for a name the store doesn't give.
+std::optional<std::filesystem::path> stored(const Board& board, const snapshot::TaskDetail& detail,
+                                            std::string_view name) {
+    const auto* files = board::file_store(*board.services.engine);
+    if (!files) return std::nullopt;
+    return files->screenshot_path(detail.project, detail.id, name);
+}
+
+template <class F>
+semantics::PressHandler on_board(ui::Context<Board>& cx, F f) {
+    return [weak = cx.weak(), f = std::move(f)](const ui::ClickEvent&, ui::Window& window) {
+        weak.update([&](Board& b, ui::Context<Board>& cx) { f(b, window, cx); });
+    };
+}
+
+// An arrow to a neighbouring screenshot; pressable only when there is one.
+ui::Div step(std::string_view id, Icon shape, std::string tip, std::optional<std::size_t> to,
+             ui::Context<Board>& cx) {
+    auto button = widgets::ghost_button(std::string(id), "", to.has_value())
+                      .padding_x(ui::px(5))
+                      .child(icons::icon(shape, to ? theme::MUTED : theme::PANEL_BORDER, 12))
+                      .tooltip(widgets::tooltip(tip));
+    if (!to) return button;
+    return semantics::on_press(std::move(button), semantics::NodeRole::Button, tip,
+                               on_board(cx, [index = *to](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                                   b.show_screenshot(index, cx);
+                               }));
+}
+
+}  // namespace
+
+ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, std::size_t index,
+                      ui::Context<Board>& cx) {
+    const auto& presented = detail.presented[index];
+    const auto count = detail.presented.size();
+    std::optional<std::size_t> before = index > 0 ? std::optional(index - 1) : std::nullopt;
+    std::optional<std::size_t> after = index + 1 < count ? std::optional(index + 1) : std::nullopt;
     auto header = viewer_header("SCREENSHOT", 8)
                       .child(ui::div()
                                  .id("screenshot-count")
                                  .font_family(std::string(ui::MONO_FAMILY))
                                  .text_size(11)
                                  .text_color(theme::DIM)
-                                 .child(ui::text(fmt::format("{} of {}", shown.index + 1, shown.count))))
-                      .child(arrow("previous-screenshot", Icon::ArrowLeft, "The one before", before, show))
-                      .child(arrow("next-screenshot", Icon::ArrowRight, "The next one", after, show))
+                                 .child(ui::text(fmt::format("{} of {}", index + 1, count))))
+                      .child(step("previous-screenshot", Icon::ArrowLeft, "The one before", before, cx))
+                      .child(step("next-screenshot", Icon::ArrowRight, "The next one", after, cx))
                       .child(ui::div().flex_1())
                       .child(close_hint())
-                      .child(close_control("close-screenshot", std::move(close)));
+                      .child(close_control("close-screenshot", [weak = cx.weak()] {
+                          // The viewer goes; a note being written stays.
+                          weak.update([](Board& b, ui::Context<Board>& cx) {
+                              b.shown_screenshot.reset();
+                              cx.notify();
+                          });
+                      }));
 
+    const auto* composer = board.composer ? &*board.composer : nullptr;
+    const auto* on_this = composer ? std::get_if<notes::PresentedTarget>(&composer->target.value) : nullptr;
+    bool composing = on_this && on_this->screenshot == presented.screenshot && composer->task == detail.id;
+    auto file = stored(board, detail, presented.screenshot.file);
     ui::AnyElement picture;
-    if (shown.file) {
-        picture = ui::img(*shown.file).fit(ui::ObjectFit::Contain).size_full();
+    if (file) {
+        picture = ui::img(*file).fit(ui::ObjectFit::Contain).absolute().inset(ui::px(0)).size_full();
     } else {
         picture = ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(FILE_MISSING)));
     }
-    auto area = ui::div()
-                    .id("screenshot-picture")
-                    .relative()
-                    .flex_1()
-                    .min_height(ui::px(0))
-                    .overflow_hidden()
-                    .bg(ui::Color::rgb(0x1d2026))
-                    .child(ui::div().absolute().inset(ui::px(16)).child(std::move(picture)));
+    if (composing && board.selecting) picture = selecting_on(std::move(picture), *board.selecting, cx);
+    auto area =
+        ui::div()
+            .id("screenshot-picture")
+            .relative()
+            .flex_1()
+            .min_height(ui::px(0))
+            .overflow_hidden()
+            .bg(PICTURE_WELL)
+            .child(ui::div().id("screenshot-box").absolute().inset(ui::px(16)).child(std::move(picture)));
 
     auto meta = ui::div()
                     .flex_row()
@@ -123,29 +183,198 @@ ui::AnyElement render(const Shown& shown, Show show, std::function<void()> close
                                .id("screenshot-meta")
                                .flex_1()
                                .min_width(ui::px(0))
+                               .truncate()
                                .font_family(std::string(ui::MONO_FAMILY))
                                .child(ui::text(fmt::format("{} · {}", presented.screenshot.url,
                                                            widgets::when(presented.at)))));
-    auto caption = ui::div()
-                       .flex_col()
-                       .flex_shrink_0()
-                       .gap(ui::px(4))
-                       .padding_x(ui::px(12))
-                       .padding_y(ui::px(8))
-                       .border_top(1)
-                       .border_color(theme::DIVIDER)
-                       .child(ui::div()
-                                  .id("screenshot-caption")
-                                  .text_color(theme::BRIGHT)
-                                  .child(ui::text(presented.caption)))
-                       .child(std::move(meta));
+    if (detail.takes_feedback && !board.earlier_round_shown() && !composing) {
+        std::move(meta).child(semantics::on_press(
+            widgets::primary_button("note-screenshot", "Note", true)
+                .tooltip(widgets::tooltip("Write a note about this screenshot for the agent")),
+            semantics::NodeRole::Button, "Note",
+            on_board(cx, [shot = presented.screenshot](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+                b.note_on_presented(shot, w, cx);
+            })));
+    }
+    auto caption =
+        ui::div()
+            .flex_col()
+            .flex_shrink_0()
+            .gap(ui::px(4))
+            .padding_x(ui::px(12))
+            .padding_y(ui::px(8))
+            .border_top(1)
+            .border_color(theme::DIVIDER)
+            .child(
+                ui::div().id("screenshot-caption").child(markdown::render(presented.caption, theme::BRIGHT)))
+            .child(std::move(meta));
+    auto noted = notes_on(drafts_of(board, detail.id), presented.screenshot);
+    for (std::size_t i = 0; i < noted.size(); ++i) {
+        std::move(caption).child(ui::div()
+                                     .id(ui::ElementId("screenshot-note", i))
+                                     .flex_row()
+                                     .items_start()
+                                     .gap(ui::px(8))
+                                     .padding_left(ui::px(8))
+                                     .border_left(2)
+                                     .border_color(theme::ACCENT)
+                                     .child(ui::div().flex_1().min_width(ui::px(0)).child(
+                                         markdown::render(noted[i], theme::MUTED)))
+                                     .child(ui::div()
+                                                .flex_shrink_0()
+                                                .text_size(11)
+                                                .text_color(theme::DIM)
+                                                .child(ui::text("in the draft"))));
+    }
+
+    auto view = ui::div()
+                    .flex_col()
+                    .flex_1()
+                    .min_height(ui::px(0))
+                    .bg(theme::WINDOW_BG)
+                    .child(std::move(header))
+                    .child(std::move(area))
+                    .child(std::move(caption));
+    if (composing) {
+        bool region = board.selecting && board.selecting->region;
+        bool spot = board.selecting && board.selecting->spot;
+        std::move(view).child(notes::composer_bar(
+            *composer, notes::picture_heading(composer->target.describe(), region, spot), cx));
+    }
+    if (count >= 2) {
+        std::move(view).child(ui::div()
+                                  .flex_shrink_0()
+                                  .padding_x(ui::px(12))
+                                  .padding_y(ui::px(8))
+                                  .border_top(1)
+                                  .border_color(theme::DIVIDER)
+                                  .child(film_reel(board, detail, index, "viewer-reel", {88, 56}, cx)));
+    }
+    return view;
+}
+
+ui::AnyElement film_reel(const Board& board, const snapshot::TaskDetail& detail, std::size_t shown,
+                         std::string_view id, ui::Size picture, ui::Context<Board>& cx) {
+    auto reel = ui::div()
+                    .id(std::string(id))
+                    .flex_row()
+                    .width_full()
+                    .padding_y(ui::px(2))
+                    .padding_x(ui::px(3))
+                    .rounded(4)
+                    .bg(PICTURE_WELL)
+                    .overflow_x_scroll();
+    auto drafts = drafts_of(board, detail.id);
+    for (std::size_t i = 0; i < detail.presented.size(); ++i) {
+        const auto& shot = detail.presented[i];
+        auto count = notes_on(drafts, shot.screenshot).size();
+        auto box = ui::div()
+                       .id(ui::ElementId(fmt::format("{}-picture", id), i))
+                       .relative()
+                       .width(ui::px(picture.width))
+                       .height(ui::px(picture.height))
+                       .overflow_hidden()
+                       .rounded(2)
+                       .border(2)
+                       .border_color(i == shown ? theme::ACCENT : PICTURE_WELL)
+                       .hover([](ui::StyleRefinement& s) {
+                           s.border_color = std::optional<ui::Color>(theme::PANEL_BORDER);
+                       });
+        if (auto file = stored(board, detail, shot.screenshot.file)) {
+            std::move(box).child(
+                ui::img(*file).fit(ui::ObjectFit::Cover).absolute().inset(ui::px(0)).size_full());
+        } else {
+            std::move(box).child(ui::div().absolute().inset(ui::px(0)).size_full().bg(theme::BAR));
+        }
+        std::move(box).child(ui::div()
+                                 .absolute()
+                                 .bottom(ui::px(2))
+                                 .left(ui::px(2))
+                                 .padding_x(ui::px(4))
+                                 .rounded(2)
+                                 .bg(PICTURE_WELL.with_alpha(0.8f))
+                                 .font_family(std::string(ui::MONO_FAMILY))
+                                 .text_size(10)
+                                 .text_color(theme::MUTED)
+                                 .child(ui::text(std::to_string(i + 1))));
+        if (count > 0) {
+            std::move(box).child(ui::div()
+                                     .id(ui::ElementId(fmt::format("{}-notes", id), i))
+                                     .absolute()
+                                     .top(ui::px(2))
+                                     .right(ui::px(2))
+                                     .flex_row()
+                                     .items_center()
+                                     .padding_x(ui::px(4))
+                                     .rounded(7)
+                                     .bg(theme::ACCENT)
+                                     .text_size(10)
+                                     .text_color(PICTURE_WELL)
+                                     .child(ui::text(std::to_string(count))));
+        }
+        auto caption = markdown::plain(markdown::inline_spans(shot.caption));
+        auto tile = ui::div()
+                        .id(ui::ElementId(std::string(id), i))
+                        .flex_col()
+                        .flex_shrink_0()
+                        .padding(ui::px(3))
+                        .cursor(ui::Cursor::PointingHand)
+                        .tooltip(widgets::tooltip(caption))
+                        .child(std::move(box));
+        std::move(reel).child(semantics::on_press(
+            std::move(tile), semantics::NodeRole::Choice, caption,
+            on_board(cx, [i](Board& b, ui::Window&, ui::Context<Board>& cx) { b.show_screenshot(i, cx); })));
+    }
+    return reel;
+}
+
+ui::AnyElement sized(ui::Img image, ui::Size size, ui::ObjectFit fit) {
     return ui::div()
-        .flex_col()
-        .flex_1()
-        .bg(theme::WINDOW_BG)
-        .child(std::move(header))
-        .child(std::move(area))
-        .child(std::move(caption));
+        .relative()
+        .flex_shrink_0()
+        .width(ui::px(size.width))
+        .height(ui::px(size.height))
+        .overflow_hidden()
+        .rounded(2)
+        .child(std::move(image).fit(fit).absolute().inset(ui::px(0)).size_full());
+}
+
+ui::AnyElement note_thumbnail(ui::Img image) {
+    return ui::div()
+        .flex_shrink_0()
+        .padding(ui::px(3))
+        .rounded(3)
+        .bg(PICTURE_WELL)
+        .child(sized(std::move(image), {96, 60}, ui::ObjectFit::Contain));
+}
+
+std::optional<ui::AnyElement> frame_for(const Board& board, const snapshot::TaskDetail& detail,
+                                        const tolvane::models::Screenshot& shot, std::size_t position,
+                                        ui::Context<Board>& cx) {
+    auto found = std::ranges::find_if(detail.presented, [&](const auto& p) { return p.screenshot == shot; });
+    if (found == detail.presented.end()) return std::nullopt;
+    auto p = static_cast<std::size_t>(found - detail.presented.begin()) + 1;
+    if (!board.snapshot || !board.snapshot->detail) return std::nullopt;
+    auto file = stored(board, detail, shot.file);
+    if (!file) return std::nullopt;
+    auto box = ui::div()
+                   .id(ui::ElementId("note-frame", position))
+                   .flex_shrink_0()
+                   .padding(ui::px(3))
+                   .rounded(3)
+                   .bg(PICTURE_WELL)
+                   .hover([](ui::StyleRefinement& s) {
+                       s.background = std::optional<ui::Color>(theme::PANEL_BORDER);
+                   })
+                   .cursor(ui::Cursor::PointingHand)
+                   .tooltip(widgets::tooltip(
+                       fmt::format("Screenshot {} of {}: see it large", p, detail.presented.size())))
+                   .child(sized(ui::img(*file), {96, 60}, ui::ObjectFit::Cover));
+    return ui::AnyElement(ui::div().flex_row().child(
+        semantics::on_press(std::move(box), semantics::NodeRole::Button, fmt::format("Screenshot {}", p),
+                            on_board(cx, [index = p - 1](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                                b.show_screenshot(index, cx);
+                            }))));
 }
 
 }  // namespace tolvane_board::screenshot_view

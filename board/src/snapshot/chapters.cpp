@@ -218,7 +218,7 @@ std::vector<diff_view::LineFinding> TaskDetail::line_findings() const {
         for (const auto& f : check.findings) {
             if (f.state != FindingState::Open && f.state != FindingState::Sent) continue;
             if (!f.path || !f.line) continue;
-            out.push_back(diff_view::LineFinding{*f.path, f.summary, *f.line, f.blocking});
+            out.push_back(diff_view::LineFinding{*f.path, f.summary, *f.line, f.severity});
         }
     return out;
 }

@@ -45,6 +45,26 @@ int Image::height() const {
     return image_->height();
 }
 
+std::vector<std::uint8_t> Image::bgra() const {
+    if (!image_ || image_->isNull() || image_->width() <= 0 || image_->height() <= 0) return {};
+    QImage straight = image_->convertToFormat(QImage::Format_ARGB32);
+    if (straight.isNull()) return {};
+    const int width = straight.width(), height = straight.height();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> out(stride * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
+        std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            row[x * 4 + 0] = static_cast<std::uint8_t>(qBlue(in[x]));
+            row[x * 4 + 1] = static_cast<std::uint8_t>(qGreen(in[x]));
+            row[x * 4 + 2] = static_cast<std::uint8_t>(qRed(in[x]));
+            row[x * 4 + 3] = static_cast<std::uint8_t>(qAlpha(in[x]));
+        }
+    }
+    return out;
+}
+
 std::expected<Image, ImageError> Image::from_bgra(std::span<const std::uint8_t> bgra, int width, int height) {
     if (width <= 0 || height <= 0 ||
         bgra.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ui/geometry.hpp"
 
@@ -48,6 +49,9 @@ class Image {
 
     int width() const;
     int height() const;
+    // The pixels as width × height × 4 bytes of blue, green, red, alpha (straight), rows from the top;
+    // empty for an image without pixels.
+    std::vector<std::uint8_t> bgra() const;
     Size size() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
     // Distinct for each decoded image, shared by copies: a cache key.
     std::uintptr_t id() const { return reinterpret_cast<std::uintptr_t>(image_.get()); }

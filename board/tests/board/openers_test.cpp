@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace ui = tolvane_board::ui;
 namespace models = tolvane::models;
 using tolvane_board::board::DesignViewer;
-using tolvane_board::board::NoteDraft;
 using tolvane_board::board::ScreenshotViewer;
 using tolvane_board::diff_view::DiffView;
 using tolvane_board::diff_view::Row;
@@ -171,7 +170,8 @@ TEST_F(Openers, ADesignShowsItsDrawingAndTheBuiltViewPutsWhatWasPresentedBesideI
     with([](Board& b, auto& cx) { b.show_built(1, cx); });
     EXPECT_FALSE(driver->window().find("design-view"));
     ASSERT_TRUE(driver->window().find("built-view"));
-    auto area = driver->window().bounds_of("built-view-pictures");
+    // The pictures keep their proportions at half the width each, so the middle of the pair is inside both.
+    auto area = driver->window().bounds_of("design-side-by-side");
     ASSERT_TRUE(area.has_value());
     auto at = [&](float fraction) {
         return driver->render().at(area->left() + area->size.width * fraction,
@@ -303,10 +303,11 @@ TEST_F(Openers, ANoteBeingWrittenStaysOnlyWhenTheSameThingIsShownAgain) {
             b.shown_screenshot.reset();
             b.shown_design.reset();
             c.first(b, cx);
-            b.note_draft = NoteDraft{task.id};
+            // A note on a check stands wherever the viewers are; only the openers close it.
+            b.start_note({tolvane_board::notes::CheckTarget{"lint"}}, false, driver->window(), cx);
             c.then(b, cx);
         });
-        EXPECT_EQ(b.note_draft.has_value(), c.kept) << c.what;
+        EXPECT_EQ(b.composer.has_value(), c.kept) << c.what;
     }
 }
 
@@ -401,7 +402,7 @@ TEST_F(Changes, TheDiffShowsTheWorktreesLinesAndMarksTheFilesOpenedRead) {
     EXPECT_FALSE(b.diff->file.has_value());
     EXPECT_EQ(titles(*b.diff).size(), 2u);
 
-    ASSERT_TRUE(driver->press("diff-view-close"));
+    ASSERT_TRUE(driver->press("close-diff"));
     EXPECT_FALSE(b.diff.has_value());
 }
 

@@ -125,7 +125,12 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
     select(task);
     ASSERT_TRUE(driver->key("cmd-k"));
     ASSERT_TRUE(b.palette.has_value());
-    b.note_draft = tolvane_board::board::NoteDraft{task.id};
+    // The note would go with the render unless the detail takes notes; mark it so.
+    b.snapshot->detail->takes_feedback = true;
+    with([&](Board& self, auto& cx) {
+        self.start_note({tolvane_board::notes::CheckTarget{"lint"}}, false, driver->window(), cx);
+    });
+    ASSERT_TRUE(b.composer.has_value());
     b.confirming = TaskAct{task.id, Action::of(Kind::Cancel)};
     with([&](Board& self, auto& cx) { self.start_check_form(std::nullopt, false, driver->window(), cx); });
     ASSERT_TRUE(b.editing.has_value());
@@ -148,14 +153,13 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
     } steps[] = {
         {"palette", [&] { return !b.palette; }},
         {"log selection", [&] { return !b.server_logs.begin()->second.selected_text(); }},
-        {"note draft", [&] { return !b.note_draft; }},
+        {"note composer", [&] { return !b.composer; }},
         {"screenshot viewer", [&] { return !b.shown_screenshot; }},
         {"task check form, before the pane", [&] { return !b.editing && b.settings_open; }},
         {"settings pane", [&] { return !b.settings_open; }},
         {"confirming confirmation", [&] { return !b.confirming; }},
         {"selection", [&] { return !b.selected_task; }},
     };
-    // The note draft would go with the render (the detail doesn't take notes); keep it by marking it so.
     b.snapshot->detail->takes_feedback = true;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

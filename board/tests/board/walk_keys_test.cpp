@@ -431,12 +431,13 @@ TEST_F(WalkKeys, ABatchAskedToBeSentTwiceGoesOnceWithItsApprovals) {
 TEST_F(WalkKeys, SelectingAnotherTaskDropsTheNoteBeingComposedAndTheOldTasksLogs) {
     auto first = shown(building());
     auto key = tolvane_board::board::LogKey{tolvane::preview::Workspace(first.id), "web"};
-    with([&](Board& b, auto&) {
-        b.note_draft = tolvane_board::board::NoteDraft{first.id};
+    with([&](Board& b, auto& cx) {
+        b.start_note({tolvane_board::notes::CheckTarget{"lint"}}, false, driver->window(), cx);
         b.server_logs.emplace(key, tolvane_board::server_log::ServerLog::make(key));
     });
+    ASSERT_TRUE(state().composer.has_value());
     auto second = shown(planning());
-    EXPECT_FALSE(state().note_draft.has_value());
+    EXPECT_FALSE(state().composer.has_value());
     EXPECT_FALSE(state().server_logs.contains(key));
     // The lenses chosen stay with their tasks.
     with([&](Board& b, auto& cx) { b.set_lens(second.id, Lens::Settings, cx); });

@@ -2,6 +2,7 @@
 
 #include "diff_view/diff_view.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace {
 
 namespace diff = tolvane::diff;
 namespace jobs = tolvane::engine::jobs;
+using tolvane::models::Severity;
 using tolvane_board::diff_view::DiffView;
 using tolvane_board::diff_view::LineFinding;
 using tolvane_board::diff_view::Notes;
@@ -29,7 +31,8 @@ std::vector<std::string> shown(const DiffView& view) {
                     out.push_back("L " + number(r.old_line) + "/" + number(r.new_line) + " " + r.text);
                 if constexpr (std::is_same_v<T, Row::Message>) out.push_back("M " + r.text);
                 if constexpr (std::is_same_v<T, Row::Note>) out.push_back("N " + r.text);
-                if constexpr (std::is_same_v<T, Row::Finding>) out.push_back("X " + r.text);
+                if constexpr (std::is_same_v<T, Row::Finding>)
+                    out.push_back(fmt::format("X {} {}", tolvane::models::severity_text(r.severity), r.text));
             },
             row.value);
     }
@@ -87,13 +90,52 @@ TEST(DiffRows, NotesAndFindingsStandUnderTheLineTheyAreAbout) {
     };
     Notes notes;
     for (const auto& d : drafts) notes.push_back(&d);
-    std::vector<LineFinding> findings{{"cart.py", "sum of nothing", 12, true},
-                                      {"cart.py", "only a removed line has 13", 13, false}};
+    std::vector<LineFinding> findings{{"cart.py", "sum of nothing", 12, Severity::High},
+                                      {"cart.py", "only a removed line has 13", 13, Severity::Low}};
     auto rows = shown(DiffView::make(files, 0, notes, findings));
     EXPECT_THAT(rows, ::testing::ElementsAre("F cart.py", "H @@ -11,2 +11,2 @@ def total",
                                              "L 11/11 def total(items):", "L 12/-     return 0",
                                              "N Why was zero returned?", "L -/12     return sum(items)",
-                                             "N Sum the prices", "N ", "X sum of nothing"));
+                                             "N Sum the prices", "N ", "X high sum of nothing"));
+}
+
+TEST(DiffRows, OnlyCodeLinesAreNoteTargetsNumberedAsTheySideWith) {
+    namespace notes = tolvane_board::notes;
+    using tolvane_board::diff_view::note_target;
+    auto line = [](std::optional<std::uint64_t> old_line, std::optional<std::uint64_t> new_line, diff::LineKind kind) {
+        return Row{Row::Line{old_line, new_line, "x = 1", kind, {}, 0}};
+    };
+    struct Case {
+        std::string what;
+        Row row;
+        std::optional<notes::NoteTarget> want;
+    } cases[] = {
+        {"an added line, by its new number", line(std::nullopt, 12, diff::LineKind::Added),
+         notes::NoteTarget{notes::CodeTarget{"cart.py", "x = 1", 12, false}}},
+        {"a removed line, by its old number", line(12, std::nullopt, diff::LineKind::Removed),
+         notes::NoteTarget{notes::CodeTarget{"cart.py", "x = 1", 12, true}}},
+        {"a context line, by its new number", line(11, 13, diff::LineKind::Context),
+         notes::NoteTarget{notes::CodeTarget{"cart.py", "x = 1", 13, false}}},
+        {"a number past 32 bits", line(std::nullopt, 1ull << 32, diff::LineKind::Added), std::nullopt},
+        {"a removed line without its number", line(std::nullopt, 4, diff::LineKind::Removed), std::nullopt},
+        {"a file header", Row{Row::File{"cart.py", 1, 1, diff::FileStatus::Modified}}, std::nullopt},
+        {"a hunk header", Row{Row::Hunk{"@@ -1 +1 @@"}}, std::nullopt},
+        {"a message", Row{Row::Message{"No changes yet"}}, std::nullopt},
+        {"a note", Row{Row::Note{"why"}}, std::nullopt},
+        {"a finding", Row{Row::Finding{"why", Severity::Low}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(note_target("cart.py", c.row), c.want) << c.what;
+    EXPECT_EQ(notes::NoteTarget(notes::CodeTarget{"cart.py", "", 12, true}).describe(), "cart.py:12 (removed)");
+}
+
+TEST(DiffRows, TheGutterFitsTheLargestNumber) {
+    using tolvane_board::diff_view::gutter_of;
+    auto at = [](std::uint64_t n) { return Row{Row::Line{std::nullopt, n, "", diff::LineKind::Added, {}, 0}}; };
+    EXPECT_EQ(gutter_of({}), 20) << "no lines: one digit's width";
+    EXPECT_EQ(gutter_of({Row{Row::Message{"binary"}}}), 20);
+    EXPECT_EQ(gutter_of({at(9)}), 20);
+    EXPECT_EQ(gutter_of({at(99), at(12)}), 28);
+    EXPECT_EQ(gutter_of({at(5), at(1000)}), 44);
 }
 
 }  // namespace

@@ -76,13 +76,8 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
         ui::AnyElement view;
         switch (overlay) {
             case Overlay::Diff:
-                view = layout::full_view(
-                    id, "Changes",
-                    [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.close_diff(cx); }); },
-                    diff_view::render(
-                        changes->second, *diff, {.choose = [weak](std::optional<std::size_t> file) {
-                            weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
-                        }}));
+                view = ui::div().id(id).flex_col().flex_1().child(diff_view::render(
+                    changes->second, *diff, notes_open(), composer ? &*composer : nullptr, cx));
                 break;
             case Overlay::Main:
                 if (snapshot->settings) {
@@ -120,36 +115,18 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                     conversation::render(*conversation, runs, std::move(handlers)));
                 break;
             }
-            case Overlay::Screenshot: {
-                const auto& detail = *snapshot->detail;
-                auto index = shown_screenshot->index;
-                const auto& presented = detail.presented[index];
-                screenshot_view::Shown shown{presented, index, detail.presented.size(),
-                                             screenshot_path(presented.screenshot.file)};
-                view = ui::div().id(id).flex_col().flex_1().child(screenshot_view::render(
-                    shown,
-                    [weak](std::size_t to) {
-                        weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_screenshot(to, cx); });
-                    },
-                    closing([](Board& b) { b.shown_screenshot.reset(); })));
-                break;
-            }
-            case Overlay::Design: {
-                const auto& design = snapshot->detail->plan->designs[shown_design->number - 1];
-                view = ui::div().id(id).flex_col().flex_1().child(design_view::render(
-                    design, shown_design->number, closing([](Board& b) { b.shown_design.reset(); })));
-                break;
-            }
-            case Overlay::Built: {
-                const auto& detail = *snapshot->detail;
-                auto built = design_view::built_to(
-                    detail.plan ? std::span(detail.plan->designs) : std::span<const snapshot::DesignView>(),
-                    detail.presented, shown_design->number,
-                    [this](std::string_view name) { return screenshot_path(name); });
+            case Overlay::Screenshot:
                 view = ui::div().id(id).flex_col().flex_1().child(
-                    design_view::render_built(built, closing([](Board& b) { b.shown_design.reset(); })));
+                    screenshot_view::render(*this, *snapshot->detail, shown_screenshot->index, cx));
                 break;
-            }
+            case Overlay::Design:
+                view = ui::div().id(id).flex_col().flex_1().child(
+                    design_view::render(*this, *snapshot->detail, shown_design->number, cx));
+                break;
+            case Overlay::Built:
+                view = ui::div().id(id).flex_col().flex_1().child(
+                    design_view::render_built(*this, *snapshot->detail, shown_design->number, cx));
+                break;
         }
         layers.push_back(
             ui::div().absolute().inset(ui::px(0)).flex_col().block_mouse().child(std::move(view)));

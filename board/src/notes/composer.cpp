@@ -1,0 +1,83 @@
+#include "notes/composer.hpp"
+
+#include <fmt/format.h>
+
+#include "board/board.hpp"
+#include "ui/style.hpp"
+#include "widgets/semantics.hpp"
+#include "widgets/theme.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::notes {
+
+using board::Board;
+
+ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    auto heading_row = ui::div()
+                           .flex_row()
+                           .items_center()
+                           .gap(ui::px(8))
+                           .text_size(12)
+                           .child(widgets::label("NOTE"))
+                           .child(ui::div()
+                                      .id("note-heading")
+                                      .flex_1()
+                                      .min_width(ui::px(0))
+                                      .truncate()
+                                      .text_color(theme::MUTED)
+                                      .child(ui::text(std::move(heading))));
+    auto add = semantics::on_press(
+        widgets::primary_button("add-note", "Add to feedback", true)
+            .tooltip(widgets::tooltip("Keep the note in the task's draft feedback, to send with the rest")),
+        semantics::NodeRole::Button, "Add to feedback", [weak](const ui::ClickEvent&, ui::Window&) {
+            weak.update([](Board& b, ui::Context<Board>& cx) { b.add_note(cx); });
+        });
+    auto cancel = semantics::on_press(
+        widgets::control("cancel-note", "Cancel").text_color(theme::MUTED).hover([](ui::StyleRefinement& s) {
+            s.background = std::optional<ui::Color>(theme::DIVIDER);
+            s.text.color = theme::BRIGHT;
+        }),
+        semantics::NodeRole::Button, "Cancel", [weak](const ui::ClickEvent&, ui::Window&) {
+            weak.update([](Board& b, ui::Context<Board>& cx) { b.cancel_note(cx); });
+        });
+    auto keys = ui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::px(4))
+                    .text_size(11)
+                    .text_color(theme::DIM)
+                    .child(widgets::kbd("Ctrl Enter"))
+                    .child(ui::text("add"))
+                    .child(widgets::kbd("Esc"))
+                    .child(ui::text("cancel"));
+    auto actions = ui::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::px(8))
+                       .child(std::move(add))
+                       .child(std::move(cancel))
+                       .child(ui::div().flex_1())
+                       .child(std::move(keys));
+    return ui::div()
+        .id("note-composer")
+        .flex_col()
+        .flex_shrink_0()
+        .padding(ui::px(8))
+        .gap(ui::px(4))
+        .border_top(1)
+        .border_color(theme::DIVIDER)
+        .bg(theme::BAR)
+        .child(std::move(heading_row))
+        .child(ui::view(composer.input))
+        .child(std::move(actions));
+}
+
+std::string picture_heading(std::string_view described, bool region, bool spot) {
+    if (region) return fmt::format("{}, a region of it selected", described);
+    if (spot) return fmt::format("{}, a spot on it marked", described);
+    return fmt::format("{}: drag across it to select a region, or click to mark a spot", described);
+}
+
+}  // namespace tolvane_board::notes

@@ -1,0 +1,54 @@
+#pragma once
+// The open note composer and the bar a viewer shows it in.
+//
+// The board holds at most one `NoteComposer` (`Board::composer`): the target it writes about, the
+// multi-line input the note is typed in, and whether the typed words are the words to put in place of
+// marked words (a rewrite) rather than a comment. A viewer whose own target the composer is on shows
+//
+//     notes::composer_bar(*board.composer, board.composer->target.describe(), cx)
+//
+// whose "add-note" and "cancel-note" presses call `Board::add_note` and `Board::cancel_note`.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "input/text_input.hpp"
+#include "models/ids.hpp"
+#include "notes/note_target.hpp"
+#include "ui/element.hpp"
+#include "ui/entity.hpp"
+
+namespace tolvane_board::board {
+class Board;
+}
+
+namespace tolvane_board::notes {
+
+inline constexpr std::string_view COMMENT_PROMPT = "What should change here?";
+inline constexpr std::string_view REWRITE_PROMPT = "The words to put instead";
+
+struct NoteComposer {
+    tolvane::models::TaskId task;  // the task the note goes into the batch of
+    NoteTarget target;
+    ui::Entity<input::TextInput> input;
+    bool rewrite = false;
+};
+
+// Words being marked in one of the task's texts: byte offsets into the spot's plain text, the end
+// possibly before the start, and whether the mouse is still held.
+struct Phrase {
+    Spot spot;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool dragging = false;
+};
+
+// The bar: "NOTE" and the heading cut to one line, the input, "Add to feedback", "Cancel" and the keys.
+ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, ui::Context<board::Board>& cx);
+
+// The heading a picture viewer gives the bar, from the target's description and what is marked so far.
+std::string picture_heading(std::string_view described, bool region, bool spot);
+
+}  // namespace tolvane_board::notes
