@@ -6,6 +6,7 @@
 #include "highlight/highlight.hpp"
 #include "ui/fonts.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/window.hpp"
 #include "widgets/tooltip.hpp"
 
 namespace tolvane_board::markdown {
