@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "board/actions.hpp"
-#include "gui_app.hpp"
 #include "ui/fonts.hpp"
 #include "ui/test_driver.hpp"
 
@@ -97,7 +96,6 @@ TEST(MarkdownMentions, TheIdIsSipHashOfTheTextAndAnEndByte) {
 
 // A mention in a drawn paragraph: pressing and releasing on it opens its task; the words around it don't.
 TEST(MarkdownMentions, PressingAMentionOpensItsTask) {
-    tolvane_board::testing::gui_app();
     auto id = *TaskId::parse("1a2b3c4d-0000-4000-8000-000000000000");
     set_mentions({Mention{"Fix the login", id, TaskStage::Building}});
     std::vector<TaskId> opened;
