@@ -39,15 +39,12 @@ void Board::undo_remove(ui::Context<Board>& cx) {
 
 void Board::discard_draft(ui::Context<Board>& cx) {
     if (!selected_task) return;
-    // The verdicts go with the notes: a discarded batch leaves nothing to send.
-    bool had = verdicts.erase(*selected_task) > 0;
     if (auto it = drafts.find(*selected_task); it != drafts.end()) {
         // The notes' pictures are shared images: they go with the notes, and the window's image cache
         // holds only pictures read from files, none of them a draft's.
         drafts.erase(it);
-        had = true;
+        keep_batch(*selected_task);
     }
-    if (had) keep_batch(*selected_task);
     feedback::refresh_diff_rows(*this, cx);
     cx.notify();
 }

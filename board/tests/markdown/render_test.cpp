@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "board/actions.hpp"
 #include "ui/fonts.hpp"
@@ -100,14 +101,20 @@ TEST(MarkdownMentions, PressingAMentionOpensItsTask) {
     set_mentions({Mention{"Fix the login", id, TaskStage::Building}});
     std::vector<TaskId> opened;
     ui::TestDriver driver{{600, 60}};
-    driver.show([&](ui::Window&) {
+    // Actions go up from the focused box, as in the board, whose root holds the focus.
+    std::optional<ui::FocusHandle> focus;
+    driver.show([&](ui::Window& window) {
+        if (!focus) focus = window.focus_handle();
         return ui::div()
             .size_full()
+            .track_focus(*focus)
             .on_action<tolvane_board::board::OpenTask>([&](const tolvane_board::board::OpenTask& open,
                                                            ui::ActionContext&,
                                                            ui::Window&) { opened.push_back(open.task); })
             .child(render("See 1a2b3c4d next", ui::Color::rgb(0xDCE0E5)));
     });
+    driver.window().focus(*focus);
+    driver.settle();
     driver.click({2, 8});  // on "See"
     EXPECT_TRUE(opened.empty());
     for (float x = 2; x < 400 && opened.empty(); x += 4) {
