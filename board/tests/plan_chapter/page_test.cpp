@@ -327,6 +327,8 @@ TEST_F(PlanChapter, NotesStandInTheMarginLevelWithTheirWordsAndSettle) {
 }
 
 TEST_F(PlanChapter, DecisionsAreAnsweredIntoTheBatchAndSettledOnesChosenAgain) {
+    // Tall enough that the draft batch docked below the document leaves the card's rows in view.
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1300});
     auto plan = models::Plan::with_entries("A cart", {step("Show the cart"), step("Pay")});
     plan.decisions.push_back(
         *models::Decision::make("Where is the cart kept?",
