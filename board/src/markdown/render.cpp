@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "board/actions.hpp"
 #include "highlight/highlight.hpp"
 #include "ui/fonts.hpp"
-#include "ui/interactive_text.hpp"
-#include "ui/window.hpp"
-#include "widgets/tooltip.hpp"
 
 namespace tolvane_board::markdown {
 
@@ -69,29 +65,10 @@ struct Sip {
 };
 
 // The paragraph's joined text as styled text, interactive when it mentions a task.
-// A paragraph's text; with mentions in it, pressing and releasing on one opens its task, and resting on
-// one names the task.
 ui::AnyElement paragraph_text(const std::vector<Span>& spans, const Face& face) {
     auto text = plain(spans);
     auto text_runs = runs(spans, face);
-    auto mentions = mention_ranges(spans);
-    if (mentions.empty()) return ui::AnyElement(ui::styled_text(std::move(text), std::move(text_runs)));
-    std::vector<ui::ByteRange> ranges;
-    std::vector<tolvane::models::TaskId> tasks;
-    for (const auto& m : mentions) {
-        ranges.push_back({m.start, m.end});
-        tasks.push_back(m.task);
-    }
-    ui::ElementId id("mentions", mentions_hash(text));
-    return ui::AnyElement(
-        ui::interactive_text(std::move(id), ui::styled_text(std::move(text), std::move(text_runs)))
-            .on_click(ranges,
-                      [tasks](std::size_t range, ui::Window& window) {
-                          window.dispatch_action(board::OpenTask(tasks[range]));
-                      })
-            .tooltip(ranges, [tasks](std::size_t range, ui::Window& window) -> ui::AnyElement {
-                return widgets::tooltip(mention_tooltip(tasks[range]))(window);
-            }));
+    return ui::AnyElement(ui::styled_text(std::move(text), std::move(text_runs)));
 }
 
 }  // namespace

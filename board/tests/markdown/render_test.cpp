@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
-
-#include "board/actions.hpp"
 #include "ui/fonts.hpp"
-#include "ui/test_driver.hpp"
 
 namespace {
 
@@ -93,37 +88,6 @@ TEST(MarkdownMentions, TheIdIsSipHashOfTheTextAndAnEndByte) {
     EXPECT_EQ(mentions_hash("abc"), 17224545590736200989ULL);
     EXPECT_EQ(mentions_hash(""), 3476900567878811119ULL);
     EXPECT_EQ(mentions_hash("see \xEE\x80\xA3 Fix the login."), 12158652964102031120ULL);
-}
-
-// A mention in a drawn paragraph: pressing and releasing on it opens its task; the words around it don't.
-TEST(MarkdownMentions, PressingAMentionOpensItsTask) {
-    auto id = *TaskId::parse("1a2b3c4d-0000-4000-8000-000000000000");
-    set_mentions({Mention{"Fix the login", id, TaskStage::Building}});
-    std::vector<TaskId> opened;
-    ui::TestDriver driver{{600, 60}};
-    // Actions go up from the focused box, as in the board, whose root holds the focus.
-    std::optional<ui::FocusHandle> focus;
-    driver.show([&](ui::Window& window) {
-        if (!focus) focus = window.focus_handle();
-        return ui::div()
-            .size_full()
-            .track_focus(*focus)
-            .on_action<tolvane_board::board::OpenTask>([&](const tolvane_board::board::OpenTask& open,
-                                                           ui::ActionContext&,
-                                                           ui::Window&) { opened.push_back(open.task); })
-            .child(render("See 1a2b3c4d next", ui::Color::rgb(0xDCE0E5)));
-    });
-    driver.window().focus(*focus);
-    driver.settle();
-    driver.click({2, 8});  // on "See"
-    EXPECT_TRUE(opened.empty());
-    for (float x = 2; x < 400 && opened.empty(); x += 4) {
-        driver.advance(std::chrono::seconds(1));
-        driver.click({x, 8});
-    }
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], id);
-    set_mentions({});
 }
 
 }  // namespace
