@@ -729,7 +729,8 @@ class Board {
     // The phrase being marked in one of the inspector's texts, and the margin's measurements of the last
     // frame, which the margin column and the text blocks share.
     std::optional<marked_words::MarkedPhrase> marked_phrase;
-    std::shared_ptr<marked_words::MarginLayout> margin_layout = std::make_shared<marked_words::MarginLayout>();
+    std::shared_ptr<marked_words::MarginLayout> margin_layout =
+        std::make_shared<marked_words::MarginLayout>();
     // (task, entry index) of the plan steps whose details the user opened.
     std::set<std::pair<TaskId, std::size_t>> opened_details;
     // The choice of usage credits in usage.json, read at start and with each tick's fingerprint, so a

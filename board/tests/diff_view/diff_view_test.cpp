@@ -102,7 +102,8 @@ TEST(DiffRows, NotesAndFindingsStandUnderTheLineTheyAreAbout) {
 TEST(DiffRows, OnlyCodeLinesAreNoteTargetsNumberedAsTheySideWith) {
     namespace notes = tolvane_board::notes;
     using tolvane_board::diff_view::note_target;
-    auto line = [](std::optional<std::uint64_t> old_line, std::optional<std::uint64_t> new_line, diff::LineKind kind) {
+    auto line = [](std::optional<std::uint64_t> old_line, std::optional<std::uint64_t> new_line,
+                   diff::LineKind kind) {
         return Row{Row::Line{old_line, new_line, "x = 1", kind, {}, 0}};
     };
     struct Case {
@@ -125,12 +126,15 @@ TEST(DiffRows, OnlyCodeLinesAreNoteTargetsNumberedAsTheySideWith) {
         {"a finding", Row{Row::Finding{"why", Severity::Low}}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(note_target("cart.py", c.row), c.want) << c.what;
-    EXPECT_EQ(notes::NoteTarget(notes::CodeTarget{"cart.py", "", 12, true}).describe(), "cart.py:12 (removed)");
+    EXPECT_EQ(notes::NoteTarget(notes::CodeTarget{"cart.py", "", 12, true}).describe(),
+              "cart.py:12 (removed)");
 }
 
 TEST(DiffRows, TheGutterFitsTheLargestNumber) {
     using tolvane_board::diff_view::gutter_of;
-    auto at = [](std::uint64_t n) { return Row{Row::Line{std::nullopt, n, "", diff::LineKind::Added, {}, 0}}; };
+    auto at = [](std::uint64_t n) {
+        return Row{Row::Line{std::nullopt, n, "", diff::LineKind::Added, {}, 0}};
+    };
     EXPECT_EQ(gutter_of({}), 20) << "no lines: one digit's width";
     EXPECT_EQ(gutter_of({Row{Row::Message{"binary"}}}), 20);
     EXPECT_EQ(gutter_of({at(9)}), 20);
