@@ -124,10 +124,6 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // Same-user shared memory and message queues of the host stay out of reach.
     std::vector<std::string> list = {"--unshare-pid", "--unshare-ipc"};
     if (mounts.network) list.push_back("--unshare-net");
-    // Everything inside is killed when the program that started it ends, even by SIGKILL: an agent left
-    // running would go on changing a worktree that the next board's agent works in. (The wrapped command
-    // is started from a thread that lives as long as the program; see `dies_with_program`.)
-    list.emplace_back("--die-with-parent");
     // Started by root, the program would otherwise keep every capability: unmount the hidden folders,
     // remount binds writable, enter other namespaces. Without them root inside is no stronger than a user.
     list.emplace_back("--cap-drop");

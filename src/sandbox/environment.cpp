@@ -20,7 +20,7 @@ bool inherited(std::string_view name) {
 process::Command confined_command(const WrappedCommand& wrapped) {
     auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
     command.inherit_environment = false;
-    // The sandbox ends with the program that started it (bubblewrap's --die-with-parent).
+    // Started from a thread that lives as long as the program, never from a passing worker thread.
     command.dies_with_program = true;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text = *entry;

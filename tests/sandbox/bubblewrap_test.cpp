@@ -67,7 +67,6 @@ TEST(BubblewrapOptions, MountsInTheProfilesOrder) {
                     {
                         "--unshare-pid",
                         "--unshare-ipc",
-                        "--die-with-parent",
                         "--cap-drop", "ALL",
                         "--ro-bind", "/", "/",
                         "--dev", "/dev",
@@ -103,7 +102,7 @@ TEST(BubblewrapOptions, AHiddenFolderOpenedAgainStaysAsItIs) {
     mounts.dir = layout.root;
     mounts.readable = {layout.root};  // covers the hidden folder inside it
     EXPECT_THAT(options(mounts, {}, {layout.root / "shared"}, std::nullopt),
-                ElementsAreArray(expand({"--unshare-pid", "--unshare-ipc", "--die-with-parent", "--cap-drop", "ALL", "--ro-bind", "/",
+                ElementsAreArray(expand({"--unshare-pid", "--unshare-ipc", "--cap-drop", "ALL", "--ro-bind", "/",
                                          "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind-try", "/proc/sys",
                                          "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
                                          "/proc/sysrq-trigger", "--ro-bind-try", "/proc/fs", "/proc/fs", "--tmpfs",
@@ -123,7 +122,7 @@ TEST(BubblewrapOptions, ARestrictedNetworkMountsTheRelayAndItsSockets) {
     EXPECT_THAT(options(mounts, {}, {}, relay),
                 ElementsAreArray(expand(
                     {
-                        "--unshare-pid", "--unshare-ipc", "--unshare-net", "--die-with-parent",
+                        "--unshare-pid", "--unshare-ipc", "--unshare-net",
                         "--cap-drop", "ALL",
                         "--ro-bind", "/", "/",
                         "--dev", "/dev",

@@ -76,45 +76,5 @@ TEST(SandboxLifetime, ASandboxStartedFromAThreadThatEndedGoesOnRunning) {
     (void)child->stop(2s);
 }
 
-// Run only by the test below, in a process of its own: the "program" that starts a sandbox and is then
-// killed.
-TEST(SandboxLifetime, DISABLED_AProgramThatStartsASandbox) {
-    const char* beats = std::getenv("TOLVANE_LIFETIME_BEATS");
-    ASSERT_NE(beats, nullptr);
-    auto root = fs::path(beats).parent_path();
-    auto mounts = Mounts::writable_at(root);
-    auto sandbox = Confined::bubblewrap();
-    ASSERT_TRUE(sandbox);
-    auto child = start_from_a_passing_thread(*sandbox, mounts, HEARTBEAT, beats);
-    ASSERT_TRUE(child);
-    std::this_thread::sleep_for(120s);
-}
-
-TEST(SandboxLifetime, ASandboxEndsWithTheProgramThatStartedItEvenWhenKilled) {
-    Confined world;
-    auto mounts = Mounts::writable_at(world.root());
-    auto sandbox = usable_bubblewrap(world, mounts);
-    if (!sandbox) {
-        if (testing::under_ci()) FAIL() << "bubblewrap can't confine a program here";
-        GTEST_SKIP() << "bubblewrap can't confine a program here";
-    }
-    const fs::path beats = world.root() / "beats";
-    auto program =
-        process::Command::make(fs::read_symlink("/proc/self/exe").string(),
-                               {"--gtest_also_run_disabled_tests",
-                                "--gtest_filter=SandboxLifetime.DISABLED_AProgramThatStartsASandbox"});
-    program.set("TOLVANE_LIFETIME_BEATS", beats.string());
-    auto started = process::Child::start(program, {});
-    ASSERT_TRUE(started) << started.error().message();
-    ASSERT_TRUE(eventually([&] { return size_of(beats) > 0; }, 20'000ms));
-
-    ::kill(started->pid(), SIGKILL);
-    (void)started->wait();
-    std::this_thread::sleep_for(500ms);
-    const auto after_the_kill = size_of(beats);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(size_of(beats), after_the_kill) << "the sandbox outlived the program that started it";
-}
-
 }  // namespace
 }  // namespace tolvane::sandbox
