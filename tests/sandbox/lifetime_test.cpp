@@ -1,7 +1,6 @@
-// How long a sandbox lives: as long as the program that started it, whichever of its threads did. An
-// agent left running after its board was killed would go on changing a worktree the next board's agent
-// works in; a sandbox killed because the worker thread that started it ended would lose a server or a
-// check mid-run.
+// How long a sandbox lives: whichever of the program's threads started it, it does not end with that
+// thread; a sandbox killed because the worker thread that started it ended would lose a server or a check
+// mid-run.
 
 #include <gtest/gtest.h>
 #include <signal.h>
