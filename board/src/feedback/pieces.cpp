@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "board/feedback.hpp"
-#include "display.hpp"
 #include "feedback/batch.hpp"
+#include "notes/note_target.hpp"
 #include "widgets/icons.hpp"
 
 namespace tolvane_board::inspector::feedback {
@@ -16,36 +16,7 @@ using semantics::NodeRole;
 using tolvane::models::ItemStatus;
 
 std::string describe_note(const jobs::NewNote& note) {
-    namespace display = tolvane::display;
-    return std::visit(
-        [](const auto& n) -> std::string {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, jobs::CodeNote>)
-                return display::line_place(n.path, n.line, n.removed);
-            else if constexpr (std::is_same_v<T, jobs::PreviewNote>)
-                return n.url;
-            else if constexpr (std::is_same_v<T, jobs::PresentedNote>)
-                return n.screenshot.url;
-            else if constexpr (std::is_same_v<T, jobs::PlanNote>)
-                return display::plan_place(n.step, n.quote);
-            else if constexpr (std::is_same_v<T, jobs::CheckNote>)
-                return fmt::format("Check “{}”", n.name);
-            else if constexpr (std::is_same_v<T, jobs::FileNote>)
-                return n.path;
-            else if constexpr (std::is_same_v<T, jobs::TextNote>)
-                return display::text_place(n.place, n.quote);
-            else if constexpr (std::is_same_v<T, jobs::DesignNote>)
-                return fmt::format("Design {}, {}: {}", n.design, n.title, n.state);
-            else if constexpr (std::is_same_v<T, jobs::FindingNote>)
-                return display::finding_place(n.noted, n.noted.finding);
-            else if constexpr (std::is_same_v<T, jobs::ApprovedNote>)
-                return display::anchor_place(n.anchor);
-            else if constexpr (std::is_same_v<T, jobs::DecisionNote>)
-                return fmt::format("D{}", n.number);
-            else
-                return fmt::format("Design {}, {}", n.design, n.title);
-        },
-        note.value);
+    return notes::describe(note);
 }
 
 std::string text_of(const jobs::NewNote& note) {

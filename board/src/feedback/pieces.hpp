@@ -14,7 +14,8 @@
 
 namespace tolvane_board::inspector::feedback {
 
-// A one-line text naming what the note is on: "src/app.rs:12", "Step 2, “the quote”", "D3", …
+// A one-line text naming what the note is on ("src/app.rs:12", "Step 2, “the quote”", "D3", …): the
+// notes' own `notes::describe`.
 std::string describe_note(const tolvane::engine::jobs::NewNote& note);
 // The note's own words; empty for approvals, decisions and redraw requests.
 std::string text_of(const tolvane::engine::jobs::NewNote& note);
