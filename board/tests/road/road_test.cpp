@@ -164,7 +164,10 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     tolvane::testing::ScriptedModel model(road.root(), script);
     start(model);
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot.has_value(); }));
-    EXPECT_NE(shown("status-bar").find("Agents on · Claude Max"), std::string::npos) << shown("status-bar");
+    // The agents host checks the sign-in after the window opens, saying "Agents starting…" meanwhile.
+    EXPECT_TRUE(wait_until([&] {
+        return shown("status-bar").find("Agents on · Claude Max") != std::string::npos;
+    })) << shown("status-bar");
 
     // The project: a folder with a git repository, imported through the new-project dialog.
     ASSERT_TRUE(driver->press("project-source-1")) << offered();
