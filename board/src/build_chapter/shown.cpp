@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "build_chapter/markup.hpp"
 #include "marked_words/decision.hpp"
-#include "marked_words/words.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
@@ -170,18 +170,27 @@ ui::AnyElement stale_line(std::uint64_t round) {
             "From round {}: not shown again since your comments, so it may be out of date", round)));
 }
 
-std::optional<ui::AnyElement> build_summary(Board&, const TaskDetail& detail, bool, BoardContext& cx) {
+std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
+                                            BoardContext& cx) {
     if (!detail.build_summary || !detail.build_rounds.handovers.empty() || detail.build_rounds.current > 1)
         return std::nullopt;
+    std::optional<snapshot::RoundView> revision;
+    if (detail.plan) revision = detail.plan->revision;
+    Markup markup{board,
+                  detail,
+                  plan_chapter::page_marks(board, detail, revision),
+                  detail.stage == tolvane::models::TaskStage::Building,
+                  false,
+                  busy};
+    // Narrow on purpose: the summary's notes stand under it, so the list handed over is dropped.
+    std::vector<slots::MarginNote> dropped;
     return ui::div()
         .id("build-summary")
         .flex_col()
         .gap(ui::rem(0.5f))
         .child(kicker("icons/agent.svg", "What was built"))
-        .child(ui::div()
-                   .id("block-build")
-                   .child(marked_words::marked(*detail.build_summary, std::nullopt, plan_chapter::lead_set(),
-                                               {}, std::nullopt, cx)));
+        .child(markup.words(notes::Spot{notes::Spot::Kind::BuildSummary}, *detail.build_summary, std::nullopt,
+                            plan_chapter::lead_set(), dropped, cx));
 }
 
 }  // namespace tolvane_board::inspector::shown

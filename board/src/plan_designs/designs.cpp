@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "build_chapter/markup.hpp"
 #include "design_view/design_view.hpp"
 #include "engine/notes.hpp"
 #include "preview/workspace.hpp"
@@ -178,7 +179,7 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
 }
 
 ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_t d, const DesignView& design,
-                            std::vector<inspector::slots::MarginNote>&, BoardContext& cx) {
+                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
     auto& tabs = board.inspector_panel.design_tabs;
     auto stored_at = tabs.find({detail.id, d});
     auto tab = shown_tab(design, stored_at == tabs.end() ? std::nullopt : std::optional(stored_at->second));
@@ -201,14 +202,21 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_
                                  .font_weight(500)
                                  .text_color(colour::TITLE)
                                  .child(ui::text(design.title)));
-    if (!design.note.empty())
-        std::move(header).child(ui::div()
-                                    .id(fmt::format("block-design-note-{}", d))
-                                    .font_family(ui::FontFamily(ui::TEXT_SERIF_FAMILY))
-                                    .text_size(15.5f)
-                                    .line_height(ui::px(24))
-                                    .text_color(DOCUMENT_SECONDARY)
-                                    .child(ui::text(design.note)));
+    if (!design.note.empty()) {
+        std::optional<snapshot::RoundView> revision;
+        if (detail.plan) revision = detail.plan->revision;
+        // Narrow: the designs are drawn without the page's width, so the note's notes stand under it.
+        inspector::shown::Markup markup{board,
+                                        detail,
+                                        plan_chapter::page_marks(board, detail, revision),
+                                        detail.stage == tolvane::models::TaskStage::Planning,
+                                        false,
+                                        board.busy.has_value()};
+        marked_words::TextSet set{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false},
+                                  DOCUMENT_SECONDARY, 15.5f, 24};
+        std::move(header).child(markup.words(notes::Spot{notes::Spot::Kind::DesignNote, d}, design.note,
+                                             std::nullopt, set, notes, cx));
+    }
 
     struct Tab {
         std::string key;

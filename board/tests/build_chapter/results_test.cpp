@@ -292,6 +292,40 @@ TEST_F(ResultsLens, WhatWasBuiltShowsOnlyBeforeAnyHandOverInTheFirstRound) {
     }
 }
 
+TEST_F(ResultsLens, WhatWasBuiltCarriesTheNotesOnItsWords) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    t.plan = plan_of(1, 0, {"The cart pays"});
+    t.plan->approved_at = now_utc();
+    t.build_summary = "Built the cart and the checkout";
+    save(t);
+    opened();
+    const models::Place build{models::Place::Kind::BuildSummary};
+    // One note whose words stand in the summary, one whose words were taken out of it since.
+    state().drafts[t.id].push_back(
+        {tolvane::engine::jobs::TextNote{build, "the checkout", "Is it tested?", {}}});
+    state().drafts[t.id].push_back({tolvane::engine::jobs::TextNote{build, "the receipt", "And this?", {}}});
+    show(t);
+    auto text = driver->text("block-build");
+    ASSERT_TRUE(text);
+    // The marked words carry the note's raised number, and the note stands under the text (narrow on
+    // purpose, whatever the inspector's width); the note whose words are gone does not.
+    EXPECT_NE(text->find("the checkout¹"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Is it tested?"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("And this?"), std::string::npos) << *text;
+    auto block = driver->window().bounds_of("block-build");
+    auto note = driver->window().bounds_of("comment-0");
+    ASSERT_TRUE(block && note);
+    EXPECT_GT(note->origin.y, block->origin.y);
+    EXPECT_LE(note->origin.y + note->size.height, block->origin.y + block->size.height + 0.5f);
+    EXPECT_FALSE(shows("comment-1"));
+    // Taking the note out from its card leaves the words unmarked.
+    ASSERT_TRUE(driver->press("remove-note-0"));
+    EXPECT_EQ(state().drafts[t.id].size(), 1u);
+    text = driver->text("block-build");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("¹"), std::string::npos) << *text;
+}
+
 TEST_F(ResultsLens, TheDesignBuiltToAResultStandsBesideIt) {
     auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
     t.plan = plan_of(1, 0, {"The cart pays", "The total updates"});
