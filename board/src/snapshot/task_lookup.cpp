@@ -9,7 +9,7 @@ namespace tolvane_board::snapshot {
 namespace models = tolvane::models;
 namespace deps = tolvane::models::dependencies;
 
-TaskLookup::TaskLookup(std::span<const models::Task> tasks) : tasks_(tasks) {
+TaskLookup::TaskLookup(std::span<const models::Task> tasks) : tasks_(tasks), graph_(tasks) {
     by_id_.reserve(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         auto [at, added] = by_id_.try_emplace(tasks[i].id, Entry{static_cast<std::uint32_t>(i), false, {}});
@@ -65,9 +65,12 @@ std::uint64_t TaskLookup::unblocks(const models::Task& task) const {
 }
 
 deps::EffectivePriority TaskLookup::effective_priority(const models::Task& task) const {
-    deps::EffectivePriority best{task.priority, std::nullopt};
+    const auto rank = graph_.effective_priority(task);
+    if (rank <= task.priority) return {task.priority, std::nullopt};
+    // The walk meets the tasks in the order the list's own walk does, so the first that ranks as high as
+    // the task is raised is the one that raised it.
     const auto* start = entry(task.id);
-    if (!start || start->waited_on_by.empty()) return best;
+    if (!start) return {task.priority, std::nullopt};
     std::unordered_set<models::TaskId> visited{task.id};
     std::deque<const Entry*> queue{start};
     while (!queue.empty()) {
@@ -76,11 +79,11 @@ deps::EffectivePriority TaskLookup::effective_priority(const models::Task& task)
         for (auto i : e->waited_on_by) {
             const auto& dependent = tasks_[i];
             if (!visited.insert(dependent.id).second) continue;
-            if (dependent.priority > best.priority) best = {dependent.priority, dependent.id};
+            if (dependent.priority >= rank) return {dependent.priority, dependent.id};
             queue.push_back(entry(dependent.id));
         }
     }
-    return best;
+    return {rank, std::nullopt};
 }
 
 }  // namespace tolvane_board::snapshot

@@ -32,8 +32,9 @@ class TaskLookup {
     std::vector<tolvane::models::TaskId> unfinished_dependencies(const tolvane::models::Task& task) const;
     // As `dependencies::is_blocked(task, tasks)`.
     bool is_blocked(const tolvane::models::Task& task) const;
-    // As `dependencies::effective_priority(task, tasks)`: a walk over the unfinished tasks that wait on it,
-    // directly or further, nearest first and in list order.
+    // As `dependencies::effective_priority(task, tasks)`. The rank comes from the list's graph; only a task
+    // raised above its own priority walks the unfinished tasks that wait on it (nearest first, in list
+    // order), and only as far as the first that ranks that high.
     tolvane::models::dependencies::EffectivePriority effective_priority(
         const tolvane::models::Task& task) const;
     // How many unfinished tasks list the task among their dependencies: what finishing it unblocks.
@@ -48,6 +49,7 @@ class TaskLookup {
     const Entry* entry(const tolvane::models::TaskId& id) const;
 
     std::span<const tolvane::models::Task> tasks_;
+    tolvane::models::dependencies::Graph graph_;
     std::unordered_map<tolvane::models::TaskId, Entry> by_id_;
 };
 
