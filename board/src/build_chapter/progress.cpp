@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "build_chapter/stand_ins.hpp"
 #include "diff/diff.hpp"
 #include "feedback/question_card.hpp"
 #include "markdown/render.hpp"
+#include "setting_changes/summaries.hpp"
 #include "task_checks/checks.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
@@ -402,7 +402,7 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
                       fmt::format("{} of {}", applied, marked)};
             line.detail_element = count_bar(applied, marked);
             line.toggle = open;
-            if (open) line.below = stand_ins::build_groups(detail);
+            if (open) line.below = setting_changes::build_groups(detail);
             lines.push_back(std::move(line));
         }
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "build_chapter/shown.hpp"
+#include "design_view/design_view.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
 #include "walk/walk.hpp"
@@ -354,6 +355,9 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
     if (d >= 1)
         if (auto card = shown::unshown_card(detail, d, busy, cx)) std::move(view).child(std::move(*card));
     if (auto notes = notes_on(detail, input.shots); !notes.empty()) std::move(view).child(notes_box(notes));
+    if (d >= 1)
+        if (auto beside = design_view::beside_built(board, detail, d, cx))
+            std::move(view).child(std::move(*beside));
     if (d >= 1 && input.shots.empty() && detail.stage == tolvane::models::TaskStage::Building)
         std::move(view).child(ui::div()
                                   .id("not-shown-yet")

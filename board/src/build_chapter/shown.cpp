@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "build_chapter/stand_ins.hpp"
+#include "build_chapter/markup.hpp"
+#include "marked_words/decision.hpp"
+#include "plan_chapter/pieces.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
@@ -44,25 +46,31 @@ std::optional<ui::AnyElement> unshown_card(const TaskDetail& detail, std::uint64
                        .child(ui::text(fmt::format("Couldn't be shown as promised: {}", record->why))));
     if (!record->enough) {
         bool interactive = detail.stage == tolvane::models::TaskStage::Building && !busy;
-        std::move(column).child(slots::decision_card(
-            fmt::format("unshown-{}", n), "Is what was shown instead enough?",
-            {{"It's enough", "Review the work with what was shown"},
-             {"Show it as promised", "The agent finds a way, such as adding what it needs to the servers"}},
-            interactive,
+        std::vector<tolvane::models::DecisionOption> options{
+            tolvane::models::DecisionOption::make("It's enough", "Review the work with what was shown"),
+            tolvane::models::DecisionOption::make(
+                "Show it as promised", "The agent finds a way, such as adding what it needs to the servers")};
+        marked_words::DecisionCard card{.prefix = fmt::format("unshown-{}", n),
+                                        .pick = std::nullopt,
+                                        .chosen = std::nullopt,
+                                        .question = "Is what was shown instead enough?",
+                                        .options = options,
+                                        .hint = "comment",
+                                        .own_words = std::nullopt,
+                                        .interactive = interactive,
+                                        .offer_other = true};
+        std::move(column).child(marked_words::card(
+            card,
             [n](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
                 b.settle_unshown(n, option == 1, cx);
             },
-            cx));
-        if (interactive)
-            std::move(column).child(pressed(
-                widgets::ghost_button(ui::ElementId(fmt::format("unshown-{}-other", n)), "Other…", true),
-                NodeRole::Button, "Other…", cx,
-                [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); }));
+            [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); }, cx));
         return column;
     }
     bool enough = *record->enough;
     std::move(column).child(
-        stand_ins::settled("What was shown", enough ? "enough" : "asked for it as promised", !enough));
+        marked_words::settled("What was shown", enough ? "enough" : "asked for it as promised", !enough)
+            .id("settled"));
     return column;
 }
 
@@ -162,15 +170,27 @@ ui::AnyElement stale_line(std::uint64_t round) {
             "From round {}: not shown again since your comments, so it may be out of date", round)));
 }
 
-std::optional<ui::AnyElement> build_summary(Board&, const TaskDetail& detail, bool, BoardContext&) {
+std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
+                                            BoardContext& cx) {
     if (!detail.build_summary || !detail.build_rounds.handovers.empty() || detail.build_rounds.current > 1)
         return std::nullopt;
+    std::optional<snapshot::RoundView> revision;
+    if (detail.plan) revision = detail.plan->revision;
+    Markup markup{board,
+                  detail,
+                  plan_chapter::page_marks(board, detail, revision),
+                  detail.stage == tolvane::models::TaskStage::Building,
+                  false,
+                  busy};
+    // Narrow on purpose: the summary's notes stand under it, so the list handed over is dropped.
+    std::vector<slots::MarginNote> dropped;
     return ui::div()
         .id("build-summary")
         .flex_col()
         .gap(ui::rem(0.5f))
         .child(kicker("icons/agent.svg", "What was built"))
-        .child(stand_ins::lead_text("block-build", *detail.build_summary));
+        .child(markup.words(notes::Spot{notes::Spot::Kind::BuildSummary}, *detail.build_summary, std::nullopt,
+                            plan_chapter::lead_set(), dropped, cx));
 }
 
 }  // namespace tolvane_board::inspector::shown

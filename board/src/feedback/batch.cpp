@@ -4,6 +4,10 @@
 
 #include "feedback/pieces.hpp"
 #include "markdown/render.hpp"
+#include "marked_words/feedback.hpp"
+#include "notes/note_target.hpp"
+#include "plan_chapter/entries.hpp"
+#include "screenshot_view/screenshot_view.hpp"
 #include "task_panel/status.hpp"
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
@@ -25,32 +29,33 @@ bool still_open(const TaskDetail& detail) {
 }
 
 // The picture of a listed note: a presented screenshot's frame, the note's own cut picture, or none.
-std::optional<ui::AnyElement> picture_of(Board& board, const feedback_draft::DraftNote& draft,
+std::optional<ui::AnyElement> picture_of(const Board& board, const TaskDetail& detail,
+                                         const feedback_draft::DraftNote& draft, std::size_t index,
                                          BoardContext& cx) {
     if (const auto* presented = draft.note.get_if<jobs::PresentedNote>())
-        return presented_frame(board, *presented, cx);
-    if (draft.thumbnail) return ui::img(*draft.thumbnail).width(ui::px(64)).height(ui::px(40)).rounded(2);
+        return screenshot_view::frame_for(board, detail, presented->screenshot, index, cx);
+    if (draft.thumbnail) return screenshot_view::note_thumbnail(ui::img(*draft.thumbnail));
     return std::nullopt;
 }
 
 ui::AnyElement note_row(Board& board, const TaskDetail& detail, const feedback_draft::DraftNote& draft,
                         std::size_t index, BoardContext& cx) {
     auto row = ui::div().flex_row().items_start().gap(ui::rem(0.5));
-    if (auto picture = picture_of(board, draft, cx)) std::move(row).child(std::move(*picture));
+    if (auto picture = picture_of(board, detail, draft, index, cx)) std::move(row).child(std::move(*picture));
     if (auto batch = batch_row(detail, draft)) {
         std::optional<ui::AnyElement> notice;
         if (batch->not_the_pick)
             notice =
                 ui::div().text_size(11).text_color(colour::AMBER).child(ui::text(std::string(NOT_THE_PICK)));
-        std::move(row).child(note_body(batch->title, batch->body, std::move(notice)));
+        std::move(row).child(marked_words::note_body(batch->title, batch->body, std::move(notice)));
     } else {
-        std::move(row).child(note_body(describe_note(draft.note), text_of(draft.note), std::nullopt));
+        std::move(row).child(marked_words::note_body(notes::describe(draft.note), text_of(draft.note)));
     }
     auto remove = widgets::ghost_button(ui::ElementId("remove-note", index), "×", true)
                       .tooltip(widgets::tooltip("Remove the note from the draft"));
     return std::move(row).child(
         pressed(std::move(remove), NodeRole::Button, "Remove the note", cx,
-                [index](Board& b, ui::Window&, BoardContext& cx) { remove_draft_note(b, index, cx); }));
+                [index](Board& b, ui::Window&, BoardContext& cx) { b.remove_note(index, cx); }));
 }
 
 ui::AnyElement verdict_row(const TaskDetail& detail, const walk::Thing& thing, bool looks_right, bool covered,
@@ -277,7 +282,7 @@ std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& de
                       .child(kicker("icons/comment.svg", "Your feedback"));
     for (const auto* batch : given) {
         auto block = ui::div().flex_col().gap(ui::rem(0.25));
-        for (const auto& item : batch->items) std::move(block).child(item_row(board, detail, item));
+        for (const auto& item : batch->items) std::move(block).child(plan_chapter::item_row(board, item));
         std::move(block).child(ui::div()
                                    .text_size(11)
                                    .text_color(colour::DIM)
@@ -285,34 +290,6 @@ std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& de
         std::move(column).child(std::move(block));
     }
     return column;
-}
-
-ui::AnyElement note_body(std::string title, std::string body, std::optional<ui::AnyElement> extra) {
-    auto column =
-        ui::div().flex_grow(1).flex_shrink(1).flex_basis(ui::px(0)).min_width(ui::px(0)).flex_col().gap(
-            ui::px(2));
-    if (!title.empty())
-        std::move(column).child(ui::div()
-                                    .font_family(ui::FontFamily(ui::MONO_FAMILY))
-                                    .text_size(11)
-                                    .text_color(colour::MUTED)
-                                    .truncate()
-                                    .child(ui::text(std::move(title))));
-    std::move(column).child(markdown::render(body, colour::BODY));
-    if (extra) std::move(column).child(std::move(*extra));
-    return column;
-}
-
-ui::AnyElement screenshot_image(ui::AnyElement image) {
-    return ui::div()
-        .relative()
-        .width_full()
-        .height(ui::px(140))
-        .overflow_hidden()
-        .rounded(3)
-        .border(1)
-        .border_color(colour::BORDER)
-        .child(ui::div().absolute().inset(ui::px(0)).size_full().child(std::move(image)));
 }
 
 }  // namespace tolvane_board::inspector::feedback

@@ -58,10 +58,4 @@ ui::AnyElement feedback_editor(const board::editing::Input& input);
 std::optional<ui::AnyElement> feedback_rounds(Board& board, const snapshot::TaskDetail& detail,
                                               tolvane::models::TaskStage stage);
 
-// A note's or work item's two lines: the title (none when empty) in mono, the body as markdown, then the
-// extra element.
-ui::AnyElement note_body(std::string title, std::string body, std::optional<ui::AnyElement> extra);
-// A screenshot in a 140 px high frame, scaled to fit without distortion.
-ui::AnyElement screenshot_image(ui::AnyElement image);
-
 }  // namespace tolvane_board::inspector::feedback

@@ -4,9 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
+#include <span>
 
-#include "feedback/option_card.hpp"
+#include "marked_words/decision.hpp"
+#include "setting_changes/rows.hpp"
+#include "setting_changes/secret.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -20,15 +22,6 @@ using snapshot::TaskDetail;
 using tolvane::models::TaskStage;
 
 namespace {
-
-// The setting rows' kind icons, by kind number.
-constexpr std::array<std::string_view, 9> KIND_ICONS = {
-    "icons/folder.svg", "icons/package.svg", "icons/play.svg",  "icons/shield.svg",  "icons/lock.svg",
-    "icons/key.svg",    "icons/lock.svg",    "icons/globe.svg", "icons/terminal.svg"};
-
-std::string_view kind_icon(std::size_t kind) {
-    return kind < KIND_ICONS.size() ? KIND_ICONS[kind] : KIND_ICONS[0];
-}
 
 bool asks_about_settings(const QuestionView& q) {
     return !q.settings.empty() || q.drops > 0;
@@ -85,8 +78,9 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
                                   .child(ui::text(setting.line.value)));
     }
     if (secret) {
-        std::move(text).child(
-            secret_value(board, secret_name(setting.line.label), n, true, held, board.busy.has_value(), cx));
+        std::move(text).child(setting_changes::secret_value(secret_name(setting.line.label), n, true, held,
+                                                            board.editing ? &*board.editing : nullptr,
+                                                            board.busy.has_value(), cx));
     }
     auto toggle = ui::div()
                       .id("mark-requested", n)
@@ -117,7 +111,6 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
                          });
     }
     (void)detail;
-    auto kind = static_cast<std::size_t>(setting.line.kind);
     return ui::div()
         .flex_row()
         .items_start()
@@ -125,7 +118,8 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
         .padding_left(ui::px(14))
         .gap(ui::rem(0.75))
         .child(ui::div().padding_top(ui::px(2)).child(
-            icons::icon(kind_icon(kind), setting.caution ? colour::AMBER : colour::DIM, 12)))
+            icons::icon(setting_changes::kind_icon(setting.line.kind),
+                        setting.caution ? colour::AMBER : colour::DIM, 12)))
         .child(std::move(text))
         .child(std::move(toggle));
 }
@@ -175,45 +169,6 @@ std::string secret_name(std::string_view title) {
     return std::string(title);
 }
 
-ui::AnyElement secret_value(Board& board, std::string name, std::uint64_t number, bool requested, bool given,
-                            bool busy, BoardContext& cx) {
-    if (board.editing) {
-        if (const auto* editing = std::get_if<board::editing::Secret>(&*board.editing);
-            editing && editing->number == number && editing->requested == requested) {
-            return ui::div()
-                .flex_col()
-                .gap(ui::px(4))
-                .child(ui::view(editing->input))
-                .child(ui::div()
-                           .text_size(11.5f)
-                           .text_color(colour::DIM)
-                           .child(ui::text("Held for this task, never shown to agents; the project gets it "
-                                           "when the task merges")));
-        }
-    }
-    const char* link_text = given ? "Change its value" : "Give its value";
-    auto link = ui::div()
-                    .id(fmt::format("secret-{}-{}", requested ? "true" : "false", number))
-                    .text_color(colour::ACCENT)
-                    .child(ui::text(link_text));
-    if (!busy) {
-        link =
-            pressed(std::move(link).cursor(ui::Cursor::PointingHand), NodeRole::Button, link_text, cx,
-                    [name = std::move(name), number, requested](Board& b, ui::Window& w, BoardContext& cx) {
-                        b.give_secret(name, number, requested, w, cx);
-                    });
-    }
-    return ui::div()
-        .flex_row()
-        .items_center()
-        .gap(ui::px(8))
-        .text_size(12)
-        .child(ui::div()
-                   .text_color(given ? colour::GREEN : colour::AMBER)
-                   .child(ui::text(given ? "Value given" : "Its value is yours to give")))
-        .child(std::move(link));
-}
-
 std::optional<ui::AnyElement> settings_answers(const QuestionView& question, BoardContext& cx) {
     if (!asks_about_settings(question)) return std::nullopt;
     auto row = ui::div().flex_row().flex_wrap().items_center().gap(ui::rem(0.5)).padding_left(ui::px(14));
@@ -247,22 +202,29 @@ std::optional<ui::AnyElement> settings_answers(const QuestionView& question, Boa
 
 ui::AnyElement question_card(Board& board, const TaskDetail& detail, const QuestionView& question,
                              BoardContext& cx) {
-    OptionCard card{.prefix = "question", .pick = question.pick, .question = question.question};
     const bool plain = !asks_about_settings(question);
-    if (plain) card.options = question.options;
-    card.hint = "answer";
-    card.offer_other = plain;
+    std::optional<board::editing::Input> own_words;
     if (board.editing) {
         if (const auto* answer = std::get_if<board::editing::Answer>(&*board.editing);
             answer && answer->task == detail.id)
-            card.own_words = answer->input;
+            own_words = answer->input;
     }
+    marked_words::DecisionCard card{
+        .prefix = "question",
+        .pick = question.pick,
+        .chosen = std::nullopt,
+        .question = question.question,
+        .options = plain ? std::span(question.options) : std::span<const tolvane::models::DecisionOption>(),
+        .hint = "answer",
+        .own_words = std::move(own_words),
+        .interactive = true,
+        .offer_other = plain};
     auto column =
         ui::div()
             .id("question-card")
             .flex_col()
             .gap(ui::rem(0.5))
-            .child(option_card(
+            .child(marked_words::card(
                 card,
                 [](Board& b, std::uint64_t n, ui::Window&, BoardContext& cx) { b.choose_answer(n, cx); },
                 [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
@@ -279,7 +241,7 @@ ui::AnyElement question_card(Board& board, const TaskDetail& detail, const Quest
 
 std::optional<ui::AnyElement> asked(Board& board, const QuestionView& question, snapshot::Chapter chapter,
                                     const TaskDetail& detail, BoardContext& cx) {
-    if (question.answer) return settled_line(question.question, *question.answer, false);
+    if (question.answer) return marked_words::settled(question.question, *question.answer, false);
     if (question.open && chapter != snapshot::Chapter::Build)
         return question_card(board, detail, question, cx);
     return std::nullopt;

@@ -41,10 +41,4 @@ std::optional<std::string> attached_with(const snapshot::TaskDetail& detail,
 // The name a requested secret is known by: its row's title without a leading "Secret ".
 std::string secret_name(std::string_view title);
 
-// The control for a secret's value in a setting row: "Give its value" or "Change its value" with the
-// status beside it, or the value's input while the board edits this secret (`number` from 1; `requested`
-// for a setting an agent asked for in a question).
-ui::AnyElement secret_value(Board& board, std::string name, std::uint64_t number, bool requested, bool given,
-                            bool busy, BoardContext& cx);
-
 }  // namespace tolvane_board::inspector::feedback

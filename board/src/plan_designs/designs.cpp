@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "build_chapter/markup.hpp"
+#include "design_view/design_view.hpp"
 #include "engine/notes.hpp"
 #include "preview/workspace.hpp"
 #include "widgets/icons.hpp"
@@ -41,34 +43,6 @@ std::optional<std::uint64_t> recorded_design(const Decision& decision) {
     return decision.options[option->number - 1].design;
 }
 
-// A drawing at its aspect ratio, its changed regions marked when given.
-ui::AnyElement drawn(const Drawing& drawing, const design_changes::Regions* regions) {
-    auto [w, h] = drawing.size;
-    auto picture = ui::div().relative().width_full();
-    if (w > 0 && h > 0) std::move(picture).aspect_ratio(static_cast<float>(w) / static_cast<float>(h));
-    std::move(picture).child(ui::img(drawing.path).size_full().fit(ui::ObjectFit::Contain));
-    if (regions && w > 0 && h > 0) {
-        for (const auto& r : regions->rects) {
-            auto fx = [&](std::uint32_t v) {
-                return ui::fraction(static_cast<float>(v) / static_cast<float>(w));
-            };
-            auto fy = [&](std::uint32_t v) {
-                return ui::fraction(static_cast<float>(v) / static_cast<float>(h));
-            };
-            std::move(picture).child(ui::div()
-                                         .absolute()
-                                         .left(fx(r.x))
-                                         .top(fy(r.y))
-                                         .width(fx(r.width))
-                                         .height(fy(r.height))
-                                         .border(1)
-                                         .border_color(colour::ACCENT)
-                                         .bg(colour::ACCENT.with_alpha(colour::TINT)));
-        }
-    }
-    return picture;
-}
-
 ui::Div plain_frame(ui::AnyElement content) {
     return ui::div()
         .max_height(ui::px(720))
@@ -81,9 +55,7 @@ ui::Div plain_frame(ui::AnyElement content) {
 
 ui::AnyElement pressable_frame(const Drawing& drawing, const DesignStateView& state, std::uint64_t d,
                                BoardContext& cx) {
-    const design_changes::Regions* regions = nullptr;
-    if (state.changes) regions = std::get_if<design_changes::Regions>(&*state.changes);
-    auto frame = plain_frame(drawn(drawing, regions))
+    auto frame = plain_frame(design_view::drawing(drawing, state.changes ? &*state.changes : nullptr))
                      .id(fmt::format("design-{}-drawing", d))
                      .cursor(ui::Cursor::PointingHand)
                      .tooltip(widgets::tooltip("See it large, and note on it"));
@@ -92,7 +64,7 @@ ui::AnyElement pressable_frame(const Drawing& drawing, const DesignStateView& st
 }
 
 ui::AnyElement body_of(const DesignView& design, ShownTab tab, std::uint64_t d, BoardContext& cx) {
-    if (tab.now && design.now) return plain_frame(drawn(*design.now, nullptr));
+    if (tab.now && design.now) return plain_frame(design_view::drawing(*design.now, nullptr));
     if (!tab.state) return ui::div();
     const auto& state = design.states[*tab.state];
     if (state.drawings.empty())
@@ -117,7 +89,7 @@ ui::AnyElement body_of(const DesignView& design, ShownTab tab, std::uint64_t d, 
                    .flex_grow(1)
                    .flex_shrink(1)
                    .min_width(ui::px(0))
-                   .child(plain_frame(drawn(second, nullptr))));
+                   .child(plain_frame(design_view::drawing(second, nullptr))));
 }
 
 }  // namespace
@@ -207,7 +179,7 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
 }
 
 ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_t d, const DesignView& design,
-                            std::vector<inspector::slots::MarginNote>&, BoardContext& cx) {
+                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
     auto& tabs = board.inspector_panel.design_tabs;
     auto stored_at = tabs.find({detail.id, d});
     auto tab = shown_tab(design, stored_at == tabs.end() ? std::nullopt : std::optional(stored_at->second));
@@ -230,14 +202,21 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_
                                  .font_weight(500)
                                  .text_color(colour::TITLE)
                                  .child(ui::text(design.title)));
-    if (!design.note.empty())
-        std::move(header).child(ui::div()
-                                    .id(fmt::format("block-design-note-{}", d))
-                                    .font_family(ui::FontFamily(ui::TEXT_SERIF_FAMILY))
-                                    .text_size(15.5f)
-                                    .line_height(ui::px(24))
-                                    .text_color(DOCUMENT_SECONDARY)
-                                    .child(ui::text(design.note)));
+    if (!design.note.empty()) {
+        std::optional<snapshot::RoundView> revision;
+        if (detail.plan) revision = detail.plan->revision;
+        // Narrow: the designs are drawn without the page's width, so the note's notes stand under it.
+        inspector::shown::Markup markup{board,
+                                        detail,
+                                        plan_chapter::page_marks(board, detail, revision),
+                                        detail.stage == tolvane::models::TaskStage::Planning,
+                                        false,
+                                        board.busy.has_value()};
+        marked_words::TextSet set{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false},
+                                  DOCUMENT_SECONDARY, 15.5f, 24};
+        std::move(header).child(markup.words(notes::Spot{notes::Spot::Kind::DesignNote, d}, design.note,
+                                             std::nullopt, set, notes, cx));
+    }
 
     struct Tab {
         std::string key;
@@ -347,7 +326,7 @@ ui::AnyElement choice_block(Board& board, const TaskDetail& detail, std::uint64_
                                       .rounded(3)
                                       .border(1)
                                       .border_color(colour::BORDER)
-                                      .child(drawn(design.states[0].drawings[0], nullptr)));
+                                      .child(design_view::drawing(design.states[0].drawings[0], nullptr)));
         auto caption = ui::div()
                            .flex_row()
                            .items_center()

@@ -4,6 +4,8 @@
 
 #include "build_chapter/progress.hpp"
 
+#include <algorithm>
+
 #include "build_chapter/chapter_fixture.hpp"
 #include "models/check_result.hpp"
 
@@ -394,14 +396,19 @@ TEST_F(BuildProgress, ThePanelOverTheEngineOpensLensesRetriesAndTogglesTheSettin
     EXPECT_EQ(label_of("progress-opens-1"), "Steps: open Steps");
     EXPECT_FALSE(label_of("progress-opens-2")) << "the notes line has no link";
     EXPECT_EQ(label_of("progress-toggle-3"), "Show them");
-    EXPECT_FALSE(shows("setting-groups"));
+    EXPECT_FALSE(shows("build-setting-changes"));
 
     ASSERT_TRUE(driver->press("progress-toggle-3"));
     EXPECT_TRUE(state().inspector_panel.settings_open.contains(t.id));
     EXPECT_EQ(label_of("progress-toggle-3"), "Hide them");
-    EXPECT_TRUE(shows("setting-groups"));
+    // The groups as the setting changes draw them: the marked change under its group, still to apply.
+    auto groups = driver->texts("build-setting-changes");
+    ASSERT_TRUE(groups);
+    auto has = [&](std::string_view s) { return std::ranges::find(*groups, s) != groups->end(); };
+    EXPECT_TRUE(has("Use the staging API")) << ::testing::PrintToString(*groups);
+    EXPECT_TRUE(has("to apply")) << ::testing::PrintToString(*groups);
     ASSERT_TRUE(driver->press("progress-toggle-3"));
-    EXPECT_FALSE(shows("setting-groups"));
+    EXPECT_FALSE(shows("build-setting-changes"));
 
     state().round_lenses[t.id] = Lens::Code;
     ASSERT_TRUE(driver->press("progress-opens-1"));

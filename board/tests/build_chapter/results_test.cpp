@@ -4,9 +4,13 @@
 
 #include "build_chapter/results.hpp"
 
+#include <algorithm>
+#include <fstream>
+
 #include "build_chapter/chapter_fixture.hpp"
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/shown.hpp"
+#include "engine/designs.hpp"
 
 namespace board_test {
 namespace {
@@ -286,6 +290,85 @@ TEST_F(ResultsLens, WhatWasBuiltShowsOnlyBeforeAnyHandOverInTheFirstRound) {
             EXPECT_EQ(shown::build_summary(b, detail, false, cx).has_value(), c.shown);
         });
     }
+}
+
+TEST_F(ResultsLens, WhatWasBuiltCarriesTheNotesOnItsWords) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    t.plan = plan_of(1, 0, {"The cart pays"});
+    t.plan->approved_at = now_utc();
+    t.build_summary = "Built the cart and the checkout";
+    save(t);
+    opened();
+    const models::Place build{models::Place::Kind::BuildSummary};
+    // One note whose words stand in the summary, one whose words were taken out of it since.
+    state().drafts[t.id].push_back(
+        {tolvane::engine::jobs::TextNote{build, "the checkout", "Is it tested?", {}}});
+    state().drafts[t.id].push_back({tolvane::engine::jobs::TextNote{build, "the receipt", "And this?", {}}});
+    show(t);
+    auto text = driver->text("block-build");
+    ASSERT_TRUE(text);
+    // The marked words carry the note's raised number, and the note stands under the text (narrow on
+    // purpose, whatever the inspector's width); the note whose words are gone does not.
+    EXPECT_NE(text->find("the checkout¹"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Is it tested?"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("And this?"), std::string::npos) << *text;
+    auto block = driver->window().bounds_of("block-build");
+    auto note = driver->window().bounds_of("comment-0");
+    ASSERT_TRUE(block && note);
+    EXPECT_GT(note->origin.y, block->origin.y);
+    EXPECT_LE(note->origin.y + note->size.height, block->origin.y + block->size.height + 0.5f);
+    EXPECT_FALSE(shows("comment-1"));
+    // Taking the note out from its card leaves the words unmarked.
+    ASSERT_TRUE(driver->press("remove-note-0"));
+    EXPECT_EQ(state().drafts[t.id].size(), 1u);
+    text = driver->text("block-build");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("¹"), std::string::npos) << *text;
+}
+
+TEST_F(ResultsLens, TheDesignBuiltToAResultStandsBesideIt) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    t.plan = plan_of(1, 0, {"The cart pays", "The total updates"});
+    t.plan->approved_at = now_utc();
+    models::Design pay;
+    pay.title = "Pay";
+    pay.folder = "pay";
+    pay.states = {models::DesignState{"form", "index.html"}};
+    pay.demonstration = 1;
+    t.plan->designs = {pay};
+    auto drawing =
+        tolvane::designs::rendering_path(store->designs_dir(project.id, t.id), pay, 1, pay.widths().front());
+    std::filesystem::create_directories(drawing.parent_path());
+    tolvane_board::ui::codec::Bgra image{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 0x40)};
+    std::ofstream(drawing, std::ios::binary) << *tolvane_board::ui::codec::encode_png(image);
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    ASSERT_TRUE(driver->press("result-1"));
+    // Nothing presented for it yet: the design alone, to build to, with nothing to compare or expand.
+    EXPECT_TRUE(shows("not-shown-yet"));
+    EXPECT_FALSE(shows("design-compared-1"));
+    EXPECT_FALSE(shows("design-expand-1"));
+    auto alone = driver->texts("results-lens");
+    ASSERT_TRUE(alone);
+    EXPECT_NE(std::ranges::find(*alone, "Design 1: Pay, to build to"), alone->end())
+        << ::testing::PrintToString(*alone);
+
+    // Once a screenshot shows it, the two side by side, the overlay switch per result, and Expand.
+    t.presented.push_back(
+        {{store_png(t, 400, 200), "http://localhost:3000/pay"}, "Paying", 1, {}, {}, now_utc()});
+    save(t);
+    ASSERT_TRUE(reload_until([](Board& b) { return !b.snapshot->detail->presented.empty(); }));
+    EXPECT_TRUE(shows("design-compared-1"));
+    ASSERT_TRUE(driver->press("design-overlay-1"));
+    EXPECT_TRUE(state().design_overlays.contains({t.id, 1}));
+    ASSERT_TRUE(driver->press("result-2"));
+    EXPECT_FALSE(shows("design-compared-2")) << "no design is built to the second result";
+    EXPECT_FALSE(shows("design-compared-1"));
+    ASSERT_TRUE(driver->press("result-1"));
+    ASSERT_TRUE(driver->press("design-expand-1"));
+    ASSERT_TRUE(state().shown_design);
+    EXPECT_EQ(state().shown_design->number, 1u);
 }
 
 TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {

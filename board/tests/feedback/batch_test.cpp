@@ -97,7 +97,7 @@ TEST(DraftBatchWords, DecisionAndRedrawRows) {
     };
     for (const auto& c : cases) EXPECT_EQ(feedback::batch_row(detail, c.note), c.row) << c.name;
     // What falls back names the note and has no words of its own.
-    EXPECT_EQ(feedback::describe_note(decision(3, ChoiceOption{1}).note), "D3");
+    EXPECT_EQ(tolvane_board::notes::describe(decision(3, ChoiceOption{1}).note), "D3");
     EXPECT_EQ(feedback::text_of(decision(3, ChoiceOption{1}).note), "");
 }
 

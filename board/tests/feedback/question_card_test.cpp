@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board_fixture.hpp"
-#include "feedback/option_card.hpp"
+#include "marked_words/decision.hpp"
 #include "models/job.hpp"
 #include "models/setting_change.hpp"
 #include "widgets/semantics.hpp"
@@ -341,29 +341,8 @@ TEST(QuestionCardTexts, DropsSecretsAttachmentsAndSettledLines) {
                    {"Keep it", "Keep it"},
                    {"?", ""},
                    {"Is it? Really", "Is it? Really"}};
-    for (const auto& c : settled) EXPECT_EQ(feedback::settled_label(c.label), c.trimmed) << c.label;
-}
-
-TEST(QuestionCardTexts, RowLooksFollowPickChosenAndWriting) {
-    feedback::OptionCard card;
-    card.options = {models::DecisionOption::make("A", ""), models::DecisionOption::make("B", "")};
-    using L = feedback::RowLook;
-    struct Case {
-        std::optional<std::uint64_t> pick, chosen;
-        L first, second;
-    } cases[] = {
-        {std::nullopt, std::nullopt, L::Plain, L::Plain},
-        {1, std::nullopt, L::Suggested, L::Plain},
-        {1, 1, L::Chosen, L::Plain},
-        {1, 2, L::Plain, L::Chosen},
-        {2, 7, L::Plain, L::Plain},
-    };
-    for (const auto& c : cases) {
-        card.pick = c.pick;
-        card.chosen = c.chosen;
-        EXPECT_EQ(feedback::look_of(card, 1), c.first);
-        EXPECT_EQ(feedback::look_of(card, 2), c.second);
-    }
+    for (const auto& c : settled)
+        EXPECT_EQ(tolvane_board::marked_words::without_question_marks(c.label), c.trimmed) << c.label;
 }
 
 }  // namespace

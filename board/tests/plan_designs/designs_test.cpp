@@ -300,6 +300,35 @@ TEST_F(PlanDesignsShown, AChoiceShowsItsCardsAndTheLookedAtDesign) {
     EXPECT_TRUE(box("design-3"));
 }
 
+TEST_F(PlanDesignsShown, ADesignsNoteIsMarkedWordsWithItsNotesUnderIt) {
+    auto cart = design("Cart", "cart", {"Empty"});
+    cart.note = "A roomy cart with big buttons";
+    auto pay = design("Pay", "pay", {"Form"});
+    auto plan = models::Plan::with_entries("A cart", {models::PlanEntry::detailed_step("Step 1", "Do it")});
+    plan.designs = {cart, pay};
+    task.plan = plan;
+    draw(cart, 1, 1280, 800);
+    draw(pay, 1, 1280, 800);
+    show_designs();
+    const models::Place first{models::Place::Kind::DesignNote, 1};
+    with([&](Board& b, auto& cx) {
+        b.drafts[task.id].push_back({tolvane::engine::jobs::TextNote{first, "big buttons", "How big?", {}}});
+        cx.notify();
+    });
+    redraw();
+    auto note = driver->text("block-design-note-1");
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("big buttons\u00b9"), std::string::npos) << *note;
+    EXPECT_NE(note->find("How big?"), std::string::npos) << *note;
+    ASSERT_TRUE(box("comment-0"));
+    // The second design's note has no note on it: its words alone.
+    auto second = driver->text("block-design-note-2");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, "Shown in the header");
+    // While the plan is being planned the note takes a comment on it as a whole.
+    EXPECT_TRUE(driver->node("comment-design-note-1"));
+}
+
 TEST_F(PlanDesignsShown, APlanWithoutDesignsShowsNoDesignsPart) {
     task.plan = models::Plan::with_entries("A cart", {models::PlanEntry::detailed_step("Step 1", "Do it")});
     show_designs();

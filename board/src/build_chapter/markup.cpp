@@ -1,0 +1,28 @@
+#include "build_chapter/markup.hpp"
+
+#include <fmt/format.h>
+
+#include "task_panel/words.hpp"
+#include "ui/fonts.hpp"
+
+namespace tolvane_board::inspector::shown {
+
+ui::AnyElement Markup::words(const notes::Spot& spot, std::string_view text,
+                             const std::optional<std::vector<ui::TextRun>>& runs,
+                             const marked_words::TextSet& set, std::vector<slots::MarginNote>& notes,
+                             ui::Context<board::Board>& cx) const {
+    const std::vector<notes::Spot> spots{spot};
+    auto said = plan_chapter::marks_at(marks, spots);
+    auto shown = marked_words::words(board, spot, text, runs, set, said, std::nullopt, markable, cx);
+    auto under =
+        plan_chapter::place(wide, notes, spot, plan_chapter::notes_on(board, detail, marks, spots, cx));
+    auto id = fmt::format("block-{}", inspector::words::spot_key(spot));
+    auto block = plan_chapter::block(id, std::move(shown), std::move(under), markable, spot, wide, busy, cx);
+    return plan_chapter::measured(ui::div().id(std::move(id)).child(std::move(block)), spot, wide, board);
+}
+
+marked_words::TextSet caption_set() {
+    return {ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, true}, ui::Color::rgb(0xa9a79f), 15.5f, 24};
+}
+
+}  // namespace tolvane_board::inspector::shown
