@@ -1,37 +1,69 @@
 #include "log_view/server_log.hpp"
 
+#include <fmt/format.h>
+#include <utf8proc.h>
+
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "ui/fonts.hpp"
+#include "ui/interactive_text.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
+#include "ui/window.hpp"
 #include "widgets/semantics.hpp"
-#include "widgets/theme.hpp"
+#include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::server_log {
 
 namespace {
 
-constexpr float FONT_SIZE = 11.5f;
-constexpr float LINE_PADDING = 8;
-constexpr ui::Color SELECTED_BG = ui::Color::rgb(0x3b4f6b);
+constexpr float FONT_SIZE = 11;
+constexpr ui::Color BOX_BG = ui::Color::rgb(0x282c33);
+constexpr ui::Color BOX_BORDER = ui::Color::rgb(0x363c46);
+constexpr ui::Color TEXT = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color CONTROL_BG = ui::Color::rgb(0x2f343e);
+constexpr ui::Color SELECTED_TEXT = ui::Color::rgb(0xdce0e5);
+constexpr ui::Color SELECTED_BG = ui::Color::rgba(0x74ade83d);
 
-bool word_byte(unsigned char c) {
-    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-           (c >= 'A' && c <= 'Z');
+// The character starting at byte `at` and its length in bytes; an invalid byte counts as one character
+// of its own that is no letter.
+std::pair<std::int32_t, std::size_t> char_at(std::string_view text, std::size_t at) {
+    utf8proc_int32_t c = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                              static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    if (n <= 0) return {-1, 1};
+    return {c, static_cast<std::size_t>(n)};
 }
 
-// The byte offset of the pointer's place in the line: the nearest boundary between two characters.
-std::size_t column_at(const std::string& line, float x) {
-    if (x <= 0 || line.empty()) return 0;
-    std::vector<ui::TextRun> runs{
-        ui::TextRun{.len = line.size(), .font = ui::Font{.family = std::string(ui::MONO_FAMILY)}}};
-    return ui::text_system().shape_line(line, FONT_SIZE, runs).closest_index_for_x(x);
+// Where the character that ends at byte `end` starts.
+std::size_t char_before(std::string_view text, std::size_t end) {
+    std::size_t at = end - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80 && end - at < 4) --at;
+    return at;
 }
 
 }  // namespace
+
+bool word_character(std::int32_t c) {
+    if (c == '_') return true;
+    if (c < 0 || !utf8proc_codepoint_valid(c)) return false;
+    switch (utf8proc_category(c)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::size_t LogKeyHash::operator()(const LogKey& key) const noexcept {
     auto h = std::hash<tolvane::preview::Workspace>{}(key.workspace);
@@ -44,98 +76,103 @@ std::vector<std::string> split_lines(std::string_view output) {
     std::size_t start = 0;
     while (start < output.size()) {
         auto end = output.find('\n', start);
-        if (end == std::string_view::npos) {
-            out.emplace_back(output.substr(start));
-            break;
-        }
-        out.emplace_back(output.substr(start, end - start));
+        bool last = end == std::string_view::npos;
+        if (last) end = output.size();
+        auto line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        if (last) break;
         start = end + 1;
     }
     return out;
 }
 
-namespace {
-
-// Where the output goes on past `lines` when its first lines are exactly those (the last of them ended
-// by a line feed or by the end of the output); none when the output starts otherwise. Compares in place,
-// so output that only grew costs no copy of what was already taken in.
-std::optional<std::size_t> past_lines(std::string_view output, const std::vector<std::string>& lines) {
-    std::size_t at = 0;
-    for (const auto& line : lines) {
-        if (at >= output.size()) return std::nullopt;
-        if (output.size() - at < line.size() || output.compare(at, line.size(), line) != 0)
-            return std::nullopt;
-        at += line.size();
-        if (at < output.size() && output[at] != '\n') return std::nullopt;
-        ++at;
-    }
-    return std::min(at, output.size());
-}
-
-}  // namespace
+ServerLog::ServerLog(LogKey key_in) : key(std::move(key_in)), list(0, ui::ListAlignment::Bottom, OVERDRAW) {}
 
 ServerLog ServerLog::make(LogKey key) {
     return ServerLog(std::move(key));
 }
 
 void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
-    if (seen_ && *seen_ == status.output_bytes) return;
-    bool grew = seen_ && status.output_bytes > *seen_;
-    seen_ = status.output_bytes;
-    bool at_end = !selection && scroll.max_offset() - scroll.offset() <= FOLLOW_SLACK;
-    std::string_view output = status.output;
-    auto& old = *lines;
-    if (auto rest = grew ? past_lines(output, old) : std::nullopt) {
-        auto fresh = split_lines(output.substr(*rest));
-        old.insert(old.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    if (status.output_bytes == seen) return;
+    auto fresh = std::make_shared<const std::vector<std::string>>(split_lines(status.output));
+    const auto& old = *lines;
+    const auto& now = *fresh;
+    bool grew = status.output_bytes > seen && now.size() >= old.size() &&
+                std::equal(old.begin(), old.end(), now.begin());
+    if (grew) {
+        // Rows added at the end must not slide the rows under a selection away.
+        if (selection) list.scroll_to(list.logical_scroll_top());
+        if (now.size() > old.size()) list.splice(old.size(), old.size(), now.size() - old.size());
     } else {
         selection.reset();
-        // A new list, so a frame still holding the old one keeps what it drew.
-        lines = std::make_shared<std::vector<std::string>>(split_lines(output));
+        list.reset(now.size());
     }
-    if (at_end && !lines->empty()) scroll.scroll_to_item(lines->size() - 1);
+    if (!selection && !(scroll.offset().y < scroll.max_offset().y - FOLLOW_SLACK))
+        scroll.set_offset({scroll.offset().x, std::numeric_limits<float>::max()});
+    seen = status.output_bytes;
+    lines = std::move(fresh);
 }
 
 void ServerLog::select(std::size_t line, std::size_t column, int clicks) {
-    const std::string empty;
+    static const std::string empty;
     const std::string& text = line < lines->size() ? (*lines)[line] : empty;
-    column = std::min(column, text.size());
-    Place from{line, column};
-    Place to{line, column};
+    const std::size_t len = text.size();
+    Place anchor{line, column};
+    Place head{line, column};
     if (clicks >= 3) {
-        from.column = 0;
-        to.column = text.size();
-    } else if (clicks == 2 && column < text.size()) {
-        auto c = static_cast<unsigned char>(text[column]);
-        std::size_t a = column;
-        std::size_t b = column;
-        if (word_byte(c)) {
-            while (a > 0 && word_byte(static_cast<unsigned char>(text[a - 1]))) --a;
-            while (b < text.size() && word_byte(static_cast<unsigned char>(text[b]))) ++b;
+        anchor.column = 0;
+        head.column = len;
+    } else if (clicks == 2) {
+        if (column >= len) {
+            anchor.column = head.column = len;
         } else {
-            b = column + 1;
+            auto [c, width] = char_at(text, column);
+            if (word_character(c)) {
+                std::size_t from = column;
+                while (from > 0) {
+                    auto before = char_before(text, from);
+                    if (!word_character(char_at(text, before).first)) break;
+                    from = before;
+                }
+                std::size_t to = column;
+                while (to < len) {
+                    auto [next, n] = char_at(text, to);
+                    if (!word_character(next)) break;
+                    to += n;
+                }
+                anchor.column = from;
+                head.column = to;
+            } else {
+                anchor.column = column;
+                head.column = std::min(len, column + width);
+            }
         }
-        from.column = a;
-        to.column = b;
     }
-    selection = Selection{.anchor = from, .head = to, .dragging = true};
+    selection = Selection{.anchor = anchor, .head = head, .dragging = true};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> ServerLog::selected_range(std::size_t i) const {
+    if (!selection) return std::nullopt;
+    auto [first, last] = std::minmax(selection->anchor, selection->head);
+    if (i < first.line || i > last.line) return std::nullopt;
+    if (first.line == last.line && first.column == last.column) return std::nullopt;
+    std::size_t len = i < lines->size() ? (*lines)[i].size() : 0;
+    std::size_t from = i == first.line ? std::min(first.column, len) : 0;
+    std::size_t to = i == last.line && last.column < len ? last.column : len;
+    return std::pair{from, std::max(from, to)};
 }
 
 std::optional<std::string> ServerLog::selected_text() const {
-    if (!selection || lines->empty()) return std::nullopt;
-    Place start = std::min(selection->anchor, selection->head);
-    Place end = std::max(selection->anchor, selection->head);
-    if (start.line >= lines->size()) return std::nullopt;
-    if (end.line >= lines->size()) end = Place{lines->size() - 1, (*lines)[lines->size() - 1].size()};
+    if (!selection || selection->anchor == selection->head) return std::nullopt;
+    auto [first, last] = std::minmax(selection->anchor, selection->head);
+    std::size_t top = lines->empty() ? 0 : lines->size() - 1;
     std::string out;
-    for (std::size_t i = start.line; i <= end.line; ++i) {
-        const auto& line = (*lines)[i];
-        std::size_t from = i == start.line ? std::min(start.column, line.size()) : 0;
-        std::size_t to = i == end.line ? std::min(end.column, line.size()) : line.size();
-        if (i > start.line) out += '\n';
-        if (to > from) out.append(line, from, to - from);
+    for (std::size_t i = first.line; i <= std::min(last.line, top) && i < lines->size(); ++i) {
+        if (i > first.line) out += '\n';
+        if (auto range = selected_range(i))
+            out.append((*lines)[i], range->first, range->second - range->first);
     }
-    if (out.empty()) return std::nullopt;
     return out;
 }
 
@@ -148,113 +185,151 @@ std::string ServerLog::text() const {
     return out;
 }
 
-ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler) {
-    using ui::px;
-    auto key = log.key;
-    auto report = [handler, key](LogEvent event, ui::Window& window) {
-        if (handler && *handler) (*handler)(key, event, window);
-    };
-    auto copy_all = semantics::on_press(
-        widgets::control(ui::ElementId(id + "-copy-all"), "Copy all")
-            .text_color(theme::MUTED)
-            .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(theme::DIVIDER); }),
-        semantics::NodeRole::Button, "Copy all",
-        [report](const ui::ClickEvent&, ui::Window& window) { report(CopyAll{}, window); });
-    auto bar = ui::div()
-                   .flex_row()
-                   .items_center()
-                   .flex_shrink_0()
-                   .padding_x(px(6))
-                   .padding_y(px(2))
-                   .border_bottom(1)
-                   .border_color(theme::DIVIDER)
-                   .child(ui::div().flex_1())
-                   .child(std::move(copy_all));
+namespace {
 
-    auto lines = log.lines;
-    auto selection = log.selection;
-    auto range = [id, lines, selection, report](std::size_t begin, std::size_t end, ui::Window&) {
-        std::vector<ui::AnyElement> rows;
-        std::optional<std::pair<Place, Place>> span;
-        if (selection && selection->anchor != selection->head)
-            span = std::minmax(selection->anchor, selection->head);
-        for (std::size_t i = begin; i < end && i < lines->size(); ++i) {
-            const std::string& line = (*lines)[i];
-            auto origin = std::make_shared<float>(0);
-            auto text =
-                ui::div()
-                    .flex_1()
-                    .min_width(px(0))
-                    .flex_row()
-                    .overflow_hidden()
-                    .whitespace_nowrap()
-                    .on_bounds([origin](ui::Bounds b, ui::Window&) { *origin = b.origin.x; })
-                    .on_mouse_down(ui::MouseButton::Left,
-                                   [report, origin, lines, i](const ui::MouseDownEvent& e, ui::Window& w) {
-                                       auto column = column_at((*lines)[i], e.position.x - *origin);
-                                       report(Press{e.click_count, i, column}, w);
-                                   })
-                    .on_mouse_move([report, origin, lines, i](const ui::MouseMoveEvent& e, ui::Window& w) {
-                        if (e.pressed_button != ui::MouseButton::Left) return;
-                        report(Drag{i, column_at((*lines)[i], e.position.x - *origin)}, w);
-                    });
-            std::size_t from = 0;
-            std::size_t to = 0;
-            if (span && span->first.line <= i && i <= span->second.line) {
-                from = i == span->first.line ? std::min(span->first.column, line.size()) : 0;
-                to = i == span->second.line ? std::min(span->second.column, line.size()) : line.size();
-            }
-            if (to > from) {
-                if (from > 0) std::move(text).child(ui::text(line.substr(0, from)));
-                std::move(text).child(
-                    ui::div().bg(SELECTED_BG).child(ui::text(line.substr(from, to - from))));
-                if (to < line.size()) std::move(text).child(ui::text(line.substr(to)));
-            } else {
-                std::move(text).child(ui::text(line));
-            }
-            auto copy = semantics::on_press(
-                widgets::control(ui::ElementId(id + "-copy-line", i), "Copy the line")
-                    // Shown only over its line; clear text rather than a faded box, since a faded box
-                    // is painted through a layer of its own.
-                    .text_color(ui::TRANSPARENT)
-                    .group_hover("log-line", [](ui::StyleRefinement& s) { s.text.color = theme::DIM; }),
-                semantics::NodeRole::Button, "Copy the line",
-                [report, i](const ui::ClickEvent&, ui::Window& window) { report(CopyLine{i}, window); });
-            rows.push_back(ui::div()
-                               .id(ui::ElementId(id + "-line", i))
-                               .group("log-line")
-                               .flex_row()
-                               .items_center()
-                               .height(px(LINE_HEIGHT))
-                               .padding_x(px(LINE_PADDING))
-                               .child(std::move(text))
-                               .child(std::move(copy)));
-        }
-        return rows;
+// What every listener of one box holds: the handler and the log's key.
+struct Reporter {
+    Handler handler;
+    LogKey key;
+    void operator()(const LogEvent& event, ui::Window& window) const {
+        if (handler && *handler) (*handler)(key, event, window);
+    }
+};
+
+// A copy control shown while the pointer is over `group`; its press starts no selection beneath it.
+ui::Div copy_control(std::string id, std::string text, std::string group, std::string tip,
+                     std::string semantic, std::function<void(ui::Window&)> pressed) {
+    auto control = widgets::control(ui::ElementId(id), std::move(text))
+                       .text_color(TEXT)
+                       .bg(CONTROL_BG)
+                       .hover([](ui::StyleRefinement& s) {
+                           s.background = std::optional<ui::Color>(BOX_BORDER);
+                           s.text.color = SELECTED_TEXT;
+                       })
+                       .opacity(0)
+                       .group_hover(std::move(group), [](ui::StyleRefinement& s) { s.opacity = 1.0f; })
+                       .on_mouse_down(ui::MouseButton::Left,
+                                      [](const ui::MouseDownEvent&, ui::Window& w) { w.stop_propagation(); })
+                       .tooltip(widgets::tooltip(std::move(tip)));
+    return semantics::on_press(
+        std::move(control), semantics::NodeRole::Button, std::move(semantic),
+        [pressed = std::move(pressed)](const ui::ClickEvent&, ui::Window& w) { pressed(w); });
+}
+
+// The column of a window point on a row: the nearest character boundary of the row's laid-out text.
+std::size_t column_at(const std::string& text_id, ui::Point at, ui::Window& window, std::size_t len) {
+    auto* text = dynamic_cast<ui::InteractiveText*>(window.find(text_id));
+    if (!text) return len;
+    return std::min(text->closest_index(at).value_or(len), len);
+}
+
+ui::AnyElement line(const std::string& id, std::size_t i, const std::string& text,
+                    std::optional<std::pair<std::size_t, std::size_t>> range, const Reporter& report) {
+    using ui::px;
+    auto row_id = fmt::format("{}-line-{}", id, i);
+    auto text_id = row_id + "-text";
+    ui::Font mono{.family = std::string(ui::MONO_FAMILY)};
+    std::vector<ui::TextRun> runs;
+    auto plain = [&](std::size_t len) {
+        if (len > 0) runs.push_back(ui::TextRun{.len = len, .font = mono, .color = TEXT});
     };
-    auto list = ui::uniform_list(ui::ElementId(id + "-lines"), lines->size(), std::move(range))
-                    .item_height(LINE_HEIGHT)
-                    .track_scroll(log.scroll)
-                    .flex_1()
-                    .min_height(px(0));
+    if (range && range->second > range->first) {
+        plain(range->first);
+        runs.push_back(ui::TextRun{.len = range->second - range->first,
+                                   .font = mono,
+                                   .color = SELECTED_TEXT,
+                                   .background = SELECTED_BG});
+        plain(text.size() - range->second);
+    } else {
+        plain(text.size());
+    }
+    std::size_t len = text.size();
+    auto copy = copy_control(fmt::format("{}-copy-{}", id, i), "Copy", row_id, "Copy the line",
+                             "Copy the line", [report, i](ui::Window& w) { report(CopyLine{i}, w); });
     return ui::div()
-        .id(ui::ElementId(id))
-        .flex_col()
+        .id(ui::ElementId(row_id))
+        .group(row_id)
+        .relative()
         .flex_shrink_0()
-        .height(px(height))
         .width_full()
-        .rounded(6)
-        .border(1)
-        .border_color(theme::DIVIDER)
-        .bg(ui::Color::rgb(0x21252b))
-        .overflow_hidden()
+        .padding_x(px(8))
         .font_family(std::string(ui::MONO_FAMILY))
         .text_size(FONT_SIZE)
-        .text_color(theme::MUTED)
-        .on_mouse_up(ui::MouseButton::Left,
-                     [report](const ui::MouseUpEvent&, ui::Window& window) { report(Release{}, window); })
-        .child(std::move(bar))
-        .child(std::move(list));
+        .text_color(TEXT)
+        .cursor(ui::Cursor::IBeam)
+        .on_mouse_down(ui::MouseButton::Left,
+                       [report, i, text_id, len](const ui::MouseDownEvent& e, ui::Window& w) {
+                           report(Press{e.click_count, i, column_at(text_id, e.position, w, len)}, w);
+                       })
+        .on_mouse_move([report, i, text_id, len](const ui::MouseMoveEvent& e, ui::Window& w) {
+            if (e.pressed_button != ui::MouseButton::Left) return;
+            report(Drag{i, column_at(text_id, e.position, w, len)}, w);
+        })
+        .child(ui::interactive_text(ui::ElementId(text_id), ui::styled_text(text, std::move(runs)))
+                   .cursor(ui::Cursor::IBeam))
+        .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
+}
+
+}  // namespace
+
+ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler) {
+    using ui::px;
+    Reporter report{std::move(handler), log.key};
+    auto lines = log.lines;
+    const std::size_t n = lines->size();
+    const bool long_output = LINE_HEIGHT * static_cast<float>(n) + LINE_HEIGHT >= height;
+
+    auto box_id = id + "-box";
+    auto box = ui::div()
+                   .id(ui::ElementId(box_id))
+                   .group(box_id)
+                   .relative()
+                   .flex_col()
+                   .width_full()
+                   .flex_shrink_0()
+                   .flex_grow(0)
+                   .rounded(4)
+                   .bg(BOX_BG)
+                   .border(1)
+                   .border_color(BOX_BORDER)
+                   // The wheel inside a log scrolls the log, never the panel around it.
+                   .on_scroll_wheel([](const ui::ScrollWheelEvent&, ui::Window& w) { w.stop_propagation(); });
+    for (auto button : {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle,
+                        ui::MouseButton::Back, ui::MouseButton::Forward})
+        std::move(box).capture_mouse_up(
+            button, [report](const ui::MouseUpEvent&, ui::Window& w) { report(Release{}, w); });
+
+    if (long_output) {
+        auto selection = log.selection;
+        auto content = ui::list(log.list,
+                                [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
+                                    std::size_t i, ui::Window&) -> ui::AnyElement {
+                                    if (i >= lines->size()) return ui::div();
+                                    return line(id, i, (*lines)[i], log_copy->selected_range(i), report);
+                                })
+                           .flex_1()
+                           .flex_shrink(1)
+                           .min_height(px(0))
+                           .width_full()
+                           .padding_y(px(8));
+        std::move(box).height(px(height)).child(std::move(content));
+    } else {
+        auto area = ui::div()
+                        .id(ui::ElementId(id))
+                        .flex_col()
+                        .padding_y(px(8))
+                        .max_height(px(std::max(0.0f, height - 2)))
+                        .overflow_y_scroll()
+                        .track_scroll(log.scroll);
+        for (std::size_t i = 0; i < n; ++i)
+            std::move(area).child(line(id, i, (*lines)[i], log.selected_range(i), report));
+        std::move(box).child(std::move(area));
+    }
+
+    auto copy_all = copy_control(id + "-copy-all", "Copy all", box_id, "Copy all the output kept", "Copy all",
+                                 [report](ui::Window& w) { report(CopyAll{}, w); });
+    std::move(box).child(std::move(copy_all).absolute().top(px(4)).right(px(12)));
+    return box;
 }
 
 }  // namespace tolvane_board::server_log

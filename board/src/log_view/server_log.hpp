@@ -1,8 +1,9 @@
 #pragma once
-// A development server's output as the board shows it: the kept output split into lines, the view's
-// scroll position, and the range the user selected with the pointer. The board keeps one per shown server,
+// A development server's output as the board shows it: the kept output split into lines, the range the
+// user selected with the pointer, and the scroll state of the two ways a box shows them (a plain area
+// that grows with short output, a virtual list for long output). The board keeps one per shown server,
 // keyed by where it runs and its name, and feeds it each status it reads; `render` draws it and reports
-// what the pointer and its buttons do.
+// what the pointer and its buttons do as `LogEvent`s.
 //
 //     auto log = ServerLog::make({Workspace::main(project), "web"});
 //     log.update(status);                   // takes in the new output when the counter moved
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "preview/workspace.hpp"
 #include "ui/element.hpp"
 #include "ui/list.hpp"
+#include "ui/scroll.hpp"
 
 namespace tolvane_board::server_log {
 
@@ -36,7 +40,7 @@ struct LogKeyHash {
     std::size_t operator()(const LogKey& key) const noexcept;
 };
 
-// A place in the log: a line and a byte offset in it.
+// A place in the log: a line and a byte offset in it, always on a character boundary.
 struct Place {
     std::size_t line = 0;
     std::size_t column = 0;
@@ -44,10 +48,11 @@ struct Place {
     friend auto operator<=>(const Place&, const Place&) = default;
 };
 
+// Either end may come first; the selection is empty while both are the same place.
 struct Selection {
     Place anchor;
     Place head;
-    bool dragging = false;
+    bool dragging = false;  // from the press that made it until the next release over a log box
     friend bool operator==(const Selection&, const Selection&) = default;
 };
 
@@ -68,49 +73,60 @@ struct CopyLine {
 };
 using LogEvent = std::variant<Press, Drag, Release, CopyAll, CopyLine>;
 
-// The height of one line of a log view.
-inline constexpr float LINE_HEIGHT = 18;
-// A view scrolled to within this of its end follows new output.
+// What one row is reckoned at when choosing between the plain area and the list.
+inline constexpr float LINE_HEIGHT = 16;
+// The rows of long output laid out beyond each edge of the list's viewport.
+inline constexpr float OVERDRAW = 200;
+// A plain area scrolled to within this of its end follows new output.
 inline constexpr float FOLLOW_SLACK = 16;
+
+using Lines = std::shared_ptr<const std::vector<std::string>>;
 
 class ServerLog {
   public:
     static ServerLog make(LogKey key);
-    explicit ServerLog(LogKey key) : key(std::move(key)) {}
+    explicit ServerLog(LogKey key);
 
     // Takes in the status's kept output when its counter moved since the last update. Output that only
     // grew is appended and the selection kept; anything else replaces the lines and drops the selection.
-    // A view without a selection that was at its end stays at the end.
+    // A plain area without a selection that was at its end stays at the end.
     void update(const tolvane::preview::servers::ServerStatus& status);
 
-    // One click places the selection at the column, two select the word there, three or more the whole
-    // line; the selection starts dragging.
+    // One click places a caret at the column, two select the word (letters, digits and "_") or the one
+    // other character there, three or more the whole line; the selection starts dragging.
     void select(std::size_t line, std::size_t column, int clicks);
-    // The selected text line by line joined with line feeds; none without a selection or when it covers
-    // nothing.
+    // The selected bytes of one line: none when the line takes no part in the selection.
+    std::optional<std::pair<std::size_t, std::size_t>> selected_range(std::size_t line) const;
+    // The selected text line by line joined with line feeds; none without a selection or when it is empty.
     std::optional<std::string> selected_text() const;
     void clear_selection() { selection.reset(); }
     // Every line joined with line feeds, without a final one.
     std::string text() const;
 
     LogKey key;
-    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    std::uint64_t seen = 0;   // the output count the lines were last built from
+    ui::ListState list;       // the rows of long output: bottom-aligned, 200 px of overdraw
+    ui::ScrollHandle scroll;  // the plain area of short output
+    // Never edited: replaced whole, so a frame still holding the old list keeps what it drew.
+    Lines lines = std::make_shared<const std::vector<std::string>>();
     std::optional<Selection> selection;
-    ui::UniformListHandle scroll;
-
-  private:
-    std::optional<std::uint64_t> seen_;  // the output counter last taken in
 };
 
-// The output split at line feeds; a final line feed ends the last line rather than starting one.
+// The output split at line feeds: a carriage return before a line feed goes with it, and so does one
+// that ends the output; a final line feed ends the last line rather than starting one; every other
+// character (escape sequences, a lone carriage return inside a line) stays.
 std::vector<std::string> split_lines(std::string_view output);
+
+// Whether a character (a Unicode scalar value) belongs to a word for a double click.
+bool word_character(std::int32_t c);
 
 // What the view reports to, with the log's key.
 using Handler = std::shared_ptr<const std::function<void(const LogKey&, const LogEvent&, ui::Window&)>>;
 
-// The log as a box `height` px high: a bar with "Copy all", then the lines, each with its "Copy the line"
-// button, the selection shaded. Presses, drags and releases over the lines, and the buttons, go to
-// `handler`. Ids: `id`, "{id}-copy-all", "{id}-line-{n}", "{id}-copy-line-{n}".
+// The log as a bordered box of at most `height` px: short output in a plain area that grows with it,
+// output for which 16 px a line and 16 px of padding reach `height` in a list of exactly that height.
+// Ids: "{id}-box" (the box and its hover group), `id` (the plain area), "{id}-line-{i}" (row i and its
+// hover group), "{id}-copy-{i}" (its "Copy"), "{id}-copy-all".
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler);
 
 }  // namespace tolvane_board::server_log

@@ -1,16 +1,21 @@
-// A server's log view state: taking in output as the status's counter moves, selecting with one, two
-// and three clicks, and the selected text across lines.
+// A server's log: taking in output as the status's counter moves, selecting with one, two and three
+// clicks, the selected text across lines; and the box drawn offscreen, worked with the real pointer.
 
 #include "log_view/server_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include "models/ids.hpp"
+#include "ui/interactive_text.hpp"
+#include "ui/test_driver.hpp"
 
 namespace {
 
+namespace ui = tolvane_board::ui;
 using tolvane::preview::Workspace;
 using tolvane::preview::servers::ServerStatus;
+using tolvane_board::server_log::LogEvent;
+using tolvane_board::server_log::LogKey;
 using tolvane_board::server_log::Place;
 using tolvane_board::server_log::Selection;
 using tolvane_board::server_log::ServerLog;
@@ -26,26 +31,53 @@ ServerStatus with_output(std::string output, std::uint64_t counter) {
 
 ServerLog log_of(std::vector<std::string> lines) {
     auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
-    *log.lines = std::move(lines);
+    std::string output;
+    for (const auto& line : lines) output += line + "\n";
+    log.update(with_output(output, output.size()));
     return log;
 }
 
-TEST(ServerLog, OutputIsSplitAtLineFeedsAndAFinalOneStartsNoLine) {
-    EXPECT_EQ(split_lines(""), std::vector<std::string>{});
-    EXPECT_EQ(split_lines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(split_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+TEST(ServerLog, OutputIsSplitAtLineFeedsKeepingWhatTheServerWrote) {
+    struct Case {
+        const char* output;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},                      // a carriage return before a line feed goes with it
+        {"a\rb\n", {"a\rb"}},                            // one inside a line stays
+        {"\x1b[32mok\x1b[0m\n", {"\x1b[32mok\x1b[0m"}},  // escape sequences stay as written
+        {"a\r\r\n", {"a\r"}},                            // only the one just before the line feed goes
+        {"a\nb\r", {"a", "b"}},                          // and one that ends the output
+        {"\n", {""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_lines(c.output), c.lines) << testing::PrintToString(c.output);
+}
+
+TEST(ServerLog, ANewLogTakesInNothingUntilTheCounterMoves) {
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    log.update(with_output("stale\n", 0));
+    EXPECT_TRUE(log.lines->empty()) << "a count of 0 is what a new log has seen";
+    EXPECT_EQ(log.seen, 0u);
+    log.update(with_output("", 40));
+    EXPECT_TRUE(log.lines->empty());
+    EXPECT_EQ(log.seen, 40u);
+    EXPECT_EQ(log.list.item_count(), 0u);
 }
 
 TEST(ServerLog, GrowingOutputIsAppendedAndKeepsTheSelectionOtherOutputResetsIt) {
     auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
     log.update(with_output("one\ntwo\n", 8));
     ASSERT_EQ(*log.lines, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(log.list.item_count(), 2u);
     log.select(0, 0, 3);
     auto kept = log.lines;
 
     log.update(with_output("one\ntwo\nthree\n", 14));
     EXPECT_EQ(*log.lines, (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_EQ(log.lines, kept) << "appended in place";
+    EXPECT_EQ(log.list.item_count(), 3u) << "the new row spliced in";
+    EXPECT_EQ(*kept, (std::vector<std::string>{"one", "two"})) << "a frame's old lines are left alone";
     ASSERT_TRUE(log.selection);
     EXPECT_EQ(log.selected_text(), "one");
 
@@ -57,12 +89,14 @@ TEST(ServerLog, GrowingOutputIsAppendedAndKeepsTheSelectionOtherOutputResetsIt) 
     log.update(with_output("two\nthree\nfour\n", 19));
     EXPECT_EQ(*log.lines, (std::vector<std::string>{"two", "three", "four"}));
     EXPECT_FALSE(log.selection);
+    EXPECT_EQ(log.list.item_count(), 3u);
 
-    // A counter that went back (a restarted server): a fresh list too.
+    // A counter that went back (a restarted server) resets even when the text only grew.
     log.select(1, 0, 3);
     log.update(with_output("two\nthree\nfour\nfive\n", 3));
     EXPECT_FALSE(log.selection);
     EXPECT_EQ(log.lines->size(), 4u);
+    EXPECT_EQ(log.seen, 3u);
 }
 
 // Output that grew is appended only when the lines already taken in start it exactly; a last line that
@@ -75,55 +109,71 @@ TEST(ServerLog, GrownOutputIsAppendedOnlyWhenItStartsWithTheLinesTakenIn) {
         bool appended;
     };
     const std::vector<Case> cases{
-        {"one\ntwo\n", "one\ntwo\nthree", {"one", "two", "three"}, true},
-        {"one\ntwo", "one\ntwo\nthree\n", {"one", "two", "three"}, true},
-        {"one\ntwo", "one\ntwo", {"one", "two"}, true},
+        {"one\ntwo\n", "one\ntwo\nthree\n", {"one", "two", "three"}, true},
+        {"one\ntwo\n", "one\ntwo\n", {"one", "two"}, true},
         {"", "one\n", {"one"}, true},
-        {"one\ntw", "one\ntwo\n", {"one", "two"}, false},
+        {"one\ntw\n", "one\ntwo\n", {"one", "two"}, false},
         {"one\ntwo\n", "one\nTwo\nthree\n", {"one", "Two", "three"}, false},
         {"one\ntwo\n", "one\n", {"one"}, false},
-        {"one\ntwo\n", "one\ntwo", {"one", "two"}, true},
         {"one\n\n", "one\n", {"one"}, false},
+        {"one\r\ntwo\n", "one\ntwo\nthree\n", {"one", "two", "three"}, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << testing::PrintToString(c.first) << " then " << testing::PrintToString(c.then));
         auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
         log.update(with_output(c.first, 1));
-        log.select(0, 0, 3);
-        auto kept = log.lines;
+        if (!log.lines->empty()) log.select(0, 0, 3);
         log.update(with_output(c.then, 2));
-        EXPECT_EQ(*log.lines, c.lines) << c.first << " then " << c.then;
-        EXPECT_EQ(log.lines == kept, c.appended) << c.first << " then " << c.then;
-        EXPECT_EQ(log.selection.has_value(), c.appended) << c.first << " then " << c.then;
+        EXPECT_EQ(*log.lines, c.lines);
+        if (!std::string_view(c.first).empty()) EXPECT_EQ(log.selection.has_value(), c.appended);
+        EXPECT_EQ(log.list.item_count(), c.lines.size());
     }
 }
 
-TEST(ServerLog, ClicksPlaceSelectAWordOrTheWholeLine) {
+TEST(ServerLog, ClicksPlaceACaretSelectAWordOrTheWholeLine) {
     struct Case {
+        std::string line;
         int clicks;
         std::size_t column;
-        std::optional<std::string> text;
+        Place anchor;
+        Place head;
     } cases[] = {
-        {1, 8, std::nullopt},   // a place covers nothing
-        {2, 8, "listening"},    // inside a word
-        {2, 7, "listening"},    // at its start
-        {2, 25, "port_8080"},   // letters, digits and underscores make one word
-        {2, 5, ":"},            // on punctuation: that character
-        {2, 99, std::nullopt},  // past the end
-        {3, 4, "[web]: listening on port_8080"},
-        {5, 0, "[web]: listening on port_8080"},
+        {"foo_bar9 baz", 1, 4, {1, 4}, {1, 4}},     // a caret
+        {"foo_bar9 baz", 1, 40, {1, 40}, {1, 40}},  // even past the end
+        {"foo_bar9 baz", 2, 4, {1, 0}, {1, 8}},     // letters, digits and "_" make one word
+        {"foo_bar9 baz", 2, 0, {1, 0}, {1, 8}},
+        {"foo_bar9 baz", 2, 8, {1, 8}, {1, 9}},  // the blank alone
+        {"foo_bar9 baz", 2, 10, {1, 9}, {1, 12}},
+        {"foo_bar9 baz", 2, 12, {1, 12}, {1, 12}},  // at the end: a caret at the end
+        {"foo_bar9 baz", 2, 30, {1, 12}, {1, 12}},
+        {"a é b", 2, 2, {1, 2}, {1, 4}},     // a two-byte letter standing alone: both bytes
+        {"größe=12", 2, 2, {1, 0}, {1, 7}},  // letters past ASCII are letters
+        {"x→y", 2, 1, {1, 1}, {1, 4}},       // an arrow is no letter: that one character
+        {"数据库 ok", 2, 3, {1, 0}, {1, 9}},
+        {"foo_bar9 baz", 3, 5, {1, 0}, {1, 12}},
+        {"foo_bar9 baz", 4, 5, {1, 0}, {1, 12}},  // four clicks: still the line
+        {"foo_bar9 baz", 7, 0, {1, 0}, {1, 12}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.clicks << " clicks at " << c.column);
-        auto log = log_of({"first", "[web]: listening on port_8080"});
+        SCOPED_TRACE(testing::Message() << c.line << ": " << c.clicks << " clicks at " << c.column);
+        auto log = log_of({"first", c.line});
         log.select(1, c.column, c.clicks);
         ASSERT_TRUE(log.selection);
+        EXPECT_EQ(log.selection->anchor, c.anchor);
+        EXPECT_EQ(log.selection->head, c.head);
         EXPECT_TRUE(log.selection->dragging);
-        EXPECT_EQ(log.selected_text(), c.text);
     }
+    // A line past the end is an empty line.
+    auto log = log_of({"one"});
+    log.select(5, 3, 2);
+    EXPECT_EQ(log.selection->anchor, (Place{5, 0}));
+    log.select(5, 3, 3);
+    EXPECT_FALSE(log.selected_text());
 }
 
-TEST(ServerLog, TheSelectedTextRunsFromTheStartToTheEndWhicheverWayItWasDragged) {
-    auto log = log_of({"alpha beta", "gamma", "delta epsilon"});
+TEST(ServerLog, TheSelectedTextRunsFromTheFirstEndToTheLastWhicheverWayItWasDragged) {
+    auto log = log_of({"alpha beta", "gamma", "delta epsilon", "zeta", "eta"});
     for (bool backwards : {false, true}) {
         Place a{0, 6};
         Place b{2, 5};
@@ -131,13 +181,258 @@ TEST(ServerLog, TheSelectedTextRunsFromTheStartToTheEndWhicheverWayItWasDragged)
         log.selection = Selection{a, b, false};
         EXPECT_EQ(log.selected_text(), "beta\ngamma\ndelta") << backwards;
     }
-    log.selection = Selection{{1, 2}, {1, 2}, false};
-    EXPECT_FALSE(log.selected_text()) << "an empty selection";
-    log.selection = Selection{{1, 0}, {7, 0}, false};
-    EXPECT_EQ(log.selected_text(), "gamma\ndelta epsilon") << "a head past the last line ends at the end";
+    struct Case {
+        Place anchor;
+        Place head;
+        std::optional<std::string> text;
+    } cases[] = {
+        {{1, 2}, {1, 2}, std::nullopt},                       // a caret selects nothing
+        {{2, 3}, {4, 0}, "ta epsilon\nzeta\n"},               // ends at column 0: the last line's empty piece
+        {{1, 0}, {9, 0}, "gamma\ndelta epsilon\nzeta\neta"},  // lines past the end give nothing
+        {{1, 50}, {2, 2}, "\nde"},                            // a start past its line's end
+        {{3, 1}, {3, 3}, "et"},
+    };
+    for (const auto& c : cases) {
+        log.selection = Selection{c.anchor, c.head, false};
+        EXPECT_EQ(log.selected_text(), c.text) << c.anchor.line << ":" << c.anchor.column;
+    }
+    log.selection = Selection{{2, 3}, {4, 0}, false};
+    EXPECT_EQ(log.selected_range(1), std::nullopt);
+    EXPECT_EQ(log.selected_range(2), (std::pair<std::size_t, std::size_t>{3, 13}));
+    EXPECT_EQ(log.selected_range(3), (std::pair<std::size_t, std::size_t>{0, 4}));
+    EXPECT_EQ(log.selected_range(4), (std::pair<std::size_t, std::size_t>{0, 0}));
     log.selection.reset();
     EXPECT_FALSE(log.selected_text());
-    EXPECT_EQ(log.text(), "alpha beta\ngamma\ndelta epsilon");
+    EXPECT_EQ(log.text(), "alpha beta\ngamma\ndelta epsilon\nzeta\neta");
+}
+
+// ---- The box, drawn and worked with the pointer ----
+
+// A log shown by the box in a scrolling panel, with the events applied as the board applies them.
+class LogBox : public testing::Test {
+  protected:
+    ui::TestDriver driver{ui::Size{600, 700}};
+    ServerLog log = log_of({});
+    std::vector<LogEvent> events;
+    float height = 400;
+    ui::ScrollHandle panel;
+
+    void show(std::vector<std::string> lines) {
+        log = log_of(std::move(lines));
+        auto handler =
+            std::make_shared<const std::function<void(const LogKey&, const LogEvent&, ui::Window&)>>(
+                [this](const LogKey& key, const LogEvent& event, ui::Window& w) {
+                    EXPECT_EQ(key, log.key);
+                    events.push_back(event);
+                    apply(event);
+                    w.refresh();
+                });
+        driver.show([this, handler](ui::Window&) -> ui::AnyElement {
+            return ui::div()
+                .id("panel")
+                .size_full()
+                .flex_col()
+                .overflow_y_scroll()
+                .track_scroll(panel)
+                .child(ui::div()
+                           .width(ui::px(500))
+                           .child(tolvane_board::server_log::render("logs", height, log, handler)))
+                .child(ui::div().id("below").flex_shrink_0().height(ui::px(900)));
+        });
+    }
+    void apply(const LogEvent& event) {
+        using namespace tolvane_board::server_log;
+        if (const auto* press = std::get_if<Press>(&event)) {
+            log.select(press->line, press->column, press->clicks);
+        } else if (const auto* drag = std::get_if<Drag>(&event)) {
+            if (log.selection && log.selection->dragging)
+                log.selection->head = Place{drag->line, drag->column};
+        } else if (std::holds_alternative<Release>(event) && log.selection) {
+            log.selection->dragging = false;
+            if (log.selection->anchor == log.selection->head) log.selection.reset();
+        }
+    }
+    // The window point of a byte offset of line i's text.
+    ui::Point at(std::size_t i, std::size_t offset) {
+        auto id = "logs-line-" + std::to_string(i) + "-text";
+        auto* text = dynamic_cast<ui::InteractiveText*>(driver.window().find(id));
+        EXPECT_TRUE(text) << id;
+        if (!text || !text->text_layout()) return {};
+        auto p = text->text_layout()->position_for_index(offset);
+        EXPECT_TRUE(p);
+        return ui::Point{text->bounds().origin.x + p->x + 1, text->bounds().origin.y + p->y + 4};
+    }
+    ui::Bounds bounds(std::string_view id) {
+        auto b = driver.window().bounds_of(id);
+        EXPECT_TRUE(b) << id;
+        return b.value_or(ui::Bounds{});
+    }
+};
+
+std::vector<std::string> numbered(std::size_t n) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < n; ++i) lines.push_back("line " + std::to_string(i));
+    return lines;
+}
+
+TEST_F(LogBox, ShortOutputGrowsInAPlainAreaLongOutputFillsTheHeightInAList) {
+    struct Case {
+        float height;
+        std::size_t lines;
+        bool listed;
+    } cases[] = {{400, 23, false}, {400, 24, true}, {320, 18, false}, {320, 19, true}, {400, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines in " << c.height);
+        height = c.height;
+        show(numbered(c.lines));
+        auto box = bounds("logs-box");
+        EXPECT_EQ(driver.window().find("logs") != nullptr, !c.listed) << "the plain area has the stem's id";
+        if (c.listed) {
+            EXPECT_EQ(box.size.height, c.height);
+        } else {
+            EXPECT_LT(box.size.height, c.height);
+            auto last = bounds("logs-line-" + std::to_string(c.lines - 1));
+            EXPECT_LE(last.bottom(), box.bottom()) << "every row shows";
+        }
+        EXPECT_TRUE(driver.window().find("logs-line-0") || c.listed);
+    }
+    // The list builds only the rows near the view.
+    height = 400;
+    show(numbered(5000));
+    EXPECT_TRUE(driver.window().find("logs-line-4999")) << "a new list shows its end";
+    EXPECT_FALSE(driver.window().find("logs-line-0"));
+}
+
+TEST_F(LogBox, PressAndDragSelectAcrossRowsAndAnyReleaseOverTheBoxEndsIt) {
+    show({"alpha beta", "gamma delta", "epsilon"});
+    driver.window().mouse_down(at(0, 6), ui::MouseButton::Left);
+    driver.settle();
+    ASSERT_TRUE(log.selection);
+    EXPECT_EQ(log.selection->anchor, (Place{0, 6}));
+    driver.window().mouse_move(at(2, 3));
+    driver.settle();
+    EXPECT_EQ(log.selection->head, (Place{2, 3}));
+    EXPECT_TRUE(log.selection->dragging);
+    EXPECT_EQ(log.selected_text(), "beta\ngamma delta\neps");
+
+    // A release of the right button over the box ends the drag too; moves with no button move nothing.
+    driver.window().mouse_up(at(2, 3), ui::MouseButton::Right);
+    driver.settle();
+    ASSERT_TRUE(log.selection);
+    EXPECT_FALSE(log.selection->dragging);
+    driver.window().mouse_move(at(1, 2));
+    driver.settle();
+    EXPECT_EQ(log.selection->head, (Place{2, 3}));
+
+    // A press and release without a move leaves nothing.
+    driver.click(at(1, 2));
+    driver.settle();
+    EXPECT_FALSE(log.selection);
+
+    // Beside a short line's text (in the row's right part) the column is the line's end.
+    auto row = bounds("logs-line-2");
+    driver.window().mouse_down({row.right() - 60, row.center().y}, ui::MouseButton::Left);
+    driver.settle();
+    ASSERT_TRUE(log.selection);
+    EXPECT_EQ(log.selection->anchor, (Place{2, 7}));
+    driver.window().mouse_up({row.right() - 60, row.center().y}, ui::MouseButton::Left);
+}
+
+TEST_F(LogBox, DoubleAndTripleClicksSelectAWordAndTheLine) {
+    show({"[web] listening on port_8080", "ready"});
+    driver.click(at(0, 22), 2);
+    driver.settle();
+    EXPECT_EQ(log.selected_text(), "port_8080");
+    driver.click(at(0, 8), 3);
+    driver.settle();
+    EXPECT_EQ(log.selected_text(), "[web] listening on port_8080");
+    // The release that ends a double click leaves the word selected, highlighted in the row's text.
+    driver.click(at(1, 1), 2);
+    driver.settle();
+    ASSERT_TRUE(log.selection);
+    EXPECT_FALSE(log.selection->dragging);
+    EXPECT_EQ(log.selected_text(), "ready");
+}
+
+TEST_F(LogBox, AWrappedLineIsHitInItsLaidOutRows) {
+    std::string longest;
+    for (int i = 0; i < 40; ++i) longest += "word" + std::to_string(i) + " ";
+    show({"short", longest});
+    auto row = bounds("logs-line-1");
+    auto first = bounds("logs-line-0");
+    EXPECT_GT(row.size.height, first.size.height * 1.5f) << "the long line wraps";
+    // A point on the second laid-out row of the line gives a byte column well inside the one log line.
+    std::size_t offset = longest.find("word30");
+    auto p = at(1, offset);
+    EXPECT_GT(p.y, row.top() + first.size.height * 0.9f);
+    driver.click(p, 2);
+    driver.settle();
+    EXPECT_EQ(log.selected_text(), "word30");
+}
+
+TEST_F(LogBox, TheCopyControlsShowOnHoverAndStartNoSelection) {
+    show({"one", "two", "three"});
+    auto box = bounds("logs-box");
+    auto all = bounds("logs-copy-all");
+    EXPECT_NEAR(all.top(), box.top() + 1 + 4, 1.0f) << "at the box's top corner";
+    EXPECT_NEAR(all.right(), box.right() - 1 - 12, 1.0f);
+    auto copy = bounds("logs-copy-1");
+    auto row = bounds("logs-line-1");
+    EXPECT_NEAR(copy.top(), row.top(), 0.5f);
+    EXPECT_NEAR(copy.right(), row.right() - 4, 0.5f);
+
+    ASSERT_TRUE(driver.press("logs-copy-1"));
+    driver.settle();
+    ASSERT_TRUE(driver.press("logs-copy-all"));
+    driver.settle();
+    std::vector<LogEvent> copies;
+    for (const auto& e : events)
+        if (!std::holds_alternative<tolvane_board::server_log::Release>(e)) copies.push_back(e);
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<tolvane_board::server_log::CopyLine>(copies[0]));
+    EXPECT_EQ(std::get<tolvane_board::server_log::CopyLine>(copies[0]).line, 1u);
+    EXPECT_TRUE(std::holds_alternative<tolvane_board::server_log::CopyAll>(copies[1]));
+    EXPECT_EQ(events.size(), 4u) << "each press also released over the box";
+    EXPECT_FALSE(log.selection) << "no press reached the rows";
+    auto labels = driver.node("logs-copy-all");
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(labels->label, "Copy all");
+    EXPECT_EQ(driver.node("logs-copy-0")->label, "Copy the line");
+
+    // Drawn at opacity 0 away from the box, shown over it.
+    driver.move_mouse({box.right() + 40, box.top() + 5});
+    auto away = driver.render();
+    driver.move_mouse({box.left() + 20, row.center().y});
+    auto over = driver.render();
+    auto differs = [&](ui::Bounds b) {
+        for (float y = b.top() + 1; y < b.bottom() - 1; y += 1)
+            for (float x = b.left() + 1; x < b.right() - 1; x += 1)
+                if (away.at(x, y) != over.at(x, y)) return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(all)) << "Copy all shows while the pointer is over the box";
+    EXPECT_TRUE(differs(copy)) << "the row's Copy shows while the pointer is over its row";
+    EXPECT_FALSE(differs(bounds("logs-copy-2"))) << "another row's Copy stays hidden";
+}
+
+TEST_F(LogBox, TheWheelScrollsTheLogAndNeverThePanelAroundIt) {
+    height = 200;
+    show(numbered(60));
+    driver.settle();
+    auto box = bounds("logs-box");
+    EXPECT_TRUE(driver.window().find("logs-line-59")) << "a new list shows its end";
+    // At its end, the wheel turned further down still stays inside.
+    driver.wheel(box.center(), {0, -120});
+    driver.settle();
+    EXPECT_EQ(panel.offset().y, 0.0f);
+    driver.wheel(box.center(), {0, 400}, ui::WheelUnit::Pixels);
+    driver.settle();
+    EXPECT_EQ(panel.offset().y, 0.0f);
+    EXPECT_FALSE(driver.window().find("logs-line-59")) << "the list moved";
+    // Over the panel outside the box the panel scrolls.
+    driver.wheel({box.center().x, box.bottom() + 40}, {0, -120});
+    driver.settle();
+    EXPECT_GT(panel.offset().y, 0.0f);
 }
 
 }  // namespace
