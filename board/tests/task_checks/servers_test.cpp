@@ -167,8 +167,8 @@ TEST_F(TaskServers, AnOutputBoxGrowsWithItsLinesUpTo320Pixels) {
         return !state().busy && log && log->lines->size() >= 61;
     }));
     redraw();
-    auto one = driver->window().bounds_of("task-log-Api");
-    auto many = driver->window().bounds_of("task-log-chatty");
+    auto one = driver->window().bounds_of("task-log-Api-box");
+    auto many = driver->window().bounds_of("task-log-chatty-box");
     ASSERT_TRUE(one && many);
     // One line: a box as tall as its bar and that line, not a 320 px well.
     EXPECT_GE(one->size.height, tolvane_board::server_log::LINE_HEIGHT);
