@@ -421,6 +421,11 @@ class Board {
     // the user picked for it, else the plan's pick.
     std::optional<std::uint64_t> option_taken(const snapshot::TaskDetail& detail,
                                               std::uint64_t decision) const;
+    // The design a walk thing refers to, as its number and a copy of its title: a design itself, or for a
+    // choice the design of the option taken. None without a plan, for other things, or for a number
+    // that is 0 or past the plan's designs.
+    std::optional<std::pair<std::uint64_t, std::string>> design_of(const snapshot::TaskDetail& detail,
+                                                                   const walk::Thing& thing) const;
     // The selected task's detail when the board itself has the keyboard focus and the latest round shows.
     std::optional<snapshot::TaskDetail> walked(ui::Window& window) const;
     bool board_focused(ui::Window& window) const;

@@ -203,9 +203,9 @@ void Board::dismiss(ui::Window& window, ui::Context<Board>& cx) {
     } else if (diff) {
         diff.reset();
     } else if (preview) {
-        preview.reset();
+        close_preview(&window, cx);
     } else if (browse) {
-        browse.reset();
+        close_browse(cx);
     } else if (main_open) {
         main_open = false;
     } else if (editing) {

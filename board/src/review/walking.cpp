@@ -46,19 +46,6 @@ const Verdicts& no_verdicts() {
     return none;
 }
 
-// The design a design or a choice refers to: itself, or the design of the option the choice takes.
-std::optional<std::uint64_t> design_referred(const Board& board, const snapshot::TaskDetail& detail,
-                                             const Thing& thing) {
-    if (const auto* design = std::get_if<walk::DesignThing>(&thing.value)) return design->number;
-    const auto* choice = std::get_if<walk::ChoiceThing>(&thing.value);
-    if (!choice || !detail.plan) return std::nullopt;
-    auto option = board.option_taken(detail, choice->number);
-    if (!option) return std::nullopt;
-    const auto& options = detail.plan->decisions[choice->number - 1].options;
-    if (*option == 0 || *option > options.size()) return std::nullopt;
-    return options[*option - 1].design;
-}
-
 }  // namespace
 
 // ---- What the walk's questions borrow ----
@@ -69,6 +56,25 @@ std::vector<std::string> Board::changed_paths(const TaskId& task) const {
     if (const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&changes->second))
         for (const auto& file : *files) out.push_back(file.path);
     return out;
+}
+
+std::optional<std::pair<std::uint64_t, std::string>> Board::design_of(const snapshot::TaskDetail& detail,
+                                                                      const Thing& thing) const {
+    if (!detail.plan) return std::nullopt;
+    std::optional<std::uint64_t> number;
+    if (const auto* design = std::get_if<walk::DesignThing>(&thing.value)) {
+        number = design->number;
+    } else if (const auto* choice = std::get_if<walk::ChoiceThing>(&thing.value)) {
+        const auto& decisions = detail.plan->decisions;
+        auto option = option_taken(detail, choice->number);
+        if (!option || choice->number == 0 || choice->number > decisions.size()) return std::nullopt;
+        const auto& options = decisions[choice->number - 1].options;
+        if (*option == 0 || *option > options.size()) return std::nullopt;
+        number = options[*option - 1].design;
+    }
+    const auto& designs = detail.plan->designs;
+    if (!number || *number == 0 || *number > designs.size()) return std::nullopt;
+    return std::pair{*number, designs[*number - 1].title};
 }
 
 std::span<const feedback_draft::DraftNote> Board::drafts_of(const TaskId& task) const {
@@ -313,7 +319,7 @@ void Board::comment(ui::Window& window, ui::Context<Board>& cx) {
         [&](const auto& t) {
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, walk::ChoiceThing> || std::is_same_v<T, walk::DesignThing>) {
-                if (auto design = design_referred(*this, *detail, *current)) show_design(*design, cx);
+                if (auto design = design_of(*detail, *current)) show_design(design->first, cx);
             } else if constexpr (std::is_same_v<T, walk::FileThing>) {
                 auto paths = changed_paths(detail->id);
                 auto at = std::ranges::find(paths, t.path);
@@ -358,22 +364,20 @@ void Board::comment(ui::Window& window, ui::Context<Board>& cx) {
 void Board::redraw(ui::Context<Board>& cx) {
     auto detail = selected_detail(*this);
     if (!detail) return;
+    if (earlier_round_shown()) return;
     auto current = current_thing(*detail);
-    if (!current || (current->rank() != 4 && current->rank() != 5)) return;
-    if (auto design = design_referred(*this, *detail, *current); design && detail->plan) {
-        auto& notes = drafts[detail->id];
-        bool asked = std::ranges::any_of(notes, [&](const feedback_draft::DraftNote& draft) {
-            const auto* redraw = draft.note.get_if<NewNote::Redraw>();
-            return redraw && redraw->design == *design;
-        });
-        if (!asked) {
-            std::string title;
-            if (*design >= 1 && *design <= detail->plan->designs.size())
-                title = detail->plan->designs[*design - 1].title;
-            notes.push_back(feedback_draft::DraftNote{NewNote::Redraw{*design, std::move(title)}});
-            keep_batch(detail->id);
-        }
-        if (notes.empty()) drafts.erase(detail->id);
+    if (!current) return;
+    // A thing that refers to no design (a choice whose option shows none, a step) is left as it is.
+    auto design = design_of(*detail, *current);
+    if (!design) return;
+    auto& notes = drafts[detail->id];
+    bool asked = std::ranges::any_of(notes, [&](const feedback_draft::DraftNote& draft) {
+        const auto* redraw = draft.note.get_if<NewNote::Redraw>();
+        return redraw && redraw->design == design->first;
+    });
+    if (!asked) {
+        notes.push_back(feedback_draft::DraftNote{NewNote::Redraw{design->first, design->second}});
+        keep_batch(detail->id);
     }
     go_next(*detail, current);
     cx.notify();

@@ -6,7 +6,10 @@
 #include "ui/color.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
+#include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
 
 namespace tolvane_board::setup_view {
 
@@ -17,8 +20,6 @@ constexpr ui::Color NUMBER = ui::Color::rgb(0x878a98);
 constexpr ui::Color TEXT = ui::Color::rgb(0xdce0e5);
 constexpr ui::Color COMMAND_FILL = ui::Color::rgb(0x2f343e);
 constexpr ui::Color COMMAND_BORDER = ui::Color::rgb(0x363c46);
-constexpr ui::Color PRIMARY = ui::Color::rgb(0x3d6fb4);
-constexpr ui::Color SECONDARY = ui::Color::rgb(0x3a3f4a);
 }  // namespace
 
 std::optional<Shown> shown(bool dismissed, const agents::AgentsStatus& status,
@@ -33,32 +34,27 @@ ui::AnyElement step(std::size_t index, const agent_setup::Step& s) {
     auto body = ui::div().flex_col().gap(ui::px(6)).flex_grow(1).child(ui::text(s.text));
     if (s.command) {
         std::string command(*s.command);
-        std::move(body).child(ui::div()
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(ui::px(8))
-                                  .padding(ui::px(8))
-                                  .bg(COMMAND_FILL)
-                                  .border(1)
-                                  .border_color(COMMAND_BORDER)
-                                  .rounded(4)
-                                  .child(ui::div()
-                                             .flex_grow(1)
-                                             .font_family("IBM Plex Mono")
-                                             .text_size(12)
-                                             .child(ui::text(command)))
-                                  .child(semantics::on_press(ui::div()
-                                                                 .id("setup-copy", index)
-                                                                 .padding_x(ui::px(8))
-                                                                 .padding_y(ui::px(2))
-                                                                 .rounded(4)
-                                                                 .cursor(ui::Cursor::PointingHand)
-                                                                 .child(ui::text("Copy")),
-                                                             semantics::NodeRole::Button, "Copy",
-                                                             [command](const ui::ClickEvent&, ui::Window&) {
-                                                                 ui::platform().clipboard->write_text(
-                                                                     command);
-                                                             })));
+        std::move(body).child(
+            ui::div()
+                .flex_row()
+                .items_center()
+                .gap(ui::px(8))
+                .padding(ui::px(8))
+                .bg(COMMAND_FILL)
+                .border(1)
+                .border_color(COMMAND_BORDER)
+                .rounded(4)
+                .child(ui::div()
+                           .flex_grow(1)
+                           .font_family("IBM Plex Mono")
+                           .text_size(12)
+                           .child(ui::text(command)))
+                .child(semantics::on_press(
+                    widgets::ghost_button(ui::ElementId("setup-copy", index), "Copy", true)
+                        .tooltip(widgets::tooltip("Copy the command")),
+                    semantics::NodeRole::Button, "Copy", [command](const ui::ClickEvent&, ui::Window&) {
+                        ui::platform().clipboard->write_text(command);
+                    })));
     }
     return ui::div()
         .flex_row()
@@ -79,48 +75,39 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
             .gap(ui::px(14))
             .width_full()
             .max_width(ui::px(560))
-            .child(ui::div().text_size(11).text_color(MUTED).child(ui::text("SET UP AGENTS")))
+            .child(widgets::label("SET UP AGENTS"))
             .child(ui::div().text_size(22).font_weight(600).child(ui::text(std::string(content.title))))
             .child(ui::div().text_color(MUTED).child(ui::text(content.why)));
     for (std::size_t i = 0; i < content.steps.size(); ++i) std::move(column).child(step(i, content.steps[i]));
 
-    auto check = ui::div().id("setup-check-again").padding_x(ui::px(12)).padding_y(ui::px(6)).rounded(4);
-    if (shown.checking) {
-        std::move(check).bg(PRIMARY).opacity(0.5f).child(ui::text("Checking…"));
-    } else {
-        check = semantics::on_press(
-            std::move(check).bg(PRIMARY).cursor(ui::Cursor::PointingHand).child(ui::text("Check again")),
-            semantics::NodeRole::Button, "Check again",
-            [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                weak.update([](board::Board& b, ui::Context<board::Board>& cx) { b.recheck_agents(cx); });
-            });
-    }
+    ui::Div check = shown.checking ? widgets::primary_button("setup-check-again", "Checking…", false)
+                                   : semantics::on_press(
+                                         widgets::primary_button("setup-check-again", "Check again", true),
+                                         semantics::NodeRole::Button, "Check again",
+                                         [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+                                             weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
+                                                 b.recheck_agents(cx);
+                                             });
+                                         });
     std::string url(content.guide_url);
     auto docs = semantics::on_press(
-        ui::div()
-            .id("setup-docs")
-            .padding_x(ui::px(12))
-            .padding_y(ui::px(6))
-            .rounded(4)
-            .bg(SECONDARY)
-            .cursor(ui::Cursor::PointingHand)
-            .child(ui::text(std::string(content.guide_label))),
+        widgets::secondary_button("setup-docs", std::string(content.guide_label), true)
+            .gap(ui::px(4))
+            .child(icons::icon("icons/external.svg", MUTED, 12))
+            .tooltip(widgets::tooltip(url)),
         semantics::NodeRole::Link, std::string(content.guide_label),
         [url](const ui::ClickEvent&, ui::Window&) { (void)ui::platform().desktop->open_url(url); });
-    auto dismiss = semantics::on_press(ui::div()
-                                           .id("setup-dismiss")
-                                           .text_color(MUTED)
-                                           .padding_x(ui::px(8))
-                                           .padding_y(ui::px(6))
-                                           .cursor(ui::Cursor::PointingHand)
-                                           .child(ui::text("Continue without agents")),
-                                       semantics::NodeRole::Button, "Continue without agents",
-                                       [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                                           weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
-                                               b.setup_dismissed = true;
-                                               cx.notify();
-                                           });
-                                       });
+    auto dismiss = semantics::on_press(
+        widgets::ghost_button("setup-dismiss", "Continue without agents", true)
+            .text_color(MUTED)
+            .tooltip(widgets::tooltip("Use the board without agents; the status bar brings this back")),
+        semantics::NodeRole::Button, "Continue without agents",
+        [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
+            weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
+                b.setup_dismissed = true;
+                cx.notify();
+            });
+        });
     std::move(column).child(ui::div()
                                 .flex_row()
                                 .items_center()
@@ -135,8 +122,16 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
         .flex_col()
         .bg(BACKDROP)
         .text_color(TEXT)
+        // A short window still reaches the buttons under the steps.
+        .overflow_y_scroll()
         .child(ui::div().height(ui::px(36)).flex_shrink(0))
-        .child(ui::div().flex_row().justify_center().padding_x(ui::px(24)).child(std::move(column)));
+        .child(ui::div()
+                   .flex_row()
+                   .flex_shrink(0)
+                   .justify_center()
+                   .padding_x(ui::px(24))
+                   .padding_bottom(ui::px(24))
+                   .child(std::move(column)));
 }
 
 }  // namespace tolvane_board::setup_view

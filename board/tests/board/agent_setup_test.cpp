@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board_fixture.hpp"
 #include "setup_view/setup_view.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -94,6 +96,52 @@ TEST(SetupViewShown, ByStatusDismissalAndTheRememberedProblem) {
     EXPECT_FALSE(setup_view::shown(false, agents::Starting{}, std::nullopt).has_value());
     EXPECT_FALSE(setup_view::shown(false, agents::Running{"Claude Max"}, missing).has_value());
     EXPECT_FALSE(setup_view::shown(false, agents::Off{}, missing).has_value());
+}
+
+// The page as the window shows it, over a host whose login check found no one logged in.
+class SetupPage : public board_test::BoardFixture {
+  protected:
+    void open_not_set_up(ui::Size window) {
+        driver = std::make_unique<ui::TestDriver>(window);
+        tolvane::agent::runner::AgentConfig agent{"/nowhere/claude-agent-acp", "/nowhere/claude", {}, {}};
+        auto host = agents::Agents::start_with(
+            engine, dir.path(), agent, [](const auto&) { return agents::RunnerParts{}; },
+            [](const auto&) -> std::expected<std::string, SetupProblem> {
+                return std::unexpected(SetupProblem{Kind::NotLoggedIn, ""});
+            });
+        auto stop = host.stop;
+        open(std::move(host));
+        stop_host = stop;
+        // The board reads the host's status on its ticks.
+        ASSERT_TRUE(tolvane::testing::eventually([&] {
+            driver->advance(std::chrono::milliseconds(250));
+            return driver->node("setup-check-again").has_value();
+        })) << agents::status_text(state().agents.status());
+    }
+    void TearDown() override {
+        if (stop_host) stop_host->store(true);
+        BoardFixture::TearDown();
+    }
+    std::shared_ptr<std::atomic<bool>> stop_host;
+};
+
+TEST_F(SetupPage, AShortWindowScrollsToItsButtonsAndContinuingShowsTheBoard) {
+    open_not_set_up({900, 260});
+    auto check = driver->node("setup-check-again");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->label, "Check again");
+    EXPECT_GT(check->bounds.bottom(), 260.0f) << "below the window at first";
+    EXPECT_EQ(driver->node("setup-copy-0")->label, "Copy");
+
+    driver->wheel({450, 130}, {0, -2000});
+    driver->settle();
+    check = driver->node("setup-check-again");
+    ASSERT_TRUE(check);
+    EXPECT_LE(check->bounds.bottom(), 260.0f) << "scrolled into the window";
+    ASSERT_TRUE(driver->press("setup-dismiss"));
+    driver->settle();
+    EXPECT_FALSE(driver->node("setup-check-again")) << "the board shows instead";
+    EXPECT_TRUE(state().setup_dismissed);
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
     {
         tolvane_board::board::LogKey key{tolvane::preview::Workspace::main(ProjectId::make()), "web"};
         auto log = tolvane_board::server_log::ServerLog::make(key);
-        log.lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"GET /", "200"});
+        log.lines =
+            std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"GET /", "200"});
         log.selection = tolvane_board::server_log::Selection{{0, 0}, {1, 3}, false};
         b.server_logs.emplace(key, log);
     }
@@ -824,14 +825,22 @@ TEST_F(Shell, OverlaysStackInOrderWhileTheyBelongToTheSelectedTask) {
 
 TEST_F(Shell, TheNewProjectDialogFollowsItsSource) {
     auto& b = loaded();
-    EXPECT_TRUE(driver->node("project-source-0").has_value()) << "the no-projects page offers the sources";
-    ASSERT_TRUE(driver->press("project-source-0"));
+    // The no-projects page offers the three sources, in order, named by their kind.
+    std::vector<std::string> cards;
+    for (auto kind : {"Scratch", "Folder", "Clone"}) {
+        auto card = driver->node(std::string("empty-") + kind);
+        ASSERT_TRUE(card) << kind;
+        cards.push_back(card->label);
+    }
+    EXPECT_THAT(cards, ::testing::ElementsAre("New from scratch", "Import a folder", "Clone a repository"));
+    ASSERT_TRUE(driver->press("empty-Scratch"));
     driver->settle();
     ASSERT_TRUE(b.editing && std::holds_alternative<tolvane_board::board::editing::NewProject>(*b.editing));
     EXPECT_EQ(driver->node("add-project")->label, "Create project");
-    ASSERT_TRUE(driver->press("project-source-switch-2"));
+    ASSERT_TRUE(driver->press("source-Clone"));
     driver->settle();
     EXPECT_EQ(driver->node("add-project")->label, "Clone repository");
+    EXPECT_EQ(driver->node("source-Clone")->label, "Clone a repository");
     std::vector<std::string> captions;
     for (const auto& [caption, input] :
          layout::field_rows(std::get<tolvane_board::board::editing::NewProject>(*b.editing)))

@@ -251,6 +251,34 @@ TEST_F(WalkKeys, APlanIsWalkedThroughItsDecisionsAndChoicesWithOneRedrawPerDesig
     EXPECT_EQ(state().drafts.at(t.id).size(), before);
 }
 
+TEST_F(WalkKeys, TheDesignAThingRefersToIsItselfOrTheTakenOptionsWithinThePlansDesigns) {
+    auto t = shown(planning());
+    using Design = std::optional<std::pair<std::uint64_t, std::string>>;
+    struct Case {
+        const char* name;
+        Thing thing;
+        Design design;
+    } cases[] = {
+        {"a design", Thing::design(2), Design{{2, "List"}}},
+        {"design 0", Thing::design(0), std::nullopt},
+        {"past the plan's designs", Thing::design(3), std::nullopt},
+        {"a choice taking an option with no design", Thing::choice(2), std::nullopt},
+        {"a choice of no decision", Thing::choice(9), std::nullopt},
+        {"a decision", Thing::decision(1), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state().design_of(detail(), c.thing), c.design) << c.name;
+
+    // r on a choice whose taken option shows no design leaves the walk where it is.
+    with([&](Board& b, auto& cx) { b.walk_to(t.id, Thing::choice(2), cx); });
+    ASSERT_TRUE(driver->key("r"));
+    EXPECT_EQ(current(), Thing::choice(2));
+    EXPECT_FALSE(state().drafts.contains(t.id));
+
+    // Once the user picks a design for it, the choice refers to that design.
+    with([&](Board& b, auto& cx) { b.pick_design(t.id, 2, 1, cx); });
+    EXPECT_EQ(state().design_of(detail(), Thing::choice(2)), (Design{{1, "Cards"}}));
+}
+
 TEST_F(WalkKeys, TheSettingsLensMovesAppliesLeavesOutAndAppliesAGroup) {
     auto t = shown(planning());
     // Off the settings lens, j and k go on.

@@ -202,7 +202,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     })) << shown("status-bar");
 
     // The project: a folder with a git repository, imported through the new-project dialog.
-    ASSERT_TRUE(driver->press("project-source-1")) << offered();
+    ASSERT_TRUE(driver->press("empty-Folder")) << offered();
     EXPECT_TRUE(driver->type(repo.root().string())) << "the dialog opens with its folder field focused";
     EXPECT_TRUE(driver->key("tab"));
     EXPECT_TRUE(driver->type("shop"));

@@ -4,7 +4,9 @@
 #include "board/layout/full_view.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
+#include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
+#include "widgets/widgets.hpp"
 
 namespace tolvane_board::board::layout {
 
@@ -14,25 +16,19 @@ constexpr ui::Color PANEL = ui::Color::rgb(0x2f343e);
 constexpr ui::Color BORDER = ui::Color::rgb(0x464b57);
 constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);
 constexpr ui::Color DIM = ui::Color::rgb(0x878a98);
-constexpr ui::Color ACCENT = ui::Color::rgb(0x74ade8);
+constexpr ui::Color ACCENT = ui::Color::rgb(0x74aee8);
 constexpr ui::Color HOVER = ui::Color::rgb(0x363c46);
 
 ui::AnyElement small_label(std::string text) {
     return ui::div().text_size(11).font_weight(600).text_color(DIM).child(ui::text(std::move(text)));
 }
 
-ui::AnyElement key_hint(std::string key, std::string word) {
+ui::AnyElement key_hint(std::string_view keys, std::string word) {
     return ui::div()
         .flex_row()
         .items_center()
         .gap(ui::rem(0.25f))
-        .child(ui::div()
-                   .padding_x(ui::px(4))
-                   .rounded(3)
-                   .border(1)
-                   .border_color(BORDER)
-                   .font_family(std::string(ui::MONO_FAMILY))
-                   .child(ui::text(std::move(key))))
+        .child(widgets::kbd(keys))
         .child(ui::text(std::move(word)));
 }
 
@@ -86,7 +82,7 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
         const auto& source = SOURCES[i];
         std::move(cards).child(semantics::on_press(
             ui::div()
-                .id("project-source", i)
+                .id("empty-" + std::string(source.kind))
                 .flex_col()
                 .gap(ui::px(4))
                 .width(ui::px(200))
@@ -97,8 +93,9 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
                 .border_color(BORDER)
                 .cursor(ui::Cursor::PointingHand)
                 .hover([](ui::StyleRefinement& s) { s.background = HOVER; })
-                .child(ui::div().font_weight(600).child(ui::text(std::string(source.title))))
-                .child(ui::div().text_size(12).text_color(MUTED).child(
+                .child(ui::div().text_size(12).font_weight(500).text_color(ACCENT).child(
+                    ui::text(std::string(source.title))))
+                .child(ui::div().text_size(11).text_color(MUTED).child(
                     ui::text(std::string(source.description)))),
             semantics::NodeRole::Button, std::string(source.title),
             [weak = cx.weak(), i](const ui::ClickEvent&, ui::Window& window) {
@@ -153,13 +150,8 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
     for (std::size_t i = 0; i < SOURCES.size(); ++i) {
         bool chosen = i == source;
         std::move(switcher).child(
-            semantics::on_press(ui::div()
-                                    .id("project-source-switch", i)
-                                    .padding_x(ui::px(8))
-                                    .padding_y(ui::px(3))
-                                    .rounded(4)
-                                    .when(chosen, [](ui::Div&& d) { std::move(d).bg(HOVER); })
-                                    .child(ui::text(std::string(SOURCES[i].title))),
+            semantics::on_press(widgets::chip(ui::ElementId("source-" + std::string(SOURCES[i].kind)),
+                                              std::string(SOURCES[i].title), chosen),
                                 semantics::NodeRole::Choice, std::string(SOURCES[i].title),
                                 [weak, i](const ui::ClickEvent&, ui::Window&) {
                                     weak.update([&](Board& b, ui::Context<Board>& cx) {
@@ -199,7 +191,9 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
         auto file = dialog.plan->filename().string();
         std::move(plan_line)
             .flex_row()
+            .items_center()
             .gap(ui::rem(0.5f))
+            .child(icons::icon("icons/file.svg", DIM, 12))
             .child(ui::text(file))
             .child(ui::text("· attached"))
             .child(semantics::on_press(

@@ -23,14 +23,15 @@ namespace tolvane_board::board::layout {
 
 // Where a new project comes from, in the order the page and the dialog list them.
 struct Source {
+    std::string_view kind;  // the kind's name, as the page's cards' and the dialog's chips' ids carry it
     std::string_view title;
     std::string_view description;
     std::string_view button;  // the dialog's primary button
 };
 inline constexpr std::array<Source, 3> SOURCES = {{
-    {"New from scratch", "Start an empty git repository in a new folder", "Create project"},
-    {"Import a folder", "Use a git repository already on this machine", "Import project"},
-    {"Clone a repository", "Check out a repository from a URL", "Clone repository"},
+    {"Scratch", "New from scratch", "Start an empty git repository in a new folder", "Create project"},
+    {"Folder", "Import a folder", "Use a git repository already on this machine", "Import project"},
+    {"Clone", "Clone a repository", "Check out a repository from a URL", "Clone repository"},
 }};
 
 // The dialog's captioned inputs for its source, in order.
