@@ -1,7 +1,10 @@
 // The end of a job's run: its outcome lands on the task once, for the worker that still held its lease.
 
+#include <algorithm>
+
 #include "engine.hpp"
 #include "engine/jobs.hpp"
+#include "models/feedback.hpp"
 #include "models/handover.hpp"
 #include "models/job.hpp"
 #include "models/question.hpp"
@@ -77,7 +80,20 @@ Result<Task> Engine::finish_job(const Job& job, const models::WorkerId& worker, 
         task.fixing_merge = false;
     auto pending = pending_job(task);
     if (!pending) return std::unexpected(std::move(pending.error()));
-    if (*pending && (*pending)->kind == job.kind) return fail(jobs::unfinished_work(task, job.kind));
+    // What the user sent while the run was under way (feedback, or the answer to the agent's question) may
+    // have come after the agent's last turn, too late for it to see: the task is left for the next run to
+    // take it in rather than failed for work never shown.
+    const auto started = (*lease)->started_at;
+    const bool fed_during_run =
+        std::any_of(task.feedback.begin(), task.feedback.end(),
+                    [&](const auto& batch) {
+                        return batch.is_unapplied() && batch.stage == task.stage && batch.given_at > started;
+                    }) ||
+        std::any_of(task.questions.begin(), task.questions.end(), [&](const auto& question) {
+            return question.stage == task.stage && question.answered_at && *question.answered_at > started;
+        });
+    if (*pending && (*pending)->kind == job.kind && !fed_during_run)
+        return fail(jobs::unfinished_work(task, job.kind));
     // The size is what triage must leave behind: a turn that ended without it (a reply cut short reads
     // as a finished turn) did not triage the task, which stays as it was so that retrying triages it.
     if (job.kind == JobKind::Triage && !task.estimate) {

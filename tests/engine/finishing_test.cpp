@@ -2,6 +2,8 @@
 
 #include "engine/jobs.hpp"
 #include "engine/jobs_fixture.hpp"
+#include "models/feedback.hpp"
+#include "models/question.hpp"
 
 namespace tolvane::testing {
 namespace {
@@ -44,6 +46,82 @@ TEST_F(FinishingTest, APlanRunWithoutAPlanFails) {
         (models::AgentFailure{TaskStage::Planning, "the agent finished without proposing a plan", at(1min)}));
     EXPECT_EQ(after.restarts, 0u);
     EXPECT_EQ(load(task), after);
+}
+
+// Feedback the user sends while a run is under way may come after the agent's last turn: the task isn't
+// failed for it, and the next run takes it in. Feedback from before the run still fails an agent that
+// finished without taking it in.
+TEST_F(FinishingTest, FeedbackSentDuringTheRunIsLeftForTheNextRun) {
+    struct Case {
+        const char* name;
+        models::Timestamp given;
+        bool fails;
+    } cases[] = {
+        {"sent before the run started", at() - 1min, true},
+        {"sent as the run started", at(), true},
+        {"sent while it ran", at(30s), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        models::Task task = task_for(JobKind::Plan);
+        models::Job job = claim(task);
+        task = load(task);
+        task.plan = models::Plan::with_entries("Do it", {models::PlanEntry::detailed_step("One", "")});
+        task.plan_seen = task.plan;
+        task.feedback.push_back(
+            models::Feedback{.stage = TaskStage::Planning,
+                             .given_at = c.given,
+                             .applied_at = std::nullopt,
+                             .items = {models::WorkItem::about("Shorter", std::nullopt)}});
+        put(task);
+        models::Task after = finish(job, JobOutcome{JobOutcome::Succeeded{}});
+        EXPECT_FALSE(lease_of(task));
+        EXPECT_EQ(after.agent_failure.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(after.agent_failure->error, "the agent finished without proposing a plan");
+            continue;
+        }
+        EXPECT_EQ(after.handovers.size(), 1u) << "the plan it proposed is handed over";
+        auto pending = engine->pending_job(after);
+        ASSERT_TRUE(pending && *pending);
+        EXPECT_EQ((*pending)->kind, JobKind::Plan) << "the next run takes the feedback in";
+        EXPECT_EQ(load(task), after);
+    }
+}
+
+// A build that asks the user a question ends its turn; answered before the run has ended, the answer is
+// for the next run, not a build that stopped with its steps left.
+TEST_F(FinishingTest, AQuestionAnsweredDuringTheRunIsLeftForTheNextRun) {
+    struct Case {
+        const char* name;
+        models::Timestamp answered;
+        bool fails;
+    } cases[] = {
+        {"answered before the run started", at() - 1min, true},
+        {"answered while it ran", at(30s), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        models::Task task = task_for(JobKind::Build, c.name);
+        models::Job job = claim(task);
+        task = load(task);
+        task.questions.push_back(models::AgentQuestion{.stage = TaskStage::Building,
+                                                       .question = "Tabs or spaces?",
+                                                       .asked_at = at() - 2min,
+                                                       .answer = "Tabs",
+                                                       .answered_at = c.answered});
+        put(task);
+        models::Task after = finish(job, JobOutcome{JobOutcome::Succeeded{}});
+        EXPECT_FALSE(lease_of(task));
+        EXPECT_EQ(after.agent_failure.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(after.agent_failure->error, "the agent finished with plan steps left");
+            continue;
+        }
+        auto pending = engine->pending_job(after);
+        ASSERT_TRUE(pending && *pending);
+        EXPECT_EQ((*pending)->kind, JobKind::Build) << "the next run brings the answer";
+    }
 }
 
 TEST_F(FinishingTest, AFinishedBuildLeavesAHandoverAndClearsTheFailure) {

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "board/actions.hpp"
 #include "highlight/highlight.hpp"
 #include "ui/fonts.hpp"
+#include "ui/interactive_text.hpp"
+#include "ui/window.hpp"
+#include "widgets/tooltip.hpp"
 
 namespace tolvane_board::markdown {
 
@@ -64,14 +68,34 @@ struct Sip {
     }
 };
 
-// The paragraph's joined text as styled text, interactive when it mentions a task.
-ui::AnyElement paragraph_text(const std::vector<Span>& spans, const Face& face) {
+}  // namespace
+
+ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face) {
     auto text = plain(spans);
     auto text_runs = runs(spans, face);
-    return ui::AnyElement(ui::styled_text(std::move(text), std::move(text_runs)));
-}
+    auto mentions = mention_ranges(spans);
+    if (mentions.empty()) return ui::AnyElement(ui::styled_text(std::move(text), std::move(text_runs)));
 
-}  // namespace
+    std::vector<ui::ByteRange> ranges;
+    auto tasks = std::make_shared<std::vector<tolvane::models::TaskId>>();
+    for (const auto& m : mentions) {
+        ranges.push_back({m.start, m.end});
+        tasks->push_back(m.task);
+    }
+    // The id depends only on the text, so a press begun in one frame is released on the same element.
+    auto id = ui::ElementId("mentions", mentions_hash(text));
+    return ui::AnyElement(
+        ui::interactive_text(std::move(id), ui::styled_text(std::move(text), std::move(text_runs)))
+            .cursor(ui::Cursor::PointingHand)
+            .on_click(ranges,
+                      [tasks](std::size_t range, ui::Window& window) {
+                          // The board listens on its root, which every focused path passes through.
+                          window.dispatch_action(board::OpenTask((*tasks)[range]));
+                      })
+            .tooltip(ranges, [tasks](std::size_t range, ui::Window& window) {
+                return widgets::tooltip(mention_tooltip((*tasks)[range]))(window);
+            }));
+}
 
 std::uint64_t mentions_hash(std::string_view text) {
     std::string bytes(text);
@@ -159,10 +183,10 @@ ui::AnyElement block(const Block& b, const Face& face) {
         [&](const auto& v) -> ui::AnyElement {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, Paragraph>) {
-                return ui::AnyElement(ui::div().child(paragraph_text(v.spans, face)));
+                return ui::AnyElement(ui::div().child(mentioning(v.spans, face)));
             } else if constexpr (std::is_same_v<T, Heading>) {
                 return ui::AnyElement(
-                    ui::div().font_weight(600).text_color(HEADING).child(paragraph_text(v.spans, face)));
+                    ui::div().font_weight(600).text_color(HEADING).child(mentioning(v.spans, face)));
             } else if constexpr (std::is_same_v<T, List>) {
                 auto list = ui::div().flex_col().gap(ui::px(2));
                 for (std::size_t i = 0; i < v.items.size(); ++i) {

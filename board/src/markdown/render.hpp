@@ -39,6 +39,10 @@ ui::AnyElement render(std::string_view text, ui::Color colour);
 // A whole text in the caller's font at the size of the place it is put in, strong at weight 500.
 ui::AnyElement render_in(std::string_view text, ui::Font font, ui::Color colour);
 
+// A paragraph's or heading's text: styled text, or with mentions, text whose mentions open their task
+// when pressed and released on the same one and name it when hovered.
+ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face);
+
 // The mentions of a paragraph: byte ranges of its joined text with their tasks, a mention's icon and
 // title forming one range.
 struct MentionRange {

@@ -358,6 +358,8 @@ ui::AnyElement tool(std::string id, std::string_view icon, std::string label, st
     return semantics::on_press(
         std::move(button), semantics::NodeRole::Button, std::move(press_label),
         [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
+            // The bar sits inside the text's own box, whose press opens the text's editor.
+            w.stop_propagation();
             weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
         });
 }
@@ -400,8 +402,10 @@ ui::AnyElement words(Board& board, const notes::Spot& spot, std::string_view tex
     const auto& phrase = board.marked_phrase;
     bool here = markable && phrase && phrase->spot == spot;
     if (here && !phrase->empty()) marks.selection = ByteRange{phrase->start(), phrase->end()};
+    // The text keeps its own width where its box is sized by its content (a step's title beside its
+    // details toggle, a heading before its rule) and wraps where the box is narrower.
     auto column =
-        ui::div().flex_col().child(ui::div().flex_row().child(ui::div().flex_1().min_width(ui::px(0)).child(
+        ui::div().flex_col().child(ui::div().flex_row().child(ui::div().flex_grow().min_width(ui::px(0)).child(
             marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, cx))));
     if (here && !phrase->dragging && !phrase->empty())
         std::move(column).child(phrase_tools(inspector::words::spot_key(spot), cx));

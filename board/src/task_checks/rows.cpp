@@ -1,11 +1,14 @@
 #include "task_checks/rows.hpp"
 
+#include "feedback/noted.hpp"
+
 namespace tolvane_board::inspector::rows {
 
-ui::AnyElement noted(board::Board&, const snapshot::TaskDetail&, std::string group, ui::Div row,
-                     notes::NoteTarget, ui::Context<board::Board>&) {
-    // The draft notes on the target, and the button that starts one, come with the feedback views.
-    return std::move(row).group(std::move(group));
+ui::AnyElement noted(board::Board& board, const snapshot::TaskDetail& detail, std::string group, ui::Div row,
+                     notes::NoteTarget target, ui::Context<board::Board>& cx) {
+    auto key = group;
+    return feedback::noted_row(board, detail, key, std::move(row).group(std::move(group)), std::move(target),
+                               cx);
 }
 
 }  // namespace tolvane_board::inspector::rows

@@ -10,7 +10,8 @@
 
 namespace tolvane_board::inspector::rows {
 
-// A row as a hover group named `group`, about `target`: the group makes its hover-only buttons show.
+// A row about `target` as the hover group `group` (its hover-only buttons show while the pointer is over
+// it), with the draft notes on the target under it and the button that starts one beside it.
 ui::AnyElement noted(board::Board& board, const snapshot::TaskDetail& detail, std::string group, ui::Div row,
                      notes::NoteTarget target, ui::Context<board::Board>& cx);
 

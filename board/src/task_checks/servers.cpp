@@ -23,12 +23,6 @@ using ui::px;
 
 namespace {
 
-// The log box grows with its lines up to `most`, then scrolls inside: its bar and borders, then the lines.
-float log_height(std::size_t lines, float most) {
-    constexpr float BAR = 30;
-    return std::min(most, BAR + static_cast<float>(lines) * server_log::LINE_HEIGHT);
-}
-
 const server_log::ServerLog* shown_log(const Board& board, const TaskDetail& detail,
                                        const std::string& name) {
     if (!status_of(board.selected_statuses, name)) return nullptr;
@@ -38,7 +32,8 @@ const server_log::ServerLog* shown_log(const Board& board, const TaskDetail& det
 }
 
 ui::AnyElement log_box(Board& board, const server_log::ServerLog& log, std::string id, BoardContext& cx) {
-    return server_log::render(std::move(id), log_height(log.lines->size(), 320), log, board.log_handler(cx));
+    // Short output is a box as tall as its lines; longer output scrolls inside 320 px.
+    return server_log::render(std::move(id), 320, log, board.log_handler(cx));
 }
 
 std::string lower(std::string_view text) {

@@ -71,9 +71,22 @@ std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, st
 
 // ---- Marked words, margin notes and feedback ----
 
+namespace {
+
+// Round 1 before its hand-over has the build steps for its progress, and no progress panel.
+bool build_progress_shown(const TaskDetail& detail) {
+    return detail.build_rounds.current > 1 || !detail.build_rounds.handovers.empty();
+}
+
+}  // namespace
+
 std::optional<ui::AnyElement> question_card(Board& board, const snapshot::QuestionView& question,
                                             snapshot::Chapter chapter, const TaskDetail& detail,
                                             BoardContext& cx) {
+    // A build's open question stands in its progress panel; without one it stands here, above the steps.
+    if (chapter == snapshot::Chapter::Build && question.open && !question.answer &&
+        !build_progress_shown(detail))
+        return feedback::question_card(board, detail, question, cx);
     return feedback::asked(board, question, chapter, detail, cx);
 }
 
@@ -142,8 +155,7 @@ std::optional<ui::AnyElement> progress_draft(Board& board, const TaskDetail& det
 
 std::optional<ui::AnyElement> progress_build(Board& board, const TaskDetail& detail, bool busy,
                                              BoardContext& cx) {
-    // Round 1 before its hand-over has the build steps for its progress.
-    if (detail.build_rounds.current <= 1 && detail.build_rounds.handovers.empty()) return std::nullopt;
+    if (!build_progress_shown(detail)) return std::nullopt;
     return progress::build(board, detail, board.editing, busy, cx);
 }
 

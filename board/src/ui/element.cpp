@@ -260,7 +260,24 @@ struct DivState {
 Div::Div() = default;
 Div::~Div() = default;
 Div::Div(Div&&) noexcept = default;
-Div& Div::operator=(Div&&) noexcept = default;
+// The builders return the box itself, so a view that styles a box under a condition writes
+// `box = std::move(box).bg(...)` and assigns the box to itself: moving each member into itself would empty
+// the children and the style's lists.
+Div& Div::operator=(Div&& other) noexcept {
+    if (this == &other) return *this;
+    Element::operator=(std::move(other));
+    Styled<Div>::operator=(std::move(other));
+    children_ = std::move(other.children_);
+    handlers_ = std::move(other.handlers_);
+    extras_ = std::move(other.extras_);
+    scroll_ = std::move(other.scroll_);
+    blocks_ = other.blocks_;
+    refines_text_ = other.refines_text_;
+    hitbox_ = other.hitbox_;
+    painted_once_ = other.painted_once_;
+    painted_ = std::move(other.painted_);
+    return *this;
+}
 
 Div div() {
     return Div();

@@ -299,6 +299,57 @@ TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     EXPECT_FALSE(shows("dropped-entry-0"));
 }
 
+TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
+    // Tall enough that the note's card under the first step is inside the window.
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total"), step("Pay")}));
+    show(t);
+    plan_lens(t);
+    // "the cart" is bytes 5..13 of "Show the cart total"; dragged from right to left.
+    drag("words-entry-0", 12, 5);
+    ASSERT_TRUE(state().marked_phrase);
+    EXPECT_FALSE(state().marked_phrase->dragging);
+    EXPECT_EQ(state().marked_phrase->start(), 5u);
+    EXPECT_EQ(state().marked_phrase->end(), 12u);
+    EXPECT_EQ(label_of("phrase-strike-entry-0"), "Strike the phrase");
+    EXPECT_FALSE(label_of("phrase-strike-entry-1"));
+
+    // A plain click on another text clears the phrase and the tools (and, being a click on a step's
+    // title, opens its editor).
+    driver->click(on("words-entry-1", 1));
+    EXPECT_FALSE(state().marked_phrase);
+    EXPECT_FALSE(label_of("phrase-strike-entry-0"));
+    with([](Board& b, auto& cx) {
+        b.editing.reset();
+        cx.notify();
+    });
+
+    drag("words-entry-0", 5, 13);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    EXPECT_FALSE(state().marked_phrase);
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::PlanNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->entry, 0u);
+    EXPECT_EQ(note->quote, "the cart");
+    ASSERT_TRUE(note->change);
+    EXPECT_EQ(note->change->kind, models::TextChange::Kind::Strike);
+    // The words now show the note's number after the phrase, and its card with "×" under the step.
+    auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find("words-entry-0"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().content(), "Show the cart\u00B9 total");
+    EXPECT_EQ(label_of("remove-note-0"), "Take the mark out");
+    ASSERT_TRUE(driver->press("remove-note-0"));
+    EXPECT_TRUE(state().drafts[t.id].empty());
+
+    // White space alone makes no note.
+    drag("words-entry-0", 4, 5);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    EXPECT_TRUE(state().drafts[t.id].empty());
+    EXPECT_FALSE(state().marked_phrase);
+}
+
+
 TEST_F(PlanChapter, NotesStandInTheMarginLevelWithTheirWordsAndSettle) {
     go_wide();
     auto plan =

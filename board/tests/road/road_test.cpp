@@ -86,6 +86,11 @@ class BoardRoad : public ::testing::Test {
         for (const auto& node : driver->nodes()) out += node.id + " (" + node.label + ")\n";
         return out;
     }
+    // The label of the pressable box with this id, if the window offers it.
+    std::optional<std::string> label(std::string_view id) {
+        auto node = driver->node(id);
+        return node ? std::optional(node->label) : std::nullopt;
+    }
     // What the window shows inside the box with this id, its first text, and whether it says `text`.
     std::string shown(std::string_view id) {
         return driver->text(id).value_or("<" + std::string(id) + " not shown>");
@@ -125,7 +130,8 @@ class BoardRoad : public ::testing::Test {
 std::string answers(const tolvane::testing::ScriptedModel& model) {
     std::string out;
     for (const auto& request : model.requests())
-        out += request.value("rule", nlohmann::json()).dump() + " " + request["results"].dump() + "\n";
+        out += request.value("rule", nlohmann::json()).dump() + " " + request["results"].dump() + " \"" +
+               request.value("text", std::string()).substr(0, 160) + "\"\n";
     return out;
 }
 
@@ -139,32 +145,61 @@ std::vector<std::string> steps_of(const tolvane::models::Task& task) {
 }
 
 // From an imported folder to Done: the project added and set up in the window, the task written in the
-// composer, sized by triage, planned, approved, built with its check passing, and merged.
+// composer, sized by triage and its suggestion taken, planned with a decision the user answers and sends
+// back, the revised plan approved, the agent's question answered, the build's result and its change read,
+// a line of the change noted and addressed, and merged.
 TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
+    Json decision = {{"question", "What does the greeting say?"},
+                     {"options",
+                      {{{"label", "hello"}, {"consequence", "One short word"}},
+                       {{"label", "Hello, world"}, {"consequence", "The classic line"}}}},
+                     {"pick", 2},
+                     {"steps", {1}}};
+    auto plan = [&](std::string summary) {
+        return Json{{"tool", "mcp__tolvane__propose_plan"},
+                    {"input",
+                     {{"summary", std::move(summary)},
+                      {"entries", {{{"kind", "step"}, {"text", "Write hello.txt"}}}},
+                      {"demonstrations", {"The greeting file's text"}},
+                      {"decisions", {decision}}}}};
+    };
     Json script = {
         {"rules",
          {
+             // Triage: the size, then a higher priority as a suggestion.
              {{"offered", "mcp__tolvane__estimate_size"},
               {"says", "Add a greeting file"},
               {"reply",
                {{{"text", "A small task."}},
                 {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
-             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
+             {{"after", "mcp__tolvane__estimate_size"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__suggest_update"},
+                 {"input", {{"priority", "high"}, {"reason", "Every visitor reads it first."}}}}}}},
+             {{"after", "mcp__tolvane__suggest_update"}, {"reply", {{{"text", "Triaged."}}}}},
+             // Planning: a plan with a decision; then, given the user's answer, the plan again.
              {{"offered", "mcp__tolvane__propose_plan"},
               {"says", "Add a greeting file"},
-              {"reply",
-               {{{"tool", "mcp__tolvane__propose_plan"},
-                 {"input",
-                  {{"summary", "Write the greeting."},
-                   {"entries", {{{"kind", "step"}, {"text", "Write hello.txt"}}}}}}}}}},
+              {"reply", {plan("Write the greeting.")}}},
              {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "The plan is proposed."}}}}},
+             {{"offered", "mcp__tolvane__propose_plan"},
+              {"says", "Feedback from the user"},
+              {"reply", {plan("Write the greeting: hello.")}}},
+             {{"after", "mcp__tolvane__propose_plan"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__complete_item"},
+                 {"input", {{"item", "F1"}, {"reply", "The file says hello."}}}}}}},
+             {{"after", "mcp__tolvane__complete_item"}, {"reply", {{{"text", "Revised."}}}}},
          }},
         {"otherwise", {{{"text", "Nothing more."}}}},
     };
     tolvane::testing::ScriptedModel model(road.root(), script);
     start(model);
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot.has_value(); }));
-    EXPECT_NE(shown("status-bar").find("Agents on · Claude Max"), std::string::npos) << shown("status-bar");
+    // The agents host checks the sign-in after the window opens, saying "Agents starting…" meanwhile.
+    EXPECT_TRUE(wait_until([&] {
+        return shown("status-bar").find("Agents on · Claude Max") != std::string::npos;
+    })) << shown("status-bar");
 
     // The project: a folder with a git repository, imported through the new-project dialog.
     ASSERT_TRUE(driver->press("project-source-1")) << offered();
@@ -233,22 +268,56 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     EXPECT_EQ(load().title, "Add a greeting file");
     EXPECT_EQ(load().stage, TaskStage::Backlog);
 
-    // Triage sizes it; the inspector shows the size and offers to plan it.
+    // Triage sizes it and suggests a higher priority; the inspector shows the size and the suggestion,
+    // which the user takes, and offers to plan it.
     ASSERT_TRUE(wait_until([&] { return load().triaged_at.has_value() && detail()->triaged; }, 120s))
         << answers(model) << shown("main-area");
     EXPECT_FALSE(load().agent_failure);
     EXPECT_EQ(load().size(), tolvane::models::Size::Small);
     EXPECT_EQ(shown("facts-size"), "S");
-    ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
-    EXPECT_EQ(driver->node("bar-Move(Planning)")->label, "Plan");
+    ASSERT_TRUE(wait_until([&] { return driver->node("apply-1").has_value(); })) << offered();
+    EXPECT_TRUE(holds("suggestion-1", "High")) << shown("suggestion-1");
+    EXPECT_EQ(label("apply-1"), "Change");
+    ASSERT_TRUE(driver->press("why-1")) << offered();
+    EXPECT_TRUE(holds("suggestion-1", "Every visitor reads it first.")) << shown("suggestion-1");
+    EXPECT_EQ(label("bar-apply-changes"), "Apply 1 change");
+    ASSERT_TRUE(driver->press("apply-1")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load().priority == tolvane::models::Priority::High; }))
+        << shown("main-area");
+    ASSERT_TRUE(wait_until([&] { return driver->node("undo-1").has_value(); })) << offered();
+    // With its one change taken, the bar offers to plan the task.
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-start-planning").has_value(); })) << offered();
+    EXPECT_FALSE(driver->node("bar-apply-changes")) << "no change is left open";
 
-    // Planning: the plan is proposed through the planning tools and the inspector offers to approve it.
-    ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
+    // Planning: the plan comes with its decision, which the user answers otherwise than the agent's pick
+    // and sends back; the revised plan answers the note and takes the answer.
+    ASSERT_TRUE(driver->press("bar-start-planning")) << offered();
     ASSERT_TRUE(wait_until([&] { return load().plan.has_value() && detail()->plan; }, 120s))
         << answers(model) << shown("main-area");
     EXPECT_EQ(load().stage, TaskStage::Planning);
     EXPECT_EQ(steps_of(load()), (std::vector<std::string>{"Write hello.txt"}));
     EXPECT_EQ(load().plan->summary, "Write the greeting.");
+    ASSERT_TRUE(wait_until([&] { return driver->node("decision-1-option-1").has_value(); })) << offered();
+    EXPECT_EQ(label("decision-1-option-1"), "hello");
+    EXPECT_TRUE(holds("main-area", "What does the greeting say?")) << shown("main-area");
+    ASSERT_TRUE(driver->press("decision-1-option-1")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("send-draft").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("send-draft")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load().feedback.size() == 1; })) << shown("main-area");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto t = load();
+            return t.plan && t.plan->summary == "Write the greeting: hello." && !t.feedback.empty() &&
+                   t.feedback[0].applied_at.has_value();
+        },
+        120s))
+        << answers(model) << shown("main-area");
+    auto revised = load();
+    ASSERT_EQ(revised.plan->decisions.size(), 1u);
+    EXPECT_EQ(revised.plan->decisions[0].choice, tolvane::models::Choice(tolvane::models::ChoiceOption{1}))
+        << "the user's answer stands in the revised plan";
+    ASSERT_TRUE(wait_until([&] { return holds("main-area", "The file says hello."); })) << shown("main-area");
+    EXPECT_TRUE(holds("round-notes", "YOUR NOTES ON ROUND 1 · 1 OF 1 ANSWERED")) << shown("main-area");
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); })) << offered();
 
     // Approving starts the build in a worktree of its own; the build is scripted once its place is known.
@@ -257,17 +326,37 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
         << shown("main-area");
     const auto worktree = *load().worktree;
     const fs::path greeting = worktree.path / "hello.txt";
+    auto write = [&](std::string content) {
+        return Json{{"tool", "Write"},
+                    {"input", {{"file_path", greeting.string()}, {"content", std::move(content)}}}};
+    };
     for (Json rule : {
+             // It asks which greeting first, and goes on once answered.
              Json{{"offered", "mcp__tolvane__summarize_build"},
                   {"says", "Add a greeting file"},
                   {"reply",
-                   {{{"text", "Writing the greeting."}},
-                    {{"tool", "Write"},
-                     {"input", {{"file_path", greeting.string()}, {"content", "hello\n"}}}}}}},
+                   {{{"tool", "mcp__tolvane__ask_user"},
+                     {"input",
+                      {{"question", "Should the greeting end with a new line?"},
+                       {"options",
+                        {{{"label", "With a new line"}, {"consequence", "Tools read it as a line"}},
+                         {{"label", "Without"}, {"consequence", "Exactly the word"}}}},
+                       {"pick", 1}}}}}}},
+             Json{{"after", "mcp__tolvane__ask_user"}, {"reply", {{{"text", "I asked."}}}}},
+             Json{{"offered", "mcp__tolvane__summarize_build"},
+                  {"says", "With a new line"},
+                  {"reply", {{{"text", "Writing the greeting."}}, write("hello\n")}}},
              Json{{"after", "Write"},
                   {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
              Json{{"after", "mcp__tolvane__complete_item"},
                   {"result_has", "Step 1 is done; committed as"},
+                  {"reply",
+                   {{{"tool", "mcp__tolvane__present_text"},
+                     {"input",
+                      {{"text", "$ cat hello.txt\nhello"},
+                       {"caption", "The greeting file says hello."},
+                       {"demonstration", 1}}}}}}},
+             Json{{"after", "mcp__tolvane__present_text"},
                   {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
              Json{{"after", "mcp__tolvane__run_check"},
                   {"result_has", "greeting passed"},
@@ -275,12 +364,39 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
                    {{{"tool", "mcp__tolvane__summarize_build"},
                      {"input", {{"summary", "Wrote the greeting."}}}}}}},
              Json{{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+             // The note on the changed line: the file is written again and the note checked off.
+             Json{{"offered", "mcp__tolvane__summarize_build"},
+                  {"says", "Feedback from the user"},
+                  {"reply", {write("hello, world\n")}}},
+             Json{{"after", "Write"},
+                  {"reply",
+                   {{{"tool", "mcp__tolvane__complete_item"},
+                     {"input", {{"item", "F2"}, {"reply", "It says hello, world now."}}}}}}},
+             Json{{"after", "mcp__tolvane__complete_item"},
+                  {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+             Json{{"after", "mcp__tolvane__run_check"},
+                  {"result_has", "greeting passed"},
+                  {"reply",
+                   {{{"tool", "mcp__tolvane__summarize_build"},
+                     {"input", {{"summary", "The greeting says hello, world."}}}}}}},
+             Json{{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Addressed."}}}}},
          })
         script["rules"].push_back(rule);
     model.rescript(script);
 
-    // The build writes the file, finishes its step with a commit, passes the check and sums up; the
-    // inspector shows the step done and the check passing, and offers the merge.
+    // The agent's question shows in the inspector, and the user answers it there.
+    ASSERT_TRUE(wait_until(
+        [&] { return driver->node("question-option-1").has_value() || load().agent_failure; }, 120s))
+        << answers(model) << offered();
+    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error;
+    EXPECT_TRUE(holds("question-card", "Should the greeting end with a new line?")) << shown("question-card");
+    EXPECT_EQ(label("question-option-1"), "With a new line");
+    ASSERT_TRUE(driver->press("question-option-1")) << offered();
+    ASSERT_TRUE(wait_until([&] { return !load().questions.empty() && load().questions[0].answer; }));
+    EXPECT_EQ(load().questions[0].answer, "With a new line");
+
+    // The build writes the file, finishes its step with a commit, shows what it promised, passes the
+    // check and sums up; the inspector shows the step done, the check passing, the result and the change.
     ASSERT_TRUE(wait_until([&] { return load().build_summary.has_value() || load().agent_failure; }, 120s))
         << answers(model) << shown("main-area");
     ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << answers(model);
@@ -293,15 +409,54 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     EXPECT_EQ(step->status, tolvane::models::ItemStatus::Done);
     EXPECT_TRUE(step->commit.has_value());
     ASSERT_TRUE(wait_until([&] { return driver->node("merge").has_value(); })) << offered();
-    EXPECT_EQ(driver->node("merge")->label, "Merge");
+    EXPECT_EQ(label("merge"), "Merge");
     EXPECT_TRUE(holds("main-area", "1 of 1 done")) << shown("main-area");
     EXPECT_TRUE(holds("main-area", "1/1")) << "the check passed: " << shown("main-area");
     auto results = load().check_results;
     ASSERT_EQ(results.count(checks[0].id), 1u);
     EXPECT_TRUE(std::holds_alternative<tolvane::models::CheckResult::Passed>(results.at(checks[0].id).value));
+    ASSERT_TRUE(wait_until([&] { return holds("main-area", "1 file · +1 \u22120 · 1 unread"); }))
+        << shown("main-area");
+    ASSERT_TRUE(driver->press("lens-results")) << offered();
+    ASSERT_TRUE(wait_until([&] { return holds("main-area", "The greeting file says hello."); }))
+        << shown("main-area");
+    EXPECT_FALSE(holds("main-area", "Not shown yet"))
+        << "the result was shown as text: " << shown("main-area");
+
+    // The change, opened from the inspector's menu: the added line is noted and the note sent.
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(driver->press("menu-changes")) << offered();
+    std::optional<std::string> added_line;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& node : driver->nodes())
+            if (node.id.starts_with("diff-line-") && holds(node.id, "hello")) added_line = node.id;
+        return added_line.has_value();
+    })) << offered();
+    ASSERT_TRUE(driver->press(*added_line)) << offered();
+    EXPECT_TRUE(driver->type("Say hello, world"));
+    ASSERT_TRUE(driver->press("add-note")) << offered();
+    EXPECT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(wait_until([&] { return driver->node("send-draft").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("send-draft")) << offered();
+
+    // The agent addresses it: the file changes, the note is answered, the check passes again.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto t = load();
+            return t.agent_failure || t.build_summary == "The greeting says hello, world.";
+        },
+        120s))
+        << answers(model) << shown("main-area");
+    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << answers(model);
+    ASSERT_EQ(load().feedback.size(), 2u);
+    EXPECT_TRUE(load().feedback[1].applied_at.has_value());
+    EXPECT_EQ(repo.git({"show", worktree.branch + ":hello.txt"}), "hello, world\n");
+    ASSERT_TRUE(wait_until([&] { return holds("main-area", "It says hello, world now."); }))
+        << shown("main-area");
 
     // Merge and confirm: the merge job lands the work on main and the task is Done, its worktree and
     // branch gone.
+    ASSERT_TRUE(wait_until([&] { return driver->node("merge").has_value(); })) << offered();
     ASSERT_TRUE(driver->press("merge")) << offered();
     EXPECT_EQ(shown("merge"), "Confirm merge");
     EXPECT_EQ(load().stage, TaskStage::Building) << "the first press only asks";
@@ -309,7 +464,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     ASSERT_TRUE(wait_until([&] { return load().stage == TaskStage::Done || load().agent_failure; }, 120s))
         << shown("main-area");
     ASSERT_FALSE(load().agent_failure) << load().agent_failure->error;
-    EXPECT_EQ(repo.git({"show", "main:hello.txt"}), "hello\n");
+    EXPECT_EQ(repo.git({"show", "main:hello.txt"}), "hello, world\n");
     EXPECT_EQ(repo.trimmed({"log", "-1", "--format=%s", "main"}), "Add a greeting file");
     EXPECT_FALSE(fs::exists(worktree.path)) << worktree.path;
     EXPECT_EQ(repo.git({"branch", "--list", worktree.branch}), "");

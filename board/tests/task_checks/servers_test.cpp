@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_view/server_log.hpp"
 #include "preview/servers_support.hpp"
 #include "task_checks/task_fixture.hpp"
 #include "task_panel/blocks.hpp"
@@ -152,6 +153,28 @@ TEST_F(TaskServers, StartedStoppedAndFailingServersShowTheirStateButtonsAndOutpu
     EXPECT_EQ(servers::heading(detail(), b.selected_statuses), (servers::Heading{true, false}));
     EXPECT_FALSE(driver->node("stop-servers"));
     EXPECT_FALSE(shows("task-log-Api")) << "no status, no output";
+}
+
+TEST_F(TaskServers, AnOutputBoxGrowsWithItsLinesUpTo320Pixels) {
+    add(sh_server("chatty",
+                  "i=0; while [ $i -lt 60 ]; do echo line $i; i=$((i+1)); done; echo up; exec sleep 60"));
+    shown(Lens::Preview);
+    press("start-server-Api");
+    ASSERT_TRUE(until([&] { return !state().busy && printed("Api"); }));
+    press("start-server-chatty");
+    ASSERT_TRUE(until([&] {
+        const auto* log = state().server_log(Workspace::task(task.id), "chatty");
+        return !state().busy && log && log->lines->size() >= 61;
+    }));
+    redraw();
+    auto one = driver->window().bounds_of("task-log-Api-box");
+    auto many = driver->window().bounds_of("task-log-chatty-box");
+    ASSERT_TRUE(one && many);
+    // One line: a box as tall as its bar and that line, not a 320 px well.
+    EXPECT_GE(one->size.height, tolvane_board::server_log::LINE_HEIGHT);
+    EXPECT_LT(one->size.height, 80.0f);
+    // Sixty-one lines: capped, the rest scrolls inside.
+    EXPECT_FLOAT_EQ(many->size.height, 320.0f);
 }
 
 TEST_F(TaskServers, ThePreviewPanelShowsTheStatesAndTheOutputOnDemand) {

@@ -75,6 +75,22 @@ TEST_F(WindowTest, IdsNestUnderTheirAncestorsAndStateFollowsThem) {
     EXPECT_EQ(window.find("card-5")->global_id(), "board/column-2/card-5");
 }
 
+TEST_F(WindowTest, ABoxAssignedFromItsOwnStyledSelfKeepsItsChildren) {
+    // `box = std::move(box).bg(...)` is how a view styles a box under a condition: the box must keep its
+    // id, its children and the style it had.
+    show([&](Window&) {
+        Div box = div().id("box").size(px(20)).child(div().id("inside").size(px(10)));
+        box = std::move(box).bg(Color::rgb(0x102030));
+        box = std::move(box).child(div().id("second").size(px(5)));
+        return div().id("root").size_full().child(std::move(box));
+    });
+    ASSERT_TRUE(window.find("box"));
+    EXPECT_EQ(window.bounds_of("box")->size, (Size{20, 20}));
+    ASSERT_TRUE(window.find("inside")) << "the first child was lost";
+    EXPECT_EQ(window.find("inside")->global_id(), "root/box/inside");
+    EXPECT_TRUE(window.find("second"));
+}
+
 struct Counter {
     int value = 0;
     int renders = 0;

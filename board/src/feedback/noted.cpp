@@ -1,0 +1,113 @@
+#include "feedback/noted.hpp"
+
+#include <fmt/format.h>
+
+#include "notes/composer.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
+
+namespace tolvane_board::inspector::feedback {
+
+using semantics::NodeRole;
+using tolvane::models::TaskStage;
+namespace jobs = tolvane::engine::jobs;
+
+namespace {
+
+bool still_open(TaskStage stage) {
+    return stage == TaskStage::Backlog || stage == TaskStage::Planning || stage == TaskStage::Building;
+}
+
+bool on_row(const notes::NoteTarget& target) {
+    return std::holds_alternative<notes::CheckTarget>(target.value) ||
+           std::holds_alternative<notes::FileTarget>(target.value);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::string>> notes_on_row(
+    std::span<const feedback_draft::DraftNote> drafts, const notes::NoteTarget& target) {
+    std::vector<std::pair<std::size_t, std::string>> out;
+    const auto* check = std::get_if<notes::CheckTarget>(&target.value);
+    const auto* file = std::get_if<notes::FileTarget>(&target.value);
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+        const auto& note = drafts[i].note;
+        if (const auto* c = note.get_if<jobs::CheckNote>(); c && check && c->name == check->name)
+            out.emplace_back(i, c->text);
+        else if (const auto* f = note.get_if<jobs::FileNote>(); f && file && f->path == file->path)
+            out.emplace_back(i, f->text);
+    }
+    return out;
+}
+
+ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
+                         ui::AnyElement row, notes::NoteTarget target, BoardContext& cx) {
+    auto group = fmt::format("noted-{}", key);
+    auto column = ui::div().relative().flex_col().gap(ui::rem(0.25f)).group(group).child(std::move(row));
+
+    std::span<const feedback_draft::DraftNote> drafts;
+    if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) drafts = it->second;
+    for (auto& [index, text] : notes_on_row(drafts, target)) {
+        auto remove = widgets::ghost_button(ui::ElementId("remove-row-note", index), "×", true)
+                          .tooltip(widgets::tooltip("Take the note out"));
+        std::move(column).child(ui::div()
+                                    .margin_left(ui::px(20))
+                                    .padding_left(ui::rem(0.5f))
+                                    .border_left(2)
+                                    .border_color(colour::AMBER)
+                                    .flex_row()
+                                    .items_start()
+                                    .gap(ui::rem(0.5f))
+                                    .child(ui::div()
+                                               .flex_1()
+                                               .min_width(ui::px(0))
+                                               .text_size(13)
+                                               .text_color(colour::BODY)
+                                               .child(ui::text(std::move(text))))
+                                    .child(pressed(std::move(remove), NodeRole::Button, "Take the note out",
+                                                   cx, [index](Board& b, ui::Window&, BoardContext& cx) {
+                                                       b.remove_note(index, cx);
+                                                   })));
+    }
+
+    const bool composing =
+        board.composer && board.composer->task == detail.id && board.composer->target == target;
+    if (composing)
+        std::move(column).child(
+            ui::div()
+                .margin_left(ui::px(20))
+                .child(notes::composer_bar(*board.composer, board.composer->target.describe(), cx)));
+    if (still_open(detail.stage) && !composing) {
+        auto button = ui::div()
+                          .id(fmt::format("comment-{}", key))
+                          .size(ui::px(22))
+                          .rounded(9999)
+                          .flex_row()
+                          .items_center()
+                          .justify_center()
+                          .bg(colour::AMBER.with_alpha(0.12f))
+                          .cursor(ui::Cursor::PointingHand)
+                          .tooltip(widgets::tooltip("Comment on this, to send with your other marks"))
+                          .child(icons::icon("icons/comment-add.svg", colour::AMBER, 12));
+        button = pressed(
+            std::move(button), NodeRole::Button, "Comment", cx,
+            [target = std::move(target)](Board& b, ui::Window& w, BoardContext& cx) {
+                if (!on_row(target) || !b.snapshot || !b.snapshot->detail || !b.selected_task) return;
+                const auto& shown = *b.snapshot->detail;
+                if (shown.id != *b.selected_task || !still_open(shown.stage) || b.earlier_round_shown())
+                    return;
+                b.start_note(target, false, w, cx);
+            });
+        std::move(column).child(ui::div()
+                                    .absolute()
+                                    .top(ui::px(0))
+                                    .right(ui::px(-30))
+                                    .opacity(0)
+                                    .group_hover(group, [](ui::StyleRefinement& s) { s.opacity = 1.0f; })
+                                    .child(std::move(button)));
+    }
+    return column;
+}
+
+}  // namespace tolvane_board::inspector::feedback

@@ -1,0 +1,32 @@
+#pragma once
+// A row of another view that draft notes can be made on (a check of the checks part, a changed file of
+// the changes part): the row, the task's draft notes on the same check or file under it with a button to
+// take each out, the note composer under it while it is open on that check or file, and a round "Comment"
+// button beside the row, shown while the pointer is over it.
+//
+//     column.child(feedback::noted_row(board, detail, "check-2", std::move(row),
+//                                      notes::NoteTarget{notes::CheckTarget{"lint"}}, cx));
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feedback_draft/feedback_draft.hpp"
+#include "notes/note_target.hpp"
+#include "snapshot/detail.hpp"
+#include "task_panel/blocks.hpp"
+
+namespace tolvane_board::inspector::feedback {
+
+// The draft notes on a check or a file, each with its index in the task's batch and its text; none for
+// any other target.
+std::vector<std::pair<std::size_t, std::string>> notes_on_row(
+    std::span<const feedback_draft::DraftNote> drafts, const notes::NoteTarget& target);
+
+// `key` is unique among the calling view's rows: the hover group is "noted-{key}", the comment button
+// "comment-{key}".
+ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
+                         ui::AnyElement row, notes::NoteTarget target, BoardContext& cx);
+
+}  // namespace tolvane_board::inspector::feedback

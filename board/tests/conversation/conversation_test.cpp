@@ -1,0 +1,133 @@
+// The conversation viewer over a real board and store: a run's transcript written as the agent host
+// writes it, the viewer opened on it, and its texts drawn as markdown whose task mentions open the task.
+
+#include "conversation/conversation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/transcript.hpp"
+#include "board/board_fixture.hpp"
+#include "markdown/render.hpp"
+#include "ui/interactive_text.hpp"
+
+namespace board_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = tolvane_board::ui;
+namespace transcript = tolvane::agent::transcript;
+namespace markdown = tolvane_board::markdown;
+
+class Conversation : public BoardFixture {
+  protected:
+    Project project;
+    Task task, other;
+
+    void SetUp() override {
+        BoardFixture::SetUp();
+        project = save_project("shop");
+        task = save_task(project, "Add a cart");
+        other = save_task(project, "Price rules");
+    }
+
+    template <class F>
+    void with(F f) {
+        board->update([&](Board& b, ui::Context<Board>& cx) { f(b, cx); });
+        driver->settle();
+    }
+
+    // Opens the viewer on the task's one run, whose transcript holds `lines`, and waits for its entries.
+    void open_run(const std::vector<std::pair<std::string, std::string>>& lines) {
+        auto folder = transcript::transcript_dir(dir.path(), project.id, task.id);
+        fs::create_directories(folder);
+        auto started = now_utc() - std::chrono::hours(1);
+        {
+            std::ofstream out(folder / transcript::file_name(started, "plan"));
+            for (const auto& [key, value] : lines)
+                out << transcript::line(started, key, value).dump() << "\n";
+        }
+        auto& b = open();
+        ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+        with([&](Board& b, auto& cx) { b.select_task(task.id, cx); });
+        ASSERT_TRUE(
+            tick_until([&] { return b.snapshot->detail && b.activity && !b.activity->second.empty(); }));
+        auto run = b.activity->second.front();
+        with([&](Board& b, auto& cx) { b.open_conversation(run, cx); });
+        ASSERT_TRUE(tick_until([&] { return b.conversation && b.conversation->entries; }));
+        driver->settle();
+    }
+
+    // The drawn text of a paragraph with mentions, found by the id its text gives it.
+    ui::InteractiveText* mentions(std::string_view joined) {
+        auto id = ui::ElementId("mentions", markdown::mentions_hash(joined)).text();
+        return dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
+    }
+    bool painted(const std::string& text) {
+        driver->render();
+        for (const auto& t : driver->window().painted_texts())
+            if (t.text == text) return true;
+        return false;
+    }
+    // The window point on the middle of the character at `offset`.
+    ui::Point at(ui::InteractiveText& text, std::size_t offset) {
+        const auto& layout = *text.text_layout();
+        auto p = *layout.position_for_index(offset);
+        return text.bounds().origin + ui::Point{p.x + 2, p.y + layout.options().line_height / 2};
+    }
+};
+
+TEST_F(Conversation, AMentionedTaskOpensWhenItsMentionIsPressedAndNamesItselfWhenHovered) {
+    open_run({{"prompt", "Build on " + other.id.short_form() + " and " + task.id.short_form() + " first"}});
+    auto& b = state();
+    ASSERT_EQ(b.selected_task, task.id);
+
+    // As drawn: each short id is its stage icon, a space and its title.
+    auto* text = [&]() -> ui::InteractiveText* {
+        for (const auto& block :
+             markdown::parse(std::get<transcript::Prompt>((*b.conversation->entries)[0].value).text))
+            if (const auto* p = std::get_if<markdown::Paragraph>(&block.value))
+                return mentions(markdown::plain(p->spans));
+        return nullptr;
+    }();
+    ASSERT_NE(text, nullptr) << "the prompt's paragraph is interactive text under its mentions id";
+    const std::string shown = text->text().content();
+    auto title = shown.find("Price rules");
+    ASSERT_NE(title, std::string::npos) << shown;
+    auto own = shown.find("Add a cart");
+    ASSERT_NE(own, std::string::npos) << shown;
+    // Each frame draws the text anew: a point is taken on the element of the frame now shown.
+    auto point = [&](std::size_t offset) {
+        auto* now = mentions(shown);
+        EXPECT_NE(now, nullptr);
+        return now ? at(*now, offset) : ui::Point{};
+    };
+
+    // Hovering the title names the task and its stage; plain words show no tooltip.
+    const std::string tip = "Task " + other.id.short_form() + " \u00B7 Backlog";
+    driver->move_mouse(point(title + 2));
+    driver->advance(ui::Window::TOOLTIP_DELAY * 2);
+    EXPECT_TRUE(painted(tip));
+    driver->move_mouse(point(2));
+    driver->advance(ui::Window::TOOLTIP_DELAY * 2);
+    EXPECT_FALSE(painted(tip));
+
+    // A press on one mention released on the other opens neither, nor does a press on plain words; a
+    // press on the icon opens the task as one on the title does.
+    auto from = point(title + 1), to = point(own + 1);
+    driver->window().mouse_down(from, ui::MouseButton::Left);
+    driver->window().mouse_up(to, ui::MouseButton::Left);
+    driver->settle();
+    EXPECT_EQ(b.selected_task, task.id);
+    driver->click(point(1));
+    EXPECT_EQ(b.selected_task, task.id) << "a press on plain words opens nothing";
+    // With the board's own focus, as after a press on a server log, the action still finds the board.
+    driver->window().focus(b.focus_handle);
+    driver->settle();
+    driver->click(point(title - 2));
+    EXPECT_EQ(b.selected_task, other.id) << shown;
+}
+
+}  // namespace
+}  // namespace board_test
