@@ -424,11 +424,12 @@ TEST_F(Previewing, TheViewportFollowsThePanesSizeAndScale) {
     // Laid out at 1000 × 600 at scale 2, frames come at most 2000 × 1200 and the centre of the painted
     // frame is the page's (500, 300).
     ASSERT_TRUE(follow({{0, 0}, {1000, 600}}, 2));
-    ASSERT_TRUE(until([&] {
-        return page_value("String(innerWidth)") == "1000" && state().preview->frame &&
-               state().preview->frame->size().height >= 600 &&
-               state().preview->frame->size().height <= 1200 && state().preview->frame->size().width <= 2000;
-    }));
+    // Waited for without rendering: the pane's own next layout would size the page back to the pane.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page_value("String(innerWidth) + 'x' + String(innerHeight)") != "1000x600" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(page_value("String(innerWidth) + 'x' + String(innerHeight)"), "1000x600");
     *state().preview->bounds = ui::Bounds{{0, 0}, {1000, 600}};
     auto centre = state().preview->page_point({500, 300});
     ASSERT_TRUE(centre);
