@@ -1,6 +1,8 @@
 // The file store: loading a whole data directory of 50 projects with 2,000 tasks in all (40 each) the
 // way the board's snapshot does, beside nlohmann's parse of the same files' bytes held in memory; and
-// saving a task under the lock the way every engine change does (each save syncs its file to the device).
+// saving a task under the lock the way every engine change does (each save syncs its file to the device);
+// and the cold load a board's start makes (a new store, nothing kept yet) of one long-lived project of
+// 2,000 and of 20,000 tasks, beside parsing the same bytes in memory ("x_parse", the goal is under 2).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "models/task.hpp"
 #include "models/time.hpp"
 #include "persistence/file_store.hpp"
+#include "support/long_project.hpp"
 
 namespace {
 
@@ -108,6 +111,52 @@ void BM_LoadDataDirectory(benchmark::State& state) {
     state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / baseline;
 }
 BENCHMARK(BM_LoadDataDirectory)->Unit(benchmark::kMillisecond);
+
+// The task files' bytes of a data directory, each read once.
+std::vector<std::string> task_files(const fs::path& data) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+void BM_ColdLoad(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::string name = (fs::temp_directory_path() / "tolvane-bench-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    const fs::path root = name;
+    tolvane::bench::seed_long_project(root / "data", count);
+    const auto files = task_files(root / "data");
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    for (const std::string& file : files) benchmark::DoNotOptimize(nlohmann::json::parse(file));
+    const double parse = std::chrono::duration<double>(Clock::now() - started).count();
+    double measured = 0;
+    for (auto _ : state) {
+        auto begun = Clock::now();
+        auto store = FileStore::open(root / "data");
+        if (!store) throw std::runtime_error(store.error().text());
+        auto projects = store->list_projects();
+        if (!projects) throw std::runtime_error(projects.error().text());
+        std::size_t tasks = 0;
+        for (const Project& project : *projects) {
+            auto listed = store->list_tasks(project.id);
+            if (!listed) throw std::runtime_error(listed.error().text());
+            tasks += listed->size();
+        }
+        if (tasks != static_cast<std::size_t>(count)) throw std::runtime_error("tasks went missing");
+        measured += std::chrono::duration<double>(Clock::now() - begun).count();
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    state.counters["tasks"] = count;
+    state.counters["parse_ms"] = parse * 1e3;
+    state.counters["x_parse"] = measured / static_cast<double>(state.iterations()) / parse;
+}
+BENCHMARK(BM_ColdLoad)->Arg(2000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SaveTaskUnderTheLock(benchmark::State& state) {
     static DataDirectory data(1, 1);

@@ -132,8 +132,9 @@ bool clock_due(const std::optional<Timestamp>& last_render, Timestamp now);
 
 class Board {
   public:
-    // Builds the board: board.json, recovery after an unclean stop, the search box, the quit hook and the
-    // polling loop, whose first tick runs at once.
+    // Builds the board: board.json, recovery after an unclean stop (in the background, the loading view
+    // showing meanwhile), the search box, the quit hook and the polling loop, whose first tick runs once
+    // recovery has ended.
     static ui::Entity<Board> make(ui::App& app, ui::Window& window, Services services, agents::Agents agents);
 
     Board(Services services, agents::Agents agents, ui::Window& window);
