@@ -1,9 +1,11 @@
 // Moving bytes through a CONNECT tunnel of the egress proxy and through the relay's forwarder, beside
 // sending the same bytes straight to the same loopback server in the same run. Each comparison prints
 // "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
-// concurrent comparison also prints how many more threads the process had with its tunnels open than
-// with as many direct connections ("extra_threads"; the benchmark's own client and sink threads are
-// not counted), beside the event loop's fixed count.
+// handshake comparison opens a connection, sends one byte and waits for the one-byte answer, through
+// the tunnel (the CONNECT and its reply before that) against straight to the server ("tunnel_over_direct",
+// the goal is under 2). The concurrent comparison also prints how many more threads the process had with its
+// tunnels open than with as many direct connections ("extra_threads"; the benchmark's own client and sink
+// threads are not counted), beside the event loop's fixed count.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -146,6 +148,14 @@ struct Setup {
         auto connection = open_tunnel();
         finish(connection, payload);
     }
+    void direct_byte() {
+        auto connection = open_direct();
+        finish(connection, "x");
+    }
+    void tunnelled_byte() {
+        auto connection = open_tunnel();
+        finish(connection, "x");
+    }
     void relayed() {
         auto connection = open_relayed();
         finish(connection, payload);
@@ -240,6 +250,26 @@ void BM_RelayOverDirect(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
 }
 BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening a tunnel and trading one byte through it, against opening a direct connection and trading
+// the same byte: what the CONNECT's handshake costs.
+void BM_HandshakeOverDirect(benchmark::State& state) {
+    auto& shared = setup();
+    Clock::duration direct{}, tunnel{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        shared.direct_byte();
+        auto middle = Clock::now();
+        shared.tunnelled_byte();
+        tunnel += Clock::now() - middle;
+        direct += middle - start;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["direct_us"] = seconds(direct) * 1e6 / runs;
+    state.counters["tunnel_us"] = seconds(tunnel) * 1e6 / runs;
+    state.counters["tunnel_over_direct"] = seconds(tunnel) / seconds(direct);
+}
+BENCHMARK(BM_HandshakeOverDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A hundred tunnels sending at once against a hundred direct connections doing the same.
 void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {

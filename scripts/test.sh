@@ -9,3 +9,5 @@ build=${TOLVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+# The README's pictures, taken again into the build tree: a view that stops drawing fails the run.
+TOLVANE_BUILD_DIR="$build" bash scripts/screens.sh "$build/screens"

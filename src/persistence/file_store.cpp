@@ -226,6 +226,33 @@ std::expected<std::optional<Task>, StoreError> FileStore::read_task(const fs::pa
     return std::optional<Task>(std::move(*record));
 }
 
+namespace {
+
+// Below this many files a listing reads them on its own thread: starting threads would cost more.
+constexpr std::size_t READ_ALONE = 256;
+constexpr unsigned MAX_READERS = 4;
+
+// `read(i)` for each i below `count`, a long run of them on a few threads at once, each taking the next
+// one in turn; the results keep their order.
+template <class Read>
+auto read_all_of(std::size_t count, Read read) {
+    std::vector<decltype(read(std::size_t{0}))> out(count);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned readers = count < READ_ALONE ? 1 : std::min(MAX_READERS, cores);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) out[i] = read(i);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned r = 1; r < readers; ++r) helpers.emplace_back(work);
+        work();
+    }
+    return out;
+}
+
+}  // namespace
+
 std::expected<FileStore, StoreError> FileStore::open(fs::path root) {
     std::error_code error;
     fs::create_directories(root, error);
@@ -368,12 +395,20 @@ std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(cons
     const fs::path folder = project_dir(project) / "tasks";
     auto entries = list_entries(folder);
     if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<const fs::path*> files;
+    files.reserve(entries->size());
+    for (const fs::path& entry : *entries)
+        if (is_record_file(entry)) files.push_back(&entry);
+    // A long project's files are read and parsed on a few threads.
+    auto read = read_all_of(files.size(), [&](std::size_t i) { return read_task(*files[i]); });
     store::TaskListing listing;
+    listing.tasks.reserve(files.size());
     std::unordered_set<std::string> seen;
-    for (const fs::path& entry : *entries) {
-        if (!is_record_file(entry)) continue;
+    seen.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path& entry = *files[i];
         seen.insert(entry.filename().native());
-        auto task = read_task(entry);
+        auto& task = read[i];
         if (task) {
             if (*task) listing.tasks.push_back(std::move(**task));
             continue;

@@ -197,6 +197,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         }
         if (!host_allowed(host_, hosts_)) return refuse_host();
 
+        // An address needs no lookup: it is connected to at once, with no trip through the resolvers'
+        // threads and back.
+        boost::system::error_code not_literal;
+        auto literal = asio::ip::make_address(host_, not_literal);
+        if (!not_literal)
+            return resolved({}, tcp::resolver::results_type::create(tcp::endpoint(literal, port_), host_,
+                                                                    std::to_string(port_)));
+
         asio::post(resolvers(), [self = shared_from_this()] {
             tcp::resolver resolver(blocking_context());
             boost::system::error_code error;
@@ -259,6 +267,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     void send_early() {
         head_.clear();
         head_.shrink_to_fit();
+        if (pending_.empty()) return open_tunnel();
         asio::async_write(*upstream_, asio::buffer(pending_),
                           [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                               if (error) return self->drop();

@@ -121,9 +121,13 @@ std::expected<Sandbox, SandboxError> find_at(const fs::path& program) {
 std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::path>& temporaries,
                                  const std::vector<fs::path>& denied, const std::optional<RelayMounts>& relay,
                                  const Concealed& concealed) {
-    // Same-user shared memory and message queues of the host stay out of reach.
+    // Same-user shared memory and message queues of the host stay out of reach. Everything inside dies
+    // with the program that started it, even killed: no agent or server goes on in a worktree after
+    // the board has gone. The kernel ties that to the starting thread, so confined programs are started
+    // from the program's lasting one (`dies_with_program`).
     std::vector<std::string> list = {"--unshare-pid", "--unshare-ipc"};
     if (mounts.network) list.push_back("--unshare-net");
+    list.emplace_back("--die-with-parent");
     // Started by root, the program would otherwise keep every capability: unmount the hidden folders,
     // remount binds writable, enter other namespaces. Without them root inside is no stronger than a user.
     list.emplace_back("--cap-drop");

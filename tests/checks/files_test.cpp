@@ -144,12 +144,24 @@ TEST(FileRuleLinks, ALinkCycleDoesNotTrapTheSearch) {
 }
 
 TEST(FileRuleUnreadable, AFolderThatCannotBeListedIsPassedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     tolvane::testing::TempDir dir;
     touch(dir / "open/a.rs");
     touch(dir / "closed/b.rs");
     fs::permissions(dir / "closed", fs::perms::none);
+    // Root lists every folder: it looks as an ordinary user for the length of the walk.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        for (fs::path folder = dir.path(); folder != folder.parent_path(); folder = folder.parent_path())
+            fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(dir / "open", fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        ASSERT_EQ(::setegid(65534), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
     auto paths = matching_paths("**/*.rs", dir.path());
+    if (as_root) {
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+    }
     fs::permissions(dir / "closed", fs::perms::owner_all);
     EXPECT_EQ(paths, (std::vector<std::string>{"open/a.rs"}));
 }

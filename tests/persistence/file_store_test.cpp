@@ -2,6 +2,7 @@
 
 #include "persistence/file_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -457,6 +458,39 @@ TEST_F(FileStoreTest, TasksCreatedAtOneInstantComeInIdOrder) {
     std::vector<TaskId> order;
     for (const Task& t : *listed) order.push_back(t.id);
     EXPECT_EQ(order, ids);
+}
+
+// A long folder is read on several threads: every task comes back as saved and in creation order, a
+// damaged file among them is named apart, and a file changed since the last listing is read anew.
+TEST_F(FileStoreTest, ALongTaskFolderListsAsAShortOneDoes) {
+    save(project(P1));
+    std::vector<Task> saved;
+    {
+        auto w = writer();
+        for (int i = 0; i < 1200; ++i) {
+            Task t = task(P1, TaskId::make(),
+                          fmt::format("2026-12-17T11:{:02}:{:02}Z", (1199 - i) / 60, (1199 - i) % 60));
+            t.title = fmt::format("Task {}", i);
+            saved.push_back(t);
+            ASSERT_TRUE(w->save_task(t).has_value());
+        }
+    }
+    std::reverse(saved.begin(), saved.end());
+    const TaskId damaged = TaskId::make();
+    write_file(store.task_file(P1, damaged), "{\"id\": ");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "parsed" : "from what was kept");
+        auto listed = store.list_tasks_checked(P1);
+        ASSERT_TRUE(listed.has_value()) << listed.error().text();
+        EXPECT_EQ(listed->tasks, saved);
+        ASSERT_EQ(listed->unreadable.size(), 1u);
+        EXPECT_EQ(listed->unreadable.front().id, damaged);
+    }
+    saved[700].title = "Renamed";
+    ASSERT_TRUE(writer()->save_task(saved[700]).has_value());
+    auto again = store.list_tasks(P1);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, saved);
 }
 
 TEST_F(FileStoreTest, ACopiedTaskFileIsListedWithTheIdsInsideIt) {

@@ -67,6 +67,7 @@ TEST(BubblewrapOptions, MountsInTheProfilesOrder) {
                     {
                         "--unshare-pid",
                         "--unshare-ipc",
+                        "--die-with-parent",
                         "--cap-drop", "ALL",
                         "--ro-bind", "/", "/",
                         "--dev", "/dev",
@@ -102,11 +103,16 @@ TEST(BubblewrapOptions, AHiddenFolderOpenedAgainStaysAsItIs) {
     mounts.dir = layout.root;
     mounts.readable = {layout.root};  // covers the hidden folder inside it
     EXPECT_THAT(options(mounts, {}, {layout.root / "shared"}, std::nullopt),
-                ElementsAreArray(expand({"--unshare-pid", "--unshare-ipc", "--cap-drop", "ALL", "--ro-bind", "/",
-                                         "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind-try", "/proc/sys",
-                                         "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
-                                         "/proc/sysrq-trigger", "--ro-bind-try", "/proc/fs", "/proc/fs", "--tmpfs",
-                                         "{T}/shared", "--ro-bind-try", "{T}", "{T}"},
+                ElementsAreArray(expand({"--unshare-pid", "--unshare-ipc", "--die-with-parent",
+                                         "--cap-drop", "ALL",
+                                         "--ro-bind", "/", "/",
+                                         "--dev", "/dev",
+                                         "--proc", "/proc",
+                                         "--ro-bind-try", "/proc/sys", "/proc/sys",
+                                         "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger",
+                                         "--ro-bind-try", "/proc/fs", "/proc/fs",
+                                         "--tmpfs", "{T}/shared",
+                                         "--ro-bind-try", "{T}", "{T}"},
                                         layout.root)));
 }
 
@@ -122,7 +128,7 @@ TEST(BubblewrapOptions, ARestrictedNetworkMountsTheRelayAndItsSockets) {
     EXPECT_THAT(options(mounts, {}, {}, relay),
                 ElementsAreArray(expand(
                     {
-                        "--unshare-pid", "--unshare-ipc", "--unshare-net",
+                        "--unshare-pid", "--unshare-ipc", "--unshare-net", "--die-with-parent",
                         "--cap-drop", "ALL",
                         "--ro-bind", "/", "/",
                         "--dev", "/dev",

@@ -1,6 +1,7 @@
 // How long a sandbox lives: whichever of the program's threads started it, it does not end with that
 // thread; a sandbox killed because the worker thread that started it ended would lose a server or a check
-// mid-run.
+// mid-run. And it lives no longer than the program: killed, the program takes its sandboxes with it, so
+// no agent goes on working in a worktree the next start hands to another.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -73,6 +74,37 @@ TEST(SandboxLifetime, ASandboxStartedFromAThreadThatEndedGoesOnRunning) {
     std::this_thread::sleep_for(1s);
     EXPECT_GT(size_of(beats), before) << "the sandbox ended with the thread that started it";
     (void)child->stop(2s);
+}
+
+TEST(SandboxLifetime, ASandboxEndsWhenTheProgramThatStartedItIsKilled) {
+    Confined world;
+    auto mounts = Mounts::writable_at(world.root());
+    auto sandbox = usable_bubblewrap(world, mounts);
+    if (!sandbox) {
+        if (testing::under_ci()) FAIL() << "bubblewrap can't confine a program here";
+        GTEST_SKIP() << "bubblewrap can't confine a program here";
+    }
+    const fs::path beats = world.root() / "beats";
+    auto wrapped = sandbox->wrap(mounts, "/bin/sh", {"-c", HEARTBEAT, "sh", beats.string()}, std::nullopt);
+    // The program that starts the sandbox stands for the board: a shell that starts the wrapped command
+    // exactly as composed and waits, killed below with no chance to clean up.
+    auto confined = confined_command(wrapped);
+    auto program = process::Command::make("/bin/sh", {"-c", "\"$@\" & wait", "sh", wrapped.program.string()});
+    program.args.insert(program.args.end(), wrapped.arguments.begin(), wrapped.arguments.end());
+    program.inherit_environment = false;
+    program.variables = confined.variables;
+    program.new_session = true;
+    auto started = process::Child::start(program, {});
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(eventually([&] { return size_of(beats) > 0; }, 20'000ms));
+
+    ASSERT_EQ(::kill(started->pid(), SIGKILL), 0);
+    (void)started->wait();
+    // Whatever was being written when it went is written; after that nothing beats again.
+    std::this_thread::sleep_for(500ms);
+    const auto after = size_of(beats);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(size_of(beats), after) << "the sandbox outlived the program that started it";
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "agent/usage.hpp"
 #include "board/board_settings.hpp"
 #include "board/fingerprint.hpp"
@@ -31,6 +35,15 @@ using tolvane::models::utc_now;
 
 // How long an agents host may take to stop its runs and record them before the process goes on without.
 constexpr auto AGENTS_STOP_WAIT = 20s;
+
+// A load reads every task of every project and drops all but what the snapshot keeps; the heap's
+// allocator keeps what was freed for later, so after a load of thousands of tasks the process would hold
+// hundreds of megabytes it no longer uses. They go back to the system here, in the load's own thread.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -65,15 +78,6 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
         if (auto settings = board_settings::load(data_dir); settings && settings->rail_width) {
             board.rail_width = *settings->rail_width;
         }
-        // Recovery after an unclean stop.
-        if (auto recovered = board.services.engine->recover(utc_now())) {
-            if (auto summary = recovered->summary(); summary && !summary->empty()) {
-                board.startup_notice = fmt::format("Recovered from an unclean stop: {}", *summary);
-            }
-        } else {
-            board.pending_problem =
-                fmt::format("Can't recover from an unclean stop: {}", recovered.error().text());
-        }
         // The unsent feedback batches of the last run.
         board.restore_batches();
         // The search box.
@@ -90,7 +94,20 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
         // The quit hook holds the board weakly: a board already gone does nothing.
         ui::on_application_quit(
             [weak = cx.weak()] { weak.update([](Board& self, ui::Context<Board>&) { self.quit(); }); });
-        cx.defer([](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+        // Recovery after an unclean stop reads every task, so it runs in the background while the window
+        // shows the loading view; the loop's first tick, and with it the first snapshot, waits for it.
+        cx.spawn([engine = board.services.engine] { return engine->recover(utc_now()); },
+                 [](Board& self, auto recovered, ui::Context<Board>& cx) {
+                     if (recovered) {
+                         if (auto summary = recovered->summary(); summary && !summary->empty())
+                             self.startup_notice =
+                                 fmt::format("Recovered from an unclean stop: {}", *summary);
+                     } else {
+                         self.pending_problem =
+                             fmt::format("Can't recover from an unclean stop: {}", recovered.error().text());
+                     }
+                     self.tick(cx);
+                 });
     });
     return entity;
 }
@@ -163,6 +180,7 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
             auto started = std::chrono::steady_clock::now();
             auto loaded = snapshot::load(engine->store(), project, task, filter, utc_now());
             auto took = std::chrono::steady_clock::now() - started;
+            give_back_freed_memory();
             if (!loaded) {
                 tt::warn(TARGET, "the snapshot couldn't be loaded", {{"error", loaded.error().text()}});
             } else if (took > SLOW_LOAD) {

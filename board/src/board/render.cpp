@@ -17,6 +17,7 @@
 #include "setup_view/setup_view.hpp"
 #include "starting/starting.hpp"
 #include "task_panel/panel.hpp"
+#include "telemetry.hpp"
 #include "tree/view.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
@@ -108,6 +109,21 @@ std::shared_ptr<const ui::ActionTable> board_actions(ui::WeakEntity<Board> weak)
     listen<CloneProject>(root, weak,
                          [](Board& b, const CloneProject&, AC&, W& w, C& cx) { b.clone_project(w, cx); });
     return std::make_shared<const ui::ActionTable>(std::move(root));
+}
+
+// Start-up's two marks in the log, once each in the life of the program: the window's first frame, and
+// the first frame with the tasks in it (the board as it stays until something changes).
+void log_start_up(bool loaded) {
+    static bool framed = false;
+    static bool shown = false;
+    if (!framed) {
+        framed = true;
+        tolvane::telemetry::info("tolvane_board::board", "first frame");
+    }
+    if (loaded && !shown) {
+        shown = true;
+        tolvane::telemetry::info("tolvane_board::board", "first frame with the tasks");
+    }
 }
 
 // The status bar: the project, the data directory, the agents, the plan, the counts, the busy state.
@@ -241,6 +257,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
         if (lens) timed_lens = std::string(name(*lens));
     }
     layout::RenderTiming timing(timed_task, timed_lens, render_clock);
+    log_start_up(snapshot.has_value());
     // The table of pressable elements describes the frame about to be built.
     semantics::begin_frame();
     last_render = utc_now();

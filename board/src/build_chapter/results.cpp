@@ -358,7 +358,9 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
     if (d >= 1)
         if (auto beside = design_view::beside_built(board, detail, d, cx))
             std::move(view).child(std::move(*beside));
-    if (d >= 1 && input.shots.empty() && detail.stage == tolvane::models::TaskStage::Building)
+    // A result shown as text alone is shown all the same.
+    if (d >= 1 && input.shots.empty() && input.texts.empty() &&
+        detail.stage == tolvane::models::TaskStage::Building)
         std::move(view).child(ui::div()
                                   .id("not-shown-yet")
                                   .text_size(12)

@@ -9,6 +9,7 @@
 #include "models/check_result.hpp"
 #include "models/dependencies.hpp"
 #include "snapshot/queue.hpp"
+#include "snapshot/task_lookup.hpp"
 
 namespace tolvane_board::snapshot {
 
@@ -220,6 +221,11 @@ std::vector<ActionView> actions(const Task& task, const Project& project, std::s
 
 Card card(const Task& task, const Project& project, std::span<const Task> tasks,
           std::optional<AgentState> agent, Timestamp now) {
+    return card(task, project, TaskLookup(tasks), std::move(agent), now);
+}
+
+Card card(const Task& task, const Project& project, const TaskLookup& lookup, std::optional<AgentState> agent,
+          Timestamp now) {
     auto effective = task.checks_with(project.default_checks);
     Card out;
     out.id = task.id;
@@ -227,22 +233,21 @@ Card card(const Task& task, const Project& project, std::span<const Task> tasks,
     out.stage = task.stage;
     out.priority = task.priority;
 
-    auto raised = deps::effective_priority(task, tasks);
+    auto raised = lookup.effective_priority(task);
     if (raised.raised_by) {
-        auto it = std::find_if(tasks.begin(), tasks.end(),
-                               [&](const Task& t) { return t.id == *raised.raised_by; });
-        if (it != tasks.end()) out.raised_by = std::make_pair(raised.priority, it->title);
+        if (const auto* by = lookup.find(*raised.raised_by))
+            out.raised_by = std::make_pair(raised.priority, by->title);
     }
-    out.blocked = deps::is_blocked(task, tasks);
-    auto unfinished = deps::unfinished_dependencies(task, tasks);
+    out.blocked = lookup.is_blocked(task);
+    auto unfinished = lookup.unfinished_dependencies(task);
     for (const auto& id : unfinished) {
-        auto it = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
-        out.waits_on.push_back(it != tasks.end() ? it->title : id.short_form());
+        const auto* found = lookup.find(id);
+        out.waits_on.push_back(found ? found->title : id.short_form());
     }
     out.agent = std::move(agent);
     out.needs_you = needs_you(task, out.agent);
     out.suggestions = open_suggestions(task);
-    out.status = status(task, out.agent, out.needs_you, out.suggestions, deps::is_blocked(task, tasks), now);
+    out.status = status(task, out.agent, out.needs_you, out.suggestions, out.blocked, now);
 
     std::uint64_t done = 0, total = 0;
     if (task.plan) std::tie(done, total) = task.plan->progress();

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "models/dependencies.hpp"
+#include "snapshot/task_lookup.hpp"
 
 namespace tolvane_board::queue {
 
@@ -69,15 +70,6 @@ std::string last_line(std::string_view output) {
     return std::string(output);
 }
 
-std::uint64_t unblocks(const Task& task, std::span<const Task> tasks, const Cards& cards) {
-    std::uint64_t count = 0;
-    for (const auto& id : deps::dependents(task.id, tasks)) {
-        auto it = cards.find(id);
-        if (it != cards.end() && it->second.stage != TaskStage::Done) ++count;
-    }
-    return count;
-}
-
 std::optional<Waiting> waiting_row(const Task& task, const Card& card) {
     if (is<AgentState::Failed>(card.agent)) {
         const auto& failure = std::get<AgentState::Failed>(card.agent->value).failure;
@@ -139,13 +131,15 @@ Queue build(const models::Project& project, std::span<const Task> tasks, const C
         std::uint64_t unblocks;
         Priority effective;
     };
+    // Indexed once: asking the list for each task's dependents and rank would walk it for every task.
+    const snapshot::TaskLookup lookup(tasks);
     std::vector<Known> known;
     known.reserve(tasks.size());
     for (const auto& task : tasks) {
         auto it = cards.find(task.id);
         if (it == cards.end()) continue;
-        known.push_back({&task, &it->second, unblocks(task, tasks, cards),
-                         deps::effective_priority(task, tasks).priority});
+        known.push_back(
+            {&task, &it->second, lookup.unblocks(task), lookup.effective_priority(task).priority});
     }
 
     std::uint64_t busy = 0;

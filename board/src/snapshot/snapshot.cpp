@@ -8,6 +8,7 @@
 #include "display.hpp"
 #include "git/git.hpp"
 #include "models/dependencies.hpp"
+#include "snapshot/task_lookup.hpp"
 #include "widgets/when.hpp"
 
 namespace tolvane_board::snapshot {
@@ -258,14 +259,22 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
     if (chosen) out.project = chosen->project.id;
 
     // Agent states once per task; the cards, the counts and the stopped list all read them.
+    // Each project's tasks are indexed once for all of its cards, which would each walk every task.
     for (auto& l : loaded) {
+        const TaskLookup lookup(l.tasks);
+        std::unordered_map<TaskId, const models::Lease*> leases;
+        for (const auto& lease : l.leases) leases.try_emplace(lease.task_id, &lease);
         l.agents.reserve(l.tasks.size());
-        for (const auto& task : l.tasks)
-            l.agents.push_back(agent_state(task, l.project, l.tasks, l.leases, now));
+        for (const auto& task : l.tasks) {
+            auto lease = leases.find(task.id);
+            l.agents.push_back(AgentState::of(task, l.project.default_checks,
+                                              lease == leases.end() ? nullptr : lease->second,
+                                              lookup.is_blocked(task), models::LEASE_WINDOW, now));
+        }
         for (std::size_t i = 0; i < l.tasks.size(); ++i) {
             const auto& task = l.tasks[i];
             if (task.stage == TaskStage::Cancelled) continue;
-            l.cards.emplace(task.id, card(task, l.project, l.tasks, l.agents[i], now));
+            l.cards.emplace(task.id, card(task, l.project, lookup, l.agents[i], now));
         }
     }
 

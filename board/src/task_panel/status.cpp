@@ -8,6 +8,7 @@
 #include "models/clock.hpp"
 #include "task_panel/responses.hpp"
 #include "ui/animation.hpp"
+#include "walk/walk.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
@@ -250,6 +251,10 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                     NodeRole::Button, "Fix all open", cx, fix_each(all.open)));
         std::move(block).child(std::move(row));
     }
+    // The finding the review walk is on stays marked, pointer or not.
+    std::optional<tolvane::models::FindingRef> current;
+    if (auto thing = board.current_thing(detail))
+        if (const auto* finding = std::get_if<walk::FindingThing>(&thing->value)) current = finding->ref;
     for (std::size_t i = 0; i < check.findings.size(); ++i) {
         const auto& f = check.findings[i];
         std::string key = fmt::format("{}-{}", check.name, i);
@@ -275,6 +280,7 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                                              .text_size(11)
                                              .text_color(colour::DIM)
                                              .child(ui::text(finding_meta(f)))));
+        if (current == f.finding) std::move(row).bg(colour::HIGHLIGHT);
         auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
         auto dismiss = [&] {
             std::move(controls).child(pressed(

@@ -22,11 +22,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #ifdef TOLVANE_UI_OPENGL
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #endif
 
@@ -124,18 +126,54 @@ std::vector<std::filesystem::path> paths_of(const QMimeData* data) {
 // scrolls three lines.
 constexpr float LINES_PER_NOTCH = 3;
 
+}  // namespace
+
+bool software_renderer(std::string_view renderer) {
+    for (std::string_view name : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR ", "swrast"}) {
+        if (renderer.find(name) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+namespace {
+
+#ifdef __linux__
+// A DRM device node: a GPU the kernel drives, which a hardware OpenGL driver would use.
+bool graphics_device_present() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("renderD") || name.starts_with("card")) return true;
+    }
+    return false;
+}
+#endif
+
 bool opengl_wanted() {
     if (const char* raster = std::getenv("TOLVANE_UI_RASTER"); raster && std::string_view(raster) == "1")
         return false;
 #ifdef TOLVANE_UI_OPENGL
+#ifdef __linux__
+    // Without a graphics device the only OpenGL is a software one; even asking it loads it for good.
+    if (!graphics_device_present()) return false;
+#endif
     QOpenGLContext context;
     if (!context.create()) return false;
     QOffscreenSurface surface;
     surface.setFormat(context.format());
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface)) return false;
+    // A renderer that rasterises on the processor is no GPU: it paints no faster than the raster window
+    // and holds a compiler, its buffers and a thread per core (about 100 MB at rest) for the frame it
+    // only copies.
+    bool software = true;
+    if (QOpenGLFunctions* gl = context.functions()) {
+        const auto* renderer = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+        software = !renderer || software_renderer(renderer);
+    }
     context.doneCurrent();
-    return true;
+    return !software;
 #else
     return false;
 #endif

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ui/entity.hpp"
 #include "ui/geometry.hpp"
@@ -71,5 +72,9 @@ class WindowHost {
 
 // Qt's cursor shape for the layer's cursor (as an int, so this header needs no Qt).
 int qt_cursor_shape(Cursor cursor);
+
+// Whether an OpenGL renderer's name (GL_RENDERER) is one that rasterises on the processor, which the
+// window doesn't take for a GPU.
+bool software_renderer(std::string_view renderer);
 
 }  // namespace tolvane_board::ui

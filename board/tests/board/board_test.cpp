@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "board_fixture.hpp"
+#include "engine/recovery.hpp"
 #include "signals.hpp"
 
 namespace board_test {
@@ -88,6 +89,28 @@ TEST_F(BoardFixture, SavedFilterAndRailWidthAreWhereTheBoardStarts) {
     EXPECT_EQ(b.rail_width, 320.0f);
     EXPECT_EQ(b.filter.hidden_stages, std::vector{TaskStage::Done});
     EXPECT_FALSE(b.pending_problem.has_value());
+}
+
+// Recovery after an unclean stop runs behind the loading view: the first snapshot already shows what it
+// mended, and the notice says so once the board shows.
+TEST_F(BoardFixture, TheFirstSnapshotComesAfterRecoveryAndTellsWhatItMended) {
+    auto shop = save_project("shop");
+    auto task = Task::make(TaskId::make(), shop.id, "Add a cart", "", tolvane::models::Priority::Medium, {},
+                           now_utc() - 3h);
+    auto check = tolvane::models::CheckDefinition::make(
+        "tests", tolvane::models::CheckKind{tolvane::models::CommandCheck{.command = "make"}});
+    task.checks = {check};
+    task.check_results[check.id] = tolvane::models::CheckResult::Running{now_utc() - 2h};
+    save(task);
+    auto& b = open();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    driver->settle();
+    auto stored = store->load_task(shop.id, task.id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->check_results.at(check.id), tolvane::engine::recovery::interrupted());
+    ASSERT_EQ(b.notices.notices.size(), 1u);
+    EXPECT_EQ(b.notices.notices[0].text,
+              "Recovered from an unclean stop: 1 check left running marked as interrupted");
 }
 
 TEST(ClockDue, MinuteBoundaries) {

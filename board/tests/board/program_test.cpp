@@ -25,6 +25,7 @@
 #include "engine.hpp"
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
+#include "support/agent_road.hpp"
 #include "support/git_repo.hpp"
 #include "support/node_tools.hpp"
 #include "support/scripted_model.hpp"
@@ -98,12 +99,19 @@ class Program : public ::testing::Test {
 TEST_F(Program, WithoutADataDirectoryItSaysSoAndExitsOne) {
     // No HOME, no XDG_DATA_HOME, and a user database lookup that finds no home either is out of a test's
     // hands; a relative XDG_DATA_HOME is ignored, so only HOME's absence is tried where it decides.
+    // Root runs it as a user the user database doesn't know, so no home is found for it there either.
+    std::vector<std::string> argv = {program};
+    if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv"))
+        argv = {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--", program};
     auto log = dir / "out.txt";
-    pid_t pid = spawn({program}, {path_variable(), "XDG_DATA_HOME=relative", "HOME="}, log);
+    pid_t pid = spawn(argv, {path_variable(), "XDG_DATA_HOME=relative", "HOME="}, log);
     ASSERT_GT(pid, 0);
     auto status = wait_for(pid, 60s);
     ASSERT_TRUE(status.has_value());
-    if (*status != 1) GTEST_SKIP() << "this machine still gives a home folder: " << read(log);
+    if (*status != 1) {
+        if (tolvane::testing::under_ci()) FAIL() << "this machine still gives a home folder: " << read(log);
+        GTEST_SKIP() << "this machine still gives a home folder: " << read(log);
+    }
     EXPECT_THAT(read(log), HasSubstr("error: cannot determine a data directory; pass --data-dir\n"));
 }
 

@@ -420,6 +420,8 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     ASSERT_TRUE(driver->press("lens-results")) << offered();
     ASSERT_TRUE(wait_until([&] { return holds("main-area", "The greeting file says hello."); }))
         << shown("main-area");
+    EXPECT_FALSE(holds("main-area", "Not shown yet"))
+        << "the result was shown as text: " << shown("main-area");
 
     // The change, opened from the inspector's menu: the added line is noted and the note sent.
     ASSERT_TRUE(driver->press("inspector-menu")) << offered();

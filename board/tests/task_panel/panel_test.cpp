@@ -11,12 +11,14 @@
 
 #include "board/board_fixture.hpp"
 #include "models/check_result.hpp"
+#include "task_panel/blocks.hpp"
 #include "task_panel/chapters.hpp"
 #include "task_panel/document.hpp"
 #include "task_panel/header.hpp"
 #include "task_panel/merge_tab.hpp"
 #include "task_panel/status.hpp"
 #include "task_panel/tabs.hpp"
+#include "walk/walk.hpp"
 
 namespace board_test {
 namespace {
@@ -610,6 +612,23 @@ TEST_F(Inspector, FindingsOfferFixDismissAndUndo) {
     EXPECT_EQ(label_of("fix-high-review"), "Fix all high");
     EXPECT_EQ(label_of("fix-open-review"), "Fix all open");
     const auto& d = *state().snapshot->detail;
+
+    // The finding the review walk is on is marked; the others are not.
+    with([&](Board& b, auto& cx) {
+        b.current_things[t.id] = tolvane_board::walk::Thing::finding(d.checks[0].findings[1].finding);
+        cx.notify();
+    });
+    driver->settle();
+    (void)driver->render();
+    auto background = [&](std::string_view id) {
+        auto* row = dynamic_cast<tolvane_board::ui::Div*>(driver->window().find(id));
+        EXPECT_TRUE(row) << id;
+        return row ? row->painted_style().background : std::nullopt;
+    };
+    EXPECT_EQ(background("finding-review-1"), std::optional(inspector::colour::HIGHLIGHT));
+    EXPECT_FALSE(background("finding-review-0"));
+    EXPECT_FALSE(background("finding-review-2"));
+
     EXPECT_EQ(inspector::status::finding_meta(d.checks[0].findings[0]), "high · web/list.html:42");
     EXPECT_EQ(inspector::status::finding_meta(d.checks[0].findings[1]), "low");
     ASSERT_TRUE(driver->press("fix-review-0"));

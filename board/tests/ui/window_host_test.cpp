@@ -160,3 +160,27 @@ TEST(WindowScale, ObserversHearTheNewScaleAndTheWindowRedraws) {
 
 }  // namespace
 }  // namespace tolvane_board::ui
+
+namespace tolvane_board::ui {
+namespace {
+
+// Mesa's processor renderers are not taken for a GPU; hardware drivers' names are.
+TEST(SoftwareRenderer, TellsProcessorRenderersFromGpus) {
+    struct Case {
+        const char* renderer;
+        bool software;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"virgl (Mesa)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(software_renderer(c.renderer), c.software) << c.renderer;
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui

@@ -272,6 +272,8 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     } else {
         command = process::Command::make(program.string(), std::move(arguments));
     }
+    // Confined, it dies with the thread that started it: start it from the one that lasts.
+    command.dies_with_program = true;
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {
         remove_profile(profile);

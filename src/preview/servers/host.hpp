@@ -70,11 +70,15 @@ struct Limits {
     Duration output_settle = OUTPUT_SETTLE;  // for the output followers once the process ended
 };
 
-// The sh script a sandboxed server runs under: it starts the command in a process group of its own,
-// ignores the terminate signal, waits for the command, then for its whole group to be gone, and exits
-// with the command's status.
+// The sh script a sandboxed server runs under: it ignores the terminate signal, starts the command in
+// a process group of its own, waits for the command, then for its whole group to be gone, and exits
+// with the command's status. The wrapper is what the sandbox waits on: were it to end first, everything
+// still inside would be killed at once, before the server's own handler had finished. With no terminal,
+// dash's job control (`set -m`) makes no group, so `setsid` does; the trap is set before the command
+// starts, so a stop that comes at once can't end the wrapper; and the group is named as `-pid`, the one
+// form dash's `kill` reads.
 inline constexpr std::string_view WRAPPER_SCRIPT =
-    R"(set -m; "$@" & pid=$!; set +m; trap : TERM; wait "$pid"; status=$?; while kill -0 -- "-$pid" 2>/dev/null; do sleep 0.05; done; exit "$status")";
+    R"(trap : TERM; if command -v setsid >/dev/null 2>&1; then setsid "$@" & else set -m; "$@" & set +m; fi; pid=$!; wait "$pid"; status=$?; while kill -0 "-$pid" 2>/dev/null; do sleep 0.05; done; exit "$status")";
 
 // One started server or service. Dropping it lets its launcher thread end but never signals its
 // process; only `stop` does.

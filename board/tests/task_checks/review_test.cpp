@@ -1,0 +1,112 @@
+// A review check run from the inspector by the real reviewer: the real adapter and Claude Code in the
+// sandbox against the scripted model service on loopback. Its findings show under its row, and the open
+// one with a path marks its file among the changes. Slow, since every program is real.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/reviewer.hpp"
+#include "support/agent_road.hpp"
+#include "support/scripted_model.hpp"
+#include "task_checks/changes.hpp"
+#include "task_checks/checks.hpp"
+#include "task_checks/task_fixture.hpp"
+#include "task_panel/blocks.hpp"
+
+namespace board_test {
+namespace {
+
+namespace models = tolvane::models;
+namespace checks = tolvane_board::inspector::checks;
+namespace changes = tolvane_board::inspector::changes;
+namespace colour = tolvane_board::inspector::colour;
+namespace review = tolvane::agent::review;
+using Json = nlohmann::json;
+
+class TaskReview : public TaskFixture {
+  protected:
+    tolvane::testing::AgentRoad road;
+
+    void SetUp() override {
+        TaskFixture::SetUp();
+        TOLVANE_PREPARE_ROAD(road);
+    }
+};
+
+TEST_F(TaskReview, AReviewsFindingsShowUnderItsRowAndMarkTheirFile) {
+    std::ofstream(worktree() / "src/cart.txt") << "one\n";
+    repo.git({"add", "-A"}, worktree());
+    repo.git({"commit", "-q", "-m", "Drop a line"}, worktree());
+    auto check = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
+    ASSERT_TRUE(engine->add_task_check(project.id, task.id, check, now_utc()));
+
+    Json findings = Json::array({
+        {{"summary", "The second item is gone"},
+         {"severity", "high"},
+         {"blocking", false},
+         {"path", "src/cart.txt"},
+         {"line", 1}},
+        {{"summary", "Say why in the commit"}, {"severity", "low"}, {"blocking", false}},
+    });
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__submit_review"},
+              {"reply",
+               {{{"text", "Reviewing."}},
+                {{"tool", "mcp__tolvane__submit_review"},
+                 {"input", {{"summary", "A line went missing."}, {"findings", findings}}}}}}},
+             {{"after", "mcp__tolvane__submit_review"}, {"reply", {{{"text", "Submitted."}}}}},
+         }},
+        {"otherwise", {{{"text", "Unscripted."}}}},
+    };
+    tolvane::testing::ScriptedModel model(road.root(), script);
+    auto config = road.config(model);
+    auto connect = std::make_shared<const review::Connector>(
+        [this, &model, config](const tolvane::sandbox::Mounts& given) {
+            return config.connect(road.reach(model, given));
+        });
+    auto data = dir.path();
+    board = Board::make(
+        driver->app(), driver->window(),
+        {.engine = engine,
+         .data_dir = data,
+         .make_reviewer = [data, connect]()
+             -> std::expected<std::unique_ptr<tolvane::checks::Reviewer>, tolvane::checks::ReviewError> {
+             auto made = review::AcpReviewer::make(data, connect, tolvane::agent::runner::RunLimits{});
+             if (!made) return std::unexpected(made.error());
+             return std::make_unique<review::AcpReviewer>(std::move(*made));
+         },
+         .quit_application = [] {}},
+        tolvane_board::agents::Agents::off());
+    driver->show(*board);
+    driver->window().resize({1280, 1800});
+    auto& b = state();
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    with_board([&](Board& b, Cx& cx) {
+        b.round_lenses[task.id] = tolvane_board::board::Lens::Code;
+        b.select_task(task.id, cx);
+    });
+    ASSERT_TRUE(tick_until([&] { return b.snapshot->detail && b.snapshot->detail->id == task.id; }));
+    driver->settle();
+
+    press("run-checks");
+    ASSERT_TRUE(until([&] { return !state().busy; }, std::chrono::seconds(240)));
+    ASSERT_TRUE(reload_until([](const Board& b) { return b.snapshot->detail->checks[0].finished; }));
+    const auto& shown = detail().checks[0];
+    ASSERT_EQ(shown.findings.size(), 2u) << shown.status;
+    EXPECT_EQ(checks::status_look(shown), (checks::StatusLook{"icons/check.svg", colour::GREEN}));
+    EXPECT_TRUE(shows("findings-review"));
+    EXPECT_TRUE(driver->node("fix-open-review"));
+    EXPECT_FALSE(shows("check-output-0")) << "a passed review has no output box";
+
+    ASSERT_TRUE(until([&] { return changes::loaded_files(state(), detail()) != nullptr; }));
+    driver->settle();
+    EXPECT_EQ(changes::open_findings(detail(), "src/cart.txt"), 1u)
+        << "the finding without a path marks nothing";
+    EXPECT_TRUE(shows("file-marks-src/cart.txt"));
+}
+
+}  // namespace
+}  // namespace board_test
