@@ -8,11 +8,16 @@
 
 #include "board/actions.hpp"
 #include "board/board.hpp"
+#include "notes/composer.hpp"
+#include "screenshot_view/selecting.hpp"
 #include "task_checks/servers.hpp"
 #include "telemetry.hpp"
 #include "ui/style.hpp"
+#include "ui/window.hpp"
+#include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::board {
@@ -29,11 +34,36 @@ namespace {
 
 constexpr std::string_view TARGET = "tolvane_board::board";
 
+constexpr ui::Color SURFACE = ui::Color::rgb(0x2f343e);
+constexpr ui::Color BORDER = ui::Color::rgb(0x363c46);
+constexpr ui::Color PAGE_BG = ui::Color::rgb(0x282c33);
+constexpr ui::Color MUTED = ui::Color::rgb(0x878a98);
+constexpr ui::Color SECONDARY = ui::Color::rgb(0xa9afbc);
+constexpr ui::Color AMBER = ui::Color::rgb(0xdec184);
+constexpr ui::Color GREEN = ui::Color::rgb(0xa1c181);
+constexpr ui::Color FOCUS = ui::Color::rgb(0x74ade8);
+
+// Pixels a wheel's line counts for on the page.
+constexpr double PAGE_LINE = 40;
+
+// The development login's username for the preview's workspace, when one is set.
+std::optional<std::string> login_name(const Board& board, const Workspace& workspace) {
+    if (const auto* main = std::get_if<Workspace::Main>(&workspace.value)) {
+        auto login = board.services.engine->dev_login(main->id);
+        if (login && !login->username.empty()) return login->username;
+        return std::nullopt;
+    }
+    if (!board.snapshot || !board.snapshot->detail) return std::nullopt;
+    auto login =
+        board.services.engine->task_login(board.snapshot->detail->project, board.snapshot->detail->id);
+    if (login && *login && !(*login)->username.empty()) return (*login)->username;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::uint32_t page_modifiers(const ui::Modifiers& modifiers) {
-    return (modifiers.alt ? 1u : 0u) | (modifiers.control ? 2u : 0u) | (modifiers.super ? 4u : 0u) |
-           (modifiers.shift ? 8u : 0u);
+    return preview_view::modifier_bits(modifiers);
 }
 
 MouseButton page_button(ui::MouseButton button) {
@@ -94,8 +124,8 @@ void Board::show_preview(Workspace workspace, std::shared_ptr<tolvane::preview::
                          std::string address, ui::Window& window, ui::Context<Board>& cx) {
     auto input = cx.app().make<input::TextInput>(input::TextInput::make(address, "Address", window));
     cx.subscribe<input::InputEvent>(input, [](Board& self, const input::InputEvent&, ui::Context<Board>& cx) {
-          if (!self.preview || self.preview->marking) return;
-          auto typed = self.preview->address_input.read().text();
+          if (!self.preview || self.preview->capture) return;
+          auto typed = self.preview->address.read().text();
           auto begin = typed.find_first_not_of(" \t\r\n");
           if (begin == std::string::npos) return;
           auto end = typed.find_last_not_of(" \t\r\n");
@@ -103,33 +133,34 @@ void Board::show_preview(Workspace workspace, std::shared_ptr<tolvane::preview::
           (void)cx;
       }).detach();
     auto focus = window.focus_handle();
-    // The old pane goes first: its screencast on a shared page would otherwise stop the new one's.
     diff.reset();
     conversation.reset();
     shown_screenshot.reset();
     shown_design.reset();
     preview.reset();
-    auto started =
-        PreviewView::start(workspace, std::move(page), std::move(address), input, std::move(focus));
-    preview.emplace(std::move(started.view));
-    // Hands the view's events to the UI thread one by one, with the workspace they belong to.
+    preview.emplace(
+        PreviewView::start(workspace, std::move(page), std::move(address), input, std::move(focus)));
+    preview->login_name = login_name(*this, workspace);
+    // The board's event task: hands the view's events to the UI thread one by one, with the workspace
+    // they belong to, and stops as soon as the view is gone.
     auto* foreground = &cx.app().foreground();
-    preview->keep_pump(
-        std::thread([events = std::move(started.events), weak = cx.weak(), foreground, workspace]() mutable {
-            tt::set_thread_name("preview-events");
-            for (;;) {
-                auto event = events.receive_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
-                if (!event) {
-                    if (events.ended()) return;
-                    continue;
-                }
-                foreground->post([weak, workspace, event = std::move(*event)]() mutable {
-                    weak.update([&](Board& self, ui::Context<Board>& cx) {
-                        self.preview_event(workspace, std::move(event), cx);
-                    });
-                });
+    preview->keep_pump(std::thread([events = std::move(preview->events), dropped = preview->dropped(),
+                                    weak = cx.weak(), foreground, workspace]() mutable {
+        while (!dropped->load()) {
+            auto event =
+                events.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+            if (!event) {
+                if (events.closed()) return;
+                continue;
             }
-        }));
+            if (dropped->load()) return;
+            foreground->post([weak, workspace, event = std::make_shared<PreviewEvent>(std::move(*event))]() {
+                weak.update([&](Board& self, ui::Context<Board>& cx) {
+                    self.preview_event(workspace, std::move(*event), cx);
+                });
+            });
+        }
+    }));
     cx.notify();
 }
 
@@ -139,17 +170,15 @@ void Board::preview_event(const Workspace& workspace, PreviewEvent event, ui::Co
         [&](auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, PreviewEvent::Frame>) {
-                // Frames are pictures in memory, not in the window's cache of files: the old one goes with
-                // its last copy (a frozen frame being marked keeps its own).
+                // The old frame goes with its last reference; a frozen capture keeps its own.
                 preview->frame = std::move(e.image);
-            } else if constexpr (std::is_same_v<T, PreviewEvent::Navigated>) {
-                // The user typing another address keeps it.
-                if (preview->address_input.read().text() == preview->address) {
-                    preview->address = e.address;
-                    preview->address_input.update(
-                        [&](input::TextInput& input, ui::Context<input::TextInput>& icx) {
-                            input.set_text(e.address, icx);
-                        });
+            } else if constexpr (std::is_same_v<T, PreviewEvent::Url>) {
+                // An address the user has begun to edit is never overwritten.
+                if (preview->address.read().text() == preview->url) {
+                    preview->url = e.address;
+                    preview->address.update([&](input::TextInput& input, ui::Context<input::TextInput>& icx) {
+                        input.set_text(e.address, icx);
+                    });
                 }
             } else {
                 pending_problem = std::move(e.text);
@@ -161,16 +190,16 @@ void Board::preview_event(const Workspace& workspace, PreviewEvent event, ui::Co
 
 void Board::focus_preview(ui::Window& window, ui::Context<Board>& cx) {
     (void)cx;
-    if (!preview) return;
+    if (!preview || preview->capture) return;
     window.focus(preview->focus);
 }
 
 void Board::preview_mouse(MouseKind kind, ui::MouseButton button, std::uint32_t clicks,
                           const ui::Modifiers& modifiers, ui::Window& window, ui::Point position,
                           ui::Context<Board>& cx) {
+    (void)window;
     if (!preview) return;
-    if (auto pane = window.bounds_of("preview-page")) preview->pane = pane;
-    if (preview->marking) {
+    if (preview->capture) {
         if (kind == MouseKind::Move || button == ui::MouseButton::Left) {
             preview->capture_mouse(kind, position);
             cx.notify();
@@ -178,33 +207,28 @@ void Board::preview_mouse(MouseKind kind, ui::MouseButton button, std::uint32_t 
         return;
     }
     auto point = preview->page_point(position);
-    auto page_button_now = page_button(button);
-    PageInput::Mouse mouse{kind, {}, page_button_now, clicks, page_modifiers(modifiers)};
+    auto pressed_now = page_button(button);
+    PageInput::Mouse mouse{pressed_now, kind, clicks, page_modifiers(modifiers), 0, 0};
     switch (kind) {
         case MouseKind::Move:
             if (!point) return;
-            preview->last_point = point;
-            mouse.point = *point;
-            mouse.button = preview->held.value_or(MouseButton::None);
+            mouse.button = preview->pressed;
+            mouse.clicks = 0;
             break;
         case MouseKind::Press:
             if (!point) return;
-            preview->held = page_button_now;
-            preview->last_point = point;
-            mouse.point = *point;
+            preview->pressed = pressed_now;
             break;
         case MouseKind::Release:
-            if (!preview->held || *preview->held != page_button_now) return;
-            preview->held.reset();
-            if (point) {
-                mouse.point = *point;
-            } else if (preview->last_point) {
-                mouse.point = *preview->last_point;
-            } else {
-                return;
-            }
+            // Only the button pressed on the page is released there, where the pointer was last on it
+            // when it is off the frame now.
+            if (preview->pressed == MouseButton::None || preview->pressed != pressed_now) return;
+            preview->pressed = MouseButton::None;
             break;
     }
+    if (point) preview->last_point = *point;
+    mouse.x = preview->last_point.x;
+    mouse.y = preview->last_point.y;
     (void)preview->send(PageInput{mouse});
 }
 
@@ -231,84 +255,239 @@ void Board::fill_preview_login(bool password, ui::Context<Board>& cx) {
         cx.notify();
         return;
     }
-    if (!preview || preview->marking) return;
+    if (!preview || preview->capture) return;
     // Typed into the page's focused field; the board neither shows nor keeps it.
     (void)preview->send(PageInput{PageInput::Text{password ? (*login)->password : (*login)->username}});
 }
 
 void Board::close_preview(ui::Window* window, ui::Context<Board>& cx) {
     (void)window;
+    // Dropping the view lets its threads end on their own; nothing waits for the page here.
     preview.reset();
     tt::debug(TARGET, "preview closed");
     cx.notify();
 }
 
+namespace {
+
+// A control of the header dressed as an enabled ghost button.
+ui::Div header_control(std::string id, std::string label) {
+    return widgets::control(ui::ElementId(std::move(id)), std::move(label))
+        .text_color(SECONDARY)
+        .hover([](ui::StyleRefinement& s) {
+            s.background = std::optional<ui::Color>(BORDER);
+            s.text.color = theme::BRIGHT;
+        });
+}
+
+// The page's sign-in state, then whom the login buttons sign in as.
+ui::AnyElement sign_in_group(std::optional<bool> signed_in, const std::optional<std::string>& username) {
+    auto colour = !signed_in ? MUTED : *signed_in ? GREEN : AMBER;
+    auto group = ui::div()
+                     .id("preview-sign-in")
+                     .flex_row()
+                     .items_center()
+                     .flex_shrink_0()
+                     .gap(ui::px(4))
+                     .text_size(12)
+                     .text_color(MUTED)
+                     .child(icons::icon("icons/unlock.svg", colour, 12));
+    if (signed_in)
+        std::move(group).child(
+            ui::div().text_color(colour).child(ui::text(*signed_in ? "Signed in" : "Signed out")));
+    if (username)
+        std::move(group).child(ui::div()
+                                   .max_width(ui::px(220))
+                                   .truncate()
+                                   .child(ui::text(fmt::format("signs in as {}", *username))));
+    return group;
+}
+
+}  // namespace
+
 ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
     if (!preview) return {};
+    auto& view = *preview;
     auto weak = cx.weak();
-    auto fill = [weak](bool password) {
-        return [weak, password](const ui::ClickEvent&, ui::Window&) {
-            weak.update([&](Board& self, ui::Context<Board>& cx) { self.fill_preview_login(password, cx); });
+    const bool noting = view.capture.has_value();
+    const bool has_frame = view.frame.has_value();
+    const bool on_main = std::holds_alternative<Workspace::Main>(view.workspace.value);
+    const bool on_designs = std::holds_alternative<Workspace::Design>(view.workspace.value);
+    const bool can_note = !on_main && notes_open();
+    auto act = [weak](auto f) {
+        return [weak, f](const ui::ClickEvent&, ui::Window& w) {
+            weak.update([&](Board& self, ui::Context<Board>& cx) { f(self, w, cx); });
         };
     };
-    auto mouse = [weak](MouseKind kind, ui::MouseButton button, int clicks, ui::Modifiers modifiers,
-                        ui::Point at, ui::Window& window) {
-        weak.update([&](Board& self, ui::Context<Board>& cx) {
-            if (kind == MouseKind::Press) self.focus_preview(window, cx);
-            self.preview_mouse(kind, button, static_cast<std::uint32_t>(clicks), modifiers, window, at, cx);
-        });
-    };
-    auto bar =
+
+    auto header =
         ui::div()
             .flex_row()
             .items_center()
-            .gap(ui::px(6))
-            .padding(ui::px(6))
-            .child(ui::div().id("preview-address").flex_1().child(ui::view(preview->address_input)))
-            .child(semantics::on_press(widgets::ghost_button("preview-fill-user", "Fill the user name", true),
-                                       semantics::NodeRole::Button, "Fill the user name", fill(false)))
+            .flex_shrink_0()
+            .gap(ui::px(8))
+            .height(ui::px(36))
+            .padding_x(ui::px(12))
+            .border_bottom(1)
+            .border_color(BORDER)
+            .child(widgets::label("PREVIEW"))
             .child(
-                semantics::on_press(widgets::ghost_button("preview-fill-password", "Fill the password", true),
-                                    semantics::NodeRole::Button, "Fill the password", fill(true)));
+                ui::div().id("preview-address").flex_1().min_width(ui::px(0)).child(ui::view(view.address)));
+    if (!noting && can_note) {
+        std::move(header).child(semantics::on_press(
+            widgets::secondary_button("preview-note", "Note", has_frame)
+                .tooltip(widgets::tooltip("Capture the page to note what should change; drag out a region or "
+                                          "click a spot to circle it")),
+            semantics::NodeRole::Button, "Note",
+            act([](Board& self, ui::Window& w, ui::Context<Board>& cx) { self.note_on_preview(w, cx); })));
+    }
+    if (!noting && !on_designs) {
+        std::optional<bool> signed_in;
+        if (services.previews) signed_in = services.previews->sign_in(view.workspace);
+        std::move(header).child(sign_in_group(signed_in, view.login_name));
+        for (bool password : {false, true}) {
+            std::string part = password ? "password" : "username";
+            auto button = widgets::ghost_button(ui::ElementId(fmt::format("preview-{}", part)),
+                                                password ? "Password" : "Username", has_frame)
+                              .tooltip(widgets::tooltip(fmt::format(
+                                  "Type the development login's {} into the page's focused field", part)));
+            std::move(header).child(semantics::on_press(
+                std::move(button), semantics::NodeRole::Button, password ? "Password" : "Username",
+                act([password](Board& self, ui::Window&, ui::Context<Board>& cx) {
+                    if (self.preview && self.preview->frame) self.fill_preview_login(password, cx);
+                })));
+        }
+    }
+    std::move(header)
+        .child(semantics::on_press(
+            header_control("preview-reload", "Reload").tooltip(widgets::tooltip("Load the page again")),
+            semantics::NodeRole::Button, "Reload", act([](Board& self, ui::Window&, ui::Context<Board>&) {
+                if (self.preview && !self.preview->capture)
+                    (void)self.preview->send(PageInput{PageInput::Reload{}});
+            })))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .flex_shrink_0()
+                   .gap(ui::px(4))
+                   .text_size(11)
+                   .text_color(MUTED)
+                   .child(widgets::kbd("Esc"))
+                   .child(ui::text("close")))
+        .child(semantics::on_press(
+            header_control("close-preview", "×"), semantics::NodeRole::Button, "Close",
+            act([](Board& self, ui::Window& w, ui::Context<Board>& cx) { self.close_preview(&w, cx); })));
+
+    // The page area: the frame (or the frozen capture), the capture's marks, and an empty layer whose
+    // layout keeps the page's viewport in step with the area.
+    auto mouse = [weak](MouseKind kind, ui::MouseButton button, int clicks, ui::Modifiers modifiers,
+                        ui::Point at, ui::Window& window) {
+        weak.update([&](Board& self, ui::Context<Board>& cx) {
+            self.preview_mouse(kind, button, static_cast<std::uint32_t>(std::max(clicks, 0)), modifiers,
+                               window, at, cx);
+            if (kind == MouseKind::Press) self.focus_preview(window, cx);
+        });
+    };
+    auto follower = view.layout_follower();
     auto page = ui::div()
                     .id("preview-page")
-                    .flex_col()
+                    .relative()
                     .flex_1()
-                    .track_focus(preview->focus)
-                    .key_context(PREVIEW_CONTEXT);
+                    .min_height(ui::px(0))
+                    .bg(PAGE_BG)
+                    .border(2)
+                    .border_color(!noting && view.focus.is_focused() ? FOCUS : ui::TRANSPARENT)
+                    .key_context(PREVIEW_CONTEXT)
+                    .on_key_down([weak](const ui::KeyDownEvent& e, ui::KeyDownContext& kcx, ui::Window&) {
+                        auto input = preview_view::page_key(e);
+                        if (!input) return;
+                        kcx.stop_propagation();
+                        weak.update([&](Board& self, ui::Context<Board>&) {
+                            if (self.preview && !self.preview->capture)
+                                (void)self.preview->send(std::move(*input));
+                        });
+                    })
+                    .on_action<ReleasePage>([weak](const ReleasePage&, ui::ActionContext&, ui::Window& w) {
+                        // Keys reach the board again; the next escape dismisses.
+                        weak.update([&](Board& self, ui::Context<Board>& cx) {
+                            w.focus(self.focus_handle);
+                            cx.notify();
+                        });
+                    })
+                    .on_scroll_wheel([weak](const ui::ScrollWheelEvent& e, ui::Window&) {
+                        weak.update([&](Board& self, ui::Context<Board>&) {
+                            if (!self.preview || self.preview->capture) return;
+                            auto at = self.preview->page_point(e.position);
+                            if (!at) return;
+                            double unit = e.unit == ui::WheelUnit::Lines ? PAGE_LINE : 1.0;
+                            (void)self.preview->send(PageInput{
+                                PageInput::Scroll{at->x, at->y, -e.amount.x * unit, -e.amount.y * unit}});
+                        });
+                    })
+                    .on_mouse_move([mouse](const ui::MouseMoveEvent& e, ui::Window& w) {
+                        mouse(MouseKind::Move, e.pressed_button.value_or(ui::MouseButton::Back), 0,
+                              e.modifiers, e.position, w);
+                    });
+    if (!noting) std::move(page).track_focus(view.focus);
     for (auto button : {ui::MouseButton::Left, ui::MouseButton::Middle, ui::MouseButton::Right}) {
         std::move(page)
             .on_mouse_down(button,
                            [mouse](const ui::MouseDownEvent& e, ui::Window& w) {
                                mouse(MouseKind::Press, e.button, e.click_count, e.modifiers, e.position, w);
                            })
-            .on_mouse_up(button,
-                         [mouse](const ui::MouseUpEvent& e, ui::Window& w) {
-                             mouse(MouseKind::Release, e.button, e.click_count, e.modifiers, e.position, w);
-                         })
-            .on_mouse_up_out(button, [mouse](const ui::MouseUpEvent& e, ui::Window& w) {
+            .capture_mouse_up(button, [mouse](const ui::MouseUpEvent& e, ui::Window& w) {
                 mouse(MouseKind::Release, e.button, e.click_count, e.modifiers, e.position, w);
             });
     }
-    std::move(page).on_mouse_move([mouse](const ui::MouseMoveEvent& e, ui::Window& w) {
-        mouse(MouseKind::Move, e.pressed_button.value_or(ui::MouseButton::Left), 0, e.modifiers, e.position,
-              w);
-    });
-    const ui::Image* shown = preview->marking ? &preview->marking->frozen
-                             : preview->frame ? &*preview->frame
-                                              : nullptr;
+    const ui::Image* shown = noting ? &view.capture->image : has_frame ? &*view.frame : nullptr;
     if (shown) {
-        std::move(page).child(ui::img(*shown).fit(ui::ObjectFit::Contain).size_full());
+        std::move(page).child(ui::div().absolute().inset(ui::px(0)).child(
+            ui::img(*shown).fit(ui::ObjectFit::Contain).size_full()));
     } else {
-        std::move(page).child(
-            ui::div().padding(ui::px(12)).text_color(theme::MUTED).child(ui::text("Waiting for the page…")));
+        std::move(page).child(ui::div()
+                                  .absolute()
+                                  .inset(ui::px(0))
+                                  .flex_col()
+                                  .items_center()
+                                  .justify_center()
+                                  .text_size(12)
+                                  .text_color(SECONDARY)
+                                  .child(ui::text("Loading the page…")));
     }
-    auto body = ui::div().flex_col().flex_1().child(std::move(bar)).child(std::move(page));
+    if (noting && *view.bounds) {
+        const auto& c = *view.capture;
+        std::optional<notes::Region> region;
+        if (c.region) region = notes::Region{c.region->x, c.region->y, c.region->width, c.region->height};
+        std::optional<notes::PicturePoint> spot;
+        if (c.spot) spot = notes::PicturePoint{c.spot->x, c.spot->y};
+        std::optional<std::pair<notes::PicturePoint, notes::PicturePoint>> drag;
+        if (c.dragging)
+            drag = std::pair{notes::PicturePoint{c.start.x, c.start.y},
+                             notes::PicturePoint{c.current.x, c.current.y}};
+        auto w = static_cast<std::uint32_t>(c.image.size().width);
+        auto h = static_cast<std::uint32_t>(c.image.size().height);
+        if (auto marks = screenshot_view::picked_marks(w, h, region, spot, drag, (*view.bounds)->size))
+            std::move(page).child(ui::div().absolute().inset(ui::px(0)).child(std::move(*marks)));
+    }
+    std::move(page).child(ui::div().absolute().inset(ui::px(0)).on_bounds(
+        [follower](ui::Bounds b, ui::Window& w) { (void)follower(b, w.scale()); }));
+
+    auto body = ui::div()
+                    .flex_col()
+                    .flex_1()
+                    .min_height(ui::px(0))
+                    .bg(SURFACE)
+                    .child(std::move(header))
+                    .child(std::move(page));
     // The task's servers go with a preview of its worktree (not of the checkout or a design).
-    const auto* on_task = std::get_if<Workspace::Task>(&preview->workspace.value);
+    const auto* on_task = std::get_if<Workspace::Task>(&view.workspace.value);
     if (on_task && selected_task == on_task->id && snapshot && snapshot->detail &&
         snapshot->detail->id == on_task->id && !snapshot->detail->servers.empty())
         std::move(body).child(inspector::servers::preview_servers(*this, *snapshot->detail, cx));
+    if (noting && composer && std::holds_alternative<notes::PreviewTarget>(composer->target.value))
+        std::move(body).child(notes::composer_bar(
+            *composer, fmt::format("{}: drag out a region to keep, or click a spot to circle", view.url),
+            cx));
     return body;
 }
 

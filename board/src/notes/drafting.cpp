@@ -42,18 +42,12 @@ bool char_boundary(std::string_view text, std::size_t at) {
     return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) != 0x80;
 }
 
-// What a frozen preview frame was marked with, as a crop reads it: a region dragged far enough, else the
-// spot pressed.
-notes::Selection marked(const preview_view::Marking& marking) {
+// What a frozen preview frame was noted with, as a crop reads it: the region and the spot, each kept on
+// its own.
+notes::Selection marked(const preview_view::Capture& capture) {
     notes::Selection out;
-    if (marking.is_region()) {
-        const auto& a = *marking.start;
-        const auto& b = *marking.end;
-        out.region =
-            notes::Region{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
-    } else if (marking.start) {
-        out.spot = notes::PicturePoint{marking.start->x, marking.start->y};
-    }
+    if (const auto& r = capture.region) out.region = notes::Region{r->x, r->y, r->width, r->height};
+    if (const auto& p = capture.spot) out.spot = notes::PicturePoint{p->x, p->y};
     return out;
 }
 
@@ -97,7 +91,7 @@ bool Board::notes_open() const {
 void Board::start_note(notes::NoteTarget target, bool rewrite, ui::Window& window, ui::Context<Board>& cx) {
     if (!selected_task) return;
     // A capture belongs to a note on the preview; any other note lets the page run again.
-    if (!std::holds_alternative<notes::PreviewTarget>(target.value) && preview) preview->marking.reset();
+    if (!std::holds_alternative<notes::PreviewTarget>(target.value) && preview) preview->capture.reset();
     auto made = input::TextInput::make(
         "", std::string(rewrite ? notes::REWRITE_PROMPT : notes::COMMENT_PROMPT), window);
     auto input = cx.app().make<input::TextInput>(std::move(made).tab_stop().multiline());
@@ -150,8 +144,8 @@ void Board::note_on_presented(tolvane::models::Screenshot shot, ui::Window& wind
 void Board::note_on_preview(ui::Window& window, ui::Context<Board>& cx) {
     if (!notes_open() || !preview || !preview->frame) return;
     // The page keeps still while the note is written; a release now would not reach it.
-    preview->held.reset();
-    preview->marking = preview_view::Marking{*preview->frame};
+    preview->pressed = preview_view::MouseButton::None;
+    preview->capture = preview_view::Capture::make(*preview->frame);
     start_note(notes::NoteTarget{notes::PreviewTarget{}}, false, window, cx);
 }
 
@@ -221,21 +215,21 @@ void Board::add_note(ui::Context<Board>& cx) {
             note = NewNote{jobs::TextNote{t.place, t.quote, text, change}};
         } else if constexpr (std::is_same_v<T, notes::PreviewTarget>) {
             if (!preview) return "the preview was closed";
-            if (!preview->marking) return "nothing was captured";
-            const auto& frozen = preview->marking->frozen;
+            if (!preview->capture) return "nothing was captured";
+            const auto& frozen = preview->capture->image;
             auto pixels = frozen.bgra();
             auto w = static_cast<std::uint64_t>(std::max(frozen.width(), 0));
             auto h = static_cast<std::uint64_t>(std::max(frozen.height(), 0));
             if (w == 0 || h == 0 || pixels.size() / 4 / w < h) return "the captured frame can't be read";
             feedback_draft::Bgra image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                        std::move(pixels)};
-            auto cut = notes::screenshot(image, marked(*preview->marking));
+            auto cut = notes::screenshot(image, marked(*preview->capture));
             if (!cut) return cut.error();
             picture = std::move(cut->crop);
             // A page of the task's designs is a note on that design's state.
             if (std::holds_alternative<tolvane::preview::Workspace::Design>(preview->workspace.value) &&
                 detail && detail->plan) {
-                auto page = page_of(preview->address);
+                auto page = page_of(preview->url);
                 const auto& designs = detail->plan->designs;
                 for (std::size_t d = 0; d < designs.size() && !note; ++d) {
                     for (const auto& state : designs[d].states) {
@@ -247,7 +241,7 @@ void Board::add_note(ui::Context<Board>& cx) {
                     }
                 }
             }
-            if (!note) note = NewNote{jobs::PreviewNote{std::move(cut->png), preview->address, text}};
+            if (!note) note = NewNote{jobs::PreviewNote{std::move(cut->png), preview->url, text}};
         } else if constexpr (std::is_same_v<T, notes::PresentedTarget>) {
             auto selection = selecting ? selecting->selection() : notes::Selection{};
             if (!selection.region && !selection.spot) {
@@ -289,7 +283,7 @@ void Board::add_note(ui::Context<Board>& cx) {
     keep_batch(task);
     composer.reset();
     selecting.reset();
-    if (preview) preview->marking.reset();
+    if (preview) preview->capture.reset();
     refresh_diff_rows();
     focus_handle.focus();
     cx.notify();
@@ -299,7 +293,7 @@ void Board::cancel_note() {
     if (!composer) return;
     composer.reset();
     selecting.reset();
-    if (preview) preview->marking.reset();
+    if (preview) preview->capture.reset();
 }
 
 void Board::cancel_note(ui::Context<Board>& cx) {
@@ -345,7 +339,7 @@ void Board::drop_stale_note() {
         if (std::holds_alternative<notes::CodeTarget>(target)) {
             stands = diff.has_value();
         } else if (std::holds_alternative<notes::PreviewTarget>(target)) {
-            stands = preview && preview->marking;
+            stands = preview && preview->capture;
         } else if (const auto* shot = std::get_if<notes::PresentedTarget>(&target)) {
             stands = shown_screenshot && shown_screenshot->task == detail->id &&
                      shown_screenshot->index < detail->presented.size() &&

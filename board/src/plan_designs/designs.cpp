@@ -178,8 +178,9 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
     return offered.empty() ? 1 : offered.front();
 }
 
-ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_t d, const DesignView& design,
-                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
+ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, std::uint64_t d,
+                            const DesignView& design, std::vector<inspector::slots::MarginNote>& notes,
+                            BoardContext& cx) {
     auto& tabs = board.inspector_panel.design_tabs;
     auto stored_at = tabs.find({detail.id, d});
     auto tab = shown_tab(design, stored_at == tabs.end() ? std::nullopt : std::optional(stored_at->second));
@@ -205,12 +206,11 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_
     if (!design.note.empty()) {
         std::optional<snapshot::RoundView> revision;
         if (detail.plan) revision = detail.plan->revision;
-        // Narrow: the designs are drawn without the page's width, so the note's notes stand under it.
         inspector::shown::Markup markup{board,
                                         detail,
                                         plan_chapter::page_marks(board, detail, revision),
                                         detail.stage == tolvane::models::TaskStage::Planning,
-                                        false,
+                                        wide,
                                         board.busy.has_value()};
         marked_words::TextSet set{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false},
                                   DOCUMENT_SECONDARY, 15.5f, 24};
@@ -286,7 +286,7 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, std::uint64_
         .child(body_of(design, tab, d, cx));
 }
 
-ui::AnyElement choice_block(Board& board, const TaskDetail& detail, std::uint64_t n,
+ui::AnyElement choice_block(Board& board, const TaskDetail& detail, bool wide, std::uint64_t n,
                             std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
     const auto& plan = *detail.plan;
     const auto& decision = plan.decisions[n - 1];
@@ -381,11 +381,12 @@ ui::AnyElement choice_block(Board& board, const TaskDetail& detail, std::uint64_
                                 .child(ui::text(inspector::plain(decision.question))))
                      .child(std::move(cards));
     if (viewed >= 1 && viewed <= plan.designs.size())
-        std::move(block).child(design_block(board, detail, viewed, plan.designs[viewed - 1], notes, cx));
+        std::move(block).child(
+            design_block(board, detail, wide, viewed, plan.designs[viewed - 1], notes, cx));
     return block;
 }
 
-std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail,
+std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, bool wide,
                                       std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
     if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
     auto part = ui::div()
@@ -395,11 +396,11 @@ std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail,
                     .child(inspector::kicker("icons/design.svg", "Designs"));
     for (const auto& entry : listed(*detail.plan)) {
         if (const auto* design = std::get_if<DesignEntry>(&entry))
-            std::move(part).child(design_block(board, detail, design->design,
+            std::move(part).child(design_block(board, detail, wide, design->design,
                                                detail.plan->designs[design->design - 1], notes, cx));
         else
             std::move(part).child(
-                choice_block(board, detail, std::get<ChoiceEntry>(entry).decision, notes, cx));
+                choice_block(board, detail, wide, std::get<ChoiceEntry>(entry).decision, notes, cx));
     }
     return part;
 }

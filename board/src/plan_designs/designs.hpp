@@ -5,7 +5,7 @@
 // those designs: the decision's question, a card per offered design, and the block of the design looked
 // at. Rebuilt from the snapshot each frame; the shown tabs and looked-at designs live on the board.
 //
-//     if (auto part = plan_designs::designs(board, detail, notes, cx)) page.child(std::move(*part));
+//     if (auto part = plan_designs::designs(board, detail, wide, notes, cx)) page.child(std::move(*part));
 
 #include <cstdint>
 #include <limits>
@@ -70,17 +70,18 @@ std::optional<std::uint64_t> batch_design(const tolvane::models::Decision& decis
 std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
                             std::optional<std::uint64_t> stored);
 
-// The "Designs" part; none without a plan or designs. Margin notes of the designs' notes go to `notes`.
-std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail,
+// The "Designs" part; none without a plan or designs. In the wide layout the notes on the designs'
+// notes go to `notes` for the margin; narrow, they stand under each note.
+std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, bool wide,
                                       std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx);
 
 // One design's block (`number` from 1).
-ui::AnyElement design_block(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
+ui::AnyElement design_block(Board& board, const snapshot::TaskDetail& detail, bool wide, std::uint64_t number,
                             const snapshot::DesignView& design,
                             std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx);
 
 // The choice block of decision `n` (from 1).
-ui::AnyElement choice_block(Board& board, const snapshot::TaskDetail& detail, std::uint64_t n,
+ui::AnyElement choice_block(Board& board, const snapshot::TaskDetail& detail, bool wide, std::uint64_t n,
                             std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx);
 
 }  // namespace tolvane_board::plan_designs

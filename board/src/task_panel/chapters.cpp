@@ -239,7 +239,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
                 switch (lens) {
                     case Lens::Designs:
                         add(out, slots::design_critique(view));
-                        add(out, slots::designs(board, view, parts.added_notes, cx));
+                        add(out, slots::designs(board, view, state.wide, parts.added_notes, cx));
                         break;
                     case Lens::Plan:
                         out.push_back(slots::clean_switch(board, view, cx));
@@ -265,7 +265,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
                 add(out, std::move(plan.round_header));
                 add(out, std::move(plan.summary));
                 add(out, std::move(plan.demonstrations));
-                add(out, slots::designs(board, view, parts.added_notes, cx));
+                add(out, slots::designs(board, view, state.wide, parts.added_notes, cx));
                 if (!state.wide) {
                     for (auto& [n, card] : parts.decision_cards) out.push_back(std::move(card));
                     parts.decision_cards.clear();

@@ -64,9 +64,9 @@ std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
     return plan_designs::design_critique(detail);
 }
 
-std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, std::vector<MarginNote>& notes,
-                                      BoardContext& cx) {
-    return plan_designs::designs(board, detail, notes, cx);
+std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, bool wide,
+                                      std::vector<MarginNote>& notes, BoardContext& cx) {
+    return plan_designs::designs(board, detail, wide, notes, cx);
 }
 
 // ---- Marked words, margin notes and feedback ----

@@ -48,8 +48,8 @@ ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, Bo
 ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
                               std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx);
 std::optional<ui::AnyElement> design_critique(const snapshot::TaskDetail& detail);
-// The designs part; the margin notes it adds go into `notes`.
-std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail,
+// The designs part; in the wide layout the margin notes it adds go into `notes`.
+std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, bool wide,
                                       std::vector<MarginNote>& notes, BoardContext& cx);
 
 // ---- Marked words, margin notes and feedback ----

@@ -36,6 +36,18 @@ const char* PAGE = R"(<!doctype html>
 <input id="pass" name="pass" type="password">
 )";
 
+// A page that records what reaches it: clicks on the button, keys pressed in the field, the scroll.
+const char* WORK_PAGE = R"(<!doctype html>
+<title>Work</title>
+<style>body{margin:0;height:5000px} button{display:block;width:300px;height:80px} input{display:block;width:300px;height:40px}</style>
+<button id="count" onclick="this.dataset.n = +(this.dataset.n || 0) + 1">Count</button>
+<input id="field">
+<script>
+window.keys = [];
+document.getElementById('field').addEventListener('keydown', e => keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key));
+</script>
+)";
+
 // A python3 http.server serving a folder on a free loopback port, ended with the test.
 class PageFolder {
   public:
@@ -43,6 +55,7 @@ class PageFolder {
         fs::create_directories(folder);
         std::ofstream(folder / "index.html") << PAGE;
         std::ofstream(folder / "next.html") << "<!doctype html><title>Next</title><p>the next page</p>";
+        std::ofstream(folder / "work.html") << WORK_PAGE;
         std::string port = std::to_string(port_), dir = folder.string();
         std::vector<std::string> args = {"python3", "-m",        "http.server", port,
                                          "--bind",  "127.0.0.1", "--directory", dir};
@@ -78,7 +91,12 @@ class Previewing : public BoardFixture {
     void SetUp() override {
         BoardFixture::SetUp();
         auto program = tolvane::preview::browser::find_chromium();
-        if (!program) GTEST_SKIP() << program.error().text();
+        if (!program) {
+            // Under CI a missing browser is a failure, not a skip.
+            if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+                FAIL() << program.error().text();
+            GTEST_SKIP() << program.error().text();
+        }
         previews = tolvane::preview::pages::Previews::make();
         previews->keeping_profiles_in(profiles.path());
         pages.emplace(dir.path() / "site");
@@ -126,7 +144,7 @@ class Previewing : public BoardFixture {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    std::string address_shown() { return state().preview->address_input.read().text(); }
+    std::string address_shown() { return state().preview->address.read().text(); }
     // Evaluates a script on the preview's page.
     std::string page_value(std::string_view script) {
         auto value = state().preview->page->evaluate(script);
@@ -155,6 +173,22 @@ class Previewing : public BoardFixture {
                             {x, y}, cx);
         });
     }
+    // The window point over a page element's centre, through the painted frame.
+    tolvane_board::ui::Point over_element(std::string_view id) {
+        auto box = state().preview->page->evaluate(
+            fmt::format("(() => {{ const r = document.getElementById('{}').getBoundingClientRect(); return "
+                        "[r.x + r.width / 2, "
+                        "r.y + r.height / 2, innerWidth, innerHeight]; }})()",
+                        id));
+        EXPECT_TRUE(box && box->is_array());
+        auto pane = *state().preview->bounds;
+        EXPECT_TRUE(pane.has_value());
+        const auto& frame = *state().preview->frame;
+        auto fitted = tolvane_board::ui::fit_image(frame.size(), pane.value_or(tolvane_board::ui::Bounds{}),
+                                                   tolvane_board::ui::ObjectFit::Contain);
+        return {fitted.left() + (*box)[0].get<float>() / (*box)[2].get<float>() * fitted.size.width,
+                fitted.top() + (*box)[1].get<float>() / (*box)[3].get<float>() * fitted.size.height};
+    }
     void open_main(const Project& p, std::string url) {
         with(
             [&](Board& b, auto& cx) { b.open_preview_in(Workspace::main(p.id), url, driver->window(), cx); });
@@ -179,23 +213,23 @@ TEST_F(Previewing, OpensARunningServersPageShowsItsFramesAndFollowsItsLinks) {
 
     // A click on the link in the pane goes to the page, which navigates; the address bar follows.
     click_element("next");
-    ASSERT_TRUE(until([&] { return state().preview->address == pages->url("/next.html"); }));
+    ASSERT_TRUE(until([&] { return state().preview->url == pages->url("/next.html"); }));
     EXPECT_EQ(address_shown(), pages->url("/next.html"));
 
     // While the user types another address the page's navigation leaves the typed text alone.
-    state().preview->address_input.update(
+    state().preview->address.update(
         [](auto& input, auto& icx) { input.set_text("http://127.0.0.1:1/typing", icx); });
     ASSERT_TRUE(state().preview->page->navigate(pages->url("/")));
     ASSERT_TRUE(until([&] { return page_value("document.title") == "Shop"; }));
     driver->settle();
     EXPECT_EQ(address_shown(), "http://127.0.0.1:1/typing");
-    EXPECT_EQ(state().preview->address, pages->url("/next.html"));
+    EXPECT_EQ(state().preview->url, pages->url("/next.html"));
 
     // Submitting the address bar navigates; one of spaces only sends nothing.
-    state().preview->address_input.update([](auto& input, auto& icx) { input.set_text("   ", icx); });
-    driver->window().focus(state().preview->address_input.read().focus_handle);
+    state().preview->address.update([](auto& input, auto& icx) { input.set_text("   ", icx); });
+    driver->window().focus(state().preview->address.read().focus_handle);
     ASSERT_TRUE(driver->key("enter"));
-    state().preview->address_input.update(
+    state().preview->address.update(
         [&](auto& input, auto& icx) { input.set_text("  " + pages->url("/next.html") + " ", icx); });
     ASSERT_TRUE(driver->key("enter"));
     ASSERT_TRUE(until([&] { return page_value("document.title") == "Next"; }));
@@ -235,17 +269,15 @@ TEST_F(Previewing, TheFirstPanesLateEventsAreIgnoredOnceAnotherOpens) {
     ASSERT_EQ(state().preview->workspace, Workspace::main(q.id));
     auto frame = state().preview->frame->id();
     with([&](Board& b, auto& cx) {
-        b.preview_event(Workspace::main(p.id), PreviewEvent{PreviewEvent::Problem{"from the first pane"}},
-                        cx);
-        b.preview_event(Workspace::main(p.id), PreviewEvent{PreviewEvent::Navigated{"http://127.0.0.1:1/"}},
-                        cx);
+        b.preview_event(Workspace::main(p.id), PreviewEvent{PreviewEvent::Failed{"from the first pane"}}, cx);
+        b.preview_event(Workspace::main(p.id), PreviewEvent{PreviewEvent::Url{"http://127.0.0.1:1/"}}, cx);
     });
     EXPECT_FALSE(state().pending_problem.has_value());
-    EXPECT_EQ(state().preview->address, pages->url("/next.html"));
+    EXPECT_EQ(state().preview->url, pages->url("/next.html"));
     EXPECT_EQ(state().preview->frame->id(), frame);
     // The shown pane's problems are told.
     with([&](Board& b, auto& cx) {
-        b.preview_event(Workspace::main(q.id), PreviewEvent{PreviewEvent::Problem{"the page broke"}}, cx);
+        b.preview_event(Workspace::main(q.id), PreviewEvent{PreviewEvent::Failed{"the page broke"}}, cx);
     });
     EXPECT_EQ(state().pending_problem, std::nullopt) << "told at the render";
     EXPECT_EQ(state().notices.notices.back().text, "the page broke");
@@ -266,17 +298,18 @@ TEST_F(Previewing, AReleaseCountsOnlyForAButtonPressedInsideThePage) {
     with([&](Board& b, auto& cx) {
         if (letterboxed) {
             b.preview_mouse(MouseKind::Press, MouseButton::Left, 1, {}, driver->window(), outside, cx);
-            EXPECT_FALSE(b.preview->held.has_value()) << "a press outside the image isn't the page's";
+            EXPECT_EQ(b.preview->pressed, tolvane::preview::browser::MouseButton::None)
+                << "a press outside the image isn't the page's";
         }
         b.preview_mouse(MouseKind::Release, MouseButton::Left, 1, {}, driver->window(), inside, cx);
-        EXPECT_FALSE(b.preview->held.has_value());
+        EXPECT_EQ(b.preview->pressed, tolvane::preview::browser::MouseButton::None);
         b.preview_mouse(MouseKind::Press, MouseButton::Right, 1, {}, driver->window(), inside, cx);
-        EXPECT_EQ(b.preview->held, tolvane::preview::browser::MouseButton::Right);
+        EXPECT_EQ(b.preview->pressed, tolvane::preview::browser::MouseButton::Right);
         b.preview_mouse(MouseKind::Release, MouseButton::Left, 1, {}, driver->window(), inside, cx);
-        EXPECT_EQ(b.preview->held, tolvane::preview::browser::MouseButton::Right)
+        EXPECT_EQ(b.preview->pressed, tolvane::preview::browser::MouseButton::Right)
             << "another button's release";
         b.preview_mouse(MouseKind::Release, MouseButton::Right, 1, {}, driver->window(), {-50, -50}, cx);
-        EXPECT_FALSE(b.preview->held.has_value());
+        EXPECT_EQ(b.preview->pressed, tolvane::preview::browser::MouseButton::None);
     });
     // Outside the image there is no page point.
     EXPECT_FALSE(state().preview->page_point({-50, -50}).has_value());
@@ -310,6 +343,197 @@ TEST_F(Previewing, TheLoginIsTypedIntoThePageAndThePasswordShownNowhere) {
     auto logs = all_logs();
     EXPECT_FALSE(logs.empty()) << "the log is written";
     EXPECT_EQ(logs.find(login->password), std::string::npos) << "the password is in the log";
+}
+
+namespace ui = tolvane_board::ui;
+using tolvane_board::preview_view::Capture;
+using tolvane_board::preview_view::PageInput;
+
+TEST_F(Previewing, ThePanesPointerKeysAndWheelReachThePage) {
+    tolvane_board::board::bind_keys();
+    auto p = save_project("shop");
+    loaded();
+    open_main(p, pages->url("/work.html"));
+    ASSERT_TRUE(until([&] { return page_value("document.title") == "Work"; }));
+    ASSERT_TRUE(until([&] { return state().preview->bounds->has_value(); }));
+
+    // Clicks with the real pointer on the pane press the page's button.
+    auto button = over_element("count");
+    driver->click(button);
+    driver->click(button);
+    ASSERT_TRUE(
+        until([&] { return page_value("String(document.getElementById('count').dataset.n)") == "2"; }));
+
+    // A click in the field gives the page area the keys; each goes to the page, none to the board.
+    driver->click(over_element("field"));
+    ASSERT_TRUE(until([&] { return page_value("document.activeElement.id") == "field"; }));
+    EXPECT_TRUE(state().preview->focus.is_focused());
+    for (auto k : {"h", "i", "backspace", "o", "shift-a", "ctrl-a"}) EXPECT_TRUE(driver->key(k)) << k;
+    ASSERT_TRUE(until([&] { return page_value("keys.join(' ')") == "h i Backspace o shift+A ctrl+a"; }))
+        << page_value("keys.join(' ')");
+    EXPECT_EQ(page_value("document.getElementById('field').value"), "hoA");
+    ASSERT_TRUE(state().preview.has_value());
+
+    // Three lines of the wheel turned towards the user scroll the page down 120 px.
+    driver->wheel(button, {0, -3}, ui::WheelUnit::Lines);
+    ASSERT_TRUE(until([&] { return page_value("String(scrollY)") == "120"; }))
+        << page_value("String(scrollY)");
+    driver->wheel(button, {0, 50}, ui::WheelUnit::Pixels);
+    ASSERT_TRUE(until([&] { return page_value("String(scrollY)") == "70"; }))
+        << page_value("String(scrollY)");
+
+    // Escape gives the keys back to the board without reaching the page; a second one closes the pane.
+    EXPECT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(state().preview->focus.is_focused());
+    EXPECT_TRUE(state().preview.has_value());
+    EXPECT_EQ(page_value("keys.join(' ')"), "h i Backspace o shift+A ctrl+a");
+    EXPECT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(state().preview.has_value());
+}
+
+TEST_F(Previewing, TheViewportFollowsThePanesSizeAndScale) {
+    auto p = save_project("shop");
+    loaded();
+    open_main(p, pages->url("/work.html"));
+    ASSERT_TRUE(until([&] { return state().preview->bounds->has_value(); }));
+    auto pane = **state().preview->bounds;
+    auto width = static_cast<std::uint32_t>(std::lround(pane.size.width));
+    auto height = static_cast<std::uint32_t>(std::lround(pane.size.height));
+    EXPECT_EQ(*state().preview->size, std::pair(width, height)) << "the layout resized the page";
+    ASSERT_TRUE(until([&] { return page_value("String(innerWidth)") == std::to_string(width); }));
+
+    // The same size at another scale is one more resize; the frames follow it, never larger than
+    // the pane at that scale.
+    driver->window().set_scale(2);
+    driver->settle();
+    EXPECT_EQ(*state().preview->scale, 2.0f);
+    EXPECT_EQ(*state().preview->size, std::pair(width, height));
+    auto before = state().preview->frame->id();
+    ASSERT_TRUE(page_value("(document.body.style.background = '#345', 'x')") == "x");
+    ASSERT_TRUE(until([&] { return state().preview->frame->id() != before; }));
+    EXPECT_LE(state().preview->frame->size().width, 2.0f * width);
+    EXPECT_LE(state().preview->frame->size().height, 2.0f * height);
+
+    auto follow = state().preview->layout_follower();
+    EXPECT_FALSE(follow(pane, 2)) << "nothing changed";
+    EXPECT_FALSE(follow({pane.origin, {1000, 63}}, 2)) << "63 px high leaves the page alone";
+    auto resized = follow({pane.origin, {1000, 64}}, 2);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(*resized, (PageInput::Resize{1000, 64, 2}));
+
+    // Laid out at 1000 × 600 at scale 2, frames come at most 2000 × 1200 and the centre of the painted
+    // frame is the page's (500, 300).
+    ASSERT_TRUE(follow({{0, 0}, {1000, 600}}, 2));
+    // Waited for without rendering: the pane's own next layout would size the page back to the pane.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page_value("String(innerWidth) + 'x' + String(innerHeight)") != "1000x600" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(page_value("String(innerWidth) + 'x' + String(innerHeight)"), "1000x600");
+    *state().preview->bounds = ui::Bounds{{0, 0}, {1000, 600}};
+    auto centre = state().preview->page_point({500, 300});
+    ASSERT_TRUE(centre);
+    EXPECT_NEAR(centre->x, 500, 0.5);
+    EXPECT_NEAR(centre->y, 300, 0.5);
+}
+
+TEST_F(Previewing, AFailedNavigationIsToldOnceAndTheNextInputsStillApply) {
+    auto p = save_project("shop");
+    loaded();
+    open_main(p, pages->url());
+    auto told = state().notices.notices.size();
+    ASSERT_TRUE(state().preview->send(PageInput{PageInput::Navigate{"http://127.0.0.1:1/"}}));
+    ASSERT_TRUE(state().preview->send(PageInput{PageInput::Navigate{pages->url("/next.html")}}));
+    ASSERT_TRUE(until([&] { return page_value("document.title") == "Next"; }));
+    ASSERT_TRUE(until([&] { return state().preview->url == pages->url("/next.html"); }));
+    driver->render();
+    std::size_t failures = 0;
+    for (std::size_t i = told; i < state().notices.notices.size(); ++i)
+        if (state().notices.notices[i].text.find("127.0.0.1:1") != std::string::npos) ++failures;
+    EXPECT_EQ(failures, 1u);
+}
+
+TEST_F(Previewing, ClosingThePaneEndsItsThreadsAndStopsTheScreencast) {
+    auto p = save_project("shop");
+    loaded();
+    open_main(p, pages->url("/work.html"));
+    auto page = state().preview->page;
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    auto listener =
+        page->connection()->listen(page->session(), [frames](const std::string& method, const auto&) {
+            if (method == "Page.screencastFrame") ++*frames;
+        });
+    // Something moving on the page keeps frames coming.
+    ASSERT_TRUE(
+        page->evaluate("setInterval(() => document.body.style.background = '#' + (Date.now() % "
+                       "4096).toString(16).padStart(3, "
+                       "'0'), 16), 1"));
+    ASSERT_TRUE(until([&] { return *frames > 3; }));
+    auto held = page.use_count();
+    with([&](Board& b, auto& cx) { b.close_preview(&driver->window(), cx); });
+    ASSERT_TRUE(until([&] { return page.use_count() < held; })) << "the input thread let the page go";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int after = *frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(*frames, after) << "no frames come once the screencast stopped";
+    page->connection()->unlisten(listener);
+}
+
+TEST_F(Previewing, WhileNotingADragKeepsARegionAndAClickASpot) {
+    auto p = save_project("shop");
+    loaded();
+    open_main(p, pages->url("/work.html"));
+    ASSERT_TRUE(until([&] { return state().preview->bounds->has_value(); }));
+    with([&](Board& b, auto& cx) {
+        b.preview->capture = Capture::make(*b.preview->frame);
+        cx.notify();
+    });
+    EXPECT_FALSE(driver->window().find("preview-username")) << "no login buttons while noting";
+    auto bounds = **state().preview->bounds;
+    const auto& image = state().preview->capture->image;
+    float s = std::min(bounds.size.width / image.size().width, bounds.size.height / image.size().height);
+    ui::Point origin{bounds.origin.x + (bounds.size.width - image.size().width * s) / 2,
+                     bounds.origin.y + (bounds.size.height - image.size().height * s) / 2};
+    auto at = [&](float x, float y) { return ui::Point{origin.x + x * s, origin.y + y * s}; };
+    auto drag = [&](ui::Point from, ui::Point to) {
+        driver->window().mouse_down(from, ui::MouseButton::Left);
+        driver->settle();
+        driver->window().mouse_move(to);
+        driver->settle();
+        driver->window().mouse_up(to, ui::MouseButton::Left);
+        driver->settle();
+    };
+    drag(at(100, 100), at(120, 105));
+    EXPECT_FALSE(state().preview->capture->region) << "20 × 5 is no region";
+    ASSERT_TRUE(state().preview->capture->spot);
+    EXPECT_NEAR(state().preview->capture->spot->x, 120, 1.0f);
+    EXPECT_NEAR(state().preview->capture->spot->y, 105, 1.0f);
+    drag(at(200, 200), at(230, 230));
+    ASSERT_TRUE(state().preview->capture->region);
+    EXPECT_NEAR(state().preview->capture->region->width, 30, 1.0f);
+    EXPECT_NEAR(state().preview->capture->spot->x, 120, 1.0f) << "the spot stays beside the region";
+    EXPECT_FALSE(state().preview->capture->dragging);
+    EXPECT_EQ(page_value("String(document.getElementById('count').dataset.n)"), "undefined")
+        << "nothing reached the page";
+}
+
+TEST_F(Previewing, TheMainCheckoutsPaneOffersNoNoteAndTellsWhomTheLoginIs) {
+    auto p = save_project("shop");
+    auto login = engine->dev_login(p.id);
+    ASSERT_TRUE(login.has_value());
+    loaded();
+    open_main(p, pages->url());
+    driver->settle();
+    EXPECT_FALSE(driver->window().find("preview-note"));
+    for (auto id : {"preview-username", "preview-password", "preview-reload", "close-preview"})
+        EXPECT_TRUE(driver->window().find(id)) << id;
+    auto group = driver->text("preview-sign-in");
+    ASSERT_TRUE(group);
+    EXPECT_NE(group->find("signs in as " + login->username), std::string::npos) << *group;
+    EXPECT_EQ(group->find(login->password), std::string::npos);
+    EXPECT_TRUE(driver->text("preview-view")->find("PREVIEW") != std::string::npos);
+    ASSERT_TRUE(driver->press("close-preview"));
+    EXPECT_FALSE(state().preview.has_value());
 }
 
 }  // namespace

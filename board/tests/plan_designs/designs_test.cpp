@@ -327,6 +327,19 @@ TEST_F(PlanDesignsShown, ADesignsNoteIsMarkedWordsWithItsNotesUnderIt) {
     EXPECT_EQ(*second, "Shown in the header");
     // While the plan is being planned the note takes a comment on it as a whole.
     EXPECT_TRUE(driver->node("comment-design-note-1"));
+
+    // Wide, the note's card leaves the text for the margin column, level with the note.
+    driver->window().resize({1800, 2400});
+    for (int i = 0; i < 3; ++i) redraw();
+    ASSERT_TRUE(box("margin-column"));
+    note = driver->text("block-design-note-1");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->find("How big?"), std::string::npos) << *note;
+    auto card = box("comment-0");
+    auto text = box("block-design-note-1");
+    ASSERT_TRUE(card && text);
+    EXPECT_GE(card->origin.x, text->origin.x + text->size.width);
+    EXPECT_NEAR(card->origin.y, text->origin.y, 0.5f);
 }
 
 TEST_F(PlanDesignsShown, APlanWithoutDesignsShowsNoDesignsPart) {

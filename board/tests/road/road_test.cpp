@@ -182,8 +182,9 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
               {"says", "Add a greeting file"},
               {"reply", {plan("Write the greeting.")}}},
              {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "The plan is proposed."}}}}},
+             // (Its words, whether the feedback comes with a fresh run or while the agent still works.)
              {{"offered", "mcp__tolvane__propose_plan"},
-              {"says", "Feedback from the user"},
+              {"says", "On D1, \"What does the greeting say?\": hello."},
               {"reply", {plan("Write the greeting: hello.")}}},
              {{"after", "mcp__tolvane__propose_plan"},
               {"reply",
@@ -366,7 +367,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
              Json{{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
              // The note on the changed line: the file is written again and the note checked off.
              Json{{"offered", "mcp__tolvane__summarize_build"},
-                  {"says", "Feedback from the user"},
+                  {"says", "Say hello, world"},
                   {"reply", {write("hello, world\n")}}},
              Json{{"after", "Write"},
                   {"reply",

@@ -91,12 +91,8 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                 view = ui::div().id(id).flex_col().flex_1().child(browse_body(cx));
                 break;
             case Overlay::Preview:
-                view = layout::full_view(
-                    id, "Preview",
-                    [weak] {
-                        weak.update([](Board& b, ui::Context<Board>& cx) { b.close_preview(nullptr, cx); });
-                    },
-                    preview_body(cx));
+                // The pane draws its own header (address, Note, sign-in, Reload, close).
+                view = ui::div().id(id).flex_col().flex_1().child(preview_body(cx));
                 break;
             case Overlay::Conversation: {
                 static const std::vector<tolvane::agent::transcript::Run> none;
