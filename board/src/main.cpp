@@ -3,12 +3,17 @@
 // runs on the main thread, which becomes the UI thread once the event loop starts.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "agents/agents.hpp"
 #include "board/board.hpp"
@@ -37,6 +42,11 @@ using tolvane_board::agents::Agents;
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Two heaps for every thread rather than one per core: the board's background loads and reads make
+    // and free hundreds of megabytes on a few threads, and each heap keeps its own free pieces for later.
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 2);
+#endif
     // 1. The in-sandbox relay is this same program started with the relay word first.
     if (auto status = tolvane::sandbox::relay_if_asked(argc, argv)) return *status;
 

@@ -197,7 +197,8 @@ struct FileStore::TaskCache {
 
 FileStore::FileStore(fs::path root) : root_(std::move(root)), tasks_(std::make_shared<TaskCache>()) {}
 
-std::expected<std::optional<Task>, StoreError> FileStore::read_task(const fs::path& path) const {
+std::expected<std::optional<Task>, StoreError> FileStore::read_task(
+    const fs::path& path, std::optional<std::pair<std::size_t, std::size_t>>* unkept) const {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
     const std::string folder = path.parent_path().native();
@@ -221,6 +222,10 @@ std::expected<std::optional<Task>, StoreError> FileStore::read_task(const fs::pa
     }
     auto record = models::read_text<Task>(**text);
     if (!record) return std::unexpected(StoreError::parse_error(path, record.error().text()));
+    if (unkept) {
+        *unkept = std::pair{size, hash};
+        return std::optional<Task>(std::move(*record));
+    }
     std::lock_guard lock(tasks_->mutex);
     tasks_->folders[folder].insert_or_assign(file, TaskCache::Entry{size, hash, *record});
     return std::optional<Task>(std::move(*record));
@@ -399,8 +404,21 @@ std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(cons
     files.reserve(entries->size());
     for (const fs::path& entry : *entries)
         if (is_record_file(entry)) files.push_back(&entry);
-    // A long project's files are read and parsed on a few threads.
-    auto read = read_all_of(files.size(), [&](std::size_t i) { return read_task(*files[i]); });
+    // A long project's files are read and parsed on a few threads. What was parsed anew is kept after,
+    // all together on this thread: kept as it was parsed, each kept task would lie between the pieces of
+    // its parse that are freed at once and the listing's copy freed later, and the heap could give
+    // almost none of that back.
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> unkept(files.size());
+    auto read = read_all_of(files.size(), [&](std::size_t i) { return read_task(*files[i], &unkept[i]); });
+    {
+        std::lock_guard lock(tasks_->mutex);
+        auto& kept = tasks_->folders[folder.native()];
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!unkept[i] || !read[i] || !*read[i]) continue;
+            kept.insert_or_assign(files[i]->filename().native(),
+                                  TaskCache::Entry{unkept[i]->first, unkept[i]->second, read[i]->value()});
+        }
+    }
     store::TaskListing listing;
     listing.tasks.reserve(files.size());
     std::unordered_set<std::string> seen;

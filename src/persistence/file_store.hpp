@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "models/environment.hpp"
@@ -115,9 +116,12 @@ class FileStore final : public store::Store {
     struct TaskCache;
 
     explicit FileStore(std::filesystem::path root);
-    // The task in `path` (none when there is no such file), parsed again only when its bytes changed.
+    // The task in `path` (none when there is no such file), parsed again only when its bytes changed. A
+    // task parsed anew is kept at once, or, given `unkept`, left for the caller to keep, with the size and
+    // hash of its bytes.
     [[nodiscard]] std::expected<std::optional<Task>, StoreError> read_task(
-        const std::filesystem::path& path) const;
+        const std::filesystem::path& path,
+        std::optional<std::pair<std::size_t, std::size_t>>* unkept = nullptr) const;
 
     std::filesystem::path root_;
     // Parsed tasks by folder and file, with the size and hash of the bytes each was parsed from: reading
