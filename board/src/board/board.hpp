@@ -732,9 +732,7 @@ class Board {
     std::set<std::pair<TaskId, std::uint64_t>> design_overlays;
     // The task inspector's choices kept across frames: opened steps, the plan's changes shown, its scroll.
     inspector::PanelState inspector_panel;
-    // The phrase being marked in one of the inspector's texts, and the margin's measurements of the last
-    // frame, which the margin column and the text blocks share.
-    std::optional<marked_words::MarkedPhrase> marked_phrase;
+    // The margin's measurements of the last frame, which the margin column and the text blocks share.
     std::shared_ptr<marked_words::MarginLayout> margin_layout =
         std::make_shared<marked_words::MarginLayout>();
     // (task, entry index) of the plan steps whose details the user opened.

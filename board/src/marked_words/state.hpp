@@ -1,7 +1,6 @@
 #pragma once
-// What the board keeps for marked words and the margin between frames: the phrase being marked with the
-// mouse, and the margin's measurements from the last frame (the tops of the texts notes hang on and the
-// heights of the notes). Neither is stored; both start empty with the board.
+// What the board keeps for the margin between frames: its measurements from the last frame (the tops of
+// the texts notes hang on and the heights of the notes). Not stored; it starts empty with the board.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,20 +12,6 @@
 #include "notes/note_target.hpp"
 
 namespace tolvane_board::marked_words {
-
-// The phrase the user marks in one text: the press (anchor) and where the pointer is now (head). Its
-// range runs from the smaller to the larger of the two; it is empty when they are equal.
-struct MarkedPhrase {
-    notes::Spot spot;
-    std::size_t anchor = 0;
-    std::size_t head = 0;
-    bool dragging = false;
-
-    std::size_t start() const { return anchor < head ? anchor : head; }
-    std::size_t end() const { return anchor < head ? head : anchor; }
-    bool empty() const { return anchor == head; }
-    bool operator==(const MarkedPhrase&) const = default;
-};
 
 // The margin's key of a text block: the spot of the text, compared and hashed by kind and, for the kinds
 // that carry one, number.

@@ -318,22 +318,20 @@ ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui:
                 [weak, where, spot = *spot](const ui::MouseDownEvent&, std::size_t index, ui::Window&) {
                     weak.update([&](Board& b, BoardContext& cx) {
                         auto at = where(index);
-                        b.marked_phrase = MarkedPhrase{spot, at, at, true};
+                        b.phrase = notes::Phrase{spot, at, at, true};
                         cx.notify();
                     });
                 })
             .on_mouse_move(
                 [weak, where, spot = *spot](const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
                     if (e.pressed_button != ui::MouseButton::Left) return;
-                    weak.update([&](Board& b, BoardContext& cx) {
-                        if (extend_phrase(b, spot, where(index))) cx.notify();
-                    });
+                    weak.update([&](Board& b, BoardContext& cx) { b.extend_phrase(spot, where(index), cx); });
                 })
             .on_mouse_up(ui::MouseButton::Left, [weak](const ui::MouseUpEvent&, std::size_t, ui::Window&) {
                 weak.update([&](Board& b, BoardContext& cx) {
-                    if (!b.marked_phrase || !b.marked_phrase->dragging) return;
-                    b.marked_phrase->dragging = false;
-                    if (b.marked_phrase->empty()) b.marked_phrase.reset();
+                    if (!b.phrase || !b.phrase->dragging) return;
+                    b.phrase->dragging = false;
+                    if (b.phrase->start == b.phrase->end) b.phrase.reset();
                     cx.notify();
                 });
             });
@@ -367,8 +365,8 @@ ui::AnyElement tool(std::string id, std::string_view icon, std::string label, st
 ui::AnyElement phrase_tools(const std::string& key, BoardContext& cx) {
     auto start = [](bool rewrite) {
         return [rewrite](Board& b, ui::Window& w, BoardContext& cx) {
-            auto target = take_phrase(b);
-            if (target) start_note(b, std::move(*target), rewrite, w, cx);
+            auto target = b.take_phrase();
+            if (target) b.start_note(std::move(*target), rewrite, w, cx);
             cx.notify();
         };
     };
@@ -386,7 +384,7 @@ ui::AnyElement phrase_tools(const std::string& key, BoardContext& cx) {
                         "Say what should change in these words", "Comment on the phrase", cx, start(false)))
             .child(tool(fmt::format("phrase-strike-{}", key), "icons/strike.svg", "Strike",
                         "Ask for these words to be taken out", "Strike the phrase", cx,
-                        [](Board& b, ui::Window&, BoardContext& cx) { strike_phrase(b, cx); }))
+                        [](Board& b, ui::Window&, BoardContext& cx) { b.strike_phrase(cx); }))
             .child(tool(fmt::format("phrase-rewrite-{}", key), "icons/pen.svg", "Rewrite",
                         "Write the words to put in their place", "Rewrite the phrase", cx, start(true)));
     return ui::div().flex_row().margin_top(ui::rem(0.25f)).child(std::move(bar));
@@ -399,15 +397,18 @@ ui::AnyElement words(Board& board, const notes::Spot& spot, std::string_view tex
                      std::span<const Said> said, const std::optional<std::string>& earlier, bool markable,
                      BoardContext& cx) {
     WordMarks marks = marks_of(text, said, earlier);
-    const auto& phrase = board.marked_phrase;
+    const auto& phrase = board.phrase;
     bool here = markable && phrase && phrase->spot == spot;
-    if (here && !phrase->empty()) marks.selection = ByteRange{phrase->start(), phrase->end()};
+    bool has_words = here && phrase->start != phrase->end;
+    if (has_words)
+        marks.selection =
+            ByteRange{std::min(phrase->start, phrase->end), std::max(phrase->start, phrase->end)};
     // The text keeps its own width where its box is sized by its content (a step's title beside its
     // details toggle, a heading before its rule) and wraps where the box is narrower.
-    auto column =
-        ui::div().flex_col().child(ui::div().flex_row().child(ui::div().flex_grow().min_width(ui::px(0)).child(
+    auto column = ui::div().flex_col().child(
+        ui::div().flex_row().child(ui::div().flex_grow().min_width(ui::px(0)).child(
             marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, cx))));
-    if (here && !phrase->dragging && !phrase->empty())
+    if (has_words && !phrase->dragging)
         std::move(column).child(phrase_tools(inspector::words::spot_key(spot), cx));
     return column;
 }
@@ -436,75 +437,6 @@ ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Colo
     return row;
 }
 
-// ---- The phrase and the notes it starts ----
-
-bool extend_phrase(Board& board, const notes::Spot& spot, std::size_t offset) {
-    auto& phrase = board.marked_phrase;
-    if (!phrase || !phrase->dragging || !(phrase->spot == spot) || phrase->head == offset) return false;
-    phrase->head = offset;
-    return true;
-}
-
-std::optional<notes::NoteTarget> take_phrase(Board& board) {
-    auto phrase = std::exchange(board.marked_phrase, std::nullopt);
-    if (!phrase || !board.selected_task || !board.snapshot || !board.snapshot->detail) return std::nullopt;
-    const auto& detail = *board.snapshot->detail;
-    if (detail.id != *board.selected_task) return std::nullopt;
-    auto text = detail.spot_text(phrase->spot);
-    if (!text) return std::nullopt;
-    auto lo = phrase->start(), hi = phrase->end();
-    if (hi > text->size() || !on_char_boundary(*text, lo) || !on_char_boundary(*text, hi))
-        return std::nullopt;
-    std::string_view picked = std::string_view(*text).substr(lo, hi - lo);
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!picked.empty() && space(picked.front())) picked.remove_prefix(1);
-    while (!picked.empty() && space(picked.back())) picked.remove_suffix(1);
-    auto words = markdown::as_written(picked);
-    if (words.empty()) return std::nullopt;
-    bool open = detail.stage == models::TaskStage::Backlog || detail.stage == models::TaskStage::Planning ||
-                detail.stage == models::TaskStage::Building;
-    if (!open || board.earlier_round_shown()) return std::nullopt;
-    return detail.spot_target(phrase->spot, std::move(words));
-}
-
-void strike_phrase(Board& board, BoardContext& cx) {
-    auto target = take_phrase(board);
-    cx.notify();
-    if (!target || !board.selected_task) return;
-    namespace jobs = tolvane::engine::jobs;
-    std::optional<jobs::NewNote> note;
-    models::TextChange strike{models::TextChange::Kind::Strike};
-    if (const auto* p = std::get_if<notes::PlanTarget>(&target->value))
-        note = jobs::NewNote(jobs::PlanNote{p->entry, p->step, p->quote, "", strike});
-    else if (const auto* t = std::get_if<notes::TextTarget>(&target->value))
-        note = jobs::NewNote(jobs::TextNote{t->place, t->quote, "", strike});
-    if (!note) return;
-    board.drafts[*board.selected_task].push_back(feedback_draft::DraftNote{std::move(*note)});
-    board.keep_batch(*board.selected_task);
-}
-
-void start_note(Board& board, notes::NoteTarget target, bool rewrite, ui::Window& window, BoardContext& cx) {
-    // The composer is the board's; until it opens on plan texts the marked words only let go of the phrase.
-    (void)board, (void)target, (void)rewrite, (void)window;
-    cx.notify();
-}
-
-void note_on_spot(Board& board, const notes::Spot& spot, ui::Window& window, BoardContext& cx) {
-    if (!board.selected_task || !board.snapshot || !board.snapshot->detail) return;
-    const auto& detail = *board.snapshot->detail;
-    if (detail.id != *board.selected_task) return;
-    auto text = detail.spot_text(spot);
-    if (!text) return;
-    auto target = detail.spot_target(spot, markdown::as_written(*text));
-    if (!target) return;
-    bool open = detail.stage == models::TaskStage::Backlog || detail.stage == models::TaskStage::Planning ||
-                detail.stage == models::TaskStage::Building;
-    if (!open || board.earlier_round_shown()) return;
-    start_note(board, std::move(*target), false, window, cx);
-}
-
 ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wide, bool busy,
                             BoardContext& cx) {
     auto control = ui::div()
@@ -520,11 +452,11 @@ ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wid
                        .child(icons::icon("icons/comment-add.svg", DRAFT_GOLD, 13))
                        .tooltip(widgets::tooltip("Comment on this, to send with your other marks"));
     if (!busy) control = std::move(control).cursor(ui::Cursor::PointingHand);
-    control = semantics::on_press(
-        std::move(control), semantics::NodeRole::Button, "Comment",
-        [weak = cx.weak(), spot](const ui::ClickEvent&, ui::Window& w) {
-            weak.update([&](Board& b, BoardContext& cx) { note_on_spot(b, spot, w, cx); });
-        });
+    control =
+        semantics::on_press(std::move(control), semantics::NodeRole::Button, "Comment",
+                            [weak = cx.weak(), spot](const ui::ClickEvent&, ui::Window& w) {
+                                weak.update([&](Board& b, BoardContext& cx) { b.note_on_spot(spot, w, cx); });
+                            });
     return ui::div()
         .absolute()
         .top(ui::px(2))

@@ -155,23 +155,6 @@ ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const 
 // A row of note numbers, each in its own colour: "3,4,7".
 ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Color>>& numbers);
 
-// ---- The phrase being marked, and the notes it starts ----
-
-// Moves the head of the phrase while it is dragged on the same spot; whether it moved.
-bool extend_phrase(Board& board, const notes::Spot& spot, std::size_t offset);
-// Takes the phrase out (it is gone afterwards in every case) and gives the target of its words: only for
-// the shown task, still open, at its latest round, with both ends inside the spot's text on character
-// boundaries and words left once white space is trimmed.
-std::optional<notes::NoteTarget> take_phrase(Board& board);
-// Takes the phrase and puts a strike note on its words into the shown task's batch.
-void strike_phrase(Board& board, BoardContext& cx);
-
-// Opens the note composer on a target, for a comment or for the words to put instead.
-void start_note(Board& board, notes::NoteTarget target, bool rewrite, ui::Window& window, BoardContext& cx);
-// Comments on a spot's whole text: for the shown task, still open, at its latest round, when the spot has
-// a text. The marked phrase is left as it is.
-void note_on_spot(Board& board, const notes::Spot& spot, ui::Window& window, BoardContext& cx);
-
 // The round comment control at a block's top right, shown while the block's hover group is hovered.
 ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wide, bool busy,
                             BoardContext& cx);

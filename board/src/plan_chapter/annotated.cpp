@@ -149,15 +149,77 @@ ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, B
     return card;
 }
 
-Cards notes_on(Board&, const snapshot::TaskDetail& detail, const Marks& marks, std::span<const Spot> spots,
-               BoardContext& cx) {
+Cards notes_on(Board& board, const snapshot::TaskDetail& detail, const Marks& marks,
+               std::span<const Spot> spots, BoardContext& cx) {
     Cards cards;
     for (const auto& [spot, said] : marks) {
         if (std::ranges::find(spots, spot) == spots.end()) continue;
         auto id = said.draft ? fmt::format("comment-{}", *said.draft) : fmt::format("sent-{}", said.number);
         cards.emplace_back(std::move(id), said_note(detail, said, cx));
     }
+    if (board.composer && board.composer->task == detail.id) {
+        auto at = composer_spot(detail, board.composer->target);
+        if (at && std::ranges::find(spots, *at) != spots.end())
+            cards.emplace_back("composer", comment_composer(*board.composer, cx));
+    }
     return cards;
+}
+
+ui::AnyElement comment_composer(const notes::NoteComposer& composer, BoardContext& cx) {
+    std::string words;
+    if (const auto* plan = std::get_if<notes::PlanTarget>(&composer.target.value))
+        words = plan->quote;
+    else if (const auto* text = std::get_if<notes::TextTarget>(&composer.target.value))
+        words = text->quote;
+    else if (const auto* check = std::get_if<notes::CheckTarget>(&composer.target.value))
+        words = check->name;
+    else if (const auto* file = std::get_if<notes::FileTarget>(&composer.target.value))
+        words = file->path;
+    auto said = about(std::nullopt, words);
+    if (composer.rewrite && said.starts_with("on ")) said = "rewriting" + said.substr(2);
+
+    auto weak = cx.weak();
+    auto add =
+        semantics::on_press(widgets::primary_button("add-note", "Add", true), semantics::NodeRole::Button,
+                            "Add the comment", [weak](const ui::ClickEvent&, ui::Window&) {
+                                weak.update([](Board& b, BoardContext& cx) { b.add_note(cx); });
+                            });
+    auto cancel = semantics::on_press(
+        widgets::control("cancel-note", "Cancel")
+            .text_color(ui::Color::rgb(0xa9afbc))
+            .hover([](ui::StyleRefinement& s) {
+                s.background = std::optional<ui::Color>(ui::Color::rgb(0x363c46));
+                s.text.color = std::optional<ui::Color>(ui::Color::rgb(0xdce0e5));
+            }),
+        semantics::NodeRole::Button, "Cancel", [weak](const ui::ClickEvent&, ui::Window&) {
+            weak.update([](Board& b, BoardContext& cx) { b.cancel_note(cx); });
+        });
+    auto keys = ui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(ui::rem(0.25f))
+                    .text_size(11)
+                    .text_color(SENT_GREY)
+                    .child(widgets::kbd("Ctrl Enter"));
+    return ui::div()
+        .id("comment-composer")
+        .flex_col()
+        .padding(ui::px(10))
+        .gap(ui::px(6))
+        .rounded(6)
+        .bg(ui::Color::rgb(0x2f343e))
+        .border(1)
+        .border_color(DRAFT_GOLD.with_alpha(0.4f))
+        .child(note_head(std::nullopt, DRAFT_GOLD, std::move(said)))
+        .child(ui::view(composer.input))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::rem(0.5f))
+                   .child(std::move(add))
+                   .child(std::move(cancel))
+                   .child(ui::div().flex_1())
+                   .child(std::move(keys)));
 }
 
 std::optional<ui::AnyElement> place(bool wide, std::vector<inspector::slots::MarginNote>& notes,

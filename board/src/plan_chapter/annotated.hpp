@@ -46,6 +46,9 @@ std::vector<Said> marks_at(const Marks& marks, std::span<const Spot> spots);
 // The cards of the notes on the given spots: "comment-{index}" for a draft, "sent-{number}" for a sent one.
 Cards notes_on(Board& board, const snapshot::TaskDetail& detail, const Marks& marks,
                std::span<const Spot> spots, BoardContext& cx);
+// The card the note composer shows among a text's notes while it writes about words of that text: "on
+// “…”" (or "rewriting “…”"), the input, "Add", "Cancel" and the key that adds.
+ui::AnyElement comment_composer(const notes::NoteComposer& composer, BoardContext& cx);
 ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, BoardContext& cx);
 ui::Div note_head(std::optional<std::uint64_t> number, ui::Color colour, std::string about);
 // Wide: the cards go to the margin notes under the anchor and nothing comes back; narrow: the column of

@@ -44,7 +44,7 @@ ui::Div press(ui::Div element, std::string label, BoardContext& cx, Act act) {
 
 // A press on a text opens its editor unless it ends the marking of a phrase in that same text.
 bool marking(const Board& board, const Spot& spot) {
-    return board.marked_phrase && board.marked_phrase->spot == spot && !board.marked_phrase->empty();
+    return board.phrase && board.phrase->spot == spot && board.phrase->start != board.phrase->end;
 }
 
 const board::editing::PlanSummary* editing_summary(const Board& board) {
@@ -348,7 +348,7 @@ bool details_shown(const Board& board, const TaskDetail& detail, std::size_t i, 
         if (earlier && markdown::one_paragraph(earlier->second)) return true;
     }
     auto spot = Spot::details(i);
-    return board.marked_phrase && board.marked_phrase->spot == spot && !board.marked_phrase->empty();
+    return board.phrase && board.phrase->spot == spot && board.phrase->start != board.phrase->end;
 }
 
 inspector::slots::PlanParts plan(Board& board, const TaskDetail& detail, bool wide, bool busy,

@@ -5,6 +5,7 @@
 #include "plan_chapter/page.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "board/board_fixture.hpp"
@@ -147,8 +148,10 @@ class PlanChapter : public BoardFixture {
         auto* e = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
         EXPECT_NE(e, nullptr);
         const auto& layout = *e->text_layout();
-        ui::Point start = *layout.position_for_index(offset), end = *layout.position_for_index(offset + 1);
-        if (end.y != start.y) end.x = start.x + 4;
+        // At the text's end there is no next character: a point just past the last one.
+        ui::Point start = *layout.position_for_index(offset);
+        auto next = layout.position_for_index(offset + 1);
+        ui::Point end = next && next->y == start.y ? *next : ui::Point{start.x + 4, start.y};
         return e->bounds().origin +
                ui::Point{(start.x + end.x) / 2, start.y + layout.options().line_height / 2};
     }
@@ -307,17 +310,17 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     plan_lens(t);
     // "the cart" is bytes 5..13 of "Show the cart total"; dragged from right to left.
     drag("words-entry-0", 12, 5);
-    ASSERT_TRUE(state().marked_phrase);
-    EXPECT_FALSE(state().marked_phrase->dragging);
-    EXPECT_EQ(state().marked_phrase->start(), 5u);
-    EXPECT_EQ(state().marked_phrase->end(), 12u);
+    ASSERT_TRUE(state().phrase);
+    EXPECT_FALSE(state().phrase->dragging);
+    EXPECT_EQ(state().phrase->start, 12u) << "where the press was";
+    EXPECT_EQ(state().phrase->end, 5u);
     EXPECT_EQ(label_of("phrase-strike-entry-0"), "Strike the phrase");
     EXPECT_FALSE(label_of("phrase-strike-entry-1"));
 
     // A plain click on another text clears the phrase and the tools (and, being a click on a step's
     // title, opens its editor).
     driver->click(on("words-entry-1", 1));
-    EXPECT_FALSE(state().marked_phrase);
+    EXPECT_FALSE(state().phrase);
     EXPECT_FALSE(label_of("phrase-strike-entry-0"));
     with([](Board& b, auto& cx) {
         b.editing.reset();
@@ -326,7 +329,7 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
 
     drag("words-entry-0", 5, 13);
     ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
-    EXPECT_FALSE(state().marked_phrase);
+    EXPECT_FALSE(state().phrase);
     ASSERT_EQ(state().drafts[t.id].size(), 1u);
     const auto* note = state().drafts[t.id][0].note.get_if<jobs::PlanNote>();
     ASSERT_NE(note, nullptr);
@@ -346,9 +349,70 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     drag("words-entry-0", 4, 5);
     ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
     EXPECT_TRUE(state().drafts[t.id].empty());
-    EXPECT_FALSE(state().marked_phrase);
+    EXPECT_FALSE(state().phrase);
 }
 
+TEST_F(PlanChapter, CommentAndRewriteOnMarkedWordsWriteTheirNoteInACardUnderTheText) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1400});
+    auto t = planning(
+        models::Plan::with_entries("A cart", {step("Show the cart total"), step("Pay at the till")}));
+    show(t);
+    plan_lens(t);
+
+    // Comment: the card sits among the step's notes, quoting the words; its input has the focus.
+    drag("words-entry-0", 5, 13);
+    ASSERT_TRUE(driver->press("phrase-comment-entry-0"));
+    EXPECT_FALSE(state().phrase);
+    ASSERT_TRUE(state().composer);
+    EXPECT_FALSE(state().composer->rewrite);
+    ASSERT_TRUE(shows("comment-composer"));
+    EXPECT_EQ(driver->window().find("comment-composer")->global_id().find("entry-0/") != std::string::npos,
+              true)
+        << "under the step it is about";
+    auto texts = driver->texts("comment-composer").value_or(std::vector<std::string>{});
+    EXPECT_NE(std::ranges::find(texts, "on \u201Cthe cart\u201D"), texts.end())
+        << fmt::format("{}", fmt::join(texts, " | "));
+    EXPECT_EQ(label_of("add-note"), "Add the comment");
+    EXPECT_EQ(label_of("cancel-note"), "Cancel");
+    ASSERT_TRUE(driver->type("Show it per item"));
+    ASSERT_TRUE(driver->press("add-note"));
+    EXPECT_FALSE(state().composer);
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::PlanNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->quote, "the cart");
+    EXPECT_EQ(note->text, "Show it per item");
+    EXPECT_FALSE(note->change);
+    EXPECT_FALSE(shows("comment-composer"));
+
+    // Rewrite on the second step: "rewriting", and the words typed go in place of the marked ones. (The
+    // release must fall on the text: one beside it leaves the phrase being dragged.)
+    drag("words-entry-1", 0, 3);
+    ASSERT_TRUE(driver->press("phrase-rewrite-entry-1"));
+    ASSERT_TRUE(state().composer);
+    EXPECT_TRUE(state().composer->rewrite);
+    texts = driver->texts("comment-composer").value_or(std::vector<std::string>{});
+    EXPECT_NE(std::ranges::find(texts, "rewriting \u201CPay\u201D"), texts.end())
+        << fmt::format("{}", fmt::join(texts, " | "));
+    ASSERT_TRUE(driver->type("Pay by card"));
+    ASSERT_TRUE(driver->press("add-note"));
+    ASSERT_EQ(state().drafts[t.id].size(), 2u);
+    note = state().drafts[t.id][1].note.get_if<jobs::PlanNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->entry, 1u);
+    ASSERT_TRUE(note->change);
+    EXPECT_EQ(note->change->kind, models::TextChange::Kind::Rewrite);
+    EXPECT_EQ(note->change->replacement, "Pay by card");
+
+    // The round control comments on the whole text; Cancel closes the card and adds nothing.
+    ASSERT_TRUE(driver->press("comment-summary"));
+    ASSERT_TRUE(state().composer);
+    ASSERT_TRUE(shows("comment-composer"));
+    ASSERT_TRUE(driver->press("cancel-note"));
+    EXPECT_FALSE(state().composer);
+    EXPECT_FALSE(shows("comment-composer"));
+    EXPECT_EQ(state().drafts[t.id].size(), 2u);
+}
 
 TEST_F(PlanChapter, NotesStandInTheMarginLevelWithTheirWordsAndSettle) {
     go_wide();
