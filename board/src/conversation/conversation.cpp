@@ -144,15 +144,17 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                 auto file =
                     e.screenshot && handlers.screenshot ? handlers.screenshot(*e.screenshot) : std::nullopt;
                 if (file) {
-                    std::move(column).child(
-                        ui::div()
-                            .width(ui::px(480))
-                            .height(ui::px(300))
-                            .border(1)
-                            .border_color(theme::DIVIDER)
-                            .rounded(3)
-                            .overflow_hidden()
-                            .child(ui::img(*file).fit(ui::ObjectFit::Contain).size_full()));
+                    std::move(column).child(ui::div()
+                                                .id("conversation-picture")
+                                                .align_self(ui::Align::Start)
+                                                .flex_row()
+                                                .flex_shrink_0()
+                                                .border(1)
+                                                .border_color(theme::DIVIDER)
+                                                .rounded(3)
+                                                .overflow_hidden()
+                                                .child(screenshot_view::sized(ui::img(*file), {480, 300},
+                                                                              ui::ObjectFit::Contain)));
                 }
                 return column;
             } else if constexpr (std::is_same_v<T, transcript::Ended>) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <fstream>
 
 #include "agent/transcript.hpp"
@@ -19,6 +21,17 @@ namespace fs = std::filesystem;
 namespace ui = tolvane_board::ui;
 namespace transcript = tolvane::agent::transcript;
 namespace markdown = tolvane_board::markdown;
+
+// A small PNG, wider than the box is tall.
+std::string png() {
+    QImage image(640, 200, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(0x3030d0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
 
 class Conversation : public BoardFixture {
   protected:
@@ -39,7 +52,7 @@ class Conversation : public BoardFixture {
     }
 
     // Opens the viewer on the task's one run, whose transcript holds `lines`, and waits for its entries.
-    void open_run(const std::vector<std::pair<std::string, std::string>>& lines) {
+    void open_run(const std::vector<std::pair<std::string, tolvane::models::Json>>& lines) {
         auto folder = transcript::transcript_dir(dir.path(), project.id, task.id);
         fs::create_directories(folder);
         auto started = now_utc() - std::chrono::hours(1);
@@ -127,6 +140,25 @@ TEST_F(Conversation, AMentionedTaskOpensWhenItsMentionIsPressedAndNamesItselfWhe
     driver->settle();
     driver->click(point(title - 2));
     EXPECT_EQ(b.selected_task, other.id) << shown;
+}
+
+TEST_F(Conversation, APreviewStepShowsItsStoredScreenshotInItsFixedBox) {
+    std::expected<std::string, tolvane::persistence::store::StoreError> name;
+    {
+        auto writer = store->writer();
+        ASSERT_TRUE(writer.has_value());
+        name = (*writer)->save_screenshot(project.id, task.id, png());
+    }
+    ASSERT_TRUE(name.has_value());
+    open_run({{"preview", tolvane::models::Json{{"action", "Opened the cart"}, {"screenshot", *name}}},
+              {"preview", tolvane::models::Json{{"action", "Clicked Pay"}, {"screenshot", "no-such.png"}}}});
+    // The picture keeps its box whatever the screenshot's size, inside a 1 px border; an unknown name
+    // shows the step's line alone.
+    auto box = driver->window().bounds_of("conversation-picture");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->size, (ui::Size{482, 302}));
+    EXPECT_TRUE(painted("Opened the cart"));
+    EXPECT_TRUE(painted("Clicked Pay"));
 }
 
 }  // namespace

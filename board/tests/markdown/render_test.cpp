@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/fonts.hpp"
+#include "ui/test_driver.hpp"
+#include "ui/window.hpp"
 
 namespace {
 
@@ -88,6 +90,42 @@ TEST(MarkdownMentions, TheIdIsSipHashOfTheTextAndAnEndByte) {
     EXPECT_EQ(mentions_hash("abc"), 17224545590736200989ULL);
     EXPECT_EQ(mentions_hash(""), 3476900567878811119ULL);
     EXPECT_EQ(mentions_hash("see \xEE\x80\xA3 Fix the login."), 12158652964102031120ULL);
+}
+
+}  // namespace
+
+namespace {
+
+// Where each painted text of a rendered markdown text lies, in a window of the test driver.
+std::vector<ui::Window::PaintedText> drawn(std::string_view text) {
+    static ui::TestDriver driver(ui::Size{600, 600});
+    std::string kept(text);
+    driver.show([kept](ui::Window&) {
+        return ui::AnyElement(ui::div().size_full().child(render(kept, ui::Color::rgb(0xdce0e5))));
+    });
+    driver.render();
+    return driver.window().painted_texts();
+}
+
+const ui::Window::PaintedText* find(const std::vector<ui::Window::PaintedText>& texts, std::string_view t) {
+    for (const auto& p : texts)
+        if (p.text == t) return &p;
+    return nullptr;
+}
+
+TEST(MarkdownDrawn, EveryBlockShowsWithListsNumberedFromTheirStartAndNestedFurtherIn) {
+    auto texts = drawn("# Cart\n\nThe first paragraph.\n\n0. zero\n1. one\n   - inner\n\nLast words.");
+    for (auto t : {"Cart", "The first paragraph.", "0.", "1.", "zero", "one", "inner", "Last words."})
+        EXPECT_TRUE(find(texts, t)) << t;
+    const auto* one = find(texts, "one");
+    const auto* inner = find(texts, "inner");
+    ASSERT_TRUE(one && inner);
+    EXPECT_NEAR(inner->bounds.left() - one->bounds.left(), 18, 0.5) << "a nested list sits 18 px further in";
+    const auto* first = find(texts, "The first paragraph.");
+    const auto* last = find(texts, "Last words.");
+    ASSERT_TRUE(first && last);
+    EXPECT_LT(first->bounds.top(), one->bounds.top());
+    EXPECT_LT(inner->bounds.top(), last->bounds.top());
 }
 
 }  // namespace
