@@ -299,21 +299,8 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
     if (shown) {
         auto noted = notes_on(drafts_of(board, detail.id), *shown);
         for (std::size_t i = 0; i < noted.size(); ++i) {
-            std::move(footer).child(ui::div()
-                                        .id(ui::ElementId("design-draft-note", i))
-                                        .flex_row()
-                                        .items_start()
-                                        .gap(ui::px(8))
-                                        .padding_left(ui::px(8))
-                                        .border_left(2)
-                                        .border_color(theme::WARNING)
-                                        .child(ui::div().flex_1().min_width(ui::px(0)).child(
-                                            markdown::render(noted[i], theme::MUTED)))
-                                        .child(ui::div()
-                                                   .flex_shrink_0()
-                                                   .text_size(11)
-                                                   .text_color(theme::DIM)
-                                                   .child(ui::text("in the draft"))));
+            std::move(footer).child(
+                notes::in_draft(ui::ElementId("design-draft-note", i), noted[i], theme::WARNING));
         }
     }
     auto view = ui::div()

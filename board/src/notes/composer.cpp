@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "markdown/render.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
@@ -78,6 +79,20 @@ std::string picture_heading(std::string_view described, bool region, bool spot) 
     if (region) return fmt::format("{}, a region of it selected", described);
     if (spot) return fmt::format("{}, a spot on it marked", described);
     return fmt::format("{}: drag across it to select a region, or click to mark a spot", described);
+}
+
+ui::AnyElement in_draft(ui::ElementId id, const std::string& text, ui::Color edge) {
+    return ui::div()
+        .id(std::move(id))
+        .flex_row()
+        .items_start()
+        .gap(ui::px(8))
+        .padding_left(ui::px(8))
+        .border_left(2)
+        .border_color(edge)
+        .child(ui::div().flex_1().min_width(ui::px(0)).child(markdown::render(text, theme::MUTED)))
+        .child(
+            ui::div().flex_shrink_0().text_size(11).text_color(theme::DIM).child(ui::text("in the draft")));
 }
 
 }  // namespace tolvane_board::notes

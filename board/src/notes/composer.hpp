@@ -51,4 +51,8 @@ ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, u
 // The heading a picture viewer gives the bar, from the target's description and what is marked so far.
 std::string picture_heading(std::string_view described, bool region, bool spot);
 
+// A draft note on the picture a viewer shows, as the viewer lists it under the picture: its text beside
+// "in the draft", edged on the left in `edge`.
+ui::AnyElement in_draft(ui::ElementId id, const std::string& text, ui::Color edge);
+
 }  // namespace tolvane_board::notes

@@ -210,21 +210,8 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
             .child(std::move(meta));
     auto noted = notes_on(drafts_of(board, detail.id), presented.screenshot);
     for (std::size_t i = 0; i < noted.size(); ++i) {
-        std::move(caption).child(ui::div()
-                                     .id(ui::ElementId("screenshot-note", i))
-                                     .flex_row()
-                                     .items_start()
-                                     .gap(ui::px(8))
-                                     .padding_left(ui::px(8))
-                                     .border_left(2)
-                                     .border_color(theme::ACCENT)
-                                     .child(ui::div().flex_1().min_width(ui::px(0)).child(
-                                         markdown::render(noted[i], theme::MUTED)))
-                                     .child(ui::div()
-                                                .flex_shrink_0()
-                                                .text_size(11)
-                                                .text_color(theme::DIM)
-                                                .child(ui::text("in the draft"))));
+        std::move(caption).child(
+            notes::in_draft(ui::ElementId("screenshot-note", i), noted[i], theme::ACCENT));
     }
 
     auto view = ui::div()

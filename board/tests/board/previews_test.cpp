@@ -409,8 +409,15 @@ TEST_F(Previewing, TheViewportFollowsThePanesSizeAndScale) {
     EXPECT_EQ(*state().preview->scale, 2.0f);
     EXPECT_EQ(*state().preview->size, std::pair(width, height));
     auto before = state().preview->frame->id();
-    ASSERT_TRUE(page_value("(document.body.style.background = '#345', 'x')") == "x");
-    ASSERT_TRUE(until([&] { return state().preview->frame->id() != before; }));
+    // The page is changed on every look: a change made while the screencast restarts at the new scale
+    // may be drawn before the restarted one starts sending.
+    ASSERT_TRUE(until([&] {
+        if (state().preview->frame->id() != before) return true;
+        (void)page_value(
+            "(window.shade = ((window.shade || 0) + 7) % 256, "
+            "document.body.style.background = `rgb(${window.shade}, 68, 85)`, 'x')");
+        return false;
+    }));
     EXPECT_LE(state().preview->frame->size().width, 2.0f * width);
     EXPECT_LE(state().preview->frame->size().height, 2.0f * height);
 
