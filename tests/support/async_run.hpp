@@ -27,18 +27,7 @@ auto run_async(boost::asio::io_context& io, Body body,
     using T = typename Awaitable::value_type;
     std::exception_ptr failure;
     bool done = false;
-    if constexpr (std::is_void_v<T>) {
-        boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-            failure = e;
-            done = true;
-        });
-    } else {
-        std::optional<T> result;
-        boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, T value) {
-            failure = e;
-            if (!e) result.emplace(std::move(value));
-            done = true;
-        });
+    auto wait = [&] {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done && std::chrono::steady_clock::now() < deadline) {
             if (io.stopped()) io.restart();
@@ -46,15 +35,23 @@ auto run_async(boost::asio::io_context& io, Body body,
         }
         if (!done) throw std::runtime_error("the coroutine didn't end in time");
         if (failure) std::rethrow_exception(failure);
+    };
+    if constexpr (std::is_void_v<T>) {
+        boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
+            failure = e;
+            done = true;
+        });
+        wait();
+    } else {
+        std::optional<T> result;
+        boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, T value) {
+            failure = e;
+            if (!e) result.emplace(std::move(value));
+            done = true;
+        });
+        wait();
         return std::move(*result);
     }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        if (io.stopped()) io.restart();
-        io.run_one_for(std::chrono::milliseconds(100));
-    }
-    if (!done) throw std::runtime_error("the coroutine didn't end in time");
-    if (failure) std::rethrow_exception(failure);
 }
 
 // Runs the io_context until `done()` holds or the limit passes; whether it held.

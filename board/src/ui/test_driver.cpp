@@ -132,7 +132,12 @@ std::optional<DriverNode> TestDriver::node(std::string_view id) {
 bool TestDriver::press(std::string_view id) {
     auto found = node(id);
     if (!found) return false;
-    click(found->bounds.center());
+    // A box whose middle lies outside the window (scrolled away, below the bottom) can't be pressed
+    // there: a click would reach nothing, and the press would pass for one that happened.
+    const Point at = found->bounds.center();
+    const Size size = window_->size();
+    if (at.x < 0 || at.y < 0 || at.x >= size.width || at.y >= size.height) return false;
+    click(at);
     return true;
 }
 

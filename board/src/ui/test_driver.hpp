@@ -78,7 +78,7 @@ class TestDriver {
     std::optional<std::string> text(std::string_view id);
     std::optional<DriverNode> node(std::string_view id);
     // A left click in the middle of the box with this id (its own id or its path of ids); false when the
-    // frame has no such pressable box.
+    // frame has no such pressable box, or its middle lies outside the window.
     [[nodiscard]] bool press(std::string_view id);
     // Presses and releases at a point; `clicks` of 2 or 3 come quickly one after the other.
     void click(Point at, int clicks = 1, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
