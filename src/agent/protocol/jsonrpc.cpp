@@ -23,6 +23,8 @@ namespace {
 constexpr std::string_view TARGET = "tolvane::agent::protocol";
 // How long a child that was asked to end may take before it is killed.
 constexpr auto END_GRACE = std::chrono::seconds(3);
+// How long a peer whose input was closed is given to end by itself before it is signalled.
+constexpr auto QUIET_GRACE = std::chrono::seconds(2);
 // After the child's exit, how long its output may still bring lines before the end is declared.
 constexpr auto EXIT_DRAIN = std::chrono::milliseconds(500);
 }  // namespace
@@ -297,11 +299,19 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
 
     void stop_child() {
         if (child.reaped()) return;
-        child.signal_group(SIGTERM);
-        grace.expires_after(END_GRACE);
+        // Its input is closed: a peer that ends on its own saves what it holds (an agent's conversation,
+        // which a later run resumes). Only one that is still there after a while is told to end, and then
+        // made to. The terminate signal reaches a sandbox's wrapper, which takes everything inside down at
+        // once, so it must not come first.
+        grace.expires_after(QUIET_GRACE);
         grace.async_wait([self = shared_from_this()](boost::system::error_code error) {
             if (error) return;
-            self->child.signal_group(SIGKILL);
+            self->child.signal_group(SIGTERM);
+            self->grace.expires_after(END_GRACE);
+            self->grace.async_wait([self](boost::system::error_code error) {
+                if (error) return;
+                self->child.signal_group(SIGKILL);
+            });
         });
         boost::system::error_code ignored;
         if (!exit_watch.is_open()) return;
