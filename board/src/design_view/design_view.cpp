@@ -303,21 +303,8 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                 notes::in_draft(ui::ElementId("design-draft-note", i), noted[i], theme::WARNING));
         }
     }
-    auto view = ui::div()
-                    .flex_col()
-                    .flex_1()
-                    .min_height(ui::px(0))
-                    .bg(theme::WINDOW_BG)
-                    .child(std::move(header))
-                    .child(std::move(area))
-                    .child(std::move(footer));
-    if (composing) {
-        bool region = board.selecting && board.selecting->region;
-        bool spot = board.selecting && board.selecting->spot;
-        std::move(view).child(notes::composer_bar(
-            *composer, notes::picture_heading(composer->target.describe(), region, spot), cx));
-    }
-    return view;
+    return notes::viewer_column(board, std::move(header), std::move(area), std::move(footer),
+                                composing ? composer : nullptr, cx);
 }
 
 std::optional<BuiltTo> built_to(

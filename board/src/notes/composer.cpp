@@ -81,6 +81,27 @@ std::string picture_heading(std::string_view described, bool region, bool spot) 
     return fmt::format("{}: drag across it to select a region, or click to mark a spot", described);
 }
 
+ui::AnyElement viewer_column(const board::Board& board, ui::AnyElement header, ui::AnyElement area,
+                             ui::AnyElement below, const NoteComposer* composer,
+                             ui::Context<board::Board>& cx, ui::AnyElement after) {
+    auto view = ui::div()
+                    .flex_col()
+                    .flex_1()
+                    .min_height(ui::px(0))
+                    .bg(theme::WINDOW_BG)
+                    .child(std::move(header))
+                    .child(std::move(area))
+                    .child(std::move(below));
+    if (composer) {
+        bool region = board.selecting && board.selecting->region;
+        bool spot = board.selecting && board.selecting->spot;
+        std::move(view).child(
+            composer_bar(*composer, picture_heading(composer->target.describe(), region, spot), cx));
+    }
+    if (after) std::move(view).child(std::move(after));
+    return view;
+}
+
 ui::AnyElement in_draft(ui::ElementId id, const std::string& text, ui::Color edge) {
     return ui::div()
         .id(std::move(id))

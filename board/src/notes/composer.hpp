@@ -51,6 +51,13 @@ ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, u
 // The heading a picture viewer gives the bar, from the target's description and what is marked so far.
 std::string picture_heading(std::string_view described, bool region, bool spot);
 
+// A picture viewer's column: its header, the picture's area and what goes under it, then the composer
+// bar when a note on this picture is being written (`composer`, else null), its heading saying whether a
+// region or a spot is marked so far, and last `after` when there is one.
+ui::AnyElement viewer_column(const board::Board& board, ui::AnyElement header, ui::AnyElement area,
+                             ui::AnyElement below, const NoteComposer* composer,
+                             ui::Context<board::Board>& cx, ui::AnyElement after = {});
+
 // A draft note on the picture a viewer shows, as the viewer lists it under the picture: its text beside
 // "in the draft", edged on the left in `edge`.
 ui::AnyElement in_draft(ui::ElementId id, const std::string& text, ui::Color edge);

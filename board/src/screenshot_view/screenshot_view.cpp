@@ -214,30 +214,17 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
             notes::in_draft(ui::ElementId("screenshot-note", i), noted[i], theme::ACCENT));
     }
 
-    auto view = ui::div()
-                    .flex_col()
-                    .flex_1()
-                    .min_height(ui::px(0))
-                    .bg(theme::WINDOW_BG)
-                    .child(std::move(header))
-                    .child(std::move(area))
-                    .child(std::move(caption));
-    if (composing) {
-        bool region = board.selecting && board.selecting->region;
-        bool spot = board.selecting && board.selecting->spot;
-        std::move(view).child(notes::composer_bar(
-            *composer, notes::picture_heading(composer->target.describe(), region, spot), cx));
-    }
-    if (count >= 2) {
-        std::move(view).child(ui::div()
-                                  .flex_shrink_0()
-                                  .padding_x(ui::px(12))
-                                  .padding_y(ui::px(8))
-                                  .border_top(1)
-                                  .border_color(theme::DIVIDER)
-                                  .child(film_reel(board, detail, index, "viewer-reel", {88, 56}, cx)));
-    }
-    return view;
+    ui::AnyElement reel;
+    if (count >= 2)
+        reel = ui::div()
+                   .flex_shrink_0()
+                   .padding_x(ui::px(12))
+                   .padding_y(ui::px(8))
+                   .border_top(1)
+                   .border_color(theme::DIVIDER)
+                   .child(film_reel(board, detail, index, "viewer-reel", {88, 56}, cx));
+    return notes::viewer_column(board, std::move(header), std::move(area), std::move(caption),
+                                composing ? composer : nullptr, cx, std::move(reel));
 }
 
 ui::AnyElement film_reel(const Board& board, const snapshot::TaskDetail& detail, std::size_t shown,
