@@ -105,12 +105,14 @@ ui::TestDriver& markdown_driver() {
 }
 
 // Shows `text` drawn as markdown over the window's black, and gives the frame as painted.
-ui::RenderedFrame painted(std::string_view text, float scale = 1) {
+ui::RenderedFrame painted(std::string_view text, float scale = 1, bool italic = false) {
     auto& driver = markdown_driver();
     std::string kept(text);
-    driver.show([kept](ui::Window&) {
-        return ui::AnyElement(
-            ui::div().size_full().bg(ui::Color::rgb(0x000000)).child(render(kept, ui::Color::rgb(0xdce0e5))));
+    driver.show([kept, italic](ui::Window&) {
+        return ui::AnyElement(ui::div()
+                                  .size_full()
+                                  .bg(ui::Color::rgb(0x000000))
+                                  .child(render(kept, ui::Color::rgb(0xdce0e5), italic)));
     });
     return driver.render(scale);
 }
@@ -250,6 +252,35 @@ TEST(MarkdownDrawn, ALinkIsPaintedInTheLinkColourAndUnderlined) {
         underlined = run >= (last - first + 1) * 9 / 10;
     }
     EXPECT_TRUE(underlined) << "no underline across the link";
+}
+
+// An empty line of a code block keeps its height, so the lines around it stay apart.
+TEST(MarkdownDrawn, AnEmptyCodeLineKeepsTwelvePixels) {
+    painted("```cpp\nfirst\n\nsecond\n```\n");
+    auto texts = markdown_driver().window().painted_texts();
+    auto first = find(texts, "first");
+    auto second = find(texts, "second");
+    ASSERT_TRUE(first && second);
+    EXPECT_NEAR(second->bounds.top() - first->bounds.bottom(), 12, 0.5);
+}
+
+// A text drawn slanted (as the conversation draws the agent's thoughts) is slanted in every run, not
+// only in its emphasis.
+TEST(MarkdownDrawn, ASlantedTextIsSlantedThroughout) {
+    const char* words = "Checking the cart totals before the tests";
+    auto upright = painted(words, 2);
+    auto where = find(markdown_driver().window().painted_texts(), words);
+    ASSERT_TRUE(where);
+    const auto b = where->bounds;
+    auto slanted = painted(words, 2, true);
+    int differing = 0, inked = 0;
+    for (int y = static_cast<int>(b.top() * 2); y < static_cast<int>(b.bottom() * 2); ++y)
+        for (int x = static_cast<int>(b.left() * 2); x < static_cast<int>(b.right() * 2); ++x) {
+            inked += distance(upright.pixel(x, y), ui::Color::rgb(0)) > 40 ? 1 : 0;
+            differing += distance(upright.pixel(x, y), slanted.pixel(x, y)) > 40 ? 1 : 0;
+        }
+    ASSERT_GT(inked, 100);
+    EXPECT_GT(differing, inked / 4) << "the slanted text is painted as the upright one";
 }
 
 }  // namespace
