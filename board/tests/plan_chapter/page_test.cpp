@@ -787,6 +787,30 @@ TEST_F(PlanChapter, DecisionsAreAnsweredIntoTheBatchAndSettledOnesChosenAgain) {
     EXPECT_FALSE(state().reopened_decisions.contains({t.id, 2}));
 }
 
+TEST_F(PlanChapter, AChoiceBetweenDesignsIsLeftToTheDesignsLensAndItsRailMarkGoesThere) {
+    auto plan = models::Plan::with_entries("A cart", {step("Show the cart"), step("Pay")});
+    for (auto title : {"Roomy", "Compact"}) {
+        models::Design d{.title = title, .note = "", .folder = title};
+        d.states.push_back({"Empty", "empty.html"});
+        plan.designs.push_back(d);
+    }
+    auto roomy = models::DecisionOption::make("Roomy", "");
+    roomy.design = 1;
+    auto compact = models::DecisionOption::make("Compact", "");
+    compact.design = 2;
+    plan.decisions.push_back(*models::Decision::make("Which cart page?", {roomy, compact}, std::nullopt));
+    auto t = planning(plan);
+    show(t);
+    // The lens shows no card of it: only the rail's mark and the way to the designs.
+    EXPECT_EQ(driver->text("no-decisions"),
+              "No decisions here; the designs lens has the choices between designs");
+    EXPECT_EQ(label_of("decision-rail-1"), "D1");
+    EXPECT_FALSE(label_of("decision-1-option-1"));
+    ASSERT_TRUE(driver->press("decision-rail-1"));
+    EXPECT_EQ(state().plan_lenses[t.id], tolvane_board::board::Lens::Designs);
+    EXPECT_FALSE(shows("decisions-lens"));
+}
+
 TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     std::vector<models::PlanEntry> entries{models::PlanEntry::heading("Cart")};
     for (int i = 0; i < 4; ++i) entries.push_back(step(fmt::format("Cart step {}", i + 1)));
