@@ -285,6 +285,8 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     show(t);
     plan_lens(t);
     EXPECT_EQ(label_of("plan-summary"), "Summary");
+    EXPECT_EQ(driver->text("plan-summary"), "Add a summary\u2026");
+    EXPECT_FALSE(driver->window().find("words-summary")) << "no words to mark";
     EXPECT_FALSE(label_of("comment-summary"));
     EXPECT_TRUE(label_of("comment-entry-0"));
     EXPECT_TRUE(shows("steps-kicker"));
@@ -298,6 +300,10 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     built.plan = plan;
     save(built);
     show(built);
+    EXPECT_FALSE(label_of("plan-summary"));
+    // Its plan, looked back at from the Build chapter.
+    ASSERT_TRUE(driver->press("stage-tab-plan"));
+    EXPECT_EQ(driver->text("plan-summary"), "No summary");
     EXPECT_FALSE(label_of("plan-summary"));
     EXPECT_FALSE(label_of("comment-entry-1"));
     EXPECT_FALSE(shows("steps-kicker"));
