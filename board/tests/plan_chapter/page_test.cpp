@@ -600,6 +600,28 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     EXPECT_FALSE(state().phrase);
 }
 
+TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total now")}));
+    show(t);
+    plan_lens(t);
+    // " the cart " with the spaces either side: the note quotes the words alone.
+    drag("words-entry-0", 4, 14);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    // Shown now as "Show the cart¹ total now": "total" is at 16..21 of the shown text, 14..19 of its own.
+    drag("words-entry-0", 16, 21);
+    EXPECT_EQ(state().phrase->start, 14u);
+    EXPECT_EQ(state().phrase->end, 19u);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    ASSERT_EQ(state().drafts[t.id].size(), 2u);
+    std::vector<std::string> quotes;
+    for (const auto& d : state().drafts[t.id]) quotes.push_back(d.note.get_if<jobs::PlanNote>()->quote);
+    EXPECT_EQ(quotes, (std::vector<std::string>{"the cart", "total"}));
+    auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find("words-entry-0"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().content(), "Show the cart\u00B9 total\u00B2 now");
+}
+
 TEST_F(PlanChapter, AMarkingDragStaysOnItsTextAndIsNotEndedOffEveryText) {
     driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
     auto t = planning(
