@@ -846,6 +846,18 @@ TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     for (int i = 0; i < 11; ++i) entries.push_back(step(fmt::format("Checkout step {}", i + 1)));
     auto t = planning(models::Plan::with_entries("A shop", entries));
     show(t);
+    // Not answerable while the board is busy: the options show, but take no press and offer no "Other…".
+    with([](Board& b, auto& cx) {
+        b.busy = std::string("Saving…");
+        cx.notify();
+    });
+    EXPECT_TRUE(shows("shape-option-1"));
+    EXPECT_FALSE(label_of("shape-option-1"));
+    EXPECT_FALSE(shows("shape-other"));
+    with([](Board& b, auto& cx) {
+        b.busy.reset();
+        cx.notify();
+    });
     EXPECT_EQ(label_of("shape-option-1"), "Split into 2 tasks");
     EXPECT_EQ(label_of("shape-option-2"), "Keep it as one task");
     EXPECT_EQ(label_of("shape-other"), "Other…");
