@@ -306,6 +306,13 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
     if (!task) co_return std::nullopt;
     if (task->stage != models::stage_of(turns.job.kind)) co_return std::nullopt;
     if (task->open_question()) co_return std::nullopt;
+    // The user answered the agent's question while this run still went on, between the question and the
+    // end of the agent's turn: the agent never saw the answer, so the run ends as it does for a question
+    // still open, and the next run starts with the answer.
+    if (std::any_of(task->questions.begin(), task->questions.end(), [&](const models::AgentQuestion& q) {
+            return q.stage == task->stage && q.answered_at && *q.answered_at > turns.started;
+        }))
+        co_return std::nullopt;
 
     if (environment_changed(*task, turns.started)) {
         bool stopped = turns.checker && turns.checker->checking().lock()->rebase_stopped;

@@ -190,6 +190,35 @@ TEST_F(TurnsTest, TheTurnsEndWhenTheTaskMovedOrAQuestionWaits) {
     EXPECT_TRUE(recorded_prompts().empty());
 }
 
+// An answer given after the agent asked but before its turn ended is one it never saw: the run ends for
+// the next to take it in, rather than failing for the items the answer was waited on for. An answer of an
+// earlier run's question was in this run's first prompt and changes nothing.
+TEST_F(TurnsTest, AQuestionAnsweredDuringTheRunEndsItWithoutFailing) {
+    struct Case {
+        const char* what;
+        models::Timestamp answered;
+        bool ends;
+    } cases[] = {{"answered during the run", at(10s), true},
+                 {"answered before the run started", at(-10s), false}};
+    for (const auto& c : cases) {
+        task = stored(task, [&](models::Task& t) {
+            t.stage = TaskStage::Building;
+            t.plan = tolvane::testing::plan_with_steps(1);
+            t.questions = {models::AgentQuestion{.stage = TaskStage::Building,
+                                                 .question = "Which colour?",
+                                                 .asked_at = at(-20s),
+                                                 .answer = "Red",
+                                                 .answered_at = c.answered}};
+        });
+        auto turns = turns_for(JobKind::Build,
+                               std::make_shared<ScriptedChecker>(std::vector<models::CheckDefinition>{}));
+        auto turn = next(turns);
+        EXPECT_EQ(!turn, c.ends) << c.what;
+        EXPECT_EQ(turns.open_items_raised, !c.ends) << c.what << ": the open step is asked about";
+        EXPECT_FALSE(turns.failure) << c.what;
+    }
+}
+
 TEST_F(TurnsTest, AChangedEnvironmentStartsAgainUnlessAStoppedRebaseComesFirst) {
     auto checker = std::make_shared<ScriptedChecker>(std::vector{command_check("tests")});
     auto turns = turns_for(JobKind::Build, checker);
