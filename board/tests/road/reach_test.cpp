@@ -241,6 +241,7 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
         const char* words;
         std::function<bool()> done;
         const char* what;
+        const char* then_typed = nullptr;
     } cases[] = {
         {"add check", [&] { return shows("checks") && driver->node("check-command").has_value(); },
          "the task's check form, among its checks"},
@@ -252,6 +253,9 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
         {"back to planning",
          [&] { return engine->store().load_task(project.id, task.id)->stage == TaskStage::Planning; },
          "the task moved back"},
+        {"search tasks",
+         [&] { return board->read().filter.search == "zzz" && !driver->node("tree-row-0").has_value(); },
+         "the search box, taking what is typed next, which the rail's rows follow", "zzz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
@@ -262,6 +266,10 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
         driver->settle();
         ASSERT_EQ(board->read().palette_commands().size(), 1u) << "one entry names " << c.words;
         ASSERT_TRUE(driver->key("enter"));
+        if (c.then_typed) {
+            driver->settle();
+            EXPECT_TRUE(driver->type(c.then_typed)) << "an input has the focus";
+        }
         EXPECT_TRUE(wait_until(c.done, 10s)) << c.what << "\n" << offered();
     }
 }
