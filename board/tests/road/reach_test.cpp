@@ -143,6 +143,11 @@ class Reach : public ::testing::Test {
         return texts && std::find(texts->begin(), texts->end(), text) != texts->end();
     }
     bool shows(std::string_view id) { return driver->window().find(id) != nullptr; }
+    // No text the window paints holds a brace: no JSON shows, whole or cut.
+    void no_brace() {
+        for (const auto& text : driver->texts("board").value_or(std::vector<std::string>{}))
+            EXPECT_EQ(text.find('{'), std::string::npos) << text;
+    }
     // The pressable box whose label is this, if the frame has one.
     std::optional<std::string> labelled(std::string_view label) {
         for (const auto& node : driver->nodes())
@@ -236,6 +241,7 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
         const char* words;
         std::function<bool()> done;
         const char* what;
+        const char* then_typed = nullptr;
     } cases[] = {
         {"add check", [&] { return shows("checks") && driver->node("check-command").has_value(); },
          "the task's check form, among its checks"},
@@ -247,6 +253,9 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
         {"back to planning",
          [&] { return engine->store().load_task(project.id, task.id)->stage == TaskStage::Planning; },
          "the task moved back"},
+        {"search tasks",
+         [&] { return board->read().filter.search == "zzz" && !driver->node("tree-row-0").has_value(); },
+         "the search box, taking what is typed next, which the rail's rows follow", "zzz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
@@ -257,6 +266,10 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
         driver->settle();
         ASSERT_EQ(board->read().palette_commands().size(), 1u) << "one entry names " << c.words;
         ASSERT_TRUE(driver->key("enter"));
+        if (c.then_typed) {
+            driver->settle();
+            EXPECT_TRUE(driver->type(c.then_typed)) << "an input has the focus";
+        }
         EXPECT_TRUE(wait_until(c.done, 10s)) << c.what << "\n" << offered();
     }
 }
@@ -310,27 +323,38 @@ TEST_F(Reach, ADisabledButtonSaysWhyWhenThePointerRestsOnIt) {
 
 // An agent's failure as the agents' protocol reports it, its data indented JSON, reads as one sentence
 // where the window shows it, never cut at the JSON's first brace.
+const std::string PROTOCOL_FAILURE =
+    "Internal error: {\n  \"error\": {\n    \"message\": \"The model is overloaded\"\n  }\n}";
+const std::string SENTENCE = "Internal error: The model is overloaded";
+
 TEST_F(Reach, AnAgentsFailureShowsAsOneReadableSentence) {
     change([](models::Task& t) {
-        t.agent_failure = models::AgentFailure{
-            .stage = TaskStage::Backlog,
-            .error =
-                "Internal error: {\n  \"error\": {\n    \"message\": \"The model is overloaded\"\n  }\n}",
-            .at = now()};
+        t.agent_failure =
+            models::AgentFailure{.stage = TaskStage::Backlog, .error = PROTOCOL_FAILURE, .at = now()};
     });
-    const std::string sentence = "Internal error: The model is overloaded";
-    auto no_brace = [&] {
-        for (const auto& text : driver->texts("board").value_or(std::vector<std::string>{}))
-            EXPECT_EQ(text.find('{'), std::string::npos) << text;
-    };
     // The waiting row, while no task is open and the rows have room for what they wait on.
     open(false);
     auto row = "waiting-" + task.id.short_form();
-    ASSERT_TRUE(wait_until([&] { return holds(row, sentence); })) << shown("board");
+    ASSERT_TRUE(wait_until([&] { return holds(row, SENTENCE); })) << shown("board");
     no_brace();
     // The inspector's agent line.
     ASSERT_TRUE(driver->press("tree-row-0")) << offered();
-    ASSERT_TRUE(wait_until([&] { return holds("main-area", sentence); })) << shown("main-area");
+    ASSERT_TRUE(wait_until([&] { return holds("main-area", SENTENCE); })) << shown("main-area");
+    no_brace();
+}
+
+// The merge agent's failure, under "Not merged:" in the merge chapter.
+TEST_F(Reach, AMergeAgentsFailureShowsAsOneReadableSentence) {
+    building();
+    change([](models::Task& t) {
+        t.stage_history.push_back({t.stage, TaskStage::Merging, now()});
+        t.stage = TaskStage::Merging;
+        t.agent_failure =
+            models::AgentFailure{.stage = TaskStage::Merging, .error = PROTOCOL_FAILURE, .at = now()};
+    });
+    open();
+    ASSERT_TRUE(wait_until([&] { return holds("main-area", "Not merged:"); })) << shown("main-area");
+    EXPECT_NE(shown("main-area").find(SENTENCE), std::string::npos) << shown("main-area");
     no_brace();
 }
 
