@@ -285,6 +285,8 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     show(t);
     plan_lens(t);
     EXPECT_EQ(label_of("plan-summary"), "Summary");
+    EXPECT_EQ(driver->text("plan-summary"), "Add a summary\u2026");
+    EXPECT_FALSE(driver->window().find("words-summary")) << "no words to mark";
     EXPECT_FALSE(label_of("comment-summary"));
     EXPECT_TRUE(label_of("comment-entry-0"));
     EXPECT_TRUE(shows("steps-kicker"));
@@ -298,6 +300,10 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     built.plan = plan;
     save(built);
     show(built);
+    EXPECT_FALSE(label_of("plan-summary"));
+    // Its plan, looked back at from the Build chapter.
+    ASSERT_TRUE(driver->press("stage-tab-plan"));
+    EXPECT_EQ(driver->text("plan-summary"), "No summary");
     EXPECT_FALSE(label_of("plan-summary"));
     EXPECT_FALSE(label_of("comment-entry-1"));
     EXPECT_FALSE(shows("steps-kicker"));
@@ -594,6 +600,28 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     EXPECT_FALSE(state().phrase);
 }
 
+TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total now")}));
+    show(t);
+    plan_lens(t);
+    // " the cart " with the spaces either side: the note quotes the words alone.
+    drag("words-entry-0", 4, 14);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    // Shown now as "Show the cart¹ total now": "total" is at 16..21 of the shown text, 14..19 of its own.
+    drag("words-entry-0", 16, 21);
+    EXPECT_EQ(state().phrase->start, 14u);
+    EXPECT_EQ(state().phrase->end, 19u);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    ASSERT_EQ(state().drafts[t.id].size(), 2u);
+    std::vector<std::string> quotes;
+    for (const auto& d : state().drafts[t.id]) quotes.push_back(d.note.get_if<jobs::PlanNote>()->quote);
+    EXPECT_EQ(quotes, (std::vector<std::string>{"the cart", "total"}));
+    auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find("words-entry-0"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().content(), "Show the cart\u00B9 total\u00B2 now");
+}
+
 TEST_F(PlanChapter, AMarkingDragStaysOnItsTextAndIsNotEndedOffEveryText) {
     driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
     auto t = planning(
@@ -818,6 +846,18 @@ TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     for (int i = 0; i < 11; ++i) entries.push_back(step(fmt::format("Checkout step {}", i + 1)));
     auto t = planning(models::Plan::with_entries("A shop", entries));
     show(t);
+    // Not answerable while the board is busy: the options show, but take no press and offer no "Other…".
+    with([](Board& b, auto& cx) {
+        b.busy = std::string("Saving…");
+        cx.notify();
+    });
+    EXPECT_TRUE(shows("shape-option-1"));
+    EXPECT_FALSE(label_of("shape-option-1"));
+    EXPECT_FALSE(shows("shape-other"));
+    with([](Board& b, auto& cx) {
+        b.busy.reset();
+        cx.notify();
+    });
     EXPECT_EQ(label_of("shape-option-1"), "Split into 2 tasks");
     EXPECT_EQ(label_of("shape-option-2"), "Keep it as one task");
     EXPECT_EQ(label_of("shape-other"), "Other…");
