@@ -446,8 +446,8 @@ TEST_F(TurnsTest, AttachedPicturesUpToFiveMebibytesGoWithThePrompt) {
     ASSERT_TRUE(engine->attach(project.id, task.id, "notes.txt", "text", at()));
     task = load(task);
     auto turns = turns_for(JobKind::Build);
-    auto prompt = prompt_with_screenshots(engine->store(), turns.job, task, "Build it", {}, true, {},
-                                          *turns.run_state, at());
+    auto prompt =
+        prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, true, {}, *turns.run_state, at());
     ASSERT_TRUE(prompt) << prompt.error();
     ASSERT_EQ(prompt->size(), 2u);
     EXPECT_EQ(text_of(*prompt), "Build it");
@@ -466,15 +466,15 @@ TEST_F(TurnsTest, APictureWithAHiddenNameFailsThePromptAndRecordsNothing) {
         t.attachments.push_back(models::Attachment{".hidden.png", 10});
     });
     auto turns = turns_for(JobKind::Build);
-    auto prompt = prompt_with_screenshots(engine->store(), turns.job, task, "Build it", {}, true, {},
-                                          *turns.run_state, at());
+    auto prompt =
+        prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, true, {}, *turns.run_state, at());
     ASSERT_FALSE(prompt);
     EXPECT_EQ(prompt.error(), R"(".hidden.png" isn't a file name)");
     EXPECT_TRUE(recorded_prompts().empty());
 
     // Without pictures the prompt is its text alone.
-    auto plain = prompt_with_screenshots(engine->store(), turns.job, task, "Build it", {}, false, {},
-                                         *turns.run_state, at());
+    auto plain =
+        prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, false, {}, *turns.run_state, at());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size(), 1u);
 }

@@ -72,9 +72,9 @@ TEST_F(TaskReview, AReviewsFindingsShowUnderItsRowAndMarkTheirFile) {
         driver->app(), driver->window(),
         {.engine = engine,
          .data_dir = data,
-         .make_reviewer = [data, connect]()
+         .make_reviewer = [engine = engine, connect]()
              -> std::expected<std::unique_ptr<tolvane::checks::Reviewer>, tolvane::checks::ReviewError> {
-             auto made = review::AcpReviewer::make(data, connect, tolvane::agent::runner::RunLimits{});
+             auto made = review::AcpReviewer::make(engine, connect, tolvane::agent::runner::RunLimits{});
              if (!made) return std::unexpected(made.error());
              return std::make_unique<review::AcpReviewer>(std::move(*made));
          },
