@@ -82,6 +82,7 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
         command.new_session = true;
     } else {
         command = process::Command::make(program, args);
+        command.dies_with_program = true;
     }
     command.in(worktree);
     for (const auto& [name, value] : environment.variables) command.set(name, value);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,6 +114,98 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// What a child started by `fork_child` is made into before it runs its program.
+struct ChildPlan {
+    const char* file;
+    char* const* argv;
+    char* const* envp;
+    std::array<Stdio, 3> modes;
+    std::array<int, 3> pipe_ends;
+    const char* folder;
+    bool new_session;
+    pid_t parent;
+};
+
+// Closes every descriptor from `first` up, but `kept`. Only system calls: it runs between fork and exec.
+void close_from(int first, int kept) {
+    auto close_range = [](unsigned low, unsigned high) {
+        return ::syscall(SYS_close_range, low, high, 0) == 0;
+    };
+    bool done = kept >= first ? (kept == first || close_range(first, kept - 1)) &&
+                                    close_range(static_cast<unsigned>(kept) + 1, ~0U)
+                              : close_range(first, ~0U);
+    if (done) return;
+    for (int fd = first; fd < 65536; ++fd)
+        if (fd != kept) ::close(fd);
+}
+
+// The forked child's side: asks the kernel to kill it when the thread that forked it goes, then sets
+// itself up as posix_spawn would and runs the program. Only async-signal-safe calls: the parent has
+// other threads, whose locks the copy may hold. A failure is written to `report` as an errno.
+[[noreturn]] void become(const ChildPlan& plan, int report) {
+    auto fail = [report](int error) {
+        (void)!::write(report, &error, sizeof error);
+        ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The starting thread may have gone before the request above was in place.
+    if (::getppid() != plan.parent) fail(ESRCH);
+    if (plan.new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &plain, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (plan.modes[fd] == Stdio::Null) {
+            int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null < 0) fail(errno);
+            if (null != fd && (::dup2(null, fd) < 0 || ::close(null) != 0)) fail(errno);
+        } else if (plan.modes[fd] == Stdio::Pipe) {
+            // dup2 onto itself keeps close-on-exec, which would close the end at exec.
+            int done = plan.pipe_ends[fd] == fd ? ::fcntl(fd, F_SETFD, 0) : ::dup2(plan.pipe_ends[fd], fd);
+            if (done < 0) fail(errno);
+        }
+    }
+    if (plan.folder != nullptr && ::chdir(plan.folder) != 0) fail(errno);
+    close_from(3, report);
+    ::execve(plan.file, plan.argv, plan.envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+// Starts a child that the kernel kills when the calling thread ends (on the lasting spawner's thread:
+// when the program ends, however it ends). posix_spawn has no way to ask for that, so this forks.
+int fork_child(const ChildPlan& plan, pid_t& pid) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    pid = ::fork();
+    if (pid < 0) {
+        int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        become(plan, report[1]);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do got = ::read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got != static_cast<ssize_t>(sizeof error)) return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return error != 0 ? error : ECHILD;
+}
 
 // The raw wait status that a child's exit information stands for.
 // The thread children that must die with the program are started from: it is made on first use and
@@ -405,11 +499,21 @@ std::expected<Child, std::error_code> Child::start(const Command& command, Strea
     ::posix_spawnattr_setflags(&setup.attributes, group | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    auto spawn = [&] {
-        return ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attributes, argv.data(),
-                             envp.data());
-    };
-    int failure = command.dies_with_program ? lasting_spawner().run(spawn) : spawn();
+    int failure = 0;
+    if (command.dies_with_program) {
+        ChildPlan plan{.file = file->c_str(),
+                       .argv = argv.data(),
+                       .envp = envp.data(),
+                       .modes = {modes[0], modes[1], modes[2]},
+                       .pipe_ends = {child_ends[0].get(), child_ends[1].get(), child_ends[2].get()},
+                       .folder = command.folder ? command.folder->c_str() : nullptr,
+                       .new_session = command.new_session,
+                       .parent = ::getpid()};
+        failure = lasting_spawner().run([&] { return fork_child(plan, pid); });
+    } else {
+        failure =
+            ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    }
     if (failure != 0) return std::unexpected(std::error_code(failure, std::system_category()));
     child.pid_ = pid;
     child.exit_fd_.reset(open_exit_descriptor(pid));

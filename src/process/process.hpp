@@ -42,10 +42,10 @@ struct Command {
     // caller's controlling terminal. An interactive shell that finds a terminal whose foreground group
     // is not its own stops itself until it is given the terminal, which a background run never does.
     bool new_session = false;
-    // Starts the child from a thread that lives as long as this process, never from the caller's. A
-    // child that asks the kernel to end it when its parent goes (bubblewrap's --die-with-parent) is tied
-    // to the thread that started it, not to the process: started from a short-lived worker thread it
-    // would be killed the moment that thread ended; started from this one it ends with the program.
+    // The kernel kills the child when this program ends, however it ends (only the child: a sandbox
+    // takes all inside with it). It is started from a thread that lasts as long as the process: the
+    // parent-death signal (ours, and bubblewrap's --die-with-parent) follows the starting thread, so
+    // started from a passing worker thread the child would be killed the moment that thread ended.
     bool dies_with_program = false;
 
     static Command make(std::string program, std::vector<std::string> args = {});

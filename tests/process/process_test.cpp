@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -129,12 +130,25 @@ TEST(RunUntil, StopsReadingWhatTheChildLeftBehindAtTheLimit) {
     EXPECT_TRUE(gone_within(background, 10s));
 }
 
-TEST(RunUntil, RunsInTheFolderWithTheVariablesGiven) {
+// A child is started the same whether or not it must die with the program (which forks instead of
+// spawning): the start's rules hold both ways.
+class EitherStart : public ::testing::TestWithParam<bool> {
+  protected:
+    static Command made(Command command) {
+        command.dies_with_program = GetParam();
+        return command;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, EitherStart, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DyingWithTheProgram" : "Spawned"; });
+
+TEST_P(EitherStart, RunsInTheFolderWithTheVariablesGiven) {
     TempDir dir;
     ASSERT_EQ(::setenv("TOLVANE_PROCESS_TEST_INHERITED", "kept", 1), 0);
     ASSERT_EQ(::setenv("TOLVANE_PROCESS_TEST_DROPPED", "dropped", 1), 0);
-    Command command = shell(
-        "pwd; echo \"$ONE|$TWO|$TOLVANE_PROCESS_TEST_INHERITED|${TOLVANE_PROCESS_TEST_DROPPED-unset}\"");
+    Command command = made(shell(
+        "pwd; echo \"$ONE|$TWO|$TOLVANE_PROCESS_TEST_INHERITED|${TOLVANE_PROCESS_TEST_DROPPED-unset}\""));
     command.in(dir.path())
         .set("ONE", "1")
         .set("TWO", "first")
@@ -148,18 +162,18 @@ TEST(RunUntil, RunsInTheFolderWithTheVariablesGiven) {
     EXPECT_EQ(output.out, std::filesystem::canonical(dir.path()).string() + "\n1|second||unset\n");
 }
 
-TEST(RunUntil, LooksProgramsUpOnTheChildsPath) {
+TEST_P(EitherStart, LooksProgramsUpOnTheChildsPath) {
     TempDir dir;
     auto tool = dir / "tolvane-probe-tool";
     std::ofstream(tool) << "#!/bin/sh\necho found \"$@\"\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    Command command = Command::make("tolvane-probe-tool", {"a b"});
+    Command command = made(Command::make("tolvane-probe-tool", {"a b"}));
     command.set("PATH", "/nonexistent:" + dir.path().string());
     RunOutput output = must_run(command);
     EXPECT_EQ(output.out, "found a b\n");
 }
 
-TEST(RunUntil, ReportsWhatKeepsAChildFromStarting) {
+TEST_P(EitherStart, ReportsWhatKeepsAChildFromStarting) {
     TempDir dir;
     auto plain_file = dir / "not-executable";
     std::ofstream(plain_file) << "#!/bin/sh\n";
@@ -178,28 +192,28 @@ TEST(RunUntil, ReportsWhatKeepsAChildFromStarting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = run_until(c.command, GENEROUS);
+        auto result = run_until(made(c.command), GENEROUS);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().value(), c.error) << result.error().message();
     }
 }
 
-TEST(RunUntil, KeepsTheCallersDescriptorsToItself) {
+TEST_P(EitherStart, KeepsTheCallersDescriptorsToItself) {
     int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(fd, 3);
     RunOutput output =
-        must_run(shell("test -e /proc/$$/fd/" + std::to_string(fd) + " && echo open || echo closed"));
+        must_run(made(shell("test -e /proc/$$/fd/" + std::to_string(fd) + " && echo open || echo closed")));
     ::close(fd);
     EXPECT_EQ(output.out, "closed\n");
 }
 
-TEST(RunUntil, ChildStartsWithDefaultSignalsInItsOwnGroup) {
+TEST_P(EitherStart, ChildStartsWithDefaultSignalsInItsOwnGroup) {
     struct sigaction ignore {
     }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-    RunOutput output =
-        must_run(shell("sed -n 's/^SigIgn:\\t//p' /proc/$$/status; cut -d' ' -f5 /proc/$$/stat; echo $$"));
+    RunOutput output = must_run(
+        made(shell("sed -n 's/^SigIgn:\\t//p' /proc/$$/status; cut -d' ' -f5 /proc/$$/stat; echo $$")));
     ::sigaction(SIGPIPE, &previous, nullptr);
     std::istringstream lines(output.out);
     std::string ignored, group, pid;
@@ -211,13 +225,13 @@ TEST(RunUntil, ChildStartsWithDefaultSignalsInItsOwnGroup) {
     EXPECT_EQ(group, pid);
 }
 
-TEST(RunUntil, ANewSessionIsAlsoAGroupOfItsOwn) {
+TEST_P(EitherStart, ANewSessionIsAlsoAGroupOfItsOwn) {
     struct Case {
         bool new_session;
     } cases[] = {{false}, {true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.new_session ? "new session" : "caller's session");
-        Command command = shell("cut -d' ' -f5,6 /proc/$$/stat; echo $$");
+        Command command = made(shell("cut -d' ' -f5,6 /proc/$$/stat; echo $$"));
         command.new_session = c.new_session;
         RunOutput output = must_run(command);
         std::istringstream lines(output.out);
@@ -226,6 +240,53 @@ TEST(RunUntil, ANewSessionIsAlsoAGroupOfItsOwn) {
         EXPECT_EQ(group, pid) << output.out;
         EXPECT_EQ(session, c.new_session ? pid : std::to_string(::getsid(0))) << output.out;
     }
+}
+
+// A child started to die with the program is not tied to the thread that started it: a worker thread
+// that starts a server and ends must not take the server with it.
+TEST(DiesWithProgram, AChildOutlivesTheThreadThatStartedIt) {
+    Command command = shell("sleep 30");
+    command.dies_with_program = true;
+    std::optional<Child> child;
+    std::thread([&] {
+        auto started = Child::start(command, {});
+        if (started) child.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(child);
+    ::poll(nullptr, 0, 300);
+    EXPECT_TRUE(running(child->pid())) << "the child ended with the thread that started it";
+    (void)child->stop(2s);
+}
+
+// Killed with no chance to clean up, the program still takes such a child with it, sandbox or none.
+TEST(DiesWithProgram, AChildEndsWhenTheProgramThatStartedItIsKilled) {
+    // The dying program is this test run again from the start (so it has a spawner thread of its own);
+    // it names the file after the test's process, which is its parent.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto pid_file_of = [](pid_t test) {
+        return std::filesystem::temp_directory_path() / ("tolvane-dying-child-" + std::to_string(test));
+    };
+    const auto pid_file = pid_file_of(::getpid());
+    std::filesystem::remove(pid_file);
+    EXPECT_EXIT(
+        {
+            const auto pid_file = pid_file_of(::getppid());
+            Command command = shell("echo $$ > \"$1\".new && mv \"$1\".new \"$1\"; exec sleep 30");
+            command.args.push_back("sh");
+            command.args.push_back(pid_file.string());
+            command.dies_with_program = true;
+            auto started = Child::start(command, {});
+            if (!started) std::_Exit(3);
+            for (int i = 0; i < 2000 && !std::filesystem::exists(pid_file); ++i) ::poll(nullptr, 0, 5);
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    std::ifstream in(pid_file);
+    pid_t child = 0;
+    ASSERT_TRUE(in >> child) << "the child never started";
+    std::filesystem::remove(pid_file);
+    EXPECT_TRUE(gone_within(child, 10s)) << "the child outlived the program that started it";
+    if (running(child)) ::kill(child, SIGKILL);
 }
 
 // Output held whole stops at its ceiling: a child that writes without end is killed, not followed

@@ -124,7 +124,7 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
             } else if constexpr (std::is_same_v<T, transcript::Message>) {
                 return said("CLAUDE", trimmed(e.text), false);
             } else if constexpr (std::is_same_v<T, transcript::Thought>) {
-                return ui::div().italic().child(markdown::render(trimmed(e.text), theme::DIM));
+                return ui::div().italic().child(markdown::render(trimmed(e.text), theme::DIM, true));
             } else if constexpr (std::is_same_v<T, transcript::ToolCall>) {
                 switch (e.status) {
                     case transcript::ToolStatus::Running:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "notes/composer.hpp"
+#include "plan_chapter/annotated.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -75,9 +76,7 @@ ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const
         board.composer && board.composer->task == detail.id && board.composer->target == target;
     if (composing)
         std::move(column).child(
-            ui::div()
-                .margin_left(ui::px(20))
-                .child(notes::composer_bar(*board.composer, board.composer->target.describe(), cx)));
+            ui::div().margin_left(ui::px(20)).child(plan_chapter::comment_composer(*board.composer, cx)));
     if (still_open(detail.stage) && !composing) {
         auto button = ui::div()
                           .id(fmt::format("comment-{}", key))

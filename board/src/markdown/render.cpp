@@ -235,10 +235,12 @@ ui::AnyElement block(const Block& b, const Face& face) {
                     auto line =
                         code.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
                     if (line.ends_with('\r')) line.remove_suffix(1);
-                    column = std::move(column).child(
-                        ui::div()
-                            .min_height(ui::px(12))
-                            .child(highlight::styled(line, (*coloured)[index], plain)));
+                    // An empty line is a row of exactly its least height: an empty text would still
+                    // take a whole line's.
+                    auto row = ui::div().min_height(ui::px(12));
+                    if (!line.empty())
+                        row = std::move(row).child(highlight::styled(line, (*coloured)[index], plain));
+                    column = std::move(column).child(std::move(row));
                     ++index;
                     if (nl == std::string_view::npos) break;
                     from = nl + 1;
@@ -251,8 +253,8 @@ ui::AnyElement block(const Block& b, const Face& face) {
         b.value);
 }
 
-ui::AnyElement render(std::string_view text, ui::Color colour) {
-    Face face{ui::Font{std::string(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, false}, colour, 600};
+ui::AnyElement render(std::string_view text, ui::Color colour, bool italic) {
+    Face face{ui::Font{std::string(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, italic}, colour, 600};
     auto out = ui::div().flex_col().gap(ui::px(6)).min_width(ui::px(0)).text_size(12).text_color(colour);
     for (const auto& b : parse(text)) out = std::move(out).child(block(b, face));
     return ui::AnyElement(std::move(out));

@@ -34,8 +34,9 @@ ui::Text inline_text(std::string_view text, const Face& face);
 // One block drawn with the face.
 ui::AnyElement block(const Block& block, const Face& face);
 
-// A whole text in small sans-serif text, strong at weight 600.
-ui::AnyElement render(std::string_view text, ui::Color colour);
+// A whole text in small sans-serif text, strong at weight 600; all of it slanted when `italic` (the
+// runs carry their own font, so an italic box around them would not slant them).
+ui::AnyElement render(std::string_view text, ui::Color colour, bool italic = false);
 // A whole text in the caller's font at the size of the place it is put in, strong at weight 500.
 ui::AnyElement render_in(std::string_view text, ui::Font font, ui::Color colour);
 

@@ -348,6 +348,10 @@ bool details_shown(const Board& board, const TaskDetail& detail, std::size_t i, 
         if (earlier && markdown::one_paragraph(earlier->second)) return true;
     }
     auto spot = Spot::details(i);
+    // A comment being written on words of the details keeps them open until it is added or cancelled.
+    if (board.composer && board.composer->task == detail.id &&
+        composer_spot(detail, board.composer->target) == spot)
+        return true;
     return board.phrase && board.phrase->spot == spot && board.phrase->start != board.phrase->end;
 }
 

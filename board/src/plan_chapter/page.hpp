@@ -22,7 +22,8 @@ using BoardContext = ui::Context<Board>;
 inspector::slots::PlanParts plan(Board& board, const snapshot::TaskDetail& detail, bool wide, bool busy,
                                  BoardContext& cx);
 
-// Whether step i's details show: opened by the user, marked, revised from one paragraph, or being marked.
+// Whether step i's details show: opened by the user, marked, revised from one paragraph, being marked, or
+// the open comment composer writes about words of them.
 bool details_shown(const Board& board, const snapshot::TaskDetail& detail, std::size_t i, bool marked);
 
 // The faces of the plan's texts.

@@ -187,7 +187,8 @@ std::optional<ui::AnyElement> tree_block(Board& board, const snapshot::TaskDetai
         bool focused = false;
         if (suggestion) {
             if (board.why_shown.contains({detail.id, suggestion->number}))
-                std::move(content).child(ui::div().padding_left(ui::px(21)).child(reason_block(*suggestion)));
+                std::move(content).child(
+                    ui::div().padding_left(ui::px(21)).child(reason_block(board, detail, *suggestion, cx)));
             why = why_toggle(board, detail.id, suggestion->number, cx);
             buttons = actions(board, detail.id, *suggestion, cx);
             focused = focus == suggestion->number;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "build_chapter/markup.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
+#include "plan_chapter/annotated.hpp"
 #include "review/order.hpp"
 #include "suggestions/description.hpp"
 #include "widgets/icons.hpp"
@@ -208,20 +210,32 @@ ui::AnyElement why_toggle(Board& board, const tolvane::models::TaskId& task, std
                    });
 }
 
-ui::AnyElement reason_block(const SuggestionView& suggestion) {
+ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
+                            const SuggestionView& suggestion, BoardContext& cx) {
     auto spans = markdown::inline_spans(suggestion.reason);
     auto text = markdown::plain(spans);
+    auto set = shown::caption_set();
     auto runs = markdown::runs(spans, markdown::Face{ui::Font{}, colour::MUTED});
+    // Its phrases are marked and commented on like the plan's; the notes stand under the reason, in the
+    // narrow row, not in a margin.
+    shown::Markup markup{board,
+                         detail,
+                         plan_chapter::page_marks(board, detail, std::nullopt),
+                         detail.takes_feedback,
+                         false,
+                         board.busy.has_value()};
+    std::vector<slots::MarginNote> notes;
     return ui::div()
         .id("reason", suggestion.number)
         .margin_top(ui::px(3))
         .padding_left(ui::px(10))
         .border_left(2)
         .border_color(colour::STRONG_BORDER)
-        .text_size(15.5f)
-        .line_height(ui::px(24))
+        .text_size(set.size)
+        .line_height(ui::px(set.line_height))
         .text_color(colour::MUTED)
-        .child(ui::styled_text(std::move(text), std::move(runs)));
+        .child(markup.words(notes::Spot{notes::Spot::Kind::Suggestion, suggestion.number}, text,
+                            std::move(runs), set, notes, cx));
 }
 
 ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task, const SuggestionView& suggestion,
@@ -314,7 +328,7 @@ std::optional<ui::Div> field_row(Board& board, const snapshot::TaskDetail& detai
         return std::nullopt;
     }
     if (board.why_shown.contains({detail.id, suggestion.number}))
-        std::move(lines).child(reason_block(suggestion));
+        std::move(lines).child(reason_block(board, detail, suggestion, cx));
     std::string label;
     for (const auto& f : fields) label += (label.empty() ? "" : ", ") + f;
     return row_frame(std::move(label), focused, std::move(lines),

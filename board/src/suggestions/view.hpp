@@ -36,8 +36,9 @@ ui::Div row_frame(std::string label, bool focused, ui::AnyElement content, std::
 // "Why?" (id "why" with the number): flips the pair in the board's shown reasons.
 ui::AnyElement why_toggle(Board& board, const tolvane::models::TaskId& task, std::uint64_t number,
                           BoardContext& cx);
-// The agent's reason, a quote-like box under the row.
-ui::AnyElement reason_block(const snapshot::SuggestionView& suggestion);
+// The agent's reason, a quote-like box under the row, its words markable with their notes under it.
+ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
+                            const snapshot::SuggestionView& suggestion, BoardContext& cx);
 // Open: the verb and "Discard"; accepted: the past tense and "Undo"; dismissed: "Discarded" and
 // "Restore". Presses stay attached while busy; the board refuses then.
 ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task,

@@ -155,18 +155,22 @@ TEST_F(Browsing, ReadFailuresAndOddFilesAreShownWithoutLines) {
     struct Case {
         const char* path;
         std::function<bool(const tolvane_board::browse_view::FileRead&)> holds;
+        const char* shown;  // what the file's side of the window says instead of lines
     };
     const Case cases[] = {
-        {"data.bin", [](const auto& r) { return r && std::holds_alternative<tolvane::browse::Binary>(*r); }},
+        {"data.bin", [](const auto& r) { return r && std::holds_alternative<tolvane::browse::Binary>(*r); },
+         "A binary file, which isn't shown"},
         {"big.txt",
          [](const auto& r) {
              return r && std::holds_alternative<tolvane::browse::TooLarge>(*r) &&
                     std::get<tolvane::browse::TooLarge>(*r).size == 2'097'153;
-         }},
+         },
+         "Too big to show here: 2.1 MB"},
         {"../outside",
-         [](const auto& r) { return !r && r.error() == "../outside isn't a path inside the checkout"; }},
-        {"missing.txt",
-         [](const auto& r) { return !r && r.error().starts_with("can't read missing.txt: "); }},
+         [](const auto& r) { return !r && r.error() == "../outside isn't a path inside the checkout"; },
+         "../outside isn't a path inside the checkout"},
+        {"missing.txt", [](const auto& r) { return !r && r.error().starts_with("can't read missing.txt: "); },
+         "can't read missing.txt: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -174,7 +178,21 @@ TEST_F(Browsing, ReadFailuresAndOddFilesAreShownWithoutLines) {
         ASSERT_TRUE(view().chosen && view().chosen->read);
         EXPECT_TRUE(c.holds(*view().chosen->read));
         EXPECT_TRUE(view().lines->empty());
+        auto body = driver->text("browse-body");
+        ASSERT_TRUE(body);
+        EXPECT_NE(body->find(c.shown), std::string::npos) << *body;
     }
+}
+
+TEST_F(Browsing, ACheckoutWithoutFilesSaysSo) {
+    project_at("main");
+    loaded();
+    with([](Board& b, auto& cx) { b.open_browse(cx); });
+    ASSERT_TRUE(view().listing && view().listing->has_value());
+    auto body = driver->text("browse-body");
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find("No files"), std::string::npos) << *body;
+    EXPECT_NE(body->find("Choose a file"), std::string::npos) << *body;
 }
 
 TEST_F(Browsing, ALateReadOfAnEarlierFileOrTargetIsDropped) {

@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "board_fixture.hpp"
+#include "engine/designs.hpp"
+#include "notes/composer.hpp"
 #include "preview/browser/browser.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview_view/preview_view.hpp"
 #include "program_log.hpp"
 #include "support/loopback.hpp"
 #include "telemetry.hpp"
+#include "ui/codec.hpp"
 
 extern char** environ;
 
@@ -541,6 +544,154 @@ TEST_F(Previewing, TheMainCheckoutsPaneOffersNoNoteAndTellsWhomTheLoginIs) {
     EXPECT_TRUE(driver->text("preview-view")->find("PREVIEW") != std::string::npos);
     ASSERT_TRUE(driver->press("close-preview"));
     EXPECT_FALSE(state().preview.has_value());
+}
+
+// A task at work in its build, selected on the board, with its detail loaded.
+class PreviewingATask : public Previewing {
+  protected:
+    Project project;
+    Task task;
+
+    void SetUp() override {
+        Previewing::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        project = save_project("shop");
+        task = save_task(project, "Add a cart");
+        task.stage = TaskStage::Building;
+    }
+    Board& selected() {
+        save(task);
+        auto& b = loaded();
+        with([&](Board& b, auto& cx) { b.select_task(task.id, cx); });
+        EXPECT_TRUE(tick_until([&] { return state().snapshot && state().snapshot->detail; }));
+        EXPECT_TRUE(state().snapshot->detail->takes_feedback);
+        return b;
+    }
+    void open(Workspace workspace, std::string url) {
+        with([&](Board& b, auto& cx) { b.open_preview_in(workspace, url, driver->window(), cx); });
+        ASSERT_TRUE(until([&] { return state().preview && state().preview->frame; }))
+            << state().pending_problem.value_or("");
+        ASSERT_TRUE(until([&] { return state().preview->bounds->has_value(); }));
+    }
+};
+
+TEST_F(PreviewingATask, TheNoteButtonFreezesTheFrameAndTheNoteKeepsTheRegionCutFromIt) {
+    auto& b = selected();
+    open(Workspace::task(task.id), pages->url("/work.html"));
+    ASSERT_TRUE(until([&] { return page_value("document.title") == "Work"; }));
+    // Frames come until the page is drawn; the one frozen must show the page, not a blank start.
+    ASSERT_TRUE(until([&] {
+        auto pixels = state().preview->frame->bgra();
+        return !pixels.empty() && pixels[0] != 0xff;
+    }));
+    EXPECT_TRUE(driver->window().find("preview-sign-in")) << "a task's running app may sign in";
+
+    ASSERT_TRUE(driver->press("preview-note"));
+    ASSERT_TRUE(b.preview->capture.has_value());
+    ASSERT_TRUE(b.composer.has_value());
+    EXPECT_EQ(b.composer->target, (tolvane_board::notes::NoteTarget{tolvane_board::notes::PreviewTarget{}}));
+    EXPECT_FALSE(driver->window().find("preview-note")) << "no Note while noting";
+    EXPECT_FALSE(driver->window().find("preview-sign-in"));
+    auto bar = driver->text("note-composer");
+    ASSERT_TRUE(bar);
+    EXPECT_NE(bar->find(pages->url("/work.html") + ": drag out a region to keep, or click a spot to circle"),
+              std::string::npos)
+        << *bar;
+
+    // A region dragged with the real pointer over the frozen frame, in its pixels.
+    const ui::Image frozen = b.preview->capture->image;
+    const auto frozen_pixels = frozen.bgra();
+    auto bounds = **state().preview->bounds;
+    float s = std::min(bounds.size.width / frozen.size().width, bounds.size.height / frozen.size().height);
+    ui::Point origin{bounds.origin.x + (bounds.size.width - frozen.size().width * s) / 2,
+                     bounds.origin.y + (bounds.size.height - frozen.size().height * s) / 2};
+    auto at = [&](float x, float y) { return ui::Point{origin.x + x * s, origin.y + y * s}; };
+    auto& window = driver->window();
+    window.mouse_down(at(40, 20), ui::MouseButton::Left);
+    driver->settle();
+    window.mouse_move(at(140, 120));
+    driver->settle();
+    window.mouse_up(at(140, 120), ui::MouseButton::Left);
+    driver->settle();
+    ASSERT_TRUE(b.preview->capture->region);
+    EXPECT_TRUE(driver->window().find("picked-region"));
+    // New frames while noting leave the frozen one painted and noted.
+    EXPECT_EQ(b.preview->capture->image.id(), frozen.id());
+
+    b.composer->input.update([](auto& input, auto& icx) { input.set_text("Make the button green", icx); });
+    driver->settle();
+    ASSERT_TRUE(driver->press("add-note"));
+    EXPECT_FALSE(b.composer.has_value());
+    EXPECT_FALSE(b.preview->capture.has_value()) << "the page runs again";
+    ASSERT_EQ(b.drafts[task.id].size(), 1u);
+    const auto& draft = b.drafts[task.id][0];
+    const auto* note = draft.note.get_if<tolvane::engine::jobs::PreviewNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->url, pages->url("/work.html"));
+    EXPECT_EQ(note->text, "Make the button green");
+    EXPECT_TRUE(draft.thumbnail.has_value());
+
+    // The note's picture is the region of the frozen frame, pixel for pixel.
+    auto cut = tolvane_board::ui::codec::decode(note->png);
+    ASSERT_TRUE(cut.has_value()) << cut.error().text();
+    EXPECT_NEAR(cut->width, 100, 1);
+    EXPECT_NEAR(cut->height, 100, 1);
+    const auto width = static_cast<std::size_t>(frozen.size().width);
+    std::size_t same = 0, looked = 0;
+    for (std::uint32_t y = 0; y + 1 < cut->height; y += 7) {
+        for (std::uint32_t x = 0; x + 1 < cut->width; x += 7) {
+            auto c = (static_cast<std::size_t>(y) * cut->width + x) * 4;
+            auto f = ((static_cast<std::size_t>(y) + 20) * width + x + 40) * 4;
+            ++looked;
+            if (std::equal(cut->pixels.begin() + c, cut->pixels.begin() + c + 3, frozen_pixels.begin() + f))
+                ++same;
+        }
+    }
+    EXPECT_EQ(same, looked) << "the cut is the frozen frame's region";
+    EXPECT_EQ(page_value("String(document.getElementById('count').dataset.n)"), "undefined")
+        << "the drag never reached the page";
+}
+
+TEST_F(PreviewingATask, WithAnEarlierRoundShownThePaneOffersNoNote) {
+    // One batch of notes given: the build is in its second round.
+    tolvane::models::Feedback given{TaskStage::Building, now_utc() - std::chrono::minutes(5)};
+    given.items.push_back(tolvane::models::WorkItem::about("Make it blue", std::nullopt));
+    task.feedback.push_back(given);
+    auto& b = selected();
+    ASSERT_EQ(b.snapshot->detail->build_rounds.current, 2u);
+    open(Workspace::task(task.id), pages->url());
+    EXPECT_TRUE(driver->window().find("preview-note")) << "the latest round takes notes";
+
+    with([&](Board& b, auto& cx) {
+        b.shown_rounds[task.id] = 1;
+        cx.notify();
+    });
+    ASSERT_TRUE(b.earlier_round_shown());
+    EXPECT_FALSE(driver->window().find("preview-note"));
+    EXPECT_TRUE(driver->window().find("preview-sign-in")) << "only the Note goes";
+    with([&](Board& b, auto& cx) { b.note_on_preview(driver->window(), cx); });
+    EXPECT_FALSE(b.preview->capture.has_value()) << "nor does the board note on it";
+    EXPECT_FALSE(b.composer.has_value());
+
+    with([&](Board& b, auto& cx) {
+        b.shown_rounds[task.id] = 2;
+        cx.notify();
+    });
+    EXPECT_TRUE(driver->window().find("preview-note"));
+}
+
+TEST_F(PreviewingATask, ADesignPageOffersNoSignInAndNoLogin) {
+    auto designs = store->designs_dir(project.id, task.id);
+    fs::create_directories(designs);
+    std::ofstream(designs / "cart.html") << "<!doctype html><title>Cart design</title><p>the cart</p>";
+    selected();
+    open(Workspace::design(task.id), fmt::format("{}/cart.html", tolvane::designs::DESIGNS_ORIGIN));
+    ASSERT_TRUE(until([&] { return page_value("document.title") == "Cart design"; }));
+    driver->settle();
+    for (auto id : {"preview-sign-in", "preview-username", "preview-password"})
+        EXPECT_FALSE(driver->window().find(id)) << id;
+    for (auto id : {"preview-note", "preview-reload", "close-preview"})
+        EXPECT_TRUE(driver->window().find(id)) << id;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "build_chapter/results.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -324,6 +326,26 @@ TEST_F(ResultsLens, WhatWasBuiltCarriesTheNotesOnItsWords) {
     text = driver->text("block-build");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("¹"), std::string::npos) << *text;
+
+    // The round control comments on the whole summary: the comment card stands among its notes, under the
+    // text, and what is typed there goes into the batch as a note on the summary.
+    ASSERT_TRUE(driver->press("comment-build"));
+    ASSERT_TRUE(state().composer);
+    ASSERT_TRUE(shows("comment-composer"));
+    EXPECT_NE(driver->window().find("comment-composer")->global_id().find("block-build/"), std::string::npos);
+    auto card = driver->texts("comment-composer").value_or(std::vector<std::string>{});
+    EXPECT_NE(std::ranges::find(card, "on \u201CBuilt the cart and the checkout\u201D"), card.end())
+        << fmt::format("{}", fmt::join(card, " | "));
+    ASSERT_TRUE(driver->type("Say which tests ran"));
+    ASSERT_TRUE(driver->press("add-note"));
+    EXPECT_FALSE(state().composer);
+    ASSERT_EQ(state().drafts[t.id].size(), 2u);
+    EXPECT_EQ(state().drafts[t.id][1].note,
+              tolvane::engine::jobs::NewNote(tolvane::engine::jobs::TextNote{
+                  build, "Built the cart and the checkout", "Say which tests ran", {}}));
+    driver->settle();
+    EXPECT_FALSE(shows("comment-composer"));
+    EXPECT_TRUE(shows("comment-1")) << "the new note under the summary";
 }
 
 TEST_F(ResultsLens, TheDesignBuiltToAResultStandsBesideIt) {

@@ -83,6 +83,11 @@ TEST_F(NotedRowsShown, ACommentOnACheckIsWrittenUnderItsRowAndTakenOutThere) {
     ASSERT_TRUE(state().composer);
     EXPECT_EQ(state().composer->target, (notes::NoteTarget{notes::CheckTarget{"lint"}}));
     EXPECT_TRUE(right_under("check-row-0", "add-note", 240)) << "the composer stands under the row";
+    // The same comment card as beside a plan's words, about the check by its name.
+    auto texts = driver->texts("comment-composer");
+    ASSERT_TRUE(texts) << "the comment card";
+    EXPECT_NE(std::ranges::find(*texts, "on \u201Clint\u201D"), texts->end());
+    EXPECT_TRUE(right_under("check-row-0", "comment-composer"));
     EXPECT_FALSE(driver->node("comment-check-0")) << "no comment button while composing there";
 
     ASSERT_TRUE(driver->type("flaky on the server"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "highlight/highlight.hpp"
 #include "ui/fonts.hpp"
+#include "ui/render.hpp"
 #include "ui/test_driver.hpp"
 #include "ui/window.hpp"
 
@@ -97,14 +99,60 @@ TEST(MarkdownMentions, TheIdIsSipHashOfTheTextAndAnEndByte) {
 namespace {
 
 // Where each painted text of a rendered markdown text lies, in a window of the test driver.
-std::vector<ui::Window::PaintedText> drawn(std::string_view text) {
+ui::TestDriver& markdown_driver() {
     static ui::TestDriver driver(ui::Size{600, 600});
+    return driver;
+}
+
+// Shows `text` drawn as markdown over the window's black, and gives the frame as painted.
+ui::RenderedFrame painted(std::string_view text, float scale = 1, bool italic = false) {
+    auto& driver = markdown_driver();
     std::string kept(text);
-    driver.show([kept](ui::Window&) {
-        return ui::AnyElement(ui::div().size_full().child(render(kept, ui::Color::rgb(0xdce0e5))));
+    driver.show([kept, italic](ui::Window&) {
+        return ui::AnyElement(ui::div()
+                                  .size_full()
+                                  .bg(ui::Color::rgb(0x000000))
+                                  .child(render(kept, ui::Color::rgb(0xdce0e5), italic)));
     });
-    driver.render();
-    return driver.window().painted_texts();
+    return driver.render(scale);
+}
+
+std::vector<ui::Window::PaintedText> drawn(std::string_view text) {
+    painted(text);
+    return markdown_driver().window().painted_texts();
+}
+
+float distance(ui::Color a, ui::Color b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) * 255;
+}
+
+// The colours a box of logical pixels shows, by how many device pixels show each (to the nearest few
+// levels, so one glyph's solid stems count together).
+struct Seen {
+    std::vector<std::pair<ui::Color, int>> colours;
+    // Whether `colour` shows in at least `pixels` device pixels, within a few levels.
+    bool shows(ui::Color colour, int pixels = 3) const {
+        int n = 0;
+        for (const auto& [c, count] : colours)
+            if (distance(c, colour) <= 6) n += count;
+        return n >= pixels;
+    }
+};
+
+Seen seen_in(const ui::RenderedFrame& frame, float left, float top, float right, float bottom) {
+    Seen seen;
+    const float s = frame.scale();
+    for (int y = static_cast<int>(top * s); y < static_cast<int>(bottom * s); ++y)
+        for (int x = static_cast<int>(left * s); x < static_cast<int>(right * s); ++x) {
+            auto c = frame.pixel(x, y);
+            auto same = std::find_if(seen.colours.begin(), seen.colours.end(),
+                                     [&](const auto& e) { return distance(e.first, c) < 1; });
+            if (same == seen.colours.end())
+                seen.colours.push_back({c, 1});
+            else
+                ++same->second;
+        }
+    return seen;
 }
 
 const ui::Window::PaintedText* find(const std::vector<ui::Window::PaintedText>& texts, std::string_view t) {
@@ -126,6 +174,113 @@ TEST(MarkdownDrawn, EveryBlockShowsWithListsNumberedFromTheirStartAndNestedFurth
     ASSERT_TRUE(first && last);
     EXPECT_LT(first->bounds.top(), one->bounds.top());
     EXPECT_LT(inner->bounds.top(), last->bounds.top());
+}
+
+// A code block is painted in its grammar's colours on the code background: each coloured range of a line
+// shows its own colour where its letters are, and the plain text colour stays out of them.
+TEST(MarkdownDrawn, ACodeBlockIsPaintedInItsGrammarsColoursOnTheCodeBackground) {
+    const std::string code = "int count = 42; // the answer";
+    auto frame = painted("Before.\n\n```cpp\n" + code + "\n```\n", 2);
+    auto texts = markdown_driver().window().painted_texts();
+    auto coloured = tolvane_board::highlight::highlight_block("cpp", code);
+    ASSERT_TRUE(coloured) << "no grammar for cpp";
+    ASSERT_EQ(coloured->size(), 1u);
+    ASSERT_GE((*coloured)[0].size(), 3u) << "a keyword, a number and a comment at least";
+    // The line is painted in one or more pieces; together they span the code from its first letter.
+    float left = 1e9, right = 0, top = 1e9, bottom = 0;
+    std::string joined;
+    for (const auto& t : texts)
+        if (code.find(t.text) != std::string::npos && !t.text.empty() && t.text != " ") {
+            joined += t.text;
+            left = std::min(left, t.bounds.left());
+            right = std::max(right, t.bounds.right());
+            top = std::min(top, t.bounds.top());
+            bottom = std::max(bottom, t.bounds.bottom());
+        }
+    ASSERT_GT(right, left) << "the code's line was not painted";
+    // Mono: every character is as wide as the next.
+    const float advance = (right - left) / static_cast<float>(code.size());
+    for (const auto& range : (*coloured)[0]) {
+        std::string_view piece = std::string_view(code).substr(range.start, range.end - range.start);
+        if (piece.find_first_not_of(' ') == std::string_view::npos) continue;
+        SCOPED_TRACE(std::string(piece));
+        auto seen = seen_in(frame, left + advance * range.start, top, left + advance * range.end, bottom);
+        EXPECT_TRUE(seen.shows(range.colour)) << "the range's colour is not where its letters are";
+    }
+    // The box behind the line is the code background, and the paragraph above stays plain.
+    auto behind = seen_in(frame, left - 4, top, left - 1, bottom);
+    EXPECT_TRUE(behind.shows(ui::Color::rgb(0x2f343e), 10));
+    auto before = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.text == "Before."; });
+    ASSERT_NE(before, texts.end());
+    EXPECT_TRUE(seen_in(frame, before->bounds.left(), before->bounds.top(), before->bounds.right(),
+                        before->bounds.bottom())
+                    .shows(ui::Color::rgb(0xdce0e5)));
+}
+
+// A link is painted in the link colour with its underline under its letters; the words around it are not.
+TEST(MarkdownDrawn, ALinkIsPaintedInTheLinkColourAndUnderlined) {
+    auto frame = painted("Read [the guide](https://example.invalid/guide) first.", 2);
+    auto texts = markdown_driver().window().painted_texts();
+    auto line = std::find_if(texts.begin(), texts.end(),
+                             [](const auto& t) { return t.text.find("the guide") != std::string::npos; });
+    ASSERT_NE(line, texts.end());
+    const auto& b = line->bounds;
+    const auto blue = ui::Color::rgb(0x74ade8);
+    const float s = frame.scale();
+    const int top = static_cast<int>(b.top() * s), bottom = static_cast<int>(b.bottom() * s) + 2;
+    const int left = static_cast<int>(b.left() * s), right = static_cast<int>(b.right() * s);
+    // Where the link colour shows, column by column.
+    int first = right, last = left - 1;
+    for (int x = left; x < right; ++x)
+        for (int y = top; y < bottom; ++y)
+            if (distance(frame.pixel(x, y), blue) <= 40) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    ASSERT_LE(first, last) << "the link colour shows nowhere";
+    // Only the link's words: "Read " before it and " first." after it stay in the text colour.
+    EXPECT_GT(first, left + static_cast<int>(10 * s));
+    EXPECT_LT(last, right - static_cast<int>(10 * s));
+    EXPECT_TRUE(seen_in(frame, b.left(), b.top(), first / s, b.bottom()).shows(ui::Color::rgb(0xdce0e5)));
+    EXPECT_TRUE(
+        seen_in(frame, (last + 1) / s, b.top(), b.right(), b.bottom()).shows(ui::Color::rgb(0xdce0e5)));
+    // The underline: one row of link colour across the whole link.
+    bool underlined = false;
+    for (int y = top; y < bottom && !underlined; ++y) {
+        int run = 0;
+        for (int x = first; x <= last; ++x) run += distance(frame.pixel(x, y), blue) <= 40 ? 1 : 0;
+        underlined = run >= (last - first + 1) * 9 / 10;
+    }
+    EXPECT_TRUE(underlined) << "no underline across the link";
+}
+
+// An empty line of a code block keeps its height, so the lines around it stay apart.
+TEST(MarkdownDrawn, AnEmptyCodeLineKeepsTwelvePixels) {
+    painted("```cpp\nfirst\n\nsecond\n```\n");
+    auto texts = markdown_driver().window().painted_texts();
+    auto first = find(texts, "first");
+    auto second = find(texts, "second");
+    ASSERT_TRUE(first && second);
+    EXPECT_NEAR(second->bounds.top() - first->bounds.bottom(), 12, 0.5);
+}
+
+// A text drawn slanted (as the conversation draws the agent's thoughts) is slanted in every run, not
+// only in its emphasis.
+TEST(MarkdownDrawn, ASlantedTextIsSlantedThroughout) {
+    const char* words = "Checking the cart totals before the tests";
+    auto upright = painted(words, 2);
+    auto where = find(markdown_driver().window().painted_texts(), words);
+    ASSERT_TRUE(where);
+    const auto b = where->bounds;
+    auto slanted = painted(words, 2, true);
+    int differing = 0, inked = 0;
+    for (int y = static_cast<int>(b.top() * 2); y < static_cast<int>(b.bottom() * 2); ++y)
+        for (int x = static_cast<int>(b.left() * 2); x < static_cast<int>(b.right() * 2); ++x) {
+            inked += distance(upright.pixel(x, y), ui::Color::rgb(0)) > 40 ? 1 : 0;
+            differing += distance(upright.pixel(x, y), slanted.pixel(x, y)) > 40 ? 1 : 0;
+        }
+    ASSERT_GT(inked, 100);
+    EXPECT_GT(differing, inked / 4) << "the slanted text is painted as the upright one";
 }
 
 }  // namespace

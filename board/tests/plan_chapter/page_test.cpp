@@ -8,9 +8,13 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "board/board_fixture.hpp"
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/pieces.hpp"
+#include "plan_chapter/rounds.hpp"
+#include "task_checks/task_fixture.hpp"
 #include "ui/interactive_text.hpp"
 
 namespace board_test {
@@ -79,6 +83,60 @@ TEST(ShapeCard, SizesLabelsAndQuestion) {
     EXPECT_EQ(options[0].consequence, "Cart (4 steps, medium), Part 2 (11 steps, too big)");
     EXPECT_EQ(options[1].label, "Keep it as one task");
     EXPECT_EQ(options[1].consequence, "All 15 steps, built and merged together");
+}
+
+// What a revised round's header says, from its counts alone: the line, then only the pills whose count
+// is above 0, in their fixed order, each noun singular only for 1.
+TEST(PlanRounds, TheHeaderReadsTheRoundsCounts) {
+    struct Case {
+        const char* name;
+        snapshot::RoundView round;
+        std::vector<std::string> texts;
+        std::vector<std::string> pills;
+    } cases[] = {
+        {"nothing changed: the line and an empty row",
+         {.sent_count = 0},
+         {"Revised after your 0 comments"},
+         {}},
+        {"one comment, answered",
+         {.sent_count = 1, .settled_count = 1},
+         {"Revised after your 1 comment", "1 comment answered"},
+         {"round-answered"}},
+        {"some answered, steps added and removed",
+         {.sent_count = 3, .settled_count = 2, .steps_added = 2, .steps_removed = 1},
+         {"Revised after your 3 comments", "+2", "steps", "\u22121", "step", "2 of 3 comments answered"},
+         {"round-added", "round-removed", "round-answered"}},
+        {"all of them, in order",
+         {.sent_count = 3,
+          .settled_count = 3,
+          .steps_added = 1,
+          .steps_revised = 1,
+          .steps_removed = 3,
+          .decisions_settled = 2},
+         {"Revised after your 3 comments", "+1", "step", "\u22123", "steps", "1 step revised",
+          "3 comments answered", "2 decisions settled"},
+         {"round-added", "round-removed", "round-revised", "round-answered", "round-settled"}},
+        {"revised steps and one decision",
+         {.sent_count = 2, .steps_revised = 4, .decisions_settled = 1},
+         {"Revised after your 2 comments", "4 steps revised", "1 decision settled"},
+         {"round-revised", "round-settled"}},
+    };
+    ui::TestDriver driver(ui::Size{900, 300});
+    for (const auto& c : cases) {
+        driver.show([&](ui::Window&) { return ui::AnyElement(ui::div().child(pc::round_header(c.round))); });
+        EXPECT_EQ(driver.texts("round-header"), c.texts) << c.name;
+        auto* row = dynamic_cast<ui::Div*>(driver.window().find("round-pills"));
+        ASSERT_NE(row, nullptr) << c.name;
+        std::vector<std::string> pills;
+        for (const auto* id :
+             {"round-added", "round-removed", "round-revised", "round-answered", "round-settled"})
+            if (driver.window().find(id)) pills.emplace_back(id);
+        EXPECT_EQ(pills, c.pills) << c.name;
+    }
+}
+
+models::PlanEntry step(std::string title, std::string details = "") {
+    return models::PlanEntry::detailed_step(std::move(title), std::move(details));
 }
 
 class PlanChapter : public BoardFixture {
@@ -164,16 +222,45 @@ class PlanChapter : public BoardFixture {
         w.mouse_up(on(id, to), ui::MouseButton::Left);
         driver->settle();
     }
+    // A plan revised after three comments: one on the kept first step ("cart"), one answered on the step the
+    // new plan dropped ("wishlist"), one the agent tied to step 2; a step added at the end, and an open
+    // decision that shapes steps 1 and 3.
+    Task revised_round() {
+        auto older = models::Plan::with_entries(
+            "Keep a cart", {step("Show the cart"), step("Drop the wishlist"), step("Pay")});
+        older.decisions.push_back(*models::Decision::make(
+            "Which store?",
+            {models::DecisionOption::make("Local", ""), models::DecisionOption::make("Server", "")}, 1));
+        older.decisions[0].shapes = {1, 3};
+        auto newer = models::Plan::with_entries(
+            "Keep a cart in the browser", {step("Show the cart"), step("Pay"), step("Email a receipt")});
+        newer.decisions = older.decisions;
+        auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+        t.plan_seen = older;
+        auto given = now_utc();
+        std::vector<models::WorkItem> items;
+        items.push_back(
+            models::WorkItem::about("Which cart?", models::Anchor{models::PlanAnchor{0, 1, "cart"}}));
+        auto done =
+            models::WorkItem::about("Not needed", models::Anchor{models::PlanAnchor{1, 2, "wishlist"}});
+        done.status = models::ItemStatus::Done;
+        done.reply = "Dropped it";
+        items.push_back(done);
+        auto named = models::WorkItem::about("Mind the tax", std::nullopt);
+        named.steps = {2};
+        items.push_back(named);
+        t.feedback.push_back(models::Feedback{TaskStage::Planning, given, given, items});
+        newer.proposed_at = given + std::chrono::seconds(1);
+        t.plan = newer;
+        save(t);
+        return t;
+    }
     const models::Plan& stored_plan(const Task& t) {
         static std::optional<models::Task> loaded;
         loaded = *engine->store().load_task(project.id, t.id);
         return *loaded->plan;
     }
 };
-
-models::PlanEntry step(std::string title, std::string details = "") {
-    return models::PlanEntry::detailed_step(std::move(title), std::move(details));
-}
 
 TEST_F(PlanChapter, WithoutAPlanOnlyPlanningOffersTheFirstStep) {
     auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
@@ -246,31 +333,9 @@ TEST_F(PlanChapter, EntriesMoveAndAreRemovedAndPutBack) {
 }
 
 TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
-    auto older = models::Plan::with_entries("Keep a cart",
-                                            {step("Show the cart"), step("Drop the wishlist"), step("Pay")});
-    older.decisions.push_back(*models::Decision::make(
-        "Which store?",
-        {models::DecisionOption::make("Local", ""), models::DecisionOption::make("Server", "")}, 1));
-    older.decisions[0].shapes = {1, 3};
-    auto newer = models::Plan::with_entries("Keep a cart in the browser",
-                                            {step("Show the cart"), step("Pay"), step("Email a receipt")});
-    newer.decisions = older.decisions;
-    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
-    t.plan_seen = older;
-    auto given = now_utc();
-    std::vector<models::WorkItem> items;
-    items.push_back(models::WorkItem::about("Which cart?", models::Anchor{models::PlanAnchor{0, 1, "cart"}}));
-    auto done = models::WorkItem::about("Not needed", models::Anchor{models::PlanAnchor{1, 2, "wishlist"}});
-    done.status = models::ItemStatus::Done;
-    done.reply = "Dropped it";
-    items.push_back(done);
-    auto named = models::WorkItem::about("Mind the tax", std::nullopt);
-    named.steps = {2};
-    items.push_back(named);
-    t.feedback.push_back(models::Feedback{TaskStage::Planning, given, given, items});
-    newer.proposed_at = given + std::chrono::seconds(1);
-    t.plan = newer;
-    save(t);
+    // Tall enough that the whole page is painted, for its texts.
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
+    auto t = revised_round();
     show(t);
     plan_lens(t);
 
@@ -279,10 +344,10 @@ TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     EXPECT_EQ(label_of("plan-clean"), "Clean");
     ASSERT_TRUE(driver->press("plan-changes"));
     EXPECT_TRUE(state().inspector_panel.plan_changes.contains(t.id));
-    EXPECT_TRUE(shows("round-header"));
-    EXPECT_TRUE(shows("round-added"));
-    EXPECT_TRUE(shows("round-removed"));
-    EXPECT_TRUE(shows("round-answered"));
+    // Three comments went with the round and the agent answered one; a step came and one went.
+    EXPECT_EQ(driver->texts("round-header"),
+              (std::vector<std::string>{"Revised after your 3 comments", "+1", "step", "\u22121", "step",
+                                        "1 of 3 comments answered"}));
     // The dropped step stands where it was, with its comment's number; the new step is marked added.
     EXPECT_TRUE(shows("dropped-entry-0"));
     EXPECT_TRUE(shows("change-bar-2"));
@@ -292,14 +357,130 @@ TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     EXPECT_TRUE(shows("step-3-decision-1"));
     EXPECT_FALSE(shows("step-2-decision-1"));
     EXPECT_TRUE(shows("step-2-note-0"));
-    // The sent comment on the kept step is drawn under it (narrow), with its card.
-    EXPECT_TRUE(shows("sent-1"));
-    EXPECT_TRUE(shows("sent-2"));
+    EXPECT_EQ(driver->text("step-1-decision-1"), "D1 \u00B7 open");
+    EXPECT_EQ(driver->text("step-2-note-0"), "your note");
+    auto* open = dynamic_cast<ui::Div*>(driver->window().find("step-1-decision-1"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->style().border_style, ui::BorderStyle::Dashed) << "an open decision's pill is dashed";
+    // Narrow: the sent comment on the kept step is drawn under it, and the one on the dropped step under
+    // the struck row, its number after the struck title.
+    auto inside = [&](std::string_view inner, std::string_view outer) {
+        auto a = driver->window().bounds_of(inner);
+        auto b = driver->window().bounds_of(outer);
+        return a && b && a->origin.y >= b->origin.y &&
+               a->origin.y + a->size.height <= b->origin.y + b->size.height + 0.5f &&
+               a->origin.x >= b->origin.x - 0.5f;
+    };
+    EXPECT_TRUE(inside("sent-1", "entry-0"));
+    EXPECT_TRUE(inside("sent-2", "dropped-entry-0"));
+    EXPECT_FALSE(inside("sent-2", "entry-0"));
+    // Its struck title with the comment's number after it, its old number hung in the gutter (both 2), and
+    // under it the comment's card with the agent's answer.
+    EXPECT_EQ(driver->texts("dropped-entry-0"),
+              (std::vector<std::string>{"Drop the wishlist", "2", "2", "You", "on \u201Cwishlist\u201D",
+                                        "Not needed", "Dropped it"}));
+
+    // An answer to the decision waiting in the batch turns its pills blue, over the open look.
+    with([&](Board& b, auto& cx) {
+        b.drafts[t.id].push_back(
+            {jobs::NewNote(jobs::DecisionNote{1, models::Choice(models::ChoiceOption{2})})});
+        cx.notify();
+    });
+    EXPECT_EQ(driver->text("step-3-decision-1"), "D1 \u00B7 in the batch");
+    open = dynamic_cast<ui::Div*>(driver->window().find("step-3-decision-1"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_NE(open->style().border_style, ui::BorderStyle::Dashed);
 
     // Clean again: the changes go.
     ASSERT_TRUE(driver->press("plan-clean"));
     EXPECT_FALSE(shows("round-header"));
     EXPECT_FALSE(shows("dropped-entry-0"));
+}
+
+TEST_F(PlanChapter, WideTheDroppedStepsCommentStandsInTheMarginLevelWithItsRow) {
+    go_wide();
+    auto t = revised_round();
+    show(t);
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("plan-changes"));
+    for (int i = 0; i < 3; ++i) driver->settle();
+    auto kept = driver->window().bounds_of("sent-1");
+    auto dropped_note = driver->window().bounds_of("sent-2");
+    auto row0 = driver->window().bounds_of("entry-0");
+    auto dropped_row = driver->window().bounds_of("dropped-entry-0");
+    ASSERT_TRUE(kept && dropped_note && row0 && dropped_row);
+    // Both cards are out in the margin, right of the text, not under the rows.
+    EXPECT_GE(dropped_note->origin.x, dropped_row->origin.x + dropped_row->size.width);
+    EXPECT_GE(kept->origin.x, row0->origin.x + row0->size.width);
+    EXPECT_NEAR(kept->origin.y, row0->origin.y, 0.5f);
+    EXPECT_NEAR(dropped_note->origin.y,
+                std::max(dropped_row->origin.y, kept->origin.y + kept->size.height + 12), 0.5f);
+}
+
+TEST_F(PlanChapter, WideTheCommentComposerStandsAmongTheStepsNotesInTheMargin) {
+    go_wide();
+    auto t = planning(
+        models::Plan::with_entries("A cart", {step("Show the cart total"), step("Pay at the till")}));
+    open();
+    state().drafts[t.id].push_back({jobs::NewNote(jobs::PlanNote{1, 2, "till", "which till?", {}})});
+    show(t);
+    plan_lens(t);
+    drag("words-entry-1", 0, 3);
+    ASSERT_TRUE(driver->press("phrase-comment-entry-1"));
+    ASSERT_TRUE(state().composer);
+    for (int i = 0; i < 3; ++i) driver->settle();
+    auto row = driver->window().bounds_of("entry-1");
+    auto note = driver->window().bounds_of("comment-0");
+    auto composer = driver->window().bounds_of("composer");
+    ASSERT_TRUE(row && note && composer);
+    ASSERT_TRUE(driver->window().find("comment-composer"));
+    EXPECT_NE(driver->window().find("comment-composer")->global_id().find("margin/"), std::string::npos);
+    // The step's note first, level with the step, then the composer under it in the same margin column.
+    EXPECT_GE(composer->origin.x, row->origin.x + row->size.width);
+    EXPECT_NEAR(note->origin.y, row->origin.y, 0.5f);
+    EXPECT_NEAR(composer->origin.y, note->origin.y + note->size.height + 12, 0.5f);
+    EXPECT_LT(row->size.height, 80) << "nothing stands under the step";
+    auto texts = driver->texts("comment-composer").value_or(std::vector<std::string>{});
+    EXPECT_NE(std::ranges::find(texts, "on \u201CPay\u201D"), texts.end())
+        << fmt::format("{}", fmt::join(texts, " | "));
+
+    ASSERT_TRUE(driver->type("Card only"));
+    ASSERT_TRUE(driver->press("add-note"));
+    EXPECT_FALSE(state().composer);
+    ASSERT_EQ(state().drafts[t.id].size(), 2u);
+    for (int i = 0; i < 3; ++i) driver->settle();
+    EXPECT_FALSE(driver->window().find("composer"));
+    EXPECT_TRUE(driver->window().bounds_of("comment-1"));
+}
+
+TEST_F(PlanChapter, CommentingOnWordsOfAStepsDetailsKeepsThemOpenUntilTheNoteIsAdded) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1400});
+    auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart", "Count every item once")}));
+    show(t);
+    plan_lens(t);
+    EXPECT_FALSE(shows("details-text-0")) << "details start folded";
+    ASSERT_TRUE(driver->press("step-details-0"));
+    ASSERT_TRUE(shows("details-text-0"));
+    // Fold them again while the words are being marked: the selection keeps them open.
+    drag("words-details-0", 6, 11);
+    ASSERT_TRUE(state().phrase);
+    with([&](Board& b, auto& cx) {
+        b.opened_details.clear();
+        cx.notify();
+    });
+    ASSERT_TRUE(driver->press("phrase-comment-details-0"));
+    ASSERT_TRUE(state().composer);
+    EXPECT_FALSE(state().phrase);
+    EXPECT_TRUE(shows("details-text-0")) << "the composer writes about them";
+    EXPECT_TRUE(shows("comment-composer"));
+    ASSERT_TRUE(driver->type("Twice for a pair"));
+    ASSERT_TRUE(driver->press("add-note"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<jobs::PlanNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->quote, "every");
+    // Now the note on them keeps them open.
+    EXPECT_TRUE(shows("details-text-0"));
 }
 
 TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
@@ -518,6 +699,66 @@ TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).kept_whole; }));
     ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->plan->shape->kept_whole; }));
     EXPECT_FALSE(label_of("shape-option-1"));
+}
+
+// A step of an approved plan while the task builds, in the Build chapter's steps over a real worktree:
+// its mark commits the work done so far under the step's title.
+class PlanStepsBuilding : public TaskFixture {
+  protected:
+    void SetUp() override {
+        TaskFixture::SetUp();
+        auto plan = models::Plan::with_entries("A cart", {step("Show the cart total"), step("Pay")});
+        plan.proposed_at = now_utc();
+        plan.approved_at = now_utc();
+        task.plan = plan;
+        save(task);
+    }
+};
+
+TEST_F(PlanStepsBuilding, MarkingAStepDoneCommitsTheWorktreeUnderItsTitle) {
+    std::ofstream(worktree() / "src/cart.txt") << "one\ntwo\ntotal\n";
+    shown(tolvane_board::board::Lens::Steps);
+    ASSERT_TRUE(driver->node("step-mark-0"));
+    EXPECT_EQ(driver->node("step-mark-0")->label, "Show the cart total");
+    EXPECT_TRUE(driver->node("step-mark-1"));
+    press("step-mark-0");
+    ASSERT_TRUE(until([&] {
+        auto stored = stored_task();
+        return stored.plan && stored.plan->entries[0].step()->status == models::ItemStatus::Done;
+    })) << "the step was not marked done";
+    settled();
+    EXPECT_EQ(repo.trimmed({"log", "-1", "--format=%s"}, worktree()), "Show the cart total");
+    EXPECT_EQ(repo.trimmed({"status", "--porcelain"}, worktree()), "") << "everything was committed";
+    // Done: a plain mark now; the next step still takes the press.
+    EXPECT_FALSE(driver->node("step-mark-0"));
+    EXPECT_TRUE(driver->window().find("step-mark-0"));
+    EXPECT_TRUE(driver->node("step-mark-1"));
+}
+
+TEST_F(PlanStepsBuilding, StepsTakeNoMarkWhileThePlanIsShapedNorWhileTheBoardIsBusy) {
+    shown(tolvane_board::board::Lens::Steps);
+    ASSERT_TRUE(driver->node("step-mark-0"));
+    with_board([](Board& b, Cx& cx) {
+        b.busy = std::string("Committing…");
+        cx.notify();
+    });
+    driver->settle();
+    EXPECT_TRUE(driver->window().find("step-mark-0"));
+    EXPECT_FALSE(driver->node("step-mark-0")) << "no press while busy";
+    with_board([](Board& b, Cx& cx) {
+        b.busy.reset();
+        cx.notify();
+    });
+
+    task.stage_history.push_back({task.stage, TaskStage::Planning, now_utc()});
+    task.stage = TaskStage::Planning;
+    task.plan->approved_at.reset();
+    save(task);
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->stage == TaskStage::Planning; }));
+    with_board([&](Board& b, Cx& cx) { b.set_lens(task.id, tolvane_board::board::Lens::Plan, cx); });
+    driver->settle();
+    ASSERT_TRUE(driver->window().find("entry-0"));
+    EXPECT_FALSE(driver->window().find("step-mark-0"));
 }
 
 }  // namespace

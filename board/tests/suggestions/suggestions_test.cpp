@@ -210,6 +210,36 @@ TEST_F(Suggestions, FieldRowsComeInTheirGroupsWithTheirReasonsAndButtons) {
     EXPECT_FALSE(state().expanded_descriptions.contains({t.id, 1}));
 }
 
+// The reason is a marked text of the task like the plan's: its comment control opens the comment card
+// under it, and the note written there stands under the reason, its number after the words.
+TEST_F(Suggestions, AReasonTakesCommentsThatStandUnderIt) {
+    auto t = save_task(project, "Add a cart");
+    t.triaged_at = now_utc();
+    t.suggestions = {suggestion(m::SuggestUpdate{.title = "Add a basket"}, "It needs **totals**")};
+    show(t);
+    ASSERT_TRUE(driver->press("why-1"));
+    ASSERT_TRUE(shows("block-suggestion-1"));
+    EXPECT_EQ(driver->text("reason-1"), "It needs totals");
+    ASSERT_TRUE(driver->press("comment-suggestion-1"));
+    ASSERT_TRUE(state().composer);
+    auto card = driver->texts("comment-composer").value_or(std::vector<std::string>{});
+    EXPECT_NE(std::ranges::find(card, "on \u201CIt needs totals\u201D"), card.end());
+    EXPECT_NE(driver->window().find("comment-composer")->global_id().find("reason-1/"), std::string::npos);
+    ASSERT_TRUE(driver->type("Which totals?"));
+    ASSERT_TRUE(driver->press("add-note"));
+    ASSERT_EQ(state().drafts[t.id].size(), 1u);
+    const auto* note = state().drafts[t.id][0].note.get_if<tolvane::engine::jobs::TextNote>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->place, (m::Place{m::Place::Kind::Suggestion, 1}));
+    EXPECT_EQ(note->text, "Which totals?");
+    driver->settle();
+    auto reason = driver->texts("reason-1").value_or(std::vector<std::string>{});
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(reason[0], "It needs totals\u00B9");
+    EXPECT_NE(std::ranges::find(reason, "Which totals?"), reason.end()) << "the note under the reason";
+    EXPECT_EQ(label_of("remove-note-0"), "Take the mark out");
+}
+
 TEST_F(Suggestions, ApplyDiscardUndoAndRestoreGoThroughTheEngine) {
     auto payments = save_task(project, "Payments");
     auto t = save_task(project, "Add a cart");

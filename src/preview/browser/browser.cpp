@@ -272,7 +272,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     } else {
         command = process::Command::make(program.string(), std::move(arguments));
     }
-    // Confined, it dies with the thread that started it: start it from the one that lasts.
+    // Confined or not, it ends with the board.
     command.dies_with_program = true;
     auto started = spawn_kept(command, {process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe});
     if (!started) {

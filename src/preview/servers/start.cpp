@@ -248,6 +248,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         command.set("PIDFILE", pidfile.string());
     } else {
         command = process::Command::make(definition.command, definition.args);
+        command.dies_with_program = true;
     }
     for (const auto& [name, value] : env) command.set(name, value);
     command.in(dir);
