@@ -27,20 +27,21 @@ Agents Agents::off() {
 
 Agents Agents::start(std::shared_ptr<tolvane::engine::Engine> engine, const std::filesystem::path& data_dir,
                      RunnerFactory make_runner, PlanCheck plan_check) {
-    auto config = tolvane::agent::runner::AgentConfig::from_env(data_dir);
-    if (!config) {
-        Agents agents;
-        agents.shared_->status = NotSetUp{config.error()};
-        return agents;
-    }
-    return start_with(std::move(engine), data_dir, std::move(*config), std::move(make_runner),
-                      std::move(plan_check));
+    return start_with(std::move(engine), data_dir, tolvane::agent::runner::AgentConfig::from_env(data_dir),
+                      std::move(make_runner), std::move(plan_check));
 }
 
 Agents Agents::start_with(std::shared_ptr<tolvane::engine::Engine> engine,
-                          const std::filesystem::path& data_dir, tolvane::agent::runner::AgentConfig config,
+                          const std::filesystem::path& data_dir,
+                          std::expected<tolvane::agent::runner::AgentConfig, SetupProblem> found,
                           RunnerFactory make_runner, PlanCheck plan_check) {
     Agents agents;
+    if (!found) {
+        // Nothing to run with: no thread, no runner, no worker id.
+        agents.shared_->status = NotSetUp{std::move(found.error())};
+        return agents;
+    }
+    auto config = std::move(*found);
     RunnerParts parts;
     if (make_runner) parts = make_runner(config);
     agents.rate_limit_ = parts.rate_limit;

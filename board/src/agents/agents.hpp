@@ -70,11 +70,11 @@ class Agents {
     static Agents start(std::shared_ptr<tolvane::engine::Engine> engine,
                         const std::filesystem::path& data_dir, RunnerFactory make_runner,
                         PlanCheck plan_check = {});
-    // The same over a configuration already found.
+    // The same over a configuration already looked for: without one, NotSetUp at once with its problem.
     static Agents start_with(std::shared_ptr<tolvane::engine::Engine> engine,
                              const std::filesystem::path& data_dir,
-                             tolvane::agent::runner::AgentConfig config, RunnerFactory make_runner,
-                             PlanCheck plan_check);
+                             std::expected<tolvane::agent::runner::AgentConfig, SetupProblem> config,
+                             RunnerFactory make_runner, PlanCheck plan_check);
 
     AgentsStatus status() const;
     // The runner's latest usage-limit reading, if any.

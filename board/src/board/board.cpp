@@ -130,11 +130,6 @@ void Board::tick(ui::Context<Board>& cx) {
         services.quit_application();
         return;
     }
-    // Servers and preview pages of tasks that left Building and Merging are let go.
-    prune(cx);
-    // The servers the views show: the selected task's, and the main checkout's with the task groups.
-    refresh_server_statuses(cx);
-    refresh_task_groups(cx);
     cx.spawn(
         [root = services.data_dir, watcher = watcher_] {
             return std::pair{watcher->fingerprint(), tolvane::agent::usage::uses_credits(root)};
@@ -146,17 +141,19 @@ void Board::tick(ui::Context<Board>& cx) {
                 cx.notify();
             }
             if (self.fingerprint == value) {
-                self.finish_tick(cx);
+                self.after_reload(cx);
                 return;
             }
+            // The fingerprint is kept only once the snapshot it called for is in (or its failure told),
+            // and the rest of the tick works on that snapshot and its selection.
             self.reload(cx, [value](Board& self, ui::Context<Board>& cx) {
                 self.fingerprint = value;
-                self.finish_tick(cx);
+                self.after_reload(cx);
             });
         });
 }
 
-void Board::finish_tick(ui::Context<Board>& cx) {
+void Board::after_reload(ui::Context<Board>& cx) {
     auto status = agents.status();
     if (!agents_status || *agents_status != status) {
         agents_status = status;
@@ -167,9 +164,19 @@ void Board::finish_tick(ui::Context<Board>& cx) {
         clock_due(last_render, utc_now())) {
         cx.notify();
     }
-    // The selected task's activity; the next tick waits for the read this one started.
-    refresh_activity(cx, [](Board& self, ui::Context<Board>& cx) {
-        self.next_tick_ = cx.after(TICK, [](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+    // Servers and preview pages of tasks that left Building and Merging are let go first, so the
+    // statuses read next never show a server that was just stopped.
+    prune(cx, [](Board& self, ui::Context<Board>& cx) { self.after_prune(cx); });
+}
+
+void Board::after_prune(ui::Context<Board>& cx) {
+    // The servers the views show: the selected task's, and the main checkout's with the task groups.
+    refresh_server_statuses(cx);
+    refresh_task_groups(cx, [](Board& self, ui::Context<Board>& cx) {
+        // The selected task's activity; the next tick waits for the read this one started.
+        self.refresh_activity(cx, [](Board& self, ui::Context<Board>& cx) {
+            self.next_tick_ = cx.after(TICK, [](Board& self, ui::Context<Board>& cx) { self.tick(cx); });
+        });
     });
 }
 

@@ -272,8 +272,9 @@ class Board {
     // Accepts or dismisses one of a task's suggestions (numbered from 1) in the background.
     void resolve_suggestion(const TaskId& task, std::uint64_t number, bool accept, ui::Context<Board>& cx);
 
-    // The prune step of the loop: servers and pages of tasks no longer implementing are let go.
-    void prune(ui::Context<Board>& cx);
+    // The prune step of the loop: servers and pages of tasks no longer implementing are let go; `then`
+    // runs once they are.
+    void prune(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then = {});
 
     std::optional<editing::Editing> editing;
     std::optional<std::pair<TaskId, snapshot::Action>> confirming;
@@ -635,9 +636,11 @@ class Board {
     void open_task_preview(const TaskId& task, std::string address, ui::Window& window,
                            ui::Context<Board>& cx);
 
-    // The loop's steps: the statuses of the selected task and the main checkout, and the task groups.
+    // The loop's steps: the statuses of the selected task and the main checkout, and the task groups
+    // (`then` runs once they are read and applied, at once when there is nothing to read).
     void refresh_server_statuses(ui::Context<Board>& cx);
-    void refresh_task_groups(ui::Context<Board>& cx);
+    void refresh_task_groups(ui::Context<Board>& cx,
+                             std::function<void(Board&, ui::Context<Board>&)> then = {});
 
     // The server logs.
     void sync_server_logs();
@@ -756,8 +759,11 @@ class Board {
     const Verdicts& verdicts_of(const TaskId& task) const;
     std::uint64_t shown_round_of(const snapshot::TaskDetail& detail) const;
 
+    // The loop's tick, one step after another: the fingerprint and the reload it calls for, the agents'
+    // status and the clock, then the prune, the server statuses, the task groups and the activity.
     void tick(ui::Context<Board>& cx);
-    void finish_tick(ui::Context<Board>& cx);
+    void after_reload(ui::Context<Board>& cx);
+    void after_prune(ui::Context<Board>& cx);
     void apply(snapshot::BoardSnapshot loaded, ui::Context<Board>& cx);
 
     ui::Subscription search_observer_;

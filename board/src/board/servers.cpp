@@ -217,19 +217,26 @@ void Board::refresh_server_statuses(ui::Context<Board>& cx) {
     cx.notify();
 }
 
-void Board::refresh_task_groups(ui::Context<Board>& cx) {
-    if (!snapshot || !selected_project || !main_open) return;
+void Board::refresh_task_groups(ui::Context<Board>& cx,
+                                std::function<void(Board&, ui::Context<Board>&)> then) {
+    if (!snapshot || !selected_project || !main_open) {
+        if (then) then(*this, cx);
+        return;
+    }
     cx.spawn(
         [engine = services.engine, project = *selected_project] {
             auto tasks = engine->store().list_tasks(project);
             if (!tasks || !engine->servers()) return std::vector<project::TaskServers>{};
             return project::task_servers(*tasks, *engine->servers());
         },
-        [](Board& self, std::vector<project::TaskServers> groups, ui::Context<Board>& cx) {
-            if (groups == self.task_servers) return;
-            self.task_servers = std::move(groups);
-            self.sync_server_logs();
-            cx.notify();
+        [then = std::move(then)](Board& self, std::vector<project::TaskServers> groups,
+                                 ui::Context<Board>& cx) {
+            if (groups != self.task_servers) {
+                self.task_servers = std::move(groups);
+                self.sync_server_logs();
+                cx.notify();
+            }
+            if (then) then(self, cx);
         });
 }
 

@@ -234,7 +234,7 @@ void Board::select_task(const std::optional<TaskId>& task, ui::Context<Board>& c
     cx.notify();
 }
 
-void Board::prune(ui::Context<Board>& cx) {
+void Board::prune(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then) {
     cx.spawn(
         [engine = services.engine, previews = services.previews] {
             // Pages of main checkouts stay; a task's worktree and designs go with the task.
@@ -265,7 +265,9 @@ void Board::prune(ui::Context<Board>& cx) {
             if (previews) pages(keep);
             return true;
         },
-        [](Board&, bool, ui::Context<Board>&) {});
+        [then = std::move(then)](Board& self, bool, ui::Context<Board>& cx) {
+            if (then) then(self, cx);
+        });
 }
 
 }  // namespace tolvane_board::board

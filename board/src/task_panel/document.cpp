@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "task_panel/proposed_edits.hpp"
-#include "task_panel/responses.hpp"
 #include "task_panel/status.hpp"
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
@@ -401,7 +400,7 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
             custom(BarItem::Kind::Button, "document-split", text, !busy,
                    "Make a task of each of the plan's parts, each waiting on the one before", Look::Primary,
                    "icons/branch.svg", colour::ACCENT, text,
-                   Act([](Board& b, ui::Window&, BoardContext& cx) { respond::split_plan(b, cx); }));
+                   Act([](Board& b, ui::Window&, BoardContext& cx) { b.shape_plan(true, cx); }));
         } else if (board.batch_changes_plan(detail)) {
             custom(BarItem::Kind::Control, "document-approve", "Approve and build", false,
                    "Your feedback changes the plan: send it, or discard it, first", Look::Control, "",
@@ -432,7 +431,7 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
         std::optional<Act> act;
         if (enabled) {
             act = [option = *open->pick](Board& b, ui::Window&, BoardContext& cx) {
-                respond::choose_answer(b, option, cx);
+                b.choose_answer(option, cx);
             };
         }
         custom(BarItem::Kind::Button, "document-resolve", "Resolve and recheck", enabled,
@@ -457,7 +456,7 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
                              : "Make the tasks below that aren't discarded, and close this one",
                        Look::Primary, close ? "icons/close.svg" : "icons/plus.svg", colour::ACCENT, text,
                        Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           respond::settle_suggestions(b, true, false, cx);
+                           b.settle_suggestions(true, false, cx);
                        }));
             };
             if (first_tasks) {
@@ -468,25 +467,25 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
                 custom(BarItem::Kind::Button, "bar-start-planning", "Start planning", !busy,
                        "Start planning the task", Look::Primary, "icons/play.svg", colour::ACCENT,
                        "Start planning", Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           respond::settle_suggestions(b, false, true, cx);
+                           b.settle_suggestions(false, true, cx);
                        }));
             } else {
                 custom(BarItem::Kind::Button, "bar-discard-all", "Discard all changes", !busy,
                        "Discard triage's changes that are still open; each can be restored", Look::Ghost, "",
                        colour::MUTED, "Discard all changes", Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           respond::settle_suggestions(b, false, false, cx);
+                           b.settle_suggestions(false, false, cx);
                        }));
                 custom(BarItem::Kind::Button, "bar-apply-changes", apply_text, !busy,
                        "Make the changes below that aren't discarded, and leave the task to plan later",
                        Look::Secondary, "", colour::MUTED, apply_text,
                        Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           respond::settle_suggestions(b, true, false, cx);
+                           b.settle_suggestions(true, false, cx);
                        }));
                 custom(BarItem::Kind::Button, "bar-plan-with", "Apply changes & plan", !busy,
                        "Make the changes below that aren't discarded, and start planning", Look::Primary,
                        "icons/play.svg", colour::ACCENT, "Apply changes & plan",
                        Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           respond::settle_suggestions(b, true, true, cx);
+                           b.settle_suggestions(true, true, cx);
                        }));
             }
         }

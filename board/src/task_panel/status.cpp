@@ -6,7 +6,6 @@
 
 #include "display.hpp"
 #include "models/clock.hpp"
-#include "task_panel/responses.hpp"
 #include "ui/animation.hpp"
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
@@ -197,7 +196,7 @@ FixAll fix_all(const Board& board, const snapshot::CheckView& check, const snaps
     for (const auto& f : check.findings) {
         if (f.state != tolvane::models::FindingState::Open) continue;
         auto n = noted(check, f);
-        if (respond::finding_drafted(board, detail.id, n)) continue;
+        if (board.finding_drafted(detail.id, n)) continue;
         if (f.severity == tolvane::models::Severity::High) out.high.push_back(n);
         out.open.push_back(std::move(n));
     }
@@ -236,7 +235,7 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
         auto row = ui::div().flex_row().gap(ui::px(6));
         auto fix_each = [](std::vector<tolvane::models::FindingNoted> list) {
             return [list = std::move(list)](Board& b, ui::Window&, BoardContext& cx) {
-                for (const auto& n : list) respond::draft_finding(b, n, cx);
+                for (const auto& n : list) b.draft_finding(n, cx);
             };
         };
         if (!all.high.empty() && all.high.size() < all.open.size()) {
@@ -287,13 +286,13 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                 widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
                     .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
                 NodeRole::Button, "Dismiss", cx, [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
-                    respond::dismiss_finding(b, ref, cx);
+                    b.dismiss_finding(ref, cx);
                 }));
         };
         switch (f.state) {
             case tolvane::models::FindingState::Open:
                 if (!detail.takes_feedback) break;
-                if (respond::finding_drafted(board, detail.id, noted(check, f))) {
+                if (board.finding_drafted(detail.id, noted(check, f))) {
                     std::move(controls).child(
                         widgets::control("fix-" + key, "In draft")
                             .text_color(colour::DIM)
@@ -305,7 +304,7 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                                 widgets::tooltip("Have the agent fix this: it goes with your other notes")),
                         NodeRole::Button, "Fix", cx,
                         [n = noted(check, f)](Board& b, ui::Window&, BoardContext& cx) {
-                            respond::draft_finding(b, n, cx);
+                            b.draft_finding(n, cx);
                         }));
                 }
                 dismiss();
@@ -323,7 +322,7 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                                                       .tooltip(widgets::tooltip("Take back the dismissal")),
                                                   NodeRole::Button, "Undo", cx,
                                                   [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
-                                                      respond::restore_finding(b, ref, cx);
+                                                      b.restore_finding(ref, cx);
                                                   }));
                 break;
         }

@@ -1,6 +1,7 @@
 // The agents host over a real store, its runner made by the program's own composition: a pass that
 // fails on a damaged task file shows as Failed with the store's error, and the next pass that succeeds
-// shows the plan again.
+// shows the plan again. Without a configuration the host is NotSetUp at once and starts nothing; the
+// user's choice of usage credits lifts the limit only where the account allows overage.
 
 #include "agents/agents.hpp"
 
@@ -73,6 +74,76 @@ TEST(AgentsHost, APassThatFailsShowsFailedUntilOneSucceeds) {
 
     agents.stop->store(true);
     EXPECT_TRUE(tolvane::testing::eventually([&] { return agents.ended(); }, 20s));
+}
+
+TEST(AgentsHost, WithoutAConfigurationItIsNotSetUpAtOnceAndStartsNothing) {
+    tolvane::testing::TempDir dir;
+    auto store = FileStore::open(dir.path());
+    ASSERT_TRUE(store) << store.error().text();
+    auto engine = std::make_shared<tolvane::engine::Engine>(
+        std::move(*store), tolvane::engine::EngineConfig::in_data_dir(dir.path()));
+    tolvane::agent::runner::SetupProblem missing{tolvane::agent::runner::SetupProblem::Kind::ClaudeMissing,
+                                                 ""};
+    int runners = 0, checks = 0;
+    auto agents = Agents::start_with(
+        engine, dir.path(), std::unexpected(missing),
+        [&](const auto&) {
+            ++runners;
+            return tolvane_board::agents::RunnerParts{};
+        },
+        [&](const auto&) -> std::expected<std::string, tolvane::agent::runner::SetupProblem> {
+            ++checks;
+            return std::string("Claude Max");
+        });
+    EXPECT_EQ(agents.status(), AgentsStatus{tolvane_board::agents::NotSetUp{missing}});
+    EXPECT_TRUE(agents.ended()) << "no host thread to wait for at quit";
+    EXPECT_FALSE(agents.worker.has_value()) << "no leases to give back";
+    EXPECT_EQ(runners, 0);
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(agents.plan_usage().has_value());
+}
+
+TEST(AgentsHost, ChoosingCreditsLiftsTheLimitOnlyWhereOverageIsAllowed) {
+    using tolvane::agent::runner::RateLimit;
+    struct Case {
+        std::optional<RateLimit> reading;
+        bool choice;
+        std::optional<RateLimit> after;
+    } cases[] = {
+        {RateLimit{.limited = true, .overage_allowed = true}, true,
+         RateLimit{.limited = false, .overage_allowed = true}},
+        {RateLimit{.limited = true, .overage_allowed = true}, false,
+         RateLimit{.limited = true, .overage_allowed = true}},
+        {RateLimit{.limited = true, .overage_allowed = false}, true,
+         RateLimit{.limited = true, .overage_allowed = false}},
+        {std::nullopt, true, std::nullopt},
+    };
+    tolvane::testing::TempDir dir;
+    auto store = FileStore::open(dir.path());
+    ASSERT_TRUE(store) << store.error().text();
+    auto engine = std::make_shared<tolvane::engine::Engine>(
+        std::move(*store), tolvane::engine::EngineConfig::in_data_dir(dir.path()));
+    tolvane::agent::runner::AgentConfig agent{"/nowhere/claude-agent-acp", "/nowhere/claude", {}, {}};
+    for (const auto& c : cases) {
+        auto slot = tolvane::agent::runner::make_limit_slot();
+        *slot->lock() = c.reading;
+        // No runner: the host publishes Failed and ends, but its usage reading is the slot given.
+        auto agents = Agents::start_with(
+            engine, dir.path(), agent,
+            [&](const auto&) {
+                return tolvane_board::agents::RunnerParts{nullptr, slot};
+            },
+            [](const auto&) { return std::string("Claude Max"); });
+        agents.credits_chosen(c.choice);
+        EXPECT_EQ(agents.plan_usage(), c.after)
+            << "limited " << (c.reading ? c.reading->limited : false) << ", overage allowed "
+            << (c.reading ? c.reading->overage_allowed : false) << ", choice " << c.choice;
+        EXPECT_TRUE(tolvane::testing::eventually([&] { return agents.ended(); }, 20s));
+    }
+    // A host without a runner has no reading to change.
+    auto off = Agents::off();
+    off.credits_chosen(true);
+    EXPECT_FALSE(off.plan_usage().has_value());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board_fixture.hpp"
+#include "main/compose.hpp"
 #include "setup_view/setup_view.hpp"
 #include "support/eventually.hpp"
 
@@ -142,6 +143,93 @@ TEST_F(SetupPage, AShortWindowScrollsToItsButtonsAndContinuingShowsTheBoard) {
     driver->settle();
     EXPECT_FALSE(driver->node("setup-check-again")) << "the board shows instead";
     EXPECT_TRUE(state().setup_dismissed);
+}
+
+// "Check again" starts a fresh host in place of one that isn't set up, remembering the problem the page
+// goes on showing while the new one checks.
+TEST_F(SetupPage, CheckingAgainReplacesTheHostAndKeepsItsProblem) {
+    open_not_set_up({900, 700});
+    auto& b = state();
+    auto old_stop = b.agents.stop;
+    // The fresh host asks a Claude Code that isn't there, so its answer differs from the first one's.
+    const char* was = std::getenv("TOLVANE_CLAUDE");
+    std::optional<std::string> kept = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("TOLVANE_CLAUDE", "/nowhere/claude", 1);
+    ASSERT_TRUE(driver->press("setup-check-again"));
+    driver->settle();
+    if (kept) {
+        ::setenv("TOLVANE_CLAUDE", kept->c_str(), 1);
+    } else {
+        ::unsetenv("TOLVANE_CLAUDE");
+    }
+    stop_host = b.agents.stop;
+    EXPECT_EQ(b.last_setup_problem, SetupProblem(Kind::NotLoggedIn, ""));
+    EXPECT_NE(b.agents.stop, old_stop) << "the host was replaced";
+    auto answered = [&] {
+        auto status = b.agents.status();
+        const auto* not_set_up = std::get_if<agents::NotSetUp>(&status);
+        return not_set_up && not_set_up->problem != SetupProblem(Kind::NotLoggedIn, "");
+    };
+    EXPECT_TRUE(tolvane::testing::eventually(answered, std::chrono::seconds(20)))
+        << agents::status_text(b.agents.status());
+}
+
+// Only a host that isn't set up is replaced: a running, starting, failed or switched-off one stays.
+TEST_F(SetupPage, CheckingAgainLeavesEveryOtherHostAlone) {
+    tolvane::agent::runner::AgentConfig agent{"/nowhere/claude-agent-acp", "/nowhere/claude", {}, {}};
+    auto plan = [](const auto&) -> std::expected<std::string, SetupProblem> {
+        return std::string("Claude Max");
+    };
+    auto files = tolvane::persistence::file_store::FileStore::open(dir.path());
+    ASSERT_TRUE(files);
+    auto program = tolvane_board::main::compose(std::move(*files), dir.path());
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Case {
+        std::string_view name;
+        std::function<agents::Agents()> host;
+        std::function<bool(const agents::AgentsStatus&)> reached;
+    } cases[] = {
+        {"Off", [] { return agents::Agents::off(); },
+         [](const auto& s) { return std::holds_alternative<agents::Off>(s); }},
+        {"Starting",
+         [&] {
+             return agents::Agents::start_with(
+                 engine, dir.path(), agent, {},
+                 [release](const auto&) -> std::expected<std::string, SetupProblem> {
+                     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     return std::unexpected(SetupProblem{Kind::NotLoggedIn, ""});
+                 });
+         },
+         [](const auto& s) { return std::holds_alternative<agents::Starting>(s); }},
+        {"Failed",
+         [&] {
+             return agents::Agents::start_with(
+                 engine, dir.path(), agent, [](const auto&) { return agents::RunnerParts{}; }, plan);
+         },
+         [](const auto& s) { return std::holds_alternative<agents::Failed>(s); }},
+        {"Running",
+         [&] {
+             return agents::Agents::start_with(engine, dir.path(), agent, program.services.make_runner, plan);
+         },
+         [](const auto& s) { return std::holds_alternative<agents::Running>(s); }},
+    };
+    for (const auto& c : cases) {
+        release->store(false);
+        auto& b = open(c.host());
+        ASSERT_TRUE(tolvane::testing::eventually([&] { return c.reached(b.agents.status()); })) << c.name;
+        auto stop = b.agents.stop;
+        board->update([](tolvane_board::board::Board& b, ui::Context<tolvane_board::board::Board>& cx) {
+            b.recheck_agents(cx);
+        });
+        driver->settle();
+        EXPECT_EQ(b.agents.stop, stop) << c.name << ": the host stays";
+        EXPECT_TRUE(c.reached(b.agents.status())) << c.name;
+        EXPECT_FALSE(b.last_setup_problem.has_value()) << c.name;
+        release->store(true);
+        b.agents.stop->store(true);
+        EXPECT_TRUE(tolvane::testing::eventually([&] { return b.agents.ended(); })) << c.name;
+        board.reset();
+    }
 }
 
 }  // namespace

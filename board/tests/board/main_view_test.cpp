@@ -356,6 +356,45 @@ TEST_F(MainView, ATasksServersStopOnceItLeavesBuildingAndABuildingTasksRunOn) {
     EXPECT_TRUE(running(tasks[0])) << "a task still being built keeps its servers";
 }
 
+// A tick lets go of the servers of a task that left Building before it reads the statuses the views
+// show, and reads them for the selection of the snapshot it just loaded: the tick that shows the task
+// as done shows no server of it, in the inspector or in the main view's task groups.
+TEST_F(MainView, TheTickThatShowsATaskLeavingBuildingShowsNoneOfItsServers) {
+    auto project_now = engine->store().load_project(project.id);
+    ASSERT_TRUE(project_now);
+    auto p = *project_now;
+    p.servers.push_back(sh_server("web", "echo up; exec sleep 30"));
+    auto t = save_task(project, "Add a cart");
+    t.worktree = tolvane::models::WorktreeInfo{
+        .path = repo.beside("cart"), .branch = "tolvane/cart", .base_commit = ""};
+    t.stage = TaskStage::Building;
+    fs::create_directories(repo.beside("cart"));
+    save(t);
+    auto started = engine->servers()->start_one(p, t, "web");
+    ASSERT_TRUE(started) << started.error().text();
+    auto& b = opened();
+    board->update([&](Board& b, ui::Context<Board>& cx) { b.select_task(t.id, cx); });
+    ASSERT_TRUE(until([&] { return !b.selected_statuses.empty() && !b.task_servers.empty(); }));
+
+    t.stage = TaskStage::Done;
+    save(t);
+    auto done = [&] {
+        return b.snapshot && b.snapshot->detail && b.snapshot->detail->stage == TaskStage::Done;
+    };
+    for (int i = 0; i < 20 && !done(); ++i) {
+        tick();
+        // In every tick, what the views show was read after the stop the store called for.
+        if (engine->servers()->statuses(Workspace(t.id)).empty()) {
+            EXPECT_TRUE(b.selected_statuses.empty()) << "a stopped server's status outlived its tick";
+        }
+    }
+    ASSERT_TRUE(done());
+    EXPECT_TRUE(engine->servers()->statuses(Workspace(t.id)).empty());
+    EXPECT_TRUE(b.selected_statuses.empty());
+    EXPECT_TRUE(b.task_servers.empty());
+    EXPECT_FALSE(b.server_log(Workspace(t.id), "web")) << "the stopped server's log went with it";
+}
+
 // ---- Server logs ----
 
 TEST_F(MainView, EachKeyHasOneLogAndTheFirstListThatNamesItFeedsIt) {

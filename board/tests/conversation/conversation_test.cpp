@@ -161,5 +161,70 @@ TEST_F(Conversation, APreviewStepShowsItsStoredScreenshotInItsFixedBox) {
     EXPECT_TRUE(painted("Clicked Pay"));
 }
 
+TEST_F(Conversation, EachEntryShowsItsLineAndAllowedRequestsAreLeftOut) {
+    using tolvane::models::Json;
+    open_run({
+        {"prompt", "Plan the cart"},
+        {"update",
+         Json({{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"text", "  Reading first  "}}}})},
+        {"update", Json({{"sessionUpdate", "tool_call"},
+                         {"toolCallId", "1"},
+                         {"title", "Read cart.js"},
+                         {"status", "pending"}})},
+        {"update",
+         Json({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "1"}, {"status", "completed"}})},
+        {"update", Json({{"sessionUpdate", "tool_call"},
+                         {"toolCallId", "2"},
+                         {"title", "Run the tests"},
+                         {"status", "failed"}})},
+        {"permission", Json{{"tool", "Bash"}, {"allowed", true}}},
+        {"permission", Json{{"tool", "WebFetch"}, {"allowed", false}, {"reason", "not an allowed host"}}},
+        {"permission", Json{{"tool", "Edit"}, {"allowed", false}}},
+        {"update",
+         Json({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", "\n The plan is ready. "}}}})},
+        {"outcome", "plan proposed"},
+    });
+    auto shown = driver->texts("conversation-entries");
+    ASSERT_TRUE(shown);
+    std::string all;
+    for (const auto& t : *shown) all += t + "\n";
+    for (const char* line : {"TOLVANE", "Plan the cart", "Reading first", "Read cart.js", "Run the tests",
+                             "Tolvane refused WebFetch: not an allowed host", "Tolvane refused Edit",
+                             "CLAUDE", "The plan is ready.", "Run ended: plan proposed"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << " in\n" << all;
+    EXPECT_EQ(all.find("Bash"), std::string::npos) << "an allowed request is never shown";
+    EXPECT_FALSE(painted("Nothing yet"));
+    // Messages and thoughts are shown trimmed; the order is the transcript's.
+    EXPECT_TRUE(painted("The plan is ready."));
+    EXPECT_TRUE(painted("Reading first"));
+    EXPECT_LT(all.find("Plan the cart"), all.find("Reading first"));
+    EXPECT_LT(all.find("Tolvane refused Edit"), all.find("The plan is ready."));
+}
+
+TEST_F(Conversation, AnEmptyTranscriptSaysNothingYet) {
+    open_run({{"nothing", "a line of no known kind"}});
+    EXPECT_TRUE(painted("Nothing yet"));
+}
+
+TEST(ConversationText, RunNamesAndPromptsAsShown) {
+    namespace conversation = tolvane_board::conversation;
+    struct Case {
+        const char* role;
+        const char* name;
+    } names[] = {
+        {"design-critique", "Design-critique"}, {"merge", "Merge"}, {"\u00DFtep", "SStep"}, {"", ""}};
+    for (const auto& c : names) {
+        transcript::Run run;
+        run.kind = c.role;
+        EXPECT_EQ(conversation::run_name(run), c.name) << c.role;
+    }
+    // Characters, not bytes: a prompt of 600 two-byte characters is shown whole, one more is cut to 600.
+    std::string six_hundred;
+    for (int i = 0; i < 600; ++i) six_hundred += "\u00E9";
+    EXPECT_EQ(conversation::shown_prompt(six_hundred), six_hundred);
+    EXPECT_EQ(conversation::shown_prompt(six_hundred + "x"), six_hundred + "\u2026");
+    EXPECT_EQ(conversation::shown_prompt(""), "");
+}
+
 }  // namespace
 }  // namespace board_test

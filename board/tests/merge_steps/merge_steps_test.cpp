@@ -31,6 +31,9 @@ TEST(MergeSteps, TextHelpers) {
     EXPECT_EQ(capitalized("main"), "Main");
     EXPECT_EQ(capitalized("été"), "Été");
     EXPECT_EQ(capitalized(""), "");
+    // An upper case of two characters keeps both.
+    EXPECT_EQ(capitalized("\u00DFtep"), "SStep");
+    EXPECT_EQ(capitalized("\uFB01le"), "FIle");
     MergeStep step{"t"};
     step.after("after something");
     EXPECT_EQ(step.detail, "After something");

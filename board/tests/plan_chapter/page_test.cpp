@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "board/board_fixture.hpp"
+#include "plan_chapter/annotated.hpp"
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "plan_chapter/rounds.hpp"
@@ -232,8 +233,9 @@ class PlanChapter : public BoardFixture {
             "Which store?",
             {models::DecisionOption::make("Local", ""), models::DecisionOption::make("Server", "")}, 1));
         older.decisions[0].shapes = {1, 3};
-        auto newer = models::Plan::with_entries(
-            "Keep a cart in the browser", {step("Show the cart"), step("Pay"), step("Email a receipt")});
+        auto newer =
+            models::Plan::with_entries("Keep a cart in the browser",
+                                       {step("Show the cart"), step("Pay by card"), step("Email a receipt")});
         newer.decisions = older.decisions;
         auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
         t.plan_seen = older;
@@ -283,6 +285,8 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     show(t);
     plan_lens(t);
     EXPECT_EQ(label_of("plan-summary"), "Summary");
+    EXPECT_EQ(driver->text("plan-summary"), "Add a summary\u2026");
+    EXPECT_FALSE(driver->window().find("words-summary")) << "no words to mark";
     EXPECT_FALSE(label_of("comment-summary"));
     EXPECT_TRUE(label_of("comment-entry-0"));
     EXPECT_TRUE(shows("steps-kicker"));
@@ -296,6 +300,10 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     built.plan = plan;
     save(built);
     show(built);
+    EXPECT_FALSE(label_of("plan-summary"));
+    // Its plan, looked back at from the Build chapter.
+    ASSERT_TRUE(driver->press("stage-tab-plan"));
+    EXPECT_EQ(driver->text("plan-summary"), "No summary");
     EXPECT_FALSE(label_of("plan-summary"));
     EXPECT_FALSE(label_of("comment-entry-1"));
     EXPECT_FALSE(shows("steps-kicker"));
@@ -347,11 +355,22 @@ TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     // Three comments went with the round and the agent answered one; a step came and one went.
     EXPECT_EQ(driver->texts("round-header"),
               (std::vector<std::string>{"Revised after your 3 comments", "+1", "step", "\u22121", "step",
-                                        "1 of 3 comments answered"}));
+                                        "1 step revised", "1 of 3 comments answered"}));
     // The dropped step stands where it was, with its comment's number; the new step is marked added.
     EXPECT_TRUE(shows("dropped-entry-0"));
-    EXPECT_TRUE(shows("change-bar-2"));
+    // Added: a blue number and a solid bar; revised: the bar at 60 %; kept: neither.
     EXPECT_FALSE(shows("change-bar-0"));
+    auto* added = dynamic_cast<ui::Div*>(driver->window().find("change-bar-2"));
+    auto* revised = dynamic_cast<ui::Div*>(driver->window().find("change-bar-1"));
+    ASSERT_TRUE(added && revised);
+    EXPECT_FLOAT_EQ(added->style().opacity, 1.0f);
+    EXPECT_FLOAT_EQ(revised->style().opacity, 0.6f);
+    auto* number = dynamic_cast<ui::Div*>(driver->window().find("step-number-2"));
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->style().text.color, ui::Color::rgb(0x74ade8));
+    number = dynamic_cast<ui::Div*>(driver->window().find("step-number-1"));
+    ASSERT_NE(number, nullptr);
+    EXPECT_NE(number->style().text.color, ui::Color::rgb(0x74ade8));
     // The open decision shapes steps 1 and 3; the round's note names step 2.
     EXPECT_TRUE(shows("step-1-decision-1"));
     EXPECT_TRUE(shows("step-3-decision-1"));
@@ -395,6 +414,54 @@ TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     ASSERT_TRUE(driver->press("plan-clean"));
     EXPECT_FALSE(shows("round-header"));
     EXPECT_FALSE(shows("dropped-entry-0"));
+}
+
+// The page's marks over a real round: the sent comments in order (one re-aimed at the details that now
+// hold its words, the one on a dropped step left out), then only the drafts whose words are still there,
+// numbered after every sent comment and keeping their index in the batch.
+TEST_F(PlanChapter, ThePagesMarksAreTheSentCommentsThenTheDraftsStillOnThePage) {
+    auto older = models::Plan::with_entries(
+        "A cart", {step("Show the cart", "Count the items"), step("Drop the wishlist"), step("Pay")});
+    auto newer =
+        models::Plan::with_entries("A cart", {step("Show the cart", "Keep a running total"), step("Pay")});
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Planning);
+    t.plan_seen = older;
+    auto given = now_utc();
+    std::vector<models::WorkItem> items;
+    items.push_back(models::WorkItem::about("Which cart?", models::Anchor{models::PlanAnchor{0, 1, "cart"}}));
+    items.push_back(models::WorkItem::about("Totals?", models::Anchor{models::PlanAnchor{0, 1, "total"}}));
+    items.push_back(
+        models::WorkItem::about("Not needed", models::Anchor{models::PlanAnchor{1, 2, "wishlist"}}));
+    t.feedback.push_back(models::Feedback{TaskStage::Planning, given, given, items});
+    newer.proposed_at = given + std::chrono::seconds(1);
+    t.plan = newer;
+    save(t);
+    open();
+    state().drafts[t.id].push_back({jobs::NewNote(jobs::PlanNote{1, 2, "by card", "gone", {}})});
+    state().drafts[t.id].push_back({jobs::NewNote(jobs::PlanNote{1, 2, "Pay", "how?", {}})});
+    const auto& detail = show(t);
+    ASSERT_TRUE(detail.plan && detail.plan->revision);
+    auto marks = pc::page_marks(state(), detail, detail.plan->revision);
+    using Seen =
+        std::tuple<tolvane_board::notes::Spot, std::optional<std::size_t>, std::uint64_t, std::string>;
+    std::vector<Seen> seen;
+    for (const auto& [spot, said] : marks) seen.emplace_back(spot, said.draft, said.number, said.phrase);
+    using tolvane_board::notes::Spot;
+    EXPECT_EQ(seen, (std::vector<Seen>{{Spot::entry(0), std::nullopt, 1, "cart"},
+                                       {Spot::details(0), std::nullopt, 2, "total"},
+                                       {Spot::entry(1), 1, 4, "Pay"}}));
+    // Without the revision only the drafts count, numbered from 1.
+    marks = pc::page_marks(state(), detail, std::nullopt);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].second.number, 1u);
+
+    // On the page: the re-aimed comment opens the details it sits on; the draft's card keeps its index.
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("plan-changes"));
+    EXPECT_TRUE(shows("details-text-0"));
+    EXPECT_TRUE(shows("sent-2"));
+    EXPECT_TRUE(shows("comment-1"));
+    EXPECT_FALSE(shows("comment-0"));
 }
 
 TEST_F(PlanChapter, WideTheDroppedStepsCommentStandsInTheMarginLevelWithItsRow) {
@@ -531,6 +598,70 @@ TEST_F(PlanChapter, MarkedWordsBecomeAStrikeNoteWithItsNumber) {
     ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
     EXPECT_TRUE(state().drafts[t.id].empty());
     EXPECT_FALSE(state().phrase);
+}
+
+TEST_F(PlanChapter, TwoStrikesOnOneTextAreTwoNotesEachNumberedAfterItsOwnWords) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total now")}));
+    show(t);
+    plan_lens(t);
+    // " the cart " with the spaces either side: the note quotes the words alone.
+    drag("words-entry-0", 4, 14);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    // Shown now as "Show the cart¹ total now": "total" is at 16..21 of the shown text, 14..19 of its own.
+    drag("words-entry-0", 16, 21);
+    EXPECT_EQ(state().phrase->start, 14u);
+    EXPECT_EQ(state().phrase->end, 19u);
+    ASSERT_TRUE(driver->press("phrase-strike-entry-0"));
+    ASSERT_EQ(state().drafts[t.id].size(), 2u);
+    std::vector<std::string> quotes;
+    for (const auto& d : state().drafts[t.id]) quotes.push_back(d.note.get_if<jobs::PlanNote>()->quote);
+    EXPECT_EQ(quotes, (std::vector<std::string>{"the cart", "total"}));
+    auto* text = dynamic_cast<ui::InteractiveText*>(driver->window().find("words-entry-0"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().content(), "Show the cart\u00B9 total\u00B2 now");
+}
+
+TEST_F(PlanChapter, AMarkingDragStaysOnItsTextAndIsNotEndedOffEveryText) {
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1280, 1000});
+    auto t = planning(
+        models::Plan::with_entries("A cart", {step("Show the cart total"), step("Pay at the till")}));
+    show(t);
+    plan_lens(t);
+    auto& w = driver->window();
+    w.mouse_down(on("words-entry-0", 5), ui::MouseButton::Left);
+    driver->settle();
+    w.mouse_move(on("words-entry-0", 9));
+    driver->settle();
+    // Over another text the drag does not follow: the phrase keeps its spot and its end.
+    w.mouse_move(on("words-entry-1", 4));
+    driver->settle();
+    ASSERT_TRUE(state().phrase);
+    EXPECT_EQ(state().phrase->spot, tolvane_board::notes::Spot::entry(0));
+    EXPECT_EQ(state().phrase->end, 9u);
+    // Released off every text: still dragging, highlighted without its tools.
+    auto entries = w.bounds_of("plan-entries");
+    ASSERT_TRUE(entries);
+    ui::Point off{entries->origin.x + 2, entries->origin.y + entries->size.height + 4};
+    w.mouse_up(off, ui::MouseButton::Left);
+    driver->settle();
+    ASSERT_TRUE(state().phrase);
+    EXPECT_TRUE(state().phrase->dragging);
+    EXPECT_FALSE(label_of("phrase-strike-entry-0"));
+    // A release over any markable text ends it, wherever it started; the tools come back on its own text.
+    w.mouse_up(on("words-entry-1", 4), ui::MouseButton::Left);
+    driver->settle();
+    ASSERT_TRUE(state().phrase);
+    EXPECT_FALSE(state().phrase->dragging);
+    EXPECT_EQ(state().phrase->spot, tolvane_board::notes::Spot::entry(0));
+    EXPECT_EQ(state().phrase->start, 5u);
+    EXPECT_EQ(state().phrase->end, 9u);
+    EXPECT_TRUE(label_of("phrase-strike-entry-0"));
+    // A new press replaces the phrase.
+    w.mouse_down(on("words-entry-1", 0), ui::MouseButton::Left);
+    driver->settle();
+    EXPECT_EQ(state().phrase->spot, tolvane_board::notes::Spot::entry(1));
+    EXPECT_EQ(state().phrase->start, 0u);
 }
 
 TEST_F(PlanChapter, CommentAndRewriteOnMarkedWordsWriteTheirNoteInACardUnderTheText) {
@@ -684,6 +815,30 @@ TEST_F(PlanChapter, DecisionsAreAnsweredIntoTheBatchAndSettledOnesChosenAgain) {
     EXPECT_FALSE(state().reopened_decisions.contains({t.id, 2}));
 }
 
+TEST_F(PlanChapter, AChoiceBetweenDesignsIsLeftToTheDesignsLensAndItsRailMarkGoesThere) {
+    auto plan = models::Plan::with_entries("A cart", {step("Show the cart"), step("Pay")});
+    for (auto title : {"Roomy", "Compact"}) {
+        models::Design d{.title = title, .note = "", .folder = title};
+        d.states.push_back({"Empty", "empty.html"});
+        plan.designs.push_back(d);
+    }
+    auto roomy = models::DecisionOption::make("Roomy", "");
+    roomy.design = 1;
+    auto compact = models::DecisionOption::make("Compact", "");
+    compact.design = 2;
+    plan.decisions.push_back(*models::Decision::make("Which cart page?", {roomy, compact}, std::nullopt));
+    auto t = planning(plan);
+    show(t);
+    // The lens shows no card of it: only the rail's mark and the way to the designs.
+    EXPECT_EQ(driver->text("no-decisions"),
+              "No decisions here; the designs lens has the choices between designs");
+    EXPECT_EQ(label_of("decision-rail-1"), "D1");
+    EXPECT_FALSE(label_of("decision-1-option-1"));
+    ASSERT_TRUE(driver->press("decision-rail-1"));
+    EXPECT_EQ(state().plan_lenses[t.id], tolvane_board::board::Lens::Designs);
+    EXPECT_FALSE(shows("decisions-lens"));
+}
+
 TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     std::vector<models::PlanEntry> entries{models::PlanEntry::heading("Cart")};
     for (int i = 0; i < 4; ++i) entries.push_back(step(fmt::format("Cart step {}", i + 1)));
@@ -691,6 +846,18 @@ TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     for (int i = 0; i < 11; ++i) entries.push_back(step(fmt::format("Checkout step {}", i + 1)));
     auto t = planning(models::Plan::with_entries("A shop", entries));
     show(t);
+    // Not answerable while the board is busy: the options show, but take no press and offer no "Other…".
+    with([](Board& b, auto& cx) {
+        b.busy = std::string("Saving…");
+        cx.notify();
+    });
+    EXPECT_TRUE(shows("shape-option-1"));
+    EXPECT_FALSE(label_of("shape-option-1"));
+    EXPECT_FALSE(shows("shape-other"));
+    with([](Board& b, auto& cx) {
+        b.busy.reset();
+        cx.notify();
+    });
     EXPECT_EQ(label_of("shape-option-1"), "Split into 2 tasks");
     EXPECT_EQ(label_of("shape-option-2"), "Keep it as one task");
     EXPECT_EQ(label_of("shape-other"), "Other…");

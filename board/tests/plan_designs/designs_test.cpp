@@ -340,6 +340,26 @@ TEST_F(PlanDesignsShown, ADesignsNoteIsMarkedWordsWithItsNotesUnderIt) {
     ASSERT_TRUE(card && text);
     EXPECT_GE(card->origin.x, text->origin.x + text->size.width);
     EXPECT_NEAR(card->origin.y, text->origin.y, 0.5f);
+
+    // The comment control opens the comment card in the margin too, under the note's card.
+    ASSERT_TRUE(driver->press("comment-design-note-1"));
+    ASSERT_TRUE(state().composer);
+    for (int i = 0; i < 3; ++i) redraw();
+    auto composer = box("composer");
+    card = box("comment-0");
+    ASSERT_TRUE(composer && card);
+    EXPECT_GE(composer->origin.x, text->origin.x + text->size.width);
+    EXPECT_NEAR(composer->origin.y, card->origin.y + card->size.height + 12, 0.5f);
+    ASSERT_TRUE(driver->window().find("comment-composer"));
+    note = driver->text("block-design-note-1");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->find("What should change here?"), std::string::npos) << "nothing under the note";
+    ASSERT_TRUE(driver->type("Keep it light"));
+    ASSERT_TRUE(driver->press("add-note"));
+    ASSERT_EQ(state().drafts[task.id].size(), 2u);
+    EXPECT_EQ(state().drafts[task.id][1].note,
+              tolvane::engine::jobs::NewNote(tolvane::engine::jobs::TextNote{
+                  first, "A roomy cart with big buttons", "Keep it light", {}}));
 }
 
 TEST_F(PlanDesignsShown, APlanWithoutDesignsShowsNoDesignsPart) {

@@ -189,6 +189,32 @@ TEST(Detail, SuggestionsKeepTheirNumbersAndAcceptedUpdatesTheirOldValues) {
     EXPECT_TRUE(d.takes_feedback);
 }
 
+// Each attached file in order with its size in words; one given as an answer names its question, one
+// whose question is not in the task's list (a record from elsewhere) names none.
+TEST(Detail, AttachmentsInOrderWithTheirSizesAndTheQuestionsTheyAnswer) {
+    auto p = project("p");
+    auto t = in_stage(task(p, "Needs files"), TaskStage::Building);
+    models::AgentQuestion q;
+    q.stage = TaskStage::Building;
+    q.question = "Which logo?";
+    q.asked_at = t0 + 2min;
+    t.questions.push_back(q);
+    t.attachments = {
+        models::Attachment{.name = "notes.md", .size = 512},
+        models::Attachment{.name = "logo.png", .size = 2 * 1024 * 1024, .answer = 0},
+        models::Attachment{.name = "old.png", .size = 0, .answer = 1},
+    };
+    std::vector<Task> tasks{t};
+    auto d = detail_of(t, p, tasks);
+    ASSERT_EQ(d.attachments.size(), 3u);
+    EXPECT_EQ(d.attachments[0], (AttachmentView{"notes.md", "512 bytes", std::nullopt}));
+    EXPECT_EQ(d.attachments[1].name, "logo.png");
+    EXPECT_EQ(d.attachments[1].size, "2.0 MB");
+    EXPECT_EQ(d.attachments[1].question, std::optional<std::string>("Which logo?"));
+    EXPECT_EQ(d.attachments[2].name, "old.png");
+    EXPECT_FALSE(d.attachments[2].question) << "an answer past the task's questions names none";
+}
+
 TEST(Detail, RequestedSecretNeverShowsItsValue) {
     auto p = project("p");
     p.secrets.values = {{"TOKEN", "s3cr3t-value"}};
