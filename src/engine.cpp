@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "models/lease.hpp"
 #include "models/login.hpp"
 #include "models/project.hpp"
+#include "models/task.hpp"
+#include "persistence/file_store.hpp"
 #include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "telemetry.hpp"
@@ -53,6 +56,75 @@ Result<models::Project> Engine::load_project(const models::ProjectId& id, StoreW
             return std::unexpected(EngineError::store(std::move(saved.error())));
     }
     return std::move(*project);
+}
+
+namespace {
+
+const persistence::file_store::FileStore* files_of(const Store& store) {
+    return dynamic_cast<const persistence::file_store::FileStore*>(&store);
+}
+
+}  // namespace
+
+std::expected<models::Project, persistence::store::StoreError> Engine::stored_project(
+    const models::ProjectId& project) const {
+    return store_->load_project(project);
+}
+
+std::expected<models::Task, persistence::store::StoreError> Engine::load_task(
+    const models::ProjectId& project, const models::TaskId& task) const {
+    return store_->load_task(project, task);
+}
+
+std::expected<std::vector<models::Task>, persistence::store::StoreError> Engine::list_tasks(
+    const models::ProjectId& project) const {
+    return store_->list_tasks(project);
+}
+
+std::expected<std::optional<models::Lease>, persistence::store::StoreError> Engine::load_lease(
+    const models::ProjectId& project, const models::TaskId& task) const {
+    return store_->load_lease(project, task);
+}
+
+std::expected<std::string, persistence::store::StoreError> Engine::load_attachment(
+    const models::ProjectId& project, const models::TaskId& task, std::string_view name) const {
+    return store_->load_attachment(project, task, name);
+}
+
+std::expected<std::string, persistence::store::StoreError> Engine::load_screenshot(
+    const models::ProjectId& project, const models::TaskId& task, std::string_view name) const {
+    return store_->load_screenshot(project, task, name);
+}
+
+std::expected<std::string, persistence::store::StoreError> Engine::keep_screenshot(
+    const models::ProjectId& project, const models::TaskId& task, std::string_view png) const {
+    auto writer = store_->writer();
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    return (*writer)->save_screenshot(project, task, png);
+}
+
+std::filesystem::path Engine::data_dir() const {
+    if (const auto* files = files_of(*store_)) return files->root();
+    if (config_.data_dir) return *config_.data_dir;
+    return config_.worktrees.parent_path();
+}
+
+std::filesystem::path Engine::designs_dir(const models::ProjectId& project,
+                                          const models::TaskId& task) const {
+    return store_->designs_dir(project, task);
+}
+
+std::filesystem::path Engine::attachments_dir(const models::ProjectId& project,
+                                              const models::TaskId& task) const {
+    if (const auto* files = files_of(*store_)) return files->attachments_dir(project, task);
+    return data_dir() / "projects" / project.stored() / "attachments" / task.stored();
+}
+
+std::optional<std::filesystem::path> Engine::screenshot_path(const models::ProjectId& project,
+                                                             const models::TaskId& task,
+                                                             std::string_view name) const {
+    if (const auto* files = files_of(*store_)) return files->screenshot_path(project, task, name);
+    return std::nullopt;
 }
 
 }  // namespace tolvane::engine

@@ -180,6 +180,34 @@ class Engine {
     [[nodiscard]] Result<models::Project> load_project(const models::ProjectId& project,
                                                        StoreWriter* held = nullptr) const;
 
+    // ---- What the agents' runs read and keep: the stored records as they are, and the data
+    // directory's folders of a task. Each read is the store's own, its error the store's.
+
+    // The project as stored, without a spare login given to it.
+    [[nodiscard]] std::expected<models::Project, persistence::store::StoreError> stored_project(
+        const models::ProjectId& project) const;
+    [[nodiscard]] std::expected<models::Task, persistence::store::StoreError> load_task(
+        const models::ProjectId& project, const models::TaskId& task) const;
+    [[nodiscard]] std::expected<std::vector<models::Task>, persistence::store::StoreError> list_tasks(
+        const models::ProjectId& project) const;
+    [[nodiscard]] std::expected<std::optional<models::Lease>, persistence::store::StoreError> load_lease(
+        const models::ProjectId& project, const models::TaskId& task) const;
+    [[nodiscard]] std::expected<std::string, persistence::store::StoreError> load_attachment(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view name) const;
+    [[nodiscard]] std::expected<std::string, persistence::store::StoreError> load_screenshot(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view name) const;
+    // Keeps the PNG bytes `png` as one of the task's screenshots under the writer, giving its name.
+    [[nodiscard]] std::expected<std::string, persistence::store::StoreError> keep_screenshot(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view png) const;
+    // The store's data directory (where transcripts and agents' homes live beside the records).
+    std::filesystem::path data_dir() const;
+    std::filesystem::path designs_dir(const models::ProjectId& project, const models::TaskId& task) const;
+    std::filesystem::path attachments_dir(const models::ProjectId& project, const models::TaskId& task) const;
+    // A stored screenshot's file; none for a name the store never gives.
+    std::optional<std::filesystem::path> screenshot_path(const models::ProjectId& project,
+                                                         const models::TaskId& task,
+                                                         std::string_view name) const;
+
     // ---- Projects.
 
     // Adds an existing git repository; `name` defaults to the folder's name and `main_branch` to the

@@ -19,7 +19,6 @@
 #include "models/clock.hpp"
 #include "models/environment.hpp"
 #include "models/job.hpp"
-#include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"
@@ -87,13 +86,13 @@ std::shared_ptr<Checker> Checker::make(std::shared_ptr<const engine::Engine> eng
 }
 
 models::Secrets Checker::secrets() const {
-    auto project = engine_->store().load_project(job_.project_id);
+    auto project = engine_->stored_project(job_.project_id);
     return project ? project->secrets : models::Secrets{};
 }
 
 std::expected<std::vector<models::StandingPair>, CheckRunError> Checker::standing() {
     auto project = TRY_AS(engine_->load_project(job_.project_id), CheckRunError::of);
-    auto task = TRY_AS(engine_->store().load_task(job_.project_id, job_.task_id), CheckRunError::of);
+    auto task = TRY_AS(engine_->load_task(job_.project_id, job_.task_id), CheckRunError::of);
     return TRY_AS(checks::check_standing(project, task, engine_->config().git_env), CheckRunError::of);
 }
 
@@ -112,7 +111,7 @@ std::expected<void, CheckRunError> Checker::commit() {
     else if (feedback_since_->lock()->has_value())
         purpose = APPLYING_FEEDBACK;
 
-    auto task = TRY_AS(engine_->store().load_task(job_.project_id, job_.task_id), CheckRunError::of);
+    auto task = TRY_AS(engine_->load_task(job_.project_id, job_.task_id), CheckRunError::of);
     if (task.worktree) {
         auto message = fmt::format("{}\n\nTolvane task {}: {}", purpose, task.id.short_form(), task.title);
         auto committed = engine_->git_in(task.worktree->path).commit_all(message);
@@ -198,7 +197,7 @@ asio::awaitable<std::expected<Settled, CheckRunError>> Checker::finish_without_a
     {
         auto project = engine_->load_project(job_.project_id);
         if (!project) co_return std::unexpected(CheckRunError::of(project.error()));
-        auto task = engine_->store().load_task(job_.project_id, job_.task_id);
+        auto task = engine_->load_task(job_.project_id, job_.task_id);
         if (!task) co_return std::unexpected(CheckRunError::of(task.error()));
         auto failures = checks::unchanged_failures(*project, *task, engine_->config().git_env);
         if (!failures) co_return std::unexpected(CheckRunError::of(failures.error()));

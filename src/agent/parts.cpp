@@ -51,14 +51,6 @@ std::shared_ptr<protocol::ToolServer> merge_tools(const PartsContext& context, c
 
 // ---- The run's checker and the checks' reviewer.
 
-// The data directory of the engine's store, where a reviewer opens a store of its own.
-std::filesystem::path data_dir_of(const engine::Engine& engine) {
-    if (engine.config().data_dir) return *engine.config().data_dir;
-    if (const auto* files = dynamic_cast<const persistence::file_store::FileStore*>(&engine.store()))
-        return files->root();
-    return engine.config().worktrees.parent_path();
-}
-
 }  // namespace
 
 std::shared_ptr<protocol::ToolServer> review_preview_tools(const review::ReviewPreviews& previews,
@@ -75,23 +67,23 @@ namespace {
 // the program has them.
 checking::ReviewerMaker reviewers(const PartsContext& context, RunLimits limits,
                                   std::shared_ptr<const AgentConfig> agent) {
-    auto data_dir = data_dir_of(*context.engine);
+    std::shared_ptr<const engine::Engine> engine = context.engine;
     std::optional<review::ReviewPreviews> previews;
     if (context.previews)
         previews = review::ReviewPreviews{context.engine, context.engine->servers(), context.previews,
                                           review_preview_tools};
-    return [data_dir, limits, previews,
+    return [engine, limits, previews,
             agent =
                 std::move(agent)]() -> std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError> {
         std::optional<AgentConfig> config;
         if (agent) {
             config = *agent;
         } else {
-            auto found = AgentConfig::from_env(data_dir);
+            auto found = AgentConfig::from_env(engine->data_dir());
             if (!found) return std::unexpected(checks::ReviewError::of(found.error()));
             config = std::move(*found);
         }
-        auto made = review::AcpReviewer::make(data_dir, std::move(*config), limits);
+        auto made = review::AcpReviewer::make(engine, std::move(*config), limits);
         if (!made) return std::unexpected(std::move(made.error()));
         if (previews) made->with_previews(*previews);
         return std::make_unique<review::AcpReviewer>(std::move(*made));

@@ -90,20 +90,19 @@ std::string outcome_text(const Outcome& outcome) {
     return fmt::format("Err({})", models::quote(outcome.error().text()));
 }
 
-std::expected<AcpReviewer, ReviewError> AcpReviewer::from_env(const fs::path& data_dir) {
-    auto config = TRY_AS(runner::AgentConfig::from_env(data_dir), ReviewError::of);
-    return make(data_dir, std::move(config), RunLimits{});
+std::expected<AcpReviewer, ReviewError> AcpReviewer::from_env(std::shared_ptr<const engine::Engine> engine) {
+    auto config = TRY_AS(runner::AgentConfig::from_env(engine->data_dir()), ReviewError::of);
+    return make(std::move(engine), std::move(config), RunLimits{});
 }
 
-std::expected<AcpReviewer, ReviewError> AcpReviewer::make(const fs::path& data_dir,
+std::expected<AcpReviewer, ReviewError> AcpReviewer::make(std::shared_ptr<const engine::Engine> engine,
                                                           runner::AgentConfig config, RunLimits limits) {
-    return make(data_dir, connector_of(std::move(config)), limits);
+    return make(std::move(engine), connector_of(std::move(config)), limits);
 }
 
-std::expected<AcpReviewer, ReviewError> AcpReviewer::make(const fs::path& data_dir, SharedConnector connect,
-                                                          RunLimits limits) {
-    auto store = TRY_AS(persistence::file_store::FileStore::open(data_dir), ReviewError::of);
-    return AcpReviewer(std::move(store), std::move(connect), limits);
+std::expected<AcpReviewer, ReviewError> AcpReviewer::make(std::shared_ptr<const engine::Engine> engine,
+                                                          SharedConnector connect, RunLimits limits) {
+    return AcpReviewer(std::move(engine), std::move(connect), limits);
 }
 
 AcpReviewer& AcpReviewer::with_previews(ReviewPreviews previews) {
@@ -112,7 +111,7 @@ AcpReviewer& AcpReviewer::with_previews(ReviewPreviews previews) {
 }
 
 std::expected<models::Project, ReviewError> AcpReviewer::effective_project(const models::Task& task) const {
-    auto project = TRY_AS(store_.load_project(task.project_id), ReviewError::of);
+    auto project = TRY_AS(engine_->stored_project(task.project_id), ReviewError::of);
     return task.settings(project);
 }
 
@@ -130,9 +129,9 @@ Outcome AcpReviewer::review(const models::Task& task, const models::CheckDefinit
     std::optional<prompt::ReviewDesigns> designs;
     if (task.plan && !models::built_designs(task.plan->designs, task.plan->decisions).empty()) {
         designs.emplace();
-        designs->designs_dir = store_.designs_dir(task.project_id, task.id);
+        designs->designs_dir = engine_->designs_dir(task.project_id, task.id);
         for (const auto& presented : task.presented)
-            if (auto path = store_.screenshot_path(task.project_id, task.id, presented.screenshot.file))
+            if (auto path = engine_->screenshot_path(task.project_id, task.id, presented.screenshot.file))
                 designs->screenshots.push_back(std::move(*path));
     }
     // Without preview tools to offer, the prompt mustn't promise them.
@@ -142,7 +141,7 @@ Outcome AcpReviewer::review(const models::Task& task, const models::CheckDefinit
     description.prompt =
         prompt::review_prompt(task, *project, review_type, *diff, instructions, designs, &check, tries);
     if (!task.attachments.empty())
-        description.readable.push_back(store_.attachments_dir(task.project_id, task.id));
+        description.readable.push_back(engine_->attachments_dir(task.project_id, task.id));
     if (designs) {
         description.readable.push_back(designs->designs_dir);
         if (!designs->screenshots.empty())
@@ -159,12 +158,12 @@ Outcome AcpReviewer::critique_designs(const models::Task& task) {
     if (!project) return std::unexpected(std::move(project.error()));
     if (!task.plan) return failure("the task has no plan to critique");
 
-    auto designs_dir = store_.designs_dir(task.project_id, task.id);
+    auto designs_dir = engine_->designs_dir(task.project_id, task.id);
     SessionDescription description;
     description.prompt = prompt::design_critique_prompt(task, *project, *task.plan, designs_dir);
     description.readable.push_back(designs_dir);
     if (!task.attachments.empty())
-        description.readable.push_back(store_.attachments_dir(task.project_id, task.id));
+        description.readable.push_back(engine_->attachments_dir(task.project_id, task.id));
     description.work_folder = project->root_path;
     description.kind = std::string(CRITIQUE_KIND);
     description.tries = false;
@@ -190,7 +189,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
     for (const auto& folder : description.readable) mounts.with_readable(folder);
     // The reviewer keeps its Claude Code state in the task's own folder, never the user's.
     auto agent_home = sandbox::AgentHome::prepare(
-        sandbox::AgentHome::folder_for(store_.root(), project.id.stored(), task.id.stored()),
+        sandbox::AgentHome::folder_for(engine_->data_dir(), project.id.stored(), task.id.stored()),
         sandbox::UserClaude::of_user());
     if (!agent_home) return failure(agent_home.error());
     mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
@@ -199,9 +198,9 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
 
     const auto started = utc_now();
     runner::RunState fresh;
-    fresh.data_dir = store_.root();
+    fresh.data_dir = engine_->data_dir();
     fresh.transcript =
-        transcript::open_transcript(store_.root(), project.id, task.id, description.kind, started);
+        transcript::open_transcript(engine_->data_dir(), project.id, task.id, description.kind, started);
     fresh.secrets = project.secrets;
     if (clock_) {
         fresh.now = clock_;
@@ -288,11 +287,12 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
 }
 
 std::function<std::expected<std::unique_ptr<checks::Reviewer>, ReviewError>()> reviewer_maker(
-    fs::path data_dir, SharedConnector connect, RunLimits limits, std::optional<ReviewPreviews> previews) {
+    std::shared_ptr<const engine::Engine> engine, SharedConnector connect, RunLimits limits,
+    std::optional<ReviewPreviews> previews) {
     return
-        [data_dir = std::move(data_dir), connect = std::move(connect), limits,
+        [engine = std::move(engine), connect = std::move(connect), limits,
          previews = std::move(previews)]() -> std::expected<std::unique_ptr<checks::Reviewer>, ReviewError> {
-            auto made = AcpReviewer::make(data_dir, connect, limits);
+            auto made = AcpReviewer::make(engine, connect, limits);
             if (!made) return std::unexpected(std::move(made.error()));
             if (previews) made->with_previews(*previews);
             return std::make_unique<AcpReviewer>(std::move(*made));

@@ -6,7 +6,7 @@
 // server, and turns how the session ended into the submitted review or one sentence saying why there
 // is none.
 //
-//     auto reviewer = AcpReviewer::from_env(data_dir);             // or the set-up problem's text
+//     auto reviewer = AcpReviewer::from_env(engine);               // or the set-up problem's text
 //     reviewer->with_previews(engine, servers, previews, tools);  // lets a review try the app
 //     auto review = reviewer->review(task, check, ReviewType::Security);
 //
@@ -32,7 +32,6 @@
 #include "models/check.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
-#include "persistence/file_store.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview/servers/host.hpp"
 #include "sandbox/mounts.hpp"
@@ -73,16 +72,16 @@ struct SessionDescription {
 
 class AcpReviewer : public checks::Reviewer {
   public:
-    // The agent configuration of the data directory and the standard limits; the set-up problem's
-    // text when agents can't start.
+    // The agent configuration of the engine's data directory and the standard limits; the set-up
+    // problem's text when agents can't start.
     [[nodiscard]] static std::expected<AcpReviewer, checks::ReviewError> from_env(
-        const std::filesystem::path& data_dir);
-    // A store of its own on the data directory (its error's text when it can't be opened), sessions
-    // connected through `config`, and no previews.
+        std::shared_ptr<const engine::Engine> engine);
+    // Reads the tasks' records and folders through `engine`, connects sessions through `config`, and
+    // offers no previews. It gives a reviewer always; the result has the makers' shared form.
     [[nodiscard]] static std::expected<AcpReviewer, checks::ReviewError> make(
-        const std::filesystem::path& data_dir, runner::AgentConfig config, RunLimits limits);
+        std::shared_ptr<const engine::Engine> engine, runner::AgentConfig config, RunLimits limits);
     [[nodiscard]] static std::expected<AcpReviewer, checks::ReviewError> make(
-        const std::filesystem::path& data_dir, SharedConnector connect, RunLimits limits);
+        std::shared_ptr<const engine::Engine> engine, SharedConnector connect, RunLimits limits);
 
     AcpReviewer& with_previews(ReviewPreviews previews);
 
@@ -103,13 +102,13 @@ class AcpReviewer : public checks::Reviewer {
     void set_clock(runner::MonotonicClock clock) { clock_ = std::move(clock); }
 
   private:
-    AcpReviewer(persistence::file_store::FileStore store, SharedConnector connect, RunLimits limits)
-        : store_(std::move(store)), limits_(limits), connect_(std::move(connect)) {}
+    AcpReviewer(std::shared_ptr<const engine::Engine> engine, SharedConnector connect, RunLimits limits)
+        : engine_(std::move(engine)), limits_(limits), connect_(std::move(connect)) {}
 
     [[nodiscard]] std::expected<models::Project, checks::ReviewError> effective_project(
         const models::Task& task) const;
 
-    persistence::file_store::FileStore store_;
+    std::shared_ptr<const engine::Engine> engine_;
     RunLimits limits_;
     SharedConnector connect_;
     std::optional<ReviewPreviews> previews_;
@@ -120,10 +119,10 @@ class AcpReviewer : public checks::Reviewer {
 // The text the transcript's last line records for an outcome: `Ok(Review { ... })` or `Err("...")`.
 std::string outcome_text(const std::expected<checks::Review, checks::ReviewError>& outcome);
 
-// Makes a reviewer on the thread that asks, as the checker's check thread does: a store of its own on
-// `data_dir`, sessions through `connect`, `limits`, and the previews when given.
+// Makes a reviewer on the thread that asks, as the checker's check thread does: over `engine`, sessions
+// through `connect`, `limits`, and the previews when given.
 std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>()> reviewer_maker(
-    std::filesystem::path data_dir, SharedConnector connect, RunLimits limits,
+    std::shared_ptr<const engine::Engine> engine, SharedConnector connect, RunLimits limits,
     std::optional<ReviewPreviews> previews);
 
 }  // namespace tolvane::agent::review

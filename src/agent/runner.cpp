@@ -31,8 +31,6 @@
 #include "models/refusals.hpp"
 #include "models/setup.hpp"
 #include "models/task.hpp"
-#include "persistence/file_store.hpp"
-#include "persistence/store.hpp"
 #include "preview/browser/browser.hpp"
 #include "preview/servers/host.hpp"
 #include "sandbox/agent_home.hpp"
@@ -166,11 +164,9 @@ JobOutcome AcpRunner::run(const models::Job& job, const worker::StopFlag& stop) 
 
 asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::atomic<bool>& stop) {
     const auto started = std::chrono::steady_clock::now();
-    const auto& store = engine_->store();
-    const auto* files = dynamic_cast<const persistence::file_store::FileStore*>(&store);
-    const fs::path data_dir = files ? files->root() : engine_->config().worktrees.parent_path();
+    const fs::path data_dir = engine_->data_dir();
 
-    auto task = store.load_task(job.project_id, job.task_id);
+    auto task = engine_->load_task(job.project_id, job.task_id);
     if (!task) co_return failed(task.error().text());
     auto stored_project = engine_->load_project(job.project_id);
     if (!stored_project) co_return failed(stored_project.error().text());
@@ -187,9 +183,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
 
     std::optional<fs::path> attachments;
     if (!task->attachments.empty()) {
-        attachments =
-            files ? files->attachments_dir(job.project_id, job.task_id)
-                  : data_dir / "projects" / job.project_id.stored() / "attachments" / job.task_id.stored();
+        attachments = engine_->attachments_dir(job.project_id, job.task_id);
     }
     // A planning agent draws designs only where a browser can show them back to it.
     std::optional<fs::path> design_workspace;
@@ -203,7 +197,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     std::optional<fs::path> designs_folder;
     if (task->plan && job.kind == JobKind::Build &&
         !models::built_designs(task->plan->designs, task->plan->decisions).empty())
-        designs_folder = store.designs_dir(job.project_id, job.task_id);
+        designs_folder = engine_->designs_dir(job.project_id, job.task_id);
     std::optional<fs::path> design_root = designs_folder;
     if (design_workspace) {
         design_root = design_workspace->has_parent_path() ? std::optional(design_workspace->parent_path())
@@ -238,7 +232,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
             co_return failed(fmt::format("can't abandon an earlier rebase: {}", aborted.error().text()));
         if (auto caught = engine_->catch_up_with_main(job.project_id, job.task_id, utc_now()); !caught)
             co_return failed(fmt::format("can't rebase onto the main branch: {}", caught.error().text()));
-        task = store.load_task(job.project_id, job.task_id);
+        task = engine_->load_task(job.project_id, job.task_id);
         if (!task) co_return failed(task.error().text());
         auto ready = engine_->prepare_worktree(job.project_id, job.task_id, utc_now);
         if (ready) {
@@ -247,7 +241,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
         } else {
             auto text = ready.error().text();
             if (ready.error().kind == engine::EngineError::Kind::SetupFailed) {
-                task = store.load_task(job.project_id, job.task_id);
+                task = engine_->load_task(job.project_id, job.task_id);
                 if (!task) co_return failed(task.error().text());
             } else if (ready.error().kind == engine::EngineError::Kind::Services) {
                 services_failure = text;
@@ -320,11 +314,11 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     if (auto found = read_instructions(workdir))
         input.instructions = prompt::Instructions{found->first, found->second};
     if (job.kind == JobKind::Triage)
-        if (auto tasks = store.list_tasks(job.project_id))
+        if (auto tasks = engine_->list_tasks(job.project_id))
             for (auto& other : *tasks)
                 if (other.id != task->id && other.stage != models::TaskStage::Cancelled)
                     input.other_tasks.push_back(std::move(other));
-    if (auto lease = store.load_lease(job.project_id, job.task_id); lease && *lease)
+    if (auto lease = engine_->load_lease(job.project_id, job.task_id); lease && *lease)
         input.interrupted = (*lease)->attempts > 1;
     input.can_preview = job.kind == JobKind::Build && previews_ && !project.servers.empty();
     auto full_prompt = prompt::prompt(input);
@@ -365,7 +359,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     // The drawings go with the first prompt of a build's conversation; a continued one has them already.
     std::vector<fs::path> drawings;
     if (designs_folder && !kept) drawings = prompt::design_drawings(*task->plan, *designs_folder);
-    auto content = prompt_with_screenshots(store, job, *task, turn_prompt, to_show, !kept, drawings,
+    auto content = prompt_with_screenshots(*engine_, job, *task, turn_prompt, to_show, !kept, drawings,
                                            *run_state, run_start);
     if (!content) co_return failed(std::move(content.error()));
 
@@ -436,7 +430,7 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
 
     bool stopped = stop.load() || signals::STOPPED.load();
     std::optional<std::string> on;
-    if (auto reloaded = store.load_task(job.project_id, job.task_id)) on = working_on(*reloaded);
+    if (auto reloaded = engine_->load_task(job.project_id, job.task_id)) on = working_on(*reloaded);
     auto the_cut = *cut->lock();
     std::optional<RateLimit> last_limit = run_state->lock()->last_limit;
     auto result = outcome(end, stopped, the_cut, last_limit, limits_, on, utc_now());

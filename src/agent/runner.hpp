@@ -61,7 +61,7 @@ struct CheckerInputs {
     std::shared_ptr<const AgentConfig> agent = nullptr;
 };
 
-// Makes the checks' reviewer, on the thread that uses it, from a store of its own; it connects as the
+// Makes the checks' reviewer, on the thread that uses it, over the engine; it connects as the
 // given agent configuration does (none: as the data directory's configuration says), within the limits.
 using ReviewerPart = std::function<std::expected<std::unique_ptr<checks::Reviewer>, checks::ReviewError>(
     std::shared_ptr<const AgentConfig>, RunLimits)>;

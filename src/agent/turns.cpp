@@ -147,8 +147,8 @@ FollowUp more_feedback(Turns& turns, const models::Task& task) {
     *turns.feedback_shown->lock() = (*latest)->given_at;
 
     auto text = turns.prompts.more_feedback(task, fresh, turns.job.kind);
-    auto prompt = prompt_with_screenshots(turns.engine->store(), turns.job, task, std::move(text), fresh,
-                                          false, {}, *turns.run_state, now_of(turns));
+    auto prompt = prompt_with_screenshots(*turns.engine, turns.job, task, std::move(text), fresh, false, {},
+                                          *turns.run_state, now_of(turns));
     if (!prompt) return fail(turns, std::move(prompt.error()));
     return PromptTurn{std::move(*prompt)};
 }
@@ -235,7 +235,7 @@ FollowUp checked(Turns& turns) {
 asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
     auto wanted = turns.engine->wants_design_critique(turns.job.project_id, turns.job.task_id);
     if (!wanted || !*wanted) co_return std::nullopt;
-    auto task = turns.engine->store().load_task(turns.job.project_id, turns.job.task_id);
+    auto task = turns.engine->load_task(turns.job.project_id, turns.job.task_id);
     if (!task) co_return std::nullopt;
 
     // The critique is a whole reviewer session: it runs on a thread of its own, never joined, and
@@ -302,10 +302,17 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
         if (turns.job.kind == models::JobKind::Plan) co_return co_await critique_designs(turns);
         co_return std::nullopt;
     }
-    auto task = turns.engine->store().load_task(turns.job.project_id, turns.job.task_id);
+    auto task = turns.engine->load_task(turns.job.project_id, turns.job.task_id);
     if (!task) co_return std::nullopt;
     if (task->stage != models::stage_of(turns.job.kind)) co_return std::nullopt;
     if (task->open_question()) co_return std::nullopt;
+    // The user answered the agent's question while this run still went on, between the question and the
+    // end of the agent's turn: the agent never saw the answer, so the run ends as it does for a question
+    // still open, and the next run starts with the answer.
+    if (std::any_of(task->questions.begin(), task->questions.end(), [&](const models::AgentQuestion& q) {
+            return q.stage == task->stage && q.answered_at && *q.answered_at > turns.started;
+        }))
+        co_return std::nullopt;
 
     if (environment_changed(*task, turns.started)) {
         bool stopped = turns.checker && turns.checker->checking().lock()->rebase_stopped;
@@ -334,8 +341,8 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
 // ---- The first prompt's pictures.
 
 std::expected<Prompt, std::string> prompt_with_screenshots(
-    const persistence::store::Store& store, const models::Job& job, const models::Task& task,
-    std::string text, const std::vector<const models::Feedback*>& batches, bool with_pictures,
+    const engine::Engine& engine, const models::Job& job, const models::Task& task, std::string text,
+    const std::vector<const models::Feedback*>& batches, bool with_pictures,
     const std::vector<fs::path>& designs, Guarded<RunState>& run_state, models::Timestamp at) {
     Prompt images;
     std::vector<std::string> files;
@@ -345,7 +352,7 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
             if (!mime || attachment.size > models::MAX_IMAGE_ATTACHMENT) continue;
             if (!models::is_file_name(attachment.name))
                 return std::unexpected(fmt::format("{} isn't a file name", models::quote(attachment.name)));
-            auto bytes = store.load_attachment(job.project_id, job.task_id, attachment.name);
+            auto bytes = engine.load_attachment(job.project_id, job.task_id, attachment.name);
             if (!bytes)
                 return std::unexpected(
                     fmt::format("can't attach {}: {}", attachment.name, bytes.error().text()));
@@ -356,7 +363,7 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
     std::vector<std::string> screenshots;
     for (const auto& shot : prompt::screenshots(task, batches)) screenshots.push_back(shot.file);
     for (const auto& name : screenshots) {
-        auto bytes = store.load_screenshot(job.project_id, job.task_id, name);
+        auto bytes = engine.load_screenshot(job.project_id, job.task_id, name);
         if (!bytes)
             return std::unexpected(
                 fmt::format("can't attach the feedback's screenshot: {}", bytes.error().text()));

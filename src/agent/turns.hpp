@@ -41,7 +41,6 @@
 #include "models/feedback.hpp"
 #include "models/job.hpp"
 #include "models/task.hpp"
-#include "persistence/store.hpp"
 
 namespace tolvane::engine {
 class Engine;
@@ -109,8 +108,8 @@ boost::asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns);
 // open items of `batches` point at and the design drawings, recorded in the transcript stamped `at`.
 // The first picture that can't be read ends it with its error, recording nothing.
 [[nodiscard]] std::expected<Prompt, std::string> prompt_with_screenshots(
-    const persistence::store::Store& store, const models::Job& job, const models::Task& task,
-    std::string text, const std::vector<const models::Feedback*>& batches, bool with_pictures,
+    const engine::Engine& engine, const models::Job& job, const models::Task& task, std::string text,
+    const std::vector<const models::Feedback*>& batches, bool with_pictures,
     const std::vector<std::filesystem::path>& designs, Guarded<RunState>& run_state, models::Timestamp at);
 
 // The repository's instructions for agents: AGENT.md, else CLAUDE.md, read whole as UTF-8 from the

@@ -80,7 +80,8 @@ class ReviewerTest : public testing::EngineTest {
     }
 
     AcpReviewer reviewer(const Json& scenario, RunLimits limits = {}) {
-        auto made = AcpReviewer::make(temp.path() / "data", scripted(scenario), limits);
+        auto shared = std::shared_ptr<const engine::Engine>(engine.get(), [](const engine::Engine*) {});
+        auto made = AcpReviewer::make(shared, scripted(scenario), limits);
         if (!made) throw std::runtime_error(made.error().text());
         made->set_tick(5ms);
         return std::move(*made);

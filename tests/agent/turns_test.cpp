@@ -190,6 +190,35 @@ TEST_F(TurnsTest, TheTurnsEndWhenTheTaskMovedOrAQuestionWaits) {
     EXPECT_TRUE(recorded_prompts().empty());
 }
 
+// An answer given after the agent asked but before its turn ended is one it never saw: the run ends for
+// the next to take it in, rather than failing for the items the answer was waited on for. An answer of an
+// earlier run's question was in this run's first prompt and changes nothing.
+TEST_F(TurnsTest, AQuestionAnsweredDuringTheRunEndsItWithoutFailing) {
+    struct Case {
+        const char* what;
+        models::Timestamp answered;
+        bool ends;
+    } cases[] = {{"answered during the run", at(10s), true},
+                 {"answered before the run started", at(-10s), false}};
+    for (const auto& c : cases) {
+        task = stored(task, [&](models::Task& t) {
+            t.stage = TaskStage::Building;
+            t.plan = tolvane::testing::plan_with_steps(1);
+            t.questions = {models::AgentQuestion{.stage = TaskStage::Building,
+                                                 .question = "Which colour?",
+                                                 .asked_at = at(-20s),
+                                                 .answer = "Red",
+                                                 .answered_at = c.answered}};
+        });
+        auto turns = turns_for(JobKind::Build,
+                               std::make_shared<ScriptedChecker>(std::vector<models::CheckDefinition>{}));
+        auto turn = next(turns);
+        EXPECT_EQ(!turn, c.ends) << c.what;
+        EXPECT_EQ(turns.open_items_raised, !c.ends) << c.what << ": the open step is asked about";
+        EXPECT_FALSE(turns.failure) << c.what;
+    }
+}
+
 TEST_F(TurnsTest, AChangedEnvironmentStartsAgainUnlessAStoppedRebaseComesFirst) {
     auto checker = std::make_shared<ScriptedChecker>(std::vector{command_check("tests")});
     auto turns = turns_for(JobKind::Build, checker);
@@ -417,8 +446,8 @@ TEST_F(TurnsTest, AttachedPicturesUpToFiveMebibytesGoWithThePrompt) {
     ASSERT_TRUE(engine->attach(project.id, task.id, "notes.txt", "text", at()));
     task = load(task);
     auto turns = turns_for(JobKind::Build);
-    auto prompt = prompt_with_screenshots(engine->store(), turns.job, task, "Build it", {}, true, {},
-                                          *turns.run_state, at());
+    auto prompt =
+        prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, true, {}, *turns.run_state, at());
     ASSERT_TRUE(prompt) << prompt.error();
     ASSERT_EQ(prompt->size(), 2u);
     EXPECT_EQ(text_of(*prompt), "Build it");
@@ -437,15 +466,15 @@ TEST_F(TurnsTest, APictureWithAHiddenNameFailsThePromptAndRecordsNothing) {
         t.attachments.push_back(models::Attachment{".hidden.png", 10});
     });
     auto turns = turns_for(JobKind::Build);
-    auto prompt = prompt_with_screenshots(engine->store(), turns.job, task, "Build it", {}, true, {},
-                                          *turns.run_state, at());
+    auto prompt =
+        prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, true, {}, *turns.run_state, at());
     ASSERT_FALSE(prompt);
     EXPECT_EQ(prompt.error(), R"(".hidden.png" isn't a file name)");
     EXPECT_TRUE(recorded_prompts().empty());
 
     // Without pictures the prompt is its text alone.
-    auto plain = prompt_with_screenshots(engine->store(), turns.job, task, "Build it", {}, false, {},
-                                         *turns.run_state, at());
+    auto plain =
+        prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, false, {}, *turns.run_state, at());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size(), 1u);
 }

@@ -70,7 +70,8 @@ TEST_F(EndToEndReview, ClaudeCodeSubmitsItsReviewThroughTheReviewTool) {
     runner::AgentConfig config = road.config(model);
     auto connect = std::make_shared<const Connector>(
         [&](const sandbox::Mounts& given) { return config.connect(road.reach(model, given)); });
-    auto reviewer = AcpReviewer::make(temp.path() / "data", connect, RunLimits{});
+    auto shared = std::shared_ptr<const engine::Engine>(engine.get(), [](const engine::Engine*) {});
+    auto reviewer = AcpReviewer::make(shared, connect, RunLimits{});
     ASSERT_TRUE(reviewer) << reviewer.error().text();
     auto check = models::CheckDefinition::make("review", models::CheckKind(models::CheckKind::Review{}));
 

@@ -135,6 +135,11 @@ void Board::run_command(const palette::PaletteCommand& command, ui::Window& wind
             } else if constexpr (std::is_same_v<C, palette::RenameTask>) {
                 edit_title(c.task, false, window, cx);
             } else if constexpr (std::is_same_v<C, palette::AddCheck>) {
+                // The form shows among the task's checks: its stage's chapter (Build) on the Code lens.
+                if (snapshot && snapshot->detail) {
+                    stage_tabs.erase(snapshot->detail->id);
+                    round_lenses[snapshot->detail->id] = Lens::Code;
+                }
                 start_check_form(std::nullopt, false, window, cx);
             } else if constexpr (std::is_same_v<C, palette::ProjectSettings>) {
                 open_settings(cx);

@@ -32,7 +32,10 @@ std::vector<Entry> all_entries(const snapshot::BoardSnapshot& snapshot) {
                            TaskAction{view.action, detail->project, detail->id}});
         }
         out.push_back({fmt::format("Rename: {}", detail->title), std::nullopt, RenameTask{detail->id}});
-        out.push_back({fmt::format("Add check: {}", detail->title), std::nullopt, AddCheck{}});
+        // A task's own checks are listed, and its form drawn, in the Build chapter's Code lens while
+        // it builds; elsewhere the entry would open a form no view shows.
+        if (detail->stage == TaskStage::Building && detail->worktree)
+            out.push_back({fmt::format("Add check: {}", detail->title), std::nullopt, AddCheck{}});
     }
     if (snapshot.project) {
         out.push_back({"New task", "Ctrl N", NewTask{}});

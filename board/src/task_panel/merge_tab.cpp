@@ -4,6 +4,7 @@
 
 #include "task_panel/status.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
 
@@ -32,7 +33,8 @@ WhoText who_text(const merge_steps::MergeWho& who) {
         return from(asked->message, "The merge agent has asked you something, and waits for your answer.",
                     "icons/decide.svg", colour::AMBER);
     const auto& failed = std::get<merge_steps::AgentFailed>(who);
-    return WhoText{"Not merged:", failed.message, "icons/close.svg", colour::RED, true};
+    return WhoText{"Not merged:", widgets::failure_sentence(failed.message), "icons/close.svg", colour::RED,
+                   true};
 }
 
 namespace {

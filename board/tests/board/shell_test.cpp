@@ -380,12 +380,39 @@ TEST(PaletteCommands, TheSelectedTasksActionsLeaveOutTheThreeThatConfirm) {
     auto listed = palette::entries(snapshot, "");
     ASSERT_GE(listed.size(), 4u);
     EXPECT_EQ(listed[0].label, "Rename: Add a cart");
-    EXPECT_EQ(listed[1].label, "Add check: Add a cart");
-    EXPECT_EQ(listed[2].label, "New task");
-    EXPECT_EQ(listed[2].key_hint, "Ctrl N");
+    EXPECT_EQ(listed[1].label, "New task");
+    EXPECT_EQ(listed[1].key_hint, "Ctrl N");
     detail.actions.push_back({"Approve plan", Action::of(Kind::ApprovePlan)});
     snapshot.detail = detail;
     EXPECT_EQ(palette::entries(snapshot, "")[0].label, "Approve plan: Add a cart");
+}
+
+// "Add check" opens the task's check form, which only the Build chapter's checks list draws: a task
+// building in its worktree is offered it, any other is not.
+TEST(PaletteCommands, AddCheckIsOfferedOnlyWhereTheTasksChecksAreListed) {
+    struct Case {
+        TaskStage stage;
+        bool worktree;
+        bool offered;
+    } cases[] = {{TaskStage::Backlog, false, false},
+                 {TaskStage::Planning, false, false},
+                 {TaskStage::Building, true, true},
+                 {TaskStage::Building, false, false},
+                 {TaskStage::Merging, true, false},
+                 {TaskStage::Done, false, false}};
+    for (const auto& c : cases) {
+        tolvane_board::snapshot::BoardSnapshot snapshot;
+        snapshot.project = ProjectId::make();
+        tolvane_board::snapshot::TaskDetail detail;
+        detail.title = "Add a cart";
+        detail.stage = c.stage;
+        if (c.worktree) detail.worktree = tolvane_board::snapshot::WorktreeView{"/w", "tolvane/1", "main 0"};
+        snapshot.detail = detail;
+        auto listed = palette::entries(snapshot, "add check");
+        EXPECT_EQ(listed.size(), c.offered ? 1u : 0u) << tolvane::models::name(c.stage) << " " << c.worktree;
+        if (c.offered && !listed.empty())
+            EXPECT_EQ(listed[0].command, palette::PaletteCommand(palette::AddCheck{}));
+    }
 }
 
 TEST(PaletteCommands, TheHighlightWraps) {

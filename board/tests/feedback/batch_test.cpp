@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "board/board_fixture.hpp"
 #include "feedback/pieces.hpp"
 #include "models/job.hpp"
+#include "ui/codec.hpp"
 #include "walk/walk.hpp"
 
 namespace board_test {
@@ -183,6 +185,45 @@ TEST_F(DraftBatch, CheckAndFileNotesAreCountedButNotListedAndSendAsOneBatch) {
     ASSERT_TRUE(driver->press("send-draft"));
     ASSERT_TRUE(tick_until([&] { return sent(t) == 1; }));
     EXPECT_EQ(engine->store().load_task(project.id, t.id)->feedback[0].items.size(), 2u);
+}
+
+// A note about a presented screenshot is listed with a frame of the whole screenshot that opens it large;
+// each note has its own frame, and a note about a screenshot the task no longer has gets none.
+TEST_F(DraftBatch, ANoteAboutAPresentedScreenshotShowsItsFrameThatOpensIt) {
+    auto t = in_stage(TaskStage::Building);
+    std::vector<models::Screenshot> shots;
+    for (int i = 0; i < 3; ++i) {
+        auto name = fmt::format("{}.png", models::TaskId::make().uuid().hyphenated());
+        auto path = store->screenshot_path(project.id, t.id, name);
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(path->parent_path());
+        tolvane_board::ui::codec::Bgra image{160, 100, std::vector<std::uint8_t>(160 * 100 * 4, 0x60)};
+        std::ofstream(*path, std::ios::binary) << *tolvane_board::ui::codec::encode_png(image);
+        shots.push_back({name, fmt::format("http://127.0.0.1:3000/page-{}", i)});
+        t.presented.push_back({shots.back(), fmt::format("Page {}", i + 1)});
+    }
+    save(t);
+    show(t);
+    with([&](Board& b, auto& cx) {
+        b.drafts[t.id] = {
+            DraftNote{jobs::PresentedNote{shots[1], "too dark"}},
+            DraftNote{jobs::PresentedNote{shots[1], "and small"}},
+            DraftNote{jobs::PresentedNote{{shots[2].file, "http://127.0.0.1:3000/gone"}, "old"}}};
+        cx.notify();
+    });
+    redraw();
+    EXPECT_EQ(label_of("note-frame-0"), "Screenshot 2");
+    EXPECT_EQ(label_of("note-frame-1"), "Screenshot 2");
+    EXPECT_FALSE(shows("note-frame-2")) << "its page is not among the presented ones";
+    EXPECT_TRUE(shows("remove-note-2")) << "the note is listed all the same";
+    auto frame = driver->window().bounds_of("note-frame-0");
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->size.width, 96 + 6, 0.5f);
+    EXPECT_NEAR(frame->size.height, 60 + 6, 0.5f);
+    ASSERT_TRUE(driver->press("note-frame-1"));
+    ASSERT_TRUE(state().shown_screenshot);
+    EXPECT_EQ(state().shown_screenshot->task, t.id);
+    EXPECT_EQ(state().shown_screenshot->index, 1u);
 }
 
 TEST_F(DraftBatch, SkippedThingsArmTheSendOncePerTaskAndTheSecondPressSends) {

@@ -24,6 +24,7 @@
 #include "persistence/file_store.hpp"
 #include "support/agent_road.hpp"
 #include "support/git_repo.hpp"
+#include "ui/interactive_text.hpp"
 #include "ui/test_driver.hpp"
 
 namespace {
@@ -104,6 +105,30 @@ class BoardRoad : public ::testing::Test {
         return texts && std::find(texts->begin(), texts->end(), text) != texts->end();
     }
 
+    // A point on the middle of the character at `offset` of a text that takes marks, in the window.
+    tolvane_board::ui::Point on(std::string_view id, std::size_t offset) {
+        auto* text = dynamic_cast<tolvane_board::ui::InteractiveText*>(driver->window().find(id));
+        if (!text || !text->text_layout()) throw std::runtime_error(std::string(id) + " takes no marks");
+        const auto& layout = *text->text_layout();
+        tolvane_board::ui::Point start = *layout.position_for_index(offset);
+        auto next = layout.position_for_index(offset + 1);
+        tolvane_board::ui::Point end =
+            next && next->y == start.y ? *next : tolvane_board::ui::Point{start.x + 4, start.y};
+        return text->bounds().origin +
+               tolvane_board::ui::Point{(start.x + end.x) / 2, start.y + layout.options().line_height / 2};
+    }
+    // Marks the characters from `from` to `to` of a text with the mouse: pressed, dragged, released.
+    void drag(std::string_view id, std::size_t from, std::size_t to) {
+        auto& window = driver->window();
+        window.mouse_down(on(id, from), tolvane_board::ui::MouseButton::Left);
+        driver->settle();
+
+        window.mouse_move(on(id, to));
+        driver->settle();
+        window.mouse_up(on(id, to), tolvane_board::ui::MouseButton::Left);
+        driver->settle();
+    }
+
     // The task the inspector shows, as the window last loaded it.
     const tolvane_board::snapshot::TaskDetail* detail() {
         const auto& snapshot = board->read().snapshot;
@@ -145,9 +170,9 @@ std::vector<std::string> steps_of(const tolvane::models::Task& task) {
 }
 
 // From an imported folder to Done: the project added and set up in the window, the task written in the
-// composer, sized by triage and its suggestion taken, planned with a decision the user answers and sends
-// back, the revised plan approved, the agent's question answered, the build's result and its change read,
-// a line of the change noted and addressed, and merged.
+// composer, sized by triage and its suggestion taken, planned with a word the user marks and notes and a
+// decision the user answers, both sent back, the revised plan approved, the agent's question answered, the
+// build's result and its change read, a line of the change noted and addressed, and merged.
 TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     Json decision = {{"question", "What does the greeting say?"},
                      {"options",
@@ -186,11 +211,19 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
              {{"offered", "mcp__tolvane__propose_plan"},
               {"says", "On D1, \"What does the greeting say?\": hello."},
               {"reply", {plan("Write the greeting: hello.")}}},
+             // The word noted is F1 and the decision's answer F2, as the draft held them.
              {{"after", "mcp__tolvane__propose_plan"},
               {"reply",
                {{{"tool", "mcp__tolvane__complete_item"},
-                 {"input", {{"item", "F1"}, {"reply", "The file says hello."}}}}}}},
-             {{"after", "mcp__tolvane__complete_item"}, {"reply", {{{"text", "Revised."}}}}},
+                 {"input", {{"item", "F1"}, {"reply", "It stays one line."}}}}}}},
+             {{"after", "mcp__tolvane__complete_item"},
+              {"result_has", "F1 is checked off"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__complete_item"},
+                 {"input", {{"item", "F2"}, {"reply", "The file says hello."}}}}}}},
+             {{"after", "mcp__tolvane__complete_item"},
+              {"result_has", "F2 is checked off"},
+              {"reply", {{{"text", "Revised."}}}}},
          }},
         {"otherwise", {{{"text", "Nothing more."}}}},
     };
@@ -290,14 +323,33 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-start-planning").has_value(); })) << offered();
     EXPECT_FALSE(driver->node("bar-apply-changes")) << "no change is left open";
 
-    // Planning: the plan comes with its decision, which the user answers otherwise than the agent's pick
-    // and sends back; the revised plan answers the note and takes the answer.
+    // Planning: the plan comes with its decision. The user notes a word of it and answers the decision
+    // otherwise than the agent's pick, and sends both back; the revised plan answers both notes and takes
+    // the answer.
     ASSERT_TRUE(driver->press("bar-start-planning")) << offered();
     ASSERT_TRUE(wait_until([&] { return load().plan.has_value() && detail()->plan; }, 120s))
         << answers(model) << shown("main-area");
     EXPECT_EQ(load().stage, TaskStage::Planning);
     EXPECT_EQ(steps_of(load()), (std::vector<std::string>{"Write hello.txt"}));
     EXPECT_EQ(load().plan->summary, "Write the greeting.");
+    // A word of the plan noted: "hello" of its step, marked with the mouse (released on the text, as a
+    // release beside it leaves the phrase being dragged), commented on in the phrase tools' composer and
+    // put in the draft.
+    // The plan opens on its decisions; its words are on the Plan lens.
+    ASSERT_TRUE(wait_until([&] { return driver->node("lens-plan").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("lens-plan")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->window().find("words-entry-0") != nullptr; })) << offered();
+    EXPECT_TRUE(holds("words-entry-0", "Write hello.txt")) << shown("words-entry-0");
+    drag("words-entry-0", 6, 11);
+    ASSERT_TRUE(driver->press("phrase-comment-entry-0")) << offered();
+    EXPECT_TRUE(holds("comment-composer", "on \u201Chello\u201D")) << shown("comment-composer");
+    EXPECT_TRUE(driver->type("Keep it to one line")) << "the composer opens with its input focused";
+    // The card's button is below the fold at this height; its key, which the card shows, adds the note.
+    EXPECT_EQ(label("add-note"), "Add the comment");
+    ASSERT_TRUE(driver->key("ctrl-enter"));
+    EXPECT_FALSE(driver->window().find("comment-composer"));
+    ASSERT_TRUE(driver->press("lens-decisions")) << offered();
+
     ASSERT_TRUE(wait_until([&] { return driver->node("decision-1-option-1").has_value(); })) << offered();
     EXPECT_EQ(label("decision-1-option-1"), "hello");
     EXPECT_TRUE(holds("main-area", "What does the greeting say?")) << shown("main-area");
@@ -305,6 +357,17 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     ASSERT_TRUE(wait_until([&] { return driver->node("send-draft").has_value(); })) << offered();
     ASSERT_TRUE(driver->press("send-draft")) << offered();
     ASSERT_TRUE(wait_until([&] { return load().feedback.size() == 1; })) << shown("main-area");
+    {
+        auto sent = load().feedback[0];
+        ASSERT_EQ(sent.items.size(), 2u) << "the word's note and the decision's answer, in one batch";
+        EXPECT_EQ(sent.items[0].title, "Keep it to one line");
+        ASSERT_TRUE(sent.items[0].anchor);
+        const auto* mark = std::get_if<tolvane::models::PlanAnchor>(&*sent.items[0].anchor);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->entry, 0u);
+        EXPECT_EQ(mark->quote, "hello");
+        EXPECT_FALSE(sent.items[0].change) << "a comment changes no words";
+    }
     ASSERT_TRUE(wait_until(
         [&] {
             auto t = load();
@@ -314,11 +377,16 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
         120s))
         << answers(model) << shown("main-area");
     auto revised = load();
+    ASSERT_EQ(revised.feedback[0].items.size(), 2u);
+    EXPECT_EQ(revised.feedback[0].items[0].reply, "It stays one line.");
+    EXPECT_EQ(revised.feedback[0].items[0].status, tolvane::models::ItemStatus::Done);
+    EXPECT_EQ(revised.feedback[0].items[1].reply, "The file says hello.");
     ASSERT_EQ(revised.plan->decisions.size(), 1u);
     EXPECT_EQ(revised.plan->decisions[0].choice, tolvane::models::Choice(tolvane::models::ChoiceOption{1}))
         << "the user's answer stands in the revised plan";
     ASSERT_TRUE(wait_until([&] { return holds("main-area", "The file says hello."); })) << shown("main-area");
-    EXPECT_TRUE(holds("round-notes", "YOUR NOTES ON ROUND 1 · 1 OF 1 ANSWERED")) << shown("main-area");
+    EXPECT_TRUE(holds("main-area", "It stays one line.")) << shown("main-area");
+    EXPECT_TRUE(holds("round-notes", "YOUR NOTES ON ROUND 1 · 2 OF 2 ANSWERED")) << shown("main-area");
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); })) << offered();
 
     // Approving starts the build in a worktree of its own; the build is scripted once its place is known.
@@ -372,7 +440,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
              Json{{"after", "Write"},
                   {"reply",
                    {{{"tool", "mcp__tolvane__complete_item"},
-                     {"input", {{"item", "F2"}, {"reply", "It says hello, world now."}}}}}}},
+                     {"input", {{"item", "F3"}, {"reply", "It says hello, world now."}}}}}}},
              Json{{"after", "mcp__tolvane__complete_item"},
                   {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
              Json{{"after", "mcp__tolvane__run_check"},

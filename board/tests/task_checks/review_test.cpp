@@ -64,12 +64,7 @@ TEST_F(TaskReview, AReviewsFindingsShowUnderItsRowAndMarkTheirFile) {
     // the variables a user may set, and reaches the model as one of the project's allowed hosts.
     road.world.env().set("TOLVANE_ACP_ADAPTER", tolvane::testing::node_program("claude-agent-acp").string());
     road.world.env().set("TOLVANE_CLAUDE", road.claude(model).string());
-    auto allowed =
-        engine->update_project(project.id, now_utc(), [&](Project& p) -> tolvane::engine::Result<Project> {
-            p.allowed_hosts.push_back("localhost:" + std::to_string(model.port()));
-            return p;
-        });
-    ASSERT_TRUE(allowed) << allowed.error().text();
+    allow_host("localhost:" + std::to_string(model.port()));
     shown();
 
     press("run-checks");

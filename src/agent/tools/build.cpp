@@ -11,7 +11,6 @@
 #include "models/job.hpp"
 #include "models/question.hpp"
 #include "models/setting_change.hpp"
-#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 
@@ -142,9 +141,9 @@ std::string done_first(const std::vector<std::string>& done) {
 std::expected<std::vector<models::RequestedSetting>, std::string> requested_settings(
     const engine::Engine& engine, const models::Job& job,
     const std::vector<setting_input::SettingInput>& changes) {
-    auto project = engine.store().load_project(job.project_id);
+    auto project = engine.stored_project(job.project_id);
     if (!project) return std::unexpected(project.error().text());
-    auto task = engine.store().load_task(job.project_id, job.task_id);
+    auto task = engine.load_task(job.project_id, job.task_id);
     if (!task) return std::unexpected(task.error().text());
     return setting_input::requested_settings(changes, *project, setting_input::may_run(*project, *task));
 }
@@ -174,7 +173,7 @@ std::string apply_setting_changes(const engine::Engine& engine, const models::Jo
                         "them from now on, and new hosts and programs reach your sandbox from your "
                         "next run",
                         fmt::join(args.apply, ", ")));
-        auto task = engine.store().load_task(job.project_id, job.task_id);
+        auto task = engine.load_task(job.project_id, job.task_id);
         if (task && task->plan) {
             const auto& planned = task->plan->setting_changes;
             for (std::uint64_t number : args.apply) {

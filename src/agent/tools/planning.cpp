@@ -13,7 +13,6 @@
 #include "models/setting_change.hpp"
 #include "models/task.hpp"
 #include "models/text.hpp"
-#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 
@@ -75,9 +74,9 @@ namespace {
 std::expected<std::vector<models::ProposedSetting>, std::string> proposed_settings(
     const engine::Engine& engine, const models::Job& job,
     const std::vector<setting_input::SettingInput>& inputs) {
-    auto project = engine.store().load_project(job.project_id);
+    auto project = engine.stored_project(job.project_id);
     if (!project) return std::unexpected(project.error().text());
-    auto task = engine.store().load_task(job.project_id, job.task_id);
+    auto task = engine.load_task(job.project_id, job.task_id);
     if (!task) return std::unexpected(task.error().text());
     auto may_run = setting_input::may_run(*project, *task);
 
@@ -128,11 +127,10 @@ std::string saving(const engine::Engine& engine, const models::Job& job, Propose
         if (!renderer) return refused(NO_BROWSER);
         auto kept = engine.keep_designs(job, plan);
         if (!kept) return refused(kept.error().text());
-        if (auto drawn = draw_kept(engine.store(), job.project_id, job.task_id, plan, *kept, *renderer);
-            !drawn)
+        if (auto drawn = draw_kept(engine, job.project_id, job.task_id, plan, *kept, *renderer); !drawn)
             return refused(drawn.error());
     } else if (renderer) {
-        auto task = engine.store().load_task(job.project_id, job.task_id);
+        auto task = engine.load_task(job.project_id, job.task_id);
         if (task && task->needs_designs)
             return refused(
                 "the user agreed with triage that this task needs designs; draw the screens it adds or "
@@ -162,12 +160,11 @@ std::string saving(const engine::Engine& engine, const models::Job& job, Propose
 
 }  // namespace
 
-std::expected<void, std::string> draw_kept(const persistence::store::Store& store,
-                                           const models::ProjectId& project, const models::TaskId& task,
-                                           const models::Plan& plan,
+std::expected<void, std::string> draw_kept(const engine::Engine& engine, const models::ProjectId& project,
+                                           const models::TaskId& task, const models::Plan& plan,
                                            const std::vector<std::uint64_t>& design_numbers,
                                            designs::DesignRenderer& renderer) {
-    const std::filesystem::path folder = store.designs_dir(project, task);
+    const std::filesystem::path folder = engine.designs_dir(project, task);
     auto design = [&](std::uint64_t number) -> const models::Design* {
         return number >= 1 && number <= plan.designs.size() ? &plan.designs[number - 1] : nullptr;
     };

@@ -21,7 +21,6 @@
 #include "models/design.hpp"
 #include "models/job.hpp"
 #include "models/plan.hpp"
-#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 
@@ -59,7 +58,7 @@ std::string propose_plan(const engine::Engine& engine, const models::Job& job, P
 // Draws the current round of each of the plan's designs numbered (from 1) in `design_numbers`. At the
 // first design that can't be drawn, the current rounds of all of them are removed, so none of the rounds
 // is left behind undrawn, and the refusal names the design: "design 2's Empty couldn't be drawn: ...".
-[[nodiscard]] std::expected<void, std::string> draw_kept(const persistence::store::Store& store,
+[[nodiscard]] std::expected<void, std::string> draw_kept(const engine::Engine& engine,
                                                          const models::ProjectId& project,
                                                          const models::TaskId& task, const models::Plan& plan,
                                                          const std::vector<std::uint64_t>& design_numbers,

@@ -21,7 +21,6 @@
 #include "models/job.hpp"
 #include "models/plan.hpp"
 #include "models/quoted.hpp"
-#include "persistence/store.hpp"
 #include "preview/servers/host.hpp"
 #include "preview/workspace.hpp"
 #include "telemetry.hpp"
@@ -374,7 +373,7 @@ PreviewTools PreviewTools::make(tools::EngineRef engine, PreviewScope scope, Ser
     out.run_ = std::move(run);
     if (const auto* job = std::get_if<models::Job>(&out.scope_); job && job->kind == models::JobKind::Plan) {
         // A project that can't be read counts as having none.
-        auto project = out.engine_->store().load_project(job->project_id);
+        auto project = out.engine_->stored_project(job->project_id);
         out.has_servers_ = project && !project->servers.empty();
     }
     return out;
@@ -418,9 +417,7 @@ std::string PreviewTools::describe(preview::browser::Page& page, std::int64_t re
 }
 
 std::expected<std::string, ToolError> PreviewTools::keep_screenshot(std::string_view png) const {
-    auto writer = engine_->store().writer();
-    if (!writer) return fail(fmt::format("can't keep the screenshot: {}", writer.error().text()));
-    auto saved = (*writer)->save_screenshot(project(), task(), png);
+    auto saved = engine_->keep_screenshot(project(), task(), png);
     if (!saved) return fail(fmt::format("can't keep the screenshot: {}", saved.error().text()));
     return *saved;
 }
@@ -472,7 +469,7 @@ Outcome PreviewTools::start_servers() const {
         if (!started) return fail(started.error().text());
     } else {
         auto running = servers_->statuses(workspace());
-        auto loaded = engine_->store().load_project(project());
+        auto loaded = engine_->stored_project(project());
         if (!loaded) return fail(loaded.error().text());
         for (const auto& server : loaded->servers) {
             bool up = std::any_of(running.begin(), running.end(),
@@ -674,7 +671,7 @@ Outcome PreviewTools::draw_design(DrawDesign args) const {
     if (!folder) return std::unexpected(folder.error());
     if (args.states.empty()) return fail(std::string("give the states to draw, each a page in the folder"));
     if (!previews_) return fail(std::string("designs can't be drawn here: there's no browser"));
-    fs::path designs_dir = engine_->store().designs_dir(project(), task());
+    fs::path designs_dir = engine_->designs_dir(project(), task());
     std::vector<std::uint32_t> widths = {WIDE};
     if (args.narrow) widths.push_back(NARROW);
 

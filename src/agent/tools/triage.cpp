@@ -8,7 +8,6 @@
 #include "models/suggestion.hpp"
 #include "models/task.hpp"
 #include "models/text.hpp"
-#include "persistence/store.hpp"
 
 namespace tolvane::agent::tools {
 
@@ -63,7 +62,7 @@ std::expected<models::TaskId, std::string> resolve_one(const engine::Engine& eng
 std::expected<std::vector<models::TaskId>, std::string> resolve_tasks(const engine::Engine& engine,
                                                                       const models::Job& job,
                                                                       const std::vector<std::string>& names) {
-    auto tasks = engine.store().list_tasks(job.project_id);
+    auto tasks = engine.list_tasks(job.project_id);
     if (!tasks) return std::unexpected(tasks.error().text());
     std::vector<models::TaskId> out;
     out.reserve(names.size());
