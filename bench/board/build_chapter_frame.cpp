@@ -3,36 +3,21 @@
 // same inspector open on the Results lens of a task whose build chapter is empty, in the same run. The
 // counter "x_empty" is the first frame as a multiple of the second; the goal is under 2.
 
-#include <benchmark/benchmark.h>
-
-#include <QImage>
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "agents/agents.hpp"
-#include "board/board.hpp"
-#include "engine.hpp"
-#include "input/keys.hpp"
-#include "models/clock.hpp"
-#include "models/project.hpp"
-#include "models/task.hpp"
-#include "persistence/file_store.hpp"
-#include "support/temp_folder.hpp"
+#include "support/panel_frame.hpp"
 #include "ui/codec.hpp"
-#include "ui/render.hpp"
-#include "ui/test_driver.hpp"
 
 namespace {
 
 namespace models = tolvane::models;
 namespace ui = tolvane_board::ui;
+using tolvane::bench::PanelFrame;
 using tolvane::persistence::file_store::FileStore;
 using tolvane_board::board::Board;
 
@@ -95,86 +80,32 @@ models::Task fifth_round(const FileStore& store, const models::ProjectId& projec
     return task;
 }
 
-struct ChapterFrame {
-    tolvane::bench::TempFolder root;
-    std::shared_ptr<tolvane::engine::Engine> engine;
-    ui::TestDriver driver{ui::Size{1440, 900}};
-    ui::Entity<Board> board;
-    models::TaskId full;
-    models::TaskId empty;
-
-    ChapterFrame() {
-        auto writes = FileStore::open(root.path());
-        if (!writes) throw std::runtime_error("cannot open the store");
-        auto project = models::Project::make(models::ProjectId::make(), "shop", "", root.path() / "repo",
-                                             models::utc_now(), models::DevLogin::generate());
-        auto shown = fifth_round(*writes, project.id);
-        auto bare = building(project.id, "Tidy the cart");
-        full = shown.id;
-        empty = bare.id;
-        {
-            auto writer = writes->writer();
-            if (!writer || !(*writer)->save_project(project))
-                throw std::runtime_error("cannot save the project");
-            if (!(*writer)->save_task(shown) || !(*writer)->save_task(bare))
-                throw std::runtime_error("cannot save a task");
-        }
-        auto own = FileStore::open(root.path());
-        engine = std::make_shared<tolvane::engine::Engine>(
-            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
-        tolvane_board::input::bind_keys();
-        board = Board::make(driver.app(), driver.window(),
-                            {.engine = engine, .data_dir = root.path(), .quit_application = [] {}},
-                            tolvane_board::agents::Agents::off());
-        driver.show(board);
-        for (int i = 0; i < 40 && !board.read().snapshot; ++i) driver.advance(tolvane_board::board::TICK);
-        if (!board.read().snapshot) throw std::runtime_error("the board loaded no snapshot");
-    }
-
-    // Opens the inspector on a task at its Results lens and waits for the frame, its pictures loaded.
-    void inspect(const models::TaskId& task) {
-        board.update([&](Board& b, ui::Context<Board>& cx) {
-            b.round_lenses[task] = tolvane_board::board::Lens::Results;
-            b.select_task(task, cx);
-        });
-        for (int i = 0; i < 40; ++i) {
-            const auto& b = board.read();
-            if (b.snapshot && b.snapshot->detail && b.snapshot->detail->id == task) break;
-            driver.advance(tolvane_board::board::TICK);
-        }
-        for (int i = 0; i < 10; ++i) driver.advance(std::chrono::milliseconds(50));
-        driver.settle();
-    }
-};
-
-double frame_ms(ui::Window& window, ui::FrameBuffer& buffer) {
-    auto started = std::chrono::steady_clock::now();
-    window.draw();
-    const QImage& image = buffer.paint(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
-    benchmark::DoNotOptimize(image.constBits());
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+// Opens the inspector on a task at its Results lens and waits for the frame, its pictures loaded.
+void inspect(PanelFrame& frame, const models::TaskId& task) {
+    frame.show(task, [&](Board& b) { b.round_lenses[task] = tolvane_board::board::Lens::Results; });
+    for (int i = 0; i < 10; ++i) frame.driver.advance(std::chrono::milliseconds(50));
+    frame.driver.settle();
 }
 
 void BM_FifthRoundResultsAgainstAnEmptyChapter(benchmark::State& state) {
-    ChapterFrame frame;
-    ui::FrameBuffer buffer;
-    frame.inspect(frame.full);
-    if (!frame.driver.window().bounds_of("result-tabs")) {
+    models::TaskId full;
+    models::TaskId empty;
+    PanelFrame frame({1440, 900}, [&](const FileStore& store, const models::Project& project) {
+        auto shown = fifth_round(store, project.id);
+        auto bare = building(project.id, "Tidy the cart");
+        full = shown.id;
+        empty = bare.id;
+        auto writer = store.writer();
+        if (!writer || !(*writer)->save_task(shown) || !(*writer)->save_task(bare))
+            throw std::runtime_error("cannot save a task");
+    });
+    inspect(frame, full);
+    if (!frame.shows("result-tabs")) {
         state.SkipWithError("the results lens did not show");
         return;
     }
-    frame_ms(frame.driver.window(), buffer);
-    double full_total = 0;
-    for (auto _ : state) full_total += frame_ms(frame.driver.window(), buffer);
-    auto rounds = static_cast<std::int64_t>(state.iterations());
-    frame.inspect(frame.empty);
-    frame_ms(frame.driver.window(), buffer);
-    double empty_total = 0;
-    for (std::int64_t i = 0; i < rounds; ++i) empty_total += frame_ms(frame.driver.window(), buffer);
-    auto n = static_cast<double>(std::max<std::int64_t>(rounds, 1));
-    state.counters["x_empty"] = empty_total > 0 ? full_total / empty_total : 0;
-    state.counters["full_ms"] = full_total / n;
-    state.counters["empty_ms"] = empty_total / n;
+    tolvane::bench::time_against(state, frame, "x_empty", "full_ms", "empty_ms",
+                                 [&] { inspect(frame, empty); });
 }
 BENCHMARK(BM_FifthRoundResultsAgainstAnEmptyChapter)
     ->Unit(benchmark::kMillisecond)

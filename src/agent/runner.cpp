@@ -162,49 +162,89 @@ JobOutcome AcpRunner::run(const models::Job& job, const worker::StopFlag& stop) 
     return outcome;
 }
 
-asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::atomic<bool>& stop) {
-    const auto started = std::chrono::steady_clock::now();
-    const fs::path data_dir = engine_->data_dir();
+namespace {
 
-    auto task = engine_->load_task(job.project_id, job.task_id);
-    if (!task) co_return failed(task.error().text());
-    auto stored_project = engine_->load_project(job.project_id);
-    if (!stored_project) co_return failed(stored_project.error().text());
-    auto project = task->settings(*stored_project);
+// ---- The road of one agent job, one step each: the task and its project, the workspace and the
+// sandbox, a build's worktree made ready, its checks before the agent, the prompt, the conversation it
+// continues, the session and its turns, keeping the conversation, and the outcome. A step that ends
+// the job early gives the job's outcome as its error.
 
-    const bool building = job.kind == JobKind::Build || job.kind == JobKind::Resolve;
+template <class T>
+using Step = std::expected<T, JobOutcome>;
+
+bool builds(const models::Job& job) {
+    return job.kind == JobKind::Build || job.kind == JobKind::Resolve;
+}
+
+// The job's task, and its project as the task sees it (the task's own settings over the project's).
+struct Subject {
+    models::Task task;
+    models::Project project;
+};
+
+Step<Subject> load_subject(const engine::Engine& engine, const models::Job& job) {
+    auto task = engine.load_task(job.project_id, job.task_id);
+    if (!task) return std::unexpected(failed(task.error().text()));
+    auto stored = engine.load_project(job.project_id);
+    if (!stored) return std::unexpected(failed(stored.error().text()));
+    auto project = task->settings(*stored);
+    return Subject{std::move(*task), std::move(project)};
+}
+
+// Where the agent works and what its sandbox lets it reach: the folders it may read and change beyond
+// its workspace, the programs it may run, and the Claude Code home of the task's agents.
+struct Workspace {
+    fs::path workdir;
+    std::optional<fs::path> attachments;
+    // A planning agent's design workspace (writable) and the previews that draw what it makes there.
+    std::optional<fs::path> design_workspace;
+    std::shared_ptr<preview::pages::Previews> design_previews;
+    // A build's drawn designs (readable), and the folder the prompt names for designs.
+    std::optional<fs::path> designs_folder;
+    std::optional<fs::path> design_root;
+    std::vector<std::string> programs;
+    std::vector<fs::path> readable;
+    std::vector<fs::path> writable;
+    sandbox::Mounts mounts;
+    sandbox::AgentHome agent_home;
+};
+
+Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Job& job,
+                                  const Subject& subject,
+                                  const std::shared_ptr<preview::pages::Previews>& previews,
+                                  const fs::path& data_dir) {
+    const auto& [task, project] = subject;
+    const bool building = builds(job);
     fs::path workdir;
     if (building) {
-        if (!task->worktree) co_return failed("the task has no worktree");
-        workdir = task->worktree->path;
+        if (!task.worktree) return std::unexpected(failed("the task has no worktree"));
+        workdir = task.worktree->path;
     } else {
         workdir = project.root_path;
     }
 
     std::optional<fs::path> attachments;
-    if (!task->attachments.empty()) {
-        attachments = engine_->attachments_dir(job.project_id, job.task_id);
-    }
+    if (!task.attachments.empty()) attachments = engine.attachments_dir(job.project_id, job.task_id);
     // A planning agent draws designs only where a browser can show them back to it.
     std::optional<fs::path> design_workspace;
     std::shared_ptr<preview::pages::Previews> design_previews;
-    if (job.kind == JobKind::Plan && previews_ && preview::browser::find_chromium()) {
-        auto made = engine_->design_workspace(job.project_id, job.task_id);
-        if (!made) co_return failed(made.error().text());
+    if (job.kind == JobKind::Plan && previews && preview::browser::find_chromium()) {
+        auto made = engine.design_workspace(job.project_id, job.task_id);
+        if (!made) return std::unexpected(failed(made.error().text()));
         design_workspace = std::move(*made);
-        design_previews = previews_;
+        design_previews = previews;
     }
     std::optional<fs::path> designs_folder;
-    if (task->plan && job.kind == JobKind::Build &&
-        !models::built_designs(task->plan->designs, task->plan->decisions).empty())
-        designs_folder = engine_->designs_dir(job.project_id, job.task_id);
+    if (task.plan && job.kind == JobKind::Build &&
+        !models::built_designs(task.plan->designs, task.plan->decisions).empty())
+        designs_folder = engine.designs_dir(job.project_id, job.task_id);
     std::optional<fs::path> design_root = designs_folder;
     if (design_workspace) {
         design_root = design_workspace->has_parent_path() ? std::optional(design_workspace->parent_path())
                                                           : std::nullopt;
     }
 
-    auto programs = allowed_programs(project, *task);
+    auto programs = allowed_programs(project, task);
     std::vector<fs::path> readable, writable;
     if (attachments) readable.push_back(*attachments);
     if (designs_folder) readable.push_back(*designs_folder);
@@ -219,237 +259,403 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     auto agent_home = sandbox::AgentHome::prepare(
         sandbox::AgentHome::folder_for(data_dir, job.project_id.stored(), job.task_id.stored()),
         sandbox::UserClaude::of_user());
-    if (!agent_home) co_return failed(agent_home.error());
+    if (!agent_home) return std::unexpected(failed(agent_home.error()));
     mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", job.project_id.to_string(), job.task_id.short_form()));
     mounts.with_env(project.env);
 
-    std::optional<std::string> services_failure;
-    std::optional<std::string> worktree_status;
-    bool prepared = false;
-    if (building) {
-        if (auto aborted = engine_->abort_rebase(job.project_id, job.task_id); !aborted)
-            co_return failed(fmt::format("can't abandon an earlier rebase: {}", aborted.error().text()));
-        if (auto caught = engine_->catch_up_with_main(job.project_id, job.task_id, utc_now()); !caught)
-            co_return failed(fmt::format("can't rebase onto the main branch: {}", caught.error().text()));
-        task = engine_->load_task(job.project_id, job.task_id);
-        if (!task) co_return failed(task.error().text());
-        auto ready = engine_->prepare_worktree(job.project_id, job.task_id, utc_now);
-        if (ready) {
-            task = std::move(*ready);
-            prepared = true;
+    return Workspace{.workdir = std::move(workdir),
+                     .attachments = std::move(attachments),
+                     .design_workspace = std::move(design_workspace),
+                     .design_previews = std::move(design_previews),
+                     .designs_folder = std::move(designs_folder),
+                     .design_root = std::move(design_root),
+                     .programs = std::move(programs),
+                     .readable = std::move(readable),
+                     .writable = std::move(writable),
+                     .mounts = std::move(mounts),
+                     .agent_home = std::move(*agent_home)};
+}
+
+// A build's or resolve's worktree as the agent finds it: rebased onto the main branch, set up, its
+// services' hosts and variables in the sandbox.
+struct Worktree {
+    bool prepared = false;                        // its setup succeeded in this run
+    std::optional<std::string> services_failure;  // why its services didn't start
+    std::optional<std::string> status;            // `git status --short`, when it could be read
+};
+
+// Brings the worktree up to date, the task reloaded as the engine left it and the sandbox opened to
+// the worktree's services.
+Step<Worktree> ready_worktree(const engine::Engine& engine, const models::Job& job, Subject& subject,
+                              Workspace& workspace, engine::ServerHost* servers) {
+    Worktree worktree;
+    auto& task = subject.task;
+    const auto& project = subject.project;
+    if (auto aborted = engine.abort_rebase(job.project_id, job.task_id); !aborted)
+        return std::unexpected(
+            failed(fmt::format("can't abandon an earlier rebase: {}", aborted.error().text())));
+    if (auto caught = engine.catch_up_with_main(job.project_id, job.task_id, utc_now()); !caught)
+        return std::unexpected(
+            failed(fmt::format("can't rebase onto the main branch: {}", caught.error().text())));
+    auto reloaded = engine.load_task(job.project_id, job.task_id);
+    if (!reloaded) return std::unexpected(failed(reloaded.error().text()));
+    task = std::move(*reloaded);
+    auto ready = engine.prepare_worktree(job.project_id, job.task_id, utc_now);
+    if (ready) {
+        task = std::move(*ready);
+        worktree.prepared = true;
+    } else {
+        auto text = ready.error().text();
+        if (ready.error().kind == engine::EngineError::Kind::SetupFailed) {
+            auto again = engine.load_task(job.project_id, job.task_id);
+            if (!again) return std::unexpected(failed(again.error().text()));
+            task = std::move(*again);
+        } else if (ready.error().kind == engine::EngineError::Kind::Services) {
+            worktree.services_failure = text;
         } else {
-            auto text = ready.error().text();
-            if (ready.error().kind == engine::EngineError::Kind::SetupFailed) {
-                task = engine_->load_task(job.project_id, job.task_id);
-                if (!task) co_return failed(task.error().text());
-            } else if (ready.error().kind == engine::EngineError::Kind::Services) {
-                services_failure = text;
-            } else {
-                co_return failed(text);
-            }
+            return std::unexpected(failed(text));
         }
-        if (servers_) {
-            auto services = servers_->ready_services(job.task_id);
-            auto with = preview::servers::with_services(project, services);
-            std::vector<std::string> hosts = project.allowed_hosts;
-            for (const auto& host : with.allowed_hosts)
-                if (std::find(project.allowed_hosts.begin(), project.allowed_hosts.end(), host) ==
-                    project.allowed_hosts.end())
-                    hosts.push_back(host);
-            mounts.with_network(hosts);
-            for (auto& variable : preview::servers::server_env(services))
-                mounts.env.push_back(std::move(variable));
-        }
-        if (auto status = git(workdir).run({"status", "--short"})) worktree_status = *status;
     }
+    if (servers) {
+        auto services = servers->ready_services(job.task_id);
+        auto with = preview::servers::with_services(project, services);
+        std::vector<std::string> hosts = project.allowed_hosts;
+        for (const auto& host : with.allowed_hosts)
+            if (std::find(project.allowed_hosts.begin(), project.allowed_hosts.end(), host) ==
+                project.allowed_hosts.end())
+                hosts.push_back(host);
+        workspace.mounts.with_network(hosts);
+        for (auto& variable : preview::servers::server_env(services))
+            workspace.mounts.env.push_back(std::move(variable));
+    }
+    if (auto status = engine.git_in(workspace.workdir).run({"status", "--short"})) worktree.status = *status;
+    return worktree;
+}
 
-    // The newest unapplied batch's time, found before it is shared: the guard's lock isn't reentrant.
-    auto unapplied = task->unapplied_feedback();
-    std::optional<models::Timestamp> newest;
-    for (const auto* batch : unapplied)
-        if (!newest || batch->given_at > *newest) newest = batch->given_at;
-    auto feedback_shown = std::make_shared<Guarded<std::optional<models::Timestamp>>>(newest);
-
+// What the run knows before the agent starts: the feedback it has yet to see, the checker of a build
+// or resolve, the check results that already fail and the conflicts already met.
+struct Starting {
+    std::vector<const models::Feedback*> unapplied;
+    std::shared_ptr<Guarded<std::optional<models::Timestamp>>> feedback_shown;
     std::shared_ptr<RunChecker> checker;
-    if (building) {
-        if (!parts_.checker) co_return failed("the run's checker is missing");
-        checker = parts_.checker(
-            CheckerInputs{job, workdir, project.main_branch, limits_, feedback_shown, config_});
-    }
-
     std::vector<models::ResultPair> failing;
     std::optional<Conflicts> conflicts;
-    if (building && prepared && steps_done(*task) && !build_needs_agent(*task) && unapplied.empty() &&
-        worktree_status && worktree_status->empty()) {
-        auto settled = co_await checker->finish_without_agent();
-        if (!settled) co_return failed(settled.error().text());
-        if (std::holds_alternative<AllSatisfied>(*settled)) co_return JobOutcome{JobOutcome::Succeeded{}};
-        if (auto* found = std::get_if<Conflicts>(&*settled)) {
-            conflicts = std::move(*found);
-        } else {
-            failing = std::move(std::get<Failures>(*settled).results);
-            if (auto why = models::unfixable(failing)) co_return failed(std::move(*why));
-        }
-    }
-    if (checker) {
-        auto state = checker->checking().lock();
-        state->fix_rounds = failing.empty() ? 0 : 1;
-        state->last_conflicts = conflicts;
-        state->conflict_rounds = conflicts ? 1 : 0;
-        state->rebase_stopped = conflicts.has_value();
+};
+
+// Makes the run's checker and, when a build's work is all done and nothing is left for the agent,
+// settles the checks without one: all satisfied ends the job, failures and conflicts go to the agent.
+asio::awaitable<Step<Starting>> check_before_agent(const models::Job& job, const Subject& subject,
+                                                   const Workspace& workspace, const Worktree& worktree,
+                                                   const RunParts& parts, RunLimits limits,
+                                                   std::shared_ptr<const AgentConfig> config) {
+    const auto& task = subject.task;
+    const bool building = builds(job);
+    Starting starting;
+    // The newest unapplied batch's time, found before it is shared: the guard's lock isn't reentrant.
+    starting.unapplied = task.unapplied_feedback();
+    std::optional<models::Timestamp> newest;
+    for (const auto* batch : starting.unapplied)
+        if (!newest || batch->given_at > *newest) newest = batch->given_at;
+    starting.feedback_shown = std::make_shared<Guarded<std::optional<models::Timestamp>>>(newest);
+
+    if (building) {
+        if (!parts.checker) co_return std::unexpected(failed("the run's checker is missing"));
+        starting.checker = parts.checker(CheckerInputs{job, workspace.workdir, subject.project.main_branch,
+                                                       limits, starting.feedback_shown, std::move(config)});
     }
 
+    if (building && worktree.prepared && steps_done(task) && !build_needs_agent(task) &&
+        starting.unapplied.empty() && worktree.status && worktree.status->empty()) {
+        auto settled = co_await starting.checker->finish_without_agent();
+        if (!settled) co_return std::unexpected(failed(settled.error().text()));
+        if (std::holds_alternative<AllSatisfied>(*settled))
+            co_return std::unexpected(JobOutcome{JobOutcome::Succeeded{}});
+        if (auto* found = std::get_if<Conflicts>(&*settled)) {
+            starting.conflicts = std::move(*found);
+        } else {
+            starting.failing = std::move(std::get<Failures>(*settled).results);
+            if (auto why = models::unfixable(starting.failing))
+                co_return std::unexpected(failed(std::move(*why)));
+        }
+    }
+    if (starting.checker) {
+        auto state = starting.checker->checking().lock();
+        state->fix_rounds = starting.failing.empty() ? 0 : 1;
+        state->last_conflicts = starting.conflicts;
+        state->conflict_rounds = starting.conflicts ? 1 : 0;
+        state->rebase_stopped = starting.conflicts.has_value();
+    }
+    co_return starting;
+}
+
+// The job's whole prompt: its role's prompt over everything gathered for it, and a line about the
+// worktree's services when they didn't start.
+std::string job_prompt(const engine::Engine& engine, const models::Job& job, const Subject& subject,
+                       const Workspace& workspace, const Worktree& worktree, const Starting& starting,
+                       bool has_previews) {
+    const auto& [task, project] = subject;
     prompt::PromptInput input;
     input.kind = job.kind;
     input.project = project;
-    input.task = *task;
-    input.workspace = workdir;
-    input.attachments_dir = attachments;
-    input.designs_dir = design_root;
-    input.allowed_programs = programs;
-    input.failed_checks = failing;
-    input.conflicts = conflicts;
-    input.uncommitted = worktree_status;
-    if (auto found = read_instructions(workdir))
+    input.task = task;
+    input.workspace = workspace.workdir;
+    input.attachments_dir = workspace.attachments;
+    input.designs_dir = workspace.design_root;
+    input.allowed_programs = workspace.programs;
+    input.failed_checks = starting.failing;
+    input.conflicts = starting.conflicts;
+    input.uncommitted = worktree.status;
+    if (auto found = read_instructions(workspace.workdir))
         input.instructions = prompt::Instructions{found->first, found->second};
     if (job.kind == JobKind::Triage)
-        if (auto tasks = engine_->list_tasks(job.project_id))
+        if (auto tasks = engine.list_tasks(job.project_id))
             for (auto& other : *tasks)
-                if (other.id != task->id && other.stage != models::TaskStage::Cancelled)
+                if (other.id != task.id && other.stage != models::TaskStage::Cancelled)
                     input.other_tasks.push_back(std::move(other));
-    if (auto lease = engine_->load_lease(job.project_id, job.task_id); lease && *lease)
+    if (auto lease = engine.load_lease(job.project_id, job.task_id); lease && *lease)
         input.interrupted = (*lease)->attempts > 1;
-    input.can_preview = job.kind == JobKind::Build && previews_ && !project.servers.empty();
+    input.can_preview = job.kind == JobKind::Build && has_previews && !project.servers.empty();
     auto full_prompt = prompt::prompt(input);
-    if (services_failure)
+    if (worktree.services_failure)
         full_prompt = fmt::format(
             "{}\n\n## The worktree's services didn't start\n\n{}\n\nFix what makes them fail, such as the "
             "compose file "
             "they run, or ask the user about what you can't fix; Tolvane starts them again before your next "
             "run of "
             "the checks.\n",
-            full_prompt, *services_failure);
+            full_prompt, *worktree.services_failure);
+    return full_prompt;
+}
 
+// The conversation a run continues: the job kind's kept session, when Claude Code still has it and
+// its last prompt was kept, told only what changed since; else none, and the whole prompt.
+struct Conversation {
     std::optional<models::AgentSession> kept;
-    std::string turn_prompt = full_prompt;
-    for (const auto& session : task->sessions)
-        if (session.kind == job.kind && session_saved(agent_home->folder, session.id))
-            if (auto last = read_last_prompt(data_dir, job)) {
-                kept = session;
-                turn_prompt = prompt::since_last_turn(*last, full_prompt);
-            }
+    std::string turn_prompt;
+};
 
-    const auto run_start = utc_now();
+Conversation continued_conversation(const models::Job& job, const models::Task& task,
+                                    const Workspace& workspace, const fs::path& data_dir,
+                                    const std::string& full_prompt) {
+    Conversation conversation{.kept = std::nullopt, .turn_prompt = full_prompt};
+    for (const auto& session : task.sessions)
+        if (session.kind == job.kind && session_saved(workspace.agent_home.folder, session.id))
+            if (auto last = read_last_prompt(data_dir, job)) {
+                conversation.kept = session;
+                conversation.turn_prompt = prompt::since_last_turn(*last, full_prompt);
+            }
+    return conversation;
+}
+
+// The run's shared state with its transcript opened at `run_start`.
+SharedRunState open_run_state(const models::Job& job, const fs::path& data_dir, const LimitSlot& shared_limit,
+                              const models::Project& project, std::chrono::steady_clock::time_point started,
+                              models::Timestamp run_start) {
     RunState fresh;
     fresh.data_dir = data_dir;
     fresh.transcript = transcript::open_transcript(data_dir, job.project_id, job.task_id,
                                                    transcript::session_kind(job.kind), run_start);
-    fresh.shared_limit = rate_limit_slot_;
+    fresh.shared_limit = shared_limit;
     fresh.secrets = project.secrets;
     auto run_state = make_shared_run_state(std::move(fresh));
-    {
-        auto state = run_state->lock();
-        state->started = started;
-        state->timing("prepared");
-    }
+    auto state = run_state->lock();
+    state->started = started;
+    state->timing("prepared");
+    return run_state;
+}
+
+// The first prompt as it is sent: the turn's text with the feedback the kept conversation hasn't seen,
+// the task's pictures and, for a new conversation of a build, the designs' drawings.
+Step<Prompt> first_prompt(const engine::Engine& engine, const models::Job& job, const Subject& subject,
+                          const Workspace& workspace, const Starting& starting,
+                          const Conversation& conversation, Guarded<RunState>& run_state,
+                          models::Timestamp run_start) {
+    const auto& kept = conversation.kept;
     std::vector<const models::Feedback*> to_show;
-    for (const auto* batch : unapplied)
+    for (const auto* batch : starting.unapplied)
         if (!kept || batch->given_at > kept->last_run) to_show.push_back(batch);
     // The drawings go with the first prompt of a build's conversation; a continued one has them already.
     std::vector<fs::path> drawings;
-    if (designs_folder && !kept) drawings = prompt::design_drawings(*task->plan, *designs_folder);
-    auto content = prompt_with_screenshots(*engine_, job, *task, turn_prompt, to_show, !kept, drawings,
-                                           *run_state, run_start);
-    if (!content) co_return failed(std::move(content.error()));
+    if (workspace.designs_folder && !kept)
+        drawings = prompt::design_drawings(*subject.task.plan, *workspace.designs_folder);
+    auto content = prompt_with_screenshots(engine, job, subject.task, conversation.turn_prompt, to_show,
+                                           !kept, drawings, run_state, run_start);
+    if (!content) return std::unexpected(failed(std::move(content.error())));
+    return std::move(*content);
+}
 
+// What the runner lends a session: its configuration, limits and parts, and the preview server the
+// job gets.
+struct SessionParts {
+    std::shared_ptr<engine::Engine> engine;
+    std::shared_ptr<AgentConfig> config;
+    RunLimits limits;
+    const RunParts& parts;
+    std::shared_ptr<protocol::ToolServer> preview;
+};
+
+// How a session went: its end, the turns it took (their failure or a start again), whether the agent
+// said it was done, and the cut that stopped it.
+struct Ran {
+    SessionEnd end;
+    std::shared_ptr<Turns> turns;
+    std::shared_ptr<std::atomic<bool>> finished;
+    CutSlot cut;
+};
+
+// Runs the session from the first prompt through every follow-up turn, with the role's tool server and
+// the preview server, inside the sandbox.
+asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job& job, const Subject& subject,
+                                     const Workspace& workspace, const Starting& starting,
+                                     const Conversation& conversation, Prompt content,
+                                     SharedRunState run_state, models::Timestamp run_start,
+                                     const std::atomic<bool>& stop) {
+    const auto& project = subject.project;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    RunCheckFn run_check = checker ? make_run_check(checker, run_state) : RunCheckFn{};
+    RunCheckFn run_check = starting.checker ? make_run_check(starting.checker, run_state) : RunCheckFn{};
     auto turns = std::make_shared<Turns>();
-    turns->checker = checker;
-    turns->engine = engine_;
+    turns->checker = starting.checker;
+    turns->engine = with.engine;
     turns->job = job;
     turns->run_state = run_state;
     turns->finished = finished;
-    turns->feedback_shown = feedback_shown;
+    turns->feedback_shown = starting.feedback_shown;
     turns->started = run_start;
-    if (job.kind == JobKind::Plan && parts_.critique) turns->critique = parts_.critique(config_, limits_);
+    if (job.kind == JobKind::Plan && with.parts.critique)
+        turns->critique = with.parts.critique(with.config, with.limits);
     auto cut = make_cut_slot();
-    auto preview = preview_server(job, project, run_state);
 
     std::optional<std::string> model;
     if (auto named = project.model_for(job.kind)) model = std::string(*named);
     auto effort = project.effort_for(job.kind);
     note_session_starting(model.value_or("default"),
-                          effort ? std::string(models::effort_text(*effort)) : "None", kept.has_value());
+                          effort ? std::string(models::effort_text(*effort)) : "None",
+                          conversation.kept.has_value());
 
     // An agent allowed some hosts never starts with no network at all.
-    if (mounts.network)
-        if (auto missing = relay_problem(config_->sandbox)) co_return failed(missing->text());
+    if (workspace.mounts.network)
+        if (auto missing = relay_problem(with.config->sandbox))
+            co_return std::unexpected(failed(missing->text()));
     SessionInputs inputs;
-    inputs.connection = config_->connect(mounts);
-    inputs.cwd = workdir;
-    inputs.first_prompt = std::move(*content);
+    inputs.connection = with.config->connect(workspace.mounts);
+    inputs.cwd = workspace.workdir;
+    inputs.first_prompt = std::move(content);
     inputs.model = model;
     inputs.effort = effort;
-    if (kept) inputs.resume = kept->id;
-    if (parts_.role_server)
-        inputs.role_server = parts_.role_server(RoleInputs{job, finished, make_progress_mark(run_state),
-                                                           feedback_shown, run_check, design_previews});
-    inputs.preview_server = preview;
+    if (conversation.kept) inputs.resume = conversation.kept->id;
+    if (with.parts.role_server)
+        inputs.role_server =
+            with.parts.role_server(RoleInputs{job, finished, make_progress_mark(run_state),
+                                              starting.feedback_shown, run_check, workspace.design_previews});
+    inputs.preview_server = with.preview;
     inputs.run = run_state;
     inputs.cut = cut;
     inputs.stop = &stop;
-    inputs.limits = limits_;
+    inputs.limits = with.limits;
     inputs.turns = [turns]() { return next_turn(*turns); };
-    inputs.policy = policy::Policy{.root = workdir,
-                                   .allowed = programs,
-                                   .also_readable = readable,
-                                   .also_changeable = writable,
+    inputs.policy = policy::Policy{.root = workspace.workdir,
+                                   .allowed = workspace.programs,
+                                   .also_readable = workspace.readable,
+                                   .also_changeable = workspace.writable,
                                    .role = policy::role_from(job.kind)};
     auto end = co_await session(std::move(inputs));
-    agent_home->keep_refreshed_login();
+    co_return Ran{.end = std::move(end),
+                  .turns = std::move(turns),
+                  .finished = std::move(finished),
+                  .cut = std::move(cut)};
+}
 
+// Keeps the conversation for the next run of the job's kind (the session and the prompt it was given),
+// or forgets the kind's session when none can be continued; then leaves no rebase stopped in a build's
+// worktree and notes the programs the agent was refused.
+void keep_conversation(const engine::Engine& engine, const models::Job& job, const Subject& subject,
+                       const fs::path& data_dir, const std::string& full_prompt, Guarded<RunState>& run_state,
+                       models::Timestamp run_start) {
     std::optional<std::string> session_id;
     std::uint64_t context = 0;
     std::vector<std::pair<std::string, std::string>> refused;
     {
-        auto state = run_state->lock();
+        auto state = run_state.lock();
         session_id = std::exchange(state->session_id, std::nullopt);
         context = state->context_used;
         refused = std::move(state->refused_programs);
     }
-    if (session_id && save_last_prompt(data_dir, job, full_prompt, project.secrets))
-        keep_session(*engine_, job, models::AgentSession{job.kind, *session_id, run_start, context});
+    if (session_id && save_last_prompt(data_dir, job, full_prompt, subject.project.secrets))
+        keep_session(engine, job, models::AgentSession{job.kind, *session_id, run_start, context});
     else
-        keep_session(*engine_, job, std::nullopt);
-    if (building) (void)engine_->abort_rebase(job.project_id, job.task_id);
+        keep_session(engine, job, std::nullopt);
+    if (builds(job)) (void)engine.abort_rebase(job.project_id, job.task_id);
     for (const auto& [program, command] : refused)
-        (void)engine_->note_refusal(job.project_id, models::RefusalKind::Program, program, command,
-                                    utc_now());
+        (void)engine.note_refusal(job.project_id, models::RefusalKind::Program, program, command, utc_now());
+}
 
+// The job's outcome from how the session ended, the stop asked for, its cut and the usage limit it
+// met, the turns' own failure or start again, and an agent stopped after it said it was done; recorded
+// as the transcript's last line.
+JobOutcome job_outcome(const engine::Engine& engine, const models::Job& job, const Subject& subject,
+                       const Ran& ran, Guarded<RunState>& run_state, RunLimits limits,
+                       const std::atomic<bool>& stop) {
     bool stopped = stop.load() || signals::STOPPED.load();
     std::optional<std::string> on;
-    if (auto reloaded = engine_->load_task(job.project_id, job.task_id)) on = working_on(*reloaded);
-    auto the_cut = *cut->lock();
-    std::optional<RateLimit> last_limit = run_state->lock()->last_limit;
-    auto result = outcome(end, stopped, the_cut, last_limit, limits_, on, utc_now());
+    if (auto reloaded = engine.load_task(job.project_id, job.task_id)) on = working_on(*reloaded);
+    auto the_cut = *ran.cut->lock();
+    std::optional<RateLimit> last_limit = run_state.lock()->last_limit;
+    auto result = outcome(ran.end, stopped, the_cut, last_limit, limits, on, utc_now());
     if (std::holds_alternative<JobOutcome::Succeeded>(result.value)) {
-        if (turns->failure)
-            result = failed(*turns->failure);
-        else if (turns->start_again)
+        if (ran.turns->failure)
+            result = failed(*ran.turns->failure);
+        else if (ran.turns->start_again)
             result = JobOutcome{JobOutcome::StartAgain{}};
-    } else if (std::holds_alternative<JobOutcome::Stopped>(result.value) && finished->load()) {
+    } else if (std::holds_alternative<JobOutcome::Stopped>(result.value) && ran.finished->load()) {
         result = JobOutcome{JobOutcome::Succeeded{}};
     }
-    {
-        auto state = run_state->lock();
-        note_session_ended(project.secrets.redact(result.debug()),
-                           the_cut ? std::string(name(*the_cut)) : "None", state->tool_calls,
-                           state->context_used);
-        state->record(transcript::line(utc_now(), "outcome", result.debug()));
-    }
-    co_return result;
+    auto state = run_state.lock();
+    note_session_ended(subject.project.secrets.redact(result.debug()),
+                       the_cut ? std::string(name(*the_cut)) : "None", state->tool_calls,
+                       state->context_used);
+    state->record(transcript::line(utc_now(), "outcome", result.debug()));
+    return result;
+}
+
+}  // namespace
+
+asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::atomic<bool>& stop) {
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path data_dir = engine_->data_dir();
+
+    auto subject = load_subject(*engine_, job);
+    if (!subject) co_return std::move(subject.error());
+    auto workspace = prepare_workspace(*engine_, job, *subject, previews_, data_dir);
+    if (!workspace) co_return std::move(workspace.error());
+    Step<Worktree> worktree = Worktree{};
+    if (builds(job)) worktree = ready_worktree(*engine_, job, *subject, *workspace, servers_.get());
+    if (!worktree) co_return std::move(worktree.error());
+    auto starting =
+        co_await check_before_agent(job, *subject, *workspace, *worktree, parts_, limits_, config_);
+    if (!starting) co_return std::move(starting.error());
+
+    const auto full_prompt =
+        job_prompt(*engine_, job, *subject, *workspace, *worktree, *starting, previews_ != nullptr);
+    auto conversation = continued_conversation(job, subject->task, *workspace, data_dir, full_prompt);
+    const auto run_start = utc_now();
+    auto run_state = open_run_state(job, data_dir, rate_limit_slot_, subject->project, started, run_start);
+    auto content =
+        first_prompt(*engine_, job, *subject, *workspace, *starting, conversation, *run_state, run_start);
+    if (!content) co_return std::move(content.error());
+
+    SessionParts with{.engine = engine_,
+                      .config = config_,
+                      .limits = limits_,
+                      .parts = parts_,
+                      .preview = preview_server(job, subject->project, run_state)};
+    auto ran = co_await run_turns(with, job, *subject, *workspace, *starting, conversation,
+                                  std::move(*content), run_state, run_start, stop);
+    if (!ran) co_return std::move(ran.error());
+    workspace->agent_home.keep_refreshed_login();
+
+    keep_conversation(*engine_, job, *subject, data_dir, full_prompt, *run_state, run_start);
+    co_return job_outcome(*engine_, job, *subject, *ran, *run_state, limits_, stop);
 }
 
 }  // namespace tolvane::agent::runner

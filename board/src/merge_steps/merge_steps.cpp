@@ -125,62 +125,77 @@ std::string join(std::span<const std::string> names) {
 constexpr std::string_view RESTART =
     "Once it has, the merge starts again from the top by itself: you don't confirm it again.";
 
-}  // namespace
+// ---- The merge view's parts, in the order `merge_view` puts them together.
 
-std::optional<MergeView> merge_view(const models::Task& task, const models::Project& project,
-                                    const std::optional<AgentState>& agent,
-                                    std::span<const snapshot::CheckView> checks,
+// The headline of a task being merged or ready to be, or merged by a confirmed merge; none otherwise.
+std::optional<std::string> headline(const models::Task& task, const models::Project& project,
                                     const std::optional<std::string>& waits_for) {
     const auto& main = project.main_branch;
-    MergeView view;
     switch (task.stage) {
         case TaskStage::Building:
             if (models::merge_blocker(task, project.default_checks)) return std::nullopt;
-            view.headline = fmt::format("Ready to merge into {}", main);
-            break;
-        case TaskStage::Merging:
-            view.headline = fmt::format("Merging into {}", main);
+            return fmt::format("Ready to merge into {}", main);
+        case TaskStage::Merging: {
+            auto text = fmt::format("Merging into {}", main);
             if (auto confirmed = last_into(task, TaskStage::Merging))
-                view.headline += fmt::format(" · you confirmed it at {}", clock(*confirmed));
-            if (waits_for) view.headline += fmt::format(" · waits for “{}” to merge first", *waits_for);
-            break;
+                text += fmt::format(" · you confirmed it at {}", clock(*confirmed));
+            if (waits_for) text += fmt::format(" · waits for “{}” to merge first", *waits_for);
+            return text;
+        }
         case TaskStage::Done: {
             auto confirmed = last_into(task, TaskStage::Merging);
             if (!confirmed) return std::nullopt;
-            view.headline = fmt::format("Merged into {}", main);
+            auto text = fmt::format("Merged into {}", main);
             if (auto merged = last_into(task, TaskStage::Done)) {
-                view.headline += fmt::format(" at {}", clock(*merged));
+                text += fmt::format(" at {}", clock(*merged));
                 if (*merged - *confirmed >= std::chrono::seconds(60)) {
-                    view.headline += fmt::format(", {} after you confirmed it",
-                                                 tolvane::display::elapsed(*confirmed, *merged));
+                    text += fmt::format(", {} after you confirmed it",
+                                        tolvane::display::elapsed(*confirmed, *merged));
                 } else {
-                    view.headline += ", as soon as you confirmed it";
+                    text += ", as soon as you confirmed it";
                 }
             }
-            break;
+            return text;
         }
         default:
             return std::nullopt;
     }
+}
 
-    bool merging = task.stage == TaskStage::Merging;
-    bool failed_here = agent && std::holds_alternative<AgentState::Failed>(agent->value) &&
-                       std::get<AgentState::Failed>(agent->value).failure.stage == TaskStage::Merging;
+// Where the merge stands: the problem it is stopped on now, one recorded earlier that only tells how it
+// got here, the job running, and how the last rebase went.
+struct Situation {
+    bool merging = false;
+    bool failed_here = false;  // the merge's agent failed
     std::optional<MergeProblem> current;
-    if (merging && task.merge_problem && (task.fixing_merge || failed_here)) current = task.merge_problem;
-    // A recorded problem that is not current only tells how the merge got here.
     std::optional<MergeProblem> past;
-    if (task.merge_problem && !current) past = task.merge_problem;
-    bool merge_running = running_kind(agent, JobKind::Merge);
-    bool resolve_running = running_kind(agent, JobKind::Resolve);
-    bool rebased_onto =
-        task.merge_rebase && std::holds_alternative<models::MergeRebase::Onto>(task.merge_rebase->value);
-    bool up_to_date =
-        task.merge_rebase && std::holds_alternative<models::MergeRebase::UpToDate>(task.merge_rebase->value);
+    bool merge_running = false;
+    bool resolve_running = false;
+    bool rebased_onto = false;
+    bool up_to_date = false;
+};
 
-    // Up to date with the main branch.
+Situation situation(const models::Task& task, const std::optional<AgentState>& agent) {
+    Situation at;
+    at.merging = task.stage == TaskStage::Merging;
+    at.failed_here = agent && std::holds_alternative<AgentState::Failed>(agent->value) &&
+                     std::get<AgentState::Failed>(agent->value).failure.stage == TaskStage::Merging;
+    if (at.merging && task.merge_problem && (task.fixing_merge || at.failed_here))
+        at.current = task.merge_problem;
+    if (task.merge_problem && !at.current) at.past = task.merge_problem;
+    at.merge_running = running_kind(agent, JobKind::Merge);
+    at.resolve_running = running_kind(agent, JobKind::Resolve);
+    at.rebased_onto =
+        task.merge_rebase && std::holds_alternative<models::MergeRebase::Onto>(task.merge_rebase->value);
+    at.up_to_date =
+        task.merge_rebase && std::holds_alternative<models::MergeRebase::UpToDate>(task.merge_rebase->value);
+    return at;
+}
+
+// Up to date with the main branch.
+MergeStep rebase_step(const models::Task& task, const std::string& main, const Situation& at) {
     MergeStep rebase{fmt::format("Up to date with {}", main)};
-    if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(current)) {
+    if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(at.current)) {
         rebase.stopped(fmt::format("Conflicts with {}", main), fmt::format("in {}", named(conflicts->files)));
         if (conflicts->files.size() >= 3) {
             std::string list;
@@ -188,9 +203,9 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
                 list += (i ? "\n" : "") + conflicts->files[i];
             rebase.more = list;
         }
-    } else if (problem_as<MergeProblem::Uncommitted>(current)) {
+    } else if (problem_as<MergeProblem::Uncommitted>(at.current)) {
         rebase.stopped("Not rebased:", "the worktree has uncommitted changes");
-    } else if (const auto* moving = problem_as<MergeProblem::MainKeptMoving>(current)) {
+    } else if (const auto* moving = problem_as<MergeProblem::MainKeptMoving>(at.current)) {
         rebase.stopped(fmt::format("{} kept moving:", capitalized(main)),
                        fmt::format("it moved on again each of the {} times it was checked", moving->times));
     } else if (task.stage == TaskStage::Building) {
@@ -198,13 +213,13 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
     } else if (!task.merge_rebase) {
         if (task.stage == TaskStage::Done) {
             rebase.state = StepState::Done;
-        } else if (merge_running) {
+        } else if (at.merge_running) {
             rebase.state = StepState::Running;
             rebase.detail = fmt::format("Rebasing onto {}'s latest", main);
         } else {
             rebase.detail = fmt::format("Rebases onto {}'s latest, if {} has moved on", main, main);
         }
-    } else if (up_to_date) {
+    } else if (at.up_to_date) {
         rebase.state = StepState::Done;
         rebase.detail = fmt::format("{} hadn't moved on", capitalized(main));
     } else {
@@ -212,21 +227,25 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
         rebase.detail = fmt::format("{} had moved on: rebased onto its latest", capitalized(main));
     }
     if (rebase.state == StepState::Done) {
-        if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(past))
+        if (const auto* conflicts = problem_as<MergeProblem::Conflicts>(at.past))
             rebase.after(
                 fmt::format("after the merge agent resolved conflicts in {}", named(conflicts->files)));
-        else if (problem_as<MergeProblem::Uncommitted>(past))
+        else if (problem_as<MergeProblem::Uncommitted>(at.past))
             rebase.after("after uncommitted changes in the worktree were seen to");
-        else if (problem_as<MergeProblem::MainKeptMoving>(past))
+        else if (problem_as<MergeProblem::MainKeptMoving>(at.past))
             rebase.after(fmt::format("after {} had kept moving", main));
     }
+    return rebase;
+}
 
-    // The checks pass.
+// The checks pass.
+MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckView> checks,
+                      const Situation& at, const MergeStep& rebase) {
     MergeStep gate{"Checks pass"};
     bool none = checks.empty();
     auto passed_text = [&]() -> std::string {
         if (!task.merge_rebase) return "Passed";
-        return up_to_date ? "Passed on this work already" : "Passed again on the rebased work";
+        return at.up_to_date ? "Passed on this work already" : "Passed again on the rebased work";
     };
     bool any_running = std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.running; });
     if (task.stage == TaskStage::Building) {
@@ -237,7 +256,7 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
     } else if (any_running) {
         gate.state = StepState::Running;
         auto finished = std::count_if(checks.begin(), checks.end(), [](const auto& c) { return c.finished; });
-        gate.detail = fmt::format("Running{}, {} of {}", rebased_onto ? " again on the rebased work" : "",
+        gate.detail = fmt::format("Running{}, {} of {}", at.rebased_onto ? " again on the rebased work" : "",
                                   finished, checks.size());
         for (const auto& c : checks) {
             if (c.running)
@@ -257,7 +276,7 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
             }
         }
         if (!failed.empty()) {
-            std::string detail = rebased_onto ? "on the rebased work" : "";
+            std::string detail = at.rebased_onto ? "on the rebased work" : "";
             if (findings > 0) {
                 if (!detail.empty()) detail += " · ";
                 detail += fmt::format("{} {}", findings, findings == 1 ? "finding" : "findings");
@@ -280,14 +299,19 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
         }
     }
     if (gate.state == StepState::Done)
-        if (const auto* failed = problem_as<MergeProblem::ChecksFailed>(past))
+        if (const auto* failed = problem_as<MergeProblem::ChecksFailed>(at.past))
             gate.after(fmt::format("after the merge agent saw to {} failing", join(failed->checks)));
+    return gate;
+}
 
-    // On the main branch.
+// On the main branch.
+MergeStep landing_step(const models::Task& task, const models::Project& project, const Situation& at,
+                       const MergeStep& rebase, const MergeStep& gate) {
+    const auto& main = project.main_branch;
     bool squash = project.merge == models::MergeStyle::Squash;
     std::string phrase = squash ? "one squashed commit" : "with the commits it was built in";
     MergeStep merge{fmt::format("On {}", main)};
-    if (const auto* dirty = problem_as<MergeProblem::CheckoutDirty>(current)) {
+    if (const auto* dirty = problem_as<MergeProblem::CheckoutDirty>(at.current)) {
         merge.stopped("Not merged:", fmt::format("your checkout of {} has uncommitted changes", main));
         merge.more = dirty->path;
     } else if (task.stage == TaskStage::Done) {
@@ -295,9 +319,9 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
         merge.detail = task.merge_commit
                            ? fmt::format("{}, {}", snapshot::first_bytes(*task.merge_commit, 8), phrase)
                            : (squash ? "As one squashed commit" : "With the commits it was built in");
-        if (problem_as<MergeProblem::CheckoutDirty>(past))
+        if (problem_as<MergeProblem::CheckoutDirty>(at.past))
             merge.after(fmt::format("after your checkout of {} had uncommitted changes", main));
-    } else if (rebase.state == StepState::Done && gate.state == StepState::Done && merge_running) {
+    } else if (rebase.state == StepState::Done && gate.state == StepState::Done && at.merge_running) {
         merge.state = StepState::Running;
         merge.detail = fmt::format("Merging into {}", main);
     } else if (gate.state == StepState::Stopped) {
@@ -305,40 +329,58 @@ std::optional<MergeView> merge_view(const models::Task& task, const models::Proj
     } else {
         merge.detail = squash ? "As one squashed commit" : "With the commits it was built in";
     }
-    view.steps = {std::move(rebase), std::move(gate), std::move(merge)};
+    return merge;
+}
 
-    // Who acts next.
+// Who acts next on a merge in progress: its failed agent, the user's answer, or the merge agent seeing
+// to the problem; none while nothing waits on anyone.
+std::optional<MergeWho> who_acts(const models::Task& task, const std::optional<AgentState>& agent,
+                                 const Situation& at) {
+    if (!at.merging) return std::nullopt;
     std::optional<std::string> other;
-    if (const auto* o = problem_as<MergeProblem::Other>(current)) other = o->text;
-    if (merging) {
-        if (failed_here) {
-            view.who = AgentFailed{std::get<AgentState::Failed>(agent->value).failure.error};
-        } else if (task.open_question()) {
-            view.who = WaitsForAnswer{other};
-        } else if (task.fixing_merge) {
-            bool conflicts = problem_as<MergeProblem::Conflicts>(current) != nullptr;
-            bool dirty = problem_as<MergeProblem::CheckoutDirty>(current) != nullptr;
-            std::string text;
-            auto stash = [](std::string_view who) {
-                return fmt::format(
-                    "Commit or stash them there. The merge agent {} too; the merge starts again by itself "
-                    "once it has.",
-                    who);
-            };
-            if (resolve_running) {
-                text = conflicts ? fmt::format("The merge agent is resolving the conflicts. {}", RESTART)
-                       : dirty   ? stash("is seeing to it")
-                                 : fmt::format("The merge agent is seeing to it. {}", RESTART);
-            } else {
-                text = conflicts ? fmt::format("The merge agent resolves the conflicts next. {}", RESTART)
-                       : dirty   ? stash("sees to it next")
-                                 : fmt::format("The merge agent sees to it next. {}", RESTART);
-            }
-            view.who = AgentLine{std::move(text), other};
-        }
+    if (const auto* o = problem_as<MergeProblem::Other>(at.current)) other = o->text;
+    if (at.failed_here) return AgentFailed{std::get<AgentState::Failed>(agent->value).failure.error};
+    if (task.open_question()) return WaitsForAnswer{other};
+    if (!task.fixing_merge) return std::nullopt;
+    bool conflicts = problem_as<MergeProblem::Conflicts>(at.current) != nullptr;
+    bool dirty = problem_as<MergeProblem::CheckoutDirty>(at.current) != nullptr;
+    std::string text;
+    auto stash = [](std::string_view who) {
+        return fmt::format(
+            "Commit or stash them there. The merge agent {} too; the merge starts again by itself "
+            "once it has.",
+            who);
+    };
+    if (at.resolve_running) {
+        text = conflicts ? fmt::format("The merge agent is resolving the conflicts. {}", RESTART)
+               : dirty   ? stash("is seeing to it")
+                         : fmt::format("The merge agent is seeing to it. {}", RESTART);
+    } else {
+        text = conflicts ? fmt::format("The merge agent resolves the conflicts next. {}", RESTART)
+               : dirty   ? stash("sees to it next")
+                         : fmt::format("The merge agent sees to it next. {}", RESTART);
     }
+    return AgentLine{std::move(text), other};
+}
+
+}  // namespace
+
+std::optional<MergeView> merge_view(const models::Task& task, const models::Project& project,
+                                    const std::optional<AgentState>& agent,
+                                    std::span<const snapshot::CheckView> checks,
+                                    const std::optional<std::string>& waits_for) {
+    auto title = headline(task, project, waits_for);
+    if (!title) return std::nullopt;
+    MergeView view;
+    view.headline = std::move(*title);
+    auto at = situation(task, agent);
+    auto rebase = rebase_step(task, project.main_branch, at);
+    auto gate = checks_step(task, checks, at, rebase);
+    auto merge = landing_step(task, project, at, rebase, gate);
+    view.steps = {std::move(rebase), std::move(gate), std::move(merge)};
+    view.who = who_acts(task, agent, at);
     if (task.stage == TaskStage::Done)
-        if (const auto* o = problem_as<MergeProblem::Other>(past)) view.note = o->text;
+        if (const auto* o = problem_as<MergeProblem::Other>(at.past)) view.note = o->text;
     return view;
 }
 

@@ -147,53 +147,61 @@ SuggestionView suggestion_view(const Task& task, std::span<const Task> tasks, co
     return view;
 }
 
-}  // namespace
+// ---- The detail's parts, in the order `detail` puts them together.
 
-TaskDetail detail(const Task& task, const Project& project, std::span<const Task> tasks,
-                  std::span<const models::Lease> leases, const std::filesystem::path& designs_dir,
-                  std::span<const std::string> held_secrets, Timestamp now) {
-    TaskDetail out;
-    // 1, 2: the task's agent and the project's running jobs.
-    out.agent = agent_state(task, project, tasks, leases, now);
+// The project's jobs running now, whatever their task.
+std::uint64_t running_jobs(const Project& project, std::span<const Task> tasks,
+                           std::span<const models::Lease> leases, Timestamp now) {
     std::uint64_t running = 0;
     for (const auto& t : tasks)
         if (is<AgentState::Running>(agent_state(t, project, tasks, leases, now))) ++running;
+    return running;
+}
 
-    // 3, 4
-    auto unfinished = deps::unfinished_dependencies(task, tasks);
-    auto effective_priority = deps::effective_priority(task, tasks);
-    if (project.parallelism.limit && running >= *project.parallelism.limit &&
-        is<AgentState::Queued>(out.agent))
-        out.waiting_for_slot = fmt::format("{} running, {}", running, project.parallelism.display());
+// Why a queued task isn't running: the project's parallelism is used up.
+std::optional<std::string> waiting_for_slot(const Project& project, const std::optional<AgentState>& agent,
+                                            std::uint64_t running) {
+    if (project.parallelism.limit && running >= *project.parallelism.limit && is<AgentState::Queued>(agent))
+        return fmt::format("{} running, {}", running, project.parallelism.display());
+    return std::nullopt;
+}
 
-    // 5, 6: the effective checks with where each comes from.
-    auto effective = task.checks_with(project.default_checks);
-    for (const auto& check : effective) {
+// The effective checks with where each comes from and its result.
+std::vector<CheckView> effective_checks(const Task& task, const Project& project) {
+    std::vector<CheckView> out;
+    for (const auto& check : task.checks_with(project.default_checks)) {
         std::uint8_t origin = among(check, task.checks)              ? FROM_TASK
                               : among(check, project.default_checks) ? FROM_PROJECT
                                                                      : FROM_SETTINGS;
         std::optional<models::CheckResult> result;
         if (auto it = task.check_results.find(check.id); it != task.check_results.end()) result = it->second;
-        out.checks.push_back(check_view(check, origin, result, &task));
+        out.push_back(check_view(check, origin, result, &task));
     }
+    return out;
+}
 
-    // 7: a merge waiting for a worker, behind another task's running merge.
-    std::optional<std::string> waits_for;
-    if (out.agent && std::holds_alternative<AgentState::Queued>(out.agent->value) &&
-        std::get<AgentState::Queued>(out.agent->value).kind == models::JobKind::Merge) {
-        for (const auto& t : tasks) {
-            if (t.id == task.id) continue;
-            auto other = agent_state(t, project, tasks, leases, now);
-            if (other && std::holds_alternative<AgentState::Running>(other->value) &&
-                std::get<AgentState::Running>(other->value).kind == models::JobKind::Merge) {
-                waits_for = t.title;
-                break;
-            }
-        }
+// The title of the task whose running merge a queued merge of this task waits behind.
+std::optional<std::string> merge_waits_for(const Task& task, const Project& project,
+                                           std::span<const Task> tasks, std::span<const models::Lease> leases,
+                                           const std::optional<AgentState>& agent, Timestamp now) {
+    if (!agent || !std::holds_alternative<AgentState::Queued>(agent->value) ||
+        std::get<AgentState::Queued>(agent->value).kind != models::JobKind::Merge)
+        return std::nullopt;
+    for (const auto& t : tasks) {
+        if (t.id == task.id) continue;
+        auto other = agent_state(t, project, tasks, leases, now);
+        if (other && std::holds_alternative<AgentState::Running>(other->value) &&
+            std::get<AgentState::Running>(other->value).kind == models::JobKind::Merge)
+            return t.title;
     }
-    out.merge = merge_steps::merge_view(task, project, out.agent, out.checks, waits_for);
+    return std::nullopt;
+}
 
-    // 8, 9
+// What the task is and how it stands among the others: its texts, priority (and who raised it), size,
+// the current planning round's reviews, stage, and the tasks it waits on, depends on and is depended on by.
+void describe_task(TaskDetail& out, const Task& task, const Project& project, std::span<const Task> tasks,
+                   const std::vector<TaskId>& unfinished, bool blocked) {
+    auto effective_priority = deps::effective_priority(task, tasks);
     out.id = task.id;
     out.project = project.id;
     out.title = task.title;
@@ -209,31 +217,33 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     for (const auto& review : task.plan_reviews)
         if (review.round == planning_round) out.plan_reviews.push_back(review);
     out.stage = task.stage;
-    bool blocked = deps::is_blocked(task, tasks);
     if (blocked)
         for (const auto& id : unfinished) out.waits_on.push_back(related(id, tasks));
     for (const auto& id : task.dependencies) out.dependencies.push_back(related(id, tasks));
     for (const auto& id : deps::dependents(task.id, tasks)) out.dependents.push_back(related(id, tasks));
+}
 
-    // 10, 11
-    if (task.plan) {
-        std::optional<RoundView> round;
-        const models::Plan* older = task.plan_seen ? &*task.plan_seen : nullptr;
-        if (task.stage == TaskStage::Planning && !task.plan->approved_at && task.plan_seen) {
-            const models::Feedback* last = nullptr;
-            for (const auto& batch : task.feedback)
-                if (batch.stage == TaskStage::Planning) last = &batch;
-            // Only a plan proposed after the last feedback answers it.
-            if (last && task.plan->proposed_at && *task.plan->proposed_at > last->given_at)
-                round = revision(TaskStage::Planning, *task.plan_seen, *task.plan, last->items);
-        }
-        out.plan = plan_view(task.stage, *task.plan, std::move(round), older, designs_dir, held_secrets, now);
+// The plan as shown, with the revision a plan proposed after the last planning feedback answers.
+std::optional<PlanView> shown_plan(const Task& task, const std::filesystem::path& designs_dir,
+                                   std::span<const std::string> held_secrets, Timestamp now) {
+    if (!task.plan) return std::nullopt;
+    std::optional<RoundView> round;
+    const models::Plan* older = task.plan_seen ? &*task.plan_seen : nullptr;
+    if (task.stage == TaskStage::Planning && !task.plan->approved_at && task.plan_seen) {
+        const models::Feedback* last = nullptr;
+        for (const auto& batch : task.feedback)
+            if (batch.stage == TaskStage::Planning) last = &batch;
+        // Only a plan proposed after the last feedback answers it.
+        if (last && task.plan->proposed_at && *task.plan->proposed_at > last->given_at)
+            round = revision(TaskStage::Planning, *task.plan_seen, *task.plan, last->items);
     }
-    if (task.stage == TaskStage::Planning) out.earlier_plans = earlier_plans(task, designs_dir, now);
-    out.build_rounds = rounds(task, TaskStage::Building, now);
-    out.plan_rounds = rounds(task, TaskStage::Planning, now);
+    return plan_view(task.stage, *task.plan, std::move(round), older, designs_dir, held_secrets, now);
+}
 
-    // 12
+// The settings the task applies over the project's, its worktree, its moves between stages and its
+// questions.
+void describe_work(TaskDetail& out, const Task& task, const Project& project,
+                   std::span<const std::string> held_secrets, Timestamp now) {
     for (const auto& applied : task.overlay) {
         out.applied.push_back(AppliedView{setting_line(applied.change, applied.base),
                                           std::holds_alternative<models::FromApproved>(applied.source),
@@ -250,8 +260,10 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
     }
     for (const auto& q : task.questions)
         out.questions.push_back(question_view(task, project, q, held_secrets, now));
+}
 
-    // 15: feedback items numbered across every batch.
+// The feedback batches, their items numbered across every batch; the current stage's items also apart.
+void describe_feedback(TaskDetail& out, const Task& task, Timestamp now) {
     std::uint64_t number = 0;
     for (const auto& batch : task.feedback) {
         FeedbackView view{
@@ -263,110 +275,149 @@ TaskDetail detail(const Task& task, const Project& project, std::span<const Task
         }
         out.feedback.push_back(std::move(view));
     }
+}
+
+// Whether the user can answer the task's agent in words now.
+bool can_answer(const Task& task) {
+    switch (task.stage) {
+        case TaskStage::Backlog:
+        case TaskStage::Planning:
+            return true;
+        case TaskStage::Building:
+            return task.open_question() != nullptr;
+        default:
+            return false;
+    }
+}
+
+// The first open item, as its line reads.
+std::optional<std::string> next_item(const Task& task) {
+    auto open = task.open_items();
+    if (open.empty()) return std::nullopt;
+    const auto& [id, item] = open.front();
+    auto line = first_line(item->title);
+    return id.form == models::ItemId::Form::FeedbackItem ? fmt::format("{}: {}", id.text(), line)
+                                                         : fmt::format("Step {}: {}", id.number, line);
+}
+
+// The plan's and the feedback's progress, the current round's, whether the task takes feedback, a plan
+// being revised, and when triage looked at it.
+void describe_progress(TaskDetail& out, const Task& task, Timestamp now) {
+    std::uint64_t done = 0, counted = 0;
+    if (task.plan) std::tie(done, counted) = task.plan->progress();
+    if (task.stage == TaskStage::Building) {
+        std::uint64_t fd = 0, fc = 0;
+        for (const auto& batch : task.feedback)
+            if (batch.stage == TaskStage::Building) count_items(batch.items, fd, fc, false);
+        if (task.plan || fc > 0) out.progress = std::make_pair(done + fd, counted + fc);
+    } else if (task.plan) {
+        out.progress = std::make_pair(done, counted);
+    }
+    bool early = task.stage == TaskStage::Backlog || task.stage == TaskStage::Planning ||
+                 task.stage == TaskStage::Building;
+    if (early) {
+        std::uint64_t rd = 0, rc = 0;
+        for (const auto& batch : task.feedback)
+            if (batch.stage == task.stage && batch.is_unapplied()) count_items(batch.items, rd, rc, true);
+        if (rc > 0) out.round_progress = std::make_pair(rd, rc);
+    }
+    out.takes_feedback = early;
+    if (task.stage == TaskStage::Planning) {
+        for (const auto& batch : task.feedback)
+            if (batch.stage == TaskStage::Planning)
+                for (const auto& item : batch.items)
+                    if (models::is_open(item.status)) out.revising = true;
+    }
+    if (task.stage == TaskStage::Backlog && task.triaged_at)
+        out.triaged = widgets::when(*task.triaged_at, now);
+}
+
+// The open suggestions, numbered counting withdrawn ones too, so they never shift.
+std::vector<SuggestionView> shown_suggestions(const Task& task, std::span<const Task> tasks) {
+    std::vector<SuggestionView> out;
+    for (std::size_t i = 0; i < task.suggestions.size(); ++i) {
+        const auto& s = task.suggestions[i];
+        if (s.is_withdrawn()) continue;
+        out.push_back(suggestion_view(task, tasks, s, i + 1));
+    }
+    return out;
+}
+
+// The task's actions, with "Start now" before Cancel when it waits for a free slot.
+std::vector<ActionView> task_actions(const TaskDetail& out, const Task& task, const Project& project,
+                                     const std::vector<TaskId>& unfinished, Timestamp now) {
+    auto shown = actions(task, project, unfinished, !out.checks.empty(), out.agent, now);
+    if (out.waiting_for_slot) {
+        ActionView start{"Start now", Action::of(Action::Kind::StartNow), std::nullopt};
+        auto cancel = std::find_if(shown.begin(), shown.end(),
+                                   [](const ActionView& a) { return a.action.kind == Action::Kind::Cancel; });
+        shown.insert(cancel, std::move(start));
+    }
+    return shown;
+}
+
+// The worktree's setup while it runs or after it failed, with the failure's last lines.
+std::optional<SetupView> shown_setup(const Task& task, Timestamp now) {
+    if (!task.setup) return std::nullopt;
+    if (const auto* running_setup = task.setup->get_if<models::SetupState::Running>()) {
+        return SetupView{std::nullopt,
+                         display::command_line(running_setup->command.command, running_setup->command.args),
+                         widgets::when(running_setup->started_at, now)};
+    }
+    if (const auto* failed = task.setup->get_if<models::SetupState::Failed>()) {
+        std::vector<std::string> lines;
+        for (auto line : display::last_lines(failed->output, 400)) lines.emplace_back(line);
+        return SetupView{std::move(lines),
+                         display::command_line(failed->command.command, failed->command.args),
+                         widgets::when(failed->at, now)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TaskDetail detail(const Task& task, const Project& project, std::span<const Task> tasks,
+                  std::span<const models::Lease> leases, const std::filesystem::path& designs_dir,
+                  std::span<const std::string> held_secrets, Timestamp now) {
+    TaskDetail out;
+    out.agent = agent_state(task, project, tasks, leases, now);
+    out.waiting_for_slot = waiting_for_slot(project, out.agent, running_jobs(project, tasks, leases, now));
+    auto unfinished = deps::unfinished_dependencies(task, tasks);
+    bool blocked = deps::is_blocked(task, tasks);
+
+    out.checks = effective_checks(task, project);
+    out.merge = merge_steps::merge_view(task, project, out.agent, out.checks,
+                                        merge_waits_for(task, project, tasks, leases, out.agent, now));
+    describe_task(out, task, project, tasks, unfinished, blocked);
+
+    out.plan = shown_plan(task, designs_dir, held_secrets, now);
+    if (task.stage == TaskStage::Planning) out.earlier_plans = earlier_plans(task, designs_dir, now);
+    out.build_rounds = rounds(task, TaskStage::Building, now);
+    out.plan_rounds = rounds(task, TaskStage::Planning, now);
+
+    describe_work(out, task, project, held_secrets, now);
+    describe_feedback(out, task, now);
     out.presented = task.presented;
     out.presented_text = task.presented_text;
     out.unshown = task.unshown;
     out.build_summary = task.build_summary;
     out.merge_holds = models::merge_holds(task, project.default_checks);
     out.attachments = attachment_views(task.attachments, task);
-    switch (task.stage) {
-        case TaskStage::Backlog:
-        case TaskStage::Planning:
-            out.can_answer = true;
-            break;
-        case TaskStage::Building:
-            out.can_answer = task.open_question() != nullptr;
-            break;
-        default:
-            out.can_answer = false;
-            break;
-    }
+    out.can_answer = can_answer(task);
+    out.next_item = next_item(task);
+    describe_progress(out, task, now);
+    out.suggestions = shown_suggestions(task, tasks);
+    out.actions = task_actions(out, task, project, unfinished, now);
 
-    // 13
-    auto open = task.open_items();
-    if (!open.empty()) {
-        const auto& [id, item] = open.front();
-        auto line = first_line(item->title);
-        out.next_item = id.form == models::ItemId::Form::FeedbackItem
-                            ? fmt::format("{}: {}", id.text(), line)
-                            : fmt::format("Step {}: {}", id.number, line);
-    }
-
-    // 14
-    {
-        std::uint64_t done = 0, counted = 0;
-        if (task.plan) std::tie(done, counted) = task.plan->progress();
-        if (task.stage == TaskStage::Building) {
-            std::uint64_t fd = 0, fc = 0;
-            for (const auto& batch : task.feedback)
-                if (batch.stage == TaskStage::Building) count_items(batch.items, fd, fc, false);
-            if (task.plan || fc > 0) out.progress = std::make_pair(done + fd, counted + fc);
-        } else if (task.plan) {
-            out.progress = std::make_pair(done, counted);
-        }
-        bool early = task.stage == TaskStage::Backlog || task.stage == TaskStage::Planning ||
-                     task.stage == TaskStage::Building;
-        if (early) {
-            std::uint64_t rd = 0, rc = 0;
-            for (const auto& batch : task.feedback)
-                if (batch.stage == task.stage && batch.is_unapplied()) count_items(batch.items, rd, rc, true);
-            if (rc > 0) out.round_progress = std::make_pair(rd, rc);
-        }
-        out.takes_feedback = early;
-        if (task.stage == TaskStage::Planning) {
-            for (const auto& batch : task.feedback)
-                if (batch.stage == TaskStage::Planning)
-                    for (const auto& item : batch.items)
-                        if (models::is_open(item.status)) out.revising = true;
-        }
-        if (task.stage == TaskStage::Backlog && task.triaged_at)
-            out.triaged = widgets::when(*task.triaged_at, now);
-    }
-
-    // 16: numbers count withdrawn suggestions too, so they never shift.
-    for (std::size_t i = 0; i < task.suggestions.size(); ++i) {
-        const auto& s = task.suggestions[i];
-        if (s.is_withdrawn()) continue;
-        out.suggestions.push_back(suggestion_view(task, tasks, s, i + 1));
-    }
-
-    // 17
-    out.actions = actions(task, project, unfinished, !out.checks.empty(), out.agent, now);
-    if (out.waiting_for_slot) {
-        ActionView start{"Start now", Action::of(Action::Kind::StartNow), std::nullopt};
-        auto cancel = std::find_if(out.actions.begin(), out.actions.end(),
-                                   [](const ActionView& a) { return a.action.kind == Action::Kind::Cancel; });
-        out.actions.insert(cancel, std::move(start));
-    }
-
-    // 18
     auto settings = task.settings(project);
     out.main_branch = project.main_branch;
     for (const auto& server : settings.servers)
         out.servers.emplace_back(server.name, display::describe_server(server));
     out.login = settings.login;
+    out.setup = shown_setup(task, now);
 
-    // 19
-    if (task.setup) {
-        if (const auto* running_setup = task.setup->get_if<models::SetupState::Running>()) {
-            out.setup =
-                SetupView{std::nullopt,
-                          display::command_line(running_setup->command.command, running_setup->command.args),
-                          widgets::when(running_setup->started_at, now)};
-        } else if (const auto* failed = task.setup->get_if<models::SetupState::Failed>()) {
-            std::vector<std::string> lines;
-            for (auto line : display::last_lines(failed->output, 400)) lines.emplace_back(line);
-            out.setup = SetupView{std::move(lines),
-                                  display::command_line(failed->command.command, failed->command.args),
-                                  widgets::when(failed->at, now)};
-        }
-    }
-
-    // 20
     if (task.conflict) out.conflict_files = task.conflict->files;
     out.status = status(task, out.agent, needs_you(task, out.agent), open_suggestions(task), blocked, now);
-
-    // 21
     out.chapters = chapters(task, project.main_branch, out.merge);
     return out;
 }

@@ -208,15 +208,23 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
     auto copy = view_detail(detail, state, board.inspector_panel.plan_changes.contains(detail.id));
     const TaskDetail& view = copy ? *copy : detail;
 
-    // The plan's pieces and the decision cards are built whichever chapter shows.
+    // The plan's pieces are built only for the chapters that show them (the Plan chapter, and the
+    // Build chapter's steps), the decision cards only for the Plan chapter: a long plan's rows would
+    // otherwise be built on every frame of every other chapter and thrown away.
     BodyParts parts;
-    parts.plan = slots::plan(board, view, state.wide, state.busy, cx);
-    bool choosable = state.decisions_open && !state.busy;
-    if (auto shape = slots::shape_decision(view, choosable, cx))
-        parts.decision_cards.emplace_back(0, std::move(*shape));
-    if (view.plan) {
-        for (std::size_t i = 0; i < view.plan->decisions.size(); ++i)
-            parts.decision_cards.emplace_back(i + 1, slots::plan_decision(board, view, i + 1, choosable, cx));
+    bool plan_chapter = state.has_shown_chapter && state.shown_chapter == Chapter::Plan;
+    bool build_steps = state.has_shown_chapter && state.shown_chapter == Chapter::Build &&
+                       build_lens(board, view) == board::Lens::Steps;
+    if (plan_chapter || build_steps) parts.plan = slots::plan(board, view, state.wide, state.busy, cx);
+    if (plan_chapter) {
+        bool choosable = state.decisions_open && !state.busy;
+        if (auto shape = slots::shape_decision(view, choosable, cx))
+            parts.decision_cards.emplace_back(0, std::move(*shape));
+        if (view.plan) {
+            for (std::size_t i = 0; i < view.plan->decisions.size(); ++i)
+                parts.decision_cards.emplace_back(i + 1,
+                                                  slots::plan_decision(board, view, i + 1, choosable, cx));
+        }
     }
 
     auto column = ui::div()
@@ -273,13 +281,14 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                       .track_scroll(board.inspector_panel.scroll)
                       .child(std::move(layout));
 
+    // The panel stands on the window's own background, which is the panel's colour: painting it again
+    // would fill most of the window twice on every frame.
     auto panel = ui::div()
                      .id("inspector-panel")
                      .relative()
                      .flex_col()
                      .size_full()
                      .min_width(ui::px(0))
-                     .bg(colour::PANEL)
                      .child(header(view, document::actions(board, view, state.waiting_hint, state.busy, cx),
                                    board.menu_open, cx));
 

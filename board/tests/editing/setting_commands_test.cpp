@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -223,6 +225,47 @@ TEST_F(SettingCommands, OpeningTheCheckoutHandsItsFolderToTheEditorAndTellsAFail
     EXPECT_EQ(opened.size(), 2u);
     ASSERT_EQ(told().size(), 1u);
     EXPECT_EQ(told()[0], "code couldn't be started");
+}
+
+// Starting the shown project, while the agents can take it, closes the settings pane and makes the
+// project's first task in Planning; a second start is refused in the engine's words while that task
+// stands.
+TEST_F(SettingCommands, StartingTheShownProjectMakesItsFirstTaskOnce) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    tolvane::agent::runner::AgentConfig agent{"/nowhere/claude-agent-acp", "/nowhere/claude", {}, {}};
+    // A host still checking its login: the agents can take work once it is done.
+    auto host = tolvane_board::agents::Agents::start_with(
+        engine, dir.path(), agent, {},
+        [release](const auto&) -> std::expected<std::string, tolvane::agent::runner::SetupProblem> {
+            while (!release->load()) std::this_thread::sleep_for(10ms);
+            return std::string("Claude Max");
+        });
+    auto stop = host.stop;
+    auto& b = open(std::move(host));
+    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+    with_board([](Board& b, Cx& cx) {
+        b.settings_open = true;
+        b.start_shown_project(cx);
+    });
+    EXPECT_FALSE(b.settings_open);
+    EXPECT_EQ(b.busy, std::optional<std::string>("Starting the project…"));
+    ASSERT_TRUE(until([&] { return !b.busy; }));
+    auto tasks = engine->store().list_tasks(project.id);
+    ASSERT_TRUE(tasks);
+    auto started = std::ranges::find_if(
+        *tasks, [](const Task& t) { return t.starts == tolvane::models::Starting::Project; });
+    ASSERT_NE(started, tasks->end());
+    EXPECT_EQ(started->stage, TaskStage::Planning);
+
+    with_board([](Board& b, Cx& cx) { b.start_shown_project(cx); });
+    ASSERT_TRUE(until([&] { return !b.busy; }));
+    driver->settle();
+    EXPECT_EQ(told().size(), 1u) << "the second start is refused";
+    auto again = engine->store().list_tasks(project.id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), tasks->size());
+    release->store(true);
+    stop->store(true);
 }
 
 }  // namespace
