@@ -154,6 +154,7 @@ struct Builder {
     std::vector<char> finished;           // by the first task of each id: some task of the id is finished
     std::vector<const Task*> order;
     std::vector<const snapshot::Card*> card;  // by position
+    std::vector<std::uint32_t> source;        // by position: the task's index in the build's tasks
     std::vector<std::vector<std::uint32_t>> dependencies;
     std::vector<std::uint64_t> depth;
     std::vector<char> depth_known;
@@ -256,188 +257,229 @@ struct Builder {
             if (at_depth > 0) prefix.pop_back();
         }
     }
+
+    // ---- The steps of `build`, in its order.
+
+    // Puts the tasks that have cards in tree order, each id once (as its first task): by effective
+    // priority, then stage, then age; an id counts finished when any of its tasks is.
+    void order_tasks(std::span<const Task> tasks, const Cards& cards, const Edges& edges) {
+        std::vector<const snapshot::Card*> card_of(tasks.size(), nullptr);
+        for (const auto& [id, c] : cards)
+            if (auto i = index.find(id); i != NONE) card_of[i] = &c;
+        std::vector<char> first(tasks.size(), 1);
+        for (std::uint32_t i = 0; i < tasks.size(); ++i) {
+            if (!first[i]) continue;
+            for (auto j = i; j != NONE; j = index.next(j)) {
+                if (j != i) first[j] = 0;
+                if (is_finished(tasks[j].stage)) finished[i] = 1;
+            }
+        }
+
+        struct Keyed {
+            std::uint32_t task;
+            models::Priority effective;
+            int rank;
+        };
+        auto effective = effective_priorities(tasks, index, edges);
+        std::vector<Keyed> keyed;
+        keyed.reserve(tasks.size());
+        for (std::uint32_t i = 0; i < tasks.size(); ++i) {
+            // A task appears once, as the first of its id.
+            if (!first[i] || !card_of[i]) continue;
+            keyed.push_back({i, effective[i], stage_rank(tasks[i].stage)});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [&tasks](const Keyed& x, const Keyed& y) {
+            if (x.effective != y.effective) return x.effective > y.effective;
+            if (x.rank != y.rank) return x.rank < y.rank;
+            return tasks[x.task].created_at < tasks[y.task].created_at;
+        });
+        order.reserve(keyed.size());
+        card.reserve(keyed.size());
+        source.reserve(keyed.size());
+        for (const auto& k : keyed) {
+            position[k.task] = static_cast<std::uint32_t>(order.size());
+            order.push_back(&tasks[k.task]);
+            card.push_back(card_of[k.task]);
+            source.push_back(k.task);
+        }
+    }
+
+    // The unfinished dependencies in the tree, in tree order, once each, and each task's depth.
+    void link_dependencies(const Edges& edges) {
+        const auto n = order.size();
+        dependencies.resize(n);
+        for (std::uint32_t at = 0; at < n; ++at) {
+            auto& entries = dependencies[at];
+            for (auto i : edges.of(source[at])) {
+                if (finished[i] || position[i] == NONE) continue;
+                entries.push_back(position[i]);
+            }
+            std::sort(entries.begin(), entries.end());
+            entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        }
+        depth.assign(n, 0);
+        depth_known.assign(n, 0);
+        on_path.assign(n, 0);
+        for (std::uint32_t at = 0; at < n; ++at) depth_at(at);
+    }
+
+    // Each task stands under its deepest dependency, the first in tree order among equals.
+    void place_under_deepest() {
+        const auto n = order.size();
+        parent.assign(n, NONE);
+        children.resize(n);
+        for (std::uint32_t at = 0; at < n; ++at) {
+            const auto& entries = dependencies[at];
+            if (entries.empty()) continue;
+            auto best = entries.front();
+            for (auto e : entries)
+                if (depth[e] > depth[best]) best = e;
+            parent[at] = best;
+            children[best].push_back(at);
+        }
+    }
+
+    // The deepest of a set of ids in the tree and not Done, ties to the first in tree order.
+    std::uint32_t deepest(const std::vector<TaskId>& ids) const {
+        std::uint32_t best = NONE;
+        for (const auto& id : ids) {
+            auto at = position_of(id);
+            if (at == NONE || order[at]->stage == TaskStage::Done) continue;
+            if (best == NONE || depth[at] > depth[best] || (depth[at] == depth[best] && at < best)) best = at;
+        }
+        return best;
+    }
+
+    // The rows of the tasks' open suggestions: each kept for under the task it would stand under, or
+    // for after its task's top-level tree; a dependency a suggestion would drop marks its link. Gives
+    // the rows kept for under each task.
+    std::vector<std::vector<std::uint32_t>> place_suggestions(std::span<const Task> tasks) {
+        const auto n = order.size();
+        const tolvane::display::FindTask find = [&](const TaskId& id) -> const Task* {
+            auto i = index.find(id);
+            return i == NONE ? nullptr : &tasks[i];
+        };
+        items.resize(n);
+        std::vector<std::vector<std::uint32_t>> under(n);
+        after.resize(n);
+        for (std::uint32_t at = 0; at < n; ++at) {
+            const Task* task = order[at];
+            std::uint64_t number = 0;
+            for (const auto& suggestion : task->suggestions) {
+                ++number;
+                if (!suggestion.is_open()) continue;
+                SuggestionRef ref{task->title, tolvane::display::describe_suggestion(suggestion.change, find),
+                                  suggestion.reason, task->id, number};
+                const auto& change = suggestion.change.value;
+                if (const auto* created = std::get_if<models::SuggestNewTask>(&change)) {
+                    auto item =
+                        add_suggested(SuggestedRow{ref, NewGhost{created->title, created->priority}, true});
+                    if (created->blocks_this) {
+                        auto blocked = add_suggested(SuggestedRow{ref, existing(*task), false});
+                        items[item].children.push_back(blocked);
+                    }
+                    if (auto target = deepest(created->dependencies); target != NONE) {
+                        under[target].push_back(item);
+                    } else {
+                        after[at].push_back(item);
+                    }
+                } else if (const auto* update = std::get_if<models::SuggestUpdate>(&change)) {
+                    if (!update->dependencies) continue;
+                    const auto& now = task->dependencies;
+                    const auto& wanted = *update->dependencies;
+                    for (const auto& id : wanted) {
+                        if (std::find(now.begin(), now.end(), id) != now.end()) continue;
+                        if (auto target = position_of(id); target != NONE)
+                            under[target].push_back(add_suggested(SuggestedRow{ref, existing(*task), true}));
+                    }
+                    for (const auto& id : now) {
+                        if (std::find(wanted.begin(), wanted.end(), id) != wanted.end()) continue;
+                        if (auto from = position_of(id); from != NONE)
+                            links.insert_or_assign(link_key(from, at), ref);
+                    }
+                } else if (const auto* waits = std::get_if<models::SuggestWaitsOn>(&change)) {
+                    if (auto target = position_of(waits->task); target != NONE)
+                        under[target].push_back(add_suggested(SuggestedRow{ref, existing(*task), true}));
+                } else if (const auto* stops = std::get_if<models::SuggestStopsWaitingOn>(&change)) {
+                    if (auto from = position_of(stops->task); from != NONE)
+                        links.insert_or_assign(link_key(from, at), ref);
+                } else if (const auto* dependent = std::get_if<models::SuggestDependent>(&change)) {
+                    if (auto other = position_of(dependent->task); other != NONE)
+                        under[at].push_back(add_suggested(SuggestedRow{ref, existing(*order[other]), true}));
+                }
+            }
+        }
+        return under;
+    }
+
+    // The top level: the tasks without a parent, then any left over, which only a cycle leaves; each
+    // placed with what stands under it.
+    std::vector<std::uint32_t> place_top_level(std::vector<std::vector<std::uint32_t>>& under) {
+        const auto n = order.size();
+        top_of.assign(n, NONE);
+        std::vector<std::uint32_t> top;
+        for (std::uint32_t at = 0; at < n; ++at)
+            if (parent[at] == NONE) {
+                visit(at, static_cast<std::uint32_t>(top.size()), under);
+                top.push_back(at);
+            }
+        for (std::uint32_t at = 0; at < n; ++at)
+            if (top_of[at] == NONE) {
+                visit(at, static_cast<std::uint32_t>(top.size()), under);
+                top.push_back(at);
+            }
+        return top;
+    }
+
+    // Marks the tasks that pass the filter; gives how many do.
+    std::uint64_t filter(const Keep& keep) {
+        const auto n = order.size();
+        shown.resize(n);
+        context.assign(n, 0);
+        std::uint64_t count = 0;
+        for (std::uint32_t at = 0; at < n; ++at) {
+            shown[at] = keep(*card[at]) ? 1 : 0;
+            count += shown[at];
+        }
+        return count;
+    }
+
+    // The rows: each top-level tree that keeps a row after pruning, followed by the suggestion rows
+    // kept for after its tasks, flattened depth first.
+    std::vector<TreeRow> rows(const std::vector<std::uint32_t>& top) {
+        const auto n = order.size();
+        std::vector<std::vector<std::uint32_t>> placed(top.size());
+        for (std::uint32_t at = 0; at < n; ++at) placed[top_of[at]].push_back(at);
+        std::vector<std::uint32_t> kept;
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            if (!prune(top[i])) continue;
+            kept.push_back(top[i]);
+            for (auto at : placed[i])
+                for (auto item : after[at]) kept.push_back(item);
+        }
+        std::vector<TreeRow> out;
+        out.reserve(items.size());
+        std::vector<bool> prefix;
+        flatten(kept, 0, prefix, out);
+        return out;
+    }
 };
 
 }  // namespace
 
 TaskTree build(std::span<const Task> tasks, const Cards& cards, const Keep& keep) {
     const TaskIndex index(tasks);
-    Builder b(tasks, index);
-    std::vector<const snapshot::Card*> card_of(tasks.size(), nullptr);
-    for (const auto& [id, card] : cards)
-        if (auto i = index.find(id); i != NONE) card_of[i] = &card;
-    std::vector<char> first(tasks.size(), 1);
-    for (std::uint32_t i = 0; i < tasks.size(); ++i) {
-        if (!first[i]) continue;
-        for (auto j = i; j != NONE; j = index.next(j)) {
-            if (j != i) first[j] = 0;
-            if (is_finished(tasks[j].stage)) b.finished[i] = 1;
-        }
-    }
-
-    struct Keyed {
-        std::uint32_t task;
-        models::Priority effective;
-        int rank;
-    };
     const Edges edges(tasks, index);
-    auto effective = effective_priorities(tasks, index, edges);
-    std::vector<Keyed> keyed;
-    keyed.reserve(tasks.size());
-    for (std::uint32_t i = 0; i < tasks.size(); ++i) {
-        // A task appears once, as the first of its id.
-        if (!first[i] || !card_of[i]) continue;
-        keyed.push_back({i, effective[i], stage_rank(tasks[i].stage)});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [&tasks](const Keyed& x, const Keyed& y) {
-        if (x.effective != y.effective) return x.effective > y.effective;
-        if (x.rank != y.rank) return x.rank < y.rank;
-        return tasks[x.task].created_at < tasks[y.task].created_at;
-    });
-    const auto n = keyed.size();
-    b.order.reserve(n);
-    b.card.reserve(n);
-    for (const auto& k : keyed) {
-        b.position[k.task] = static_cast<std::uint32_t>(b.order.size());
-        b.order.push_back(&tasks[k.task]);
-        b.card.push_back(card_of[k.task]);
-    }
-
-    // The unfinished dependencies in the tree, in tree order, once each.
-    b.dependencies.resize(n);
-    for (std::uint32_t at = 0; at < n; ++at) {
-        auto& entries = b.dependencies[at];
-        for (auto i : edges.of(keyed[at].task)) {
-            if (b.finished[i] || b.position[i] == NONE) continue;
-            entries.push_back(b.position[i]);
-        }
-        std::sort(entries.begin(), entries.end());
-        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    }
-
-    b.depth.assign(n, 0);
-    b.depth_known.assign(n, 0);
-    b.on_path.assign(n, 0);
-    for (std::uint32_t at = 0; at < n; ++at) b.depth_at(at);
-
-    // Each task stands under its deepest dependency, the first in tree order among equals.
-    b.parent.assign(n, NONE);
-    b.children.resize(n);
-    for (std::uint32_t at = 0; at < n; ++at) {
-        const auto& entries = b.dependencies[at];
-        if (entries.empty()) continue;
-        auto best = entries.front();
-        for (auto e : entries)
-            if (b.depth[e] > b.depth[best]) best = e;
-        b.parent[at] = best;
-        b.children[best].push_back(at);
-    }
-
-    // The deepest of a set of ids in the tree and not Done, ties to the first in tree order.
-    auto deepest = [&](const std::vector<TaskId>& ids) -> std::uint32_t {
-        std::uint32_t best = NONE;
-        for (const auto& id : ids) {
-            auto at = b.position_of(id);
-            if (at == NONE || b.order[at]->stage == TaskStage::Done) continue;
-            if (best == NONE || b.depth[at] > b.depth[best] || (b.depth[at] == b.depth[best] && at < best))
-                best = at;
-        }
-        return best;
-    };
-
-    const tolvane::display::FindTask find = [&](const TaskId& id) -> const Task* {
-        auto i = index.find(id);
-        return i == NONE ? nullptr : &tasks[i];
-    };
-
-    b.items.resize(n);
-    std::vector<std::vector<std::uint32_t>> under(n);
-    b.after.resize(n);
-    for (std::uint32_t at = 0; at < n; ++at) {
-        const Task* task = b.order[at];
-        std::uint64_t number = 0;
-        for (const auto& suggestion : task->suggestions) {
-            ++number;
-            if (!suggestion.is_open()) continue;
-            SuggestionRef ref{task->title, tolvane::display::describe_suggestion(suggestion.change, find),
-                              suggestion.reason, task->id, number};
-            const auto& change = suggestion.change.value;
-            if (const auto* created = std::get_if<models::SuggestNewTask>(&change)) {
-                auto item =
-                    b.add_suggested(SuggestedRow{ref, NewGhost{created->title, created->priority}, true});
-                if (created->blocks_this) {
-                    auto blocked = b.add_suggested(SuggestedRow{ref, existing(*task), false});
-                    b.items[item].children.push_back(blocked);
-                }
-                if (auto target = deepest(created->dependencies); target != NONE) {
-                    under[target].push_back(item);
-                } else {
-                    b.after[at].push_back(item);
-                }
-            } else if (const auto* update = std::get_if<models::SuggestUpdate>(&change)) {
-                if (!update->dependencies) continue;
-                const auto& now = task->dependencies;
-                const auto& wanted = *update->dependencies;
-                for (const auto& id : wanted) {
-                    if (std::find(now.begin(), now.end(), id) != now.end()) continue;
-                    if (auto target = b.position_of(id); target != NONE)
-                        under[target].push_back(b.add_suggested(SuggestedRow{ref, existing(*task), true}));
-                }
-                for (const auto& id : now) {
-                    if (std::find(wanted.begin(), wanted.end(), id) != wanted.end()) continue;
-                    if (auto from = b.position_of(id); from != NONE)
-                        b.links.insert_or_assign(Builder::link_key(from, at), ref);
-                }
-            } else if (const auto* waits = std::get_if<models::SuggestWaitsOn>(&change)) {
-                if (auto target = b.position_of(waits->task); target != NONE)
-                    under[target].push_back(b.add_suggested(SuggestedRow{ref, existing(*task), true}));
-            } else if (const auto* stops = std::get_if<models::SuggestStopsWaitingOn>(&change)) {
-                if (auto from = b.position_of(stops->task); from != NONE)
-                    b.links.insert_or_assign(Builder::link_key(from, at), ref);
-            } else if (const auto* dependent = std::get_if<models::SuggestDependent>(&change)) {
-                if (auto other = b.position_of(dependent->task); other != NONE)
-                    under[at].push_back(b.add_suggested(SuggestedRow{ref, existing(*b.order[other]), true}));
-            }
-        }
-    }
-
-    // The top level: the tasks without a parent, then any left over, which only a cycle leaves.
-    b.top_of.assign(n, NONE);
-    std::vector<std::uint32_t> top;
-    for (std::uint32_t at = 0; at < n; ++at)
-        if (b.parent[at] == NONE) {
-            b.visit(at, static_cast<std::uint32_t>(top.size()), under);
-            top.push_back(at);
-        }
-    for (std::uint32_t at = 0; at < n; ++at)
-        if (b.top_of[at] == NONE) {
-            b.visit(at, static_cast<std::uint32_t>(top.size()), under);
-            top.push_back(at);
-        }
-
-    b.shown.resize(n);
-    b.context.assign(n, 0);
+    Builder b(tasks, index);
+    b.order_tasks(tasks, cards, edges);
+    b.link_dependencies(edges);
+    b.place_under_deepest();
+    auto under = b.place_suggestions(tasks);
+    auto top = b.place_top_level(under);
     TaskTree out;
-    out.total = n;
-    for (std::uint32_t at = 0; at < n; ++at) {
-        b.shown[at] = keep(*b.card[at]) ? 1 : 0;
-        out.shown += b.shown[at];
-    }
-
-    // The tasks of each top-level tree, in tree order, for the rows that follow that tree.
-    std::vector<std::vector<std::uint32_t>> placed(top.size());
-    for (std::uint32_t at = 0; at < n; ++at) placed[b.top_of[at]].push_back(at);
-    std::vector<std::uint32_t> kept;
-    for (std::size_t index = 0; index < top.size(); ++index) {
-        if (!b.prune(top[index])) continue;
-        kept.push_back(top[index]);
-        for (auto at : placed[index])
-            for (auto item : b.after[at]) kept.push_back(item);
-    }
-
-    out.rows.reserve(b.items.size());
-    std::vector<bool> prefix;
-    b.flatten(kept, 0, prefix, out.rows);
+    out.total = b.order.size();
+    out.shown = b.filter(keep);
+    out.rows = b.rows(top);
     return out;
 }
 

@@ -270,39 +270,39 @@ void perform_action(Board& board, const ProjectId& project, const TaskId& task, 
 
 constexpr float TASK_GAP = 8;
 
-ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& row, const tree::TaskRow& view,
-                        bool compact, const std::optional<ProjectId>& project, bool hovered,
-                        ui::Context<Board>& cx) {
+// ---- The cells of a task's row, in the order `task_row` puts them.
+
+// The marker before the title: a fold chevron for a row with rows under it, else a dot; and its size.
+std::pair<ui::Div, float> fold_marker(const tree::TreeRow& row, const snapshot::Card& card, bool folded,
+                                      const ui::WeakEntity<Board>& weak) {
+    if (!row.has_children)
+        return {ui::div().size(px(5)).rounded(2.5f).bg(row.depth == 0 ? DARK_LINE : LINE), 5};
+    auto chevron = ui::div()
+                       .id(fmt::format("fold-{}-{}", short_id(card.id), row.depth))
+                       .size(px(16))
+                       .rounded(3)
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .hover([](ui::StyleRefinement& s) { s.background = DARK_LINE; })
+                       .child(icon(folded ? "chevron-right" : "chevron-down", MUTED, 12));
+    chevron = with_tip(std::move(chevron), folded ? "Show what waits on it" : "Hide what waits on it");
+    return {pressable(std::move(chevron), 4, card.title, weak,
+                      [task = card.id](Board& b, ui::Window&, ui::Context<Board>& cx) {
+                          if (!b.folded.erase(task)) b.folded.insert(task);
+                          cx.notify();
+                      }),
+            16};
+}
+
+// TASK: the branch, then the stage icon, the title (or its rename input), the id and the badges, 8 px
+// apart, in one box; the branch's column ends 2 px before the icon.
+ui::Div title_cell(Board& board, const tree::TreeRow& row, const tree::TaskRow& view, bool compact,
+                   const ui::WeakEntity<Board>& weak) {
     const auto& card = view.card;
-    auto weak = cx.weak();
     auto id = short_id(card.id);
     bool folded = row.has_children && board.folded.contains(card.id);
-
-    ui::Div marker;
-    float marker_size = 5;
-    if (row.has_children) {
-        marker_size = 16;
-        auto chevron = ui::div()
-                           .id(fmt::format("fold-{}-{}", id, row.depth))
-                           .size(px(16))
-                           .rounded(3)
-                           .flex_row()
-                           .items_center()
-                           .justify_center()
-                           .hover([](ui::StyleRefinement& s) { s.background = DARK_LINE; })
-                           .child(icon(folded ? "chevron-right" : "chevron-down", MUTED, 12));
-        chevron = with_tip(std::move(chevron), folded ? "Show what waits on it" : "Hide what waits on it");
-        marker = pressable(std::move(chevron), 4, card.title, weak,
-                           [task = card.id](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                               if (!b.folded.erase(task)) b.folded.insert(task);
-                               cx.notify();
-                           });
-    } else {
-        marker = ui::div().size(px(5)).rounded(2.5f).bg(row.depth == 0 ? DARK_LINE : LINE);
-    }
-
-    // TASK: the branch, then the stage icon, the title, the id and the badges, 8 px apart, in one box;
-    // the branch's column ends 2 px before the icon.
+    auto [marker, marker_size] = fold_marker(row, card, folded, weak);
     auto cell = task_cell()
                     .gap(px(TASK_GAP))
                     .child(branch(row, folded, false, std::move(marker), marker_size, 2 - TASK_GAP));
@@ -333,110 +333,128 @@ ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& ro
         if (view.link) std::move(title).strikethrough(1);
         std::move(cell).child(std::move(title).child(ui::text(card.title)));
     }
-    if (!compact) {
-        auto shown_id = ui::div().flex_shrink(0).font_family("IBM Plex Mono").text_size(11).text_color(GREY);
-        if (bare_title)
-            std::move(shown_id).font_weight(ui::WEIGHT_REGULAR).style([](ui::Style& s) {
-                s.text.truncate = false;
-            });
-        std::move(cell).child(std::move(shown_id).child(ui::text(id)));
-        if (!view.also.empty()) {
-            std::move(cell).child(with_tip(
-                badge("also-" + id, "blocked", MUTED, also_text(view.also)).max_width(px(150)).flex_shrink(1),
-                also_tooltip(view.also)));
-        }
-        if (card.blocked && row.depth == 0) {
-            std::move(cell).child(
-                with_tip(badge("blocked-" + id, "blocked", RED, "blocked"), blocked_tooltip(card.waits_on)));
-        }
-        if (card.suggestions > 0) {
-            std::move(cell).child(
-                with_tip(badge("suggestions-" + id, "agent", BLUE, std::to_string(card.suggestions)),
-                         suggestions_tooltip(card.suggestions)));
-        }
-        if (view.link) {
-            std::move(cell).child(with_tip(
-                badge(fmt::format("dropped-{}-{}", id, row.depth), "close", RED, "suggested to drop"),
-                fmt::format("From triage of {}: {}", view.link->title, view.link->reason)));
-        }
+    if (compact) return cell;
+    auto shown_id = ui::div().flex_shrink(0).font_family("IBM Plex Mono").text_size(11).text_color(GREY);
+    if (bare_title)
+        std::move(shown_id).font_weight(ui::WEIGHT_REGULAR).style([](ui::Style& s) {
+            s.text.truncate = false;
+        });
+    std::move(cell).child(std::move(shown_id).child(ui::text(id)));
+    if (!view.also.empty()) {
+        std::move(cell).child(with_tip(
+            badge("also-" + id, "blocked", MUTED, also_text(view.also)).max_width(px(150)).flex_shrink(1),
+            also_tooltip(view.also)));
     }
-    std::move(container).child(std::move(cell));
+    if (card.blocked && row.depth == 0) {
+        std::move(cell).child(
+            with_tip(badge("blocked-" + id, "blocked", RED, "blocked"), blocked_tooltip(card.waits_on)));
+    }
+    if (card.suggestions > 0) {
+        std::move(cell).child(
+            with_tip(badge("suggestions-" + id, "agent", BLUE, std::to_string(card.suggestions)),
+                     suggestions_tooltip(card.suggestions)));
+    }
+    if (view.link) {
+        std::move(cell).child(
+            with_tip(badge(fmt::format("dropped-{}-{}", id, row.depth), "close", RED, "suggested to drop"),
+                     fmt::format("From triage of {}: {}", view.link->title, view.link->reason)));
+    }
+    return cell;
+}
 
+// STATUS: the icon and the text straight in the cell, which lays them out as a box of their own inside it
+// would; the text, cut to one line, narrows to the room left as a box around it would.
+ui::Div status_cell(const snapshot::Card& card) {
+    auto [tone_icon, tone_color] = tone_look(card.status.tone);
+    return fixed_cell(STATUS_CELL)
+        .gap(px(6))
+        .min_width(px(0))
+        .text_size(12)
+        .text_color(tone_color)
+        .truncate()
+        .child(icon(tone_icon, tone_color, 12))
+        .child(ui::text(card.status.text));
+}
+
+// PROGRESS: the bar and its count; a Done task's full; none without items.
+ui::AnyElement progress_cell(const snapshot::Card& card) {
+    if (card.progress && card.progress->second > 0) {
+        auto [done, total] = *card.progress;
+        bool all = done == total;
+        auto color = all ? GREEN : stage_color(card.stage);
+        return fixed_cell(PROGRESS_CELL)
+            .gap(rem(0.5f))
+            .child(progress_bar(color, static_cast<float>(done) / static_cast<float>(total), 56))
+            .child(ui::div()
+                       .text_size(11)
+                       .text_color(all ? GREEN : MUTED)
+                       .child(ui::text(fmt::format("{}/{}", done, total))));
+    }
+    if (card.stage == TaskStage::Done) {
+        return fixed_cell(PROGRESS_CELL)
+            .gap(rem(0.5f))
+            .child(progress_bar(GREEN, 1, 56))
+            .child(ui::div().text_size(11).text_color(GREEN).child(
+                ui::text(card.progress ? std::string("1/1") : std::string("done"))));
+    }
+    return nothing(PROGRESS_CELL);
+}
+
+// CHECKS: passed of all, green when all passed, red when any failed.
+ui::AnyElement checks_cell(const snapshot::Card& card) {
+    if (!card.checks) return nothing(CHECKS_CELL);
+    auto [passed, failed, total] = *card.checks;
+    auto [name, color] = passed == total ? std::pair{std::string_view("check"), GREEN}
+                         : failed > 0    ? std::pair{std::string_view("close"), RED}
+                                         : std::pair{std::string_view("circle"), GREY};
+    return fixed_cell(CHECKS_CELL)
+        .gap(px(5))
+        .text_size(11)
+        .text_color(color)
+        .child(icon(name, color, 11))
+        .child(ui::text(fmt::format("{}/{}", passed, total)));
+}
+
+// The actions of the row under the pointer, each a button; pressing does nothing while the board is busy.
+ui::Div actions_panel(Board& board, const snapshot::Card& card, const std::optional<ProjectId>& project,
+                      const ui::WeakEntity<Board>& weak) {
+    auto id = short_id(card.id);
+    bool live = !board.busy.has_value();
+    auto panel = hover_panel();
+    for (std::size_t i = 0; i < card.actions.size(); ++i) {
+        const auto& action = card.actions[i];
+        auto [label, name] = action_look(action.action, card.stage);
+        auto button = ghost_button(fmt::format("row-{}-action-{}", id, i), live)
+                          .height(px(20))
+                          .padding_x(px(6))
+                          .text_size(11)
+                          .gap(px(4))
+                          .child(icon(name, MUTED, 11))
+                          .child(ui::text(std::string(label)));
+        button = with_tip(std::move(button), action.label);
+        std::move(panel).child(pressable(
+            std::move(button), 0, action.label, weak,
+            [project, task = card.id, act = action.action](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+                if (project) perform_action(b, *project, task, act, w, cx);
+            }));
+    }
+    return panel;
+}
+
+ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& row, const tree::TaskRow& view,
+                        bool compact, const std::optional<ProjectId>& project, bool hovered,
+                        ui::Context<Board>& cx) {
+    const auto& card = view.card;
+    auto weak = cx.weak();
+    std::move(container).child(title_cell(board, row, view, compact, weak));
     if (!compact) {
-        // STATUS: the icon and the text straight in the cell, which lays them out as a box of their own
-        // inside it would; the text, cut to one line, narrows to the room left as a box around it would.
-        auto [tone_icon, tone_color] = tone_look(card.status.tone);
-        std::move(container).child(fixed_cell(STATUS_CELL)
-                                       .gap(px(6))
-                                       .min_width(px(0))
-                                       .text_size(12)
-                                       .text_color(tone_color)
-                                       .truncate()
-                                       .child(icon(tone_icon, tone_color, 12))
-                                       .child(ui::text(card.status.text)));
-        // PROGRESS
-        if (card.progress && card.progress->second > 0) {
-            auto [done, total] = *card.progress;
-            bool all = done == total;
-            auto color = all ? GREEN : stage_color(card.stage);
-            std::move(container).child(
-                fixed_cell(PROGRESS_CELL)
-                    .gap(rem(0.5f))
-                    .child(progress_bar(color, static_cast<float>(done) / static_cast<float>(total), 56))
-                    .child(ui::div()
-                               .text_size(11)
-                               .text_color(all ? GREEN : MUTED)
-                               .child(ui::text(fmt::format("{}/{}", done, total)))));
-        } else if (card.stage == TaskStage::Done) {
-            std::move(container).child(fixed_cell(PROGRESS_CELL)
-                                           .gap(rem(0.5f))
-                                           .child(progress_bar(GREEN, 1, 56))
-                                           .child(ui::div().text_size(11).text_color(GREEN).child(ui::text(
-                                               card.progress ? std::string("1/1") : std::string("done")))));
-        } else {
-            std::move(container).child(nothing(PROGRESS_CELL));
-        }
-        // CHECKS
-        if (card.checks) {
-            auto [passed, failed, total] = *card.checks;
-            auto [name, color] = passed == total ? std::pair{std::string_view("check"), GREEN}
-                                 : failed > 0    ? std::pair{std::string_view("close"), RED}
-                                                 : std::pair{std::string_view("circle"), GREY};
-            std::move(container).child(fixed_cell(CHECKS_CELL)
-                                           .gap(px(5))
-                                           .text_size(11)
-                                           .text_color(color)
-                                           .child(icon(name, color, 11))
-                                           .child(ui::text(fmt::format("{}/{}", passed, total))));
-        } else {
-            std::move(container).child(nothing(CHECKS_CELL));
-        }
-        // PRIORITY
-        std::move(container).child(priority_cell("priority-" + id, card.priority, card.raised_by));
-        // The actions, on hover.
-        if (hovered && !card.actions.empty()) {
-            bool live = !board.busy.has_value();
-            auto panel = hover_panel();
-            for (std::size_t i = 0; i < card.actions.size(); ++i) {
-                const auto& action = card.actions[i];
-                auto [label, name] = action_look(action.action, card.stage);
-                auto button = ghost_button(fmt::format("row-{}-action-{}", id, i), live)
-                                  .height(px(20))
-                                  .padding_x(px(6))
-                                  .text_size(11)
-                                  .gap(px(4))
-                                  .child(icon(name, MUTED, 11))
-                                  .child(ui::text(std::string(label)));
-                button = with_tip(std::move(button), action.label);
-                std::move(panel).child(pressable(std::move(button), 0, action.label, weak,
-                                                 [project, task = card.id, act = action.action](
-                                                     Board& b, ui::Window& w, ui::Context<Board>& cx) {
-                                                     if (project)
-                                                         perform_action(b, *project, task, act, w, cx);
-                                                 }));
-            }
-            std::move(container).child(std::move(panel));
-        }
+        std::move(container)
+            .child(status_cell(card))
+            .child(progress_cell(card))
+            .child(checks_cell(card))
+            .child(priority_cell("priority-" + short_id(card.id), card.priority, card.raised_by));
+        if (hovered && !card.actions.empty())
+            std::move(container).child(actions_panel(board, card, project, weak));
     }
     if (view.context) std::move(container).opacity(0.45f);
     // One click selects the task; the second click of a double click starts renaming it in place.

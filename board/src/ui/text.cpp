@@ -504,6 +504,163 @@ bool measures_alike(const detail::Paragraph& p) {
     return true;
 }
 
+// ---- The steps of `shape_paragraph`, in its order.
+
+// Where a long paragraph is cut into stretches of a few hundred characters, each its own format range
+// cut at a break opportunity. Qt starts a script item at each range, and finding a place inside a line
+// sums the advances from its item's start: with items as long as Qt makes them, cutting a long paragraph
+// into pieces took time growing with the square of its length. Shaping stops at the cuts, which lie after
+// spaces, so no glyph changes.
+std::vector<int> stretch_breaks(const QString& qtext) {
+    constexpr int stretch = 128;
+    std::vector<int> breaks;
+    if (qtext.size() <= stretch) return breaks;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, qtext);
+    int last = 0;
+    for (qsizetype b = finder.toNextBoundary(); b > 0 && b < qtext.size(); b = finder.toNextBoundary()) {
+        if (b - last < stretch) continue;
+        breaks.push_back(static_cast<int>(b));
+        last = static_cast<int>(b);
+    }
+    return breaks;
+}
+
+// The format ranges of the paragraph's runs, each cut at the stretches' breaks; records each run's
+// UTF-16 span.
+QList<QTextLayout::FormatRange> format_ranges(detail::Paragraph& p, const std::vector<int>& breaks) {
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(static_cast<qsizetype>(breaks.size() + p.runs.size()));
+    std::size_t at = 0;
+    auto next_break = breaks.begin();
+    for (const TextRun& run : p.runs) {
+        int start = static_cast<int>(p.map.to_utf16(at));
+        int end = static_cast<int>(p.map.to_utf16(at + run.len));
+        p.run_units.emplace_back(start, end);
+        at += run.len;
+        if (end <= start) continue;
+        QTextCharFormat format;
+        format.setFont(qfont(run.font, p.font_size), QTextCharFormat::FontPropertiesAll);
+        while (next_break != breaks.end() && *next_break <= start) ++next_break;
+        for (int from = start; from < end;) {
+            int to = end;
+            if (next_break != breaks.end() && *next_break < end) to = *next_break++;
+            QTextLayout::FormatRange range;
+            range.start = from;
+            range.length = to - from;
+            range.format = format;
+            formats.append(std::move(range));
+            from = to;
+        }
+    }
+    return formats;
+}
+
+// Lays the paragraph out as its one row. Unwrapped, so Qt neither counts ink past the last glyph's
+// advance nor clamps positions.
+void lay_out_one_line(detail::Paragraph& p, QTextOption& option) {
+    const int units = static_cast<int>(p.qtext.size());
+    option.setWrapMode(QTextOption::NoWrap);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    if (QTextLine line = p.layout->createLine(); line.isValid()) {
+        line.setLineWidth(UNBOUNDED);
+        line.setPosition(QPointF(0, 0));
+    }
+    p.layout->endLayout();
+    p.rows.clear();
+    p.line_x.clear();
+    if (p.shaped()) {
+        QTextLine line = p.qline(0);
+        const int trimmed = without_hanging(p.qtext, 0, units);
+        Piece whole{static_cast<float>(line.cursorToX(trimmed)), static_cast<float>(line.cursorToX(units))};
+        // The only row keeps its trailing spaces, so a caret after typed spaces stays inside it.
+        p.rows.push_back({0, units, 0, 1, whole.advance, static_cast<float>(line.ascent()),
+                          static_cast<float>(line.descent())});
+        p.line_x.push_back(0);
+        p.one_line_width = whole.width;
+    }
+}
+
+// Cuts the paragraph into pieces at word boundaries, measures them and gathers them into rows that fit
+// `room`; gives whether it took more than one row.
+bool lay_out_in_rows(detail::Paragraph& p, QTextOption& option, float room, detail::PieceMeasure measure) {
+    // Word boundaries only: Qt never cuts a word, and a line narrower than any word holds one piece.
+    option.setWrapMode(QTextOption::WordWrap);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine())
+        line.setLineWidth(PIECE_WIDTH);
+    const int lines = p.layout->lineCount();
+    std::vector<int> lengths;  // each piece's, before measuring widens its line
+    lengths.reserve(static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) lengths.push_back(p.layout->lineAt(i).textLength());
+    std::vector<Piece> pieces;
+    pieces.reserve(static_cast<std::size_t>(lines));
+    if (measure == detail::PieceMeasure::WhereLaid && measures_alike(p)) {
+        // Unwrapped while measuring, so no position is clamped to a line's width; the lines stay as laid.
+        option.setWrapMode(QTextOption::NoWrap);
+        p.layout->setTextOption(option);
+        for (int i = 0; i < lines; ++i) pieces.push_back(measure_where_laid(p, p.layout->lineAt(i)));
+        // Wrapping again, as the lines are set to their pieces later, row by row (`settle`).
+        option.setWrapMode(QTextOption::WordWrap);
+        p.layout->setTextOption(option);
+        p.pending.reserve(static_cast<std::size_t>(lines));
+        for (int i = 0; i < lines; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            p.pending.push_back({lengths[at], pieces[at].advance});
+        }
+    } else {
+        for (int i = 0; i < lines; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            pieces.push_back(measure_in_room(p, p.layout->lineAt(i)));
+            set_to_piece(p.layout->lineAt(i), lengths[at], pieces[at]);
+        }
+    }
+    float x = 0, widest_piece = 0;
+    Piece last{};
+    for (int index = 0; index < lines; ++index) {
+        QTextLine line = p.layout->lineAt(index);
+        const Piece& piece = pieces[static_cast<std::size_t>(index)];
+        widest_piece = std::max(widest_piece, piece.width);
+        if (p.rows.empty() || (p.rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
+            if (!p.rows.empty()) p.rows.back().width = x - last.advance + last.width;
+            p.rows.push_back({line.textStart(), 0, index, 0, 0, 0, 0});
+            x = 0;
+        }
+        detail::Paragraph::Row& row = p.rows.back();
+        line.setPosition(QPointF(0, 0));
+        p.line_x.push_back(x);
+        row.len16 = line.textStart() + line.textLength() - row.start16;
+        row.line_count += 1;
+        row.ascent = std::max(row.ascent, static_cast<float>(line.ascent()));
+        row.descent = std::max(row.descent, static_cast<float>(line.descent()));
+        x += piece.advance;
+        last = piece;
+    }
+    p.layout->endLayout();
+    p.min_content = widest_piece;
+    // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
+    if (!p.rows.empty()) p.rows.back().width = x;
+    return p.rows.size() > 1;
+}
+
+// The paragraph's size from its rows (an empty one has one row of the base font's height), and which
+// rows are still to be set to their pieces.
+void measure_rows(detail::Paragraph& p) {
+    const QFontMetricsF& base = metrics(p.runs.front().font, p.font_size);
+    if (p.rows.empty()) {
+        p.rows.push_back(
+            {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
+    }
+    p.painted.resize(p.rows.size());
+    p.settled.assign(p.rows.size(), p.pending.empty() ? 1 : 0);
+    for (const auto& row : p.rows) {
+        p.ascent = std::max(p.ascent, row.ascent);
+        p.descent = std::max(p.descent, row.descent);
+        p.width = std::max(p.width, row.width);
+    }
+}
+
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
                                                    std::span<const TextRun> runs,
                                                    std::optional<float> wrap_width,
@@ -521,48 +678,7 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->wrap_width = wrap_width;
     p->measure = measure;
 
-    // A long paragraph is given to Qt in stretches of a few hundred characters, each its own format range
-    // cut at a break opportunity. Qt starts a script item at each range, and finding a place inside a line
-    // sums the advances from its item's start: with items as long as Qt makes them, cutting a long
-    // paragraph into pieces took time growing with the square of its length. Shaping stops at the cuts,
-    // which lie after spaces, so no glyph changes.
-    constexpr int stretch = 128;
-    std::vector<int> breaks;
-    if (p->qtext.size() > stretch) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, p->qtext);
-        int last = 0;
-        for (qsizetype b = finder.toNextBoundary(); b > 0 && b < p->qtext.size();
-             b = finder.toNextBoundary()) {
-            if (b - last < stretch) continue;
-            breaks.push_back(static_cast<int>(b));
-            last = static_cast<int>(b);
-        }
-    }
-    QList<QTextLayout::FormatRange> formats;
-    formats.reserve(static_cast<qsizetype>(breaks.size() + p->runs.size()));
-    std::size_t at = 0;
-    auto next_break = breaks.begin();
-    for (const TextRun& run : p->runs) {
-        int start = static_cast<int>(p->map.to_utf16(at));
-        int end = static_cast<int>(p->map.to_utf16(at + run.len));
-        p->run_units.emplace_back(start, end);
-        at += run.len;
-        if (end <= start) continue;
-        QTextCharFormat format;
-        format.setFont(qfont(run.font, font_size), QTextCharFormat::FontPropertiesAll);
-        while (next_break != breaks.end() && *next_break <= start) ++next_break;
-        for (int from = start; from < end;) {
-            int to = end;
-            if (next_break != breaks.end() && *next_break < end) to = *next_break++;
-            QTextLayout::FormatRange range;
-            range.start = from;
-            range.length = to - from;
-            range.format = format;
-            formats.append(std::move(range));
-            from = to;
-        }
-    }
-
+    auto formats = format_ranges(*p, stretch_breaks(p->qtext));
     p->layout =
         std::make_unique<QTextLayout>(p->qtext, qfont(p->runs.front().font, font_size), &layout_device());
     QTextOption option;
@@ -571,115 +687,16 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->layout->setFormats(formats);
     p->layout->setCacheEnabled(true);
 
-    const int units = static_cast<int>(p->qtext.size());
-    auto one_line = [&] {
-        // Unwrapped, so Qt neither counts ink past the last glyph's advance nor clamps positions.
-        option.setWrapMode(QTextOption::NoWrap);
-        p->layout->setTextOption(option);
-        p->layout->beginLayout();
-        if (QTextLine line = p->layout->createLine(); line.isValid()) {
-            line.setLineWidth(UNBOUNDED);
-            line.setPosition(QPointF(0, 0));
-        }
-        p->layout->endLayout();
-        p->rows.clear();
-        p->line_x.clear();
-        if (p->shaped()) {
-            QTextLine line = p->qline(0);
-            const int trimmed = without_hanging(p->qtext, 0, units);
-            Piece whole{static_cast<float>(line.cursorToX(trimmed)),
-                        static_cast<float>(line.cursorToX(units))};
-            // The only row keeps its trailing spaces, so a caret after typed spaces stays inside it.
-            p->rows.push_back({0, units, 0, 1, whole.advance, static_cast<float>(line.ascent()),
-                               static_cast<float>(line.descent())});
-            p->line_x.push_back(0);
-            p->one_line_width = whole.width;
-        }
-    };
-
     // Qt shapes the text again at every layout, so a paragraph with a room is cut into pieces at once and
-    // laid out as one line only when it turns out to fit.
-    const bool cut = wrap_width && units > 0;
-    bool wrapped = false;
-    const float room = std::max(0.0f, wrap_width.value_or(0));
-    if (cut) {
-        // Word boundaries only: Qt never cuts a word, and a line narrower than any word holds one piece.
-        option.setWrapMode(QTextOption::WordWrap);
-        p->layout->setTextOption(option);
-        p->layout->beginLayout();
-        for (QTextLine line = p->layout->createLine(); line.isValid(); line = p->layout->createLine())
-            line.setLineWidth(PIECE_WIDTH);
-        const int lines = p->layout->lineCount();
-        std::vector<int> lengths;  // each piece's, before measuring widens its line
-        lengths.reserve(static_cast<std::size_t>(lines));
-        for (int i = 0; i < lines; ++i) lengths.push_back(p->layout->lineAt(i).textLength());
-        std::vector<Piece> pieces;
-        pieces.reserve(static_cast<std::size_t>(lines));
-        if (measure == detail::PieceMeasure::WhereLaid && measures_alike(*p)) {
-            // Unwrapped while measuring, so no position is clamped to a line's width; the lines stay as laid.
-            option.setWrapMode(QTextOption::NoWrap);
-            p->layout->setTextOption(option);
-            for (int i = 0; i < lines; ++i) pieces.push_back(measure_where_laid(*p, p->layout->lineAt(i)));
-            // Wrapping again, as the lines are set to their pieces later, row by row (`settle`).
-            option.setWrapMode(QTextOption::WordWrap);
-            p->layout->setTextOption(option);
-            p->pending.reserve(static_cast<std::size_t>(lines));
-            for (int i = 0; i < lines; ++i) {
-                const auto at = static_cast<std::size_t>(i);
-                p->pending.push_back({lengths[at], pieces[at].advance});
-            }
-        } else {
-            for (int i = 0; i < lines; ++i) {
-                const auto at = static_cast<std::size_t>(i);
-                pieces.push_back(measure_in_room(*p, p->layout->lineAt(i)));
-                set_to_piece(p->layout->lineAt(i), lengths[at], pieces[at]);
-            }
-        }
-        float x = 0, widest_piece = 0;
-        Piece last{};
-        for (int index = 0; index < lines; ++index) {
-            QTextLine line = p->layout->lineAt(index);
-            const Piece& piece = pieces[static_cast<std::size_t>(index)];
-            widest_piece = std::max(widest_piece, piece.width);
-            if (p->rows.empty() || (p->rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
-                if (!p->rows.empty()) p->rows.back().width = x - last.advance + last.width;
-                p->rows.push_back({line.textStart(), 0, index, 0, 0, 0, 0});
-                x = 0;
-            }
-            detail::Paragraph::Row& row = p->rows.back();
-            line.setPosition(QPointF(0, 0));
-            p->line_x.push_back(x);
-            row.len16 = line.textStart() + line.textLength() - row.start16;
-            row.line_count += 1;
-            row.ascent = std::max(row.ascent, static_cast<float>(line.ascent()));
-            row.descent = std::max(row.descent, static_cast<float>(line.descent()));
-            x += piece.advance;
-            last = piece;
-        }
-        p->layout->endLayout();
-        p->min_content = widest_piece;
-        // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
-        if (!p->rows.empty()) p->rows.back().width = x;
-        wrapped = p->rows.size() > 1;
-    }
-    // Text that fits, or a single piece wider than its room, is one line, as unwrapped text is.
+    // laid out as one line only when it turns out to fit. Text that fits, or a single piece wider than
+    // its room, is one line, as unwrapped text is.
+    const bool cut = wrap_width && !p->qtext.isEmpty();
+    const bool wrapped = cut && lay_out_in_rows(*p, option, std::max(0.0f, wrap_width.value_or(0)), measure);
     if (!wrapped) {
-        one_line();
+        lay_out_one_line(*p, option);
         p->pending.clear();
     }
-
-    const QFontMetricsF& base = metrics(p->runs.front().font, font_size);
-    if (p->rows.empty()) {
-        p->rows.push_back(
-            {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
-    }
-    p->painted.resize(p->rows.size());
-    p->settled.assign(p->rows.size(), p->pending.empty() ? 1 : 0);
-    for (const auto& row : p->rows) {
-        p->ascent = std::max(p->ascent, row.ascent);
-        p->descent = std::max(p->descent, row.descent);
-        p->width = std::max(p->width, row.width);
-    }
+    measure_rows(*p);
     return p;
 }
 
