@@ -2,7 +2,9 @@
 // server wrote since the last one, as the server host keeps it (the newest MiB, cut by whole lines), and
 // draws the log view and paints it. The baseline draws and paints the same full log without new output.
 // The counter "x_still" is the streaming frame's time as a multiple of the still frame's; the goal is a
-// streaming frame under 16 ms.
+// streaming frame under 16 ms. "update_ms" is the part of a streaming frame spent taking in the output
+// (`ServerLog::update`); the rest is drawing, where every row in view and its 200 px of overdraw shows a
+// line the frame before did not have, so each is laid out anew.
 
 #include "log_view/server_log.hpp"
 
@@ -75,14 +77,18 @@ void BM_FrameStreaming10MBps(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     double still = 0;
     double streaming = 0;
+    double update = 0;
     for (auto _ : state) {
         auto a = clock::now();
         scene.frame();
         auto b = clock::now();
         scene.stream.write_frame();
+        auto u0 = clock::now();
         scene.log.update(scene.stream.status);
+        auto u1 = clock::now();
         scene.frame();
         auto c = clock::now();
+        update += std::chrono::duration<double>(u1 - u0).count();
         still += std::chrono::duration<double>(b - a).count();
         double took = std::chrono::duration<double>(c - b).count();
         streaming += took;
@@ -91,6 +97,7 @@ void BM_FrameStreaming10MBps(benchmark::State& state) {
     auto n = static_cast<double>(state.iterations());
     state.counters["still_ms"] = still / n * 1000;
     state.counters["streaming_ms"] = streaming / n * 1000;
+    state.counters["update_ms"] = update / n * 1000;
     state.counters["x_still"] = still > 0 ? streaming / still : 0;
 }
 

@@ -135,7 +135,7 @@ void Board::select_in_log(const LogKey& key, std::size_t line, std::size_t colum
 void Board::copy_log_line(const LogKey& key, std::size_t line, ui::Context<Board>&) {
     auto found = server_logs.find(key);
     if (found == server_logs.end() || line >= found->second.lines->size()) return;
-    ui::platform().clipboard->write_text((*found->second.lines)[line]);
+    ui::platform().clipboard->write_text(found->second.line(line));
 }
 
 void Board::copy_log(const LogKey& key, ui::Context<Board>&) {

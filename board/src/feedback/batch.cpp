@@ -8,6 +8,7 @@
 #include "notes/note_target.hpp"
 #include "plan_chapter/entries.hpp"
 #include "screenshot_view/screenshot_view.hpp"
+#include "snapshot/filter.hpp"
 #include "task_panel/status.hpp"
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
@@ -26,6 +27,12 @@ namespace {
 bool still_open(const TaskDetail& detail) {
     return detail.stage == TaskStage::Backlog || detail.stage == TaskStage::Planning ||
            detail.stage == TaskStage::Building;
+}
+
+// Why the notes kept for a task that has gone on to merge, or ended, can't be sent.
+std::string closed_tooltip(TaskStage stage) {
+    return fmt::format("Notes can't be sent to a task that is {}",
+                       snapshot::lower(tolvane::models::name(stage)));
 }
 
 // The picture of a listed note: a presented screenshot's frame, the note's own cut picture, or none.
@@ -196,22 +203,30 @@ std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& det
                    .child(ui::div().flex_1());
 
     if (auto label = send_label(open_box, drafts.size(), skipped.size(), armed)) {
-        auto button = widgets::primary_button("send-draft", *label, !busy && still_open(detail))
-                          .tooltip(widgets::tooltip(send_tooltip(open_box, skipped.size())));
-        std::move(top).child(pressed(std::move(button), NodeRole::Button, *label, cx,
-                                     [skipping = !skipped.empty()](Board& b, ui::Window&, BoardContext& cx) {
-                                         if (!b.selected_task) return;
-                                         if (skipping && b.inspector_panel.armed_send != b.selected_task) {
-                                             b.inspector_panel.armed_send = b.selected_task;
-                                             cx.notify();
-                                             return;
-                                         }
-                                         b.inspector_panel.armed_send.reset();
-                                         if (box_open(b))
-                                             b.commit_editing(cx);
-                                         else
-                                             b.send_batch("", cx);
-                                     }));
+        auto button =
+            widgets::primary_button("send-draft", *label, !busy && still_open(detail))
+                .tooltip(widgets::tooltip(still_open(detail) ? send_tooltip(open_box, skipped.size())
+                                                             : closed_tooltip(detail.stage)));
+        // A task gone on to merge, or ended, takes no notes: its button shows why and takes no press.
+        if (!still_open(detail)) {
+            std::move(top).child(std::move(button));
+        } else {
+            std::move(top).child(
+                pressed(std::move(button), NodeRole::Button, *label, cx,
+                        [skipping = !skipped.empty()](Board& b, ui::Window&, BoardContext& cx) {
+                            if (!b.selected_task) return;
+                            if (skipping && b.inspector_panel.armed_send != b.selected_task) {
+                                b.inspector_panel.armed_send = b.selected_task;
+                                cx.notify();
+                                return;
+                            }
+                            b.inspector_panel.armed_send.reset();
+                            if (box_open(b))
+                                b.commit_editing(cx);
+                            else
+                                b.send_batch("", cx);
+                        }));
+        }
     } else if (auto merge = status::merge_button(board, detail, busy, cx)) {
         std::move(top).child(std::move(*merge));
     } else {

@@ -70,21 +70,62 @@ std::size_t LogKeyHash::operator()(const LogKey& key) const noexcept {
     return h ^ (std::hash<std::string>{}(key.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
+namespace {
+
+// One line of the output and where the next one starts (npos after the last). A carriage return that
+// ends a line goes with its line feed, or with the output's end.
+struct CutLine {
+    std::string_view line;
+    std::size_t next = std::string_view::npos;
+};
+
+CutLine cut_line(std::string_view output, std::size_t at) {
+    auto end = output.find('\n', at);
+    const bool last = end == std::string_view::npos;
+    if (last) end = output.size();
+    auto line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return {line, last ? std::string_view::npos : end + 1};
+}
+
+bool more(std::string_view output, std::size_t at) {
+    return at != std::string_view::npos && at < output.size();
+}
+
+// The old lines from `from` on, if the output starts with exactly them: where the rest begins.
+std::optional<std::size_t> starts_with(std::string_view output, const std::vector<Line>& old,
+                                       std::size_t from) {
+    std::size_t at = 0;
+    for (std::size_t j = from; j < old.size(); ++j) {
+        if (!more(output, at)) return std::nullopt;
+        auto cut = cut_line(output, at);
+        if (cut.line != *old[j]) return std::nullopt;
+        at = cut.next;
+    }
+    return at;
+}
+
+// How many candidates for the first surviving line are tried before the lines are all taken anew: a log
+// of one line repeated would otherwise be compared over and over.
+constexpr int TRIM_TRIES = 16;
+
+}  // namespace
+
 std::vector<std::string> split_lines(std::string_view output) {
     std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) + 1);
-    std::size_t start = 0;
-    while (start < output.size()) {
-        auto end = output.find('\n', start);
-        bool last = end == std::string_view::npos;
-        if (last) end = output.size();
-        auto line = output.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.emplace_back(line);
-        if (last) break;
-        start = end + 1;
+    for (std::size_t at = 0; more(output, at);) {
+        auto cut = cut_line(output, at);
+        out.emplace_back(cut.line);
+        at = cut.next;
     }
     return out;
+}
+
+Lines lines_of(std::vector<std::string> text) {
+    std::vector<Line> out;
+    out.reserve(text.size());
+    for (auto& line : text) out.push_back(std::make_shared<const std::string>(std::move(line)));
+    return std::make_shared<const std::vector<Line>>(std::move(out));
 }
 
 ServerLog::ServerLog(LogKey key_in) : key(std::move(key_in)), list(0, ui::ListAlignment::Bottom, OVERDRAW) {}
@@ -95,28 +136,64 @@ ServerLog ServerLog::make(LogKey key) {
 
 void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     if (status.output_bytes == seen) return;
-    auto fresh = std::make_shared<const std::vector<std::string>>(split_lines(status.output));
+    const std::string_view output = status.output;
     const auto& old = *lines;
-    const auto& now = *fresh;
-    bool grew = status.output_bytes > seen && now.size() >= old.size() &&
-                std::equal(old.begin(), old.end(), now.begin());
+    std::vector<Line> now;
+    // The output only grew when the lines taken in start it as they are.
+    std::optional<std::size_t> rest;
+    if (status.output_bytes > seen) rest = starts_with(output, old, 0);
+    const bool grew = rest.has_value();
+    // Otherwise the host may have let the oldest lines go: the output starts with the old lines from some
+    // line on. Those are shared and keep their measured heights; the list returns to its end all the same.
+    std::size_t dropped = 0;
+    if (!grew) {
+        const auto first = more(output, 0) ? std::optional(cut_line(output, 0).line) : std::nullopt;
+        int tries = 0;
+        for (std::size_t k = 1; first && k < old.size() && tries < TRIM_TRIES; ++k) {
+            if (*old[k] != *first) continue;
+            ++tries;
+            if ((rest = starts_with(output, old, k))) {
+                dropped = k;
+                break;
+            }
+        }
+    }
+    if (rest) {
+        now.reserve(old.size() - dropped);
+        now.insert(now.end(), old.begin() + static_cast<std::ptrdiff_t>(dropped), old.end());
+    } else {
+        rest = 0;
+    }
+    for (std::size_t at = *rest; more(output, at);) {
+        auto cut = cut_line(output, at);
+        now.push_back(std::make_shared<const std::string>(cut.line));
+        at = cut.next;
+    }
+
     if (grew) {
         // Rows added at the end must not slide the rows under a selection away.
         if (selection) list.scroll_to(list.logical_scroll_top());
         if (now.size() > old.size()) list.splice(old.size(), old.size(), now.size() - old.size());
     } else {
         selection.reset();
-        list.reset(now.size());
+        if (dropped > 0)
+            list.trim_front(dropped, now.size());
+        else
+            list.reset(now.size());
     }
     if (!selection && !(scroll.offset().y < scroll.max_offset().y - FOLLOW_SLACK))
         scroll.set_offset({scroll.offset().x, std::numeric_limits<float>::max()});
     seen = status.output_bytes;
-    lines = std::move(fresh);
+    lines = std::make_shared<const std::vector<Line>>(std::move(now));
+}
+
+const std::string& ServerLog::line(std::size_t i) const {
+    static const std::string empty;
+    return i < lines->size() && (*lines)[i] ? *(*lines)[i] : empty;
 }
 
 void ServerLog::select(std::size_t line, std::size_t column, int clicks) {
-    static const std::string empty;
-    const std::string& text = line < lines->size() ? (*lines)[line] : empty;
+    const std::string& text = this->line(line);
     const std::size_t len = text.size();
     Place anchor{line, column};
     Place head{line, column};
@@ -157,7 +234,7 @@ std::optional<std::pair<std::size_t, std::size_t>> ServerLog::selected_range(std
     auto [first, last] = std::minmax(selection->anchor, selection->head);
     if (i < first.line || i > last.line) return std::nullopt;
     if (first.line == last.line && first.column == last.column) return std::nullopt;
-    std::size_t len = i < lines->size() ? (*lines)[i].size() : 0;
+    std::size_t len = line(i).size();
     std::size_t from = i == first.line ? std::min(first.column, len) : 0;
     std::size_t to = i == last.line && last.column < len ? last.column : len;
     return std::pair{from, std::max(from, to)};
@@ -170,8 +247,7 @@ std::optional<std::string> ServerLog::selected_text() const {
     std::string out;
     for (std::size_t i = first.line; i <= std::min(last.line, top) && i < lines->size(); ++i) {
         if (i > first.line) out += '\n';
-        if (auto range = selected_range(i))
-            out.append((*lines)[i], range->first, range->second - range->first);
+        if (auto range = selected_range(i)) out.append(line(i), range->first, range->second - range->first);
     }
     return out;
 }
@@ -180,7 +256,7 @@ std::string ServerLog::text() const {
     std::string out;
     for (std::size_t i = 0; i < lines->size(); ++i) {
         if (i > 0) out += '\n';
-        out += (*lines)[i];
+        out += line(i);
     }
     return out;
 }
@@ -301,17 +377,18 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
 
     if (long_output) {
         auto selection = log.selection;
-        auto content = ui::list(log.list,
-                                [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
-                                    std::size_t i, ui::Window&) -> ui::AnyElement {
-                                    if (i >= lines->size()) return ui::div();
-                                    return line(id, i, (*lines)[i], log_copy->selected_range(i), report);
-                                })
-                           .flex_1()
-                           .flex_shrink(1)
-                           .min_height(px(0))
-                           .width_full()
-                           .padding_y(px(8));
+        auto content =
+            ui::list(log.list,
+                     [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
+                         std::size_t i, ui::Window&) -> ui::AnyElement {
+                         if (i >= lines->size()) return ui::div();
+                         return line(id, i, log_copy->line(i), log_copy->selected_range(i), report);
+                     })
+                .flex_1()
+                .flex_shrink(1)
+                .min_height(px(0))
+                .width_full()
+                .padding_y(px(8));
         std::move(box).height(px(height)).child(std::move(content));
     } else {
         auto area = ui::div()
@@ -322,7 +399,7 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
                         .overflow_y_scroll()
                         .track_scroll(log.scroll);
         for (std::size_t i = 0; i < n; ++i)
-            std::move(area).child(line(id, i, (*lines)[i], log.selected_range(i), report));
+            std::move(area).child(line(id, i, log.line(i), log.selected_range(i), report));
         std::move(box).child(std::move(area));
     }
 

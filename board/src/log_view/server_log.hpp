@@ -80,7 +80,9 @@ inline constexpr float OVERDRAW = 200;
 // A plain area scrolled to within this of its end follows new output.
 inline constexpr float FOLLOW_SLACK = 16;
 
-using Lines = std::shared_ptr<const std::vector<std::string>>;
+// One line of output, shared by the log and the rows of every frame that shows it.
+using Line = std::shared_ptr<const std::string>;
+using Lines = std::shared_ptr<const std::vector<Line>>;
 
 class ServerLog {
   public:
@@ -89,7 +91,8 @@ class ServerLog {
 
     // Takes in the status's kept output when its counter moved since the last update. Output that only
     // grew is appended and the selection kept; anything else replaces the lines and drops the selection.
-    // A plain area without a selection that was at its end stays at the end.
+    // A plain area without a selection that was at its end stays at the end. Lines already taken in are
+    // shared rather than copied, also across a trimmed front, where the list keeps their measured heights.
     void update(const tolvane::preview::servers::ServerStatus& status);
 
     // One click places a caret at the column, two select the word (letters, digits and "_") or the one
@@ -102,13 +105,15 @@ class ServerLog {
     void clear_selection() { selection.reset(); }
     // Every line joined with line feeds, without a final one.
     std::string text() const;
+    // Line i's text; empty past the end.
+    const std::string& line(std::size_t i) const;
 
     LogKey key;
     std::uint64_t seen = 0;   // the output count the lines were last built from
     ui::ListState list;       // the rows of long output: bottom-aligned, 200 px of overdraw
     ui::ScrollHandle scroll;  // the plain area of short output
     // Never edited: replaced whole, so a frame still holding the old list keeps what it drew.
-    Lines lines = std::make_shared<const std::vector<std::string>>();
+    Lines lines = std::make_shared<const std::vector<Line>>();
     std::optional<Selection> selection;
 };
 
@@ -116,6 +121,8 @@ class ServerLog {
 // that ends the output; a final line feed ends the last line rather than starting one; every other
 // character (escape sequences, a lone carriage return inside a line) stays.
 std::vector<std::string> split_lines(std::string_view output);
+// The lines of `text`, each its own shared string, for building a log's lines by hand.
+Lines lines_of(std::vector<std::string> text);
 
 // Whether a character (a Unicode scalar value) belongs to a word for a double click.
 bool word_character(std::int32_t c);

@@ -444,7 +444,9 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
                      .gap(px(8));
     if (stopped) {
         std::vector<std::string> tail;
-        if (log) tail = last_lines(*log->lines, 8);
+        if (log)
+            for (auto i = log->lines->size() > 8 ? log->lines->size() - 8 : 0; i < log->lines->size(); ++i)
+                tail.push_back(log->line(i));
         std::vector<ui::AnyElement> offers;
         offers.push_back(on_press(
             settings_parts::toned_button(id("fix"), Icon::Task, "Fix with a task",

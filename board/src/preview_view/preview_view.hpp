@@ -129,7 +129,9 @@ struct Capture {
     ui::Point current;
     // A drag at least this long in both directions keeps a region; a shorter one may keep a spot.
     static constexpr float REGION = 8;
-    static Capture make(ui::Image image) { return Capture{.image = std::move(image)}; }
+    static Capture make(ui::Image image) {
+        return Capture{std::nullopt, std::nullopt, std::move(image), false, ui::Point{}, ui::Point{}};
+    }
 };
 
 struct PagePoint {

@@ -230,6 +230,18 @@ void ListState::reset(std::size_t count) {
     impl_->follow_end = impl_->alignment == ListAlignment::Bottom;
 }
 
+void ListState::trim_front(std::size_t dropped, std::size_t count) {
+    Impl& s = *impl_;
+    dropped = std::min(dropped, s.heights.size());
+    s.heights.erase(s.heights.begin(), s.heights.begin() + static_cast<std::ptrdiff_t>(dropped));
+    s.heights.resize(count, std::nullopt);
+    s.count = count;
+    s.top = {};
+    s.pending = 0;
+    s.pending_top.reset();
+    s.follow_end = s.alignment == ListAlignment::Bottom;
+}
+
 void ListState::splice(std::size_t begin, std::size_t end, std::size_t inserted) {
     Impl& s = *impl_;
     end = std::min(end, s.count);
@@ -323,9 +335,13 @@ void List::prepaint(Window& window, Bounds bounds) {
     }
     if (s.top.item >= s.count) s.top = {s.count, 0};
     // How much content lies below the top; if it no longer fills the viewport, the end comes up to meet the
-    // viewport's bottom.
-    float below = -s.top.offset;
-    for (std::size_t i = s.top.item; i < s.count && below < view; ++i) below += known_height(i);
+    // viewport's bottom. A list holding to its end is placed from the end, so it needs no such measure
+    // (which would build rows from the top that are never shown).
+    float below = view;
+    if (!s.follow_end) {
+        below = -s.top.offset;
+        for (std::size_t i = s.top.item; i < s.count && below < view; ++i) below += known_height(i);
+    }
     if (below < view && !s.follow_end) {
         float need = view - below;
         while (need > 0 && (s.top.offset > 0 || s.top.item > 0)) {

@@ -124,6 +124,10 @@ class ListState {
     void reset(std::size_t count);
     // Items [begin, end) were replaced by `inserted` new ones.
     void splice(std::size_t begin, std::size_t end, std::size_t inserted);
+    // A fresh set of `count` items of which the first ones are the old items from `dropped` on, unchanged
+    // (a log whose oldest lines were let go): those keep their measured heights, the rest are measured as
+    // they come. Otherwise as `reset`: the list starts again at its top, or holds to its end.
+    void trim_front(std::size_t dropped, std::size_t count);
 
     // Which item is at the top of the viewport, and how far it is scrolled past.
     struct ScrollTop {

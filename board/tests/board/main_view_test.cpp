@@ -150,8 +150,8 @@ TEST_F(MainView, StartAllRunsTheCheckoutsServersAndStopAllStopsThem) {
     Workspace here = Workspace::main(project.id);
     ASSERT_TRUE(until(
         [&] { return b.server_log(here, "ticker") && b.server_log(here, "ticker")->lines->size() >= 17; }));
-    EXPECT_EQ((*b.server_log(here, "ticker")->lines)[0], "up");
-    EXPECT_EQ((*b.server_log(here, "ticker")->lines)[16], "tick 16");
+    EXPECT_EQ(b.server_log(here, "ticker")->line(0), "up");
+    EXPECT_EQ(b.server_log(here, "ticker")->line(16), "tick 16");
 
     // Opened, its output shows; a triple click on the first line selects exactly it, and copy takes it.
     ASSERT_TRUE(driver->press("main-output-ticker"));
@@ -407,8 +407,8 @@ TEST_F(MainView, EachKeyHasOneLogAndTheFirstListThatNamesItFeedsIt) {
         {t.id, t.title, std::nullopt, {status_of("web", ServerState::ready(), "from the group\n")}}};
     b.sync_server_logs();
     ASSERT_EQ(b.server_logs.size(), 2u);
-    EXPECT_EQ((*b.server_log(Workspace(t.id), "web")->lines)[0], "from the inspector");
-    EXPECT_EQ((*b.server_log(Workspace::main(project.id), "web")->lines)[0], "from the checkout");
+    EXPECT_EQ(b.server_log(Workspace(t.id), "web")->line(0), "from the inspector");
+    EXPECT_EQ(b.server_log(Workspace::main(project.id), "web")->line(0), "from the checkout");
 
     // Open states and selections are the key's own.
     board->update(
@@ -422,7 +422,7 @@ TEST_F(MainView, EachKeyHasOneLogAndTheFirstListThatNamesItFeedsIt) {
     b.sync_server_logs();
     EXPECT_FALSE(b.server_log(Workspace::main(project.id), "web"));
     ASSERT_TRUE(b.server_log(Workspace(t.id), "web"));
-    EXPECT_EQ((*b.server_log(Workspace(t.id), "web")->lines)[0], "from the group");
+    EXPECT_EQ(b.server_log(Workspace(t.id), "web")->line(0), "from the group");
 }
 
 TEST_F(MainView, PressesReleasesAndCopiesReachTheLogsAsTheyShould) {

@@ -142,8 +142,7 @@ TEST_F(Shell, EscapeClosesOneThingAtATimeInItsOrder) {
     {
         tolvane_board::board::LogKey key{tolvane::preview::Workspace::main(ProjectId::make()), "web"};
         auto log = tolvane_board::server_log::ServerLog::make(key);
-        log.lines =
-            std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"GET /", "200"});
+        log.lines = tolvane_board::server_log::lines_of({"GET /", "200"});
         log.selection = tolvane_board::server_log::Selection{{0, 0}, {1, 3}, false};
         b.server_logs.emplace(key, log);
     }
@@ -797,7 +796,7 @@ TEST_F(Shell, CopyTakesTheSameLogsSelectionWhateverTheOrderTheyCameIn) {
     auto& b = loaded();
     auto log = [](tolvane_board::board::LogKey key, std::vector<std::string> lines, Selection selection) {
         auto out = ServerLog::make(key);
-        out.lines = std::make_shared<const std::vector<std::string>>(std::move(lines));
+        out.lines = tolvane_board::server_log::lines_of(std::move(lines));
         out.selection = selection;
         return out;
     };

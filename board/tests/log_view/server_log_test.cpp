@@ -29,6 +29,12 @@ ServerStatus with_output(std::string output, std::uint64_t counter) {
     return s;
 }
 
+std::vector<std::string> texts(const tolvane_board::server_log::Lines& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : *lines) out.push_back(*line);
+    return out;
+}
+
 ServerLog log_of(std::vector<std::string> lines) {
     auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
     std::string output;
@@ -69,15 +75,15 @@ TEST(ServerLog, ANewLogTakesInNothingUntilTheCounterMoves) {
 TEST(ServerLog, GrowingOutputIsAppendedAndKeepsTheSelectionOtherOutputResetsIt) {
     auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
     log.update(with_output("one\ntwo\n", 8));
-    ASSERT_EQ(*log.lines, (std::vector<std::string>{"one", "two"}));
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(log.list.item_count(), 2u);
     log.select(0, 0, 3);
     auto kept = log.lines;
 
     log.update(with_output("one\ntwo\nthree\n", 14));
-    EXPECT_EQ(*log.lines, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(texts(log.lines), (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(log.list.item_count(), 3u) << "the new row spliced in";
-    EXPECT_EQ(*kept, (std::vector<std::string>{"one", "two"})) << "a frame's old lines are left alone";
+    EXPECT_EQ(texts(kept), (std::vector<std::string>{"one", "two"})) << "a frame's old lines are left alone";
     ASSERT_TRUE(log.selection);
     EXPECT_EQ(log.selected_text(), "one");
 
@@ -87,7 +93,7 @@ TEST(ServerLog, GrowingOutputIsAppendedAndKeepsTheSelectionOtherOutputResetsIt) 
 
     // The kept tail lost its start: a fresh list, the selection gone.
     log.update(with_output("two\nthree\nfour\n", 19));
-    EXPECT_EQ(*log.lines, (std::vector<std::string>{"two", "three", "four"}));
+    EXPECT_EQ(texts(log.lines), (std::vector<std::string>{"two", "three", "four"}));
     EXPECT_FALSE(log.selection);
     EXPECT_EQ(log.list.item_count(), 3u);
 
@@ -97,6 +103,51 @@ TEST(ServerLog, GrowingOutputIsAppendedAndKeepsTheSelectionOtherOutputResetsIt) 
     EXPECT_FALSE(log.selection);
     EXPECT_EQ(log.lines->size(), 4u);
     EXPECT_EQ(log.seen, 3u);
+}
+
+// Lines already taken in are the same shared strings afterwards, whether the output grew or the host let
+// its oldest lines go; a trimmed front still drops the selection and sends the list back to its end.
+TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    log.update(with_output("a\nb\nc\nd\n", 8));
+    auto before = log.lines;
+    log.update(with_output("a\nb\nc\nd\ne\n", 10));
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*log.lines)[i].get(), (*before)[i].get()) << i;
+
+    before = log.lines;
+    log.select(3, 0, 3);
+    log.list.scroll_to({0, 0});
+    log.update(with_output("c\nd\ne\nf\n", 12));
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"c", "d", "e", "f"}));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*log.lines)[i].get(), (*before)[i + 2].get()) << i;
+    EXPECT_FALSE(log.selection);
+    EXPECT_EQ(log.list.item_count(), 4u);
+    EXPECT_TRUE(log.list.follows_end()) << "back at its end";
+
+    // Lines that only look like a trimmed front are taken as they now read.
+    struct Case {
+        const char* first;
+        const char* then;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {"x\nx\nx\n", "x\nx\ny\n", {"x", "x", "y"}},      // one line repeated, the last one changed
+        {"a\nb\nc\n", "b\nc\nd\n", {"b", "c", "d"}},      // the front trimmed, one more line
+        {"a\nb\nc\n", "b\nX\n", {"b", "X"}},              // the front trimmed and a line changed
+        {"a\nb\nc\n", "c\n", {"c"}},                      // all but the last let go
+        {"a\nb\nc\n", "d\n", {"d"}},                      // nothing in common
+        {"a\r\nb\r\nc\n", "b\nc\nd\n", {"b", "c", "d"}},  // line ends written either way
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << testing::PrintToString(c.first) << " then " << testing::PrintToString(c.then));
+        auto trimmed = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+        trimmed.update(with_output(c.first, 1));
+        trimmed.update(with_output(c.then, 2));
+        EXPECT_EQ(texts(trimmed.lines), c.lines);
+        EXPECT_EQ(trimmed.list.item_count(), c.lines.size());
+    }
 }
 
 // Output that grew is appended only when the lines already taken in start it exactly; a last line that
@@ -125,7 +176,7 @@ TEST(ServerLog, GrownOutputIsAppendedOnlyWhenItStartsWithTheLinesTakenIn) {
         log.update(with_output(c.first, 1));
         if (!log.lines->empty()) log.select(0, 0, 3);
         log.update(with_output(c.then, 2));
-        EXPECT_EQ(*log.lines, c.lines);
+        EXPECT_EQ(texts(log.lines), c.lines);
         if (!std::string_view(c.first).empty()) EXPECT_EQ(log.selection.has_value(), c.appended);
         EXPECT_EQ(log.list.item_count(), c.lines.size());
     }

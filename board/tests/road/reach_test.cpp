@@ -321,6 +321,32 @@ TEST_F(Reach, ADisabledButtonSaysWhyWhenThePointerRestsOnIt) {
     EXPECT_FALSE(stored->plan->approved_at);
 }
 
+// Notes kept for a task that has gone on to merge can't be sent, and the send button says so.
+TEST_F(Reach, TheSendButtonOfATaskThatMergesSaysWhyItCantSend) {
+    building();
+    change([](models::Task& t) {
+        t.stage_history.push_back({t.stage, TaskStage::Merging, now()});
+        t.stage = TaskStage::Merging;
+    });
+    open();
+    board->update([&](Board& b, auto& cx) {
+        b.drafts[task.id].push_back({tolvane::engine::jobs::NewNote{
+            tolvane::engine::jobs::FileNote{.path = "cart.py", .text = "Name it basket"}}});
+        cx.notify();
+    });
+    ASSERT_TRUE(wait_until([&] { return driver->window().bounds_of("send-draft").has_value(); }))
+        << shown("main-area");
+    EXPECT_FALSE(driver->node("send-draft")) << "offered as pressable";
+    auto bounds = *driver->window().bounds_of("send-draft");
+    driver->move_mouse(bounds.center());
+    driver->advance(ui::Window::TOOLTIP_DELAY + 50ms);
+    EXPECT_TRUE(holds("board", "Notes can't be sent to a task that is merging")) << shown("board");
+    driver->click(bounds.center());
+    driver->settle();
+    EXPECT_EQ(board->read().drafts.at(task.id).size(), 1u) << "the note stays with the user";
+    EXPECT_TRUE(engine->store().load_task(project.id, task.id)->feedback.empty());
+}
+
 // An agent's failure as the agents' protocol reports it, its data indented JSON, reads as one sentence
 // where the window shows it, never cut at the JSON's first brace.
 const std::string PROTOCOL_FAILURE =

@@ -222,5 +222,41 @@ TEST_F(WindowTest, TopAlignedListScrollsToAnItemAndMeasuresRowsOfAnyHeight) {
     EXPECT_EQ(bounds("item-42").top(), 35);
 }
 
+TEST_F(WindowTest, AListTrimmedAtItsFrontPlacesItsRowsAsAFreshListOfThemWould) {
+    std::vector<float> heights{10, 20, 30, 40, 50, 60};
+    ListState state(heights.size(), ListAlignment::Bottom);
+    int built = 0;
+    auto row = [&](std::size_t i, Window&) -> AnyElement {
+        ++built;
+        return div().id("line", i).height(px(heights[i]));
+    };
+    show([&](Window&) { return div().size_full().child(list(state, row).width(px(200)).height(px(400))); });
+    EXPECT_EQ(bounds("line-0").top(), 400 - 210);
+
+    // The two oldest rows go and two new ones come: the survivors' heights are now at their new indexes.
+    heights = {30, 40, 50, 60, 15, 25};
+    state.trim_front(2, heights.size());
+    built = 0;
+    window.refresh();
+    app.settle();
+    EXPECT_TRUE(state.follows_end());
+    EXPECT_EQ(state.item_count(), 6u);
+    float top = 400 - 220;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bounds("line-" + std::to_string(i)).top(), top);
+        top += heights[i];
+    }
+    EXPECT_EQ(built, 6) << "each row shown is built once";
+
+    // Trimming more than the list held keeps nothing.
+    heights = {5, 5};
+    state.trim_front(10, heights.size());
+    window.refresh();
+    app.settle();
+    EXPECT_EQ(bounds("line-0").top(), 390);
+    EXPECT_EQ(bounds("line-1").bottom(), 400);
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
