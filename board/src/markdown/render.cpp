@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "board/actions.hpp"
+#include "board/fingerprint.hpp"
 #include "highlight/highlight.hpp"
 #include "ui/fonts.hpp"
 #include "ui/interactive_text.hpp"
@@ -38,36 +39,6 @@ ui::Color stage_colour(TaskStage stage) {
     }
 }
 
-std::uint64_t rotl(std::uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
-}
-
-struct Sip {
-    std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-                  v3 = 0x7465646279746573ULL;
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-    void compress(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
 }  // namespace
 
 ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face) {
@@ -100,23 +71,7 @@ ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face) {
 std::uint64_t mentions_hash(std::string_view text) {
     std::string bytes(text);
     bytes.push_back('\xFF');
-    Sip sip;
-    std::size_t whole = bytes.size() / 8 * 8;
-    for (std::size_t i = 0; i < whole; i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 0; k < 8; ++k)
-            m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-        sip.compress(m);
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
-    for (std::size_t i = whole; i < bytes.size(); ++i)
-        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - whole));
-    sip.compress(last);
-    sip.v2 ^= 0xff;
-    sip.round();
-    sip.round();
-    sip.round();
-    return sip.v0 ^ sip.v1 ^ sip.v2 ^ sip.v3;
+    return fingerprint::siphash13(bytes);
 }
 
 std::string mention_tooltip(const tolvane::models::TaskId& task) {

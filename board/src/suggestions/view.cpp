@@ -7,6 +7,7 @@
 #include "build_chapter/markup.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
+#include "models/priority.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "review/order.hpp"
 #include "suggestions/description.hpp"
@@ -124,20 +125,6 @@ Verbs verbs(const snapshot::SuggestionChange& change) {
         change);
 }
 
-std::string_view priority_name(Priority priority) {
-    switch (priority) {
-        case Priority::Low:
-            return "Low";
-        case Priority::Medium:
-            return "Medium";
-        case Priority::High:
-            return "High";
-        case Priority::Critical:
-            return "Critical";
-    }
-    return "Medium";
-}
-
 ui::AnyElement priority_label(Priority priority) {
     auto look = priority_look(priority);
     return ui::div()
@@ -145,7 +132,7 @@ ui::AnyElement priority_label(Priority priority) {
         .items_center()
         .gap(ui::px(4))
         .child(icons::icon(look.icon, look.colour, 12))
-        .child(ui::text(std::string(priority_name(priority))));
+        .child(ui::text(std::string(tolvane::models::display(priority))));
 }
 
 ui::Div row_frame(std::string label, bool focused, ui::AnyElement content, std::optional<ui::AnyElement> why,
@@ -302,7 +289,8 @@ std::optional<ui::Div> field_row(Board& board, const snapshot::TaskDetail& detai
         if (update->priority) {
             fields.emplace_back("Priority");
             std::move(lines)
-                .child(content_line(tint).child(struck(std::string(priority_name(update->priority->first)))))
+                .child(content_line(tint).child(
+                    struck(std::string(tolvane::models::display(update->priority->first)))))
                 .child(content_line(tint).child(arrow()).child(priority_label(update->priority->second)));
         }
         if (update->description) {

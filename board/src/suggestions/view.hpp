@@ -23,8 +23,6 @@ struct Verbs {
 };
 Verbs verbs(const snapshot::SuggestionChange& change);
 
-// "Low", "Medium", "High", "Critical".
-std::string_view priority_name(tolvane::models::Priority priority);
 // The priority's icon at 12 px in its colour, then its name in the surrounding colour.
 ui::AnyElement priority_label(tolvane::models::Priority priority);
 

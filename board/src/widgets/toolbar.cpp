@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "models/priority.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -67,20 +68,6 @@ std::string_view stage_name(TaskStage stage) {
             return "Cancelled";
     }
     return "Backlog";
-}
-
-std::string_view priority_name(Priority priority) {
-    switch (priority) {
-        case Priority::Critical:
-            return "Critical";
-        case Priority::High:
-            return "High";
-        case Priority::Medium:
-            return "Medium";
-        case Priority::Low:
-            return "Low";
-    }
-    return "Medium";
 }
 
 }  // namespace
@@ -448,7 +435,7 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
           PriorityLook{Priority::High, icons::Icon::PriorityHigh, ui::Color::rgb(0xbf956a)},
           PriorityLook{Priority::Medium, icons::Icon::PriorityMedium, ACCENT},
           PriorityLook{Priority::Low, icons::Icon::PriorityLow, DIM}}) {
-        std::string name(priority_name(look.priority));
+        std::string name(tolvane::models::display(look.priority));
         bool selected = std::find(filter.priorities.begin(), filter.priorities.end(), look.priority) !=
                         filter.priorities.end();
         auto chip = widgets::chip("filter-" + name, "", selected)
