@@ -245,38 +245,48 @@ ui::AnyElement notice_pill(const notices::Notice& notice, ui::Context<Board>& cx
         .child(std::move(pill));
 }
 
-}  // namespace
+// ---- The frame, in the order `Board::render` builds it.
 
-ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
-    // 1. The frame starts: the timing, the walked lens, the clock, the pending requests, the focus.
-    std::optional<Lens> lens = walked_lens();
+// What a slow frame is told with: the selected task and the lens walked in it.
+std::pair<std::optional<std::string>, std::optional<std::string>> timed_names(const Board& board) {
+    std::optional<Lens> lens = board.walked_lens();
     std::optional<std::string> timed_task;
     std::optional<std::string> timed_lens;
-    if (selected_task) {
-        timed_task = selected_task->short_form();
+    if (board.selected_task) {
+        timed_task = board.selected_task->short_form();
         if (lens) timed_lens = std::string(name(*lens));
     }
-    layout::RenderTiming timing(timed_task, timed_lens, render_clock);
-    log_start_up(snapshot.has_value());
+    return {std::move(timed_task), std::move(timed_lens)};
+}
+
+// The frame starts: the table of pressable elements, the clock, the pending requests and notices, and
+// the focus.
+void start_frame(Board& board, ui::Window& window, ui::Context<Board>& cx) {
+    log_start_up(board.snapshot.has_value());
     // The table of pressable elements describes the frame about to be built.
     semantics::begin_frame();
-    last_render = utc_now();
-    if (auto command = std::exchange(pending_command, std::nullopt)) run_command(*command, window, cx);
-    if (snapshot) {
-        if (auto told = std::exchange(startup_notice, std::nullopt)) tell(notices::Tone::Told, *told, {}, cx);
-        if (auto note = std::exchange(pending_note, std::nullopt)) tell(notices::Tone::Told, *note, {}, cx);
-        if (auto problem = std::exchange(pending_problem, std::nullopt))
-            tell(notices::Tone::Problem, *problem, {}, cx);
+    board.last_render = utc_now();
+    if (auto command = std::exchange(board.pending_command, std::nullopt))
+        board.run_command(*command, window, cx);
+    if (board.snapshot) {
+        if (auto told = std::exchange(board.startup_notice, std::nullopt))
+            board.tell(notices::Tone::Told, *told, {}, cx);
+        if (auto note = std::exchange(board.pending_note, std::nullopt))
+            board.tell(notices::Tone::Told, *note, {}, cx);
+        if (auto problem = std::exchange(board.pending_problem, std::nullopt))
+            board.tell(notices::Tone::Problem, *problem, {}, cx);
     }
-    if (auto input = std::exchange(focus_next, std::nullopt)) window.focus(input->read().focus_handle);
-    drop_stale_note();
-    if (!window.keyboard().focus().focused()) window.focus(focus_handle);
+    if (auto input = std::exchange(board.focus_next, std::nullopt)) window.focus(input->read().focus_handle);
+    board.drop_stale_note();
+    if (!window.keyboard().focus().focused()) window.focus(board.focus_handle);
+}
 
-    // 2. The root: the board's key context, its focus and the board's actions.
+// The root: the board's key context, its focus and the board's actions.
+ui::Div board_root(Board& board, ui::Context<Board>& cx) {
     auto root = ui::div()
                     .id("board")
                     .key_context(BOARD_CONTEXT)
-                    .track_focus(focus_handle)
+                    .track_focus(board.focus_handle)
                     .relative()
                     .flex_col()
                     .size_full()
@@ -284,163 +294,190 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
                     .font_family(std::string(ui::SANS_FAMILY))
                     .text_size(13)
                     .text_color(TEXT);
-    auto weak = cx.weak();
-    if (!root_actions) root_actions = board_actions(weak);
-    std::move(root).on_actions(root_actions);
+    if (!board.root_actions) board.root_actions = board_actions(cx.weak());
+    std::move(root).on_actions(board.root_actions);
+    return root;
+}
 
-    // 3. The set-up page, else the loading view, else the board.
+// The title bar and its commands.
+ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
+    toolbar::TitleBarState chrome;
+    chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+        b.import_project(w, cx);
+    };
+    chrome.ops.open_browse = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_browse(cx); };
+    chrome.ops.open_main = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_main(cx); };
+    chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
+    chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+        b.open_composer(w, cx);
+    };
+    if (board.snapshot->settings) chrome.main_checks = board.snapshot->settings->main_checks;
+    return toolbar::title_bar(board, *board.snapshot, chrome, cx);
+}
+
+// No task open: the filter bar (unless the main view is open) over the tree, with the overlays in its
+// area.
+ui::Div tree_column(Board& board, std::vector<ui::AnyElement> layers, ui::Window& window,
+                    ui::Context<Board>& cx) {
+    auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
+    if (!board.main_open) {
+        toolbar::FilterBarOps filter_ops{
+            [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.set_default_filter(cx); },
+            [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.clear_filters(cx); }};
+        std::move(column).child(toolbar::filter_bar(board, filter_ops, cx));
+    }
+    auto area =
+        ui::div()
+            .id("tree-area")
+            .relative()
+            .flex_row()
+            .flex_1()
+            .min_height(ui::px(0))
+            .child(tree_view::render(board, board.snapshot->tree, board.snapshot->queue, false, window, cx));
+    std::move(area).children(std::move(layers));
+    return std::move(column).child(std::move(area));
+}
+
+// A task open: the rail with its dragged edge, and the inspector beside it with the overlays.
+void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> layers, float viewport,
+                        ui::Window& window, ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    float w = layout::rail_width(board.rail_width, viewport);
+    auto edge = ui::div()
+                    .id("rail-edge")
+                    .absolute()
+                    .top(ui::px(0))
+                    .bottom(ui::px(0))
+                    .right(ui::px(-3))
+                    .width(ui::px(6))
+                    .cursor(ui::Cursor::ResizeColumn)
+                    .hover([](ui::StyleRefinement& s) { s.background = ACCENT.with_alpha(0.12f); })
+                    .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
+    auto rail =
+        ui::div()
+            .id("rail")
+            .relative()
+            .flex_col()
+            .flex_grow(0)
+            .flex_shrink_0()
+            .width(ui::px(w))
+            .min_height(ui::px(0))
+            .border_right(1)
+            .border_color(DIVIDER)
+            .child(std::move(edge))
+            .child(tree_view::render(board, board.snapshot->tree, board.snapshot->queue, true, window, cx));
+    auto main = ui::div()
+                    .id("main-area")
+                    .relative()
+                    .flex_row()
+                    .flex_1()
+                    .min_width(ui::px(0))
+                    .min_height(ui::px(0))
+                    .child(inspector::inspector(board, *board.snapshot->detail, board.snapshot->queue.waiting,
+                                                cx, std::max(0.0f, viewport - w)));
+    std::move(main).children(std::move(layers));
+    std::move(row)
+        .on_drag_move<layout::DraggedRail>(
+            [weak](const ui::DragMoveEvent& e, const layout::DraggedRail&, ui::Window&) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.drag_rail(e.position.x - e.bounds.origin.x, cx);
+                });
+            })
+        .on_drop<layout::DraggedRail>([weak](const layout::DraggedRail&, ui::Window&) {
+            weak.update([](Board& b, ui::Context<Board>& cx) { b.keep_rail_width(cx); });
+        })
+        .child(std::move(rail))
+        .child(std::move(main));
+}
+
+// The main section: the page of a board without projects, else the tree or the rail and the inspector,
+// with the settings pane over them when it is open.
+ui::AnyElement main_section(Board& board, ui::Window& window, ui::Context<Board>& cx) {
+    if (!board.snapshot->project) return layout::no_projects_page(cx);
+    float viewport = window.size().width;
+    auto layers = board.overlays(cx);
+    auto row = ui::div().id("main-section").relative().flex_row().flex_1().min_height(ui::px(0));
+    if (!board.snapshot->detail) {
+        std::move(row).child(tree_column(board, std::move(layers), window, cx));
+    } else {
+        rail_and_inspector(row, board, std::move(layers), viewport, window, cx);
+    }
+    if (board.settings_open && board.snapshot->settings) {
+        std::move(row).child(ui::div()
+                                 .id("settings-pane")
+                                 .absolute()
+                                 .inset(ui::px(0))
+                                 .block_mouse()
+                                 .bg(WINDOW_BG)
+                                 .child(layout::settings_pane(board, *board.snapshot->settings, cx)));
+    }
+    return row;
+}
+
+// The palette over the window, with its commands and the moves of its selection.
+ui::AnyElement palette_over(Board& board, ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    std::vector<palette::Row> rows;
+    for (const auto& entry : board.palette_commands())
+        rows.push_back(
+            {entry.label, entry.key_hint ? std::optional<std::string>(*entry.key_hint) : std::nullopt});
+    palette::PaletteHandlers handlers{
+        [weak](int by, ui::Window&) {
+            weak.update([&](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(by, cx); });
+        },
+        [weak](std::size_t i, ui::Window&) {
+            weak.update([&](Board& b, ui::Context<Board>& cx) {
+                if (!b.palette) return;
+                b.palette->selected = i;
+                b.run_palette_selection(cx);
+            });
+        }};
+    return palette::palette_view(rows, board.palette->selected, board.palette->input, std::move(handlers));
+}
+
+// What lies over the whole window: the new-project dialog, the notice pill, the notices menu and the
+// palette.
+void over_window(ui::Div& root, Board& board, const agents::AgentsStatus& status, ui::Context<Board>& cx) {
+    if (board.editing) {
+        if (auto* dialog = std::get_if<editing::NewProject>(&*board.editing)) {
+            std::move(root).child(layout::new_project_dialog(board, *dialog, status, cx));
+        }
+    }
+    if (const auto* shown = board.pill(cx.app().now())) std::move(root).child(notice_pill(*shown, cx));
+    if (board.notices.open) {
+        std::move(root).child(toolbar::notices_menu(
+            board,
+            [](Board& b, const ProjectId& project, const TaskId& task, ui::Context<Board>& cx) {
+                b.open_notice_task(project, task, cx);
+            },
+            cx));
+    }
+    if (board.palette) std::move(root).child(palette_over(board, cx));
+}
+
+}  // namespace
+
+ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
+    auto [timed_task, timed_lens] = timed_names(*this);
+    layout::RenderTiming timing(std::move(timed_task), std::move(timed_lens), render_clock);
+    start_frame(*this, window, cx);
+    auto root = board_root(*this, cx);
+
+    // The set-up page, else the loading view, else the board.
     auto status = agents.status();
     if (auto page = setup_view::shown(setup_dismissed, status, last_setup_problem)) {
         return std::move(root).child(setup_view::render(*page, cx));
     }
     if (!snapshot) return std::move(root).child(layout::loading_view(pending_problem));
 
-    // 4. The board.
-    // ---- The chrome: title bar ----
-    {
-        toolbar::TitleBarState chrome;
-        chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-            b.import_project(w, cx);
-        };
-        chrome.ops.open_browse = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_browse(cx); };
-        chrome.ops.open_main = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_main(cx); };
-        chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
-        chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-            b.open_composer(w, cx);
-        };
-        if (snapshot->settings) chrome.main_checks = snapshot->settings->main_checks;
-        std::move(root).child(toolbar::title_bar(*this, *snapshot, chrome, cx));
-    }
-    // ---- end of the chrome ----
+    std::move(root).child(title_bar(*this, cx));
     if (snapshot->starting) {
         if (auto strip = starting::strip(*this, *snapshot->starting, window.size().width < 900.0f, cx))
             std::move(root).child(std::move(*strip));
     }
-
-    // 5. The main section.
-    float viewport = window.size().width;
-    if (!snapshot->project) {
-        std::move(root).child(layout::no_projects_page(cx));
-    } else {
-        auto layers = overlays(cx);
-        auto row = ui::div().id("main-section").relative().flex_row().flex_1().min_height(ui::px(0));
-        if (!snapshot->detail) {
-            auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
-            // ---- The chrome: filter bar ----
-            if (!main_open) {
-                toolbar::FilterBarOps filter_ops{
-                    [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.set_default_filter(cx); },
-                    [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.clear_filters(cx); }};
-                std::move(column).child(toolbar::filter_bar(*this, filter_ops, cx));
-            }
-            // ---- end of the chrome ----
-            auto area =
-                ui::div()
-                    .id("tree-area")
-                    .relative()
-                    .flex_row()
-                    .flex_1()
-                    .min_height(ui::px(0))
-                    .child(tree_view::render(*this, snapshot->tree, snapshot->queue, false, window, cx));
-            std::move(area).children(std::move(layers));
-            std::move(row).child(std::move(column).child(std::move(area)));
-        } else {
-            float w = layout::rail_width(rail_width, viewport);
-            auto edge = ui::div()
-                            .id("rail-edge")
-                            .absolute()
-                            .top(ui::px(0))
-                            .bottom(ui::px(0))
-                            .right(ui::px(-3))
-                            .width(ui::px(6))
-                            .cursor(ui::Cursor::ResizeColumn)
-                            .hover([](ui::StyleRefinement& s) { s.background = ACCENT.with_alpha(0.12f); })
-                            .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
-            auto rail =
-                ui::div()
-                    .id("rail")
-                    .relative()
-                    .flex_col()
-                    .flex_grow(0)
-                    .flex_shrink_0()
-                    .width(ui::px(w))
-                    .min_height(ui::px(0))
-                    .border_right(1)
-                    .border_color(DIVIDER)
-                    .child(std::move(edge))
-                    .child(tree_view::render(*this, snapshot->tree, snapshot->queue, true, window, cx));
-            auto main = ui::div()
-                            .id("main-area")
-                            .relative()
-                            .flex_row()
-                            .flex_1()
-                            .min_width(ui::px(0))
-                            .min_height(ui::px(0))
-                            .child(inspector::inspector(*this, *snapshot->detail, snapshot->queue.waiting, cx,
-                                                        std::max(0.0f, viewport - w)));
-            std::move(main).children(std::move(layers));
-            std::move(row)
-                .on_drag_move<layout::DraggedRail>(
-                    [weak](const ui::DragMoveEvent& e, const layout::DraggedRail&, ui::Window&) {
-                        weak.update([&](Board& b, ui::Context<Board>& cx) {
-                            b.drag_rail(e.position.x - e.bounds.origin.x, cx);
-                        });
-                    })
-                .on_drop<layout::DraggedRail>([weak](const layout::DraggedRail&, ui::Window&) {
-                    weak.update([](Board& b, ui::Context<Board>& cx) { b.keep_rail_width(cx); });
-                })
-                .child(std::move(rail))
-                .child(std::move(main));
-        }
-        if (settings_open && snapshot->settings) {
-            std::move(row).child(ui::div()
-                                     .id("settings-pane")
-                                     .absolute()
-                                     .inset(ui::px(0))
-                                     .block_mouse()
-                                     .bg(WINDOW_BG)
-                                     .child(layout::settings_pane(*this, *snapshot->settings, cx)));
-        }
-        std::move(root).child(std::move(row));
-    }
-
-    // 7. The status bar; then what lies over the whole window.
+    std::move(root).child(main_section(*this, window, cx));
     std::move(root).child(status_bar(*this, status, cx));
-    if (editing) {
-        if (auto* dialog = std::get_if<editing::NewProject>(&*editing)) {
-            std::move(root).child(layout::new_project_dialog(*this, *dialog, status, cx));
-        }
-    }
-    if (const auto* shown = pill(cx.app().now())) std::move(root).child(notice_pill(*shown, cx));
-    // ---- The chrome: notices menu and palette ----
-    if (notices.open) {
-        std::move(root).child(toolbar::notices_menu(
-            *this,
-            [](Board& b, const ProjectId& project, const TaskId& task, ui::Context<Board>& cx) {
-                b.open_notice_task(project, task, cx);
-            },
-            cx));
-    }
-    if (palette) {
-        std::vector<palette::Row> rows;
-        for (const auto& entry : palette_commands())
-            rows.push_back(
-                {entry.label, entry.key_hint ? std::optional<std::string>(*entry.key_hint) : std::nullopt});
-        palette::PaletteHandlers handlers{
-            [weak](int by, ui::Window&) {
-                weak.update([&](Board& b, ui::Context<Board>& cx) { b.move_palette_selection(by, cx); });
-            },
-            [weak](std::size_t i, ui::Window&) {
-                weak.update([&](Board& b, ui::Context<Board>& cx) {
-                    if (!b.palette) return;
-                    b.palette->selected = i;
-                    b.run_palette_selection(cx);
-                });
-            }};
-        std::move(root).child(
-            palette::palette_view(rows, palette->selected, palette->input, std::move(handlers)));
-    }
-    // ---- end of the chrome ----
+    over_window(root, *this, status, cx);
     return root;
 }
 

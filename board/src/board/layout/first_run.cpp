@@ -127,26 +127,34 @@ ui::AnyElement no_projects_page(ui::Context<Board>& cx) {
         .child(ui::div().flex_1().flex_row().items_center().justify_center().child(std::move(content)));
 }
 
-ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialog,
-                                  const agents::AgentsStatus& status, ui::Context<Board>& cx) {
-    auto source = static_cast<std::uint8_t>(dialog.source);
-    auto weak = cx.weak();
-    auto header = ui::div()
-                      .flex_row()
-                      .items_center()
-                      .child(small_label("NEW PROJECT"))
-                      .child(ui::div().flex_1())
-                      .child(semantics::on_press(
-                          ui::div()
-                              .id("close-new-project")
-                              .padding_x(ui::px(6))
-                              .rounded(4)
-                              .text_color(MUTED)
-                              .hover([](ui::StyleRefinement& s) { s.background = HOVER; })
-                              .child(ui::text("×")),
-                          semantics::NodeRole::Button, "Close", [weak](const ui::ClickEvent&, ui::Window&) {
-                              weak.update([](Board& b, ui::Context<Board>& cx) { b.close_new_project(cx); });
-                          }));
+namespace {
+
+// ---- The new-project dialog's parts, top to bottom.
+
+using WeakBoard = ui::WeakEntity<Board>;
+
+// "NEW PROJECT" and the close button.
+ui::Div dialog_header(const WeakBoard& weak) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .child(small_label("NEW PROJECT"))
+        .child(ui::div().flex_1())
+        .child(semantics::on_press(
+            ui::div()
+                .id("close-new-project")
+                .padding_x(ui::px(6))
+                .rounded(4)
+                .text_color(MUTED)
+                .hover([](ui::StyleRefinement& s) { s.background = HOVER; })
+                .child(ui::text("×")),
+            semantics::NodeRole::Button, "Close", [weak](const ui::ClickEvent&, ui::Window&) {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.close_new_project(cx); });
+            }));
+}
+
+// The chips of the three sources, the chosen one marked.
+ui::Div source_switcher(std::uint8_t source, const WeakBoard& weak) {
     auto switcher = ui::div().flex_row().items_center().gap(ui::px(2));
     for (std::size_t i = 0; i < SOURCES.size(); ++i) {
         bool chosen = i == source;
@@ -160,6 +168,11 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                     });
                                 }));
     }
+    return switcher;
+}
+
+// The source's fields, each its caption over its input.
+ui::Div dialog_fields(const editing::NewProject& dialog) {
     auto fields = ui::div().flex_col().gap(ui::rem(0.5f));
     auto rows = field_rows(dialog);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -177,9 +190,14 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                                .padding_y(ui::px(3))
                                                .child(ui::view(input))));
     }
-    auto plan_line = ui::div().text_size(11).text_color(DIM);
+    return fields;
+}
+
+// "Attach a plan you have", or the attached plan's file with "Remove".
+ui::Div plan_line(const editing::NewProject& dialog, const WeakBoard& weak) {
+    auto line = ui::div().text_size(11).text_color(DIM);
     if (!dialog.plan) {
-        std::move(plan_line).child(semantics::on_press(
+        std::move(line).child(semantics::on_press(
             ui::div()
                 .id("attach-plan")
                 .text_color(ACCENT)
@@ -188,52 +206,59 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
             semantics::NodeRole::Link, "Attach a plan", [weak](const ui::ClickEvent&, ui::Window&) {
                 weak.update([](Board& b, ui::Context<Board>& cx) { b.pick_plan(cx); });
             }));
-    } else {
-        auto file = dialog.plan->filename().string();
-        std::move(plan_line)
-            .flex_row()
-            .items_center()
-            .gap(ui::rem(0.5f))
-            .child(icons::icon("icons/file.svg", DIM, 12))
-            .child(ui::text(file))
-            .child(ui::text("· attached"))
-            .child(semantics::on_press(
-                ui::div()
-                    .id("remove-plan")
-                    .text_color(ACCENT)
-                    .cursor(ui::Cursor::PointingHand)
-                    .child(ui::text("Remove")),
-                semantics::NodeRole::Link, "Remove the plan", [weak](const ui::ClickEvent&, ui::Window&) {
-                    weak.update([](Board& b, ui::Context<Board>& cx) {
-                        if (b.editing) {
-                            if (auto* open = std::get_if<editing::NewProject>(&*b.editing))
-                                open->plan.reset();
-                        }
-                        cx.notify();
-                    });
-                }));
+        return line;
     }
-    auto description =
-        ui::div().flex_col().gap(ui::rem(0.25f)).child(small_label(description_caption(source)));
-    {
-        std::move(description)
-            .child(ui::div()
-                       .border(1)
-                       .border_color(BORDER)
-                       .rounded(4)
-                       .padding_x(ui::px(6))
-                       .padding_y(ui::px(3))
-                       .min_height(ui::px(60))
-                       .child(ui::view(dialog.brief)));
-    }
-    std::move(description)
-        .child(std::move(plan_line))
+    auto file = dialog.plan->filename().string();
+    std::move(line)
+        .flex_row()
+        .items_center()
+        .gap(ui::rem(0.5f))
+        .child(icons::icon("icons/file.svg", DIM, 12))
+        .child(ui::text(file))
+        .child(ui::text("· attached"))
+        .child(semantics::on_press(ui::div()
+                                       .id("remove-plan")
+                                       .text_color(ACCENT)
+                                       .cursor(ui::Cursor::PointingHand)
+                                       .child(ui::text("Remove")),
+                                   semantics::NodeRole::Link, "Remove the plan",
+                                   [weak](const ui::ClickEvent&, ui::Window&) {
+                                       weak.update([](Board& b, ui::Context<Board>& cx) {
+                                           if (b.editing) {
+                                               if (auto* open = std::get_if<editing::NewProject>(&*b.editing))
+                                                   open->plan.reset();
+                                           }
+                                           cx.notify();
+                                       });
+                                   }));
+    return line;
+}
+
+// The description the project starts from, the plan line, and what happens next.
+ui::Div description_block(const editing::NewProject& dialog, std::uint8_t source,
+                          const agents::AgentsStatus& status, const WeakBoard& weak) {
+    return ui::div()
+        .flex_col()
+        .gap(ui::rem(0.25f))
+        .child(small_label(description_caption(source)))
+        .child(ui::div()
+                   .border(1)
+                   .border_color(BORDER)
+                   .rounded(4)
+                   .padding_x(ui::px(6))
+                   .padding_y(ui::px(3))
+                   .min_height(ui::px(60))
+                   .child(ui::view(dialog.brief)))
+        .child(plan_line(dialog, weak))
         .child(ui::div()
                    .id("what-next")
                    .text_size(12)
                    .text_color(MUTED)
                    .child(ui::text(std::string(what_happens_next(source, status)))));
-    bool idle = !board.busy;
+}
+
+// The keys' hints and the source's button, which commits the dialog unless the board is busy.
+ui::Div dialog_footer(const Board& board, std::uint8_t source, const WeakBoard& weak) {
     std::string button_label(SOURCES[source].button);
     auto button = ui::div()
                       .id("add-project")
@@ -243,7 +268,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                       .bg(ACCENT)
                       .text_color(ui::Color::rgb(0x282c33))
                       .child(ui::text(button_label));
-    if (idle) {
+    if (!board.busy) {
         button = semantics::on_press(std::move(button), semantics::NodeRole::Button, button_label,
                                      [weak](const ui::ClickEvent&, ui::Window&) {
                                          weak.update([](Board& b, ui::Context<Board>& cx) {
@@ -253,17 +278,25 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
     } else {
         std::move(button).label(button_label).role("Button").opacity(0.5f);
     }
-    auto footer = ui::div()
-                      .flex_row()
-                      .items_center()
-                      .gap(ui::rem(0.5f))
-                      .text_size(11)
-                      .text_color(DIM)
-                      .child(key_hint("Ctrl Enter", "add"))
-                      .child(key_hint("Tab", "next field"))
-                      .child(key_hint("Esc", "cancel"))
-                      .child(ui::div().flex_1())
-                      .child(std::move(button));
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::rem(0.5f))
+        .text_size(11)
+        .text_color(DIM)
+        .child(key_hint("Ctrl Enter", "add"))
+        .child(key_hint("Tab", "next field"))
+        .child(key_hint("Esc", "cancel"))
+        .child(ui::div().flex_1())
+        .child(std::move(button));
+}
+
+}  // namespace
+
+ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialog,
+                                  const agents::AgentsStatus& status, ui::Context<Board>& cx) {
+    auto source = static_cast<std::uint8_t>(dialog.source);
+    auto weak = cx.weak();
     auto panel = ui::div()
                      .id("new-project")
                      .width(ui::px(480))
@@ -275,16 +308,16 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                      .border(1)
                      .border_color(BORDER)
                      .shadow(ui::shadow_lg())
-                     .child(std::move(header))
-                     .child(std::move(switcher))
-                     .child(std::move(fields))
+                     .child(dialog_header(weak))
+                     .child(source_switcher(source, weak))
+                     .child(dialog_fields(dialog))
                      .child(ui::div()
                                 .id("new-project-hint")
                                 .text_size(12)
                                 .text_color(MUTED)
                                 .child(ui::text(std::string(source_hint(source)))))
-                     .child(std::move(description))
-                     .child(std::move(footer));
+                     .child(description_block(dialog, source, status, weak))
+                     .child(dialog_footer(board, source, weak));
     return widgets::modal_backdrop("new-project-backdrop", std::move(panel));
 }
 
