@@ -70,6 +70,45 @@ TEST_F(Sandboxed, TheWrapperEndsWithTheServersStatus) {
     EXPECT_EQ(host->statuses(world.task.id)[0].state.how, "exited with status 7");
 }
 
+// A server whose program the shell inside can't find or run is refused at its start with the reason, as
+// an unconfined start is, instead of starting a wrapper that ends at once; one that it finds, by its path
+// in the worktree or on the PATH, starts.
+TEST_F(Sandboxed, AProgramThatCannotRunIsRefusedAtItsStartWithTheReason) {
+    tolvane::testing::write_file(worktree / "bin/serve", "#!/bin/sh\necho up\nexec sleep 30\n");
+    fs::permissions(worktree / "bin/serve", fs::perms::owner_all);
+    tolvane::testing::write_file(worktree / "bin/plain", "echo up\n");
+    struct Case {
+        std::string command;
+        std::vector<std::string> args;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"/no/such/program", {}, "No such file or directory"},
+        {"no-such-program-anywhere", {}, "No such file or directory"},
+        {"bin/plain", {}, "Permission denied"},
+        {"bin/serve", {}, std::nullopt},
+        {"sh", {"-c", "echo up; exec sleep 30"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        world.project.servers = {ServerDefinition{.name = "web",
+                                                  .command = c.command,
+                                                  .args = c.args,
+                                                  .ready = Readiness::Output{"up"},
+                                                  .ports = {}}};
+        auto started = host->start(world.project, world.task);
+        if (c.refused) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().text(), "can't run `" + c.command + "`: " + *c.refused);
+            EXPECT_TRUE(host->statuses(world.task.id).empty());
+        } else {
+            ASSERT_TRUE(started) << started.error().text();
+            auto ready = host->wait_ready(world.task.id, 10s);
+            EXPECT_TRUE(ready) << ready.error().text();
+            host->stop(world.task.id);
+        }
+    }
+}
+
 TEST_F(Sandboxed, StoppingSendsTheTerminateSignalToTheServerBelowTheWrapper) {
     world.project.servers = {sh_server("web",
                                        "trap 'echo term > stopped; exit 0' TERM; echo up; "

@@ -13,6 +13,7 @@
 #include "board/board.hpp"
 #include "engine.hpp"
 #include "input/keys.hpp"
+#include "main/compose.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
@@ -39,6 +40,7 @@ class BoardFixture : public ::testing::Test {
   protected:
     tolvane::testing::TempDir dir;
     std::unique_ptr<tolvane::persistence::file_store::FileStore> store;  // a second handle, for writing
+    std::optional<tolvane_board::main::Program> program;
     std::shared_ptr<tolvane::engine::Engine> engine;
     std::unique_ptr<tolvane_board::ui::TestDriver> driver;
     std::optional<tolvane_board::ui::Entity<Board>> board;
@@ -48,12 +50,21 @@ class BoardFixture : public ::testing::Test {
         auto opened = tolvane::persistence::file_store::FileStore::open(dir.path());
         ASSERT_TRUE(opened.has_value());
         store = std::make_unique<tolvane::persistence::file_store::FileStore>(std::move(*opened));
-        auto own = tolvane::persistence::file_store::FileStore::open(dir.path());
-        ASSERT_TRUE(own.has_value());
-        engine = std::make_shared<tolvane::engine::Engine>(
-            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(dir.path()));
+        compose(tolvane::engine::EngineConfig::in_data_dir(dir.path()));
         driver = std::make_unique<tolvane_board::ui::TestDriver>();
         tolvane_board::input::bind_keys();
+    }
+
+    // The program's own composition over the data directory, with `config` for the engine (a test's
+    // git variables, say), so a piece the program leaves out is one these tests leave out.
+    void compose(tolvane::engine::EngineConfig config) {
+        auto own = tolvane::persistence::file_store::FileStore::open(dir.path());
+        ASSERT_TRUE(own.has_value());
+        program.emplace(tolvane_board::main::compose(std::move(*own), dir.path(),
+                                                     {.config = std::move(config),
+                                                      .sandbox = std::nullopt,
+                                                      .sign_ins = dir.path() / "preview-sign-ins"}));
+        engine = program->parts.engine;
     }
 
     void TearDown() override {
@@ -62,10 +73,9 @@ class BoardFixture : public ::testing::Test {
     }
 
     Board& open(tolvane_board::agents::Agents agents = tolvane_board::agents::Agents::off()) {
-        board = Board::make(
-            driver->app(), driver->window(),
-            {.engine = engine, .data_dir = dir.path(), .quit_application = [this] { ++quits_asked; }},
-            std::move(agents));
+        auto services = program->services;
+        services.quit_application = [this] { ++quits_asked; };
+        board = Board::make(driver->app(), driver->window(), std::move(services), std::move(agents));
         driver->show(*board);
         return state();
     }

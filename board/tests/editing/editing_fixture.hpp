@@ -15,15 +15,13 @@ class EditingFixture : public BoardFixture {
 
     void SetUp() override {
         BoardFixture::SetUp();
-        auto own = tolvane::persistence::file_store::FileStore::open(dir.path());
-        ASSERT_TRUE(own.has_value());
         auto config = tolvane::engine::EngineConfig::in_data_dir(dir.path());
         config.git_env = tolvane::testing::isolated_git_env(folders.path());
         config.git_env.insert(config.git_env.end(), {{"GIT_AUTHOR_NAME", "Test Person"},
                                                      {"GIT_AUTHOR_EMAIL", "test@example.com"},
                                                      {"GIT_COMMITTER_NAME", "Test Person"},
                                                      {"GIT_COMMITTER_EMAIL", "test@example.com"}});
-        engine = std::make_shared<tolvane::engine::Engine>(std::move(*own), std::move(config));
+        compose(std::move(config));
     }
 
     template <class F>

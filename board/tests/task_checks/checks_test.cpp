@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "support/agent_road.hpp"
+#include "support/scripted_model.hpp"
 #include "task_checks/task_fixture.hpp"
 #include "task_panel/blocks.hpp"
 
@@ -20,6 +22,7 @@ namespace checks = tolvane_board::inspector::checks;
 namespace colour = tolvane_board::inspector::colour;
 using models::CheckDefinition;
 using models::CheckKind;
+using Json = nlohmann::json;
 using tolvane_board::board::editing::Check;
 
 CheckDefinition command(std::string name, std::string line) {
@@ -29,8 +32,9 @@ CheckDefinition command(std::string name, std::string line) {
 CheckDefinition file_rule(std::string name, std::string pattern) {
     return CheckDefinition::make(std::move(name), CheckKind(CheckKind::File{std::move(pattern), true}));
 }
-CheckDefinition review(std::string name, bool optional) {
-    auto c = CheckDefinition::make(std::move(name), CheckKind(CheckKind::Review{}));
+CheckDefinition review(std::string name, bool optional, std::string look_for = "") {
+    auto c =
+        CheckDefinition::make(std::move(name), CheckKind(CheckKind::Review{.look_for = std::move(look_for)}));
     c.optional = optional;
     return c;
 }
@@ -169,12 +173,49 @@ TEST_F(TaskChecks, AFormShowsOnlyWithItsOwnListAndNotAtAllWhenItsCheckIsGone) {
     EXPECT_TRUE(shows("add-check"));
 }
 
-// File rules, commands and reviews run in the worktree; each row shows how it went.
+// File rules, commands and reviews run in the worktree; each row shows how it went. The reviews are the
+// composed board's own reviewer (the real adapter and Claude Code, confined, found as the program finds
+// them) against the scripted model, which finds a blocking fault in the optional review's look and a
+// minor one in the required review's.
 TEST_F(TaskChecks, RunChecksRunsEveryKindInTheWorktreeAndTheRowsShowTheirResults) {
+    tolvane::testing::AgentRoad road;
+    TOLVANE_PREPARE_ROAD(road);
+    Json blocking =
+        Json::array({{{"summary", "The cart forgets its items"}, {"severity", "high"}, {"blocking", true}}});
+    Json minor = Json::array({{{"summary", "A word is misspelt"}, {"severity", "low"}, {"blocking", false}}});
+    auto submits = [](Json findings) {
+        return Json::array(
+            {{{"text", "Reviewing."}},
+             {{"tool", "mcp__tolvane__submit_review"},
+              {"input", {{"summary", "Looked at the cart."}, {"findings", std::move(findings)}}}}});
+    };
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__submit_review"},
+              {"says", "the cart's memory"},
+              {"reply", submits(blocking)}},
+             {{"offered", "mcp__tolvane__submit_review"},
+              {"says", "the cart's spelling"},
+              {"reply", submits(minor)}},
+             {{"after", "mcp__tolvane__submit_review"}, {"times", 2}, {"reply", {{{"text", "Submitted."}}}}},
+         }},
+        {"otherwise", {{{"text", "Unscripted."}}}},
+    };
+    tolvane::testing::ScriptedModel model(road.root(), script);
+    road.world.env().set("TOLVANE_ACP_ADAPTER", tolvane::testing::node_program("claude-agent-acp").string());
+    road.world.env().set("TOLVANE_CLAUDE", road.claude(model).string());
+    auto allowed =
+        engine->update_project(project.id, now_utc(), [&](Project& p) -> tolvane::engine::Result<Project> {
+            p.allowed_hosts.push_back("localhost:" + std::to_string(model.port()));
+            return p;
+        });
+    ASSERT_TRUE(allowed) << allowed.error().text();
+
     add_project_check(file_rule("readme", "README.md"));
     add_project_check(command("fails", "echo first; echo second; exit 3"));
-    add_task_check(review("optional review", true));
-    add_task_check(review("required review", false));
+    add_task_check(review("optional review", true, "the cart's memory"));
+    add_task_check(review("required review", false, "the cart's spelling"));
     add_task_check(command("later", "true"));
     auto& b = shown();
     for (const auto& c : detail().checks) {
@@ -183,7 +224,7 @@ TEST_F(TaskChecks, RunChecksRunsEveryKindInTheWorktreeAndTheRowsShowTheirResults
     ASSERT_TRUE(driver->node("run-checks"));
     EXPECT_EQ(driver->node("run-checks")->label, "Run checks");
     press("run-checks");
-    ASSERT_TRUE(until([&] { return !state().busy; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(until([&] { return !state().busy; }, std::chrono::seconds(240)));
     ASSERT_TRUE(reload_until([](const Board& b) {
         for (const auto& c : b.snapshot->detail->checks)
             if (c.mark == "·" || c.mark == "…") return false;
@@ -191,28 +232,41 @@ TEST_F(TaskChecks, RunChecksRunsEveryKindInTheWorktreeAndTheRowsShowTheirResults
     }));
     const auto& shown_checks = detail().checks;
     ASSERT_EQ(shown_checks.size(), 5u);
+    // A failed command or review keeps its last lines in a box under its row; a passed review lists its
+    // findings instead.
     struct Case {
         const char* name;
         std::string_view icon;
         tolvane_board::ui::Color colour;
+        std::size_t findings;
+        std::optional<std::string> output;
     } cases[] = {
-        {"readme", "icons/check.svg", colour::GREEN},          {"fails", "icons/close.svg", colour::RED},
-        {"optional review", "icons/close.svg", colour::GREEN},  // skipped, and it may be
-        {"required review", "icons/close.svg", colour::DIM},    // skipped, and it blocks
-        {"later", "icons/check.svg", colour::GREEN},
+        {"readme", "icons/check.svg", colour::GREEN, 0, std::nullopt},
+        {"fails", "icons/close.svg", colour::RED, 0, "first"},
+        {"optional review", "icons/close.svg", colour::RED, 0, "The cart forgets its items"},
+        {"required review", "icons/check.svg", colour::GREEN, 1, std::nullopt},
+        {"later", "icons/check.svg", colour::GREEN, 0, std::nullopt},
     };
     for (std::size_t i = 0; i < 5; ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(shown_checks[i].name, cases[i].name);
-        EXPECT_EQ(checks::status_look(shown_checks[i]), (checks::StatusLook{cases[i].icon, cases[i].colour}));
+        const auto& shown_check = shown_checks[i];
+        std::string output;
+        for (const auto& line : shown_check.output) output += line + "\n";
+        SCOPED_TRACE(cases[i].name + std::string(": ") + shown_check.status + "\n" + output);
+        EXPECT_EQ(shown_check.name, cases[i].name);
+        EXPECT_EQ(checks::status_look(shown_check), (checks::StatusLook{cases[i].icon, cases[i].colour}));
+        EXPECT_EQ(shown_check.findings.size(), cases[i].findings);
+        EXPECT_EQ(shows("check-output-" + std::to_string(i)), cases[i].output.has_value());
+        if (cases[i].output) EXPECT_NE(output.find(*cases[i].output), std::string::npos);
     }
-    // The failed command's last lines are in a box under its row; no other row has one.
     ASSERT_GE(shown_checks[1].output.size(), 2u);
     EXPECT_EQ(shown_checks[1].output[0], "first");
     EXPECT_EQ(shown_checks[1].output[1], "second");
-    EXPECT_TRUE(shows("check-output-1"));
-    for (auto id : {"check-output-0", "check-output-2", "check-output-3", "check-output-4"})
-        EXPECT_FALSE(shows(id)) << id;
+    // Both reviews reached the model, each with its own look.
+    auto asked = model.requests();
+    for (auto look : {"the cart's memory", "the cart's spelling"})
+        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const Json& r) {
+            return r.value("text", std::string()).find(look) != std::string::npos;
+        })) << look;
 }
 
 TEST_F(TaskChecks, TheRunButtonFollowsItsActionAndTheBusyBoard) {

@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-#include "agent/reviewer.hpp"
 #include "support/agent_road.hpp"
 #include "support/scripted_model.hpp"
 #include "task_checks/changes.hpp"
@@ -21,7 +20,6 @@ namespace models = tolvane::models;
 namespace checks = tolvane_board::inspector::checks;
 namespace changes = tolvane_board::inspector::changes;
 namespace colour = tolvane_board::inspector::colour;
-namespace review = tolvane::agent::review;
 using Json = nlohmann::json;
 
 class TaskReview : public TaskFixture {
@@ -62,34 +60,12 @@ TEST_F(TaskReview, AReviewsFindingsShowUnderItsRowAndMarkTheirFile) {
         {"otherwise", {{{"text", "Unscripted."}}}},
     };
     tolvane::testing::ScriptedModel model(road.root(), script);
-    auto config = road.config(model);
-    auto connect = std::make_shared<const review::Connector>(
-        [this, &model, config](const tolvane::sandbox::Mounts& given) {
-            return config.connect(road.reach(model, given));
-        });
-    auto data = dir.path();
-    board = Board::make(
-        driver->app(), driver->window(),
-        {.engine = engine,
-         .data_dir = data,
-         .make_reviewer = [engine = engine, connect]()
-             -> std::expected<std::unique_ptr<tolvane::checks::Reviewer>, tolvane::checks::ReviewError> {
-             auto made = review::AcpReviewer::make(engine, connect, tolvane::agent::runner::RunLimits{});
-             if (!made) return std::unexpected(made.error());
-             return std::make_unique<review::AcpReviewer>(std::move(*made));
-         },
-         .quit_application = [] {}},
-        tolvane_board::agents::Agents::off());
-    driver->show(*board);
-    driver->window().resize({1280, 1800});
-    auto& b = state();
-    ASSERT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
-    with_board([&](Board& b, Cx& cx) {
-        b.round_lenses[task.id] = tolvane_board::board::Lens::Code;
-        b.select_task(task.id, cx);
-    });
-    ASSERT_TRUE(tick_until([&] { return b.snapshot->detail && b.snapshot->detail->id == task.id; }));
-    driver->settle();
+    // The board's own reviewer, as the program composes it: it finds the adapter and Claude Code through
+    // the variables a user may set, and reaches the model as one of the project's allowed hosts.
+    road.world.env().set("TOLVANE_ACP_ADAPTER", tolvane::testing::node_program("claude-agent-acp").string());
+    road.world.env().set("TOLVANE_CLAUDE", road.claude(model).string());
+    allow_host("localhost:" + std::to_string(model.port()));
+    shown();
 
     press("run-checks");
     ASSERT_TRUE(until([&] { return !state().busy; }, std::chrono::seconds(240)));

@@ -22,8 +22,9 @@ class ServerRestart : public TaskFixture {
     void SetUp() override {
         TaskFixture::SetUp();
         for (std::string name : {"api", "worker"}) {
-            // Each start leaves a line in a file of its own, outside the worktree.
-            auto runs = folders.path() / (name + ".runs");
+            // Each start leaves a line in a file of its own, in the worktree: the one place a confined
+            // server may write.
+            auto runs = worktree() / (name + ".runs");
             auto added = engine->add_server(
                 project.id,
                 sh_server(name, fmt::format("echo run >> '{}'; echo up; exec sleep 60", runs.string())),
@@ -32,7 +33,7 @@ class ServerRestart : public TaskFixture {
         }
     }
     int runs(const std::string& name) {
-        std::ifstream in(folders.path() / (name + ".runs"));
+        std::ifstream in(worktree() / (name + ".runs"));
         int lines = 0;
         for (std::string line; std::getline(in, line);) ++lines;
         return lines;

@@ -9,6 +9,7 @@
 
 #include "board/actions.hpp"
 #include "editing/editing_fixture.hpp"
+#include "engine/frames.hpp"
 
 namespace board_test {
 
@@ -44,6 +45,16 @@ class TaskFixture : public EditingFixture {
     }
 
     std::filesystem::path worktree() const { return task.worktree->path; }
+
+    // Lets the project's agents and reviewers reach `host` ("localhost:4000"), as its settings would.
+    void allow_host(std::string host) {
+        auto allowed = engine->update_project(project.id, now_utc(),
+                                              [&](Project& p) -> tolvane::engine::Result<Project> {
+                                                  p.allowed_hosts.push_back(host);
+                                                  return p;
+                                              });
+        ASSERT_TRUE(allowed) << allowed.error().text();
+    }
 
     // The board open on the task, the window tall enough for every part to show whole.
     Board& shown(tolvane_board::board::Lens lens = tolvane_board::board::Lens::Code) {

@@ -1,5 +1,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -60,6 +62,41 @@ std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, st
             sandbox::forward_from(std::move(*listener), proxy::port_socket(led.folder, number)));
     }
     return led;
+}
+
+// Why the shell inside the sandbox won't find `program` to run, as the command's PATH and folder give
+// it, or none. The sandbox shows the system's folders and the worktree at their own paths, so the look-up
+// here is the one inside. Without it a server whose program is missing would start a wrapper that ends
+// at once, and the user would see a server stop instead of being told it can't run.
+std::optional<std::error_code> not_runnable(const std::string& program, const process::Command& command) {
+    auto runnable = [&](std::filesystem::path file) -> std::optional<int> {
+        if (file.is_relative() && command.folder) file = *command.folder / file;
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ENOENT;
+        if (::access(file.c_str(), X_OK) != 0) return EACCES;
+        return std::nullopt;
+    };
+    if (program.empty()) return std::error_code(ENOENT, std::system_category());
+    if (program.find('/') != std::string::npos) {
+        if (auto failure = runnable(program)) return std::error_code(*failure, std::system_category());
+        return std::nullopt;
+    }
+    // The shell's own search path when the command sets none.
+    std::string path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    for (const auto& [name, value] : command.variables)
+        if (name == "PATH") path = value;
+    int failure = ENOENT;
+    std::string_view rest = path;
+    while (true) {
+        auto colon = rest.find(':');
+        std::string folder(rest.substr(0, colon));
+        auto found = runnable(std::filesystem::path(folder.empty() ? "." : folder) / program);
+        if (!found) return std::nullopt;
+        if (*found == EACCES) failure = EACCES;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::error_code(failure, std::system_category());
 }
 
 }  // namespace
@@ -220,6 +257,8 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         return std::unexpected(StartError{
             .kind = StartError::Kind::CannotRun, .name = definition.command, .detail = std::move(why)});
     };
+    if (sandboxed)
+        if (auto missing = not_runnable(definition.command, command)) return cannot_run(missing->message());
     auto kept =
         spawn_kept(std::move(command), {process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe});
     if (!kept) return cannot_run(std::move(kept.error()));
