@@ -299,6 +299,22 @@ ui::Div board_root(Board& board, ui::Context<Board>& cx) {
     return root;
 }
 
+// The set-up page's buttons: checking again, and the board without agents.
+setup_view::Actions setup_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return setup_view::Actions{
+        .check_again =
+            [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.recheck_agents(cx); }); },
+        .dismiss =
+            [weak] {
+                weak.update([](Board& b, ui::Context<Board>& cx) {
+                    b.setup_dismissed = true;
+                    cx.notify();
+                });
+            },
+    };
+}
+
 // The title bar and its commands.
 ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
     toolbar::TitleBarState chrome;
@@ -466,7 +482,7 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     // The set-up page, else the loading view, else the board.
     auto status = agents.status();
     if (auto page = setup_view::shown(setup_dismissed, status, last_setup_problem)) {
-        return std::move(root).child(setup_view::render(*page, cx));
+        return std::move(root).child(setup_view::render(*page, setup_actions(cx)));
     }
     if (!snapshot) return std::move(root).child(layout::loading_view(pending_problem));
 
