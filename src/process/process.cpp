@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -182,7 +184,8 @@ void close_from(int first, int kept) {
 int fork_child(const ChildPlan& plan, pid_t& pid) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-    pid = ::fork();
+    // Without the fork handlers: the child does nothing but set itself up and exec.
+    pid = ::_Fork();
     if (pid < 0) {
         int error = errno;
         ::close(report[0]);
@@ -207,45 +210,58 @@ int fork_child(const ChildPlan& plan, pid_t& pid) {
     return error != 0 ? error : ECHILD;
 }
 
-// The raw wait status that a child's exit information stands for.
 // The thread children that must die with the program are started from: it is made on first use and
 // never ends, so the kernel's parent-death signal, which follows the starting thread, comes only when
 // the whole program goes.
 class LastingSpawner {
   public:
-    LastingSpawner() {
-        std::thread([this] { serve(); }).detach();
-    }
+    LastingSpawner();
 
     // Runs `work` on the spawner's thread and waits for it.
     int run(const std::function<int()>& work) {
         std::packaged_task<int()> task(work);
         auto done = task.get_future();
+        State* state = state_.load();
         {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(task));
+            std::lock_guard lock(state->mutex);
+            if (!state->serving) {
+                std::thread([state] { serve(*state); }).detach();
+                state->serving = true;
+            }
+            state->queue.push_back(std::move(task));
         }
-        wake_.notify_one();
+        state->wake.notify_one();
         return done.get();
     }
 
+    // In a child just forked from this process: the thread that served the parent was not copied, and
+    // the lock may have been held at that moment, so the child starts afresh with a state of its own
+    // (the copied one is left as it is) and a thread of its own on first use.
+    void forked() { state_.store(new State()); }
+
   private:
-    void serve() {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::packaged_task<int()>> queue;
+        bool serving = false;
+    };
+
+    static void serve(State& state) {
         for (;;) {
             std::packaged_task<int()> task;
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty(); });
-                task = std::move(queue_.front());
-                queue_.pop_front();
+                std::unique_lock lock(state.mutex);
+                state.wake.wait(lock, [&] { return !state.queue.empty(); });
+                task = std::move(state.queue.front());
+                state.queue.pop_front();
             }
             task();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<int()>> queue_;
+    // Never freed: the thread serving it lives as long as the process.
+    std::atomic<State*> state_{new State()};
 };
 
 LastingSpawner& lasting_spawner() {
@@ -253,6 +269,11 @@ LastingSpawner& lasting_spawner() {
     return spawner.get();
 }
 
+LastingSpawner::LastingSpawner() {
+    ::pthread_atfork(nullptr, nullptr, [] { lasting_spawner().forked(); });
+}
+
+// The raw wait status that a child's exit information stands for.
 int raw_status(const siginfo_t& info) {
     switch (info.si_code) {
         case CLD_EXITED:

@@ -258,6 +258,26 @@ TEST(DiesWithProgram, AChildOutlivesTheThreadThatStartedIt) {
     (void)child->stop(2s);
 }
 
+// A process forked from one whose spawner has served (as a test or a worker forks a caller of its own)
+// still starts such children: the spawner's thread was not copied into it.
+TEST(DiesWithProgram, AForkedProcessStillStartsThem) {
+    Command command = shell("exit 0");
+    command.dies_with_program = true;
+    ASSERT_TRUE(run_until(command, GENEROUS).has_value());
+    pid_t forked = ::fork();
+    ASSERT_GE(forked, 0);
+    if (forked == 0) {
+        ::alarm(20);  // a start that hangs ends the fork by its signal instead of the test by its limit
+        auto ran = run_until(command, GENEROUS);
+        std::_Exit(ran && ran->finished && ran->status == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(forked, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the fork's start hung" : "the fork's start failed");
+}
+
 // Killed with no chance to clean up, the program still takes such a child with it, sandbox or none.
 TEST(DiesWithProgram, AChildEndsWhenTheProgramThatStartedItIsKilled) {
     // The dying program is this test run again from the start (so it has a spawner thread of its own);
