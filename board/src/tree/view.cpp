@@ -1071,20 +1071,6 @@ std::string all_clear_text(std::uint64_t working) {
     return fmt::format("Nothing waiting on you \u00b7 {} agents working", working);
 }
 
-std::string_view priority_name(Priority priority) {
-    switch (priority) {
-        case Priority::Low:
-            return "Low";
-        case Priority::Medium:
-            return "Medium";
-        case Priority::High:
-            return "High";
-        case Priority::Critical:
-            return "Critical";
-    }
-    return "Medium";
-}
-
 // ---- Drawing ----
 
 ui::AnyElement nothing(float width) {
@@ -1180,14 +1166,14 @@ ui::Div priority_cell(std::string id, Priority priority,
                     .text_size(11)
                     .text_color(MUTED)
                     .child(icon(priority_icon(priority), priority_color(priority), 12))
-                    .child(ui::text(std::string(priority_name(priority))));
+                    .child(ui::text(std::string(tolvane::models::display(priority))));
     if (effective) {
         std::move(cell)
             .child(icon("arrow-right", GREY, 10))
             .child(icon(priority_icon(effective->first), priority_color(effective->first), 12))
-            .child(ui::text(std::string(priority_name(effective->first))));
+            .child(ui::text(std::string(tolvane::models::display(effective->first))));
         cell = with_tip(std::move(cell), fmt::format("{} waits on it, so it's ranked as {}",
-                                                     effective->second, priority_name(effective->first)));
+                                                     effective->second, tolvane::models::display(effective->first)));
     }
     return cell;
 }

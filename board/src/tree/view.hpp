@@ -103,8 +103,6 @@ std::string rest_tooltip(const std::vector<std::pair<queue::WaitKind, std::uint6
 // "Nothing waiting on you · 2 agents working".
 std::string all_clear_text(std::uint64_t working);
 
-std::string_view priority_name(Priority priority);
-
 // ---- Drawing ----
 
 ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
