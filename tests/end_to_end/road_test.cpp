@@ -83,6 +83,13 @@ class EndToEndRoad : public ::testing::Test {
         return *changed;
     }
 
+    // A new task of this title on the project, as the engine made it.
+    models::Task new_task(const models::Project& project, std::string title) {
+        auto created = engine->create_task(project.id, {.title = std::move(title)}, now());
+        if (!created) throw std::runtime_error(created.error().text());
+        return *created;
+    }
+
     std::shared_ptr<AcpRunner> runner(const testing::ScriptedModel& model) {
         auto made = parts.runner(road.config(model, sandbox.hiding(data_dir)));
         made->set_claude_state(road.claude_state());
@@ -109,6 +116,14 @@ class EndToEndRoad : public ::testing::Test {
             std::this_thread::sleep_for(200ms);
         }
         return false;
+    }
+
+    // Lets the worker run until triage has sized the task or its run failed.
+    bool work_until_triaged(worker::Worker& worker, const models::Task& task) {
+        return work_until(worker, [&] {
+            auto now = load(task);
+            return now.triaged_at.has_value() || now.agent_failure.has_value();
+        });
     }
 
     // The transcripts of the task's runs, by file name.
@@ -242,9 +257,7 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"grep", "-q", "hello", "hello.txt"},
                                [](models::Project& p) { p.merge = models::MergeStyle::KeepCommits; });
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
     ASSERT_TRUE(work_until(worker, [&] { return load(task).triaged_at.has_value(); }))
@@ -399,9 +412,7 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"grep", "-q", "hello", "hello.txt"},
                                [](models::Project& p) { p.allowed_commands.push_back("sh fetch.sh"); });
-    auto created = engine->create_task(project.id, {.title = "Fetch the greeting"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Fetch the greeting");
     ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
     auto planned =
         engine->update_task(project.id, task.id, now(), [](models::Task& t) -> engine::Result<void> {
@@ -516,9 +527,7 @@ TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
     ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
@@ -555,15 +564,10 @@ TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNaming
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
-    ASSERT_TRUE(work_until(worker, [&] {
-        auto now = load(task);
-        return now.triaged_at.has_value() || now.agent_failure.has_value();
-    })) << transcript_text(task);
+    ASSERT_TRUE(work_until_triaged(worker, task)) << transcript_text(task);
     task = load(task);
     EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
     EXPECT_EQ(task.size(), models::Size::Small);
@@ -602,15 +606,10 @@ TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
-    ASSERT_TRUE(work_until(worker, [&] {
-        auto now = load(task);
-        return now.triaged_at.has_value() || now.agent_failure.has_value();
-    }));
+    ASSERT_TRUE(work_until_triaged(worker, task)) << transcript_text(task);
     task = load(task);
     EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
     EXPECT_EQ(task.size(), models::Size::Small);
@@ -669,9 +668,7 @@ TEST_F(EndToEndRoad, AReplanMidBuildIsFollowedByAFreshBuildSession) {
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a farewell"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a farewell");
     ASSERT_TRUE(engine->skip_triage(project.id, task.id, now()));
     ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
 
