@@ -151,18 +151,9 @@ TEST_F(Connecting, TheAdapterRunsSandboxedWithItsVariables) {
 // Serves the io_context while `client` runs on a thread of its own.
 template <class Client>
 auto beside(boost::asio::io_context& io, Client client) {
-    using T = decltype(client());
-    std::optional<T> result;
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        result.emplace(client());
-        done = true;
-    });
-    bool ended = testing::run_until(
-        io, [&] { return done.load(); }, std::chrono::seconds(120));
-    thread.join();
+    auto [result, ended] = testing::run_beside(io, std::move(client), std::chrono::seconds(120));
     EXPECT_TRUE(ended);
-    return std::move(*result);
+    return std::move(result);
 }
 
 std::shared_ptr<protocol::ToolServer> greeting_server() {

@@ -83,6 +83,13 @@ class EndToEndRoad : public ::testing::Test {
         return *changed;
     }
 
+    // A new task of this title on the project, as the engine made it.
+    models::Task new_task(const models::Project& project, std::string title) {
+        auto created = engine->create_task(project.id, {.title = std::move(title)}, now());
+        if (!created) throw std::runtime_error(created.error().text());
+        return *created;
+    }
+
     std::shared_ptr<AcpRunner> runner(const testing::ScriptedModel& model) {
         auto made = parts.runner(road.config(model, sandbox.hiding(data_dir)));
         made->set_claude_state(road.claude_state());
@@ -109,6 +116,14 @@ class EndToEndRoad : public ::testing::Test {
             std::this_thread::sleep_for(200ms);
         }
         return false;
+    }
+
+    // Lets the worker run until triage has sized the task or its run failed.
+    bool work_until_triaged(worker::Worker& worker, const models::Task& task) {
+        return work_until(worker, [&] {
+            auto now = load(task);
+            return now.triaged_at.has_value() || now.agent_failure.has_value();
+        });
     }
 
     // The transcripts of the task's runs, by file name.
@@ -187,14 +202,6 @@ bool has_suffix(const std::vector<std::string>& names, std::string_view suffix) 
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(suffix); });
 }
 
-// What the tools answered the model, request by request, for telling why a script went astray.
-std::string answers(const testing::ScriptedModel& model) {
-    std::string out;
-    for (const auto& request : model.requests())
-        out += request.value("rule", nlohmann::json()).dump() + " " + request["results"].dump() + "\n";
-    return out;
-}
-
 // The permission answers a transcript records, in order.
 std::vector<Json> permissions(const std::vector<Json>& lines) {
     std::vector<Json> found;
@@ -250,9 +257,7 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"grep", "-q", "hello", "hello.txt"},
                                [](models::Project& p) { p.merge = models::MergeStyle::KeepCommits; });
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
     ASSERT_TRUE(work_until(worker, [&] { return load(task).triaged_at.has_value(); }))
@@ -292,7 +297,7 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     auto used = model.rules_used();
     for (int rule : {0, 2})
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
-                                                                         << answers(model);
+                                                                         << model.answers();
 
     // The build, scripted now that the worktree's place is known.
     task = load(task);
@@ -333,7 +338,7 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     ASSERT_TRUE(work_until(worker, [&] { return built(task); })) << transcript_text(task);
     task = load(task);
     ASSERT_FALSE(task.agent_failure) << task.agent_failure->error << "\n"
-                                     << answers(model) << "\n"
+                                     << model.answers() << "\n"
                                      << transcript_text(task);
     EXPECT_EQ(task.stage, TaskStage::Building);
     EXPECT_EQ(steps_of(task), (std::vector<std::tuple<std::string, models::ItemStatus, bool>>{
@@ -393,7 +398,7 @@ TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
     used = model.rules_used();
     for (int rule = 4; rule < 10; ++rule)
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
-                                                                         << answers(model);
+                                                                         << model.answers();
     deadline = std::chrono::steady_clock::now() + 30s;
     while (!processes_naming(road.root()).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
@@ -407,9 +412,7 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"grep", "-q", "hello", "hello.txt"},
                                [](models::Project& p) { p.allowed_commands.push_back("sh fetch.sh"); });
-    auto created = engine->create_task(project.id, {.title = "Fetch the greeting"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Fetch the greeting");
     ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
     auto planned =
         engine->update_task(project.id, task.id, now(), [](models::Task& t) -> engine::Result<void> {
@@ -454,10 +457,10 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
     model.rescript(script);
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
-    ASSERT_TRUE(work_until(worker, [&] { return built(task); })) << answers(model) << transcript_text(task);
+    ASSERT_TRUE(work_until(worker, [&] { return built(task); })) << model.answers() << transcript_text(task);
     task = load(task);
     ASSERT_FALSE(task.agent_failure) << task.agent_failure->error << "\n"
-                                     << answers(model) << "\n"
+                                     << model.answers() << "\n"
                                      << transcript_text(task);
     EXPECT_EQ(task.build_summary, "Fetched what could be.");
     EXPECT_EQ(steps_of(task), (std::vector<std::tuple<std::string, models::ItemStatus, bool>>{
@@ -506,7 +509,7 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
     auto used = model.rules_used();
     for (int rule = 0; rule < 6; ++rule)
         EXPECT_NE(std::find(used.begin(), used.end(), rule), used.end()) << "rule " << rule << "\n"
-                                                                         << answers(model);
+                                                                         << model.answers();
 }
 
 // The model's stream ends halfway through its first text: Claude Code takes what came as the whole answer
@@ -524,9 +527,7 @@ TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
     ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
@@ -563,15 +564,10 @@ TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNaming
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
-    ASSERT_TRUE(work_until(worker, [&] {
-        auto now = load(task);
-        return now.triaged_at.has_value() || now.agent_failure.has_value();
-    })) << transcript_text(task);
+    ASSERT_TRUE(work_until_triaged(worker, task)) << transcript_text(task);
     task = load(task);
     EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
     EXPECT_EQ(task.size(), models::Size::Small);
@@ -582,7 +578,7 @@ TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNaming
     for (const auto& request : model.requests())
         for (const auto& result : request["results"])
             if (result.value("error", false)) refusals.push_back(result.value("text", std::string()));
-    ASSERT_EQ(refusals.size(), 2u) << answers(model);
+    ASSERT_EQ(refusals.size(), 2u) << model.answers();
     EXPECT_NE(
         refusals[0].find("field `description`: invalid value: a text of 2097152 bytes, expected at most "
                          "1048576 bytes (1 MiB)"),
@@ -610,15 +606,10 @@ TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a greeting file"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a greeting file");
 
     worker::Worker worker(engine, runner(model), models::WorkerId::make());
-    ASSERT_TRUE(work_until(worker, [&] {
-        auto now = load(task);
-        return now.triaged_at.has_value() || now.agent_failure.has_value();
-    }));
+    ASSERT_TRUE(work_until_triaged(worker, task)) << transcript_text(task);
     task = load(task);
     EXPECT_FALSE(task.agent_failure) << task.agent_failure->error;
     EXPECT_EQ(task.size(), models::Size::Small);
@@ -677,9 +668,7 @@ TEST_F(EndToEndRoad, AReplanMidBuildIsFollowedByAFreshBuildSession) {
     };
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
-    auto created = engine->create_task(project.id, {.title = "Add a farewell"}, now());
-    ASSERT_TRUE(created) << created.error().text();
-    auto task = *created;
+    auto task = new_task(project, "Add a farewell");
     ASSERT_TRUE(engine->skip_triage(project.id, task.id, now()));
     ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
 
@@ -694,18 +683,18 @@ TEST_F(EndToEndRoad, AReplanMidBuildIsFollowedByAFreshBuildSession) {
 
     // The build asks for a new plan; the task goes back to planning, where the plan is made again.
     ASSERT_TRUE(work_until(worker, [&] { return uses(2) == 1 && load(task).stage == TaskStage::Planning; }))
-        << answers(model) << transcript_text(task);
+        << model.answers() << transcript_text(task);
     task = load(task);
     EXPECT_FALSE(
         std::any_of(task.sessions.begin(), task.sessions.end(),
                     [](const models::AgentSession& kept) { return kept.kind == models::JobKind::Build; }))
         << "the build's dropped conversation came back";
-    ASSERT_TRUE(work_until(worker, [&] { return uses(0) == 2; })) << answers(model) << transcript_text(task);
+    ASSERT_TRUE(work_until(worker, [&] { return uses(0) == 2; })) << model.answers() << transcript_text(task);
     approved = engine->approve_and_build(project.id, task.id, now());
     ASSERT_TRUE(approved) << approved.error().text();
 
     // The next build's first request to the model is a conversation's first message.
-    ASSERT_TRUE(work_until(worker, [&] { return uses(4) == 1; })) << answers(model) << transcript_text(task);
+    ASSERT_TRUE(work_until(worker, [&] { return uses(4) == 1; })) << model.answers() << transcript_text(task);
     auto requests = model.requests();
     auto second_build = std::find_if(requests.begin(), requests.end(), [](const nlohmann::json& r) {
         return r.value("rule", nlohmann::json()) == 4;

@@ -13,6 +13,7 @@
 
 #include "proxy/carry.hpp"
 #include "proxy/proxy.hpp"
+#include "support/flood.hpp"
 #include "support/loopback.hpp"
 #include "support/poll_echo.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +27,7 @@ using tolvane::models::ProjectId;
 using tolvane::proxy::Connection;
 using tolvane::proxy::Proxy;
 using tolvane::proxy::RefusedHost;
+using tolvane::testing::DescriptorLimit;
 using tolvane::testing::dial;
 using tolvane::testing::limited;
 using tolvane::testing::Origin;
@@ -174,24 +176,6 @@ TEST(Tunnel, AClientThatNeverFinishesItsHeadIsClosedAtTheDeadline) {
         EXPECT_TRUE(closed_by_peer(client)) << c.what;
     }
 }
-
-// Lowers the soft descriptor limit to what is open now plus `spare`, and puts it back when done.
-class DescriptorLimit {
-  public:
-    explicit DescriptorLimit(int spare) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        int open = 0;
-        for (int fd = 0; fd < 65536 && fd < static_cast<int>(saved_.rlim_cur); ++fd)
-            if (::fcntl(fd, F_GETFD) != -1) open = fd + 1;
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(open + spare);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
-  private:
-    rlimit saved_{};
-};
 
 TEST(Tunnel, KeepsAcceptingAfterRunningOutOfDescriptors) {
     Started started({"allowed.test"});

@@ -11,12 +11,14 @@
 #include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange without it
 #include <boost/asio/awaitable.hpp>
 // clang-format on
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvane::testing {
 
@@ -65,6 +67,25 @@ bool run_until(boost::asio::io_context& io, Predicate done,
         io.run_one_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Runs `client` on a thread of its own while this thread serves `io`, for a blocking client of a server
+// on `io`. Gives what `client` returned and whether it returned within `limit` (its thread is waited for
+// either way).
+template <class Client>
+auto run_beside(boost::asio::io_context& io, Client client,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
+    using T = decltype(client());
+    std::optional<T> result;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        result.emplace(client());
+        done = true;
+    });
+    bool ended = run_until(
+        io, [&] { return done.load(); }, limit);
+    thread.join();
+    return std::pair<T, bool>(std::move(*result), ended);
 }
 
 }  // namespace tolvane::testing

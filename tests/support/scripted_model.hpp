@@ -90,6 +90,16 @@ class ScriptedModel {
         return out;
     }
 
+    // What the tools answered the model, request by request (the rule that answered, the tool results it
+    // was sent and the start of its text), for telling why a script went astray.
+    std::string answers() const {
+        std::string out;
+        for (const auto& request : requests())
+            out += request.value("rule", nlohmann::json()).dump() + " " + request["results"].dump() + " \"" +
+                   request.value("text", std::string()).substr(0, 160) + "\"\n";
+        return out;
+    }
+
     // The indexes of the rules that answered, in order, leaving out unscripted answers.
     std::vector<int> rules_used() const {
         std::vector<int> out;

@@ -299,6 +299,46 @@ ui::Div board_root(Board& board, ui::Context<Board>& cx) {
     return root;
 }
 
+// The set-up page's buttons: checking again, and the board without agents.
+setup_view::Actions setup_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return setup_view::Actions{
+        .check_again =
+            [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.recheck_agents(cx); }); },
+        .dismiss =
+            [weak] {
+                weak.update([](Board& b, ui::Context<Board>& cx) {
+                    b.setup_dismissed = true;
+                    cx.notify();
+                });
+            },
+    };
+}
+
+// The starting strip's presses.
+starting::Actions starting_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return starting::Actions{
+        .open_task =
+            [weak](const TaskId& task) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.main_open = false;
+                    cx.notify();
+                    b.select_task(task, cx);
+                });
+            },
+        .open_main = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.open_main(cx); }); },
+        .mark_runs_here =
+            [weak] {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.mark_starting(true, false, cx); });
+            },
+        .hide =
+            [weak] {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.mark_starting(false, true, cx); });
+            },
+    };
+}
+
 // The title bar and its commands.
 ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
     toolbar::TitleBarState chrome;
@@ -466,13 +506,14 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
     // The set-up page, else the loading view, else the board.
     auto status = agents.status();
     if (auto page = setup_view::shown(setup_dismissed, status, last_setup_problem)) {
-        return std::move(root).child(setup_view::render(*page, cx));
+        return std::move(root).child(setup_view::render(*page, setup_actions(cx)));
     }
     if (!snapshot) return std::move(root).child(layout::loading_view(pending_problem));
 
     std::move(root).child(title_bar(*this, cx));
     if (snapshot->starting) {
-        if (auto strip = starting::strip(*this, *snapshot->starting, window.size().width < 900.0f, cx))
+        if (auto strip = starting::strip(*snapshot->starting, main_statuses, window.size().width < 900.0f,
+                                         starting_actions(cx)))
             std::move(root).child(std::move(*strip));
     }
     std::move(root).child(main_section(*this, window, cx));

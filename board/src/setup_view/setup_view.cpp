@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/board.hpp"
 #include "ui/color.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
@@ -67,7 +66,7 @@ ui::AnyElement step(std::size_t index, const agent_setup::Step& s) {
         .child(std::move(body));
 }
 
-ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
+ui::AnyElement render(const Shown& shown, const Actions& actions) {
     auto content = agent_setup::page(shown.problem);
     auto column =
         ui::div()
@@ -80,15 +79,13 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
             .child(ui::div().text_color(MUTED).child(ui::text(content.why)));
     for (std::size_t i = 0; i < content.steps.size(); ++i) std::move(column).child(step(i, content.steps[i]));
 
-    ui::Div check = shown.checking ? widgets::primary_button("setup-check-again", "Checking…", false)
-                                   : semantics::on_press(
-                                         widgets::primary_button("setup-check-again", "Check again", true),
-                                         semantics::NodeRole::Button, "Check again",
-                                         [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                                             weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
-                                                 b.recheck_agents(cx);
-                                             });
-                                         });
+    ui::Div check =
+        shown.checking
+            ? widgets::primary_button("setup-check-again", "Checking…", false)
+            : semantics::on_press(
+                  widgets::primary_button("setup-check-again", "Check again", true),
+                  semantics::NodeRole::Button, "Check again",
+                  [check_again = actions.check_again](const ui::ClickEvent&, ui::Window&) { check_again(); });
     std::string url(content.guide_url);
     auto docs = semantics::on_press(
         widgets::secondary_button("setup-docs", std::string(content.guide_label), true)
@@ -102,12 +99,7 @@ ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx) {
             .text_color(MUTED)
             .tooltip(widgets::tooltip("Use the board without agents; the status bar brings this back")),
         semantics::NodeRole::Button, "Continue without agents",
-        [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-            weak.update([](board::Board& b, ui::Context<board::Board>& cx) {
-                b.setup_dismissed = true;
-                cx.notify();
-            });
-        });
+        [dismiss = actions.dismiss](const ui::ClickEvent&, ui::Window&) { dismiss(); });
     std::move(column).child(ui::div()
                                 .flex_row()
                                 .items_center()

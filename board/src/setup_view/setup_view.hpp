@@ -3,16 +3,12 @@
 // the problem's steps with commands to copy, "Check again", the guide, and "Continue without agents".
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "agents/agents.hpp"
 #include "board/agent_setup.hpp"
 #include "ui/element.hpp"
-#include "ui/entity.hpp"
-
-namespace tolvane_board::board {
-class Board;
-}
 
 namespace tolvane_board::setup_view {
 
@@ -25,7 +21,13 @@ struct Shown {
 std::optional<Shown> shown(bool dismissed, const agents::AgentsStatus& status,
                            const std::optional<agents::SetupProblem>& last_problem);
 
+// What the page's buttons do: check Claude Code's set-up again, and go on to the board without agents.
+struct Actions {
+    std::function<void()> check_again;
+    std::function<void()> dismiss;
+};
+
 ui::AnyElement step(std::size_t index, const agent_setup::Step& step);
-ui::AnyElement render(const Shown& shown, ui::Context<board::Board>& cx);
+ui::AnyElement render(const Shown& shown, const Actions& actions);
 
 }  // namespace tolvane_board::setup_view

@@ -11,6 +11,7 @@
 #include "plan_chapter/annotated.hpp"
 #include "review/order.hpp"
 #include "suggestions/description.hpp"
+#include "task_panel/document.hpp"
 #include "widgets/icons.hpp"
 
 namespace tolvane_board::inspector::suggestions {
@@ -26,25 +27,6 @@ constexpr float BUTTON_HEIGHT = 20;
 
 ui::Color row_colour(const SuggestionView& s) {
     return s.decision == snapshot::DECLINED ? colour::DIM : colour::BODY;
-}
-
-struct PriorityLook {
-    std::string_view icon;
-    ui::Color colour;
-};
-
-PriorityLook priority_look(Priority priority) {
-    switch (priority) {
-        case Priority::Low:
-            return {"icons/priority-low.svg", colour::DIM};
-        case Priority::Medium:
-            return {"icons/priority-medium.svg", colour::ACCENT};
-        case Priority::High:
-            return {"icons/priority-high.svg", colour::ORANGE};
-        case Priority::Critical:
-            return {"icons/priority-critical.svg", colour::RED};
-    }
-    return {"icons/priority-medium.svg", colour::ACCENT};
 }
 
 // One content line of a field row: wraps, 22 px at least.
@@ -126,12 +108,12 @@ Verbs verbs(const snapshot::SuggestionChange& change) {
 }
 
 ui::AnyElement priority_label(Priority priority) {
-    auto look = priority_look(priority);
+    auto [icon, tint] = document::priority_look(priority);
     return ui::div()
         .flex_row()
         .items_center()
         .gap(ui::px(4))
-        .child(icons::icon(look.icon, look.colour, 12))
+        .child(icons::icon(icon, tint, 12))
         .child(ui::text(std::string(tolvane::models::display(priority))));
 }
 

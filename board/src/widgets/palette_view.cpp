@@ -1,6 +1,7 @@
 #include "widgets/palette_view.hpp"
 
 #include "ui/style.hpp"
+#include "widgets/backdrop.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
 #include "widgets/widgets.hpp"
@@ -73,19 +74,7 @@ ui::AnyElement palette_view(const std::vector<Row>& rows, std::size_t selected,
             .child(
                 ui::div().padding(ui::rem(0.5)).border_bottom(1).border_color(DIVIDER).child(ui::view(query)))
             .child(std::move(list));
-    return ui::div()
-        .id("palette-overlay")
-        .absolute()
-        .top(ui::px(0))
-        .left(ui::px(0))
-        .size_full()
-        .flex_row()
-        .justify_center()
-        .items_start()
-        .padding_top(ui::px(80))
-        .bg(ui::Color::rgba(0x00000059))
-        .block_mouse()
-        .child(std::move(panel));
+    return widgets::modal_backdrop("palette-overlay", std::move(panel));
 }
 
 }  // namespace tolvane_board::palette

@@ -12,6 +12,7 @@
 
 #include "board/board_fixture.hpp"
 #include "engine/designs.hpp"
+#include "support/pictures.hpp"
 #include "ui/codec.hpp"
 
 namespace board_test {
@@ -25,13 +26,6 @@ namespace jobs = tolvane::engine::jobs;
 namespace codec = tolvane_board::ui::codec;
 namespace dv = tolvane_board::design_view;
 namespace dc = tolvane_board::design_changes;
-
-std::string png(std::uint8_t red, std::uint32_t w = 200, std::uint32_t h = 100) {
-    codec::Bgra image{w, h, {}};
-    for (std::uint32_t i = 0; i < w * h; ++i)
-        image.pixels.insert(image.pixels.end(), {0x30, 0x30, red, 0xff});
-    return codec::encode_png(image).value();
-}
 
 class DesignViewing : public BoardFixture {
   protected:
@@ -74,7 +68,7 @@ class DesignViewing : public BoardFixture {
     }
     static void draw(const fs::path& file, std::uint8_t red) {
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << png(red);
+        std::ofstream(file, std::ios::binary) << solid_png(red, 200, 100);
     }
     Board& loaded() {
         auto& b = open();
@@ -207,7 +201,7 @@ TEST_F(DesignViewing, ADrawingOutsideTheTasksDesignsOrNotAPngIsRefused) {
     plan();
     auto& b = loaded();
     auto outside = dir.path() / "elsewhere.png";
-    std::ofstream(outside, std::ios::binary) << png(0x80);
+    std::ofstream(outside, std::ios::binary) << solid_png(0x80, 200, 100);
     auto inside_text = store->designs_dir(project.id, task.id) / "cart" / "notes.png";
     fs::create_directories(inside_text.parent_path());
     std::ofstream(inside_text) << "not a picture";
@@ -244,7 +238,7 @@ TEST_F(DesignViewing, TheBuiltViewSwitchesToTheOverlayForItsOwnDemonstrationOnly
         {
             auto writer = store->writer();
             ASSERT_TRUE(writer.has_value());
-            name = (*writer)->save_screenshot(project.id, task.id, png(0x90, 200, 300));
+            name = (*writer)->save_screenshot(project.id, task.id, solid_png(0x90, 200, 300));
         }
         ASSERT_TRUE(name.has_value());
         task.presented.push_back(

@@ -151,15 +151,6 @@ class BoardRoad : public ::testing::Test {
     std::optional<tolvane::models::TaskId> task_id;
 };
 
-// What the tools answered the model, request by request, for telling why a script went astray.
-std::string answers(const tolvane::testing::ScriptedModel& model) {
-    std::string out;
-    for (const auto& request : model.requests())
-        out += request.value("rule", nlohmann::json()).dump() + " " + request["results"].dump() + " \"" +
-               request.value("text", std::string()).substr(0, 160) + "\"\n";
-    return out;
-}
-
 // The titles of a plan's steps.
 std::vector<std::string> steps_of(const tolvane::models::Task& task) {
     std::vector<std::string> out;
@@ -305,7 +296,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     // Triage sizes it and suggests a higher priority; the inspector shows the size and the suggestion,
     // which the user takes, and offers to plan it.
     ASSERT_TRUE(wait_until([&] { return load().triaged_at.has_value() && detail()->triaged; }, 120s))
-        << answers(model) << shown("main-area");
+        << model.answers() << shown("main-area");
     EXPECT_FALSE(load().agent_failure);
     EXPECT_EQ(load().size(), tolvane::models::Size::Small);
     EXPECT_EQ(shown("facts-size"), "S");
@@ -328,7 +319,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     // the answer.
     ASSERT_TRUE(driver->press("bar-start-planning")) << offered();
     ASSERT_TRUE(wait_until([&] { return load().plan.has_value() && detail()->plan; }, 120s))
-        << answers(model) << shown("main-area");
+        << model.answers() << shown("main-area");
     EXPECT_EQ(load().stage, TaskStage::Planning);
     EXPECT_EQ(steps_of(load()), (std::vector<std::string>{"Write hello.txt"}));
     EXPECT_EQ(load().plan->summary, "Write the greeting.");
@@ -375,7 +366,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
                    t.feedback[0].applied_at.has_value();
         },
         120s))
-        << answers(model) << shown("main-area");
+        << model.answers() << shown("main-area");
     auto revised = load();
     ASSERT_EQ(revised.feedback[0].items.size(), 2u);
     EXPECT_EQ(revised.feedback[0].items[0].reply, "It stays one line.");
@@ -456,7 +447,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     // The agent's question shows in the inspector, and the user answers it there.
     ASSERT_TRUE(wait_until(
         [&] { return driver->node("question-option-1").has_value() || load().agent_failure; }, 120s))
-        << answers(model) << offered();
+        << model.answers() << offered();
     ASSERT_FALSE(load().agent_failure) << load().agent_failure->error;
     EXPECT_TRUE(holds("question-card", "Should the greeting end with a new line?")) << shown("question-card");
     EXPECT_EQ(label("question-option-1"), "With a new line");
@@ -467,8 +458,8 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     // The build writes the file, finishes its step with a commit, shows what it promised, passes the
     // check and sums up; the inspector shows the step done, the check passing, the result and the change.
     ASSERT_TRUE(wait_until([&] { return load().build_summary.has_value() || load().agent_failure; }, 120s))
-        << answers(model) << shown("main-area");
-    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << answers(model);
+        << model.answers() << shown("main-area");
+    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << model.answers();
     EXPECT_EQ(load().build_summary, "Wrote the greeting.");
     EXPECT_EQ(repo.git({"show", worktree.branch + ":hello.txt"}), "hello\n");
     auto built = load();
@@ -515,8 +506,8 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
             return t.agent_failure || t.build_summary == "The greeting says hello, world.";
         },
         120s))
-        << answers(model) << shown("main-area");
-    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << answers(model);
+        << model.answers() << shown("main-area");
+    ASSERT_FALSE(load().agent_failure) << load().agent_failure->error << "\n" << model.answers();
     ASSERT_EQ(load().feedback.size(), 2u);
     EXPECT_TRUE(load().feedback[1].applied_at.has_value());
     EXPECT_EQ(repo.git({"show", worktree.branch + ":hello.txt"}), "hello, world\n");

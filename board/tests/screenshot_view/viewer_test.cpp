@@ -10,6 +10,7 @@
 
 #include "board/board_fixture.hpp"
 #include "notes/composer.hpp"
+#include "support/pictures.hpp"
 #include "ui/codec.hpp"
 
 namespace board_test {
@@ -20,13 +21,6 @@ namespace models = tolvane::models;
 namespace notes = tolvane_board::notes;
 namespace jobs = tolvane::engine::jobs;
 namespace codec = tolvane_board::ui::codec;
-
-std::string png(std::uint8_t red, std::uint32_t w = 320, std::uint32_t h = 200) {
-    codec::Bgra image{w, h, {}};
-    for (std::uint32_t i = 0; i < w * h; ++i)
-        image.pixels.insert(image.pixels.end(), {0x30, 0x30, red, 0xff});
-    return codec::encode_png(image).value();
-}
 
 class Viewer : public BoardFixture {
   protected:
@@ -45,7 +39,7 @@ class Viewer : public BoardFixture {
         {
             auto writer = store->writer();
             ASSERT_TRUE(writer.has_value());
-            name = (*writer)->save_screenshot(project.id, task.id, png(red));
+            name = (*writer)->save_screenshot(project.id, task.id, solid_png(red, 320, 200));
         }
         ASSERT_TRUE(name.has_value());
         task.presented.push_back(models::PresentedScreenshot{

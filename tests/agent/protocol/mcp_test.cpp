@@ -118,18 +118,9 @@ class ToolServers : public ::testing::Test {
     // Runs `client` on a thread of its own while the listener serves on this one.
     template <class Client>
     auto beside(Client client) {
-        using T = decltype(client());
-        std::optional<T> result;
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            result.emplace(client());
-            done = true;
-        });
-        bool ended = testing::run_until(
-            io, [&] { return done.load(); }, std::chrono::seconds(90));
-        thread.join();
+        auto [result, ended] = testing::run_beside(io, std::move(client), std::chrono::seconds(90));
         EXPECT_TRUE(ended);
-        return std::move(*result);
+        return std::move(result);
     }
 
     HttpReply post(std::string body, std::vector<std::string> headers = {}) {

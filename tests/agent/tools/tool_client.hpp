@@ -53,18 +53,12 @@ class ToolServerTest : public EngineTest {
             node_executable().string(),
             {(node_script_dir() / "mcp_client.mjs").string(), entry.url, steps.dump()});
         for (auto& [name, value] : node_env()) command.set(name, value);
-        std::optional<decltype(process::run_until(command, std::chrono::seconds(60)))> ran;
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            ran.emplace(process::run_until(command, std::chrono::seconds(90)));
-            done = true;
-        });
-        bool ended = run_until(
-            io, [&] { return done.load(); }, std::chrono::seconds(120));
-        thread.join();
+        auto [ran, ended] = run_beside(
+            io, [&] { return process::run_until(command, std::chrono::seconds(90)); },
+            std::chrono::seconds(120));
         listener->withdraw("test");
-        if (!ended || !*ran || !(*ran)->finished) throw std::runtime_error("the tool client did not finish");
-        Json out = Json::parse((*ran)->out);
+        if (!ended || !ran || !ran->finished) throw std::runtime_error("the tool client did not finish");
+        Json out = Json::parse(ran->out);
         if (out.contains("failure")) throw std::runtime_error(out.dump());
         return out;
     }

@@ -4,6 +4,7 @@
 #include "board/layout/full_view.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
+#include "widgets/backdrop.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/widgets.hpp"
@@ -317,19 +318,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                 .child(ui::text(std::string(source_hint(source)))))
                      .child(description_block(dialog, source, status, weak))
                      .child(dialog_footer(board, source, weak));
-    return ui::div()
-        .id("new-project-backdrop")
-        .absolute()
-        .top(ui::px(0))
-        .left(ui::px(0))
-        .size_full()
-        .flex_row()
-        .justify_center()
-        .items_start()
-        .padding_top(ui::px(80))
-        .bg(ui::Color::rgb(0x000000).with_alpha(0x59 / 255.0f))
-        .block_mouse()
-        .child(std::move(panel));
+    return widgets::modal_backdrop("new-project-backdrop", std::move(panel));
 }
 
 ui::AnyElement settings_pane(Board& board, const snapshot::ProjectSettings& settings,
