@@ -8,6 +8,5 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF
-cmake --build build-release --parallel "$(nproc)" --target tolvane-board tolvane-sandbox-relay
+bash scripts/build-release.sh build-release
 exec build-release/board/tolvane-board "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds everything and runs every test.
+# Installs what is missing, configures, builds everything (and the release program scripts/run.sh
+# starts) and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -8,6 +9,9 @@ build=${TOLVANE_BUILD_DIR:-build}
 # Line tables only: failures still name their lines, and the tree stays a few GB.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build "$build" --parallel "$(nproc)"
+# The program as scripts/run.sh builds and starts it: the program tests run against it too.
+bash scripts/build-release.sh build-release
+export TOLVANE_RELEASE_BOARD="$root/build-release/board/tolvane-board"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
 # The README's pictures, taken again into the build tree: a view that stops drawing fails the run.
 TOLVANE_BUILD_DIR="$build" bash scripts/screens.sh "$build/screens"

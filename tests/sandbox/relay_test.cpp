@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "process/process.hpp"
 #include "proxy/port_bridges.hpp"
 #include "proxy/proxy.hpp"
+#include "sandbox/sandbox.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_origin.hpp"
@@ -288,6 +290,52 @@ TEST(RelayProgram, RunsTheCommandOrExplainsItself) {
         EXPECT_EQ(WEXITSTATUS(run->status), c.status);
         EXPECT_EQ(run->err, c.err);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The relay is found from the program's own path in each layout the build and an install make: beside
+// it, under the install prefix's libexec/tolvane (the board in bin/), and in the build tree's src/ (the
+// board in board/), the one beside it first; a file that isn't executable is no relay.
+TEST(RelayPlaces, TheRelayIsFoundWhereTheBuildAndAnInstallPutIt) {
+    const std::string relay(tolvane::sandbox::RELAY_PROGRAM);
+    struct Case {
+        const char* layout;
+        std::string program;
+        std::vector<std::string> relays;  // executable ones, then a plain file when `plain` is set
+        std::optional<std::string> found;
+        bool plain = false;
+    } cases[] = {
+        {"beside it", "app/tolvane-board", {"app/" + relay}, "app/" + relay},
+        {"an install by prefix",
+         "usr/bin/tolvane-board",
+         {"usr/libexec/tolvane/" + relay},
+         "usr/libexec/tolvane/" + relay},
+        {"the build tree", "build/board/tolvane-board", {"build/src/" + relay}, "build/src/" + relay},
+        {"beside it before the build tree's",
+         "build/board/tolvane-board",
+         {"build/board/" + relay, "build/src/" + relay},
+         "build/board/" + relay},
+        {"none", "usr/bin/tolvane-board", {}, std::nullopt},
+        {"not executable", "usr/bin/tolvane-board", {"usr/bin/" + relay}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TempDir dir;
+        for (const auto& file : c.relays) {
+            fs::create_directories((dir.path() / file).parent_path());
+            std::ofstream(dir.path() / file) << "#!/bin/sh\n";
+            fs::permissions(dir.path() / file,
+                            c.plain ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all);
+        }
+        auto found = tolvane::sandbox::find_relay(dir.path() / c.program);
+        EXPECT_EQ(found, c.found ? std::optional(dir.path() / *c.found) : std::nullopt);
+    }
+    // And in this very build, where the board's program lies in board/.
+    const fs::path built(TOLVANE_BINARY_DIR);
+    EXPECT_EQ(tolvane::sandbox::find_relay(built / "board" / "tolvane-board"), built / "src" / relay);
 }
 
 }  // namespace

@@ -315,6 +315,30 @@ setup_view::Actions setup_actions(ui::Context<Board>& cx) {
     };
 }
 
+// The starting strip's presses.
+starting::Actions starting_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return starting::Actions{
+        .open_task =
+            [weak](const TaskId& task) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.main_open = false;
+                    cx.notify();
+                    b.select_task(task, cx);
+                });
+            },
+        .open_main = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.open_main(cx); }); },
+        .mark_runs_here =
+            [weak] {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.mark_starting(true, false, cx); });
+            },
+        .hide =
+            [weak] {
+                weak.update([](Board& b, ui::Context<Board>& cx) { b.mark_starting(false, true, cx); });
+            },
+    };
+}
+
 // The title bar and its commands.
 ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
     toolbar::TitleBarState chrome;
@@ -488,7 +512,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
 
     std::move(root).child(title_bar(*this, cx));
     if (snapshot->starting) {
-        if (auto strip = starting::strip(*this, *snapshot->starting, window.size().width < 900.0f, cx))
+        if (auto strip = starting::strip(*snapshot->starting, main_statuses, window.size().width < 900.0f,
+                                         starting_actions(cx)))
             std::move(root).child(std::move(*strip));
     }
     std::move(root).child(main_section(*this, window, cx));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "board/board.hpp"
 #include "ui/color.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -53,8 +52,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-ui::Div pill(board::Board& board, const Step& step, std::size_t position, bool current,
-             ui::Context<board::Board>& cx) {
+ui::Div pill(const Step& step, std::size_t position, bool current, const Actions& actions) {
     Icon icon = Icon::Circle;
     ui::Color colour = DIM;
     switch (step.state) {
@@ -89,27 +87,18 @@ ui::Div pill(board::Board& board, const Step& step, std::size_t position, bool c
                        .child(icons::icon(icon, colour, 12))
                        .child(ui::text(text));
     if (current) std::move(element).bg(CURRENT_FILL);
-    (void)board;
-    auto weak = cx.weak();
     switch (step.target.kind) {
         case StepTarget::Kind::NoTarget:
             return element;
         case StepTarget::Kind::OpenTask:
             return semantics::on_press(std::move(element).cursor(ui::Cursor::PointingHand),
                                        semantics::NodeRole::Button, text,
-                                       [weak, task = *step.target.task](const ui::ClickEvent&, ui::Window&) {
-                                           weak.update([&](board::Board& b, ui::Context<board::Board>& cx) {
-                                               b.main_open = false;
-                                               cx.notify();
-                                               b.select_task(task, cx);
-                                           });
-                                       });
+                                       [open = actions.open_task, task = *step.target.task](
+                                           const ui::ClickEvent&, ui::Window&) { open(task); });
         case StepTarget::Kind::OpenMain:
             return semantics::on_press(
                 std::move(element).cursor(ui::Cursor::PointingHand), semantics::NodeRole::Button, text,
-                [weak](const ui::ClickEvent&, ui::Window&) {
-                    weak.update([](board::Board& b, ui::Context<board::Board>& cx) { b.open_main(cx); });
-                });
+                [open = actions.open_main](const ui::ClickEvent&, ui::Window&) { open(); });
     }
     return element;
 }
@@ -136,9 +125,10 @@ std::string pill_text(const Step& step, bool current) {
     return step.label;
 }
 
-std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::StartingView& view, bool compact,
-                                    ui::Context<board::Board>& cx) {
-    auto all = steps(view, board.main_statuses);
+std::optional<ui::AnyElement> strip(const snapshot::StartingView& view,
+                                    std::span<const tolvane::preview::servers::ServerStatus> main_statuses,
+                                    bool compact, const Actions& actions) {
+    auto all = steps(view, main_statuses);
     auto current = std::ranges::find_if(all, [](const Step& s) { return s.state != StepState::Done; });
     if (current == all.end()) return std::nullopt;
     auto done = static_cast<std::size_t>(
@@ -159,7 +149,7 @@ std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::Startin
                    .bg(ACCENT.with_alpha(0.12f));
     if (compact) {
         std::move(row)
-            .child(pill(board, *current, current_at, true, cx))
+            .child(pill(*current, current_at, true, actions))
             .child(ui::div().text_color(DIM).whitespace_nowrap().child(
                 ui::text(fmt::format("Starting {} · {} of {}", view.name, done, all.size()))));
     } else {
@@ -168,11 +158,10 @@ std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::Startin
                 ui::text(fmt::format("STARTING {}", upper(view.name)))));
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (i > 0) std::move(row).child(icons::icon(Icon::ChevronRight, DIM, 12));
-            std::move(row).child(pill(board, all[i], i, i == current_at, cx));
+            std::move(row).child(pill(all[i], i, i == current_at, actions));
         }
     }
     std::move(row).child(ui::div().flex_1());
-    auto weak = cx.weak();
     const auto& runs = all[RUNS_HERE];
     if (runs.state == StepState::Active || runs.state == StepState::Stopped) {
         std::move(row).child(semantics::on_press(
@@ -185,22 +174,18 @@ std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::Startin
                     widgets::tooltip("It runs on your checkout, though the board can't see it: no server, "
                                      "or a failure that's your machine's"))
                 .child(ui::text("Mark done")),
-            semantics::NodeRole::Button, "Mark it running here", [weak](const ui::ClickEvent&, ui::Window&) {
-                weak.update(
-                    [](board::Board& b, ui::Context<board::Board>& cx) { b.mark_starting(true, false, cx); });
-            }));
+            semantics::NodeRole::Button, "Mark it running here",
+            [mark = actions.mark_runs_here](const ui::ClickEvent&, ui::Window&) { mark(); }));
     }
-    std::move(row).child(semantics::on_press(
-        ui::div()
-            .id("starting-hide")
-            .flex_shrink_0()
-            .cursor(ui::Cursor::PointingHand)
-            .tooltip(widgets::tooltip("Hide this; the tasks are still in the tree"))
-            .child(icons::icon(Icon::Close, DIM, 12)),
-        semantics::NodeRole::Button, "Hide the strip", [weak](const ui::ClickEvent&, ui::Window&) {
-            weak.update(
-                [](board::Board& b, ui::Context<board::Board>& cx) { b.mark_starting(false, true, cx); });
-        }));
+    std::move(row).child(
+        semantics::on_press(ui::div()
+                                .id("starting-hide")
+                                .flex_shrink_0()
+                                .cursor(ui::Cursor::PointingHand)
+                                .tooltip(widgets::tooltip("Hide this; the tasks are still in the tree"))
+                                .child(icons::icon(Icon::Close, DIM, 12)),
+                            semantics::NodeRole::Button, "Hide the strip",
+                            [hide = actions.hide](const ui::ClickEvent&, ui::Window&) { hide(); }));
     return ui::AnyElement(std::move(row));
 }
 

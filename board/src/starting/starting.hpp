@@ -3,8 +3,10 @@
 // description through its five steps (interview, plan, build, the skeleton running on the user's own
 // checkout, the first tasks), with a control to say that it runs here and one to hide the strip.
 //
-//     if (auto strip = starting::strip(board, *snapshot->starting, width < 900, cx)) root.child(*strip);
+//     if (auto strip = starting::strip(*snapshot->starting, statuses, width < 900, actions))
+//     root.child(*strip);
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,11 +15,6 @@
 #include "preview/servers/state.hpp"
 #include "snapshot/snapshot.hpp"
 #include "ui/element.hpp"
-#include "ui/entity.hpp"
-
-namespace tolvane_board::board {
-class Board;
-}
 
 namespace tolvane_board::starting {
 
@@ -50,8 +47,19 @@ std::vector<Step> steps(const snapshot::StartingView& view,
 // "Runs here · start it here" for the current step under way or stopped; the label otherwise.
 std::string pill_text(const Step& step, bool current);
 
-// The strip, or none when every step is done. `compact` below 900 px: the current step and a count.
-std::optional<ui::AnyElement> strip(board::Board& board, const snapshot::StartingView& view, bool compact,
-                                    ui::Context<board::Board>& cx);
+// What the strip's presses do: open a step's task (leaving the main view), open the main view, mark the
+// project running here, and hide the strip.
+struct Actions {
+    std::function<void(const tolvane::models::TaskId&)> open_task;
+    std::function<void()> open_main;
+    std::function<void()> mark_runs_here;
+    std::function<void()> hide;
+};
+
+// The strip, or none when every step is done, over the main checkout's server statuses. `compact`
+// below 900 px: the current step and a count.
+std::optional<ui::AnyElement> strip(const snapshot::StartingView& view,
+                                    std::span<const tolvane::preview::servers::ServerStatus> main_statuses,
+                                    bool compact, const Actions& actions);
 
 }  // namespace tolvane_board::starting

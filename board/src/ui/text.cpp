@@ -6,16 +6,19 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <unordered_map>
 
 #include "lasting.hpp"
+#include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
 
@@ -267,6 +270,20 @@ std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from,
 
 namespace detail {
 
+// A monospaced face at one size, as Qt lays it out: the glyph of each printable ASCII character and the one
+// advance they all share. `mono` is false for a face where that does not hold (a proportional face, a
+// character taken from another face, kerning or ligatures among them).
+struct MonoFace {
+    bool mono = false;
+    QRawFont font;
+    std::array<quint32, 95> glyphs{};  // for ' ' to '~'
+    qreal advance = 0;
+    qreal rise = 0;  // the glyphs' y from the baseline
+    float ascent = 0;
+    float descent = 0;
+    QGlyphRun::GlyphRunFlags flags;
+};
+
 // A paragraph is shaped once. Unwrapped, or when it fits its room, it is one Qt line. Wrapped, it is cut
 // into pieces at every line-break opportunity (each piece a Qt line: its word and the spaces after it) and
 // the pieces are set side by side into rows, as a browser does with white-space: normal and
@@ -296,7 +313,10 @@ struct Paragraph {
     float font_size = 0;
     std::optional<float> wrap_width;
     PieceMeasure measure = PieceMeasure::WhereLaid;
-    std::unique_ptr<QTextLayout> layout;
+    std::unique_ptr<QTextLayout> layout;  // none for a monospaced line (`mono`)
+    // Set for a line laid out from its monospaced face alone: offset k (every character one glyph) lies
+    // at k times the face's advance.
+    const MonoFace* mono = nullptr;
     std::vector<Row> rows;
     std::vector<float> line_x;  // each Qt line's x in its row
     // Laid out as one line: its width without the spaces at its end, what a room must hold to keep it so.
@@ -318,7 +338,7 @@ struct Paragraph {
     std::vector<Pending> pending;
     mutable std::vector<char> settled;
 
-    bool shaped() const { return layout->lineCount() > 0; }
+    bool shaped() const { return mono || layout->lineCount() > 0; }
     void settle(std::size_t row) const;
     QTextLine qline(int index) const { return layout->lineAt(index); }
     std::size_t row_of_unit(int unit) const {
@@ -340,6 +360,7 @@ struct Paragraph {
     }
     // An offset's x from its row's left edge.
     float x_in_row(std::size_t row, int unit) const {
+        if (mono) return static_cast<float>(static_cast<qreal>(unit) * mono->advance);
         settle(row);
         int i = line_of_unit(row, unit);
         QTextLine l = qline(i);
@@ -347,6 +368,7 @@ struct Paragraph {
     }
     // The unit under (or nearest) an x within a row, kept inside the row.
     int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
+        if (mono) return mono_unit(x, mode);
         settle(row);
         const Row& r = rows[row];
         int i = r.first_line;
@@ -366,6 +388,20 @@ struct Paragraph {
         int last = mode == QTextLine::CursorOnCharacter ? std::max(r.start16, r.start16 + r.len16 - 1)
                                                         : r.start16 + r.len16;
         return std::clamp(unit, r.start16, last);
+    }
+    // As Qt answers on a line whose glyphs all have one advance, in its units of 1/64 px (x cut towards
+    // zero): the character under x (one whose right edge x is at still counts), or the boundary nearer to
+    // it (a point halfway goes to the left one).
+    int mono_unit(float x, QTextLine::CursorPosition mode) const {
+        const long long units = rows.front().len16;
+        const auto at = static_cast<long long>(static_cast<qreal>(x) * 64);
+        const long long advance = std::max(1LL, std::llround(mono->advance * 64));
+        if (at <= 0) return 0;
+        if (mode == QTextLine::CursorOnCharacter)
+            return static_cast<int>(std::clamp((at - 1) / advance, 0LL, std::max(0LL, units - 1)));
+        long long k = at / advance;
+        if ((at - k * advance) * 2 > advance) ++k;
+        return static_cast<int>(std::min(k, units));
     }
 };
 
@@ -661,6 +697,102 @@ void measure_rows(detail::Paragraph& p) {
     }
 }
 
+bool mono_lines_on = true;
+
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Lays every printable ASCII character out once, as a paragraph in the face would be, and keeps what a
+// line of them needs if each is one glyph standing at a multiple of one advance.
+detail::MonoFace read_mono_face(const Font& font, float size) {
+    detail::MonoFace face;
+    QString sample;
+    for (char c = 0x20; c <= 0x7E; ++c) sample.append(QLatin1Char(c));
+    QTextLayout layout(sample, qfont(font, size), &layout_device());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    QTextCharFormat format;
+    format.setFont(qfont(font, size), QTextCharFormat::FontPropertiesAll);
+    QTextLayout::FormatRange range;
+    range.start = 0;
+    range.length = static_cast<int>(sample.size());
+    range.format = format;
+    layout.setFormats({range});
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) return face;
+    line.setLineWidth(UNBOUNDED);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const QList<QGlyphRun> runs = line.glyphRuns();
+    if (runs.size() != 1) return face;
+    const QList<quint32> indexes = runs.front().glyphIndexes();
+    const QList<QPointF> positions = runs.front().positions();
+    const int count = static_cast<int>(sample.size());
+    if (indexes.size() != count || positions.size() != count) return face;
+    const qreal advance = line.cursorToX(1) - line.cursorToX(0);
+    if (!(advance > 0)) return face;
+    for (int k = 0; k <= count; ++k) {
+        if (line.cursorToX(k) != static_cast<qreal>(k) * advance) return face;
+        if (k == count) break;
+        if (indexes[k] == 0 || positions[k].x() != static_cast<qreal>(k) * advance ||
+            positions[k].y() != positions[0].y())
+            return face;
+        face.glyphs[static_cast<std::size_t>(k)] = indexes[k];
+    }
+    face.font = runs.front().rawFont();
+    face.flags = runs.front().flags();
+    face.advance = advance;
+    face.rise = positions[0].y() - line.y() - line.ascent();
+    face.ascent = static_cast<float>(line.ascent());
+    face.descent = static_cast<float>(line.descent());
+    face.mono = true;
+    return face;
+}
+
+const detail::MonoFace& mono_face(const Font& font, float size) {
+    struct Key {
+        Font font;
+        float size;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
+                   (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
+        }
+    };
+    // Never destroyed, as the text system isn't: its raw fonts must not outlive Qt at exit.
+    static tolvane::Lasting<std::unordered_map<Key, detail::MonoFace, Hash>> kept;
+    auto& faces = kept.get();
+    Key key{font, size};
+    auto found = faces.find(key);
+    if (found == faces.end()) found = faces.emplace(key, read_mono_face(font, size)).first;
+    return found->second;
+}
+
+// Lays a line of one run out from its monospaced face, when it is printable ASCII in such a face and fits
+// its room on one row: what Qt would give, without shaping it. Gives whether it did.
+bool lay_out_mono(detail::Paragraph& p, std::optional<float> wrap_width) {
+    if (!mono_lines_on || p.runs.size() != 1 || p.text.empty() || !printable_ascii(p.text)) return false;
+    const detail::MonoFace& face = mono_face(p.runs.front().font, p.font_size);
+    if (!face.mono) return false;
+    const int units = static_cast<int>(p.text.size());
+    const int trimmed = without_hanging(p.qtext, 0, units);
+    const auto width = static_cast<float>(static_cast<qreal>(units) * face.advance);
+    const auto trimmed_width = static_cast<float>(static_cast<qreal>(trimmed) * face.advance);
+    if (wrap_width && trimmed_width > std::max(0.0f, *wrap_width) + FIT_SLACK) return false;
+    p.mono = &face;
+    p.run_units.emplace_back(0, units);
+    p.rows.push_back({0, units, 0, 1, width, face.ascent, face.descent});
+    p.line_x.push_back(0);
+    p.one_line_width = trimmed_width;
+    return true;
+}
+
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
                                                    std::span<const TextRun> runs,
                                                    std::optional<float> wrap_width,
@@ -677,6 +809,11 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->font_size = font_size;
     p->wrap_width = wrap_width;
     p->measure = measure;
+    // Most lines of a log or a diff: no shaping, no breaking.
+    if (lay_out_mono(*p, wrap_width)) {
+        measure_rows(*p);
+        return p;
+    }
 
     auto formats = format_ranges(*p, stretch_breaks(p->qtext));
     p->layout =
@@ -1245,6 +1382,23 @@ std::vector<Paragraph::Painted> row_glyph_runs(const Paragraph& p, std::size_t r
         indexes.append(glyphs.glyphIndexes());
         for (const QPointF& at : glyphs.positions()) positions.append(offset + at);
     };
+    if (p.mono) {
+        // One run, every character its glyph, from the row's left edge at its baseline.
+        const MonoFace& face = *p.mono;
+        indexes.reserve(static_cast<qsizetype>(p.text.size()));
+        positions.reserve(static_cast<qsizetype>(p.text.size()));
+        for (std::size_t k = 0; k < p.text.size(); ++k) {
+            indexes.append(face.glyphs[static_cast<std::size_t>(p.text[k] - 0x20)]);
+            positions.append(QPointF(static_cast<qreal>(k) * face.advance, face.rise));
+        }
+        QGlyphRun glyphs;
+        glyphs.setRawFont(face.font);
+        glyphs.setFlags(face.flags);
+        glyphs.setGlyphIndexes(indexes);
+        glyphs.setPositions(positions);
+        made.push_back({std::move(glyphs), QPen(qcolor(p.runs.front().color)), QPointF()});
+        return made;
+    }
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
         QTextLine line = p.qline(i);
         QPointF offset(p.line_x[static_cast<std::size_t>(i)] - line.x(), -(line.y() + line.ascent()));
@@ -1350,6 +1504,16 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
     }
     painter.setPen(saved_pen);
+}
+
+void set_mono_lines(bool on) {
+    mono_lines_on = on;
+}
+bool mono_lines() {
+    return mono_lines_on;
+}
+bool laid_out_mono(const WrappedLine& line) {
+    return line.paragraph().mono != nullptr;
 }
 
 }  // namespace detail

@@ -144,6 +144,30 @@ bool under_ci() {
         GTEST_SKIP() << reason;                                     \
     } while (false)
 
+// The runs under a display go for each build of the program: the debug one beside these tests, and the
+// release one scripts/run.sh builds and starts (scripts/test.sh builds it the same way and names it in
+// TOLVANE_RELEASE_BOARD), so a fault only the optimised program has is caught too.
+class ProgramBuild : public Program, public ::testing::WithParamInterface<std::string_view> {
+  protected:
+    std::string built;
+
+    void SetUp() override {
+        if (GetParam() == "debug") {
+            built = program;
+            return;
+        }
+        const char* named = std::getenv("TOLVANE_RELEASE_BOARD");
+        if (named == nullptr || *named == '\0')
+            SKIP_UNLESS_CI("TOLVANE_RELEASE_BOARD names no release program (scripts/test.sh builds it)");
+        if (::access(named, X_OK) != 0)
+            SKIP_UNLESS_CI("the release program " + std::string(named) + " isn't there to run");
+        built = named;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramBuild, ::testing::Values("debug", "release"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // A virtual X display for the program, stopped when dropped; `display` is empty when none started.
 struct Xvfb {
     pid_t pid = -1;
@@ -205,7 +229,7 @@ std::string logs_of(const fs::path& data) {
     return all;
 }
 
-TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
+TEST_P(ProgramBuild, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
     Xvfb xvfb;
     if (xvfb.display.empty()) SKIP_UNLESS_CI("this machine cannot run Xvfb");
     const std::string display = xvfb.display;
@@ -215,7 +239,7 @@ TEST_F(Program, UnderXvfbItShowsTheBoardAndStopsCleanlyOnSigterm) {
     const std::string kept = R"({"default_filter": {"hidden_stages": ["Implementing"]}})";
     std::ofstream(data / "board.json") << kept;
     auto out = dir / "board.txt";
-    pid_t board = spawn({program, "--data-dir", data.string(), "--no-agents"},
+    pid_t board = spawn({built, "--data-dir", data.string(), "--no-agents"},
                         {path_variable(), "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "TOLVANE_LOG=debug",
                          "HOME=" + dir.path().string(), "TOLVANE_UI_RASTER=1"},
                         out);
@@ -310,7 +334,7 @@ std::optional<fs::path> damaged_json(const fs::path& data) {
 // the program finds for itself, and a variable of the user's shell that must stay outside. Triage
 // reaches the model and the size it gives is saved; SIGTERM then ends the program with status 0 and
 // every data file whole.
-TEST_F(Program, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
+TEST_P(ProgramBuild, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
     if (auto missing = tolvane::testing::node_tools_missing()) SKIP_UNLESS_CI(*missing);
     if (!fs::exists("/usr/bin/bwrap")) SKIP_UNLESS_CI("bubblewrap isn't installed");
     Xvfb xvfb;
@@ -364,7 +388,7 @@ TEST_F(Program, WithAgentsOnTriageReachesTheModelAndTheSizeIsSaved) {
         "IS_SANDBOX=1"};
     for (const auto& [name, value] : repo.env()) env.push_back(name + "=" + value);
     auto out = dir / "board.txt";
-    pid_t board = spawn({program, "--data-dir", data.string()}, env, out);
+    pid_t board = spawn({built, "--data-dir", data.string()}, env, out);
     ASSERT_GT(board, 0);
     StopChild stop_board{board};
 

@@ -11,6 +11,7 @@
 
 #include "gui_app.hpp"
 #include "ui/fonts.hpp"
+#include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
 namespace {
@@ -441,6 +442,149 @@ TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
             }
         }
     }
+}
+
+// Lines of a server's log: one mono run, mostly ASCII. Laid out from the face's advance, they must answer
+// and paint exactly as Qt's layout of them does; what that way cannot lay out must be left to Qt.
+TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font mono_bold{std::string(MONO_FAMILY), WEIGHT_SEMIBOLD, false};
+    std::string every_character;
+    for (char c = 0x20; c <= 0x7E; ++c) every_character += c;
+    std::string long_line;
+    while (long_line.size() < 400) long_line += "[vite] hmr update /src/App.tsx?t=1712 (x3) ";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        float size;
+        bool mono;  // laid out from the face
+    };
+    const std::vector<Case> cases = {
+        {"a request line",
+         "GET /api/tasks?limit=20 200 in 12ms",
+         {TextRun{.len = 99, .font = mono}},
+         11,
+         true},
+        {"every printable character", every_character, {TextRun{.len = 999, .font = mono}}, 11, true},
+        {"spaces at both ends", "   > next dev   ", {TextRun{.len = 99, .font = mono}}, 11, true},
+        {"one space", " ", {TextRun{.len = 1, .font = mono}}, 11, true},
+        {"a long line", long_line, {TextRun{.len = 9999, .font = mono}}, 11, true},
+        {"another size and weight",
+         "error: cannot find module 'x'",
+         {TextRun{.len = 99, .font = mono_bold}},
+         13.5f,
+         true},
+        {"tabs", "\tat Object.<anonymous> (index.js:3:9)\t", {TextRun{.len = 99, .font = mono}}, 11, false},
+        {"non-ASCII",
+         "\xE2\x9C\x93 compiled caf\xC3\xA9 in 1.2s",
+         {TextRun{.len = 99, .font = mono}},
+         11,
+         false},
+        {"an escape sequence", "\x1b[32mready\x1b[0m", {TextRun{.len = 99, .font = mono}}, 11, false},
+        {"a proportional face", "GET /api/tasks 200", {}, 11, false},
+        {"two runs",
+         "selected part",
+         {TextRun{.len = 4, .font = mono}, TextRun{.len = 9, .font = mono_bold}},
+         11,
+         false},
+    };
+    const float line_height = 16;
+    struct Answers {
+        std::size_t rows = 0;
+        std::vector<float> sizes;  // width, min-content width, ascent, descent, each row's width
+        std::vector<std::size_t> boundaries;
+        std::vector<Point> positions;
+        std::vector<std::string> hits;
+        QImage pixels, doubled;
+    };
+    auto paint = [&](const WrappedLine& line, float room, qreal ratio) {
+        const int width = static_cast<int>(std::ceil(std::max(line.width(), room))) + 8;
+        const int height = static_cast<int>(line.row_count()) * static_cast<int>(line_height) + 4;
+        QImage image(static_cast<int>(width * ratio), static_cast<int>(height * ratio),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        detail::paint_paragraph(painter, line, {2.25f, 2}, line_height, static_cast<float>(ratio));
+        return image;
+    };
+    auto answers = [&](const WrappedLine& line, float room) {
+        Answers out;
+        out.rows = line.row_count();
+        out.sizes = {line.width(), line.min_content_width(), line.ascent(), line.descent()};
+        for (std::size_t r = 0; r < line.row_count(); ++r) out.sizes.push_back(line.row_width(r));
+        out.boundaries = line.wrap_boundaries();
+        for (std::size_t at = 0; at <= line.len() + 1; ++at)
+            out.positions.push_back(line.position_for_index(at, line_height).value_or(Point{-1, -1}));
+        for (std::size_t r = 0; r < line.row_count(); ++r) {
+            const float y = (static_cast<float>(r) + 0.5f) * line_height;
+            for (float x = -3; x < line.row_width(r) + 3; x += 0.3f) {
+                auto under = line.index_for_position({x, y}, line_height);
+                out.hits.push_back(std::to_string(r) + " " + std::to_string(x) + ": " +
+                                   std::to_string(line.closest_index_for_position({x, y}, line_height)) +
+                                   " / " + (under ? std::to_string(*under) : "none"));
+            }
+        }
+        out.pixels = paint(line, room, 1);
+        out.doubled = paint(line, room, 2);
+        return out;
+    };
+    const bool was = detail::mono_lines();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::set_mono_lines(false);
+        TextSystem slow;
+        const ShapedLine unwrapped = slow.shape_line(c.text, c.size, c.runs);
+        const float whole = unwrapped.width();
+        // What a room must hold to keep the line on one row: the spaces at its end hang outside it.
+        const float needed = unwrapped.position_for_index(c.text.find_last_not_of(' ') + 1, 1)->x;
+        detail::set_mono_lines(true);
+        TextSystem quick;
+        // Unwrapped, in a room it fits exactly, a wide room, and one it overflows (wrapped by Qt).
+        for (std::optional<float> room : {std::optional<float>(), std::optional(whole), std::optional(900.0f),
+                                          std::optional(whole / 2)}) {
+            SCOPED_TRACE(room ? std::to_string(*room) : "unwrapped");
+            detail::set_mono_lines(false);
+            const auto want_lines = slow.shape_text(c.text, c.size, c.runs, room);
+            const Answers want = answers(want_lines.at(0), room.value_or(0));
+            detail::set_mono_lines(true);
+            const auto got_lines = quick.shape_text(c.text, c.size, c.runs, room);
+            ASSERT_EQ(got_lines.size(), 1u);
+            const bool fits = !room || *room >= needed;
+            EXPECT_EQ(detail::laid_out_mono(got_lines[0]), c.mono && fits);
+            const Answers got = answers(got_lines[0], room.value_or(0));
+            EXPECT_EQ(got.rows, want.rows);
+            EXPECT_EQ(got.sizes, want.sizes);
+            EXPECT_EQ(got.boundaries, want.boundaries);
+            ASSERT_EQ(got.positions.size(), want.positions.size());
+            for (std::size_t at = 0; at < got.positions.size(); ++at) {
+                ASSERT_EQ(got.positions[at].x, want.positions[at].x) << "offset " << at;
+                ASSERT_EQ(got.positions[at].y, want.positions[at].y) << "offset " << at;
+            }
+            ASSERT_EQ(got.hits.size(), want.hits.size());
+            for (std::size_t i = 0; i < got.hits.size(); ++i) ASSERT_EQ(got.hits[i], want.hits[i]);
+            EXPECT_TRUE(got.pixels == want.pixels) << "painted differently at scale 1";
+            EXPECT_TRUE(got.doubled == want.doubled) << "painted differently at scale 2";
+        }
+        // Through a text element's layout, truncated to a room narrower than the line as well.
+        for (bool truncate : {false, true}) {
+            const TextLayoutOptions options{.font_size = c.size,
+                                            .line_height = line_height,
+                                            .wrap_width = whole * 0.6f,
+                                            .truncate = truncate};
+            detail::set_mono_lines(false);
+            auto want = slow.layout(c.text, c.runs, options);
+            detail::set_mono_lines(true);
+            auto got = quick.layout(c.text, c.runs, options);
+            EXPECT_EQ(got->text(), want->text());
+            EXPECT_EQ(got->size().width, want->size().width);
+            EXPECT_EQ(got->size().height, want->size().height);
+            for (std::size_t at = 0; at <= got->text().size(); ++at)
+                ASSERT_EQ(got->position_for_index(at)->x, want->position_for_index(at)->x) << at;
+        }
+    }
+    detail::set_mono_lines(was);
 }
 
 TEST_F(Text, MinContentWidthIsTheWidestPieceBetweenBreaks) {

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the release form of the board and its sandbox relay into build-release/ (or the folder given):
+# what the two programs load is built with them; tests and benchmarks are not. scripts/run.sh starts what
+# this builds, and scripts/test.sh runs the program tests against it, so both use this one recipe.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build-release}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF
+cmake --build "$build" --parallel "$(nproc)" --target tolvane-board tolvane-sandbox-relay
