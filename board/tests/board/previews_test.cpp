@@ -93,14 +93,16 @@ class Previewing : public BoardFixture {
 
     void SetUp() override {
         BoardFixture::SetUp();
-        auto program = tolvane::preview::browser::find_chromium();
-        if (!program) {
+        auto chromium = tolvane::preview::browser::find_chromium();
+        if (!chromium) {
             // Under CI a missing browser is a failure, not a skip.
             if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
-                FAIL() << program.error().text();
-            GTEST_SKIP() << program.error().text();
+                FAIL() << chromium.error().text();
+            GTEST_SKIP() << chromium.error().text();
         }
-        previews = tolvane::preview::pages::Previews::make();
+        // The program's own previews, Chromium confined as it runs there; only its profiles are kept in
+        // a folder of the test's.
+        previews = program->services.previews;
         previews->keeping_profiles_in(profiles.path());
         pages.emplace(dir.path() / "site");
         ASSERT_TRUE(pages->started());
@@ -123,13 +125,9 @@ class Previewing : public BoardFixture {
     }
 
     Board& loaded() {
-        board = Board::make(
-            driver->app(), driver->window(),
-            {.engine = engine, .data_dir = dir.path(), .previews = previews, .quit_application = [] {}},
-            tolvane_board::agents::Agents::off());
-        driver->show(*board);
-        EXPECT_TRUE(tick_until([&] { return state().snapshot.has_value(); }));
-        return state();
+        auto& b = open();
+        EXPECT_TRUE(tick_until([&] { return b.snapshot.has_value(); }));
+        return b;
     }
     template <class F>
     void with(F f) {
