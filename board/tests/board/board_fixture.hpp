@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "agents/agents.hpp"
 #include "board/board.hpp"
@@ -86,6 +87,19 @@ class BoardFixture : public ::testing::Test {
 
     // Lets the loop run its next tick.
     void tick() { driver->advance(tolvane_board::board::TICK); }
+
+    // Runs the board's loop until `done` holds or `limit` of real time passed: background work, reloads,
+    // servers, checks and set-ups take real time, which the fake clock doesn't give them.
+    template <class F>
+    bool until(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     // Ticks until `done` holds, at most `ticks` times.
     template <class F>

@@ -79,19 +79,6 @@ class MainView : public BoardFixture {
         return b;
     }
 
-    // Runs the board's loop until `done` holds or `limit` of real time passed: servers, setup and check
-    // runs take real time, which the fake clock does not give them.
-    template <class F>
-    bool until(F done, std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            tick();
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
     const ServerStatus* main_status(const Board& b, const std::string& name) {
         for (const auto& s : b.main_statuses)
             if (s.name == name) return &s;

@@ -60,16 +60,6 @@ class SettingCommands : public EditingFixture {
         EXPECT_TRUE(until([&] { return b.snapshot->detail && b.snapshot->detail->id == task.id; }));
         return b;
     }
-    template <class F>
-    bool until(F done, std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            tick();
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
     Project stored() { return engine->store().load_project(project.id).value_or(project); }
     Task stored_task() { return engine->store().load_task(project.id, task.id).value_or(task); }
 };

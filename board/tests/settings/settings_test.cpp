@@ -62,17 +62,6 @@ class SettingsPane : public EditingFixture {
         return b;
     }
 
-    // Runs the loop until `done` holds: background work and reloads take real time.
-    template <class F>
-    bool until(F done, std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            tick();
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
     // The background work done and the snapshot it changed loaded.
     void settled() {
         ASSERT_TRUE(until([&] { return !state().busy; }));

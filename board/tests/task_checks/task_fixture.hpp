@@ -71,17 +71,6 @@ class TaskFixture : public EditingFixture {
     }
     const snapshot::TaskDetail& detail() { return *state().snapshot->detail; }
 
-    // Runs the loop until `done` holds: background work, reloads, checks and servers take real time.
-    template <class F>
-    bool until(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
     // Reloads until `done` holds of the board.
     template <class F>
     bool reload_until(F done) {
