@@ -285,9 +285,8 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
             std::move(controls).child(pressed(
                 widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
                     .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
-                NodeRole::Button, "Dismiss", cx, [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
-                    b.dismiss_finding(ref, cx);
-                }));
+                NodeRole::Button, "Dismiss", cx,
+                [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) { b.dismiss_finding(ref, cx); }));
         };
         switch (f.state) {
             case tolvane::models::FindingState::Open:

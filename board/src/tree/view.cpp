@@ -1172,8 +1172,9 @@ ui::Div priority_cell(std::string id, Priority priority,
             .child(icon("arrow-right", GREY, 10))
             .child(icon(priority_icon(effective->first), priority_color(effective->first), 12))
             .child(ui::text(std::string(tolvane::models::display(effective->first))));
-        cell = with_tip(std::move(cell), fmt::format("{} waits on it, so it's ranked as {}",
-                                                     effective->second, tolvane::models::display(effective->first)));
+        cell =
+            with_tip(std::move(cell), fmt::format("{} waits on it, so it's ranked as {}", effective->second,
+                                                  tolvane::models::display(effective->first)));
     }
     return cell;
 }

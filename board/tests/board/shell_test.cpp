@@ -393,12 +393,9 @@ TEST(PaletteCommands, AddCheckIsOfferedOnlyWhereTheTasksChecksAreListed) {
         TaskStage stage;
         bool worktree;
         bool offered;
-    } cases[] = {{TaskStage::Backlog, false, false},
-                 {TaskStage::Planning, false, false},
-                 {TaskStage::Building, true, true},
-                 {TaskStage::Building, false, false},
-                 {TaskStage::Merging, true, false},
-                 {TaskStage::Done, false, false}};
+    } cases[] = {{TaskStage::Backlog, false, false}, {TaskStage::Planning, false, false},
+                 {TaskStage::Building, true, true},  {TaskStage::Building, false, false},
+                 {TaskStage::Merging, true, false},  {TaskStage::Done, false, false}};
     for (const auto& c : cases) {
         tolvane_board::snapshot::BoardSnapshot snapshot;
         snapshot.project = ProjectId::make();
