@@ -206,22 +206,26 @@ QFont qfont(const Font& font, float size) {
     return q;
 }
 
+// A font at a size: what the text system's caches of fonts are kept by.
+struct SizedFont {
+    Font font;
+    float size;
+    bool operator==(const SizedFont&) const = default;
+};
+struct SizedFontHash {
+    std::size_t operator()(const SizedFont& k) const {
+        return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
+               (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
+    }
+};
+template <class T>
+using BySizedFont = std::unordered_map<SizedFont, T, SizedFontHash>;
+
 const QFontMetricsF& metrics(const Font& font, float size) {
-    struct Key {
-        Font font;
-        float size;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const {
-            return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
-                   (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
-        }
-    };
     // Never destroyed, as the text system isn't: its metrics must not outlive Qt at exit.
-    static tolvane::Lasting<std::unordered_map<Key, QFontMetricsF, Hash>> kept;
+    static tolvane::Lasting<BySizedFont<QFontMetricsF>> kept;
     auto& cache = kept.get();
-    Key key{font, size};
+    SizedFont key{font, size};
     auto found = cache.find(key);
     if (found == cache.end())
         found = cache.emplace(key, QFontMetricsF(qfont(font, size), &layout_device())).first;
@@ -754,21 +758,10 @@ detail::MonoFace read_mono_face(const Font& font, float size) {
 }
 
 const detail::MonoFace& mono_face(const Font& font, float size) {
-    struct Key {
-        Font font;
-        float size;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const {
-            return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
-                   (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
-        }
-    };
     // Never destroyed, as the text system isn't: its raw fonts must not outlive Qt at exit.
-    static tolvane::Lasting<std::unordered_map<Key, detail::MonoFace, Hash>> kept;
+    static tolvane::Lasting<BySizedFont<detail::MonoFace>> kept;
     auto& faces = kept.get();
-    Key key{font, size};
+    SizedFont key{font, size};
     auto found = faces.find(key);
     if (found == faces.end()) found = faces.emplace(key, read_mono_face(font, size)).first;
     return found->second;

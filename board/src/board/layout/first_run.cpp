@@ -20,6 +20,11 @@ constexpr ui::Color DIM = ui::Color::rgb(0x878a98);
 constexpr ui::Color ACCENT = ui::Color::rgb(0x74aee8);
 constexpr ui::Color HOVER = ui::Color::rgb(0x363c46);
 
+// The bordered box a dialog's text input stands in.
+ui::Div input_box() {
+    return ui::div().border(1).border_color(BORDER).rounded(4).padding_x(ui::px(6)).padding_y(ui::px(3));
+}
+
 ui::AnyElement small_label(std::string text) {
     return ui::div().text_size(11).font_weight(600).text_color(DIM).child(ui::text(std::move(text)));
 }
@@ -182,13 +187,7 @@ ui::Div dialog_fields(const editing::NewProject& dialog) {
                                     .flex_col()
                                     .gap(ui::px(4))
                                     .child(small_label(caption))
-                                    .child(ui::div()
-                                               .border(1)
-                                               .border_color(BORDER)
-                                               .rounded(4)
-                                               .padding_x(ui::px(6))
-                                               .padding_y(ui::px(3))
-                                               .child(ui::view(input))));
+                                    .child(input_box().child(ui::view(input))));
     }
     return fields;
 }
@@ -241,14 +240,7 @@ ui::Div description_block(const editing::NewProject& dialog, std::uint8_t source
         .flex_col()
         .gap(ui::rem(0.25f))
         .child(small_label(description_caption(source)))
-        .child(ui::div()
-                   .border(1)
-                   .border_color(BORDER)
-                   .rounded(4)
-                   .padding_x(ui::px(6))
-                   .padding_y(ui::px(3))
-                   .min_height(ui::px(60))
-                   .child(ui::view(dialog.brief)))
+        .child(input_box().min_height(ui::px(60)).child(ui::view(dialog.brief)))
         .child(plan_line(dialog, weak))
         .child(ui::div()
                    .id("what-next")
