@@ -27,6 +27,7 @@
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
+#include "support/shown_board.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
@@ -115,14 +116,7 @@ struct Scene {
             }
         }
 
-        auto own = FileStore::open(root.path());
-        engine = std::make_shared<tolvane::engine::Engine>(
-            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
-        tolvane_board::input::bind_keys();
-        board = Board::make(driver.app(), driver.window(),
-                            {.engine = engine, .data_dir = root.path(), .quit_application = [] {}},
-                            tolvane_board::agents::Agents::off());
-        driver.show(board);
+        board = tolvane::bench::shown_board(driver, root.path(), engine);
         auto until = [&](auto&& done) {
             for (int i = 0; i < 400 && !done(); ++i) {
                 driver.advance(tolvane_board::board::TICK);

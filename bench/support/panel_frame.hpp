@@ -28,6 +28,7 @@
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
+#include "support/shown_board.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
@@ -58,14 +59,7 @@ struct PanelFrame {
                 throw std::runtime_error("cannot save the project");
         }
         fill(*writes, project);
-        auto own = tolvane::persistence::file_store::FileStore::open(root.path());
-        engine = std::make_shared<tolvane::engine::Engine>(
-            std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
-        tolvane_board::input::bind_keys();
-        board = Board::make(driver.app(), driver.window(),
-                            {.engine = engine, .data_dir = root.path(), .quit_application = [] {}},
-                            tolvane_board::agents::Agents::off());
-        driver.show(board);
+        board = tolvane::bench::shown_board(driver, root.path(), engine);
         for (int i = 0; i < 40 && !board.read().snapshot; ++i) driver.advance(tolvane_board::board::TICK);
         if (!board.read().snapshot) throw std::runtime_error("the board loaded no snapshot");
     }

@@ -1,0 +1,35 @@
+#pragma once
+// The board the benchmarks measure: an engine of its own over the file store in `root` (filled by the
+// benchmark beforehand), agents off, shown in the driver's window.
+//
+//     board = tolvane::bench::shown_board(driver, root.path(), engine);  // sets `engine` too
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "agents/agents.hpp"
+#include "board/board.hpp"
+#include "engine.hpp"
+#include "input/keys.hpp"
+#include "persistence/file_store.hpp"
+#include "ui/test_driver.hpp"
+
+namespace tolvane::bench {
+
+inline tolvane_board::ui::Entity<tolvane_board::board::Board> shown_board(
+    tolvane_board::ui::TestDriver& driver, const std::filesystem::path& root,
+    std::shared_ptr<tolvane::engine::Engine>& engine) {
+    auto own = tolvane::persistence::file_store::FileStore::open(root);
+    if (!own) throw std::runtime_error("cannot open the store");
+    engine = std::make_shared<tolvane::engine::Engine>(std::move(*own),
+                                                       tolvane::engine::EngineConfig::in_data_dir(root));
+    tolvane_board::input::bind_keys();
+    auto board = tolvane_board::board::Board::make(
+        driver.app(), driver.window(), {.engine = engine, .data_dir = root, .quit_application = [] {}},
+        tolvane_board::agents::Agents::off());
+    driver.show(board);
+    return board;
+}
+
+}  // namespace tolvane::bench
