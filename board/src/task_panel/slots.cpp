@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/marked_words_actions.hpp"
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/progress.hpp"
 #include "build_chapter/results.hpp"
@@ -144,7 +145,7 @@ ui::AnyElement decision_card(std::string id, std::string question,
                                     .own_words = std::nullopt,
                                     .interactive = enabled,
                                     .offer_other = false};
-    return ui::div().id(id).child(marked_words::card(card, std::move(choose), {}, cx));
+    return ui::div().id(id).child(marked_words::card(card, board::choose_on_board(cx, std::move(choose)), {}));
 }
 
 // ---- Build round views ----
