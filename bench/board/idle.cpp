@@ -36,7 +36,7 @@
 
 #include "agents/agents.hpp"
 #include "board/board.hpp"
-#include "board/fingerprint.hpp"
+#include "fingerprint/fingerprint.hpp"
 #include "engine.hpp"
 #include "input/keys.hpp"
 #include "models/clock.hpp"

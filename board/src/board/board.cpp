@@ -10,7 +10,7 @@
 
 #include "agent/usage.hpp"
 #include "board/board_settings.hpp"
-#include "board/fingerprint.hpp"
+#include "fingerprint/fingerprint.hpp"
 #include "engine/notes.hpp"
 #include "engine/recovery.hpp"
 #include "input/keys.hpp"
