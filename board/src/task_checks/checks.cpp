@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/panel_actions.hpp"
 #include "settings/check_form.hpp"
 #include "task_checks/rows.hpp"
 #include "task_panel/blocks.hpp"
@@ -108,7 +109,8 @@ ui::AnyElement check_row(Board& board, const TaskDetail& detail, const CheckView
         ui::div().id("check-row", n).flex_col().gap(px(2)).child(std::move(first)).child(std::move(second));
     if (!check.output.empty()) std::move(row).child(output_box(check, n));
     if (!check.findings.empty())
-        std::move(row).child(status::review_findings(board, check, detail, busy, cx));
+        std::move(row).child(status::review_findings(board::findings_shown(board, detail), check, detail, busy,
+                                                     board::findings_actions(cx)));
     return rows::noted(board, detail, std::move(group), std::move(row),
                        notes::NoteTarget{notes::CheckTarget{check.name}}, cx);
 }
