@@ -28,7 +28,9 @@ inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& det
         shown.drafts = drafts->second;
     if (auto v = board.verdicts.find(detail.id); v != board.verdicts.end())
         shown.looks_right = walk::said_as(v->second, walk::Verdict::LooksRight).size();
-    shown.batch_changes_plan = board.batch_changes_plan(detail);
+    shown.batch_changes_plan = [&board](const snapshot::TaskDetail& shown) {
+        return board.batch_changes_plan(shown);
+    };
     if (board.activity) {
         const auto& [task, runs] = *board.activity;
         if (task == detail.id) shown.runs = runs;

@@ -405,7 +405,7 @@ void review_buttons(Bar& bar) {
                    "Make a task of each of the plan's parts, each waiting on the one before", Look::Primary,
                    "icons/branch.svg", colour::ACCENT, text,
                    Press([split = bar.actions.split_plan](ui::Window&) { split(); }));
-    } else if (bar.shown.batch_changes_plan) {
+    } else if (bar.shown.batch_changes_plan(detail)) {
         bar.custom(BarItem::Kind::Control, "document-approve", "Approve and build", false,
                    "Your feedback changes the plan: send it, or discard it, first", Look::Control, "",
                    colour::DIM, "", std::nullopt);

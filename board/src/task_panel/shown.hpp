@@ -50,10 +50,11 @@ struct Shown {
     const std::optional<board::editing::Editing>* editing = nullptr;
     // What the board keeps for the inspector between frames (opened steps, the scroll, …).
     const PanelState* panel = nullptr;
-    // The task's draft notes, the things said to look right, and whether the batch changes the plan.
+    // The task's draft notes, the things said to look right, and whether the batch changes the plan of
+    // the detail as shown.
     std::span<const feedback_draft::DraftNote> drafts = {};
     std::size_t looks_right = 0;
-    bool batch_changes_plan = false;
+    std::function<bool(const snapshot::TaskDetail&)> batch_changes_plan;
     // The task's conversations, once read, and the first of the selected task's for "Watch".
     std::span<const tolvane::agent::transcript::Run> runs = {};
     std::optional<tolvane::agent::transcript::Run> watched_run = {};
