@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "board/build_chapter_parts.hpp"
+#include "board/plan_actions.hpp"
 #include "build_chapter/markup.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
@@ -188,8 +189,10 @@ ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
     auto runs = markdown::runs(spans, markdown::Face{ui::Font{}, colour::MUTED});
     // Its phrases are marked and commented on like the plan's; the notes stand under the reason, in the
     // narrow row, not in a margin.
-    auto markup = board::markup(board, detail, plan_chapter::page_marks(board, detail, std::nullopt),
-                                detail.takes_feedback, false, board.busy.has_value(), cx);
+    auto markup = board::markup(
+        board, detail,
+        plan_chapter::page_marks(board::page_shown(board, detail.id).drafts, detail, std::nullopt),
+        detail.takes_feedback, false, board.busy.has_value(), cx);
     std::vector<slots::MarginNote> notes;
     return ui::div()
         .id("reason", suggestion.number)
