@@ -5,6 +5,7 @@
 #include "board/build_chapter_parts.hpp"
 #include "board/marked_words_actions.hpp"
 #include "board/setting_changes_parts.hpp"
+#include "board/suggestions_parts.hpp"
 #include "board/task_checks_parts.hpp"
 #include "build_chapter/markup.hpp"
 #include "build_chapter/preview_lens.hpp"
@@ -229,12 +230,12 @@ ui::AnyElement servers(Board& board, const TaskDetail& detail, bool busy, BoardC
 
 ui::AnyElement suggestion_card(Board& board, const TaskDetail& detail, std::uint64_t number, bool,
                                BoardContext& cx) {
-    if (auto row = suggestions::card_row(board, detail, number, cx)) return std::move(*row);
+    if (auto row = board::suggestion_card_row(board, detail, number, cx)) return std::move(*row);
     return ui::div();
 }
 
 std::optional<ui::AnyElement> tree_block(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return suggestions::tree_block(board, detail, cx);
+    return board::suggestion_tree(board, detail, cx);
 }
 
 ui::AnyElement settings_lens(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
