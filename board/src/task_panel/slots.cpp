@@ -5,6 +5,7 @@
 #include "board/build_chapter_parts.hpp"
 #include "board/marked_words_actions.hpp"
 #include "board/plan_actions.hpp"
+#include "board/plan_designs_parts.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "board/suggestions_parts.hpp"
 #include "board/task_checks_parts.hpp"
@@ -75,7 +76,7 @@ std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
 
 std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, bool wide,
                                       std::vector<MarginNote>& notes, BoardContext& cx) {
-    return plan_designs::designs(board, detail, wide, notes, cx);
+    return board::designs(board, detail, wide, notes, cx);
 }
 
 // ---- Marked words, margin notes and feedback ----
