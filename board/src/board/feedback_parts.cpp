@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "board/plan_actions.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "plan_chapter/annotated.hpp"
 
@@ -30,7 +31,9 @@ fb::Shown noted_shown(Board& board, const snapshot::TaskDetail& detail, ui::Cont
     if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) shown.drafts = it->second;
     if (board.composer && board.composer->task == detail.id) {
         shown.composer = &*board.composer;
-        shown.composer_view = [&board, &cx] { return plan_chapter::comment_composer(*board.composer, cx); };
+        shown.composer_view = [&board, &cx] {
+            return plan_chapter::comment_composer(*board.composer, page_actions(cx));
+        };
     }
     return shown;
 }

@@ -5,6 +5,7 @@
 #include "board/build_chapter_parts.hpp"
 #include "board/feedback_parts.hpp"
 #include "board/marked_words_actions.hpp"
+#include "board/plan_actions.hpp"
 #include "board/plan_designs_parts.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "board/suggestions_parts.hpp"
@@ -47,25 +48,27 @@ ui::AnyElement titled(std::string title) {
 // ---- The plan chapter ----
 
 PlanParts plan(Board& board, const TaskDetail& detail, bool wide, bool busy, BoardContext& cx) {
-    return plan_chapter::plan(board, detail, wide, busy, cx);
+    return plan_chapter::plan(board::plan_shown(board, detail), detail, wide, busy, board::plan_actions(cx));
 }
 
 ui::AnyElement plan_decision(Board& board, const TaskDetail& detail, std::uint64_t number, bool choosable,
                              BoardContext& cx) {
-    return plan_chapter::plan_decision(board, detail, number, choosable, cx);
+    return plan_chapter::plan_decision(board::plan_shown(board, detail), detail, number, choosable,
+                                       board::plan_actions(cx));
 }
 
 std::optional<ui::AnyElement> shape_decision(const TaskDetail& detail, bool choosable, BoardContext& cx) {
-    return plan_chapter::shape_decision(detail, choosable, cx);
+    return plan_chapter::shape_decision(detail, choosable, board::plan_actions(cx));
 }
 
 ui::AnyElement clean_switch(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return plan_chapter::clean_switch(board, detail, cx);
+    return plan_chapter::clean_switch(board::plan_shown(board, detail), detail, board::plan_actions(cx));
 }
 
 ui::AnyElement decisions_lens(Board& board, const TaskDetail& detail,
                               std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx) {
-    return plan_chapter::decisions_lens(board, detail, std::move(cards), cx);
+    return plan_chapter::decisions_lens(board::plan_shown(board, detail), detail, std::move(cards),
+                                        board::plan_actions(cx));
 }
 
 std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
