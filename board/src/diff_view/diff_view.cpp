@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "board/board.hpp"
 #include "diff_view/marks.hpp"
-#include "notes/composer.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -258,10 +256,8 @@ float gutter_of(const std::vector<Row>& rows) {
 }
 
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
-                      const DiffView& view, bool can_note, const notes::NoteComposer* composer,
-                      ui::Context<board::Board>& cx) {
-    using board::Board;
-    auto weak = cx.weak();
+                      const DiffView& view, bool can_note, ui::AnyElement composer_bar,
+                      const Actions& actions) {
     const auto* files = std::get_if<std::vector<diff::FileDiff>>(&changes);
     std::size_t count = files ? files->size() : 0;
     auto [added, removed] = files ? diff::totals(*files) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
@@ -274,8 +270,8 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                       .child(line_counts(added, removed))
                       .child(ui::div().flex_1())
                       .child(screenshot_view::close_hint())
-                      .child(screenshot_view::close_control("close-diff", [weak] {
-                          weak.update([](Board& b, ui::Context<Board>& cx) { b.close_diff(cx); });
+                      .child(screenshot_view::close_control("close-diff", [close = actions.close] {
+                          if (close) close();
                       }));
     ui::AnyElement body;
     if (!files) {
@@ -319,9 +315,9 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
             // Choosing what is already shown does nothing.
             return semantics::on_press(
                 std::move(element), semantics::NodeRole::Choice, std::move(label),
-                [weak, file, chosen](const ui::ClickEvent&, ui::Window&) {
-                    if (chosen) return;
-                    weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
+                [show = actions.show_file, file, chosen](const ui::ClickEvent&, ui::Window&) {
+                    if (chosen || !show) return;
+                    show(file);
                 });
         };
         std::move(list).child(entry(0, std::nullopt, "All files"));
@@ -329,38 +325,37 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
             std::move(list).child(entry(i + 1, i, (*files)[i].path));
         auto rows = view.rows;
         float gutter = gutter_of(*rows);
-        auto lines =
-            ui::uniform_list(
-                "diff-rows", rows->size(),
-                [rows, gutter, can_note, weak](std::size_t begin, std::size_t end, ui::Window& window) {
-                    std::vector<ui::AnyElement> out;
-                    for (std::size_t i = begin; i < end; ++i) {
-                        auto drawn = row((*rows)[i], gutter, window);
-                        // Only code lines take notes, and only while the task takes them.
-                        if (!can_note || !std::holds_alternative<Row::Line>((*rows)[i].value)) {
-                            out.push_back(std::move(drawn));
-                            continue;
-                        }
-                        auto line = ui::div()
-                                        .id(ui::ElementId("diff-line", i))
-                                        .cursor(ui::Cursor::PointingHand)
-                                        .hover([](ui::StyleRefinement& s) {
-                                            s.background = std::optional<ui::Color>(theme::DIVIDER);
-                                        })
-                                        .child(std::move(drawn));
-                        out.push_back(semantics::on_press(
-                            std::move(line), semantics::NodeRole::Button, "Note on this line",
-                            [weak, i](const ui::ClickEvent&, ui::Window& window) {
-                                weak.update(
-                                    [&](Board& b, ui::Context<Board>& cx) { b.note_on_line(i, window, cx); });
-                            }));
-                    }
-                    return out;
-                })
-                .item_height(ROW_HEIGHT)
-                .track_scroll(view.scroll)
-                .flex_1()
-                .min_width(ui::px(0));
+        auto lines = ui::uniform_list(
+                         "diff-rows", rows->size(),
+                         [rows, gutter, can_note, note = actions.note_on_line](
+                             std::size_t begin, std::size_t end, ui::Window& window) {
+                             std::vector<ui::AnyElement> out;
+                             for (std::size_t i = begin; i < end; ++i) {
+                                 auto drawn = row((*rows)[i], gutter, window);
+                                 // Only code lines take notes, and only while the task takes them.
+                                 if (!can_note || !std::holds_alternative<Row::Line>((*rows)[i].value)) {
+                                     out.push_back(std::move(drawn));
+                                     continue;
+                                 }
+                                 auto line = ui::div()
+                                                 .id(ui::ElementId("diff-line", i))
+                                                 .cursor(ui::Cursor::PointingHand)
+                                                 .hover([](ui::StyleRefinement& s) {
+                                                     s.background = std::optional<ui::Color>(theme::DIVIDER);
+                                                 })
+                                                 .child(std::move(drawn));
+                                 out.push_back(semantics::on_press(
+                                     std::move(line), semantics::NodeRole::Button, "Note on this line",
+                                     [note, i](const ui::ClickEvent&, ui::Window& window) {
+                                         if (note) note(i, window);
+                                     }));
+                             }
+                             return out;
+                         })
+                         .item_height(ROW_HEIGHT)
+                         .track_scroll(view.scroll)
+                         .flex_1()
+                         .min_width(ui::px(0));
         body = ui::div()
                    .flex_row()
                    .flex_1()
@@ -375,9 +370,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                    .bg(theme::WINDOW_BG)
                    .child(std::move(header))
                    .child(std::move(body));
-    // Only a note on a diff line is written here.
-    if (composer && std::holds_alternative<notes::CodeTarget>(composer->target.value))
-        std::move(out).child(notes::composer_bar(*composer, composer->target.describe(), cx));
+    if (composer_bar) std::move(out).child(std::move(composer_bar));
     return out;
 }
 

@@ -27,13 +27,6 @@
 #include "ui/element.hpp"
 #include "ui/list.hpp"
 
-namespace tolvane_board::board {
-class Board;
-}
-namespace tolvane_board::notes {
-struct NoteComposer;
-}
-
 namespace tolvane_board::diff_view {
 
 inline constexpr std::string_view BINARY = "Binary file; its contents aren't shown";
@@ -107,10 +100,19 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window);
 // Each line-number column is as wide as the largest number's digits need.
 float gutter_of(const std::vector<Row>& rows);
 
-// The whole "CHANGES" view: its header with the counts, the file list beside the rows, and the composer
-// bar while a note is written on a line. Code lines take presses that start a note when `can_note`.
+// What the view's presses do: close it, show one file (or, given none, all of them), and start a note on
+// the code line at a row.
+struct Actions {
+    std::function<void()> close;
+    std::function<void(std::optional<std::size_t> file)> show_file;
+    std::function<void(std::size_t row, ui::Window&)> note_on_line;
+};
+
+// The whole "CHANGES" view: its header with the counts, the file list beside the rows, and under them
+// `composer_bar` (none: nothing), the bar of a note being written on a line. Code lines take presses that
+// start a note when `can_note`.
 ui::AnyElement render(const std::variant<std::vector<tolvane::diff::FileDiff>, std::string>& changes,
-                      const DiffView& view, bool can_note, const notes::NoteComposer* composer,
-                      ui::Context<board::Board>& cx);
+                      const DiffView& view, bool can_note, ui::AnyElement composer_bar,
+                      const Actions& actions);
 
 }  // namespace tolvane_board::diff_view

@@ -36,6 +36,32 @@ std::string_view element_id(Overlay overlay) {
 
 }  // namespace layout
 
+namespace {
+
+// The diff viewer's presses.
+diff_view::Actions diff_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return diff_view::Actions{
+        .close = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.close_diff(cx); }); },
+        .show_file =
+            [weak](std::optional<std::size_t> file) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
+            },
+        .note_on_line =
+            [weak](std::size_t row, ui::Window& window) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.note_on_line(row, window, cx); });
+            },
+    };
+}
+
+// The composer bar under the diff's rows: only a note on a diff line is written there.
+ui::AnyElement diff_composer_bar(const std::optional<notes::NoteComposer>& composer, ui::Context<Board>& cx) {
+    if (!composer || !std::holds_alternative<notes::CodeTarget>(composer->target.value)) return {};
+    return notes::composer_bar(*composer, composer->target.describe(), cx);
+}
+
+}  // namespace
+
 std::vector<layout::Overlay> Board::open_overlays() const {
     using layout::Overlay;
     std::vector<Overlay> out;
@@ -77,7 +103,7 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
         switch (overlay) {
             case Overlay::Diff:
                 view = ui::div().id(id).flex_col().flex_1().child(diff_view::render(
-                    changes->second, *diff, notes_open(), composer ? &*composer : nullptr, cx));
+                    changes->second, *diff, notes_open(), diff_composer_bar(composer, cx), diff_actions(cx)));
                 break;
             case Overlay::Main:
                 if (snapshot->settings) {
