@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/panel_press.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"

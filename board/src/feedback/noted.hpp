@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/panel_press.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "notes/note_target.hpp"
 #include "snapshot/detail.hpp"

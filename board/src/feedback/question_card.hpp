@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/panel_press.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
 
