@@ -1,13 +1,13 @@
 #include "board/panel_actions.hpp"
 
 #include "board/build_chapter_parts.hpp"
+#include "board/feedback_parts.hpp"
 #include "board/plan_actions.hpp"
 #include "board/plan_designs_parts.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "board/suggestions_parts.hpp"
 #include "board/task_checks_parts.hpp"
 #include "feedback/batch.hpp"
-#include "feedback/question_card.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::board {
@@ -184,12 +184,12 @@ inspector::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
             },
         .question_card =
             [&board, &cx](const TaskDetail& detail, const snapshot::QuestionView& question) {
-                return inspector::feedback::question_card(board, detail, question, cx);
+                return board::question_card(board, detail, question, cx);
             },
         .asked =
             [&board, &cx](const snapshot::QuestionView& question, snapshot::Chapter chapter,
                           const TaskDetail& detail) {
-                return inspector::feedback::asked(board, question, chapter, detail, cx);
+                return board::asked(board, question, chapter, detail, cx);
             },
         .feedback_rounds =
             [&board](const TaskDetail& detail, tolvane::models::TaskStage stage) {
