@@ -116,12 +116,12 @@ std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& de
         }
         return tolvane::models::TaskStage::Backlog;
     };
-    return feedback::feedback_rounds(board, detail, stage_of(chapter));
+    return board::feedback_rounds(board, detail, stage_of(chapter));
 }
 
 std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& detail, bool busy,
                                              BoardContext& cx) {
-    return feedback::draft_feedback(board, detail, busy, cx);
+    return board::draft_feedback(board, detail, busy, cx);
 }
 
 ui::AnyElement feedback_editor(const board::editing::Input& input) {
