@@ -193,11 +193,11 @@ inspector::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
             },
         .feedback_rounds =
             [&board](const TaskDetail& detail, tolvane::models::TaskStage stage) {
-                return inspector::feedback::feedback_rounds(board, detail, stage);
+                return board::feedback_rounds(board, detail, stage);
             },
         .draft_feedback = [&board, &cx](
                               const TaskDetail& detail,
-                              bool busy) { return inspector::feedback::draft_feedback(board, detail, busy, cx); },
+                              bool busy) { return board::draft_feedback(board, detail, busy, cx); },
         .feedback_editor = [](const editing::Input& input) { return inspector::feedback::feedback_editor(input); },
         .progress_draft = [&board,
                            &cx](const TaskDetail& detail) { return draft_progress(board, detail, cx); },
