@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editing/editing.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
