@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "board/viewers.hpp"
 #include "build_chapter/shown.hpp"
 #include "design_view/design_view.hpp"
 #include "ui/codec.hpp"
@@ -356,7 +357,8 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
         if (auto card = shown::unshown_card(detail, d, busy, cx)) std::move(view).child(std::move(*card));
     if (auto notes = notes_on(detail, input.shots); !notes.empty()) std::move(view).child(notes_box(notes));
     if (d >= 1)
-        if (auto beside = design_view::beside_built(board, detail, d, cx))
+        if (auto beside = design_view::beside_built(detail, d, board::design_view_shown(board, detail),
+                                                    board::design_view_actions(cx)))
             std::move(view).child(std::move(*beside));
     // A promised result is shown by a screenshot: texts told about it leave it waiting for one.
     if (d >= 1 && input.shots.empty() && detail.stage == tolvane::models::TaskStage::Building)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/viewers.hpp"
 #include "feedback/pieces.hpp"
 #include "markdown/render.hpp"
 #include "marked_words/feedback.hpp"
@@ -40,7 +41,9 @@ std::optional<ui::AnyElement> picture_of(const Board& board, const TaskDetail& d
                                          const feedback_draft::DraftNote& draft, std::size_t index,
                                          BoardContext& cx) {
     if (const auto* presented = draft.note.get_if<jobs::PresentedNote>())
-        return screenshot_view::frame_for(board, detail, presented->screenshot, index, cx);
+        return screenshot_view::frame_for(detail, presented->screenshot, index,
+                                          board::screenshot_view_shown(board, detail),
+                                          board::screenshot_view_actions(cx).show);
     if (draft.thumbnail) return screenshot_view::note_thumbnail(ui::img(*draft.thumbnail));
     return std::nullopt;
 }
