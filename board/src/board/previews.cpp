@@ -10,7 +10,7 @@
 #include "board/board.hpp"
 #include "notes/composer.hpp"
 #include "screenshot_view/selecting.hpp"
-#include "task_checks/servers.hpp"
+#include "board/task_checks_parts.hpp"
 #include "telemetry.hpp"
 #include "ui/style.hpp"
 #include "ui/window.hpp"
@@ -483,7 +483,7 @@ ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
     const auto* on_task = std::get_if<Workspace::Task>(&view.workspace.value);
     if (on_task && selected_task == on_task->id && snapshot && snapshot->detail &&
         snapshot->detail->id == on_task->id && !snapshot->detail->servers.empty())
-        std::move(body).child(inspector::servers::preview_servers(*this, *snapshot->detail, cx));
+        std::move(body).child(board::preview_servers(*this, *snapshot->detail, cx));
     if (noting && composer && std::holds_alternative<notes::PreviewTarget>(composer->target.value))
         std::move(body).child(notes::composer_bar(
             *composer, fmt::format("{}: drag out a region to keep, or click a spot to circle", view.url),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/marked_words_actions.hpp"
 #include "task_panel/words.hpp"
 #include "ui/fonts.hpp"
 
@@ -13,7 +14,7 @@ ui::AnyElement Markup::words(const notes::Spot& spot, std::string_view text,
                              ui::Context<board::Board>& cx) const {
     const std::vector<notes::Spot> spots{spot};
     auto said = plan_chapter::marks_at(marks, spots);
-    auto shown = marked_words::words(board, spot, text, runs, set, said, std::nullopt, markable, cx);
+    auto shown = marked_words::words(board.phrase, spot, text, runs, set, said, std::nullopt, markable, board::marked_words_actions(cx));
     auto under =
         plan_chapter::place(wide, notes, spot, plan_chapter::notes_on(board, detail, marks, spots, cx));
     auto id = fmt::format("block-{}", inspector::words::spot_key(spot));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/task_checks_parts.hpp"
 #include "diff/diff.hpp"
 #include "feedback/question_card.hpp"
 #include "markdown/render.hpp"
@@ -357,7 +358,8 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
     if (detail.setup) {
         bool failed = detail.setup->lines.has_value();
         Line line{"Setup", failed ? LineMark::Failed : LineMark::Working, failed ? "Failed" : "Running"};
-        line.below = checks::setup_card(*detail.setup, detail.project, detail.id, busy, cx);
+        line.below = checks::setup_card(*detail.setup, detail.project, detail.id, busy,
+                                        board::checks_actions(cx).rerun_setup);
         lines.push_back(std::move(line));
     }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/marked_words_actions.hpp"
 #include "build_chapter/markup.hpp"
 #include "marked_words/decision.hpp"
 #include "plan_chapter/pieces.hpp"
@@ -61,10 +62,11 @@ std::optional<ui::AnyElement> unshown_card(const TaskDetail& detail, std::uint64
                                         .offer_other = true};
         std::move(column).child(marked_words::card(
             card,
-            [n](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
-                b.settle_unshown(n, option == 1, cx);
-            },
-            [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); }, cx));
+            board::choose_on_board(cx,
+                                   [n](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
+                                       b.settle_unshown(n, option == 1, cx);
+                                   }),
+            board::other_on_board(cx, [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); })));
         return column;
     }
     bool enough = *record->enough;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 
+#include "board/marked_words_actions.hpp"
 #include "marked_words/decision.hpp"
 #include "setting_changes/rows.hpp"
 #include "setting_changes/secret.hpp"
@@ -226,11 +227,12 @@ ui::AnyElement question_card(Board& board, const TaskDetail& detail, const Quest
             .gap(ui::rem(0.5))
             .child(marked_words::card(
                 card,
-                [](Board& b, std::uint64_t n, ui::Window&, BoardContext& cx) { b.choose_answer(n, cx); },
-                [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
+                board::choose_on_board(
+                    cx, [](Board& b, std::uint64_t n, ui::Window&, BoardContext& cx) { b.choose_answer(n, cx); }),
+                board::other_on_board(cx, [project = detail.project, task = detail.id](
+                                              Board& b, ui::Window& w, BoardContext& cx) {
                     b.answer(project, task, w, cx);
-                },
-                cx));
+                })));
     for (std::size_t i = 0; i < question.settings.size(); ++i)
         std::move(column).child(
             requested_row(board, detail, question.settings[i], static_cast<std::uint64_t>(i + 1), cx));

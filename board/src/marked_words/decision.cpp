@@ -26,13 +26,9 @@ ui::Div hoverable(ui::Div row) {
     });
 }
 
-ui::Div pressed(ui::Div row, std::string label, BoardContext& cx,
-                std::function<void(Board&, ui::Window&, BoardContext&)> act) {
-    return semantics::on_press(
-        std::move(row), semantics::NodeRole::Choice, std::move(label),
-        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
-            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
-        });
+ui::Div pressed(ui::Div row, std::string label, std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(row), semantics::NodeRole::Choice, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
 ui::Div hint_group(std::string keys, std::string text) {
@@ -93,7 +89,7 @@ ui::Div row(ui::ElementId id, RowLook look, bool dashed, ui::AnyElement content)
         .child(ui::div().flex_1().min_width(ui::px(0)).child(std::move(content)));
 }
 
-ui::AnyElement card(const DecisionCard& c, Choose choose, Other other, BoardContext& cx) {
+ui::AnyElement card(const DecisionCard& c, Choose choose, Other other) {
     bool rows_interactive = c.interactive && !c.writing();
     auto header = ui::div()
                       .flex_row()
@@ -146,8 +142,7 @@ ui::AnyElement card(const DecisionCard& c, Choose choose, Other other, BoardCont
         auto r = row(ui::ElementId(fmt::format("{}-option-{}", c.prefix, n)), look,
                      look == RowLook::Suggested, std::move(content));
         if (rows_interactive)
-            r = pressed(hoverable(std::move(r)), option.label, cx,
-                        [choose, n](Board& b, ui::Window& w, BoardContext& cx) { choose(b, n, w, cx); });
+            r = pressed(hoverable(std::move(r)), option.label, [choose, n](ui::Window& w) { choose(n, w); });
         std::move(list).child(std::move(r));
     }
     if (c.writing()) {
@@ -174,9 +169,7 @@ ui::AnyElement card(const DecisionCard& c, Choose choose, Other other, BoardCont
     } else if (c.interactive && c.offer_other) {
         auto r = row(ui::ElementId(fmt::format("{}-other", c.prefix)), RowLook::Other, false,
                      ui::div().text_size(12.5f).text_color(MUTED_GREY).child(ui::text("Other…")));
-        std::move(list).child(
-            pressed(hoverable(std::move(r)), "Other…", cx,
-                    [other](Board& b, ui::Window& w, BoardContext& cx) { other(b, w, cx); }));
+        std::move(list).child(pressed(hoverable(std::move(r)), "Other…", other));
     }
     return ui::div()
         .flex_col()

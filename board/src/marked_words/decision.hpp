@@ -6,7 +6,7 @@
 //
 //     marked_words::DecisionCard card{"decision-2", pick, chosen, question, options, "add it to the batch",
 //                                     own_words, interactive, true};
-//     auto element = marked_words::card(card, choose, other, cx);
+//     auto element = marked_words::card(card, choose, other);
 
 #include <cstdint>
 #include <functional>
@@ -15,16 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "board/board.hpp"
 #include "editing/editing.hpp"
 #include "markdown/render.hpp"
 #include "models/decision.hpp"
 #include "ui/element.hpp"
 
 namespace tolvane_board::marked_words {
-
-using board::Board;
-using BoardContext = ui::Context<Board>;
 
 struct DecisionCard {
     std::string prefix;                   // of the rows' ids: "{prefix}-option-{n}"
@@ -46,10 +42,11 @@ enum class RowLook { Plain, Suggested, Chosen, Other };
 // How option row n (from 1) is drawn.
 RowLook look_of(const DecisionCard& card, std::uint64_t n);
 
-using Choose = std::function<void(Board&, std::uint64_t option, ui::Window&, BoardContext&)>;
-using Other = std::function<void(Board&, ui::Window&, BoardContext&)>;
+// What a press on option n (from 1) does, and one on "Other…".
+using Choose = std::function<void(std::uint64_t option, ui::Window&)>;
+using Other = std::function<void(ui::Window&)>;
 
-ui::AnyElement card(const DecisionCard& card, Choose choose, Other other, BoardContext& cx);
+ui::AnyElement card(const DecisionCard& card, Choose choose, Other other);
 // A row with its mark; the caller adds cursor, hover and press.
 ui::Div row(ui::ElementId id, RowLook look, bool dashed, ui::AnyElement content);
 // A markdown face with no features or fallbacks, normal style, strong at 500.

@@ -8,6 +8,7 @@
 #include "markdown/markdown.hpp"
 #include "models/plan_round.hpp"
 #include "task_panel/words.hpp"
+#include "ui/window.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
@@ -298,14 +299,13 @@ std::string superscript(std::uint64_t n) {
 
 ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs,
                       const TextSet& set, const WordMarks& marks, const std::optional<notes::Spot>& spot,
-                      BoardContext& cx) {
+                      const Actions& actions) {
     Shown s = shown(text, runs, set, marks);
     auto block = ui::div().min_width(ui::px(0)).text_size(set.size).line_height(ui::px(set.line_height));
     if (!spot) return std::move(block).child(ui::styled_text(std::move(s.text), std::move(s.runs)));
 
     auto insertions = std::make_shared<const std::vector<Insertion>>(std::move(s.insertions));
     std::size_t length = text.size();
-    auto weak = cx.weak();
     auto where = [insertions, length](std::size_t index) {
         return source_offset(*insertions, index, length);
     };
@@ -313,36 +313,24 @@ ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui:
         ui::interactive_text(ui::ElementId(fmt::format("words-{}", inspector::words::spot_key(*spot))),
                              ui::styled_text(std::move(s.text), std::move(s.runs)))
             .cursor(ui::Cursor::IBeam)
-            .on_mouse_down(
+            .on_mouse_down(ui::MouseButton::Left, [mark = actions.mark_from, where, spot = *spot](
+                                                      const ui::MouseDownEvent&, std::size_t index,
+                                                      ui::Window&) { mark(spot, where(index)); })
+            .on_mouse_move([extend = actions.extend_phrase, where, spot = *spot](
+                               const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
+                if (e.pressed_button != ui::MouseButton::Left) return;
+                extend(spot, where(index));
+            })
+            .on_mouse_up(
                 ui::MouseButton::Left,
-                [weak, where, spot = *spot](const ui::MouseDownEvent&, std::size_t index, ui::Window&) {
-                    weak.update([&](Board& b, BoardContext& cx) {
-                        auto at = where(index);
-                        b.phrase = notes::Phrase{spot, at, at, true};
-                        cx.notify();
-                    });
-                })
-            .on_mouse_move(
-                [weak, where, spot = *spot](const ui::MouseMoveEvent& e, std::size_t index, ui::Window&) {
-                    if (e.pressed_button != ui::MouseButton::Left) return;
-                    weak.update([&](Board& b, BoardContext& cx) { b.extend_phrase(spot, where(index), cx); });
-                })
-            .on_mouse_up(ui::MouseButton::Left, [weak](const ui::MouseUpEvent&, std::size_t, ui::Window&) {
-                weak.update([&](Board& b, BoardContext& cx) {
-                    if (!b.phrase || !b.phrase->dragging) return;
-                    b.phrase->dragging = false;
-                    if (b.phrase->start == b.phrase->end) b.phrase.reset();
-                    cx.notify();
-                });
-            });
+                [let_go = actions.let_go](const ui::MouseUpEvent&, std::size_t, ui::Window&) { let_go(); });
     return std::move(block).cursor(ui::Cursor::IBeam).child(std::move(element));
 }
 
 namespace {
 
 ui::AnyElement tool(std::string id, std::string_view icon, std::string label, std::string tip,
-                    std::string press_label, BoardContext& cx,
-                    std::function<void(Board&, ui::Window&, BoardContext&)> act) {
+                    std::string press_label, std::function<void(ui::Window&)> act) {
     auto button = widgets::control(ui::ElementId(id), "")
                       .text_color(ui::Color::rgb(0xa9afbc))
                       .hover([](ui::StyleRefinement& s) {
@@ -353,51 +341,45 @@ ui::AnyElement tool(std::string id, std::string_view icon, std::string label, st
                       .child(icons::icon(icon, DRAFT_GOLD, 12))
                       .child(ui::text(std::move(label)))
                       .tooltip(widgets::tooltip(std::move(tip)));
-    return semantics::on_press(
-        std::move(button), semantics::NodeRole::Button, std::move(press_label),
-        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
-            // The bar sits inside the text's own box, whose press opens the text's editor.
-            w.stop_propagation();
-            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
-        });
+    return semantics::on_press(std::move(button), semantics::NodeRole::Button, std::move(press_label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
+                                   // The bar sits inside the text's own box, whose press opens the text's
+                                   // editor.
+                                   w.stop_propagation();
+                                   act(w);
+                               });
 }
 
-ui::AnyElement phrase_tools(const std::string& key, BoardContext& cx) {
-    auto start = [](bool rewrite) {
-        return [rewrite](Board& b, ui::Window& w, BoardContext& cx) {
-            auto target = b.take_phrase();
-            if (target) b.start_note(std::move(*target), rewrite, w, cx);
-            cx.notify();
-        };
+ui::AnyElement phrase_tools(const std::string& key, const Actions& actions) {
+    auto note = [&actions](bool rewrite) {
+        return [note = actions.note_on_phrase, rewrite](ui::Window& w) { note(rewrite, w); };
     };
-    auto bar =
-        ui::div()
-            .flex_row()
-            .padding(ui::px(3))
-            .gap(ui::px(2))
-            .rounded(7)
-            .bg(ui::Color::rgb(0x2f343e))
-            .border(1)
-            .border_color(ui::Color::rgb(0x464b57))
-            .shadow(ui::shadow_md())
-            .child(tool(fmt::format("phrase-comment-{}", key), "icons/comment.svg", "Comment",
-                        "Say what should change in these words", "Comment on the phrase", cx, start(false)))
-            .child(tool(fmt::format("phrase-strike-{}", key), "icons/strike.svg", "Strike",
-                        "Ask for these words to be taken out", "Strike the phrase", cx,
-                        [](Board& b, ui::Window&, BoardContext& cx) { b.strike_phrase(cx); }))
-            .child(tool(fmt::format("phrase-rewrite-{}", key), "icons/pen.svg", "Rewrite",
-                        "Write the words to put in their place", "Rewrite the phrase", cx, start(true)));
+    auto bar = ui::div()
+                   .flex_row()
+                   .padding(ui::px(3))
+                   .gap(ui::px(2))
+                   .rounded(7)
+                   .bg(ui::Color::rgb(0x2f343e))
+                   .border(1)
+                   .border_color(ui::Color::rgb(0x464b57))
+                   .shadow(ui::shadow_md())
+                   .child(tool(fmt::format("phrase-comment-{}", key), "icons/comment.svg", "Comment",
+                               "Say what should change in these words", "Comment on the phrase", note(false)))
+                   .child(tool(fmt::format("phrase-strike-{}", key), "icons/strike.svg", "Strike",
+                               "Ask for these words to be taken out", "Strike the phrase",
+                               [strike = actions.strike_phrase](ui::Window&) { strike(); }))
+                   .child(tool(fmt::format("phrase-rewrite-{}", key), "icons/pen.svg", "Rewrite",
+                               "Write the words to put in their place", "Rewrite the phrase", note(true)));
     return ui::div().flex_row().margin_top(ui::rem(0.25f)).child(std::move(bar));
 }
 
 }  // namespace
 
-ui::AnyElement words(Board& board, const notes::Spot& spot, std::string_view text,
-                     const std::optional<std::vector<ui::TextRun>>& runs, const TextSet& set,
-                     std::span<const Said> said, const std::optional<std::string>& earlier, bool markable,
-                     BoardContext& cx) {
+ui::AnyElement words(const std::optional<notes::Phrase>& phrase, const notes::Spot& spot,
+                     std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs,
+                     const TextSet& set, std::span<const Said> said,
+                     const std::optional<std::string>& earlier, bool markable, const Actions& actions) {
     WordMarks marks = marks_of(text, said, earlier);
-    const auto& phrase = board.phrase;
     bool here = markable && phrase && phrase->spot == spot;
     bool has_words = here && phrase->start != phrase->end;
     if (has_words)
@@ -407,17 +389,16 @@ ui::AnyElement words(Board& board, const notes::Spot& spot, std::string_view tex
     // details toggle, a heading before its rule) and wraps where the box is narrower.
     auto column = ui::div().flex_col().child(
         ui::div().flex_row().child(ui::div().flex_grow().min_width(ui::px(0)).child(
-            marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, cx))));
+            marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, actions))));
     if (has_words && !phrase->dragging)
-        std::move(column).child(phrase_tools(inspector::words::spot_key(spot), cx));
+        std::move(column).child(phrase_tools(inspector::words::spot_key(spot), actions));
     return column;
 }
 
-ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set,
-                        BoardContext& cx) {
+ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set) {
     WordMarks marks;
     revision(earlier, newer, marks.inserted, marks.puts);
-    return marked(newer, std::nullopt, set, marks, std::nullopt, cx);
+    return marked(newer, std::nullopt, set, marks, std::nullopt, Actions{});
 }
 
 ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Color>>& numbers) {
@@ -438,7 +419,7 @@ ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Colo
 }
 
 ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wide, bool busy,
-                            BoardContext& cx) {
+                            const Actions& actions) {
     auto control = ui::div()
                        .id(ui::ElementId(fmt::format("comment-{}", inspector::words::spot_key(spot))))
                        .size(ui::px(24))
@@ -452,11 +433,9 @@ ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wid
                        .child(icons::icon("icons/comment-add.svg", DRAFT_GOLD, 13))
                        .tooltip(widgets::tooltip("Comment on this, to send with your other marks"));
     if (!busy) control = std::move(control).cursor(ui::Cursor::PointingHand);
-    control =
-        semantics::on_press(std::move(control), semantics::NodeRole::Button, "Comment",
-                            [weak = cx.weak(), spot](const ui::ClickEvent&, ui::Window& w) {
-                                weak.update([&](Board& b, BoardContext& cx) { b.note_on_spot(spot, w, cx); });
-                            });
+    control = semantics::on_press(
+        std::move(control), semantics::NodeRole::Button, "Comment",
+        [note = actions.note_on_spot, spot](const ui::ClickEvent&, ui::Window& w) { note(spot, w); });
     return ui::div()
         .absolute()
         .top(ui::px(2))

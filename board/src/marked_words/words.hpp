@@ -5,13 +5,14 @@
 // the raised numbers of the notes after each phrase, the word changes since an earlier revision, and the
 // phrase being marked with the mouse; once a phrase is marked, the phrase tools under the text.
 //
-//     auto block = marked_words::words(board, notes::Spot::entry(2), text, std::nullopt, set, said,
-//                                      earlier, markable, cx);
+//     auto block = marked_words::words(phrase, notes::Spot::entry(2), text, std::nullopt, set, said,
+//                                      earlier, markable, actions);
 //
 // Offsets are byte offsets into the text's UTF-8; ranges are half-open. Marks never split a character.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "board/board.hpp"
 #include "models/item.hpp"
+#include "notes/composer.hpp"
 #include "notes/note_target.hpp"
 #include "ui/color.hpp"
 #include "ui/element.hpp"
@@ -28,9 +29,6 @@
 #include "ui/text.hpp"
 
 namespace tolvane_board::marked_words {
-
-using board::Board;
-using BoardContext = ui::Context<Board>;
 
 inline constexpr ui::Color DRAFT_GOLD = ui::Color::rgb(0xdec184);
 inline constexpr ui::Color SENT_GREY = ui::Color::rgb(0x878a98);
@@ -136,28 +134,39 @@ std::optional<notes::Spot> spot_of_key(std::string_view key);
 // The note numbers as superscript digits: 12 gives "¹²".
 std::string superscript(std::uint64_t n);
 
-// The styled text element; with a spot it takes the mouse to mark phrases.
+// What the mouse and the phrase tools do with marked words: start marking at a source offset of a spot's
+// text, follow the held mouse to another, let go (a phrase of no words is dropped), write a note on the
+// marked phrase (a comment, or the words to put in its place), strike it, and write a note on a whole spot.
+struct Actions {
+    std::function<void(const notes::Spot&, std::size_t at)> mark_from;
+    std::function<void(const notes::Spot&, std::size_t at)> extend_phrase;
+    std::function<void()> let_go;
+    std::function<void(bool rewrite, ui::Window&)> note_on_phrase;
+    std::function<void()> strike_phrase;
+    std::function<void(const notes::Spot&, ui::Window&)> note_on_spot;
+};
+
+// The styled text element; with a spot it takes the mouse to mark phrases through `actions`.
 ui::AnyElement marked(std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs,
                       const TextSet& set, const WordMarks& marks, const std::optional<notes::Spot>& spot,
-                      BoardContext& cx);
+                      const Actions& actions);
 
-// A text with its notes, its revision and the phrase being marked; the phrase tools under it once a phrase
-// is marked in it.
-ui::AnyElement words(Board& board, const notes::Spot& spot, std::string_view text,
-                     const std::optional<std::vector<ui::TextRun>>& runs, const TextSet& set,
-                     std::span<const Said> said, const std::optional<std::string>& earlier, bool markable,
-                     BoardContext& cx);
+// A text with its notes, its revision and the phrase being marked (`phrase`, the one the board holds);
+// the phrase tools under it once a phrase is marked in it.
+ui::AnyElement words(const std::optional<notes::Phrase>& phrase, const notes::Spot& spot,
+                     std::string_view text, const std::optional<std::vector<ui::TextRun>>& runs,
+                     const TextSet& set, std::span<const Said> said,
+                     const std::optional<std::string>& earlier, bool markable, const Actions& actions);
 
 // A text shown as a revision of an earlier one: inserted words highlighted, removed ones struck.
-ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set,
-                        BoardContext& cx);
+ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set);
 
 // A row of note numbers, each in its own colour: "3,4,7".
 ui::AnyElement numbers_after(const std::vector<std::pair<std::uint64_t, ui::Color>>& numbers);
 
 // The round comment control at a block's top right, shown while the block's hover group is hovered.
 ui::AnyElement comment_here(const notes::Spot& spot, std::string group, bool wide, bool busy,
-                            BoardContext& cx);
+                            const Actions& actions);
 // The gold rule in the gutter beside a hovered block.
 ui::AnyElement hover_rule(std::string group);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/marked_words_actions.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "task_panel/words.hpp"
 #include "widgets/semantics.hpp"
@@ -243,7 +244,7 @@ ui::AnyElement block(std::string group, ui::AnyElement content, std::optional<ui
     if (commentable) std::move(b).child(marked_words::hover_rule(group));
     std::move(b).child(std::move(content));
     if (inline_notes) std::move(b).child(std::move(*inline_notes));
-    if (commentable) std::move(b).child(marked_words::comment_here(spot, group, wide, busy, cx));
+    if (commentable) std::move(b).child(marked_words::comment_here(spot, group, wide, busy, board::marked_words_actions(cx)));
     return b;
 }
 

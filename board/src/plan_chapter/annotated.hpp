@@ -6,7 +6,8 @@
 //
 //     auto marks = plan_chapter::page_marks(board, detail, revision);
 //     auto said = plan_chapter::marks_at(marks, {spot});
-//     auto text = marked_words::words(board, spot, t, std::nullopt, set, said, std::nullopt, editable, cx);
+//     auto text = marked_words::words(board.phrase, spot, t, std::nullopt, set, said, std::nullopt, editable,
+//                                     actions);
 //     auto inline_notes = plan_chapter::place(wide, margin_notes, spot, notes_on(board, detail, marks,
 //     {spot}, cx)); auto block = plan_chapter::block(group, std::move(text), std::move(inline_notes),
 //     editable, spot, wide, busy, cx);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/marked_words_actions.hpp"
 #include "marked_words/decision.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "widgets/semantics.hpp"
@@ -95,7 +96,7 @@ ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, s
         b.queue_decision(number, models::ChoiceOption{option}, cx);
     };
     auto other = [number](Board& b, ui::Window& w, BoardContext& cx) { b.decide_otherwise(number, w, cx); };
-    return marked_words::card(card, choose, other, cx);
+    return marked_words::card(card, board::choose_on_board(cx, choose), board::other_on_board(cx, other));
 }
 
 std::string_view size_word(std::uint64_t steps) {
@@ -145,7 +146,7 @@ std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail,
         b.shape_plan(option == 1, cx);
     };
     auto other = [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); };
-    return marked_words::card(card, choose, other, cx);
+    return marked_words::card(card, board::choose_on_board(cx, choose), board::other_on_board(cx, other));
 }
 
 }  // namespace tolvane_board::plan_chapter

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/marked_words_actions.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
 #include "plan_chapter/annotated.hpp"
@@ -62,6 +63,7 @@ struct Page {
     bool wide, busy, editable;
     Marks marks;
     BoardContext& cx;
+    marked_words::Actions words = board::marked_words_actions(cx);
 };
 
 ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
@@ -84,8 +86,8 @@ ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
     if (p.plan.revision) earlier = p.plan.revision->earlier_summary;
     std::vector<Spot> spots{spot};
     auto said = marks_at(p.marks, spots);
-    auto text = marked_words::words(p.board, spot, p.plan.summary, std::nullopt, lead_set(), said, earlier,
-                                    p.editable, p.cx);
+    auto text = marked_words::words(p.board.phrase, spot, p.plan.summary, std::nullopt, lead_set(), said, earlier,
+                                    p.editable, p.words);
     auto box = inspector::editable("plan-summary", std::move(text), p.editable);
     if (p.editable)
         box = press(std::move(box), "Summary", p.cx, [spot](Board& b, ui::Window& w, BoardContext& cx) {
@@ -105,8 +107,8 @@ ui::AnyElement results(Page& p, std::vector<MarginNote>& notes) {
         Spot spot{Spot::Kind::Demonstration, n};
         std::vector<Spot> spots{spot};
         auto said = marks_at(p.marks, spots);
-        auto text = marked_words::words(p.board, spot, p.plan.demonstrations[i], std::nullopt,
-                                        demonstration_set(), said, std::nullopt, p.editable, p.cx);
+        auto text = marked_words::words(p.board.phrase, spot, p.plan.demonstrations[i], std::nullopt,
+                                        demonstration_set(), said, std::nullopt, p.editable, p.words);
         auto inline_notes = place(p.wide, notes, spot, notes_on(p.board, p.detail, p.marks, spots, p.cx));
         auto content = ui::div().relative().child(hanging(n)).child(std::move(text));
         children.emplace_back(spot, block(fmt::format("block-show-{}", n), std::move(content),
@@ -156,8 +158,8 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
                      });
     };
     if (const auto* h = std::get_if<snapshot::HeadingEntry>(&entry)) {
-        auto words = marked_words::words(p.board, text_spot, h->text, std::nullopt, heading_set(), said,
-                                         earlier_text, p.editable, p.cx);
+        auto words = marked_words::words(p.board.phrase, text_spot, h->text, std::nullopt, heading_set(), said,
+                                         earlier_text, p.editable, p.words);
         auto row = ui::div()
                        .flex_row()
                        .items_center()
@@ -168,13 +170,13 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
         return editor(std::move(row), h->text, false);
     }
     if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) {
-        auto words = marked_words::words(p.board, text_spot, para->text, std::nullopt, paragraph_set(), said,
-                                         earlier_text, p.editable, p.cx);
+        auto words = marked_words::words(p.board.phrase, text_spot, para->text, std::nullopt, paragraph_set(), said,
+                                         earlier_text, p.editable, p.words);
         return editor(std::move(words), para->text, false);
     }
     const auto& step = std::get<snapshot::StepEntry>(entry);
-    auto title = editor(marked_words::words(p.board, text_spot, step.title, std::nullopt, step_title_set(),
-                                            said, earlier_text, p.editable, p.cx),
+    auto title = editor(marked_words::words(p.board.phrase, text_spot, step.title, std::nullopt, step_title_set(),
+                                            said, earlier_text, p.editable, p.words),
                         step.title, true);
     auto details_spot = Spot::details(i);
     std::vector<Spot> details_spots{details_spot};
@@ -192,8 +194,8 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
             std::move(column).child(ui::div()
                                         .id(ui::ElementId("details-text", i))
                                         .child(marked_words::words(
-                                            p.board, details_spot, markdown::plain(*spans), runs,
-                                            details_set(), details_said, earlier_details, p.editable, p.cx)));
+                                            p.board.phrase, details_spot, markdown::plain(*spans), runs,
+                                            details_set(), details_said, earlier_details, p.editable, p.words)));
         } else {
             std::move(column).child(
                 ui::div()
@@ -272,7 +274,7 @@ ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes)
         std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.cx));
     if (p.editable) {
         std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.cx));
-        std::move(row).child(marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.cx));
+        std::move(row).child(marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.words));
     }
     return row;
 }

@@ -31,9 +31,9 @@ ui::Div muted_control(ui::ElementId id, std::string label) {
         });
 }
 
-ui::Div open_all(ui::Div control, BoardContext& cx) {
-    return pressed(std::move(control), NodeRole::Button, "View diff", cx,
-                   [](Board& b, ui::Window&, BoardContext& cx) { b.open_diff(std::nullopt, cx); });
+ui::Div open_all(ui::Div control, const Actions& actions) {
+    return rows::press(std::move(control), NodeRole::Button, "View diff",
+                       [open = actions.open_diff](ui::Window&) { open(std::nullopt); });
 }
 
 ui::Div mark(std::string_view icon, ui::Color colour, std::size_t count) {
@@ -47,8 +47,8 @@ ui::Div mark(std::string_view icon, ui::Color colour, std::size_t count) {
         .child(ui::text(std::to_string(count)));
 }
 
-ui::AnyElement file_row(Board& board, const TaskDetail& detail, const FileDiff& file, std::size_t i,
-                        bool current, BoardContext& cx) {
+ui::AnyElement file_row(const TaskDetail& detail, const Shown& shown, const Actions& actions,
+                        const FileDiff& file, std::size_t i, bool current) {
     auto path = ui::div()
                     .id("changed-path", i)
                     .flex_1()
@@ -58,7 +58,8 @@ ui::AnyElement file_row(Board& board, const TaskDetail& detail, const FileDiff& 
                     .truncate()
                     .font_family(std::string(ui::MONO_FAMILY))
                     .text_size(11);
-    if (!board.file_read(detail.id, file.path)) std::move(path).font_weight(700).text_color(colour::BODY);
+    bool read = shown.files_read && shown.files_read->contains({detail.id, file.path});
+    if (!read) std::move(path).font_weight(700).text_color(colour::BODY);
     std::move(path).child(ui::text(file.path));
     auto row =
         ui::div()
@@ -75,22 +76,14 @@ ui::AnyElement file_row(Board& board, const TaskDetail& detail, const FileDiff& 
             .child(diff_view::status_letter(file.status))
             .child(std::move(path));
     if (current) std::move(row).bg(colour::HIGHLIGHT);
-    if (auto marks = file_marks(board, detail, file.path)) std::move(row).child(std::move(*marks));
+    if (auto marks = file_marks(shown, detail, file.path)) std::move(row).child(std::move(*marks));
     if (auto shown = results_shown(detail.results_showing(file.path)))
         std::move(row).child(std::move(*shown));
     std::move(row).child(diff_view::line_counts(file.added, file.removed));
-    auto pressed_row = pressed(std::move(row), NodeRole::Link, file.path, cx,
-                               [i](Board& b, ui::Window&, BoardContext& cx) { b.open_diff(i, cx); });
-    return rows::noted(board, detail, fmt::format("file-{}", i), std::move(pressed_row),
-                       notes::NoteTarget{notes::FileTarget{file.path}}, cx);
-}
-
-// The changes loaded for the shown task; those of a task selected before it are not its own.
-const Board::Changes* loaded_changes(const Board& board, const TaskDetail& detail) {
-    if (!board.selected_task || !board.changes || board.changes->first != *board.selected_task ||
-        board.changes->first != detail.id)
-        return nullptr;
-    return &board.changes->second;
+    auto pressed_row = rows::press(std::move(row), NodeRole::Link, file.path,
+                                   [open = actions.open_diff, i](ui::Window&) { open(i); });
+    return rows::noted(actions.noted, fmt::format("file-{}", i), std::move(pressed_row),
+                       notes::NoteTarget{notes::FileTarget{file.path}});
 }
 
 ui::AnyElement line(std::string text) {
@@ -111,11 +104,9 @@ std::size_t open_findings(const TaskDetail& detail, const std::string& path) {
     return count;
 }
 
-std::size_t notes_on(const Board& board, const TaskDetail& detail, const std::string& path) {
-    auto found = board.drafts.find(detail.id);
-    if (found == board.drafts.end()) return 0;
+std::size_t notes_on(std::span<const feedback_draft::DraftNote> drafts, const std::string& path) {
     std::size_t count = 0;
-    for (const auto& draft : found->second) {
+    for (const auto& draft : drafts) {
         const auto& note = draft.note.value;
         if (const auto* code = std::get_if<tolvane::engine::jobs::CodeNote>(&note);
             code && code->path == path)
@@ -127,10 +118,10 @@ std::size_t notes_on(const Board& board, const TaskDetail& detail, const std::st
     return count;
 }
 
-std::optional<ui::AnyElement> file_marks(const Board& board, const TaskDetail& detail,
+std::optional<ui::AnyElement> file_marks(const Shown& shown, const TaskDetail& detail,
                                          const std::string& path) {
     auto findings = open_findings(detail, path);
-    auto notes = notes_on(board, detail, path);
+    auto notes = notes_on(shown.drafts, path);
     if (findings == 0 && notes == 0) return std::nullopt;
     auto row = ui::div().id("file-marks-" + path).flex_row().flex_grow(0).flex_shrink_0().gap(px(8));
     if (findings > 0) std::move(row).child(mark("icons/shield.svg", colour::AMBER, findings));
@@ -152,23 +143,22 @@ std::optional<ui::AnyElement> results_shown(const std::vector<std::uint64_t>& nu
                               .child(ui::text(fmt::format("{}", fmt::join(numbers, ", ")))));
 }
 
-const std::vector<FileDiff>* loaded_files(const Board& board, const TaskDetail& detail) {
-    auto* loaded = loaded_changes(board, detail);
-    return loaded ? std::get_if<std::vector<FileDiff>>(loaded) : nullptr;
+const std::vector<FileDiff>* loaded_files(const Shown& shown) {
+    return shown.loaded ? std::get_if<std::vector<FileDiff>>(shown.loaded) : nullptr;
 }
 
-std::optional<std::string> state_line(const Board& board, const TaskDetail& detail) {
-    const auto* loaded = loaded_changes(board, detail);
+std::optional<std::string> state_line(const Shown& shown) {
+    const auto* loaded = shown.loaded;
     if (!loaded) return "Loading…";
     if (const auto* error = std::get_if<std::string>(loaded)) return *error;
     if (std::get<std::vector<FileDiff>>(*loaded).empty()) return std::string(diff_view::NO_CHANGES);
     return std::nullopt;
 }
 
-ui::AnyElement changes(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    if (auto said = state_line(board, detail))
+ui::AnyElement changes(const TaskDetail& detail, const Shown& shown, const Actions& actions) {
+    if (auto said = state_line(shown))
         return part("icons/code.svg", "Changes").id("changes").child(line(std::move(*said)));
-    const auto& files = *loaded_files(board, detail);
+    const auto& files = *loaded_files(shown);
 
     auto [added, removed] = tolvane::diff::totals(files);
     auto trailing = ui::div()
@@ -176,16 +166,13 @@ ui::AnyElement changes(Board& board, const TaskDetail& detail, BoardContext& cx)
                         .items_center()
                         .gap(px(8))
                         .child(diff_view::line_counts(added, removed).id("changes-totals"))
-                        .child(open_all(muted_control("view-diff", "View diff"), cx));
+                        .child(open_all(muted_control("view-diff", "View diff"), actions));
     auto out = part("icons/code.svg", "Changes", ui::AnyElement(std::move(trailing))).id("changes");
-    std::optional<std::string> current;
-    if (auto thing = board.current_thing(detail))
-        if (const auto* file = std::get_if<walk::FileThing>(&thing->value)) current = file->path;
     for (std::size_t i = 0; i < files.size() && i < SHOWN_FILES; ++i)
-        std::move(out).child(file_row(board, detail, files[i], i, current == files[i].path, cx));
+        std::move(out).child(file_row(detail, shown, actions, files[i], i, shown.current == files[i].path));
     if (files.size() > SHOWN_FILES)
         std::move(out).child(ui::div().flex_row().child(
-            open_all(muted_control("more-files", more_files(files.size() - SHOWN_FILES)), cx)));
+            open_all(muted_control("more-files", more_files(files.size() - SHOWN_FILES)), actions)));
     return out;
 }
 

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "settings/check_form.hpp"
 #include "task_checks/rows.hpp"
 #include "task_panel/blocks.hpp"
-#include "task_panel/status.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -27,7 +25,7 @@ const snapshot::ActionView* run_entry(const TaskDetail& detail) {
     return nullptr;
 }
 
-std::optional<ui::AnyElement> run_button(const TaskDetail& detail, bool busy, BoardContext& cx) {
+std::optional<ui::AnyElement> run_button(const TaskDetail& detail, bool busy, const Actions& actions) {
     const auto* run = run_entry(detail);
     if (!run) return std::nullopt;
     bool enabled = !run->disabled && !busy;
@@ -39,11 +37,9 @@ std::optional<ui::AnyElement> run_button(const TaskDetail& detail, bool busy, Bo
                       .tooltip(widgets::tooltip(run_tooltip(*run)));
     // A reason means there is nothing to run; busy only looks so, and the board refuses the press.
     if (run->disabled) return ui::AnyElement(std::move(button));
-    return ui::AnyElement(
-        pressed(std::move(button), NodeRole::Button, "Run checks", cx,
-                [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-                    b.perform(project, task, snapshot::Action::of(snapshot::Action::Kind::RunChecks), w, cx);
-                }));
+    return ui::AnyElement(rows::press(std::move(button), NodeRole::Button, "Run checks",
+                                      [run = actions.run_checks, project = detail.project,
+                                       task = detail.id](ui::Window& w) { run(project, task, w); }));
 }
 
 ui::Div output_box(const CheckView& check, std::size_t n) {
@@ -64,9 +60,8 @@ ui::Div output_box(const CheckView& check, std::size_t n) {
     return box;
 }
 
-ui::AnyElement check_row(Board& board, const TaskDetail& detail, const CheckView& check, std::size_t n,
-                         std::optional<std::pair<std::size_t, std::size_t>> own, bool busy,
-                         BoardContext& cx) {
+ui::AnyElement check_row(const TaskDetail& detail, const Shown& shown, const CheckView& check, std::size_t n,
+                         std::optional<std::pair<std::size_t, std::size_t>> own, bool busy) {
     auto group = fmt::format("check-{}", n);
     auto look = status_look(check);
     auto first = ui::div()
@@ -84,9 +79,7 @@ ui::AnyElement check_row(Board& board, const TaskDetail& detail, const CheckView
                                 .text_size(11)
                                 .text_color(colour::DIM)
                                 .child(ui::text(check.status)));
-    if (own)
-        std::move(first).child(
-            check_form::check_buttons(check, own->first, own->second, false, group, busy, cx));
+    if (own) std::move(first).child(shown.check_buttons(check, own->first, own->second, group, busy));
     auto second =
         ui::div()
             .flex_row()
@@ -107,10 +100,9 @@ ui::AnyElement check_row(Board& board, const TaskDetail& detail, const CheckView
     auto row =
         ui::div().id("check-row", n).flex_col().gap(px(2)).child(std::move(first)).child(std::move(second));
     if (!check.output.empty()) std::move(row).child(output_box(check, n));
-    if (!check.findings.empty())
-        std::move(row).child(status::review_findings(board, check, detail, busy, cx));
-    return rows::noted(board, detail, std::move(group), std::move(row),
-                       notes::NoteTarget{notes::CheckTarget{check.name}}, cx);
+    if (!check.findings.empty()) std::move(row).child(shown.findings(check, busy));
+    return rows::noted(shown.noted, std::move(group), std::move(row),
+                       notes::NoteTarget{notes::CheckTarget{check.name}});
 }
 
 }  // namespace
@@ -144,52 +136,50 @@ std::string run_tooltip(const snapshot::ActionView& run) {
     return "Run every check in the worktree";
 }
 
-ui::AnyElement checks(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
-    const auto* form = board.editing ? std::get_if<board::editing::Check>(&*board.editing) : nullptr;
-    if (form && form->for_project) form = nullptr;
+ui::AnyElement checks(const TaskDetail& detail, bool busy, const Shown& shown, const Actions& actions) {
     bool has_servers = !detail.servers.empty();
 
     std::size_t own_count = 0;
     for (const auto& c : detail.checks)
         if (c.origin == snapshot::FROM_TASK) ++own_count;
 
-    auto out = part("icons/shield.svg", "Checks", run_button(detail, busy, cx)).id("checks");
+    auto out = part("icons/shield.svg", "Checks", run_button(detail, busy, actions)).id("checks");
     std::size_t own_index = 0;
     for (std::size_t n = 0; n < detail.checks.size(); ++n) {
         const auto& check = detail.checks[n];
         bool own = check.origin == snapshot::FROM_TASK;
         // The check being edited: the form stands in its row's place.
-        if (own && form && form->existing && form->existing->name == check.name) {
-            if (auto boxed = check_form::boxed_form(check_form::check_form(board, false, has_servers, cx)))
-                std::move(out).child(std::move(*boxed));
+        if (own && shown.form_open && shown.form_edits == check.name) {
+            if (auto form = shown.form(has_servers)) std::move(out).child(std::move(*form));
             ++own_index;
             continue;
         }
         std::optional<std::pair<std::size_t, std::size_t>> position;
         if (own) position = std::make_pair(own_index++, own_count);
-        std::move(out).child(check_row(board, detail, check, n, position, busy, cx));
+        std::move(out).child(check_row(detail, shown, check, n, position, busy));
     }
-    if (form) {
+    if (shown.form_open) {
         // A new check's form follows the rows; an edit whose check is gone (removed or renamed meanwhile)
         // shows nowhere, and the add button waits until it is closed.
-        if (!form->existing) {
-            if (auto boxed = check_form::boxed_form(check_form::check_form(board, false, has_servers, cx)))
-                std::move(out).child(std::move(*boxed));
+        if (!shown.form_edits) {
+            if (auto form = shown.form(has_servers)) std::move(out).child(std::move(*form));
         }
         return out;
     }
     auto add = widgets::ghost_button("add-check", "+ Add check", !busy)
                    .tooltip(widgets::tooltip("Add a check for this task; the project's are in its settings"));
-    std::move(out).child(ui::div().flex_row().child(pressed(
-        std::move(add), NodeRole::Button, "Add check", cx,
-        [](Board& b, ui::Window& w, BoardContext& cx) { b.start_check_form(std::nullopt, false, w, cx); })));
+    std::move(out).child(
+        ui::div().flex_row().child(rows::press(std::move(add), NodeRole::Button, "Add check",
+                                               [add = actions.add_check](ui::Window& w) { add(w); })));
     return out;
 }
 
 // ---- The setup card ----
 
-ui::AnyElement setup_card(const snapshot::SetupView& setup, const tolvane::models::ProjectId& project,
-                          const tolvane::models::TaskId& task, bool busy, BoardContext& cx) {
+ui::AnyElement setup_card(
+    const snapshot::SetupView& setup, const tolvane::models::ProjectId& project,
+    const tolvane::models::TaskId& task, bool busy,
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun) {
     if (!setup.lines) {
         return ui::div()
             .id("setup-card")
@@ -242,10 +232,9 @@ ui::AnyElement setup_card(const snapshot::SetupView& setup, const tolvane::model
                               .text_color(colour::RED)
                               .child(ui::text(fmt::format("The setup command failed {}", setup.when))))
                    // Pressed while busy too: the board refuses it and says why.
-                   .child(pressed(std::move(again), NodeRole::Button, "Run the setup again", cx,
-                                  [project, task](Board& b, ui::Window&, BoardContext& cx) {
-                                      b.rerun_setup(project, task, cx);
-                                  })))
+                   .child(rows::press(
+                       std::move(again), NodeRole::Button, "Run the setup again",
+                       [rerun = std::move(rerun), project, task](ui::Window&) { rerun(project, task); })))
         .child(std::move(output));
 }
 

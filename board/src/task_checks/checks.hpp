@@ -5,20 +5,44 @@
 // shared check form and row buttons. Also the card of the worktree's setup while it runs or after it failed,
 // which the build progress panel shows.
 //
-//     std::move(chapter).child(inspector::checks::checks(board, detail, busy, cx));
+//     std::move(chapter).child(inspector::checks::checks(detail, busy, shown, actions));
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "board/board.hpp"
+#include "models/ids.hpp"
 #include "snapshot/detail.hpp"
+#include "task_checks/rows.hpp"
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 
 namespace tolvane_board::inspector::checks {
 
-using board::Board;
-using BoardContext = ui::Context<Board>;
+// What the part shows of the board's state: whether the shared check form is open on the task's own
+// checks, and on which of them (none for a new check); and the pieces of other views that go in its rows,
+// which the board draws while the frame is built: the form itself (or none), a row's four buttons at
+// `index` of `count` in the hover group `group`, a review's findings, and a row with its notes.
+struct Shown {
+    bool form_open = false;
+    std::optional<std::string> form_edits;
+    std::function<std::optional<ui::AnyElement>(bool has_servers)> form;
+    std::function<ui::AnyElement(const snapshot::CheckView& check, std::size_t index, std::size_t count,
+                                 const std::string& group, bool busy)>
+        check_buttons;
+    std::function<ui::AnyElement(const snapshot::CheckView& check, bool busy)> findings;
+    rows::Noted noted;
+};
+
+// What the part's presses do: run every check of the task in its worktree, open the form on a new check
+// of the task's own, and run the worktree's setup again.
+struct Actions {
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)>
+        run_checks;
+    std::function<void(ui::Window&)> add_check;
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
+};
 
 // How a check's result icon is drawn: the icon's asset and its colour.
 struct StatusLook {
@@ -34,10 +58,13 @@ std::string_view origin_label(std::uint8_t origin);
 // The run button's tooltip: the reason it can't run, capitalised, or what it does.
 std::string run_tooltip(const snapshot::ActionView& run);
 
-ui::AnyElement checks(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
+ui::AnyElement checks(const snapshot::TaskDetail& detail, bool busy, const Shown& shown,
+                      const Actions& actions);
 
-// The setup card for the task's setup view (running or failed).
-ui::AnyElement setup_card(const snapshot::SetupView& setup, const tolvane::models::ProjectId& project,
-                          const tolvane::models::TaskId& task, bool busy, BoardContext& cx);
+// The setup card for the task's setup view (running or failed); "Run again" does `rerun`.
+ui::AnyElement setup_card(
+    const snapshot::SetupView& setup, const tolvane::models::ProjectId& project,
+    const tolvane::models::TaskId& task, bool busy,
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun);
 
 }  // namespace tolvane_board::inspector::checks

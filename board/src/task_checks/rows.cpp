@@ -1,14 +1,18 @@
 #include "task_checks/rows.hpp"
 
-#include "feedback/noted.hpp"
+#include <utility>
 
 namespace tolvane_board::inspector::rows {
 
-ui::AnyElement noted(board::Board& board, const snapshot::TaskDetail& detail, std::string group, ui::Div row,
-                     notes::NoteTarget target, ui::Context<board::Board>& cx) {
+ui::AnyElement noted(const Noted& noted, std::string group, ui::Div row, notes::NoteTarget target) {
     auto key = group;
-    return feedback::noted_row(board, detail, key, std::move(row).group(std::move(group)), std::move(target),
-                               cx);
+    return noted(key, std::move(row).group(std::move(group)), std::move(target));
+}
+
+ui::Div press(ui::Div element, semantics::NodeRole role, semantics::Label label,
+              std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(element), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
 }  // namespace tolvane_board::inspector::rows

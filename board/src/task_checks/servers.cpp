@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "log_view/server_log.hpp"
+#include "task_checks/rows.hpp"
 #include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "ui/platform.hpp"
@@ -15,7 +15,6 @@
 
 namespace tolvane_board::inspector::servers {
 
-using board::ServerAction;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using tolvane::preview::Workspace;
@@ -23,17 +22,21 @@ using ui::px;
 
 namespace {
 
-const server_log::ServerLog* shown_log(const Board& board, const TaskDetail& detail,
-                                       const std::string& name) {
-    if (!status_of(board.selected_statuses, name)) return nullptr;
-    const auto* log = board.server_log(Workspace::task(detail.id), name);
+const std::vector<ServerStatus>& statuses_of(const Shown& shown) {
+    static const std::vector<ServerStatus> none;
+    return shown.statuses ? *shown.statuses : none;
+}
+
+const server_log::ServerLog* shown_log(const Shown& shown, const std::string& name) {
+    if (!status_of(statuses_of(shown), name) || !shown.log) return nullptr;
+    const auto* log = shown.log(name);
     if (!log || log->lines->empty()) return nullptr;
     return log;
 }
 
-ui::AnyElement log_box(Board& board, const server_log::ServerLog& log, std::string id, BoardContext& cx) {
+ui::AnyElement log_box(const Shown& shown, const server_log::ServerLog& log, std::string id) {
     // Short output is a box as tall as its lines; longer output scrolls inside 320 px.
-    return server_log::render(std::move(id), 320, log, board.log_handler(cx));
+    return server_log::render(std::move(id), 320, log, shown.log_handler);
 }
 
 std::string lower(std::string_view text) {
@@ -43,9 +46,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-ui::AnyElement server_row(Board& board, const TaskDetail& detail, const std::string& name,
-                          const std::string& description, bool busy, BoardContext& cx) {
-    const auto* status = status_of(board.selected_statuses, name);
+ui::AnyElement server_row(const Shown& shown, const Actions& actions, const std::string& name,
+                          const std::string& description, bool busy) {
+    const auto* status = status_of(statuses_of(shown), name);
     auto head = ui::div()
                     .flex_row()
                     .items_center()
@@ -54,9 +57,9 @@ ui::AnyElement server_row(Board& board, const TaskDetail& detail, const std::str
                     .child(ui::div().text_size(12).child(ui::text(name)))
                     .child(state_pill(status))
                     .child(ui::div().flex_1())
-                    .children(one_server_buttons(name, status, busy, cx));
+                    .children(one_server_buttons(name, status, busy, actions));
     if (status && status->state.is_ready() && !status->service)
-        std::move(head).child(open_buttons(fmt::format("task-{}", name), status->url, !busy, cx));
+        std::move(head).child(open_buttons(fmt::format("task-{}", name), status->url, !busy, actions));
     auto row = ui::div()
                    .id("task-server-" + name)
                    .flex_col()
@@ -71,8 +74,8 @@ ui::AnyElement server_row(Board& board, const TaskDetail& detail, const std::str
                               .text_size(11)
                               .text_color(colour::DIM)
                               .child(ui::text(detail_line(status, description))));
-    if (const auto* log = shown_log(board, detail, name))
-        std::move(row).child(log_box(board, *log, "task-log-" + name, cx));
+    if (const auto* log = shown_log(shown, name))
+        std::move(row).child(log_box(shown, *log, "task-log-" + name));
     return row;
 }
 
@@ -127,16 +130,16 @@ Heading heading(const TaskDetail& detail, const std::vector<ServerStatus>& statu
 }
 
 std::vector<ui::AnyElement> one_server_buttons(const std::string& name, const ServerStatus* status, bool busy,
-                                               BoardContext& cx) {
+                                               const Actions& actions) {
     struct Button {
         std::string_view label;
-        ServerAction action;
+        std::function<void(const std::string&)> Actions::*action;
     };
     std::vector<Button> buttons;
     if (status && !status->state.is_exited())
-        buttons = {{"Restart", ServerAction::Restart}, {"Stop", ServerAction::Stop}};
+        buttons = {{"Restart", &Actions::restart}, {"Stop", &Actions::stop}};
     else
-        buttons = {{"Start", ServerAction::Start}};
+        buttons = {{"Start", &Actions::start}};
     std::vector<ui::AnyElement> out;
     for (const auto& b : buttons) {
         auto said = fmt::format("{} {}", b.label, name);
@@ -144,16 +147,14 @@ std::vector<ui::AnyElement> one_server_buttons(const std::string& name, const Se
         auto button = widgets::ghost_button(fmt::format("{}-server-{}", lower(b.label), name),
                                             std::string(b.label), !busy)
                           .tooltip(widgets::tooltip(said));
-        out.push_back(pressed(std::move(button), NodeRole::Button, said, cx,
-                              [name, action = b.action](Board& board, ui::Window&, BoardContext& cx) {
-                                  board.one_server_action(name, action, cx);
-                              }));
+        out.push_back(rows::press(std::move(button), NodeRole::Button, said,
+                                  [act = actions.*(b.action), name](ui::Window&) { act(name); }));
     }
     return out;
 }
 
 ui::AnyElement open_buttons(const std::string& prefix, const std::string& address, bool enabled,
-                            BoardContext& cx) {
+                            const Actions& actions) {
     auto preview = widgets::ghost_button(prefix + "-preview", "Preview", enabled)
                        .tooltip(widgets::tooltip(fmt::format("Open {} in a preview here", address)));
     auto browser = widgets::control(prefix + "-browser", "Browser")
@@ -171,67 +172,46 @@ ui::AnyElement open_buttons(const std::string& prefix, const std::string& addres
         .flex_shrink_0()
         .items_center()
         .gap(px(2))
-        .child(pressed(std::move(preview), NodeRole::Link, "Preview", cx,
-                       [address](Board& b, ui::Window& w, BoardContext& cx) {
-                           if (!b.snapshot || !b.snapshot->detail) return;
-                           b.open_preview_in(Workspace::task(b.snapshot->detail->id), address, w, cx);
-                       }))
-        .child(pressed(std::move(browser), NodeRole::Link, "Browser", cx,
-                       [address](Board&, ui::Window&, BoardContext&) {
-                           (void)ui::platform().desktop->open_url(address);
-                       }));
+        .child(rows::press(std::move(preview), NodeRole::Link, "Preview",
+                           [open = actions.open_preview, address](ui::Window& w) { open(address, w); }))
+        .child(rows::press(std::move(browser), NodeRole::Link, "Browser",
+                           [address](ui::Window&) { (void)ui::platform().desktop->open_url(address); }));
 }
 
-ui::AnyElement servers(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
-    auto shown = heading(detail, board.selected_statuses);
+ui::AnyElement servers(const TaskDetail& detail, bool busy, const Shown& shown, const Actions& actions) {
+    auto offered = heading(detail, statuses_of(shown));
     auto buttons = ui::div().flex_row().gap(px(4));
-    if (!detail.servers.empty() && shown.start)
-        std::move(buttons).child(pressed(
+    if (!detail.servers.empty() && offered.start)
+        std::move(buttons).child(rows::press(
             widgets::ghost_button("start-servers", "Start all", !busy)
                 .tooltip(widgets::tooltip("Run the servers from this task's worktree")),
-            NodeRole::Button, "Start all", cx,
-            [](Board& b, ui::Window&, BoardContext& cx) { b.server_action(ServerAction::Start, cx); }));
-    if (shown.stop)
-        std::move(buttons).child(pressed(
-            widgets::ghost_button("stop-servers", "Stop all", !busy)
-                .tooltip(widgets::tooltip("Stop the servers")),
-            NodeRole::Button, "Stop all", cx,
-            [](Board& b, ui::Window&, BoardContext& cx) { b.server_action(ServerAction::Stop, cx); }));
+            NodeRole::Button, "Start all", [start = actions.start_all](ui::Window&) { start(); }));
+    if (offered.stop)
+        std::move(buttons).child(rows::press(widgets::ghost_button("stop-servers", "Stop all", !busy)
+                                                 .tooltip(widgets::tooltip("Stop the servers")),
+                                             NodeRole::Button, "Stop all",
+                                             [stop = actions.stop_all](ui::Window&) { stop(); }));
     auto out = part("icons/terminal.svg", "Servers", ui::AnyElement(std::move(buttons))).id("servers");
     for (const auto& [name, description] : detail.servers)
-        std::move(out).child(server_row(board, detail, name, description, busy, cx));
+        std::move(out).child(server_row(shown, actions, name, description, busy));
     return out;
 }
 
 // ---- Beside the live preview ----
 
-namespace {
-
-// The board keeps which outputs are open by log key; the preview's output pane is one more of them, under
-// a key no server's log has (a server always has a name).
 server_log::LogKey preview_output_key() {
     return {Workspace::main(tolvane::models::ProjectId{}), ""};
 }
 
-}  // namespace
-
-bool preview_output(const Board& board) {
-    return board.open_outputs.contains(preview_output_key());
-}
-
-void flip_preview_output(Board& board) {
-    if (!board.open_outputs.erase(preview_output_key())) board.open_outputs.insert(preview_output_key());
-}
-
-std::vector<std::string> with_output(const Board& board, const TaskDetail& detail) {
+std::vector<std::string> with_output(const Shown& shown, const TaskDetail& detail) {
     std::vector<std::string> out;
     for (const auto& [name, description] : detail.servers)
-        if (shown_log(board, detail, name)) out.push_back(name);
+        if (shown_log(shown, name)) out.push_back(name);
     return out;
 }
 
-ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    auto printed = with_output(board, detail);
+ui::AnyElement preview_servers(const TaskDetail& detail, const Shown& shown, const Actions& actions) {
+    auto printed = with_output(shown, detail);
     auto header = ui::div().flex_row().items_center().gap(px(12)).height(px(30)).padding_x(px(12)).child(
         widgets::label("SERVERS"));
     for (const auto& [name, description] : detail.servers)
@@ -241,21 +221,16 @@ ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardCont
                                     .items_center()
                                     .gap(px(4))
                                     .child(ui::div().text_size(12).child(ui::text(name)))
-                                    .child(state_pill(status_of(board.selected_statuses, name))));
+                                    .child(state_pill(status_of(statuses_of(shown), name))));
     std::move(header).child(ui::div().flex_1());
-    auto toggle = widgets::ghost_button("preview-logs", preview_output(board) ? "Hide output" : "Output",
-                                        !printed.empty())
-                      .tooltip(widgets::tooltip("What the servers printed"));
+    auto toggle =
+        widgets::ghost_button("preview-logs", shown.output_open ? "Hide output" : "Output", !printed.empty())
+            .tooltip(widgets::tooltip("What the servers printed"));
     if (printed.empty()) {
         std::move(header).child(std::move(toggle));
     } else {
-        std::move(header).child(semantics::on_press(std::move(toggle), NodeRole::Disclosure, "Output",
-                                                    [weak = cx.weak()](const ui::ClickEvent&, ui::Window&) {
-                                                        weak.update([](Board& b, BoardContext& cx) {
-                                                            flip_preview_output(b);
-                                                            cx.notify();
-                                                        });
-                                                    }));
+        std::move(header).child(rows::press(std::move(toggle), NodeRole::Disclosure, "Output",
+                                            [flip = actions.flip_output](ui::Window&) { flip(); }));
     }
     auto panel = ui::div()
                      .id("preview-servers")
@@ -265,7 +240,7 @@ ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardCont
                      .border_top(1)
                      .border_color(colour::BORDER)
                      .child(std::move(header));
-    if (!printed.empty() && preview_output(board)) {
+    if (!printed.empty() && shown.output_open) {
         auto pane = ui::div()
                         .id("preview-logs-pane")
                         .flex_col()
@@ -281,7 +256,7 @@ ui::AnyElement preview_servers(Board& board, const TaskDetail& detail, BoardCont
                     .flex_shrink_0()
                     .gap(px(4))
                     .child(ui::div().text_size(11).text_color(colour::MUTED).child(ui::text(name)))
-                    .child(log_box(board, *shown_log(board, detail, name), "preview-log-" + name, cx)));
+                    .child(log_box(shown, *shown_log(shown, name), "preview-log-" + name)));
         std::move(panel).child(std::move(pane));
     }
     return panel;

@@ -4,20 +4,43 @@
 // a ready one, and what it printed; "Start all" and "Stop all" in the heading. Also the thin panel that
 // goes with the live preview of the task's worktree: the servers' states and, on demand, their output.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "log_view/server_log.hpp"
 #include "preview/servers/state.hpp"
 #include "snapshot/detail.hpp"
 #include "ui/element.hpp"
 
 namespace tolvane_board::inspector::servers {
 
-using board::Board;
-using BoardContext = ui::Context<Board>;
 using tolvane::preview::servers::ServerStatus;
+
+// What the part shows of the board's state: the statuses of the selected task's servers, the log the
+// board keeps of each of the task's servers by name (none when it has none), whether the panel beside the
+// live preview shows what the servers printed (kept across tasks), and what a log box does with the mouse
+// and the keys.
+struct Shown {
+    const std::vector<ServerStatus>* statuses = nullptr;
+    std::function<const server_log::ServerLog*(const std::string& name)> log;
+    bool output_open = false;
+    server_log::Handler log_handler;
+};
+
+// What the presses do: start, stop or restart one of the task's servers by name, start or stop them all,
+// open a server's address in the live preview of the shown task's worktree, and show or hide the output
+// beside the preview.
+struct Actions {
+    std::function<void(const std::string& name)> start;
+    std::function<void(const std::string& name)> stop;
+    std::function<void(const std::string& name)> restart;
+    std::function<void()> start_all;
+    std::function<void()> stop_all;
+    std::function<void(const std::string& address, ui::Window&)> open_preview;
+    std::function<void()> flip_output;
+};
 
 // The status of the server of that name, matched byte for byte; none when it isn't running.
 const ServerStatus* status_of(const std::vector<ServerStatus>& statuses, const std::string& name);
@@ -45,19 +68,20 @@ struct Heading {
 Heading heading(const snapshot::TaskDetail& detail, const std::vector<ServerStatus>& statuses);
 
 std::vector<ui::AnyElement> one_server_buttons(const std::string& name, const ServerStatus* status, bool busy,
-                                               BoardContext& cx);
+                                               const Actions& actions);
 ui::AnyElement open_buttons(const std::string& prefix, const std::string& address, bool enabled,
-                            BoardContext& cx);
-ui::AnyElement servers(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
+                            const Actions& actions);
+ui::AnyElement servers(const snapshot::TaskDetail& detail, bool busy, const Shown& shown,
+                       const Actions& actions);
 
-// Whether the panel beside the live preview shows what the servers printed (kept across tasks), and
-// flipping it.
-bool preview_output(const Board& board);
-void flip_preview_output(Board& board);
+// The board keeps which outputs are open by log key; the preview's output pane is one more of them, under
+// a key no server's log has (a server always has a name).
+server_log::LogKey preview_output_key();
 
 // The servers that printed something: a status, and a log of at least one line.
-std::vector<std::string> with_output(const Board& board, const snapshot::TaskDetail& detail);
+std::vector<std::string> with_output(const Shown& shown, const snapshot::TaskDetail& detail);
 // The panel beside the live preview of the task's worktree.
-ui::AnyElement preview_servers(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+ui::AnyElement preview_servers(const snapshot::TaskDetail& detail, const Shown& shown,
+                               const Actions& actions);
 
 }  // namespace tolvane_board::inspector::servers

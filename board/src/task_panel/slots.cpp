@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "board/marked_words_actions.hpp"
+#include "board/task_checks_parts.hpp"
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/progress.hpp"
 #include "build_chapter/results.hpp"
@@ -144,7 +146,8 @@ ui::AnyElement decision_card(std::string id, std::string question,
                                     .own_words = std::nullopt,
                                     .interactive = enabled,
                                     .offer_other = false};
-    return ui::div().id(id).child(marked_words::card(card, std::move(choose), {}, cx));
+    return ui::div().id(id).child(
+        marked_words::card(card, board::choose_on_board(cx, std::move(choose)), {}));
 }
 
 // ---- Build round views ----
@@ -208,15 +211,15 @@ std::optional<ui::AnyElement> preview_noted(Board& board, const TaskDetail& deta
 // ---- Checks, changes and servers ----
 
 ui::AnyElement checks(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
-    return inspector::checks::checks(board, detail, busy, cx);
+    return board::checks_part(board, detail, busy, cx);
 }
 
 ui::AnyElement changes(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return inspector::changes::changes(board, detail, cx);
+    return board::changes_part(board, detail, cx);
 }
 
 ui::AnyElement servers(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
-    return inspector::servers::servers(board, detail, busy, cx);
+    return board::servers_part(board, detail, busy, cx);
 }
 
 // ---- Suggestions and setting changes ----

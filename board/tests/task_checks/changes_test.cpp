@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "board/task_checks_parts.hpp"
 #include "task_checks/task_fixture.hpp"
 #include "task_panel/blocks.hpp"
 
@@ -35,12 +36,12 @@ class TaskChanges : public TaskFixture {
     // The board's read of the task's changes, once it holds files for it.
     const std::vector<FileDiff>& loaded(std::size_t files) {
         EXPECT_TRUE(until([&] {
-            const auto* got = changes::loaded_files(state(), detail());
+            const auto* got = changes::loaded_files(tolvane_board::board::changes_shown(state(), detail()));
             return got && got->size() == files;
         })) << "the changes were not read";
         driver->settle();
         static const std::vector<FileDiff> none;
-        const auto* got = changes::loaded_files(state(), detail());
+        const auto* got = changes::loaded_files(tolvane_board::board::changes_shown(state(), detail()));
         return got ? *got : none;
     }
     std::optional<int> weight(std::string_view id) { return painted(id).text.font_weight; }
@@ -61,7 +62,7 @@ TEST_F(TaskChanges, NineFilesShowEightRowsAndTheRestOpenTheDiffLikeViewDiff) {
     EXPECT_EQ(driver->node("view-diff")->label, "View diff");
     EXPECT_EQ(driver->node("changed-file-3")->label, files[3].path);
     EXPECT_EQ(driver->node("changed-file-3")->role, "Link");
-    EXPECT_FALSE(changes::state_line(b, detail()));
+    EXPECT_FALSE(changes::state_line(tolvane_board::board::changes_shown(b, detail())));
 
     // Unread files stand out until the diff is opened on them.
     EXPECT_EQ(weight("changed-path-0"), std::optional(700));
@@ -111,8 +112,10 @@ TEST_F(TaskChanges, MarksCountOpenFindingsWithThePathAndTheNotesOnTheFile) {
     driver->settle();
     EXPECT_EQ(changes::open_findings(detail(), "src/cart.txt"), 1u);
     EXPECT_EQ(changes::open_findings(detail(), "README.md"), 0u);
-    EXPECT_EQ(changes::notes_on(b, detail(), "src/cart.txt"), 1u) << "a note on a line of it";
-    EXPECT_EQ(changes::notes_on(b, detail(), "README.md"), 1u) << "a note on the whole file";
+    EXPECT_EQ(changes::notes_on(tolvane_board::board::changes_shown(b, detail()).drafts, "src/cart.txt"), 1u)
+        << "a note on a line of it";
+    EXPECT_EQ(changes::notes_on(tolvane_board::board::changes_shown(b, detail()).drafts, "README.md"), 1u)
+        << "a note on the whole file";
     EXPECT_TRUE(shows("file-marks-src/cart.txt"));
     EXPECT_TRUE(shows("file-marks-README.md"));
 
@@ -126,14 +129,16 @@ TEST_F(TaskChanges, SaysLoadingForAnotherTasksChangesNoChangesYetAndTheErrorAsIt
     auto& b = shown();
     ASSERT_TRUE(until([&] { return b.changes && b.changes->first == task.id; }));
     driver->settle();
-    EXPECT_EQ(changes::state_line(b, detail()), std::optional<std::string>("No changes yet"));
+    EXPECT_EQ(changes::state_line(tolvane_board::board::changes_shown(b, detail())),
+              std::optional<std::string>("No changes yet"));
     EXPECT_FALSE(shows("view-diff"));
 
     // Changes held for another task are not this one's.
     with_board([&](Board& b, Cx&) {
         auto held = b.changes;
         b.changes = {models::TaskId::make(), std::vector<FileDiff>{FileDiff{.path = "other.txt"}}};
-        EXPECT_EQ(changes::state_line(b, *b.snapshot->detail), std::optional<std::string>("Loading…"));
+        EXPECT_EQ(changes::state_line(tolvane_board::board::changes_shown(b, *b.snapshot->detail)),
+                  std::optional<std::string>("Loading…"));
         b.changes = held;
     });
 
@@ -143,7 +148,7 @@ TEST_F(TaskChanges, SaysLoadingForAnotherTasksChangesNoChangesYetAndTheErrorAsIt
     driver->settle();
     const auto& error = std::get<std::string>(b.changes->second);
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(changes::state_line(b, detail()), std::optional(error));
+    EXPECT_EQ(changes::state_line(tolvane_board::board::changes_shown(b, detail())), std::optional(error));
     EXPECT_FALSE(shows("view-diff"));
     EXPECT_FALSE(shows("changed-file-0"));
 }

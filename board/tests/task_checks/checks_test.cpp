@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "board/task_checks_parts.hpp"
 #include "support/agent_road.hpp"
 #include "support/scripted_model.hpp"
 #include "task_checks/task_fixture.hpp"
@@ -313,7 +314,8 @@ class SetupCard : public TaskChecks {
                 return tolvane_board::ui::div()
                     .flex_col()
                     .width(tolvane_board::ui::px(480))
-                    .child(checks::setup_card(setup, project.id, task.id, b.busy.has_value(), cx));
+                    .child(checks::setup_card(setup, project.id, task.id, b.busy.has_value(),
+                                              tolvane_board::board::checks_actions(cx).rerun_setup));
             });
         });
     }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "board/task_checks_parts.hpp"
 #include "support/agent_road.hpp"
 #include "support/scripted_model.hpp"
 #include "task_checks/changes.hpp"
@@ -77,7 +78,9 @@ TEST_F(TaskReview, AReviewsFindingsShowUnderItsRowAndMarkTheirFile) {
     EXPECT_TRUE(driver->node("fix-open-review"));
     EXPECT_FALSE(shows("check-output-0")) << "a passed review has no output box";
 
-    ASSERT_TRUE(until([&] { return changes::loaded_files(state(), detail()) != nullptr; }));
+    ASSERT_TRUE(until([&] {
+        return changes::loaded_files(tolvane_board::board::changes_shown(state(), detail())) != nullptr;
+    }));
     driver->settle();
     EXPECT_EQ(changes::open_findings(detail(), "src/cart.txt"), 1u)
         << "the finding without a path marks nothing";

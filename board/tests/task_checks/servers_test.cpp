@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/task_checks_parts.hpp"
 #include "log_view/server_log.hpp"
 #include "preview/servers_support.hpp"
 #include "task_checks/task_fixture.hpp"
@@ -70,7 +71,7 @@ class TaskServers : public TaskFixture {
                     .flex_col()
                     .size_full()
                     .child(ui::div().flex_1())
-                    .child(servers::preview_servers(b, *b.snapshot->detail, cx));
+                    .child(tolvane_board::board::preview_servers(b, *b.snapshot->detail, cx));
             });
         });
     }
@@ -194,14 +195,15 @@ TEST_F(TaskServers, ThePreviewPanelShowsTheStatesAndTheOutputOnDemand) {
         return printed("Api") && printed("web") && printed("db") && status("broken") && printed("broken");
     }));
     show_panel();
-    EXPECT_EQ(servers::with_output(b, detail()), (std::vector<std::string>{"Api", "web", "db", "broken"}));
+    EXPECT_EQ(servers::with_output(tolvane_board::board::servers_shown(b, detail()), detail()),
+              (std::vector<std::string>{"Api", "web", "db", "broken"}));
     ASSERT_TRUE(driver->node("preview-logs"));
     EXPECT_EQ(driver->node("preview-logs")->label, "Output");
     EXPECT_EQ(driver->node("preview-logs")->role, "Disclosure");
     EXPECT_FALSE(shows("preview-logs-pane"));
 
     press("preview-logs");
-    EXPECT_TRUE(servers::preview_output(b));
+    EXPECT_TRUE(tolvane_board::board::servers_shown(b, detail()).output_open);
     show_panel();
     ASSERT_TRUE(shows("preview-logs-pane"));
     for (auto name : {"Api", "web", "db", "broken"}) EXPECT_TRUE(shows(fmt::format("preview-log-{}", name)));
@@ -213,8 +215,8 @@ TEST_F(TaskServers, ThePreviewPanelShowsTheStatesAndTheOutputOnDemand) {
     press("stop-servers");
     ASSERT_TRUE(until([&] { return state().selected_statuses.empty(); }));
     show_panel();
-    EXPECT_TRUE(servers::preview_output(b));
-    EXPECT_TRUE(servers::with_output(b, detail()).empty());
+    EXPECT_TRUE(tolvane_board::board::servers_shown(b, detail()).output_open);
+    EXPECT_TRUE(servers::with_output(tolvane_board::board::servers_shown(b, detail()), detail()).empty());
     EXPECT_FALSE(shows("preview-logs-pane"));
     EXPECT_FALSE(shows("preview-log-Api"));
     EXPECT_FALSE(driver->node("preview-logs"));
