@@ -41,6 +41,11 @@ struct Markup {
                          ui::Context<board::Board>& cx) const;
 };
 
+// "What was built": the build summary of a task in its first round, as marked words; none once a round
+// was handed over.
+std::optional<ui::AnyElement> build_summary(board::Board& board, const snapshot::TaskDetail& detail,
+                                            bool busy, ui::Context<board::Board>& cx);
+
 // The set the reasons of triage suggestions are drawn in: the document serif, italic, 15.5 px on 24 px.
 marked_words::TextSet caption_set();
 

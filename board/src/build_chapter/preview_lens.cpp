@@ -41,14 +41,14 @@ std::optional<std::uint64_t> latest_shot(const TaskDetail& detail, std::uint64_t
 
 std::optional<ui::AnyElement> from_results(const TaskDetail& detail, std::uint64_t round,
                                            const std::optional<std::string>& preview, bool busy,
-                                           BoardContext& cx) {
+                                           const shown::Actions& actions) {
     if (!detail.plan) return std::nullopt;
     std::vector<ui::AnyElement> rows;
     const auto& demonstrations = detail.plan->demonstrations;
     for (std::size_t i = 1; i <= demonstrations.size(); ++i) {
         auto shot = latest_shot(detail, i, round);
         if (!shot) continue;
-        auto page = shown::page_and_steps(*shot, detail.presented[*shot], preview, busy, cx);
+        auto page = shown::page_and_steps(*shot, detail.presented[*shot], preview, busy, actions);
         if (!page) continue;
         rows.push_back(ui::div()
                            .id("from-result", i)
@@ -77,7 +77,7 @@ std::optional<ui::AnyElement> from_results(const TaskDetail& detail, std::uint64
     return ui::div().id("from-results").child(group("icons/camera.svg", "FROM RESULTS", std::move(rows)));
 }
 
-std::vector<NotedRow> noted_rows(const Board& board, const TaskDetail& detail) {
+std::vector<NotedRow> noted_rows(const Shown& shown, const TaskDetail& detail) {
     std::vector<NotedRow> out;
     std::vector<std::string_view> presented;
     for (const auto& p : detail.presented) presented.push_back(p.screenshot.file);
@@ -85,17 +85,16 @@ std::vector<NotedRow> noted_rows(const Board& board, const TaskDetail& detail) {
         if (!note.shot || std::find(presented.begin(), presented.end(), *note.shot) != presented.end())
             continue;
         out.push_back(
-            {board.screenshot_path(*note.shot), nullptr, note.place.value_or(""), note.said, note.answer});
+            {shown.screenshot_path(*note.shot), nullptr, note.place.value_or(""), note.said, note.answer});
     }
-    if (auto drafts = board.drafts.find(detail.id); drafts != board.drafts.end())
-        for (const auto& draft : drafts->second)
-            if (const auto* p = draft.note.get_if<tolvane::engine::jobs::NewNote::Preview>())
-                out.push_back({std::nullopt, draft.thumbnail ? &*draft.thumbnail : nullptr, p->url, p->text});
+    for (const auto& draft : shown.drafts)
+        if (const auto* p = draft.note.get_if<tolvane::engine::jobs::NewNote::Preview>())
+            out.push_back({std::nullopt, draft.thumbnail ? &*draft.thumbnail : nullptr, p->url, p->text});
     return out;
 }
 
-std::optional<ui::AnyElement> noted(const Board& board, const TaskDetail& detail) {
-    auto found = noted_rows(board, detail);
+std::optional<ui::AnyElement> noted(const Shown& shown, const TaskDetail& detail) {
+    auto found = noted_rows(shown, detail);
     if (found.empty()) return std::nullopt;
     std::vector<ui::AnyElement> rows;
     for (std::size_t i = 0; i < found.size(); ++i) {

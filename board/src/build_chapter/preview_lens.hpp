@@ -4,14 +4,19 @@
 // the agent's answers) and still in the draft batch. A group with no rows is not drawn.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "board/board.hpp"
+#include "build_chapter/shown.hpp"
+#include "feedback_draft/feedback_draft.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "ui/image.hpp"
 
 namespace tolvane_board::inspector::preview_lens {
 
@@ -24,7 +29,7 @@ std::optional<std::uint64_t> latest_shot(const snapshot::TaskDetail& detail, std
 
 std::optional<ui::AnyElement> from_results(const snapshot::TaskDetail& detail, std::uint64_t round,
                                            const std::optional<std::string>& preview, bool busy,
-                                           BoardContext& cx);
+                                           const shown::Actions& actions);
 
 // One row of "NOTED" before it is drawn: the picture, the first line, the note's text and an answer.
 struct NotedRow {
@@ -34,7 +39,13 @@ struct NotedRow {
     std::string text;
     std::optional<std::string> answer = {};
 };
-std::vector<NotedRow> noted_rows(const Board& board, const snapshot::TaskDetail& detail);
-std::optional<ui::AnyElement> noted(const Board& board, const snapshot::TaskDetail& detail);
+// What "NOTED" reads of the board's state: where a sent note's screenshot is kept, and the task's draft
+// notes.
+struct Shown {
+    std::function<std::optional<std::filesystem::path>(std::string_view file)> screenshot_path;
+    std::span<const feedback_draft::DraftNote> drafts;
+};
+std::vector<NotedRow> noted_rows(const Shown& shown, const snapshot::TaskDetail& detail);
+std::optional<ui::AnyElement> noted(const Shown& shown, const snapshot::TaskDetail& detail);
 
 }  // namespace tolvane_board::inspector::preview_lens

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 
-#include "board/task_checks_parts.hpp"
 #include "diff/diff.hpp"
-#include "feedback/question_card.hpp"
 #include "markdown/render.hpp"
 #include "setting_changes/summaries.hpp"
 #include "task_checks/checks.hpp"
+#include "task_checks/rows.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
@@ -239,7 +238,7 @@ ui::AnyElement check_pills(const std::vector<snapshot::CheckView>& checks) {
     return row;
 }
 
-ui::AnyElement line_element(const TaskDetail& detail, std::size_t index, Line line, BoardContext& cx) {
+ui::AnyElement line_element(const TaskDetail& detail, std::size_t index, Line line, const Actions& actions) {
     bool tinted_line = line.mark == LineMark::NeedsYou || line.mark == LineMark::Failed;
     auto box = ui::div()
                    .id("progress-line", index)
@@ -273,29 +272,23 @@ ui::AnyElement line_element(const TaskDetail& detail, std::size_t index, Line li
         ui::ElementId id("progress-opens", index);
         if (const auto* open = std::get_if<LineLink::Open>(&line.link->value)) {
             auto label = fmt::format("{}: open {}", open->words, lens_words(open->lens));
-            std::move(header).child(
-                pressed(link_look(id, fmt::format("{} ›", open->words)), NodeRole::Button, label, cx,
-                        [task = detail.id, lens = open->lens](Board& b, ui::Window&, BoardContext& cx) {
-                            b.set_lens(task, lens, cx);
-                        }));
+            std::move(header).child(rows::press(link_look(id, fmt::format("{} ›", open->words)),
+                                                NodeRole::Button, label,
+                                                [set = actions.set_lens, task = detail.id,
+                                                 lens = open->lens](ui::Window&) { set(task, lens); }));
         } else {
-            std::move(header).child(pressed(
-                link_look(id, "Retry"), NodeRole::Button, "Retry", cx,
-                [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-                    b.perform(project, task, snapshot::Action::of(snapshot::Action::Kind::RetryAgent), w, cx);
-                }));
+            std::move(header).child(
+                rows::press(link_look(id, "Retry"), NodeRole::Button, "Retry",
+                            [retry = actions.retry, project = detail.project,
+                             task = detail.id](ui::Window& w) { retry(project, task, w); }));
         }
     }
     if (line.toggle) {
         bool open = *line.toggle;
         std::move(header).child(
-            pressed(link_look(ui::ElementId("progress-toggle", index), open ? "Hide" : "Show"),
-                    NodeRole::Disclosure, open ? "Hide them" : "Show them", cx,
-                    [task = detail.id](Board& b, ui::Window&, BoardContext& cx) {
-                        auto& set = b.inspector_panel.settings_open;
-                        if (!set.erase(task)) set.insert(task);
-                        cx.notify();
-                    }));
+            rows::press(link_look(ui::ElementId("progress-toggle", index), open ? "Hide" : "Show"),
+                        NodeRole::Disclosure, open ? "Hide them" : "Show them",
+                        [flip = actions.flip_settings, task = detail.id](ui::Window&) { flip(task); }));
     }
     std::move(box).child(std::move(header));
     if (line.below) std::move(box).child(std::move(*line.below));
@@ -303,7 +296,7 @@ ui::AnyElement line_element(const TaskDetail& detail, std::size_t index, Line li
 }
 
 ui::AnyElement panel(const TaskDetail& detail, std::string summary, ui::Color summary_colour,
-                     std::vector<Line> lines, BoardContext& cx) {
+                     std::vector<Line> lines, const Actions& actions) {
     auto column = ui::div()
                       .id("progress")
                       .flex_col()
@@ -332,14 +325,14 @@ ui::AnyElement panel(const TaskDetail& detail, std::string summary, ui::Color su
                     .border_color(colour::STRONG_BORDER)
                     .overflow_hidden();
     for (std::size_t i = 0; i < lines.size(); ++i)
-        std::move(list).child(line_element(detail, i, std::move(lines[i]), cx));
+        std::move(list).child(line_element(detail, i, std::move(lines[i]), actions));
     return std::move(column).child(std::move(list));
 }
 
-std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
-                                 const std::optional<board::editing::Editing>&, bool busy, BoardContext& cx) {
+std::optional<Lines> build_lines(const TaskDetail& detail, bool busy, const Shown& shown,
+                                 const Actions& actions) {
     if (detail.stage != TaskStage::Building) return std::nullopt;
-    auto needing = board.needing(detail);
+    const auto& needing = shown.needing;
     bool building = agent_building(detail);
     std::vector<Line> lines;
 
@@ -350,7 +343,7 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
     for (const auto& q : detail.questions) {
         if (!q.open || q.answer) continue;
         Line line{"A question", LineMark::NeedsYou, "Waiting on your answer"};
-        line.below = feedback::question_card(board, detail, q, cx);
+        line.below = shown.question_card(q);
         lines.push_back(std::move(line));
         break;
     }
@@ -358,8 +351,7 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
     if (detail.setup) {
         bool failed = detail.setup->lines.has_value();
         Line line{"Setup", failed ? LineMark::Failed : LineMark::Working, failed ? "Failed" : "Running"};
-        line.below = checks::setup_card(*detail.setup, detail.project, detail.id, busy,
-                                        board::checks_actions(cx).rerun_setup);
+        line.below = checks::setup_card(*detail.setup, detail.project, detail.id, busy, actions.rerun_setup);
         lines.push_back(std::move(line));
     }
 
@@ -399,7 +391,7 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
             if (std::holds_alternative<snapshot::SettingViewState::Proposed>(s.state.value)) ++proposed;
         }
         if (marked > 0) {
-            bool open = board.inspector_panel.settings_open.contains(detail.id);
+            bool open = shown.settings_open;
             Line line{"Setting changes", proposed == 0 ? LineMark::Done : LineMark::Waiting,
                       fmt::format("{} of {}", applied, marked)};
             line.detail_element = count_bar(applied, marked);
@@ -424,34 +416,29 @@ std::optional<Lines> build_lines(Board& board, const TaskDetail& detail,
         lines.push_back({"The results", LineMark::ToReview, fmt::format("{} to review", r), std::nullopt,
                          std::nullopt, LineLink{LineLink::Open{Lens::Results, "Review"}}});
 
-    if (board.changes && board.changes->first == detail.id) {
-        if (const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
-            files && !files->empty()) {
-            auto [added, removed] = tolvane::diff::totals(*files);
-            auto unread = count_kind(needing, {FILE});
-            auto text = fmt::format("{} · +{} \u2212{}", plural(files->size(), "file"), added, removed);
-            if (unread > 0) text += fmt::format(" · {} unread", unread);
-            lines.push_back({"The change", unread > 0 ? LineMark::ToReview : LineMark::Done, std::move(text),
-                             std::nullopt, std::nullopt, LineLink{LineLink::Open{Lens::Code, "Read"}}});
-        }
+    if (const auto* files = shown.changes; files && !files->empty()) {
+        auto [added, removed] = tolvane::diff::totals(*files);
+        auto unread = count_kind(needing, {FILE});
+        auto text = fmt::format("{} · +{} \u2212{}", plural(files->size(), "file"), added, removed);
+        if (unread > 0) text += fmt::format(" · {} unread", unread);
+        lines.push_back({"The change", unread > 0 ? LineMark::ToReview : LineMark::Done, std::move(text),
+                         std::nullopt, std::nullopt, LineLink{LineLink::Open{Lens::Code, "Read"}}});
     }
 
     auto [phrase, phrase_colour] = build_phrase(detail, building);
     return Lines{std::move(phrase), phrase_colour, std::move(lines)};
 }
 
-std::optional<ui::AnyElement> build(Board& board, const TaskDetail& detail,
-                                    const std::optional<board::editing::Editing>& editing, bool busy,
-                                    BoardContext& cx) {
-    auto lines = build_lines(board, detail, editing, busy, cx);
+std::optional<ui::AnyElement> build(const TaskDetail& detail, bool busy, const Shown& shown,
+                                    const Actions& actions) {
+    auto lines = build_lines(detail, busy, shown, actions);
     if (!lines) return std::nullopt;
-    return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), cx);
+    return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), actions);
 }
 
-std::optional<Lines> draft_lines(const Board& board, const TaskDetail& detail) {
+std::optional<Lines> draft_lines(const TaskDetail& detail, const std::vector<walk::Thing>& needing) {
     if (!detail.plan || detail.stage != TaskStage::Planning || detail.plan->approved) return std::nullopt;
     const auto& plan = *detail.plan;
-    auto needing = board.needing(detail);
     std::vector<Line> lines;
     if (!plan.decisions.empty()) {
         auto open = static_cast<std::uint64_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
@@ -480,10 +467,11 @@ std::optional<Lines> draft_lines(const Board& board, const TaskDetail& detail) {
     return Lines{"ready to approve", colour::GREEN, std::move(lines)};
 }
 
-std::optional<ui::AnyElement> draft(const Board& board, const TaskDetail& detail, BoardContext& cx) {
-    auto lines = draft_lines(board, detail);
+std::optional<ui::AnyElement> draft(const TaskDetail& detail, const std::vector<walk::Thing>& needing,
+                                    const Actions& actions) {
+    auto lines = draft_lines(detail, needing);
     if (!lines) return std::nullopt;
-    return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), cx);
+    return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), actions);
 }
 
 namespace summary {

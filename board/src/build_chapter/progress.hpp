@@ -6,20 +6,41 @@
 // The lines are worked out first (`build_lines`, `draft_lines`) and drawn afterwards (`panel`), so that
 // what they say can be read without drawing them.
 //
-//     if (auto p = progress::build(board, detail, board.editing, busy, cx)) column.child(std::move(*p));
+//     if (auto p = progress::build(detail, busy, shown, actions)) column.child(std::move(*p));
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "board/board.hpp"
+#include "diff/diff.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::progress {
+
+// What the panels show of the board's state: the things of the task still needing a verdict, whether the
+// build panel's setting changes are open, the task's changed files once loaded for it, and the card of an
+// open question, which the board draws while the frame is built.
+struct Shown {
+    std::vector<walk::Thing> needing;
+    bool settings_open = false;
+    const std::vector<tolvane::diff::FileDiff>* changes = nullptr;
+    std::function<ui::AnyElement(const snapshot::QuestionView&)> question_card;
+};
+
+// What the lines' presses do: open a lens of a task, retry its stopped agent, show or hide the build
+// panel's setting changes, and run the worktree's setup again.
+struct Actions {
+    std::function<void(const tolvane::models::TaskId&, board::Lens)> set_lens;
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)> retry;
+    std::function<void(const tolvane::models::TaskId&)> flip_settings;
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
+};
 
 enum class LineMark { Done, Working, Waiting, NeedsYou, Failed, ToReview };
 
@@ -62,22 +83,22 @@ std::string_view lens_words(board::Lens lens);
 
 // The whole panel: the header, then the list box when there is a line.
 ui::AnyElement panel(const snapshot::TaskDetail& detail, std::string summary, ui::Color colour,
-                     std::vector<Line> lines, BoardContext& cx);
+                     std::vector<Line> lines, const Actions& actions);
 // One line; `index` is its place in the panel from 0 and keys its controls' ids.
 ui::AnyElement line_element(const snapshot::TaskDetail& detail, std::size_t index, Line line,
-                            BoardContext& cx);
+                            const Actions& actions);
 
 // A task in Building: its lines and phrase; none in any other stage.
-std::optional<Lines> build_lines(Board& board, const snapshot::TaskDetail& detail,
-                                 const std::optional<board::editing::Editing>& editing, bool busy,
-                                 BoardContext& cx);
-std::optional<ui::AnyElement> build(Board& board, const snapshot::TaskDetail& detail,
-                                    const std::optional<board::editing::Editing>& editing, bool busy,
-                                    BoardContext& cx);
+std::optional<Lines> build_lines(const snapshot::TaskDetail& detail, bool busy, const Shown& shown,
+                                 const Actions& actions);
+std::optional<ui::AnyElement> build(const snapshot::TaskDetail& detail, bool busy, const Shown& shown,
+                                    const Actions& actions);
 
-// A task in Planning whose plan waits for approval: its lines and phrase; none otherwise.
-std::optional<Lines> draft_lines(const Board& board, const snapshot::TaskDetail& detail);
-std::optional<ui::AnyElement> draft(const Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+// A task in Planning whose plan waits for approval: its lines and phrase, from the things still needing
+// a verdict; none otherwise.
+std::optional<Lines> draft_lines(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing);
+std::optional<ui::AnyElement> draft(const snapshot::TaskDetail& detail,
+                                    const std::vector<walk::Thing>& needing, const Actions& actions);
 
 // The bar's colour of a count: green when done equals the total (0 of 0 too), else blue.
 ui::Color count_colour(std::uint64_t done, std::uint64_t total);

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "build_chapter/shown.hpp"
-#include "design_view/design_view.hpp"
+#include "task_checks/rows.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
 #include "walk/walk.hpp"
@@ -82,8 +82,8 @@ std::uint64_t chosen_tab(const TaskDetail&, std::optional<std::uint64_t> held,
 }
 
 ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
-                          ui::Color mark_colour, std::string label, bool selected, Act act,
-                          BoardContext& cx) {
+                          ui::Color mark_colour, std::string label, bool selected,
+                          std::function<void(ui::Window&)> act) {
     auto row = ui::div()
                    .id("result", number)
                    .flex_col()
@@ -102,12 +102,12 @@ ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_vi
     else
         std::move(row).hover(
             [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(colour::BORDER); });
-    return pressed(std::move(row), NodeRole::Tab, std::move(label), cx, std::move(act));
+    return rows::press(std::move(row), NodeRole::Tab, std::move(label), std::move(act));
 }
 
-ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t round,
-                            const std::optional<std::string>& preview, bool busy, BoardContext& cx,
-                            float width) {
+ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
+                            const std::optional<std::string>& preview, bool busy, const Shown& shown,
+                            const Actions& actions, float width) {
     std::size_t n = detail.plan ? detail.plan->demonstrations.size() : 0;
     std::vector<Evidence> evidence;
     evidence.reserve(n);
@@ -120,30 +120,28 @@ ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_
             .text_color(colour::DIM)
             .child(ui::text("Nothing to show yet"));
 
-    std::optional<std::uint64_t> held;
-    if (auto it = board.shown_results.find(detail.id); it != board.shown_results.end()) held = it->second;
-    auto c = chosen_tab(detail, held, evidence, !also.empty(), round);
+    auto c = chosen_tab(detail, shown.held, evidence, !also.empty(), round);
 
     auto tabs = ui::div().id("result-tabs").flex_col().flex_shrink_0().width(ui::px(44)).gap(ui::px(2));
-    auto choose = [task = detail.id](std::uint64_t d) {
-        return [task, d](Board& b, ui::Window&, BoardContext& cx) { b.show_result(task, d, cx); };
+    auto choose = [&actions, task = detail.id](std::uint64_t d) {
+        return [show = actions.show_result, task, d](ui::Window&) { show(task, d); };
     };
     for (std::size_t d = 1; d <= n; ++d) {
         auto mark = Status::mark(Status::of(evidence[d - 1], round));
-        auto verdict = board.verdict(detail.id, walk::Thing::result(d));
+        auto verdict = shown.verdict(walk::Thing::result(d));
         if (verdict == walk::Verdict::LooksRight) {
             mark = {colour::GREEN, "icons/check.svg", fmt::format("{} · looks right", mark.text)};
         } else if (verdict == walk::Verdict::Skipped) {
             mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
         }
         auto label = fmt::format("{}: {}", detail.plan->demonstrations[d - 1], mark.text);
-        std::move(tabs).child(result_row(d, std::to_string(d), mark.icon, mark.colour, std::move(label),
-                                         d == c, choose(d), cx));
+        std::move(tabs).child(
+            result_row(d, std::to_string(d), mark.icon, mark.colour, std::move(label), d == c, choose(d)));
     }
     if (!also.empty())
         std::move(tabs).child(result_row(0, "+", "icons/camera.svg", colour::DIM,
                                          fmt::format("Also shown, not a promised result: {}", also.size()),
-                                         c == 0, choose(0), cx));
+                                         c == 0, choose(0)));
 
     ResultInput input;
     input.number = c;
@@ -166,7 +164,7 @@ ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_
         .gap(ui::rem(0.75f))
         .child(std::move(tabs))
         .child(ui::div().flex_1().min_width(ui::px(0)).child(
-            result_view(board, detail, input, preview, busy, cx, width - 62)));
+            result_view(detail, input, preview, busy, shown, actions, width - 62)));
 }
 
 std::optional<std::uint64_t> chosen_shot(const TaskDetail& detail, const std::vector<std::uint64_t>& shots,
@@ -242,9 +240,9 @@ ui::AnyElement notes_box(const std::vector<RoundNote>& notes) {
     return box;
 }
 
-ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultInput& input,
-                           const std::optional<std::string>& preview, bool busy, BoardContext& cx,
-                           float width) {
+ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
+                           const std::optional<std::string>& preview, bool busy, const Shown& shown,
+                           const Actions& actions, float width) {
     auto d = input.number;
     auto view =
         ui::div()
@@ -272,9 +270,8 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
 
     std::optional<std::uint64_t> held;
     auto key = std::make_pair(detail.id, d);
-    if (auto it = board.inspector_panel.chosen_shots.find(key);
-        it != board.inspector_panel.chosen_shots.end())
-        held = it->second;
+    if (shown.chosen_shots)
+        if (auto it = shown.chosen_shots->find(key); it != shown.chosen_shots->end()) held = it->second;
     auto chosen = chosen_shot(detail, input.shots, held);
     if (chosen && *chosen >= detail.presented.size()) chosen.reset();
     std::uint64_t latest = 0;
@@ -282,10 +279,11 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
     if (chosen) {
         auto i = static_cast<std::size_t>(*chosen);
         const auto& shot = detail.presented[i];
-        if (auto files = shown::files_behind(board, i, shot, cx)) std::move(view).child(std::move(*files));
-        if (auto page = shown::page_and_steps(i, shot, preview, busy, cx))
+        if (auto files = shown::files_behind(shown.changed, i, shot, actions.pieces))
+            std::move(view).child(std::move(*files));
+        if (auto page = shown::page_and_steps(i, shot, preview, busy, actions.pieces))
             std::move(view).child(std::move(*page));
-        if (auto file = board.screenshot_path(shot.screenshot.file)) {
+        if (auto file = shown.screenshot_path(shot.screenshot.file)) {
             auto height = picture_height(file, width);
             auto large = ui::div()
                              .id("result-shot", i)
@@ -295,9 +293,9 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
                              .tooltip(widgets::tooltip("See it large, and note on it"))
                              .child(ui::div().padding(ui::px(3)).rounded(3).bg(FRAME).child(
                                  picture(*file, width, height, ui::ObjectFit::Contain)));
-            std::move(view).child(
-                pressed(std::move(large), NodeRole::Button, fmt::format("Screenshot {}", i + 1), cx,
-                        [i](Board& b, ui::Window&, BoardContext& cx) { b.show_screenshot(i, cx); }));
+            std::move(view).child(rows::press(std::move(large), NodeRole::Button,
+                                              fmt::format("Screenshot {}", i + 1),
+                                              [show = actions.show_screenshot, i](ui::Window&) { show(i); }));
         }
         std::move(view).child(
             serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(shot.caption)));
@@ -306,7 +304,7 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
         auto strip = ui::div().id("result-strip-row").flex_row().flex_wrap().gap(ui::rem(0.5f));
         for (auto s : input.shots) {
             if (s >= detail.presented.size()) continue;
-            auto file = board.screenshot_path(detail.presented[s].screenshot.file);
+            auto file = shown.screenshot_path(detail.presented[s].screenshot.file);
             if (!file) continue;
             auto r = shot_round(detail, s);
             auto thumb = ui::div()
@@ -325,12 +323,9 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
                                         .text_size(11)
                                         .text_color(colour::DIM)
                                         .child(ui::text(fmt::format("Round {}", r))));
-            std::move(strip).child(pressed(std::move(thumb), NodeRole::Button,
-                                           fmt::format("Screenshot {}", s + 1), cx,
-                                           [key, s](Board& b, ui::Window&, BoardContext& cx) {
-                                               b.inspector_panel.chosen_shots[key] = s;
-                                               cx.notify();
-                                           }));
+            std::move(strip).child(
+                rows::press(std::move(thumb), NodeRole::Button, fmt::format("Screenshot {}", s + 1),
+                            [choose = actions.choose_shot, key, s](ui::Window&) { choose(key, s); }));
         }
         std::move(view).child(std::move(strip));
     }
@@ -353,11 +348,11 @@ ui::AnyElement result_view(Board& board, const TaskDetail& detail, const ResultI
                 .child(serif(14).italic().text_color(DOCUMENT_SECONDARY).child(ui::text(text.caption))));
     }
     if (d >= 1)
-        if (auto card = shown::unshown_card(detail, d, busy, cx)) std::move(view).child(std::move(*card));
+        if (auto card = shown::unshown_card(detail, d, busy, actions.pieces))
+            std::move(view).child(std::move(*card));
     if (auto notes = notes_on(detail, input.shots); !notes.empty()) std::move(view).child(notes_box(notes));
     if (d >= 1)
-        if (auto beside = design_view::beside_built(board, detail, d, cx))
-            std::move(view).child(std::move(*beside));
+        if (auto beside = shown.beside_built(d)) std::move(view).child(std::move(*beside));
     // A promised result is shown by a screenshot: texts told about it leave it waiting for one.
     if (d >= 1 && input.shots.empty() && detail.stage == tolvane::models::TaskStage::Building)
         std::move(view).child(ui::div()

@@ -6,20 +6,48 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "board/board.hpp"
+#include "build_chapter/shown.hpp"
+#include "diff/diff.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
 #include "walk/evidence.hpp"
+#include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::results {
 
 using tolvane_board::shown::Evidence;
+
+// What the lens shows of the board's state: the result tab chosen for the task (none before a choice),
+// the verdict said on a thing of its walk, the screenshot chosen in the strip of a (task, result) tab,
+// where a presented screenshot's file is kept, the shown task's changed files once loaded, and the design
+// beside what was built for result d, which the board draws while the frame is built.
+struct Shown {
+    std::optional<std::uint64_t> held;
+    std::function<std::optional<walk::Verdict>(const walk::Thing&)> verdict;
+    const std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t>* chosen_shots = nullptr;
+    std::function<std::optional<std::filesystem::path>(std::string_view file)> screenshot_path;
+    const std::vector<tolvane::diff::FileDiff>* changed = nullptr;
+    std::function<std::optional<ui::AnyElement>(std::uint64_t demonstration)> beside_built;
+};
+
+// What the presses do: choose a task's result tab, show a presented screenshot large, choose one in a
+// tab's strip, and the presses of the pieces around a result.
+struct Actions {
+    std::function<void(const tolvane::models::TaskId&, std::uint64_t result)> show_result;
+    std::function<void(std::size_t screenshot)> show_screenshot;
+    std::function<void(const std::pair<tolvane::models::TaskId, std::uint64_t>& tab, std::uint64_t shot)>
+        choose_shot;
+    shown::Actions pieces;
+};
 
 // A result's evidence as of the shown round.
 struct Status {
@@ -56,11 +84,11 @@ std::vector<std::uint64_t> also_shown(const snapshot::TaskDetail& detail, std::u
 std::uint64_t chosen_tab(const snapshot::TaskDetail& detail, std::optional<std::uint64_t> held,
                          const std::vector<Evidence>& evidence, bool any_also, std::uint64_t round);
 
-ui::AnyElement results_lens(Board& board, const snapshot::TaskDetail& detail, std::uint64_t round,
-                            const std::optional<std::string>& preview, bool busy, BoardContext& cx,
-                            float width);
+ui::AnyElement results_lens(const snapshot::TaskDetail& detail, std::uint64_t round,
+                            const std::optional<std::string>& preview, bool busy, const Shown& shown,
+                            const Actions& actions, float width);
 ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon, ui::Color colour,
-                          std::string label, bool selected, Act act, BoardContext& cx);
+                          std::string label, bool selected, std::function<void(ui::Window&)> act);
 
 // What the result view shows of one tab.
 struct ResultInput {
@@ -77,9 +105,9 @@ std::optional<std::uint64_t> chosen_shot(const snapshot::TaskDetail& detail,
                                          std::optional<std::uint64_t> held);
 // The height a picture is drawn at in `width`: by its header's aspect, half the width when unreadable.
 float picture_height(const std::optional<std::filesystem::path>& file, float width);
-ui::AnyElement result_view(Board& board, const snapshot::TaskDetail& detail, const ResultInput& input,
-                           const std::optional<std::string>& preview, bool busy, BoardContext& cx,
-                           float width);
+ui::AnyElement result_view(const snapshot::TaskDetail& detail, const ResultInput& input,
+                           const std::optional<std::string>& preview, bool busy, const Shown& shown,
+                           const Actions& actions, float width);
 
 using RoundNote = std::pair<std::uint64_t, const snapshot::ReturnedComment*>;
 // The returned notes, of every round, made on the screenshots at these positions.

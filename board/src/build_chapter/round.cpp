@@ -7,6 +7,7 @@
 
 #include "build_chapter/progress.hpp"
 #include "markdown/render.hpp"
+#include "task_checks/rows.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
@@ -58,7 +59,7 @@ std::string chip_label(std::uint64_t n, std::uint64_t latest, std::uint64_t last
 }
 
 ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
-                         const std::function<bool(std::uint64_t)>& choosable, BoardContext& cx) {
+                         const std::function<bool(std::uint64_t)>& choosable, const Actions& actions) {
     const auto& rounds = rounds_in_force(detail);
     auto latest = rounds.current;
     std::uint64_t last_handed = rounds.handovers.empty() ? 0 : rounds.handovers.back().round;
@@ -87,9 +88,9 @@ ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
         std::move(chip).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(colour::BORDER);
         });
-        std::move(bar).child(pressed(
-            std::move(chip), NodeRole::Choice, label, cx,
-            [task = detail.id, n](Board& b, ui::Window&, BoardContext& cx) { b.show_round(task, n, cx); }));
+        std::move(bar).child(
+            rows::press(std::move(chip), NodeRole::Choice, label,
+                        [show = actions.show_round, task = detail.id, n](ui::Window&) { show(task, n); }));
     }
     for (const auto& h : rounds.handovers) {
         if (h.round != shown) continue;
@@ -106,11 +107,12 @@ ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
 
 // ---- Instruments and the banner ----
 
-ui::AnyElement instruments(Board& board, BoardContext& cx) {
+ui::AnyElement instruments(const std::vector<tolvane::preview::servers::ServerStatus>& statuses, bool busy,
+                           const Actions& actions) {
     auto row = ui::div().id("instruments").flex_row().flex_wrap().items_center().gap(ui::rem(0.25f));
     const tolvane::preview::servers::ServerStatus* preview = nullptr;
-    for (std::size_t i = 0; i < board.selected_statuses.size(); ++i) {
-        const auto& s = board.selected_statuses[i];
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const auto& s = statuses[i];
         auto tint = s.state.is_ready() ? colour::GREEN : s.state.is_starting() ? colour::ACCENT : colour::RED;
         if (!preview && s.state.is_ready() && !s.service) preview = &s;
         std::move(row).child(ui::div()
@@ -131,15 +133,13 @@ ui::AnyElement instruments(Board& board, BoardContext& cx) {
     }
     std::move(row).child(ui::div().flex_1());
     if (preview) {
-        auto button = widgets::ghost_button("instrument-preview", "", !board.busy)
+        auto button = widgets::ghost_button("instrument-preview", "", !busy)
                           .gap(ui::px(5))
                           .child(icons::icon("icons/play.svg", colour::MUTED, 12))
                           .child(ui::text("Preview"));
-        std::move(row).child(pressed(std::move(button), NodeRole::Button, "Preview", cx,
-                                     [address = preview->url](Board& b, ui::Window& w, BoardContext& cx) {
-                                         if (!b.snapshot || !b.snapshot->detail) return;
-                                         b.open_task_preview(b.snapshot->detail->id, address, w, cx);
-                                     }));
+        std::move(row).child(rows::press(
+            std::move(button), NodeRole::Button, "Preview",
+            [open = actions.open_preview, address = preview->url](ui::Window& w) { open(address, w); }));
     }
     return row;
 }
@@ -185,7 +185,8 @@ std::vector<LensChip> lens_chips(const TaskDetail& detail, const std::vector<Thi
     return out;
 }
 
-ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, Lens current, BoardContext& cx) {
+ui::AnyElement lens_switch(const TaskDetail& detail, const Shown& shown, Lens current,
+                           const Actions& actions) {
     auto row = ui::div()
                    .id("lens-switch")
                    .flex_row()
@@ -194,7 +195,7 @@ ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, Lens current,
                    .border_color(colour::BORDER)
                    .rounded(6)
                    .overflow_hidden();
-    for (auto& chip : lens_chips(detail, board.needing(detail))) {
+    for (auto& chip : lens_chips(detail, shown.needing)) {
         auto element = ui::div()
                            .id(chip.id)
                            .flex_row()
@@ -222,11 +223,9 @@ ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, Lens current,
                                          .bg(colour::RAISED)
                                          .text_size(11)
                                          .child(ui::text(std::to_string(chip.count))));
-        std::move(row).child(
-            pressed(std::move(element), NodeRole::Tab, chip.label, cx,
-                    [task = detail.id, lens = chip.lens](Board& b, ui::Window&, BoardContext& cx) {
-                        b.set_lens(task, lens, cx);
-                    }));
+        std::move(row).child(rows::press(
+            std::move(element), NodeRole::Tab, chip.label,
+            [set = actions.set_lens, task = detail.id, lens = chip.lens](ui::Window&) { set(task, lens); }));
     }
     return row;
 }
@@ -285,13 +284,13 @@ ui::Div verdict_button(std::string_view id, std::string_view icon, std::string_v
 
 }  // namespace
 
-std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail, BoardContext& cx) {
+std::optional<ui::AnyElement> verdict_bar(const TaskDetail& detail, const Shown& shown,
+                                          const Actions& actions) {
     using Stage = tolvane::models::TaskStage;
     if (detail.stage != Stage::Backlog && detail.stage != Stage::Planning && detail.stage != Stage::Building)
         return std::nullopt;
-    auto current = board.current_thing(detail);
-    auto needing = board.needing(detail);
-    auto next = next_named(current, needing);
+    const auto& current = shown.current;
+    auto next = next_named(current, shown.needing);
     auto bar = ui::div()
                    .id("verdict-bar")
                    .flex_row()
@@ -303,25 +302,22 @@ std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail
                    .rounded(6)
                    .bg(colour::RAISED);
     if (current) {
-        auto verdict = board.verdict(detail.id, *current);
+        auto verdict = shown.verdict;
         auto [right, comment] = verdict_labels(*current);
         auto group = ui::div().flex_row().flex_shrink_0().gap(ui::rem(0.25f));
-        std::move(group).child(pressed(
+        std::move(group).child(rows::press(
             verdict_button("say-looks-right", "icons/check.svg", right, "A", verdict == Verdict::LooksRight),
-            NodeRole::Button, right, cx,
-            [](Board& b, ui::Window&, BoardContext& cx) { b.say(Verdict::LooksRight, cx); }));
+            NodeRole::Button, right, [say = actions.say](ui::Window&) { say(Verdict::LooksRight); }));
         std::move(group).child(
-            pressed(verdict_button("say-comment", "icons/comment.svg", comment, "C", false), NodeRole::Button,
-                    comment, cx, [](Board& b, ui::Window& w, BoardContext& cx) { b.comment(w, cx); }));
+            rows::press(verdict_button("say-comment", "icons/comment.svg", comment, "C", false),
+                        NodeRole::Button, comment, [write = actions.comment](ui::Window& w) { write(w); }));
         if (current->rank() == CHOICE || current->rank() == DESIGN)
-            std::move(group).child(
-                pressed(verdict_button("say-another-round", "icons/since.svg", "Another round", "R", false),
-                        NodeRole::Button, "Another round", cx,
-                        [](Board& b, ui::Window&, BoardContext& cx) { b.redraw(cx); }));
-        std::move(group).child(pressed(
+            std::move(group).child(rows::press(
+                verdict_button("say-another-round", "icons/since.svg", "Another round", "R", false),
+                NodeRole::Button, "Another round", [redraw = actions.redraw](ui::Window&) { redraw(); }));
+        std::move(group).child(rows::press(
             verdict_button("say-skip", "icons/chevron-right.svg", "Skip", "S", verdict == Verdict::Skipped),
-            NodeRole::Button, "Skip", cx,
-            [](Board& b, ui::Window&, BoardContext& cx) { b.say(Verdict::Skipped, cx); }));
+            NodeRole::Button, "Skip", [say = actions.say](ui::Window&) { say(Verdict::Skipped); }));
         std::move(bar).child(std::move(group));
     }
     std::move(bar).child(ui::div().flex_1());
@@ -342,8 +338,8 @@ std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail
                                    .text_color(colour::BODY)
                                    .child(ui::text(walk::name(detail, *next))))
                         .child(widgets::kbd("Space"));
-        std::move(bar).child(pressed(std::move(part), NodeRole::Button, "Next", cx,
-                                     [](Board& b, ui::Window&, BoardContext& cx) { b.next(cx); }));
+        std::move(bar).child(rows::press(std::move(part), NodeRole::Button, "Next",
+                                         [next = actions.next](ui::Window&) { next(); }));
     } else {
         std::move(bar).child(ui::div()
                                  .id("nothing-else")

@@ -11,12 +11,33 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "preview/servers/state.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::round {
+
+// What the walk's controls show of the board's state: the things of the task still needing a verdict,
+// the thing the walk stands on, and the verdict said on it.
+struct Shown {
+    std::vector<walk::Thing> needing;
+    std::optional<walk::Thing> current;
+    std::optional<walk::Verdict> verdict;
+};
+
+// What the presses do: show round n of a task, open an address in the live preview of the shown task's
+// worktree, switch a task's lens, say a verdict on the current thing, comment on it, ask for another
+// round of designs, and go on to the next thing.
+struct Actions {
+    std::function<void(const tolvane::models::TaskId&, std::uint64_t round)> show_round;
+    std::function<void(const std::string& address, ui::Window&)> open_preview;
+    std::function<void(const tolvane::models::TaskId&, board::Lens)> set_lens;
+    std::function<void(walk::Verdict)> say;
+    std::function<void(ui::Window&)> comment;
+    std::function<void()> redraw;
+    std::function<void()> next;
+};
 
 // Planning with a plan not yet approved: the plan's rounds and lenses are in force.
 bool plan_under_review(const snapshot::TaskDetail& detail);
@@ -27,9 +48,11 @@ const snapshot::Rounds& rounds_in_force(const snapshot::TaskDetail& detail);
 // "· working".
 std::string chip_label(std::uint64_t n, std::uint64_t latest, std::uint64_t last_handed);
 ui::AnyElement round_bar(const snapshot::TaskDetail& detail, std::uint64_t shown,
-                         const std::function<bool(std::uint64_t)>& choosable, BoardContext& cx);
+                         const std::function<bool(std::uint64_t)>& choosable, const Actions& actions);
 
-ui::AnyElement instruments(Board& board, BoardContext& cx);
+// The selected task's servers as pills, and "Preview" for the first ready one (dimmed while `busy`).
+ui::AnyElement instruments(const std::vector<tolvane::preview::servers::ServerStatus>& statuses, bool busy,
+                           const Actions& actions);
 ui::AnyElement earlier_banner(std::uint64_t shown, std::uint64_t latest);
 
 // One lens of the switch: its lens, label, icon, element id and count.
@@ -41,15 +64,16 @@ struct LensChip {
     std::uint64_t count = 0;
 };
 std::vector<LensChip> lens_chips(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing);
-ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, board::Lens current,
-                           BoardContext& cx);
+ui::AnyElement lens_switch(const snapshot::TaskDetail& detail, const Shown& shown, board::Lens current,
+                           const Actions& actions);
 
 // The verdict buttons' labels by the kind of the current thing: (looks right, comment).
 std::pair<std::string_view, std::string_view> verdict_labels(const walk::Thing& thing);
 // The thing "Next" names: the first needing thing other than the current one.
 std::optional<walk::Thing> next_named(const std::optional<walk::Thing>& current,
                                       const std::vector<walk::Thing>& needing);
-std::optional<ui::AnyElement> verdict_bar(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+std::optional<ui::AnyElement> verdict_bar(const snapshot::TaskDetail& detail, const Shown& shown,
+                                          const Actions& actions);
 
 // The notes sent back on the round before `shown`, approvals left out, and how many were answered.
 struct ShownNotes {

@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "board/marked_words_actions.hpp"
-#include "build_chapter/markup.hpp"
 #include "marked_words/decision.hpp"
-#include "plan_chapter/pieces.hpp"
-#include "task_panel/slots.hpp"
+#include "task_checks/rows.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
@@ -31,7 +28,7 @@ std::string preview_address_of(std::string_view preview, std::string_view path) 
 }
 
 std::optional<ui::AnyElement> unshown_card(const TaskDetail& detail, std::uint64_t n, bool busy,
-                                           BoardContext& cx) {
+                                           const Actions& actions) {
     const tolvane::models::Unshown* record = nullptr;
     for (const auto& u : detail.unshown)
         if (u.demonstration == n) record = &u;
@@ -62,11 +59,10 @@ std::optional<ui::AnyElement> unshown_card(const TaskDetail& detail, std::uint64
                                         .offer_other = true};
         std::move(column).child(marked_words::card(
             card,
-            board::choose_on_board(cx,
-                                   [n](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
-                                       b.settle_unshown(n, option == 1, cx);
-                                   }),
-            board::other_on_board(cx, [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); })));
+            [settle = actions.settle_unshown, n](std::uint64_t option, ui::Window&) {
+                settle(n, option == 1);
+            },
+            [feedback = actions.give_feedback](ui::Window& w) { feedback(w); }));
         return column;
     }
     bool enough = *record->enough;
@@ -76,14 +72,10 @@ std::optional<ui::AnyElement> unshown_card(const TaskDetail& detail, std::uint64
     return column;
 }
 
-std::optional<ui::AnyElement> files_behind(const Board& board, std::size_t i,
+std::optional<ui::AnyElement> files_behind(const std::vector<tolvane::diff::FileDiff>* changed, std::size_t i,
                                            const tolvane::models::PresentedScreenshot& shot,
-                                           BoardContext& cx) {
+                                           const Actions& actions) {
     if (shot.files.empty()) return std::nullopt;
-    const std::vector<tolvane::diff::FileDiff>* changed = nullptr;
-    if (board.changes && board.snapshot && board.snapshot->detail &&
-        board.changes->first == board.snapshot->detail->id)
-        changed = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
     auto row = ui::div()
                    .id("shot-files", i)
                    .flex_row()
@@ -115,15 +107,15 @@ std::optional<ui::AnyElement> files_behind(const Board& board, std::size_t i,
                     std::optional<ui::TextDecoration>(ui::TextDecoration{1, std::nullopt, false});
             });
         std::move(row).child(
-            pressed(std::move(entry), NodeRole::Link, path, cx,
-                    [p = *position](Board& b, ui::Window&, BoardContext& cx) { b.open_diff(p, cx); }));
+            rows::press(std::move(entry), NodeRole::Link, path,
+                        [open = actions.open_diff, p = *position](ui::Window&) { open(p); }));
     }
     return row;
 }
 
 std::optional<ui::AnyElement> page_and_steps(std::size_t i, const tolvane::models::PresentedScreenshot& shot,
                                              const std::optional<std::string>& preview, bool busy,
-                                             BoardContext& cx) {
+                                             const Actions& actions) {
     if (!preview && shot.steps.empty()) return std::nullopt;
     auto path = page_path(shot.screenshot.url);
     auto head = ui::div()
@@ -135,12 +127,10 @@ std::optional<ui::AnyElement> page_and_steps(std::size_t i, const tolvane::model
                     .child(ui::text(fmt::format("From {}", path)));
     if (preview) {
         auto address = preview_address_of(*preview, path);
-        std::move(head).child(pressed(
+        std::move(head).child(rows::press(
             widgets::ghost_button(ui::ElementId(fmt::format("shot-{}-open", i)), "Open in preview", !busy),
-            NodeRole::Button, "Open in preview", cx, [address](Board& b, ui::Window& w, BoardContext& cx) {
-                if (!b.snapshot || !b.snapshot->detail) return;
-                b.open_task_preview(b.snapshot->detail->id, address, w, cx);
-            }));
+            NodeRole::Button, "Open in preview",
+            [open = actions.open_preview, address](ui::Window& w) { open(address, w); }));
     }
     auto column = ui::div()
                       .id("shot-page", i)
@@ -170,29 +160,6 @@ ui::AnyElement stale_line(std::uint64_t round) {
         .child(icons::icon("icons/clock.svg", colour::AMBER, 12))
         .child(ui::text(fmt::format(
             "From round {}: not shown again since your comments, so it may be out of date", round)));
-}
-
-std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
-                                            BoardContext& cx) {
-    if (!detail.build_summary || !detail.build_rounds.handovers.empty() || detail.build_rounds.current > 1)
-        return std::nullopt;
-    std::optional<snapshot::RoundView> revision;
-    if (detail.plan) revision = detail.plan->revision;
-    Markup markup{board,
-                  detail,
-                  plan_chapter::page_marks(board, detail, revision),
-                  detail.stage == tolvane::models::TaskStage::Building,
-                  false,
-                  busy};
-    // Narrow on purpose: the summary's notes stand under it, so the list handed over is dropped.
-    std::vector<slots::MarginNote> dropped;
-    return ui::div()
-        .id("build-summary")
-        .flex_col()
-        .gap(ui::rem(0.5f))
-        .child(kicker("icons/agent.svg", "What was built"))
-        .child(markup.words(notes::Spot{notes::Spot::Kind::BuildSummary}, *detail.build_summary, std::nullopt,
-                            plan_chapter::lead_set(), dropped, cx));
 }
 
 }  // namespace tolvane_board::inspector::shown

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "board/build_chapter_parts.hpp"
 #include "board/marked_words_actions.hpp"
 #include "board/task_checks_parts.hpp"
+#include "build_chapter/markup.hpp"
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/progress.hpp"
 #include "build_chapter/results.hpp"
@@ -153,22 +155,22 @@ ui::AnyElement decision_card(std::string id, std::string question,
 // ---- Build round views ----
 
 std::optional<ui::AnyElement> progress_draft(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return progress::draft(board, detail, cx);
+    return board::draft_progress(board, detail, cx);
 }
 
 std::optional<ui::AnyElement> progress_build(Board& board, const TaskDetail& detail, bool busy,
                                              BoardContext& cx) {
     if (!build_progress_shown(detail)) return std::nullopt;
-    return progress::build(board, detail, board.editing, busy, cx);
+    return board::build_progress(board, detail, busy, cx);
 }
 
 std::optional<ui::AnyElement> instruments(Board& board, BoardContext& cx) {
-    return round::instruments(board, cx);
+    return board::round_instruments(board, cx);
 }
 
 ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown_round,
                          std::function<bool(std::uint64_t)> selectable, BoardContext& cx) {
-    return round::round_bar(detail, shown_round, selectable, cx);
+    return board::round_bar(detail, shown_round, selectable, cx);
 }
 
 ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round) {
@@ -180,11 +182,11 @@ std::optional<ui::AnyElement> round_context(const TaskDetail& detail, std::uint6
 }
 
 ui::AnyElement lens_switch(Board& board, const TaskDetail& detail, board::Lens lens, BoardContext& cx) {
-    return round::lens_switch(board, detail, lens, cx);
+    return board::lens_switch(board, detail, lens, cx);
 }
 
 std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return round::verdict_bar(board, detail, cx);
+    return board::verdict_bar(board, detail, cx);
 }
 
 std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
@@ -195,17 +197,17 @@ std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& deta
 ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t shown_round,
                             const std::optional<std::string>& server_address, bool busy, float width,
                             BoardContext& cx) {
-    return results::results_lens(board, detail, shown_round, server_address, busy, cx, width);
+    return board::results_lens(board, detail, shown_round, server_address, busy, cx, width);
 }
 
 std::optional<ui::AnyElement> preview_from_results(const TaskDetail& detail, std::uint64_t shown_round,
                                                    const std::optional<std::string>& server_address,
                                                    bool busy, BoardContext& cx) {
-    return preview_lens::from_results(detail, shown_round, server_address, busy, cx);
+    return board::from_results(detail, shown_round, server_address, busy, cx);
 }
 
 std::optional<ui::AnyElement> preview_noted(Board& board, const TaskDetail& detail) {
-    return preview_lens::noted(board, detail);
+    return board::preview_noted(board, detail);
 }
 
 // ---- Checks, changes and servers ----

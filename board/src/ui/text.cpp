@@ -318,9 +318,14 @@ struct Paragraph {
     std::optional<float> wrap_width;
     PieceMeasure measure = PieceMeasure::WhereLaid;
     std::unique_ptr<QTextLayout> layout;  // none for a monospaced line (`mono`)
-    // Set for a line laid out from its monospaced face alone: offset k (every character one glyph) lies
-    // at k times the face's advance.
+    // Set for a line laid out from its monospaced face alone: every character is one glyph, and offset k
+    // of a row lies k - the row's start times the face's advance from its left edge.
     const MonoFace* mono = nullptr;
+    // A monospaced paragraph wrapped into rows laid out through Qt as well, for where a point falls in a
+    // row of several pieces, which only Qt's own rules answer exactly; made when first asked, which only
+    // the pointer does.
+    mutable std::shared_ptr<const Paragraph> twin;
+    const Paragraph& qt_twin() const;
     std::vector<Row> rows;
     std::vector<float> line_x;  // each Qt line's x in its row
     // Laid out as one line: its width without the spaces at its end, what a room must hold to keep it so.
@@ -364,7 +369,7 @@ struct Paragraph {
     }
     // An offset's x from its row's left edge.
     float x_in_row(std::size_t row, int unit) const {
-        if (mono) return static_cast<float>(static_cast<qreal>(unit) * mono->advance);
+        if (mono) return static_cast<float>(static_cast<qreal>(unit - rows[row].start16) * mono->advance);
         settle(row);
         int i = line_of_unit(row, unit);
         QTextLine l = qline(i);
@@ -372,7 +377,7 @@ struct Paragraph {
     }
     // The unit under (or nearest) an x within a row, kept inside the row.
     int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
-        if (mono) return mono_unit(x, mode);
+        if (mono) return rows.size() > 1 ? qt_twin().unit_in_row(row, x, mode) : mono_unit(x, mode);
         settle(row);
         const Row& r = rows[row];
         int i = r.first_line;
@@ -767,29 +772,143 @@ const detail::MonoFace& mono_face(const Font& font, float size) {
     return found->second;
 }
 
-// Lays a line of one run out from its monospaced face, when it is printable ASCII in such a face and fits
-// its room on one row: what Qt would give, without shaping it. Gives whether it did.
+// Sets up the paragraph's Qt layout of its text and runs, as every way of laying it out through Qt starts;
+// gives the options the layout then goes on with.
+QTextOption make_layout(detail::Paragraph& p) {
+    auto formats = format_ranges(p, stretch_breaks(p.qtext));
+    p.layout =
+        std::make_unique<QTextLayout>(p.qtext, qfont(p.runs.front().font, p.font_size), &layout_device());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    p.layout->setTextOption(option);
+    p.layout->setFormats(formats);
+    p.layout->setCacheEnabled(true);
+    return option;
+}
+
+// The pieces Qt cuts a line of one run of printable ASCII into (a word and the spaces after it), by their
+// lengths, as `lay_out_in_rows` finds them. Qt breaks lines by the characters' line-breaking classes: all
+// letters share one, and all digits another. So lines that differ only in which letters and digits stand
+// where are cut alike, and the pieces are kept by the line's pattern (letters as "a", digits as "0"): the
+// lines of a log, which mostly differ so, are cut through Qt once per pattern.
+const std::vector<int>& mono_pieces(std::string_view text, const TextRun& run, float size) {
+    static BySizedFont<std::unordered_map<std::string, std::vector<int>>> kept;
+    auto& patterns = kept[SizedFont{run.font, size}];
+    std::string pattern(text);
+    for (char& c : pattern) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            c = 'a';
+        else if (c >= '0' && c <= '9')
+            c = '0';
+    }
+    if (auto found = patterns.find(pattern); found != patterns.end()) return found->second;
+    // A bound on what is kept: patterns come and go with what a server prints.
+    constexpr std::size_t KEPT = 4096;
+    if (patterns.size() >= KEPT) patterns.clear();
+    detail::Paragraph p;
+    p.text = pattern;
+    p.qtext = decode(p.text, p.map);
+    TextRun whole = run;
+    whole.len = pattern.size();
+    p.runs = {whole};
+    p.font_size = size;
+    QTextOption option = make_layout(p);
+    option.setWrapMode(QTextOption::WordWrap);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine())
+        line.setLineWidth(PIECE_WIDTH);
+    p.layout->endLayout();
+    std::vector<int> lengths;
+    lengths.reserve(static_cast<std::size_t>(p.layout->lineCount()));
+    for (int i = 0; i < p.layout->lineCount(); ++i) lengths.push_back(p.layout->lineAt(i).textLength());
+    return patterns.emplace(std::move(pattern), std::move(lengths)).first->second;
+}
+
+// A monospaced piece `length` units long, `trimmed` of them before the spaces at its end: its width
+// without those spaces and its advance with them, as Qt measures a piece (whole 1/64 px steps, exact).
+Piece mono_piece(const detail::MonoFace& face, int length, int trimmed) {
+    return {static_cast<float>(static_cast<qreal>(trimmed) * face.advance),
+            static_cast<float>(static_cast<qreal>(length) * face.advance)};
+}
+
+// The widest of a monospaced line's pieces, the spaces after it left out.
+float mono_min_content(const detail::Paragraph& p) {
+    float widest = 0;
+    int start = 0;
+    for (int length : mono_pieces(p.text, p.runs.front(), p.font_size)) {
+        const int trimmed = without_hanging(p.qtext, start, start + length) - start;
+        widest = std::max(widest, mono_piece(*p.mono, length, trimmed).width);
+        start += length;
+    }
+    return widest;
+}
+
+// Lays a line of one run out from its monospaced face, when it is printable ASCII in such a face: what Qt
+// would give, without shaping it. A line that fits its room is one row; one that does not is set into rows
+// from Qt's pieces exactly as `lay_out_in_rows` sets them. Gives whether it did.
 bool lay_out_mono(detail::Paragraph& p, std::optional<float> wrap_width) {
     if (!mono_lines_on || p.runs.size() != 1 || p.text.empty() || !printable_ascii(p.text)) return false;
     const detail::MonoFace& face = mono_face(p.runs.front().font, p.font_size);
     if (!face.mono) return false;
-    const int units = static_cast<int>(p.text.size());
-    const int trimmed = without_hanging(p.qtext, 0, units);
-    const auto width = static_cast<float>(static_cast<qreal>(units) * face.advance);
-    const auto trimmed_width = static_cast<float>(static_cast<qreal>(trimmed) * face.advance);
-    if (wrap_width && trimmed_width > std::max(0.0f, *wrap_width) + FIT_SLACK) return false;
     p.mono = &face;
+    const int units = static_cast<int>(p.text.size());
     p.run_units.emplace_back(0, units);
-    p.rows.push_back({0, units, 0, 1, width, face.ascent, face.descent});
-    p.line_x.push_back(0);
-    p.one_line_width = trimmed_width;
+    const Piece whole = mono_piece(face, units, without_hanging(p.qtext, 0, units));
+    auto one_row = [&] {
+        p.rows.push_back({0, units, 0, 1, whole.advance, face.ascent, face.descent});
+        p.line_x.push_back(0);
+        p.one_line_width = whole.width;
+    };
+    const float room = std::max(0.0f, wrap_width.value_or(0));
+    if (!wrap_width || whole.width <= room + FIT_SLACK) {
+        one_row();
+        return true;
+    }
+    const std::vector<int>& pieces = mono_pieces(p.text, p.runs.front(), p.font_size);
+    if (pieces.size() > 1 && without_hanging(p.qtext, 0, pieces.front()) == 0) {
+        // Spaces that start the line make a piece of their own, whose Qt line cannot be set to its advance
+        // (it would take in the next word), so Qt puts the carets inside it at the line's start; the line
+        // is left to Qt, so as to answer as it does.
+        p.mono = nullptr;
+        p.run_units.clear();
+        return false;
+    }
+    float x = 0, widest_piece = 0;
+    Piece last{};
+    int start = 0, index = 0;
+    for (int length : pieces) {
+        const Piece piece = mono_piece(face, length, without_hanging(p.qtext, start, start + length) - start);
+        widest_piece = std::max(widest_piece, piece.width);
+        if (p.rows.empty() || (p.rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
+            if (!p.rows.empty()) p.rows.back().width = x - last.advance + last.width;
+            p.rows.push_back({start, 0, index, 0, 0, face.ascent, face.descent});
+            x = 0;
+        }
+        detail::Paragraph::Row& row = p.rows.back();
+        row.len16 = start + length - row.start16;
+        row.line_count += 1;
+        x += piece.advance;
+        last = piece;
+        start += length;
+        ++index;
+    }
+    p.min_content = widest_piece;
+    if (p.rows.size() > 1) {
+        // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
+        p.rows.back().width = x;
+    } else {
+        // One piece wider than the room: one row, as unwrapped.
+        p.rows.clear();
+        one_row();
+    }
     return true;
 }
 
 std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
                                                    std::span<const TextRun> runs,
                                                    std::optional<float> wrap_width,
-                                                   detail::PieceMeasure measure) {
+                                                   detail::PieceMeasure measure, bool from_face = true) {
     auto p = std::make_shared<detail::Paragraph>();
     p->text = std::string(text);
     p->qtext = decode(p->text, p->map);
@@ -803,20 +922,12 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
     p->wrap_width = wrap_width;
     p->measure = measure;
     // Most lines of a log or a diff: no shaping, no breaking.
-    if (lay_out_mono(*p, wrap_width)) {
+    if (from_face && lay_out_mono(*p, wrap_width)) {
         measure_rows(*p);
         return p;
     }
 
-    auto formats = format_ranges(*p, stretch_breaks(p->qtext));
-    p->layout =
-        std::make_unique<QTextLayout>(p->qtext, qfont(p->runs.front().font, font_size), &layout_device());
-    QTextOption option;
-    option.setUseDesignMetrics(true);
-    p->layout->setTextOption(option);
-    p->layout->setFormats(formats);
-    p->layout->setCacheEnabled(true);
-
+    QTextOption option = make_layout(*p);
     // Qt shapes the text again at every layout, so a paragraph with a room is cut into pieces at once and
     // laid out as one line only when it turns out to fit. Text that fits, or a single piece wider than
     // its room, is one line, as unwrapped text is.
@@ -831,6 +942,11 @@ std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float 
 }
 
 }  // namespace
+
+const detail::Paragraph& detail::Paragraph::qt_twin() const {
+    if (!twin) twin = shape_paragraph(text, font_size, runs, wrap_width, measure, false);
+    return *twin;
+}
 
 // ---- WrappedLine and ShapedLine ----
 
@@ -853,8 +969,12 @@ float WrappedLine::min_content_width() const {
     const detail::Paragraph& p = *paragraph_;
     if (!p.min_content) {
         // Cut into pieces once, as the narrowest room would.
-        p.min_content =
-            p.text.empty() ? 0 : shape_paragraph(p.text, p.font_size, p.runs, 0.0f, p.measure)->min_content;
+        if (p.mono)
+            p.min_content = mono_min_content(p);
+        else
+            p.min_content = p.text.empty()
+                                ? 0
+                                : shape_paragraph(p.text, p.font_size, p.runs, 0.0f, p.measure)->min_content;
     }
     return p.min_content.value_or(0);
 }
@@ -897,7 +1017,8 @@ std::size_t WrappedLine::closest_index_for_position(Point point, float line_heig
     int unit = p.unit_in_row(row, point.x, QTextLine::CursorBetweenCharacters);
     if (row + 1 < rows && static_cast<std::size_t>(unit) >= p.row_end16(row)) {
         // The end of a wrapped row is the next row's start; stay on this row.
-        unit = p.layout->previousCursorPosition(static_cast<int>(p.row_end16(row)));
+        const detail::Paragraph& laid = p.mono ? p.qt_twin() : p;
+        unit = laid.layout->previousCursorPosition(static_cast<int>(p.row_end16(row)));
     }
     return p.map.to_utf8(static_cast<std::size_t>(std::max(0, unit)));
 }
@@ -1376,12 +1497,13 @@ std::vector<Paragraph::Painted> row_glyph_runs(const Paragraph& p, std::size_t r
         for (const QPointF& at : glyphs.positions()) positions.append(offset + at);
     };
     if (p.mono) {
-        // One run, every character its glyph, from the row's left edge at its baseline.
+        // One run, every character of the row its glyph, from the row's left edge at its baseline.
         const MonoFace& face = *p.mono;
-        indexes.reserve(static_cast<qsizetype>(p.text.size()));
-        positions.reserve(static_cast<qsizetype>(p.text.size()));
-        for (std::size_t k = 0; k < p.text.size(); ++k) {
-            indexes.append(face.glyphs[static_cast<std::size_t>(p.text[k] - 0x20)]);
+        const auto from = static_cast<std::size_t>(row.start16), count = static_cast<std::size_t>(row.len16);
+        indexes.reserve(static_cast<qsizetype>(count));
+        positions.reserve(static_cast<qsizetype>(count));
+        for (std::size_t k = 0; k < count; ++k) {
+            indexes.append(face.glyphs[static_cast<std::size_t>(p.text[from + k] - 0x20)]);
             positions.append(QPointF(static_cast<qreal>(k) * face.advance, face.rise));
         }
         QGlyphRun glyphs;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
 #include "models/check_result.hpp"
 
@@ -15,6 +16,8 @@ namespace {
 namespace progress = tolvane_board::inspector::progress;
 using progress::LineMark;
 using tolvane_board::board::Lens;
+using tolvane_board::board::progress_actions;
+using tolvane_board::board::progress_shown;
 using Hold = models::MergeHold;
 
 struct Said {
@@ -212,7 +215,7 @@ TEST_F(BuildProgress, LinesAndPhraseFollowTheTask) {
         d.id = TaskId::make();
         c.set(d);
         with([&](Board& b, auto& cx) {
-            auto lines = progress::build_lines(b, d, std::nullopt, false, cx);
+            auto lines = progress::build_lines(d, false, progress_shown(b, d, cx), progress_actions(cx));
             ASSERT_TRUE(lines);
             EXPECT_EQ(lines->summary, c.phrase);
             EXPECT_EQ(said(*lines), c.lines);
@@ -222,7 +225,9 @@ TEST_F(BuildProgress, LinesAndPhraseFollowTheTask) {
     for (auto stage : {TaskStage::Planning, TaskStage::Merging, TaskStage::Done, TaskStage::Cancelled}) {
         auto d = base;
         d.stage = stage;
-        with([&](Board& b, auto& cx) { EXPECT_FALSE(progress::build_lines(b, d, std::nullopt, false, cx)); });
+        with([&](Board& b, auto& cx) {
+            EXPECT_FALSE(progress::build_lines(d, false, progress_shown(b, d, cx), progress_actions(cx)));
+        });
     }
 }
 
@@ -252,7 +257,7 @@ TEST_F(BuildProgress, TheChangeCountsFilesLinesAndUnreadOnesOfThisTaskOnly) {
     auto& b = opened();
     auto change_line = [&]() -> std::optional<Said> {
         return with([&](Board& b, auto& cx) -> std::optional<Said> {
-            auto lines = progress::build_lines(b, d, std::nullopt, false, cx);
+            auto lines = progress::build_lines(d, false, progress_shown(b, d, cx), progress_actions(cx));
             for (const auto& s : said(*lines))
                 if (s.name == "The change") return s;
             return std::nullopt;
@@ -346,7 +351,7 @@ TEST_F(BuildProgress, DraftPanelSumsUpWhatIsLeftBeforeApproving) {
         auto d = base;
         d.id = TaskId::make();
         c.set(d);
-        auto lines = progress::draft_lines(b, d);
+        auto lines = progress::draft_lines(d, b.needing(d));
         ASSERT_TRUE(lines);
         EXPECT_EQ(lines->summary, c.phrase);
         EXPECT_EQ(lines->colour, c.phrase == "ready to approve" ? tolvane_board::inspector::colour::GREEN
@@ -355,13 +360,13 @@ TEST_F(BuildProgress, DraftPanelSumsUpWhatIsLeftBeforeApproving) {
     }
     auto approved = base;
     approved.plan->approved = "10:00";
-    EXPECT_FALSE(progress::draft_lines(b, approved));
+    EXPECT_FALSE(progress::draft_lines(approved, b.needing(approved)));
     auto building_task = base;
     building_task.stage = TaskStage::Building;
-    EXPECT_FALSE(progress::draft_lines(b, building_task));
+    EXPECT_FALSE(progress::draft_lines(building_task, b.needing(building_task)));
     auto no_plan = base;
     no_plan.plan.reset();
-    EXPECT_FALSE(progress::draft_lines(b, no_plan));
+    EXPECT_FALSE(progress::draft_lines(no_plan, b.needing(no_plan)));
 }
 
 // ---- Over the engine ----

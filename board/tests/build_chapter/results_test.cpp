@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
+#include "build_chapter/markup.hpp"
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/shown.hpp"
 #include "engine/designs.hpp"
@@ -411,7 +413,7 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     t.presented_text.push_back({"total: 3", "The total", 2, now_utc()});
     save(t);
     const auto& d = show(t);
-    auto rows = preview_lens::noted_rows(state(), d);
+    auto rows = preview_lens::noted_rows(tolvane_board::board::preview_noted_shown(state(), d), d);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, "The header overlaps");
     EXPECT_EQ(rows[0].answer, "Moved it down");
@@ -423,7 +425,7 @@ TEST_F(ResultsLens, ThePreviewLensListsResultPagesAndPreviewNotes) {
     state().drafts[t.id] = {
         {jobs::NewNote{jobs::CodeNote{"web/cart.js", 3, false, "x", "Off by one"}}},
         {jobs::NewNote{jobs::PreviewNote{"", "http://localhost:3000/cart", "Too tight"}}}};
-    rows = preview_lens::noted_rows(state(), d);
+    rows = preview_lens::noted_rows(tolvane_board::board::preview_noted_shown(state(), d), d);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].first, "http://localhost:3000/cart");
     EXPECT_EQ(rows[1].text, "Too tight");

@@ -4,6 +4,7 @@
 
 #include "build_chapter/round.hpp"
 
+#include "board/build_chapter_parts.hpp"
 #include "build_chapter/chapter_fixture.hpp"
 #include "preview/servers/state.hpp"
 
@@ -265,10 +266,10 @@ TEST_F(RoundViews, AClosedTaskHasNoVerdictBar) {
     ASSERT_FALSE(state().needing(d).empty()) << "things are left unjudged";
     for (auto stage : {TaskStage::Merging, TaskStage::Done, TaskStage::Cancelled}) {
         d.stage = stage;
-        with([&](Board& b, auto& cx) { EXPECT_FALSE(round::verdict_bar(b, d, cx)); });
+        with([&](Board& b, auto& cx) { EXPECT_FALSE(tolvane_board::board::verdict_bar(b, d, cx)); });
     }
     d.stage = TaskStage::Building;
-    with([&](Board& b, auto& cx) { EXPECT_TRUE(round::verdict_bar(b, d, cx)); });
+    with([&](Board& b, auto& cx) { EXPECT_TRUE(tolvane_board::board::verdict_bar(b, d, cx)); });
 }
 
 }  // namespace

@@ -444,8 +444,9 @@ TEST_F(Text, PiecesMeasuredWhereTheyLieMatchPiecesMeasuredInARoom) {
     }
 }
 
-// Lines of a server's log: one mono run, mostly ASCII. Laid out from the face's advance, they must answer
-// and paint exactly as Qt's layout of them does; what that way cannot lay out must be left to Qt.
+// Lines of a server's log: one mono run, mostly ASCII. Laid out from the face's advance, on one row or
+// wrapped into rows at the places Qt breaks them, they must answer and paint exactly as Qt's layout of them
+// does; what that way cannot lay out must be left to Qt.
 TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const Font mono_bold{std::string(MONO_FAMILY), WEIGHT_SEMIBOLD, false};
@@ -453,41 +454,84 @@ TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
     for (char c = 0x20; c <= 0x7E; ++c) every_character += c;
     std::string long_line;
     while (long_line.size() < 400) long_line += "[vite] hmr update /src/App.tsx?t=1712 (x3) ";
+    // How a case is laid out: from the face in any room, from the face only where it fits on one row (Qt
+    // puts the carets inside the spaces that start a wrapped line at its start), or through Qt.
+    enum class Way { Face, FaceOnOneRow, Qt };
     struct Case {
         std::string name;
         std::string text;
         std::vector<TextRun> runs;
         float size;
-        bool mono;  // laid out from the face
+        Way way;
     };
     const std::vector<Case> cases = {
         {"a request line",
          "GET /api/tasks?limit=20 200 in 12ms",
          {TextRun{.len = 99, .font = mono}},
          11,
-         true},
-        {"every printable character", every_character, {TextRun{.len = 999, .font = mono}}, 11, true},
-        {"spaces at both ends", "   > next dev   ", {TextRun{.len = 99, .font = mono}}, 11, true},
-        {"one space", " ", {TextRun{.len = 1, .font = mono}}, 11, true},
-        {"a long line", long_line, {TextRun{.len = 9999, .font = mono}}, 11, true},
+         Way::Face},
+        // Other letters and digits in the same places: cut where the line before was, without asking Qt.
+        {"another request line alike",
+         "put /XYZ/abcde?Order=97 404 IN 88ms",
+         {TextRun{.len = 99, .font = mono}},
+         11,
+         Way::Face},
+        {"a server's line",
+         "GET /assets/app.js 200 1.2ms request 12345 from 127.0.0.1 user-agent test",
+         {TextRun{.len = 99, .font = mono}},
+         11,
+         Way::Face},
+        {"punctuation between words",
+         "a  (b) [c] {d} \"e\" 'f' g-h i/j k,l m.n o:p q;r s!t u?v 5% $6 #w x&y z*1 2+3 4=5 6<7 8>9 0|a "
+         "b\\c d^e f_g h`i j~k @l",
+         {TextRun{.len = 999, .font = mono}},
+         11,
+         Way::Face},
+        {"a time and numbers",
+         "2024-01-02T03:04:05.678Z [info] 12.5% done, 3/4 files (75%) $1,234.56 -7 +8",
+         {TextRun{.len = 999, .font = mono}},
+         11,
+         Way::Face},
+        {"one long word",
+         "https://example.com/a/very/long/path/without/spaces?and=a&query=string#frag",
+         {TextRun{.len = 999, .font = mono}},
+         11,
+         Way::Face},
+        {"every printable character",
+         every_character,
+         {TextRun{.len = 999, .font = mono}},
+         11,
+         Way::FaceOnOneRow},
+        {"every printable character, the space last",
+         every_character.substr(1) + " ",
+         {TextRun{.len = 999, .font = mono}},
+         11,
+         Way::Face},
+        {"spaces at both ends",
+         "   > next dev   ",
+         {TextRun{.len = 99, .font = mono}},
+         11,
+         Way::FaceOnOneRow},
+        {"one space", " ", {TextRun{.len = 1, .font = mono}}, 11, Way::Face},
+        {"a long line", long_line, {TextRun{.len = 9999, .font = mono}}, 11, Way::Face},
         {"another size and weight",
          "error: cannot find module 'x'",
          {TextRun{.len = 99, .font = mono_bold}},
          13.5f,
-         true},
-        {"tabs", "\tat Object.<anonymous> (index.js:3:9)\t", {TextRun{.len = 99, .font = mono}}, 11, false},
+         Way::Face},
+        {"tabs", "\tat Object.<anonymous> (index.js:3:9)\t", {TextRun{.len = 99, .font = mono}}, 11, Way::Qt},
         {"non-ASCII",
          "\xE2\x9C\x93 compiled caf\xC3\xA9 in 1.2s",
          {TextRun{.len = 99, .font = mono}},
          11,
-         false},
-        {"an escape sequence", "\x1b[32mready\x1b[0m", {TextRun{.len = 99, .font = mono}}, 11, false},
-        {"a proportional face", "GET /api/tasks 200", {}, 11, false},
+         Way::Qt},
+        {"an escape sequence", "\x1b[32mready\x1b[0m", {TextRun{.len = 99, .font = mono}}, 11, Way::Qt},
+        {"a proportional face", "GET /api/tasks 200", {}, 11, Way::Qt},
         {"two runs",
          "selected part",
          {TextRun{.len = 4, .font = mono}, TextRun{.len = 9, .font = mono_bold}},
          11,
-         false},
+         Way::Qt},
     };
     const float line_height = 16;
     struct Answers {
@@ -539,11 +583,15 @@ TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
         const float whole = unwrapped.width();
         // What a room must hold to keep the line on one row: the spaces at its end hang outside it.
         const float needed = unwrapped.position_for_index(c.text.find_last_not_of(' ') + 1, 1)->x;
+        const float narrowest = unwrapped.min_content_width();
         detail::set_mono_lines(true);
         TextSystem quick;
-        // Unwrapped, in a room it fits exactly, a wide room, and one it overflows (wrapped by Qt).
-        for (std::optional<float> room : {std::optional<float>(), std::optional(whole), std::optional(900.0f),
-                                          std::optional(whole / 2)}) {
+        // Unwrapped, in a room it fits exactly, a wide room; rooms it overflows, wrapped into rows: half and
+        // a third of it, just short of it, its widest word's, and one narrower than any word.
+        for (std::optional<float> room :
+             {std::optional<float>(), std::optional(whole), std::optional(900.0f), std::optional(whole / 2),
+              std::optional(whole / 3), std::optional(needed - 0.5f), std::optional(narrowest),
+              std::optional(1.0f)}) {
             SCOPED_TRACE(room ? std::to_string(*room) : "unwrapped");
             detail::set_mono_lines(false);
             const auto want_lines = slow.shape_text(c.text, c.size, c.runs, room);
@@ -552,7 +600,8 @@ TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
             const auto got_lines = quick.shape_text(c.text, c.size, c.runs, room);
             ASSERT_EQ(got_lines.size(), 1u);
             const bool fits = !room || *room >= needed;
-            EXPECT_EQ(detail::laid_out_mono(got_lines[0]), c.mono && fits);
+            EXPECT_EQ(detail::laid_out_mono(got_lines[0]),
+                      c.way == Way::Face || (c.way == Way::FaceOnOneRow && fits));
             const Answers got = answers(got_lines[0], room.value_or(0));
             EXPECT_EQ(got.rows, want.rows);
             EXPECT_EQ(got.sizes, want.sizes);

@@ -1,0 +1,233 @@
+#include "board/build_chapter_parts.hpp"
+
+#include <utility>
+
+#include "design_view/design_view.hpp"
+#include "feedback/question_card.hpp"
+
+namespace tolvane_board::board {
+
+using snapshot::TaskDetail;
+
+namespace {
+
+// The shown task's changed files once loaded for `task`.
+const std::vector<tolvane::diff::FileDiff>* loaded_for(const Board& board, const TaskId& task) {
+    if (!board.changes || board.changes->first != task) return nullptr;
+    return std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
+}
+
+std::function<void(const std::string&, ui::Window&)> open_task_preview(ui::Context<Board>& cx) {
+    return [weak = cx.weak()](const std::string& address, ui::Window& w) {
+        weak.update([&](Board& b, ui::Context<Board>& cx) {
+            if (!b.snapshot || !b.snapshot->detail) return;
+            b.open_task_preview(b.snapshot->detail->id, address, w, cx);
+        });
+    };
+}
+
+std::function<void(const TaskId&, Lens)> set_lens(ui::Context<Board>& cx) {
+    return [weak = cx.weak()](const TaskId& task, Lens lens) {
+        weak.update([&](Board& b, ui::Context<Board>& cx) { b.set_lens(task, lens, cx); });
+    };
+}
+
+}  // namespace
+
+// ---- Progress ----
+
+inspector::progress::Shown progress_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+    return inspector::progress::Shown{
+        .needing = board.needing(detail),
+        .settings_open = board.inspector_panel.settings_open.contains(detail.id),
+        .changes = loaded_for(board, detail.id),
+        .question_card =
+            [&board, &detail, &cx](const snapshot::QuestionView& question) {
+                return inspector::feedback::question_card(board, detail, question, cx);
+            },
+    };
+}
+
+inspector::progress::Actions progress_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return inspector::progress::Actions{
+        .set_lens = set_lens(cx),
+        .retry =
+            [weak](const ProjectId& project, const TaskId& task, ui::Window& w) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.perform(project, task, snapshot::Action::of(snapshot::Action::Kind::RetryAgent), w, cx);
+                });
+            },
+        .flip_settings =
+            [weak](const TaskId& task) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    auto& set = b.inspector_panel.settings_open;
+                    if (!set.erase(task)) set.insert(task);
+                    cx.notify();
+                });
+            },
+        .rerun_setup =
+            [weak](const ProjectId& project, const TaskId& task) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.rerun_setup(project, task, cx); });
+            },
+    };
+}
+
+std::optional<ui::AnyElement> build_progress(Board& board, const TaskDetail& detail, bool busy,
+                                             ui::Context<Board>& cx) {
+    return inspector::progress::build(detail, busy, progress_shown(board, detail, cx), progress_actions(cx));
+}
+
+std::optional<ui::AnyElement> draft_progress(const Board& board, const TaskDetail& detail,
+                                             ui::Context<Board>& cx) {
+    return inspector::progress::draft(detail, board.needing(detail), progress_actions(cx));
+}
+
+// ---- The round's head ----
+
+inspector::round::Shown round_shown(const Board& board, const TaskDetail& detail) {
+    inspector::round::Shown shown{.needing = board.needing(detail), .current = board.current_thing(detail)};
+    if (shown.current) shown.verdict = board.verdict(detail.id, *shown.current);
+    return shown;
+}
+
+inspector::round::Actions round_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return inspector::round::Actions{
+        .show_round =
+            [weak](const TaskId& task, std::uint64_t n) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_round(task, n, cx); });
+            },
+        .open_preview = open_task_preview(cx),
+        .set_lens = set_lens(cx),
+        .say =
+            [weak](walk::Verdict verdict) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.say(verdict, cx); });
+            },
+        .comment =
+            [weak](ui::Window& w) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.comment(w, cx); });
+            },
+        .redraw = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.redraw(cx); }); },
+        .next = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.next(cx); }); },
+    };
+}
+
+ui::AnyElement round_bar(const TaskDetail& detail, std::uint64_t shown,
+                         const std::function<bool(std::uint64_t)>& choosable, ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    inspector::round::Actions actions{.show_round = [weak](const TaskId& task, std::uint64_t n) {
+        weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_round(task, n, cx); });
+    }};
+    return inspector::round::round_bar(detail, shown, choosable, actions);
+}
+
+ui::AnyElement round_instruments(const Board& board, ui::Context<Board>& cx) {
+    return inspector::round::instruments(board.selected_statuses, board.busy.has_value(),
+                                         inspector::round::Actions{.open_preview = open_task_preview(cx)});
+}
+
+ui::AnyElement lens_switch(const Board& board, const TaskDetail& detail, Lens current,
+                           ui::Context<Board>& cx) {
+    inspector::round::Shown shown{.needing = board.needing(detail)};
+    return inspector::round::lens_switch(detail, shown, current,
+                                         inspector::round::Actions{.set_lens = set_lens(cx)});
+}
+
+std::optional<ui::AnyElement> verdict_bar(const Board& board, const TaskDetail& detail,
+                                          ui::Context<Board>& cx) {
+    using Stage = tolvane::models::TaskStage;
+    // The walk is asked of the board only for a stage that shows the bar.
+    if (detail.stage != Stage::Backlog && detail.stage != Stage::Planning && detail.stage != Stage::Building)
+        return std::nullopt;
+    return inspector::round::verdict_bar(detail, round_shown(board, detail), round_actions(cx));
+}
+
+// ---- The results lens ----
+
+inspector::results::Shown results_shown(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
+    inspector::results::Shown shown;
+    if (auto it = board.shown_results.find(detail.id); it != board.shown_results.end())
+        shown.held = it->second;
+    shown.verdict = [&board, task = detail.id](const walk::Thing& thing) {
+        return board.verdict(task, thing);
+    };
+    shown.chosen_shots = &board.inspector_panel.chosen_shots;
+    shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
+    if (board.snapshot && board.snapshot->detail)
+        shown.changed = loaded_for(board, board.snapshot->detail->id);
+    shown.beside_built = [&board, &detail, &cx](std::uint64_t d) {
+        return design_view::beside_built(board, detail, d, cx);
+    };
+    return shown;
+}
+
+inspector::shown::Actions pieces_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return inspector::shown::Actions{
+        .settle_unshown =
+            [weak](std::uint64_t n, bool enough) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.settle_unshown(n, enough, cx); });
+            },
+        .give_feedback =
+            [weak](ui::Window& w) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.give_feedback(w, cx); });
+            },
+        .open_diff =
+            [weak](std::size_t file) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.open_diff(file, cx); });
+            },
+        .open_preview = open_task_preview(cx),
+    };
+}
+
+inspector::results::Actions results_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return inspector::results::Actions{
+        .show_result =
+            [weak](const TaskId& task, std::uint64_t d) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_result(task, d, cx); });
+            },
+        .show_screenshot =
+            [weak](std::size_t i) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.show_screenshot(i, cx); });
+            },
+        .choose_shot =
+            [weak](const std::pair<TaskId, std::uint64_t>& tab, std::uint64_t shot) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.inspector_panel.chosen_shots[tab] = shot;
+                    cx.notify();
+                });
+            },
+        .pieces = pieces_actions(cx),
+    };
+}
+
+ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t round,
+                            const std::optional<std::string>& preview, bool busy, ui::Context<Board>& cx,
+                            float width) {
+    return inspector::results::results_lens(detail, round, preview, busy, results_shown(board, detail, cx),
+                                            results_actions(cx), width);
+}
+
+// ---- The preview lens ----
+
+std::optional<ui::AnyElement> from_results(const TaskDetail& detail, std::uint64_t round,
+                                           const std::optional<std::string>& preview, bool busy,
+                                           ui::Context<Board>& cx) {
+    inspector::shown::Actions actions{.open_preview = open_task_preview(cx)};
+    return inspector::preview_lens::from_results(detail, round, preview, busy, actions);
+}
+
+inspector::preview_lens::Shown preview_noted_shown(const Board& board, const TaskDetail& detail) {
+    inspector::preview_lens::Shown shown;
+    shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
+    if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) shown.drafts = it->second;
+    return shown;
+}
+
+std::optional<ui::AnyElement> preview_noted(const Board& board, const TaskDetail& detail) {
+    return inspector::preview_lens::noted(preview_noted_shown(board, detail), detail);
+}
+
+}  // namespace tolvane_board::board
