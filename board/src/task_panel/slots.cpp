@@ -191,7 +191,7 @@ std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail
 
 std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
                                             BoardContext& cx) {
-    return shown::build_summary(board, detail, busy, cx);
+    return board::build_summary(board, detail, busy, cx);
 }
 
 ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t shown_round,
