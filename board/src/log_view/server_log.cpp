@@ -193,24 +193,30 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
             }
         }
     }
-    std::vector<Line> now;
-    if (rest) {
-        now.reserve(old.size() - dropped);
-        now.insert(now.end(), old.begin() + static_cast<std::ptrdiff_t>(dropped), old.end());
-    } else {
-        rest = 0;
-    }
+    const std::size_t kept = rest ? old.size() - dropped : 0;
+    if (!rest) rest = 0;
+    // The new lines, counted first so that the block and the list are made at their size at once.
+    const std::string_view added = more(output, *rest) ? output.substr(*rest) : std::string_view();
+    const std::size_t count = static_cast<std::size_t>(std::count(added.begin(), added.end(), '\n')) +
+                              (added.empty() || added.back() == '\n' ? 0 : 1);
     auto block = std::make_shared<Block>();
+    block->reserve(count);
     for (std::size_t at = *rest; more(output, at);) {
         auto cut = cut_line(output, at);
         block->emplace_back(cut.line);
         at = cut.next;
     }
-    now.reserve(now.size() + block->size());
+    std::vector<Line> now;
+    now.reserve(kept + block->size());
+    now.insert(now.end(), old.end() - static_cast<std::ptrdiff_t>(kept), old.end());
     for (const std::string& line : *block) now.emplace_back(block, &line);
-    // Where each line starts, for the next update's check.
-    auto next = std::make_shared<Taken>();
-    next->output = status.output;
+    // Where each line starts, for the next update's check. The last update's buffers are written over
+    // when nothing else holds them (frames are drawn from copies without them), as they are as large as
+    // the output.
+    std::shared_ptr<Taken> next =
+        taken.use_count() == 1 ? std::const_pointer_cast<Taken>(taken) : std::make_shared<Taken>();
+    next->output.assign(output);
+    next->starts.clear();
     next->starts.reserve(now.size());
     for (std::size_t at = 0; more(output, at); at = cut_line(output, at).next) next->starts.push_back(at);
 
@@ -422,10 +428,12 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
             button, [report](const ui::MouseUpEvent&, ui::Window& w) { report(Release{}, w); });
 
     if (long_output) {
-        auto selection = log.selection;
+        // What the rows read, kept with the frame; the update's own check stays with the log.
+        auto shown = std::make_shared<ServerLog>(log);
+        shown->taken.reset();
         auto content =
             ui::list(log.list,
-                     [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
+                     [id, lines, report, log_copy = std::shared_ptr<const ServerLog>(std::move(shown))](
                          std::size_t i, ui::Window&) -> ui::AnyElement {
                          if (i >= lines->size()) return ui::div();
                          return line(id, i, log_copy->line(i), log_copy->selected_range(i), report);
