@@ -36,8 +36,8 @@
 
 #include "agents/agents.hpp"
 #include "board/board.hpp"
-#include "board/fingerprint.hpp"
 #include "engine.hpp"
+#include "fingerprint/fingerprint.hpp"
 #include "input/keys.hpp"
 #include "models/clock.hpp"
 #include "models/project.hpp"

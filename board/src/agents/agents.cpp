@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "agent/usage.hpp"
-#include "board/fingerprint.hpp"
+#include "fingerprint/fingerprint.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane_board::agents {

@@ -4,12 +4,9 @@
 // and calls one operation of the `Board`; single-letter keys act only while the board's own focus handle
 // has the focus, so a focused text input gets the letters typed into it.
 
-#include <expected>
-#include <nlohmann/json.hpp>
-#include <string>
 #include <string_view>
 
-#include "models/ids.hpp"
+#include "markdown/open_task.hpp"
 #include "ui/action.hpp"
 #include "ui/keymap.hpp"
 
@@ -49,20 +46,8 @@ TOLVANE_BOARD_ACTION(CloneProject);
 
 #undef TOLVANE_BOARD_ACTION
 
-// Opens a task in the shown project. Only code makes one (a click on a mention of the task in text).
-struct OpenTask : ui::ActionOf<OpenTask> {
-    static constexpr std::string_view action_name = "board::OpenTask";
-    static constexpr std::string_view description =
-        "Open a task in the shown project, as clicking a mention of it in text does";
-    tolvane::models::TaskId task;
-
-    explicit OpenTask(tolvane::models::TaskId t) : task(t) {}
-    friend bool operator==(const OpenTask& a, const OpenTask& b) { return a.task == b.task; }
-    static std::expected<OpenTask, std::string> from_json(const nlohmann::json&) {
-        return std::unexpected(std::string("board::OpenTask cannot be built from JSON"));
-    }
-};
-TOLVANE_REGISTER_ACTION(OpenTask);
+// Opening a task from a mention of it in text: the mention's drawing dispatches it, the root listens.
+using markdown::OpenTask;
 
 // The key contexts: the board's root element, the live preview inside it.
 inline constexpr std::string_view BOARD_CONTEXT = "Board";

@@ -10,9 +10,9 @@
 
 #include "agent/usage.hpp"
 #include "board/board_settings.hpp"
-#include "board/fingerprint.hpp"
 #include "engine/notes.hpp"
 #include "engine/recovery.hpp"
+#include "fingerprint/fingerprint.hpp"
 #include "input/keys.hpp"
 #include "markdown/markdown.hpp"
 #include "models/clock.hpp"

@@ -61,6 +61,7 @@
 #include "ui/focus.hpp"
 #include "ui/list.hpp"
 #include "ui/window.hpp"
+#include "walk/lens.hpp"
 
 namespace tolvane_board::fingerprint {
 class Watcher;
@@ -94,8 +95,8 @@ struct Services {
 };
 
 // The lens the user walks in the inspector.
-enum class Lens { Steps, Results, Code, Preview, Decisions, Designs, Plan, Settings };
-std::string_view name(Lens lens);
+using walk::Lens;
+using walk::name;
 
 // A (task, action) pair: the armed confirmation, the action under way.
 using TaskAct = std::pair<TaskId, snapshot::Action>;

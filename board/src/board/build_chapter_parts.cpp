@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "board/marked_words_actions.hpp"
 #include "design_view/design_view.hpp"
 #include "feedback/question_card.hpp"
 
@@ -208,6 +209,47 @@ ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_
                             float width) {
     return inspector::results::results_lens(detail, round, preview, busy, results_shown(board, detail, cx),
                                             results_actions(cx), width);
+}
+
+// ---- Marked texts ----
+
+inspector::shown::Markup markup(Board& board, const TaskDetail& detail, plan_chapter::Marks marks,
+                                bool markable, bool wide, bool busy, ui::Context<Board>& cx) {
+    inspector::shown::Around around{
+        .cards =
+            [&board, &detail, &cx](const plan_chapter::Marks& marks, std::span<const notes::Spot> spots) {
+                return plan_chapter::notes_on(board, detail, marks, spots, cx);
+            },
+        .block =
+            [&cx](std::string group, ui::AnyElement content, std::optional<ui::AnyElement> inline_notes,
+                  bool commentable, const notes::Spot& spot, bool wide, bool busy) {
+                return plan_chapter::block(std::move(group), std::move(content), std::move(inline_notes),
+                                           commentable, spot, wide, busy, cx);
+            },
+        .measured =
+            [&board](ui::AnyElement content, const notes::Spot& anchor, bool wide) {
+                return plan_chapter::measured(std::move(content), anchor, wide, board);
+            },
+    };
+    return inspector::shown::Markup{.detail = detail,
+                                    .marks = std::move(marks),
+                                    .markable = markable,
+                                    .wide = wide,
+                                    .busy = busy,
+                                    .phrase = board.phrase,
+                                    .actions = marked_words_actions(cx),
+                                    .around = std::move(around)};
+}
+
+std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
+                                            ui::Context<Board>& cx) {
+    if (!inspector::shown::summary_shown(detail)) return std::nullopt;
+    std::optional<snapshot::RoundView> revision;
+    if (detail.plan) revision = detail.plan->revision;
+    auto marks = plan_chapter::page_marks(board, detail, revision);
+    return inspector::shown::build_summary(
+        detail, markup(board, detail, std::move(marks), detail.stage == tolvane::models::TaskStage::Building,
+                       false, busy, cx));
 }
 
 // ---- The preview lens ----

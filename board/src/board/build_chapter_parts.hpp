@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "build_chapter/markup.hpp"
 #include "build_chapter/preview_lens.hpp"
 #include "build_chapter/progress.hpp"
 #include "build_chapter/results.hpp"
@@ -50,6 +51,14 @@ inspector::results::Actions results_actions(ui::Context<Board>& cx);
 ui::AnyElement results_lens(Board& board, const snapshot::TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, ui::Context<Board>& cx,
                             float width);
+
+// A page's marked texts: the marks given, the board's phrase and marking presses, and what it draws
+// around each text (note cards, the block, the margin's measure) from `board` while the frame is built.
+inspector::shown::Markup markup(Board& board, const snapshot::TaskDetail& detail, plan_chapter::Marks marks,
+                                bool markable, bool wide, bool busy, ui::Context<Board>& cx);
+// "What was built", with the marks of the plan's revision.
+std::optional<ui::AnyElement> build_summary(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                            ui::Context<Board>& cx);
 
 // The preview lens's two groups.
 std::optional<ui::AnyElement> from_results(const snapshot::TaskDetail& detail, std::uint64_t round,

@@ -8,9 +8,9 @@
 
 #include "board/actions.hpp"
 #include "board/board.hpp"
+#include "board/task_checks_parts.hpp"
 #include "notes/composer.hpp"
 #include "screenshot_view/selecting.hpp"
-#include "board/task_checks_parts.hpp"
 #include "telemetry.hpp"
 #include "ui/style.hpp"
 #include "ui/window.hpp"
@@ -303,92 +303,138 @@ ui::AnyElement sign_in_group(std::optional<bool> signed_in, const std::optional<
     return group;
 }
 
-}  // namespace
+using Weak = ui::WeakEntity<Board>;
 
-ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
-    if (!preview) return {};
-    auto& view = *preview;
-    auto weak = cx.weak();
+// A press that runs `f` on the board with the window it came from.
+template <class F>
+auto on_board(Weak weak, F f) {
+    return [weak, f](const ui::ClickEvent&, ui::Window& w) {
+        weak.update([&](Board& self, ui::Context<Board>& cx) { f(self, w, cx); });
+    };
+}
+
+// What the header offers besides the address bar, reloading and closing.
+struct HeaderOffers {
+    bool has_frame = false;         // a frame has come, so the page's own buttons are enabled
+    bool note = false;              // "Note": capture the page to note on it
+    bool login = false;             // the sign-in state and the login buttons
+    std::optional<bool> signed_in;  // the page's sign-in state, when the board knows it
+};
+
+// Notes are taken on a task's worktree or design, not on the checkout, and not while a capture is open;
+// the login is for a running app, not for design pages.
+HeaderOffers header_offers(const Board& board, const PreviewView& view) {
     const bool noting = view.capture.has_value();
-    const bool has_frame = view.frame.has_value();
     const bool on_main = std::holds_alternative<Workspace::Main>(view.workspace.value);
     const bool on_designs = std::holds_alternative<Workspace::Design>(view.workspace.value);
-    const bool can_note = !on_main && notes_open();
-    auto act = [weak](auto f) {
-        return [weak, f](const ui::ClickEvent&, ui::Window& w) {
-            weak.update([&](Board& self, ui::Context<Board>& cx) { f(self, w, cx); });
-        };
-    };
+    HeaderOffers offers{.has_frame = view.frame.has_value(),
+                        .note = !noting && !on_main && board.notes_open(),
+                        .login = !noting && !on_designs,
+                        .signed_in = std::nullopt};
+    if (offers.login && board.services.previews)
+        offers.signed_in = board.services.previews->sign_in(view.workspace);
+    return offers;
+}
 
-    auto header =
-        ui::div()
-            .flex_row()
-            .items_center()
-            .flex_shrink_0()
-            .gap(ui::px(8))
-            .height(ui::px(36))
-            .padding_x(ui::px(12))
-            .border_bottom(1)
-            .border_color(BORDER)
-            .child(widgets::label("PREVIEW"))
-            .child(
-                ui::div().id("preview-address").flex_1().min_width(ui::px(0)).child(ui::view(view.address)));
-    if (!noting && can_note) {
-        std::move(header).child(semantics::on_press(
-            widgets::secondary_button("preview-note", "Note", has_frame)
-                .tooltip(widgets::tooltip("Capture the page to note what should change; drag out a region or "
-                                          "click a spot to circle it")),
-            semantics::NodeRole::Button, "Note",
-            act([](Board& self, ui::Window& w, ui::Context<Board>& cx) { self.note_on_preview(w, cx); })));
-    }
-    if (!noting && !on_designs) {
-        std::optional<bool> signed_in;
-        if (services.previews) signed_in = services.previews->sign_in(view.workspace);
-        std::move(header).child(sign_in_group(signed_in, view.login_name));
-        for (bool password : {false, true}) {
-            std::string part = password ? "password" : "username";
-            auto button = widgets::ghost_button(ui::ElementId(fmt::format("preview-{}", part)),
-                                                password ? "Password" : "Username", has_frame)
-                              .tooltip(widgets::tooltip(fmt::format(
-                                  "Type the development login's {} into the page's focused field", part)));
-            std::move(header).child(semantics::on_press(
-                std::move(button), semantics::NodeRole::Button, password ? "Password" : "Username",
-                act([password](Board& self, ui::Window&, ui::Context<Board>& cx) {
-                    if (self.preview && self.preview->frame) self.fill_preview_login(password, cx);
-                })));
-        }
-    }
-    std::move(header)
-        .child(semantics::on_press(
-            header_control("preview-reload", "Reload").tooltip(widgets::tooltip("Load the page again")),
-            semantics::NodeRole::Button, "Reload", act([](Board& self, ui::Window&, ui::Context<Board>&) {
-                if (self.preview && !self.preview->capture)
-                    (void)self.preview->send(PageInput{PageInput::Reload{}});
-            })))
-        .child(ui::div()
-                   .flex_row()
-                   .items_center()
-                   .flex_shrink_0()
-                   .gap(ui::px(4))
-                   .text_size(11)
-                   .text_color(MUTED)
-                   .child(widgets::kbd("Esc"))
-                   .child(ui::text("close")))
-        .child(semantics::on_press(
-            header_control("close-preview", "×"), semantics::NodeRole::Button, "Close",
-            act([](Board& self, ui::Window& w, ui::Context<Board>& cx) { self.close_preview(&w, cx); })));
+ui::Div header_row(const PreviewView& view) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .flex_shrink_0()
+        .gap(ui::px(8))
+        .height(ui::px(36))
+        .padding_x(ui::px(12))
+        .border_bottom(1)
+        .border_color(BORDER)
+        .child(widgets::label("PREVIEW"))
+        .child(ui::div().id("preview-address").flex_1().min_width(ui::px(0)).child(ui::view(view.address)));
+}
 
-    // The page area: the frame (or the frozen capture), the capture's marks, and an empty layer whose
-    // layout keeps the page's viewport in step with the area.
-    auto mouse = [weak](MouseKind kind, ui::MouseButton button, int clicks, ui::Modifiers modifiers,
-                        ui::Point at, ui::Window& window) {
+ui::Div note_button(bool has_frame, Weak weak) {
+    return semantics::on_press(
+        widgets::secondary_button("preview-note", "Note", has_frame)
+            .tooltip(widgets::tooltip("Capture the page to note what should change; drag out a region or "
+                                      "click a spot to circle it")),
+        semantics::NodeRole::Button, "Note",
+        on_board(weak,
+                 [](Board& self, ui::Window& w, ui::Context<Board>& cx) { self.note_on_preview(w, cx); }));
+}
+
+// Types the development login's username (or password) into the page's focused field.
+ui::Div login_button(bool password, bool has_frame, Weak weak) {
+    std::string part = password ? "password" : "username";
+    auto button = widgets::ghost_button(ui::ElementId(fmt::format("preview-{}", part)),
+                                        password ? "Password" : "Username", has_frame)
+                      .tooltip(widgets::tooltip(fmt::format(
+                          "Type the development login's {} into the page's focused field", part)));
+    return semantics::on_press(std::move(button), semantics::NodeRole::Button,
+                               password ? "Password" : "Username",
+                               on_board(weak, [password](Board& self, ui::Window&, ui::Context<Board>& cx) {
+                                   if (self.preview && self.preview->frame)
+                                       self.fill_preview_login(password, cx);
+                               }));
+}
+
+ui::Div reload_button(Weak weak) {
+    return semantics::on_press(
+        header_control("preview-reload", "Reload").tooltip(widgets::tooltip("Load the page again")),
+        semantics::NodeRole::Button, "Reload",
+        on_board(weak, [](Board& self, ui::Window&, ui::Context<Board>&) {
+            if (self.preview && !self.preview->capture)
+                (void)self.preview->send(PageInput{PageInput::Reload{}});
+        }));
+}
+
+// "Esc close" and the × that closes the pane.
+ui::Div closing_hint() {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .flex_shrink_0()
+        .gap(ui::px(4))
+        .text_size(11)
+        .text_color(MUTED)
+        .child(widgets::kbd("Esc"))
+        .child(ui::text("close"));
+}
+
+ui::Div close_button(Weak weak) {
+    return semantics::on_press(header_control("close-preview", "×"), semantics::NodeRole::Button, "Close",
+                               on_board(weak, [](Board& self, ui::Window& w, ui::Context<Board>& cx) {
+                                   self.close_preview(&w, cx);
+                               }));
+}
+
+// The pane's header: the address bar, what it offers, reloading and closing.
+ui::Div preview_header(const PreviewView& view, const HeaderOffers& offers, Weak weak) {
+    auto header = header_row(view);
+    if (offers.note) std::move(header).child(note_button(offers.has_frame, weak));
+    if (offers.login) {
+        std::move(header).child(sign_in_group(offers.signed_in, view.login_name));
+        for (bool password : {false, true})
+            std::move(header).child(login_button(password, offers.has_frame, weak));
+    }
+    std::move(header).child(reload_button(weak)).child(closing_hint()).child(close_button(weak));
+    return header;
+}
+
+// A pointer event in the page area, handed to the board; a press also gives the page the keys.
+auto page_mouse(Weak weak) {
+    return [weak](MouseKind kind, ui::MouseButton button, int clicks, ui::Modifiers modifiers, ui::Point at,
+                  ui::Window& window) {
         weak.update([&](Board& self, ui::Context<Board>& cx) {
             self.preview_mouse(kind, button, static_cast<std::uint32_t>(std::max(clicks, 0)), modifiers,
                                window, at, cx);
             if (kind == MouseKind::Press) self.focus_preview(window, cx);
         });
     };
-    auto follower = view.layout_follower();
+}
+
+// The page area's frame and what it hands to the page: the keys typed while it has the focus (escape
+// gives them back to the board), the wheel and the pointer. A capture being noted takes no input.
+ui::Div page_frame(const PreviewView& view, Weak weak) {
+    const bool noting = view.capture.has_value();
+    auto mouse = page_mouse(weak);
     auto page = ui::div()
                     .id("preview-page")
                     .relative()
@@ -439,52 +485,81 @@ ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
                 mouse(MouseKind::Release, e.button, e.click_count, e.modifiers, e.position, w);
             });
     }
-    const ui::Image* shown = noting ? &view.capture->image : has_frame ? &*view.frame : nullptr;
-    if (shown) {
-        std::move(page).child(ui::div().absolute().inset(ui::px(0)).child(
-            ui::img(*shown).fit(ui::ObjectFit::Contain).size_full()));
-    } else {
-        std::move(page).child(ui::div()
-                                  .absolute()
-                                  .inset(ui::px(0))
-                                  .flex_col()
-                                  .items_center()
-                                  .justify_center()
-                                  .text_size(12)
-                                  .text_color(SECONDARY)
-                                  .child(ui::text("Loading the page…")));
-    }
-    if (noting && *view.bounds) {
-        const auto& c = *view.capture;
-        std::optional<notes::Region> region;
-        if (c.region) region = notes::Region{c.region->x, c.region->y, c.region->width, c.region->height};
-        std::optional<notes::PicturePoint> spot;
-        if (c.spot) spot = notes::PicturePoint{c.spot->x, c.spot->y};
-        std::optional<std::pair<notes::PicturePoint, notes::PicturePoint>> drag;
-        if (c.dragging)
-            drag = std::pair{notes::PicturePoint{c.start.x, c.start.y},
-                             notes::PicturePoint{c.current.x, c.current.y}};
-        auto w = static_cast<std::uint32_t>(c.image.size().width);
-        auto h = static_cast<std::uint32_t>(c.image.size().height);
-        if (auto marks = screenshot_view::picked_marks(w, h, region, spot, drag, (*view.bounds)->size))
-            std::move(page).child(ui::div().absolute().inset(ui::px(0)).child(std::move(*marks)));
-    }
+    return page;
+}
+
+// The frozen capture while noting, else the newest frame, else a line saying the page is loading.
+ui::Div page_picture(const PreviewView& view) {
+    const ui::Image* shown = view.capture ? &view.capture->image : view.frame ? &*view.frame : nullptr;
+    if (shown)
+        return ui::div().absolute().inset(ui::px(0)).child(
+            ui::img(*shown).fit(ui::ObjectFit::Contain).size_full());
+    return ui::div()
+        .absolute()
+        .inset(ui::px(0))
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .text_size(12)
+        .text_color(SECONDARY)
+        .child(ui::text("Loading the page…"));
+}
+
+// The capture's region, spot and the drag under way, drawn over it once the area has been laid out.
+std::optional<ui::Div> capture_marks(const PreviewView& view) {
+    if (!view.capture || !*view.bounds) return std::nullopt;
+    const auto& c = *view.capture;
+    std::optional<notes::Region> region;
+    if (c.region) region = notes::Region{c.region->x, c.region->y, c.region->width, c.region->height};
+    std::optional<notes::PicturePoint> spot;
+    if (c.spot) spot = notes::PicturePoint{c.spot->x, c.spot->y};
+    std::optional<std::pair<notes::PicturePoint, notes::PicturePoint>> drag;
+    if (c.dragging)
+        drag = std::pair{notes::PicturePoint{c.start.x, c.start.y},
+                         notes::PicturePoint{c.current.x, c.current.y}};
+    auto w = static_cast<std::uint32_t>(c.image.size().width);
+    auto h = static_cast<std::uint32_t>(c.image.size().height);
+    auto marks = screenshot_view::picked_marks(w, h, region, spot, drag, (*view.bounds)->size);
+    if (!marks) return std::nullopt;
+    return ui::div().absolute().inset(ui::px(0)).child(std::move(*marks));
+}
+
+// The page area: the frame (or the frozen capture), the capture's marks, and an empty layer whose
+// layout keeps the page's viewport in step with the area.
+ui::Div page_area(const PreviewView& view, Weak weak) {
+    auto follower = view.layout_follower();
+    auto page = page_frame(view, weak);
+    std::move(page).child(page_picture(view));
+    if (auto marks = capture_marks(view)) std::move(page).child(std::move(*marks));
     std::move(page).child(ui::div().absolute().inset(ui::px(0)).on_bounds(
         [follower](ui::Bounds b, ui::Window& w) { (void)follower(b, w.scale()); }));
+    return page;
+}
 
+// The task's servers go with a preview of its worktree (not of the checkout or a design), while that
+// task is the one inspected.
+bool shows_task_servers(const Board& board, const PreviewView& view) {
+    const auto* on_task = std::get_if<Workspace::Task>(&view.workspace.value);
+    return on_task && board.selected_task == on_task->id && board.snapshot && board.snapshot->detail &&
+           board.snapshot->detail->id == on_task->id && !board.snapshot->detail->servers.empty();
+}
+
+}  // namespace
+
+ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
+    if (!preview) return {};
+    auto& view = *preview;
+    auto weak = cx.weak();
     auto body = ui::div()
                     .flex_col()
                     .flex_1()
                     .min_height(ui::px(0))
                     .bg(SURFACE)
-                    .child(std::move(header))
-                    .child(std::move(page));
-    // The task's servers go with a preview of its worktree (not of the checkout or a design).
-    const auto* on_task = std::get_if<Workspace::Task>(&view.workspace.value);
-    if (on_task && selected_task == on_task->id && snapshot && snapshot->detail &&
-        snapshot->detail->id == on_task->id && !snapshot->detail->servers.empty())
+                    .child(preview_header(view, header_offers(*this, view), weak))
+                    .child(page_area(view, weak));
+    if (shows_task_servers(*this, view))
         std::move(body).child(board::preview_servers(*this, *snapshot->detail, cx));
-    if (noting && composer && std::holds_alternative<notes::PreviewTarget>(composer->target.value))
+    if (view.capture && composer && std::holds_alternative<notes::PreviewTarget>(composer->target.value))
         std::move(body).child(notes::composer_bar(
             *composer, fmt::format("{}: drag out a region to keep, or click a spot to circle", view.url),
             cx));

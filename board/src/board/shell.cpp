@@ -32,28 +32,6 @@ bool belongs_to_settings(const editing::Editing& form) {
     return check && check->for_project;
 }
 
-std::string_view name(Lens lens) {
-    switch (lens) {
-        case Lens::Steps:
-            return "Steps";
-        case Lens::Results:
-            return "Results";
-        case Lens::Code:
-            return "Code";
-        case Lens::Preview:
-            return "Preview";
-        case Lens::Decisions:
-            return "Decisions";
-        case Lens::Designs:
-            return "Designs";
-        case Lens::Plan:
-            return "Plan";
-        case Lens::Settings:
-            return "Settings";
-    }
-    return "Steps";
-}
-
 // ---- The palette ----
 
 void Board::open_palette(ui::Window& window, ui::Context<Board>& cx) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "board/panel_actions.hpp"
 #include "feedback/noted.hpp"
 #include "settings/check_form.hpp"
 #include "task_panel/status.hpp"
@@ -38,8 +39,9 @@ inspector::checks::Shown checks_shown(Board& board, const TaskDetail& detail, ui
                                 const std::string& group, bool busy) {
         return check_form::check_buttons(check, index, count, false, group, busy, cx);
     };
-    shown.findings = [&board, &detail, &cx](const snapshot::CheckView& check, bool busy) {
-        return inspector::status::review_findings(board, check, detail, busy, cx);
+    shown.findings = [&detail, findings = findings_shown(board, detail),
+                      actions = findings_actions(cx)](const snapshot::CheckView& check, bool busy) {
+        return inspector::status::review_findings(findings, check, detail, busy, actions);
     };
     shown.noted = noted_rows(board, detail, cx);
     return shown;

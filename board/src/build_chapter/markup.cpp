@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/marked_words_actions.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "task_panel/words.hpp"
 #include "ui/fonts.hpp"
@@ -11,31 +10,22 @@ namespace tolvane_board::inspector::shown {
 
 ui::AnyElement Markup::words(const notes::Spot& spot, std::string_view text,
                              const std::optional<std::vector<ui::TextRun>>& runs,
-                             const marked_words::TextSet& set, std::vector<slots::MarginNote>& notes,
-                             ui::Context<board::Board>& cx) const {
+                             const marked_words::TextSet& set, std::vector<slots::MarginNote>& notes) const {
     const std::vector<notes::Spot> spots{spot};
     auto said = plan_chapter::marks_at(marks, spots);
-    auto shown = marked_words::words(board.phrase, spot, text, runs, set, said, std::nullopt, markable,
-                                     board::marked_words_actions(cx));
-    auto under =
-        plan_chapter::place(wide, notes, spot, plan_chapter::notes_on(board, detail, marks, spots, cx));
+    auto shown = marked_words::words(phrase, spot, text, runs, set, said, std::nullopt, markable, actions);
+    auto under = plan_chapter::place(wide, notes, spot, around.cards(marks, spots));
     auto id = fmt::format("block-{}", inspector::words::spot_key(spot));
-    auto block = plan_chapter::block(id, std::move(shown), std::move(under), markable, spot, wide, busy, cx);
-    return plan_chapter::measured(ui::div().id(std::move(id)).child(std::move(block)), spot, wide, board);
+    auto block = around.block(id, std::move(shown), std::move(under), markable, spot, wide, busy);
+    return around.measured(ui::div().id(std::move(id)).child(std::move(block)), spot, wide);
 }
 
-std::optional<ui::AnyElement> build_summary(board::Board& board, const snapshot::TaskDetail& detail,
-                                            bool busy, ui::Context<board::Board>& cx) {
-    if (!detail.build_summary || !detail.build_rounds.handovers.empty() || detail.build_rounds.current > 1)
-        return std::nullopt;
-    std::optional<snapshot::RoundView> revision;
-    if (detail.plan) revision = detail.plan->revision;
-    Markup markup{board,
-                  detail,
-                  plan_chapter::page_marks(board, detail, revision),
-                  detail.stage == tolvane::models::TaskStage::Building,
-                  false,
-                  busy};
+bool summary_shown(const snapshot::TaskDetail& detail) {
+    return detail.build_summary && detail.build_rounds.handovers.empty() && detail.build_rounds.current <= 1;
+}
+
+std::optional<ui::AnyElement> build_summary(const snapshot::TaskDetail& detail, const Markup& markup) {
+    if (!summary_shown(detail)) return std::nullopt;
     // Narrow on purpose: the summary's notes stand under it, so the list handed over is dropped.
     std::vector<slots::MarginNote> dropped;
     return ui::div()
@@ -44,7 +34,7 @@ std::optional<ui::AnyElement> build_summary(board::Board& board, const snapshot:
         .gap(ui::rem(0.5f))
         .child(kicker("icons/agent.svg", "What was built"))
         .child(markup.words(notes::Spot{notes::Spot::Kind::BuildSummary}, *detail.build_summary, std::nullopt,
-                            plan_chapter::lead_set(), dropped, cx));
+                            plan_chapter::lead_set(), dropped));
 }
 
 marked_words::TextSet caption_set() {

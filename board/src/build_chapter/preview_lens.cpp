@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "build_chapter/shown.hpp"
+#include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "walk/evidence.hpp"
 #include "widgets/icons.hpp"

@@ -15,7 +15,7 @@
 #include "build_chapter/shown.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
+#include "ui/element.hpp"
 #include "ui/image.hpp"
 
 namespace tolvane_board::inspector::preview_lens {

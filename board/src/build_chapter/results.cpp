@@ -7,6 +7,7 @@
 
 #include "build_chapter/shown.hpp"
 #include "task_checks/rows.hpp"
+#include "task_panel/blocks.hpp"
 #include "ui/codec.hpp"
 #include "ui/fonts.hpp"
 #include "walk/walk.hpp"

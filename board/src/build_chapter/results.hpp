@@ -18,7 +18,7 @@
 #include "build_chapter/shown.hpp"
 #include "diff/diff.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
+#include "ui/element.hpp"
 #include "walk/evidence.hpp"
 #include "walk/walk.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "marked_words/decision.hpp"
 #include "task_checks/rows.hpp"
+#include "task_panel/blocks.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"

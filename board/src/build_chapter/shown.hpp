@@ -15,7 +15,7 @@
 #include "diff/diff.hpp"
 #include "models/evidence.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
+#include "ui/element.hpp"
 #include "walk/evidence.hpp"
 
 namespace tolvane_board::inspector::shown {

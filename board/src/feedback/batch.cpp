@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/panel_actions.hpp"
 #include "feedback/pieces.hpp"
 #include "markdown/render.hpp"
 #include "marked_words/feedback.hpp"
@@ -227,7 +228,8 @@ std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& det
                                 b.send_batch("", cx);
                         }));
         }
-    } else if (auto merge = status::merge_button(board, detail, busy, cx)) {
+    } else if (auto merge = status::merge_button(board::panel_shown(board, detail), detail, busy,
+                                                 board::panel_actions(cx))) {
         std::move(top).child(std::move(*merge));
     } else {
         std::move(top).child(ui::div()

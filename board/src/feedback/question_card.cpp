@@ -7,6 +7,7 @@
 #include <span>
 
 #include "board/marked_words_actions.hpp"
+#include "board/setting_changes_parts.hpp"
 #include "marked_words/decision.hpp"
 #include "setting_changes/rows.hpp"
 #include "setting_changes/secret.hpp"
@@ -81,7 +82,8 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
     if (secret) {
         std::move(text).child(setting_changes::secret_value(secret_name(setting.line.label), n, true, held,
                                                             board.editing ? &*board.editing : nullptr,
-                                                            board.busy.has_value(), cx));
+                                                            board.busy.has_value(),
+                                                            board::give_secret_action(cx)));
     }
     auto toggle = ui::div()
                       .id("mark-requested", n)

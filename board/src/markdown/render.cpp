@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "board/actions.hpp"
-#include "board/fingerprint.hpp"
+#include "fingerprint/fingerprint.hpp"
 #include "highlight/highlight.hpp"
+#include "markdown/open_task.hpp"
 #include "ui/fonts.hpp"
 #include "ui/interactive_text.hpp"
 #include "ui/window.hpp"
@@ -61,7 +61,7 @@ ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face) {
             .on_click(ranges,
                       [tasks](std::size_t range, ui::Window& window) {
                           // The board listens on its root, which every focused path passes through.
-                          window.dispatch_action(board::OpenTask((*tasks)[range]));
+                          window.dispatch_action(OpenTask((*tasks)[range]));
                       })
             .tooltip(ranges, [tasks](std::size_t range, ui::Window& window) {
                 return widgets::tooltip(mention_tooltip((*tasks)[range]))(window);

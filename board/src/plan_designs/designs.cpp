@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/build_chapter_parts.hpp"
 #include "build_chapter/markup.hpp"
 #include "design_view/design_view.hpp"
 #include "engine/notes.hpp"
@@ -206,16 +207,13 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, s
     if (!design.note.empty()) {
         std::optional<snapshot::RoundView> revision;
         if (detail.plan) revision = detail.plan->revision;
-        inspector::shown::Markup markup{board,
-                                        detail,
-                                        plan_chapter::page_marks(board, detail, revision),
-                                        detail.stage == tolvane::models::TaskStage::Planning,
-                                        wide,
-                                        board.busy.has_value()};
+        auto markup = board::markup(board, detail, plan_chapter::page_marks(board, detail, revision),
+                                    detail.stage == tolvane::models::TaskStage::Planning, wide,
+                                    board.busy.has_value(), cx);
         marked_words::TextSet set{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false},
                                   DOCUMENT_SECONDARY, 15.5f, 24};
         std::move(header).child(markup.words(notes::Spot{notes::Spot::Kind::DesignNote, d}, design.note,
-                                             std::nullopt, set, notes, cx));
+                                             std::nullopt, set, notes));
     }
 
     struct Tab {

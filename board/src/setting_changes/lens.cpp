@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "setting_changes/rows.hpp"
 #include "widgets/icons.hpp"
 
 namespace tolvane_board::inspector::setting_changes {
@@ -77,7 +76,7 @@ std::pair<std::string, ui::Color> count_text(std::span<const SettingView> change
 
 ui::Div group_card(int number, std::span<const SettingView* const> changes,
                    std::optional<std::uint64_t> focus, const board::editing::Editing* editing, bool busy,
-                   BoardContext& cx) {
+                   const Actions& actions) {
     auto look = group(number);
     auto note = caution_note(changes);
     auto heading = ui::div()
@@ -119,13 +118,8 @@ ui::Div group_card(int number, std::span<const SettingView* const> changes,
                          !busy && !appliable_numbers.empty(),
                          has_focus ? std::optional<std::string>("Shift Y") : std::nullopt},
             AnswerButton{ui::ElementId("leave-out-group"), "Leave out", all_out, colour::BODY, !busy},
-            [numbers = appliable_numbers](Board& b, ui::Window&, BoardContext& cx) {
-                b.answer_setting_changes(numbers, true, cx);
-            },
-            [numbers = all_numbers](Board& b, ui::Window&, BoardContext& cx) {
-                b.answer_setting_changes(numbers, false, cx);
-            },
-            cx));
+            [answer = actions.answer, numbers = appliable_numbers](ui::Window&) { answer(numbers, true); },
+            [answer = actions.answer, numbers = all_numbers](ui::Window&) { answer(numbers, false); }));
     }
     auto card = ui::div()
                     .id("setting-group", static_cast<std::size_t>(number))
@@ -135,12 +129,13 @@ ui::Div group_card(int number, std::span<const SettingView* const> changes,
                     .border_color(colour::STRONG_BORDER)
                     .overflow_hidden()
                     .child(std::move(heading));
-    for (const auto* v : changes) std::move(card).child(draft_row(*v, focus == v->number, editing, busy, cx));
+    for (const auto* v : changes)
+        std::move(card).child(draft_row(*v, focus == v->number, editing, busy, actions));
     return card;
 }
 
 ui::AnyElement settings_lens(const snapshot::TaskDetail& detail, std::optional<std::uint64_t> focus,
-                             const board::editing::Editing* editing, bool busy, BoardContext& cx) {
+                             const board::editing::Editing* editing, bool busy, const Actions& actions) {
     if (!detail.plan) return ui::div();
     const auto& views = detail.plan->settings;
     auto [count, count_colour] = count_text(views);
@@ -164,7 +159,7 @@ ui::AnyElement settings_lens(const snapshot::TaskDetail& detail, std::optional<s
     auto lens = ui::div().id("settings-lens").flex_col().gap(ui::px(12)).child(std::move(head));
     for (int g = 0; g < GROUPS; ++g) {
         auto changes = of_group(views, g);
-        if (!changes.empty()) std::move(lens).child(group_card(g, changes, focus, editing, busy, cx));
+        if (!changes.empty()) std::move(lens).child(group_card(g, changes, focus, editing, busy, actions));
     }
     return lens;
 }

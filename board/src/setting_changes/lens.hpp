@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "editing/editing.hpp"
+#include "setting_changes/rows.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
 
@@ -35,10 +36,10 @@ std::pair<std::string, ui::Color> count_text(std::span<const snapshot::SettingVi
 // One group's card; `focus` is the focused change's number.
 ui::Div group_card(int number, std::span<const snapshot::SettingView* const> changes,
                    std::optional<std::uint64_t> focus, const board::editing::Editing* editing, bool busy,
-                   BoardContext& cx);
+                   const Actions& actions);
 
-// The whole lens; empty without a plan.
+// The whole lens; empty without a plan. `editing` is the board's open form, if any.
 ui::AnyElement settings_lens(const snapshot::TaskDetail& detail, std::optional<std::uint64_t> focus,
-                             const board::editing::Editing* editing, bool busy, BoardContext& cx);
+                             const board::editing::Editing* editing, bool busy, const Actions& actions);
 
 }  // namespace tolvane_board::inspector::setting_changes

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "forms/form_data.hpp"
-#include "setting_changes/secret.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
@@ -84,13 +83,13 @@ std::string_view kind_icon(SettingKind kind) {
     return "icons/circle.svg";
 }
 
-ui::Div answer_buttons(AnswerButton apply, AnswerButton leave_out, Act on_apply, Act on_leave_out,
-                       BoardContext& cx) {
-    auto attach = [&](const AnswerButton& b, Act act) -> ui::Div {
+ui::Div answer_buttons(AnswerButton apply, AnswerButton leave_out, Press on_apply, Press on_leave_out) {
+    auto attach = [&](const AnswerButton& b, Press act) -> ui::Div {
         auto button = one_button(b);
         if (!b.enabled) return button;
-        return pressed(std::move(button).cursor(ui::Cursor::PointingHand), NodeRole::Button, b.label, cx,
-                       std::move(act));
+        return semantics::on_press(std::move(button).cursor(ui::Cursor::PointingHand), NodeRole::Button,
+                                   b.label,
+                                   [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
     };
     return ui::div()
         .flex_row()
@@ -114,7 +113,7 @@ bool left_out(const SettingView& view) {
 }
 
 ui::Div draft_row(const SettingView& view, bool focused, const board::editing::Editing* editing, bool busy,
-                  BoardContext& cx) {
+                  const Actions& actions) {
     const auto& line = view.line;
     auto number = view.number;
     bool out = left_out(view);
@@ -203,7 +202,8 @@ ui::Div draft_row(const SettingView& view, bool focused, const board::editing::E
     if (view.held) {
         std::string name = line.label;
         if (name.starts_with("Secret ")) name.erase(0, 7);
-        std::move(body).child(secret_value(std::move(name), number, false, *view.held, editing, busy, cx));
+        std::move(body).child(
+            secret_value(std::move(name), number, false, *view.held, editing, busy, actions.give_secret));
     }
     if (!edit && form_data::change_fields(view.change)) {
         auto link = ui::div()
@@ -214,18 +214,16 @@ ui::Div draft_row(const SettingView& view, bool focused, const board::editing::E
         if (busy) {
             std::move(body).child(std::move(link));
         } else {
-            std::move(body).child(pressed(
-                std::move(link).cursor(ui::Cursor::PointingHand), NodeRole::Button, "Edit this change", cx,
-                [number, change = view.change](Board& b, ui::Window& w, BoardContext& cx) {
-                    b.edit_setting_change(number - 1, change, w, cx);
+            std::move(body).child(semantics::on_press(
+                std::move(link).cursor(ui::Cursor::PointingHand), NodeRole::Button, "Edit this change",
+                [edit = actions.edit, number, change = view.change](const ui::ClickEvent&, ui::Window& w) {
+                    edit(number - 1, change, w);
                 }));
         }
     }
 
-    auto mark = [number](bool apply) {
-        return [number, apply](Board& b, ui::Window&, BoardContext& cx) {
-            b.mark_setting_change(number, apply, cx);
-        };
+    auto mark = [&actions, number](bool apply) -> Press {
+        return [mark = actions.mark, number, apply](ui::Window&) { mark(number, apply); };
     };
     bool answered = !view.undecided;
     auto box = answer_buttons(
@@ -233,7 +231,7 @@ ui::Div draft_row(const SettingView& view, bool focused, const board::editing::E
                      !busy && appliable(view), focused ? std::optional<std::string>("y") : std::nullopt},
         AnswerButton{ui::ElementId("leave-out-setting", number), "Leave out", answered && !view.marked,
                      colour::BODY, !busy, focused ? std::optional<std::string>("n") : std::nullopt},
-        mark(true), mark(false), cx);
+        mark(true), mark(false));
 
     auto row = ui::div()
                    .id("setting-row", number)

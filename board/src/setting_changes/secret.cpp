@@ -5,7 +5,7 @@
 namespace tolvane_board::inspector::setting_changes {
 
 ui::AnyElement secret_value(std::string name, std::uint64_t number, bool requested, bool given,
-                            const board::editing::Editing* editing, bool busy, BoardContext& cx) {
+                            const board::editing::Editing* editing, bool busy, const GiveSecret& give) {
     const auto* open = editing ? std::get_if<board::editing::Secret>(editing) : nullptr;
     if (open && open->number == number && open->requested == requested) {
         return ui::div()
@@ -29,11 +29,11 @@ ui::AnyElement secret_value(std::string name, std::uint64_t number, bool request
             .text_color(given ? colour::GREEN : colour::AMBER)
             .child(ui::text(given ? "Value given" : "Its value is yours to give")));
     if (busy) return std::move(row).child(std::move(link));
-    return std::move(row).child(
-        pressed(std::move(link).cursor(ui::Cursor::PointingHand), semantics::NodeRole::Button, link_text, cx,
-                [name = std::move(name), number, requested](Board& b, ui::Window& w, BoardContext& cx) {
-                    b.give_secret(name, number, requested, w, cx);
-                }));
+    return std::move(row).child(semantics::on_press(
+        std::move(link).cursor(ui::Cursor::PointingHand), semantics::NodeRole::Button, link_text,
+        [give, name = std::move(name), number, requested](const ui::ClickEvent&, ui::Window& w) {
+            give(name, number, requested, w);
+        }));
 }
 
 }  // namespace tolvane_board::inspector::setting_changes

@@ -5,6 +5,7 @@
 // here or anywhere else: the input shows a dot per character, and once given only the status changes.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "editing/editing.hpp"
@@ -12,9 +13,12 @@
 
 namespace tolvane_board::inspector::setting_changes {
 
+// Opens the masked input for the secret `name` of change or request `number`.
+using GiveSecret = std::function<void(std::string name, std::uint64_t number, bool requested, ui::Window&)>;
+
 // `requested`: a setting an agent asked for in a question, rather than one a plan proposes. The link's id
 // is "secret-{requested}-{number}" ("secret-false-3", "secret-true-3").
 ui::AnyElement secret_value(std::string name, std::uint64_t number, bool requested, bool given,
-                            const board::editing::Editing* editing, bool busy, BoardContext& cx);
+                            const board::editing::Editing* editing, bool busy, const GiveSecret& give);
 
 }  // namespace tolvane_board::inspector::setting_changes

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "agents/agents.hpp"
-#include "board/agent_setup.hpp"
+#include "setup_view/agent_setup.hpp"
 #include "ui/element.hpp"
 
 namespace tolvane_board::setup_view {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/build_chapter_parts.hpp"
 #include "build_chapter/markup.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
@@ -187,12 +188,8 @@ ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
     auto runs = markdown::runs(spans, markdown::Face{ui::Font{}, colour::MUTED});
     // Its phrases are marked and commented on like the plan's; the notes stand under the reason, in the
     // narrow row, not in a margin.
-    shown::Markup markup{board,
-                         detail,
-                         plan_chapter::page_marks(board, detail, std::nullopt),
-                         detail.takes_feedback,
-                         false,
-                         board.busy.has_value()};
+    auto markup = board::markup(board, detail, plan_chapter::page_marks(board, detail, std::nullopt),
+                                detail.takes_feedback, false, board.busy.has_value(), cx);
     std::vector<slots::MarginNote> notes;
     return ui::div()
         .id("reason", suggestion.number)
@@ -204,7 +201,7 @@ ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
         .line_height(ui::px(set.line_height))
         .text_color(colour::MUTED)
         .child(markup.words(notes::Spot{notes::Spot::Kind::Suggestion, suggestion.number}, text,
-                            std::move(runs), set, notes, cx));
+                            std::move(runs), set, notes));
 }
 
 ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task, const SuggestionView& suggestion,

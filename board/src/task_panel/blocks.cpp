@@ -139,6 +139,12 @@ ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, flo
         .child(ui::div().whitespace_nowrap().child(ui::text(std::move(text))));
 }
 
+ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label,
+                std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(element), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
+}
+
 ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label, BoardContext& cx,
                 Act act) {
     return semantics::on_press(

@@ -63,6 +63,10 @@ ui::Div markdown_text(std::string_view markdown, ui::Color base);
 // An icon at 12 px and a text, `gap` apart, in one colour.
 ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, float gap = 5);
 
+// The press of a panel element: records its node and runs `act`.
+ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label,
+                std::function<void(ui::Window&)> act);
+
 // The press of a panel element: records its node and runs `act` on the board in an update.
 using Act = std::function<void(Board&, ui::Window&, BoardContext&)>;
 ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label, BoardContext& cx, Act act);

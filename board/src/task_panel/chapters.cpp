@@ -16,10 +16,10 @@
 
 namespace tolvane_board::inspector {
 
-using board::Lens;
 using snapshot::Chapter;
 using tolvane::models::AgentState;
 using tolvane::models::TaskStage;
+using walk::Lens;
 
 std::string work_count(std::uint64_t done, std::uint64_t total) {
     return fmt::format("{} of {} comment{}", done, total, total == 1 ? "" : "s");
@@ -95,17 +95,14 @@ std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::
     return suggestions::first_covered(detail);
 }
 
-Lens plan_lens(const Board& board, const snapshot::TaskDetail& detail) {
-    auto found = board.plan_lenses.find(detail.id);
-    Lens lens = found != board.plan_lenses.end() ? found->second : Lens::Decisions;
+Lens plan_lens(const Shown& shown, const snapshot::TaskDetail& detail) {
+    Lens lens = shown.plan_lens.value_or(Lens::Decisions);
     if (lens == Lens::Settings && (!detail.plan || detail.plan->settings.empty())) lens = Lens::Decisions;
     return lens;
 }
 
-Lens build_lens(const Board& board, const snapshot::TaskDetail& detail) {
-    auto found = board.round_lenses.find(detail.id);
-    if (found != board.round_lenses.end()) return found->second;
-    return Lens::Steps;
+Lens build_lens(const Shown& shown) {
+    return shown.build_lens.value_or(Lens::Steps);
 }
 
 namespace {
@@ -199,14 +196,15 @@ std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::Tas
 
 }  // namespace
 
-std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view,
-                                         const ViewState& state, BodyParts& parts, BoardContext& cx) {
+std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const snapshot::TaskDetail& view,
+                                         const ViewState& state, BodyParts& parts, const Actions& actions,
+                                         BoardContext& cx) {
     std::vector<ui::AnyElement> out;
     auto now = tolvane::models::utc_now();
     auto line = work_line_of(view, state, now);
     auto agent = [&] {
-        if (agent_line_shown(view, state, line.has_value(), board.agents_unavailable().has_value()))
-            add(out, status::agent_line(board, view));
+        if (agent_line_shown(view, state, line.has_value(), shown.agents_unavailable.has_value()))
+            add(out, status::agent_line(shown, view));
     };
     auto work = [&] {
         if (line) out.push_back(work_line(*line));
@@ -222,9 +220,9 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
             asked();
             work();
             add(out, covered_card(view, state.busy, cx));
-            out.push_back(description(board, view, cx));
-            add(out, relations(view, cx));
-            add(out, files(view, state.busy, cx));
+            out.push_back(description(shown, view, actions));
+            add(out, relations(view, actions));
+            add(out, files(view, state.busy, actions));
             add(out, proposed_changes(board, view, cx));
             history();
             break;
@@ -233,7 +231,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
                 agent();
                 work();
                 asked();
-                auto lens = plan_lens(board, view);
+                auto lens = plan_lens(shown, view);
                 out.push_back(slots::lens_switch(board, view, lens, cx));
                 add(out, slots::verdict_bar(board, view, cx));
                 switch (lens) {
@@ -281,11 +279,11 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
             agent();
             asked();
             add(out, slots::build_summary(board, view, state.busy, cx));
-            auto lens = build_lens(board, view);
+            auto lens = build_lens(shown);
             out.push_back(slots::lens_switch(board, view, lens, cx));
             add(out, slots::verdict_bar(board, view, cx));
             std::optional<std::string> address;
-            for (const auto& s : board.selected_statuses) {
+            for (const auto& s : shown.statuses) {
                 if (s.state.is_ready() && !s.service) {
                     address = s.url;
                     break;
@@ -294,7 +292,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
             switch (lens) {
                 case Lens::Steps:
                     if (view.plan) {
-                        add(out, build_steps(board, view, std::move(plan.entries), cx));
+                        add(out, build_steps(shown, view, std::move(plan.entries), actions));
                         plan.entries.clear();
                     }
                     break;
@@ -321,7 +319,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetai
         case Chapter::Merge:
             if (view.merge) {
                 auto tab =
-                    merge_tab::merge_tab(board, view, *view.merge, state.stage_chapter, state.busy, cx);
+                    merge_tab::merge_tab(shown, view, *view.merge, state.stage_chapter, state.busy, actions);
                 for (auto& p : tab.parts) out.push_back(std::move(p));
                 asked();
                 add(out, std::move(tab.footer));

@@ -12,6 +12,7 @@
 #include "models/time.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/panel.hpp"
+#include "task_panel/shown.hpp"
 #include "task_panel/slots.hpp"
 
 namespace tolvane_board::inspector {
@@ -41,8 +42,9 @@ std::optional<std::string> proposed_count_line(const snapshot::TaskDetail& detai
 std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::TaskDetail& detail);
 
 // The lens a plan under review shows, and the lens of the Build chapter.
-board::Lens plan_lens(const Board& board, const snapshot::TaskDetail& detail);
-board::Lens build_lens(const Board& board, const snapshot::TaskDetail& detail);
+// A lens on setting changes the plan doesn't have falls back to the decisions.
+walk::Lens plan_lens(const Shown& shown, const snapshot::TaskDetail& detail);
+walk::Lens build_lens(const Shown& shown);
 
 // What the body is built from, besides the view detail and state.
 struct BodyParts {
@@ -51,7 +53,8 @@ struct BodyParts {
     std::vector<slots::MarginNote> added_notes;                            // notes the designs and cards add
 };
 
-std::vector<ui::AnyElement> chapter_body(Board& board, const snapshot::TaskDetail& view,
-                                         const ViewState& state, BodyParts& parts, BoardContext& cx);
+std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const snapshot::TaskDetail& view,
+                                         const ViewState& state, BodyParts& parts, const Actions& actions,
+                                         BoardContext& cx);
 
 }  // namespace tolvane_board::inspector

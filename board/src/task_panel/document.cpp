@@ -4,7 +4,6 @@
 
 #include "task_panel/proposed_edits.hpp"
 #include "task_panel/status.hpp"
-#include "walk/walk.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -134,8 +133,8 @@ ui::Div fact_box(const Fact& f) {
 
 }  // namespace
 
-ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
-                     std::span<const queue::Waiting> waiting, BoardContext& cx) {
+ui::AnyElement facts(const Shown& shown, const snapshot::TaskDetail& detail,
+                     std::span<const queue::Waiting> waiting, const Actions& actions) {
     auto strip = ui::div()
                      .id("facts")
                      .flex_row()
@@ -179,11 +178,8 @@ ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
     } else {
         std::move(priority).child(ui::text(label));
     }
-    std::move(strip).child(pressed(std::move(priority), NodeRole::Button, "Priority", cx,
-                                   [](Board& b, ui::Window&, BoardContext& cx) {
-                                       b.priority_menu_open = !b.priority_menu_open;
-                                       cx.notify();
-                                   }));
+    std::move(strip).child(pressed(std::move(priority), NodeRole::Button, "Priority",
+                                   [toggle = actions.toggle_priority_menu](ui::Window&) { toggle(); }));
 
     if (detail.raised_priority) {
         const auto& [raised, by] = *detail.raised_priority;
@@ -204,7 +200,7 @@ ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
                            .child(ui::text(fmt::format("{}, for {}", r_label, by.title)))));
     }
 
-    if (board.priority_menu_open) {
+    if (shown.priority_menu_open) {
         auto chooser = ui::div().id("priority-chooser").flex_row().gap(ui::px(2));
         for (auto p : {Priority::Low, Priority::Medium, Priority::High, Priority::Critical}) {
             auto [c_icon, c_tint] = priority_look(p);
@@ -213,12 +209,9 @@ ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
                             .gap(ui::px(4))
                             .child(icons::icon(c_icon, c_tint, 12))
                             .child(ui::text(name));
-            std::move(chooser).child(pressed(std::move(chip), NodeRole::Choice, name, cx,
-                                             [p](Board& b, ui::Window&, BoardContext& cx) {
-                                                 b.priority_menu_open = !b.priority_menu_open;
-                                                 cx.notify();
-                                                 b.set_priority(p, cx);
-                                             }));
+            std::move(chooser).child(
+                pressed(std::move(chip), NodeRole::Choice, name,
+                        [p, choose = actions.choose_priority](ui::Window&) { choose(p); }));
         }
         std::move(strip).child(std::move(chooser));
     }
@@ -245,6 +238,7 @@ ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
 namespace {
 
 enum class Look { Primary, Secondary, Ghost, Control };
+using Press = std::function<void(ui::Window&)>;
 
 // One planned element of the bar: what it is, how it looks, what a press does.
 struct Planned {
@@ -254,7 +248,7 @@ struct Planned {
     ui::Color icon_colour = colour::MUTED;
     std::string semantic;
     std::optional<std::string> keys = {};
-    std::optional<Act> act = {};
+    std::optional<Press> act = {};
     // The comment button's counts: drafts, looks-right.
     std::optional<std::pair<std::size_t, std::size_t>> counts = {};
 };
@@ -270,18 +264,19 @@ const snapshot::ActionView* find_action(const snapshot::TaskDetail& detail, cons
     return nullptr;
 }
 
-std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& detail, int hint, bool busy) {
-    std::vector<Planned> out;
-    const auto& editing = board.editing;
-    bool otherwise = editing && std::holds_alternative<board::editing::DecideOtherwise>(*editing);
-    bool writing = editing && std::holds_alternative<board::editing::Feedback>(*editing);
-    auto drafts_of = board.drafts.find(detail.id);
-    std::size_t draft_count = drafts_of == board.drafts.end() ? 0 : drafts_of->second.size();
-    std::size_t looks_right = 0;
-    if (auto v = board.verdicts.find(detail.id); v != board.verdicts.end())
-        looks_right = walk::said_as(v->second, walk::Verdict::LooksRight).size();
+// The bar being planned, with what every step reads.
+struct Bar {
+    const Shown& shown;
+    const snapshot::TaskDetail& detail;
+    const Actions& actions;
+    bool busy = false;
+    // The user is writing their own approach to a decision, or feedback.
+    bool otherwise = false;
+    bool writing = false;
+    std::vector<Planned> out = {};
 
-    auto action_button = [&](Action action, std::string icon, std::string label, bool primary) {
+    // A button of one of the task's own actions, when the detail offers it.
+    void action_button(Action action, std::string icon, std::string label, bool primary) {
         const auto* view = find_action(detail, action);
         if (!view) return;
         Planned p;
@@ -292,85 +287,23 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
         p.icon_colour = primary ? colour::ACCENT : colour::MUTED;
         p.semantic = label;
         if (p.item.enabled) {
-            p.act = [project = detail.project, task = detail.id, action](Board& b, ui::Window& w,
-                                                                         BoardContext& cx) {
-                b.perform(project, task, action, w, cx);
-            };
+            p.act = [project = detail.project, task = detail.id, action,
+                     perform = actions.perform](ui::Window& w) { perform(project, task, action, w); };
         }
         out.push_back(std::move(p));
-    };
-    auto note = [&](std::string icon, ui::Color c, std::string text) {
+    }
+
+    void note(std::string icon, ui::Color c, std::string text) {
         Planned p;
         p.item = {BarItem::Kind::Note, "", std::move(text)};
         p.icon = std::move(icon);
         p.icon_colour = c;
         out.push_back(std::move(p));
-    };
-
-    // 1. Notes on the plan's decisions.
-    std::size_t open_decisions = 0;
-    if (detail.plan) {
-        for (std::size_t i = 0; i < detail.plan->decisions.size(); ++i) {
-            if (detail.plan->decisions[i].choice) continue;
-            bool queued = false;
-            if (drafts_of != board.drafts.end()) {
-                for (const auto& d : drafts_of->second) {
-                    const auto* n = std::get_if<tolvane::engine::jobs::NewNote::Decision>(&d.note.value);
-                    if (n && n->number == i + 1) queued = true;
-                }
-            }
-            if (!queued) ++open_decisions;
-        }
-    }
-    if (hint == 0) {
-        if (otherwise) {
-            note("icons/pen.svg", colour::AMBER, "1 alternative");
-        } else if (open_decisions > 0) {
-            note("icons/decide.svg", colour::MUTED,
-                 open_decisions == 1 ? std::string("takes the agent's pick")
-                                     : fmt::format("{} take the agent's pick", open_decisions));
-        }
     }
 
-    // 2. The comment button.
-    bool commentable = detail.stage == TaskStage::Backlog || detail.stage == TaskStage::Planning ||
-                       detail.stage == TaskStage::Building;
-    if (!(hint == 0 && otherwise) && commentable && !writing) {
-        Planned p;
-        p.look = Look::Secondary;
-        p.icon = "icons/send.svg";
-        p.icon_colour = colour::MUTED;
-        if (draft_count == 0 && looks_right == 0) {
-            p.item = {BarItem::Kind::Button, "document-comment", "Comment", !busy,
-                      "Steer the agent: it revises its work with your comment"};
-            p.semantic = "Comment";
-            p.act = [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); };
-        } else {
-            std::string text;
-            if (draft_count) text = std::to_string(draft_count);
-            if (looks_right) text += (text.empty() ? "" : " ") + fmt::format("✓{}", looks_right);
-            p.item = {BarItem::Kind::Button, "document-comment", text, !busy,
-                      "Your comments, to read and send"};
-            p.semantic = "Your comments";
-            p.counts = std::make_pair(draft_count, looks_right);
-            p.act = [](Board& b, ui::Window&, BoardContext& cx) {
-                b.inspector_panel.draft_folded = false;
-                cx.notify();
-            };
-        }
-        out.push_back(std::move(p));
-    }
-
-    // 3. Start now.
-    const auto* agent = detail.agent ? &detail.agent->value : nullptr;
-    bool queued = agent && std::holds_alternative<tolvane::models::AgentState::Queued>(*agent);
-    if (queued && !board.agents_unavailable())
-        action_button(Action::of(Action::Kind::StartNow), "icons/play.svg", "Start now", false);
-
-    // 4. By the waiting hint.
-    auto custom = [&](BarItem::Kind kind, std::string id, std::string text, bool enabled,
-                      std::optional<std::string> tip, Look look, std::string icon, ui::Color icon_colour,
-                      std::string semantic, std::optional<Act> act) {
+    void custom(BarItem::Kind kind, std::string id, std::string text, bool enabled,
+                std::optional<std::string> tip, Look look, std::string icon, ui::Color icon_colour,
+                std::string semantic, std::optional<Press> act) {
         Planned p;
         p.item = {kind, std::move(id), std::move(text), enabled, std::move(tip)};
         p.look = look;
@@ -379,146 +312,240 @@ std::vector<Planned> plan_bar(const Board& board, const snapshot::TaskDetail& de
         p.semantic = std::move(semantic);
         p.act = std::move(act);
         out.push_back(std::move(p));
-    };
-    if (hint == 0) {
-        std::size_t undecided = 0;
-        if (detail.plan)
-            for (const auto& s : detail.plan->settings)
-                if (s.undecided) ++undecided;
-        const auto& shape = detail.plan ? detail.plan->shape : std::nullopt;
-        if (otherwise) {
-            custom(BarItem::Kind::Control, "document-approve", "Approve and build", false, std::nullopt,
+    }
+
+    // The decisions still open: neither chosen in the plan nor queued with the user's own words.
+    std::size_t open_decisions() const {
+        std::size_t open = 0;
+        if (!detail.plan) return open;
+        for (std::size_t i = 0; i < detail.plan->decisions.size(); ++i) {
+            if (detail.plan->decisions[i].choice) continue;
+            bool queued = false;
+            for (const auto& d : shown.drafts) {
+                const auto* n = std::get_if<tolvane::engine::jobs::NewNote::Decision>(&d.note.value);
+                if (n && n->number == i + 1) queued = true;
+            }
+            if (!queued) ++open;
+        }
+        return open;
+    }
+
+    const decltype(tolvane::models::AgentState::value)* agent() const {
+        return detail.agent ? &detail.agent->value : nullptr;
+    }
+    bool queued() const {
+        const auto* a = agent();
+        return a && std::holds_alternative<tolvane::models::AgentState::Queued>(*a);
+    }
+};
+
+// While a plan waits for review: how many decisions take the agent's pick, or the alternative written.
+void decisions_note(Bar& bar) {
+    if (bar.otherwise) {
+        bar.note("icons/pen.svg", colour::AMBER, "1 alternative");
+    } else if (auto open = bar.open_decisions(); open > 0) {
+        bar.note("icons/decide.svg", colour::MUTED,
+                 open == 1 ? std::string("takes the agent's pick")
+                           : fmt::format("{} take the agent's pick", open));
+    }
+}
+
+// "Comment" on a task that takes comments, or the counts of the user's comments once there are any.
+void comment_button(Bar& bar, int hint) {
+    const auto& detail = bar.detail;
+    bool commentable = detail.stage == TaskStage::Backlog || detail.stage == TaskStage::Planning ||
+                       detail.stage == TaskStage::Building;
+    if ((hint == 0 && bar.otherwise) || !commentable || bar.writing) return;
+    std::size_t draft_count = bar.shown.drafts.size();
+    std::size_t looks_right = bar.shown.looks_right;
+    Planned p;
+    p.look = Look::Secondary;
+    p.icon = "icons/send.svg";
+    p.icon_colour = colour::MUTED;
+    if (draft_count == 0 && looks_right == 0) {
+        p.item = {BarItem::Kind::Button, "document-comment", "Comment", !bar.busy,
+                  "Steer the agent: it revises its work with your comment"};
+        p.semantic = "Comment";
+        p.act = [give = bar.actions.give_feedback](ui::Window& w) { give(w); };
+    } else {
+        std::string text;
+        if (draft_count) text = std::to_string(draft_count);
+        if (looks_right) text += (text.empty() ? "" : " ") + fmt::format("✓{}", looks_right);
+        p.item = {BarItem::Kind::Button, "document-comment", text, !bar.busy,
+                  "Your comments, to read and send"};
+        p.semantic = "Your comments";
+        p.counts = std::make_pair(draft_count, looks_right);
+        p.act = [unfold = bar.actions.unfold_drafts](ui::Window&) { unfold(); };
+    }
+    bar.out.push_back(std::move(p));
+}
+
+// A plan under review: approve it, split it, add the alternative written to the batch, or why it can't be
+// approved yet.
+void review_buttons(Bar& bar) {
+    const auto& detail = bar.detail;
+    bool busy = bar.busy;
+    std::size_t undecided = 0;
+    if (detail.plan)
+        for (const auto& s : detail.plan->settings)
+            if (s.undecided) ++undecided;
+    const auto& shape = detail.plan ? detail.plan->shape : std::nullopt;
+    if (bar.otherwise) {
+        bar.custom(BarItem::Kind::Control, "document-approve", "Approve and build", false, std::nullopt,
                    Look::Control, "", colour::DIM, "", std::nullopt);
-            custom(BarItem::Kind::Button, "document-revise", "Add to the batch", !busy,
+        bar.custom(BarItem::Kind::Button, "document-revise", "Add to the batch", !busy,
                    "Your approach goes with your feedback; the agent revises the plan around it once you "
                    "send it",
                    Look::Primary, "icons/send.svg", colour::ACCENT, "Add to the batch",
-                   Act([](Board& b, ui::Window&, BoardContext& cx) { b.commit_editing(cx); }));
-            out.back().keys = "Ctrl Enter";
-        } else if (shape && !shape->kept_whole && shape->parts.size() >= 2) {
-            auto text = fmt::format("Split into {} tasks", shape->parts.size());
-            custom(BarItem::Kind::Button, "document-split", text, !busy,
+                   Press([commit = bar.actions.commit_editing](ui::Window&) { commit(); }));
+        bar.out.back().keys = "Ctrl Enter";
+    } else if (shape && !shape->kept_whole && shape->parts.size() >= 2) {
+        auto text = fmt::format("Split into {} tasks", shape->parts.size());
+        bar.custom(BarItem::Kind::Button, "document-split", text, !busy,
                    "Make a task of each of the plan's parts, each waiting on the one before", Look::Primary,
                    "icons/branch.svg", colour::ACCENT, text,
-                   Act([](Board& b, ui::Window&, BoardContext& cx) { b.shape_plan(true, cx); }));
-        } else if (board.batch_changes_plan(detail)) {
-            custom(BarItem::Kind::Control, "document-approve", "Approve and build", false,
+                   Press([split = bar.actions.split_plan](ui::Window&) { split(); }));
+    } else if (bar.shown.batch_changes_plan(detail)) {
+        bar.custom(BarItem::Kind::Control, "document-approve", "Approve and build", false,
                    "Your feedback changes the plan: send it, or discard it, first", Look::Control, "",
                    colour::DIM, "", std::nullopt);
-        } else if (undecided > 0) {
-            custom(
-                BarItem::Kind::Button, "document-approve", "Approve and build", false,
-                undecided == 1
-                    ? std::string("Decide its setting change first: apply it or leave it out")
-                    : fmt::format("Decide its {} setting changes first: apply or leave out each", undecided),
-                Look::Ghost, "", colour::DIM, "", std::nullopt);
-        } else {
-            action_button(Action::of(Action::Kind::ApproveAndBuild), "icons/check.svg", "Approve and build",
+    } else if (undecided > 0) {
+        bar.custom(
+            BarItem::Kind::Button, "document-approve", "Approve and build", false,
+            undecided == 1
+                ? std::string("Decide its setting change first: apply it or leave it out")
+                : fmt::format("Decide its {} setting changes first: apply or leave out each", undecided),
+            Look::Ghost, "", colour::DIM, "", std::nullopt);
+    } else {
+        bar.action_button(Action::of(Action::Kind::ApproveAndBuild), "icons/check.svg", "Approve and build",
                           true);
+    }
+}
+
+// A merge conflict the agent asks about: resolve it the agent's way and check again.
+void resolve_button(Bar& bar) {
+    const snapshot::QuestionView* open = nullptr;
+    for (const auto& q : bar.detail.questions)
+        if (q.open && !q.answer) {
+            open = &q;
+            break;
         }
+    bool enabled = open && open->pick && !bar.busy;
+    std::optional<Press> act;
+    if (enabled)
+        act = [option = *open->pick, choose = bar.actions.choose_answer](ui::Window&) { choose(option); };
+    bar.custom(BarItem::Kind::Button, "document-resolve", "Resolve and recheck", enabled,
+               "Resolve the conflict the agent's way, then run the checks again; choose another way above",
+               Look::Primary, "icons/merge.svg", colour::ACCENT, "Resolve and recheck", std::move(act));
+}
+
+// A triaged task in the backlog: settle triage's changes (apply, discard, plan with them), or plan it.
+void triage_buttons(Bar& bar) {
+    const auto& detail = bar.detail;
+    bool busy = bar.busy;
+    bool first_tasks = detail.starts == tolvane::models::Starting::FirstTasks;
+    std::size_t proposed = 0, open_changes = 0;
+    for (const auto& s : detail.suggestions) {
+        if (std::holds_alternative<snapshot::CoveredChange>(s.change)) continue;
+        ++proposed;
+        if (s.decision == snapshot::UNDECIDED) ++open_changes;
+    }
+    auto apply_text =
+        open_changes == 1 ? std::string("Apply 1 change") : fmt::format("Apply {} changes", open_changes);
+    auto settle = [settle = bar.actions.settle_suggestions](bool apply, bool plan) {
+        return Press([settle, apply, plan](ui::Window&) { settle(apply, plan); });
+    };
+    if (first_tasks) {
+        bool close = proposed == 0 || open_changes == 0;
+        std::string text = close ? "Close it" : apply_text;
+        bar.custom(BarItem::Kind::Button, "bar-apply-changes", text, !busy,
+                   close ? "Discard what's left of its suggestions and close it; the project's tasks are "
+                           "yours to write"
+                         : "Make the tasks below that aren't discarded, and close this one",
+                   Look::Primary, close ? "icons/close.svg" : "icons/plus.svg", colour::ACCENT, text,
+                   settle(true, false));
+    } else if (proposed == 0) {
+        bar.action_button(Action::move(TaskStage::Planning), "icons/play.svg", "Plan", true);
+    } else if (open_changes == 0) {
+        bar.custom(BarItem::Kind::Button, "bar-start-planning", "Start planning", !busy,
+                   "Start planning the task", Look::Primary, "icons/play.svg", colour::ACCENT,
+                   "Start planning", settle(false, true));
+    } else {
+        bar.custom(BarItem::Kind::Button, "bar-discard-all", "Discard all changes", !busy,
+                   "Discard triage's changes that are still open; each can be restored", Look::Ghost, "",
+                   colour::MUTED, "Discard all changes", settle(false, false));
+        bar.custom(BarItem::Kind::Button, "bar-apply-changes", apply_text, !busy,
+                   "Make the changes below that aren't discarded, and leave the task to plan later",
+                   Look::Secondary, "", colour::MUTED, apply_text, settle(true, false));
+        bar.custom(BarItem::Kind::Button, "bar-plan-with", "Apply changes & plan", !busy,
+                   "Make the changes below that aren't discarded, and start planning", Look::Primary,
+                   "icons/play.svg", colour::ACCENT, "Apply changes & plan", settle(true, true));
+    }
+}
+
+// What the agent's state offers: skip a triage not yet run, watch a run, retry a failed one.
+void agent_buttons(Bar& bar) {
+    const auto* agent = bar.agent();
+    if (bar.queued() || std::holds_alternative<tolvane::models::AgentState::Waiting>(*agent)) {
+        if (bar.detail.stage == TaskStage::Backlog)
+            bar.action_button(Action::of(Action::Kind::SkipTriage), "icons/arrow-right.svg", "Skip triage",
+                              false);
+    } else if (std::holds_alternative<tolvane::models::AgentState::Running>(*agent)) {
+        if (const auto& run = bar.shown.watched_run) {
+            bar.custom(BarItem::Kind::Button, "document-watch", "Watch", true,
+                       "Follow the agent's conversation", Look::Primary, "icons/terminal.svg", colour::ACCENT,
+                       "Watch",
+                       Press([run = *run, open = bar.actions.open_conversation](ui::Window&) { open(run); }));
+        }
+    } else if (std::holds_alternative<tolvane::models::AgentState::Failed>(*agent)) {
+        bar.action_button(Action::of(Action::Kind::RetryAgent), "icons/play.svg", "Retry", true);
+    }
+}
+
+// The bar's elements in order: the decisions' note, the comment button, "Start now", then what the
+// waiting hint (0 plan, 1 merge, 2 decision) or else the agent's state asks for.
+std::vector<Planned> plan_bar(const Shown& shown, const snapshot::TaskDetail& detail, int hint, bool busy,
+                              const Actions& actions) {
+    const auto& editing = shown.form();
+    Bar bar{shown,
+            detail,
+            actions,
+            busy,
+            editing && std::holds_alternative<board::editing::DecideOtherwise>(*editing),
+            editing && std::holds_alternative<board::editing::Feedback>(*editing)};
+    if (hint == 0) decisions_note(bar);
+    comment_button(bar, hint);
+    if (bar.queued() && !shown.agents_unavailable)
+        bar.action_button(Action::of(Action::Kind::StartNow), "icons/play.svg", "Start now", false);
+    if (hint == 0) {
+        review_buttons(bar);
     } else if (hint == 1) {
         Planned p;
         p.item = {BarItem::Kind::MergeButton, "merge", ""};
-        out.push_back(std::move(p));
+        bar.out.push_back(std::move(p));
     } else if (hint == 2 && detail.conflict_files) {
-        const snapshot::QuestionView* open = nullptr;
-        for (const auto& q : detail.questions)
-            if (q.open && !q.answer) {
-                open = &q;
-                break;
-            }
-        bool enabled = open && open->pick && !busy;
-        std::optional<Act> act;
-        if (enabled) {
-            act = [option = *open->pick](Board& b, ui::Window&, BoardContext& cx) {
-                b.choose_answer(option, cx);
-            };
-        }
-        custom(BarItem::Kind::Button, "document-resolve", "Resolve and recheck", enabled,
-               "Resolve the conflict the agent's way, then run the checks again; choose another way above",
-               Look::Primary, "icons/merge.svg", colour::ACCENT, "Resolve and recheck", std::move(act));
-    } else if (!agent) {
-        if (detail.stage == TaskStage::Backlog && detail.triaged) {
-            bool first_tasks = detail.starts == tolvane::models::Starting::FirstTasks;
-            std::size_t proposed = 0, open_changes = 0;
-            for (const auto& s : detail.suggestions) {
-                if (std::holds_alternative<snapshot::CoveredChange>(s.change)) continue;
-                ++proposed;
-                if (s.decision == snapshot::UNDECIDED) ++open_changes;
-            }
-            auto apply_text = open_changes == 1 ? std::string("Apply 1 change")
-                                                : fmt::format("Apply {} changes", open_changes);
-            auto settle = [&](bool close) {
-                std::string text = close ? "Close it" : apply_text;
-                custom(BarItem::Kind::Button, "bar-apply-changes", text, !busy,
-                       close ? "Discard what's left of its suggestions and close it; the project's tasks are "
-                               "yours to write"
-                             : "Make the tasks below that aren't discarded, and close this one",
-                       Look::Primary, close ? "icons/close.svg" : "icons/plus.svg", colour::ACCENT, text,
-                       Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           b.settle_suggestions(true, false, cx);
-                       }));
-            };
-            if (first_tasks) {
-                settle(proposed == 0 || open_changes == 0);
-            } else if (proposed == 0) {
-                action_button(Action::move(TaskStage::Planning), "icons/play.svg", "Plan", true);
-            } else if (open_changes == 0) {
-                custom(BarItem::Kind::Button, "bar-start-planning", "Start planning", !busy,
-                       "Start planning the task", Look::Primary, "icons/play.svg", colour::ACCENT,
-                       "Start planning", Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           b.settle_suggestions(false, true, cx);
-                       }));
-            } else {
-                custom(BarItem::Kind::Button, "bar-discard-all", "Discard all changes", !busy,
-                       "Discard triage's changes that are still open; each can be restored", Look::Ghost, "",
-                       colour::MUTED, "Discard all changes", Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           b.settle_suggestions(false, false, cx);
-                       }));
-                custom(BarItem::Kind::Button, "bar-apply-changes", apply_text, !busy,
-                       "Make the changes below that aren't discarded, and leave the task to plan later",
-                       Look::Secondary, "", colour::MUTED, apply_text,
-                       Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           b.settle_suggestions(true, false, cx);
-                       }));
-                custom(BarItem::Kind::Button, "bar-plan-with", "Apply changes & plan", !busy,
-                       "Make the changes below that aren't discarded, and start planning", Look::Primary,
-                       "icons/play.svg", colour::ACCENT, "Apply changes & plan",
-                       Act([](Board& b, ui::Window&, BoardContext& cx) {
-                           b.settle_suggestions(true, true, cx);
-                       }));
-            }
-        }
-    } else if (queued || std::holds_alternative<tolvane::models::AgentState::Waiting>(*agent)) {
-        if (detail.stage == TaskStage::Backlog)
-            action_button(Action::of(Action::Kind::SkipTriage), "icons/arrow-right.svg", "Skip triage",
-                          false);
-    } else if (std::holds_alternative<tolvane::models::AgentState::Running>(*agent)) {
-        if (board.activity && board.selected_task == board.activity->first &&
-            !board.activity->second.empty()) {
-            auto run = board.activity->second.front();
-            custom(BarItem::Kind::Button, "document-watch", "Watch", true, "Follow the agent's conversation",
-                   Look::Primary, "icons/terminal.svg", colour::ACCENT, "Watch",
-                   Act([run](Board& b, ui::Window&, BoardContext& cx) { b.open_conversation(run, cx); }));
-        }
-    } else if (std::holds_alternative<tolvane::models::AgentState::Failed>(*agent)) {
-        action_button(Action::of(Action::Kind::RetryAgent), "icons/play.svg", "Retry", true);
+        resolve_button(bar);
+    } else if (!bar.agent()) {
+        if (detail.stage == TaskStage::Backlog && detail.triaged) triage_buttons(bar);
+    } else {
+        agent_buttons(bar);
     }
-    return out;
+    return std::move(bar.out);
 }
 
 }  // namespace
 
-std::vector<BarItem> bar_items(const Board& board, const snapshot::TaskDetail& detail, int hint, bool busy) {
+std::vector<BarItem> bar_items(const Shown& shown, const snapshot::TaskDetail& detail, int hint, bool busy) {
+    static const Actions none;
     std::vector<BarItem> out;
-    for (auto& p : plan_bar(board, detail, hint, busy)) out.push_back(std::move(p.item));
+    for (auto& p : plan_bar(shown, detail, hint, busy, none)) out.push_back(std::move(p.item));
     return out;
 }
 
-ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hint, bool busy,
-                       BoardContext& cx) {
+ui::AnyElement actions(const Shown& shown, const snapshot::TaskDetail& detail, int hint, bool busy,
+                       const Actions& actions) {
     auto bar = ui::div().id("action-bar").flex_row().items_center().gap(ui::px(6));
-    for (auto& p : plan_bar(board, detail, hint, busy)) {
+    for (auto& p : plan_bar(shown, detail, hint, busy, actions)) {
         const auto& item = p.item;
         if (item.kind == BarItem::Kind::Note) {
             std::move(bar).child(ui::div()
@@ -532,7 +559,7 @@ ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hin
             continue;
         }
         if (item.kind == BarItem::Kind::MergeButton) {
-            if (auto merge = status::merge_button(board, detail, busy, cx))
+            if (auto merge = status::merge_button(shown, detail, busy, actions))
                 std::move(bar).child(std::move(*merge));
             continue;
         }
@@ -565,8 +592,7 @@ ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int hin
         }
         if (item.tooltip) std::move(button).tooltip(widgets::tooltip(*item.tooltip, p.keys));
         if (p.act) {
-            std::move(bar).child(
-                pressed(std::move(button), NodeRole::Button, p.semantic, cx, std::move(*p.act)));
+            std::move(bar).child(pressed(std::move(button), NodeRole::Button, p.semantic, std::move(*p.act)));
         } else {
             std::move(bar).child(std::move(button));
         }

@@ -13,6 +13,7 @@
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::document {
 
@@ -36,8 +37,8 @@ std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue:
 std::pair<std::string_view, ui::Color> priority_look(tolvane::models::Priority priority);
 
 ui::AnyElement fact(std::string_view icon, ui::Color colour, std::string text);
-ui::AnyElement facts(Board& board, const snapshot::TaskDetail& detail,
-                     std::span<const queue::Waiting> waiting, BoardContext& cx);
+ui::AnyElement facts(const Shown& shown, const snapshot::TaskDetail& detail,
+                     std::span<const queue::Waiting> waiting, const Actions& actions);
 
 // One element of the action bar as the bar decides it, before it is drawn.
 struct BarItem {
@@ -49,10 +50,10 @@ struct BarItem {
     std::optional<std::string> tooltip = {};
 };
 // What the action bar holds for the task, in order (the merge button as one item of its own kind).
-std::vector<BarItem> bar_items(const Board& board, const snapshot::TaskDetail& detail, int waiting_hint,
+std::vector<BarItem> bar_items(const Shown& shown, const snapshot::TaskDetail& detail, int waiting_hint,
                                bool busy);
 
-ui::AnyElement actions(Board& board, const snapshot::TaskDetail& detail, int waiting_hint, bool busy,
-                       BoardContext& cx);
+ui::AnyElement actions(const Shown& shown, const snapshot::TaskDetail& detail, int waiting_hint, bool busy,
+                       const Actions& actions);
 
 }  // namespace tolvane_board::inspector::document

@@ -21,7 +21,7 @@ std::optional<std::string> status_word(const snapshot::TaskDetail& detail) {
 }
 
 ui::AnyElement header(const snapshot::TaskDetail& detail, ui::AnyElement action_bar, bool menu_open,
-                      BoardContext& cx) {
+                      const Actions& actions) {
     auto row = ui::div()
                    .id("inspector-header")
                    .flex_row()
@@ -57,20 +57,15 @@ ui::AnyElement header(const snapshot::TaskDetail& detail, ui::AnyElement action_
                            .hover(ghost)
                            .tooltip(widgets::tooltip("Move back, start over, cancel…"));
     if (menu_open) std::move(menu_button).bg(colour::BORDER);
-    std::move(row).child(pressed(std::move(menu_button), NodeRole::Button, "Menu", cx,
-                                 [](Board& b, ui::Window&, BoardContext& cx) {
-                                     b.menu_open = !b.menu_open;
-                                     b.confirming.reset();
-                                     cx.notify();
-                                 }));
+    std::move(row).child(pressed(std::move(menu_button), NodeRole::Button, "Menu",
+                                 [toggle = actions.toggle_menu](ui::Window&) { toggle(); }));
     auto close = widgets::control("close-inspector", "")
                      .padding_x(ui::px(5))
                      .hover(ghost)
                      .tooltip(widgets::tooltip("Close", "Esc"))
                      .child(icons::icon("icons/close.svg", colour::MUTED, 12));
-    std::move(row).child(
-        pressed(std::move(close), NodeRole::Button, "Close", cx,
-                [](Board& b, ui::Window&, BoardContext& cx) { b.select_task(std::nullopt, cx); }));
+    std::move(row).child(pressed(std::move(close), NodeRole::Button, "Close",
+                                 [select = actions.select_task](ui::Window&) { select(std::nullopt); }));
     return row;
 }
 
@@ -86,12 +81,12 @@ std::string action_id(const Action& action) {
 
 }  // namespace
 
-std::vector<MenuEntry> menu_entries(const Board& board, const snapshot::TaskDetail& detail) {
+std::vector<MenuEntry> menu_entries(const Shown& shown, const snapshot::TaskDetail& detail) {
     std::vector<MenuEntry> out;
-    bool busy = board.busy.has_value();
+    bool busy = shown.busy;
     auto pending = [&](Action::Kind kind) {
-        return board.confirming && board.confirming->first == detail.id &&
-               board.confirming->second.kind == kind;
+        return shown.confirming && shown.confirming->first == detail.id &&
+               shown.confirming->second.kind == kind;
     };
     for (const auto& view : detail.actions) {
         const auto& action = view.action;
@@ -128,20 +123,15 @@ std::vector<MenuEntry> menu_entries(const Board& board, const snapshot::TaskDeta
         out.push_back(std::move(entry));
     }
     // The worktree's changes, once read: the diff viewer over all of them.
-    if (board.changes && board.changes->first == detail.id) {
-        const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second);
-        if (files && !files->empty())
-            out.push_back({"menu-changes", "icons/list.svg", colour::BODY,
-                           files->size() == 1 ? std::string("Changes · 1 file")
-                                              : fmt::format("Changes · {} files", files->size()),
-                           true});
-    }
-    if (board.activity && board.activity->first == detail.id) {
-        const auto& runs = board.activity->second;
-        for (std::size_t i = 0; i < runs.size() && i < 5; ++i) {
-            out.push_back({fmt::format("menu-run-{}", i), "icons/terminal.svg", colour::BODY,
-                           conversation::run_name(runs[i]), true});
-        }
+    if (auto files = shown.changed_files; files && *files > 0)
+        out.push_back(
+            {"menu-changes", "icons/list.svg", colour::BODY,
+             *files == 1 ? std::string("Changes · 1 file") : fmt::format("Changes · {} files", *files),
+             true});
+    const auto& runs = shown.runs;
+    for (std::size_t i = 0; i < runs.size() && i < 5; ++i) {
+        out.push_back({fmt::format("menu-run-{}", i), "icons/terminal.svg", colour::BODY,
+                       conversation::run_name(runs[i]), true});
     }
     return out;
 }
@@ -165,7 +155,7 @@ ui::Div menu_row(ui::ElementId id, std::string_view icon, ui::Color tint, std::s
 
 }  // namespace
 
-ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
+ui::AnyElement menu(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {
     auto panel = ui::div()
                      .id("inspector-menu-panel")
                      .absolute()
@@ -180,7 +170,7 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
                      .rounded(6)
                      .shadow(ui::shadow_lg())
                      .block_mouse();
-    auto entries = menu_entries(board, detail);
+    auto entries = menu_entries(shown, detail);
     bool conversations_started = false;
     std::size_t run = 0;
     std::size_t view_at = 0;
@@ -198,16 +188,12 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
                            .hover([](ui::StyleRefinement& s) {
                                s.background = std::optional<ui::Color>(colour::BORDER);
                            });
-            std::move(panel).child(pressed(std::move(row), NodeRole::MenuItem, entry.label, cx,
-                                           [](Board& b, ui::Window&, BoardContext& cx) {
-                                               b.menu_open = false;
-                                               b.confirming.reset();
-                                               b.open_diff(std::nullopt, cx);
-                                           }));
+            std::move(panel).child(pressed(std::move(row), NodeRole::MenuItem, entry.label,
+                                           [open = actions.open_changes](ui::Window&) { open(); }));
             continue;
         }
         if (is_run) {
-            const auto& r = board.activity->second[run++];
+            const auto& r = shown.runs[run++];
             auto row = menu_row(entry.id, entry.icon, entry.colour, entry.label)
                            .cursor(ui::Cursor::PointingHand)
                            .hover([](ui::StyleRefinement& s) {
@@ -219,12 +205,9 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
                                       .text_size(11)
                                       .text_color(colour::DIM)
                                       .child(ui::text(widgets::when(r.started))));
-            std::move(panel).child(pressed(std::move(row), NodeRole::MenuItem, entry.label, cx,
-                                           [r](Board& b, ui::Window&, BoardContext& cx) {
-                                               b.menu_open = false;
-                                               b.confirming.reset();
-                                               b.open_conversation(r, cx);
-                                           }));
+            std::move(panel).child(
+                pressed(std::move(row), NodeRole::MenuItem, entry.label,
+                        [r, open = actions.open_menu_conversation](ui::Window&) { open(r); }));
             continue;
         }
         // Find the action the entry stands for, in the detail's order.
@@ -240,11 +223,10 @@ ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardConte
         std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(colour::BORDER);
         });
-        std::move(panel).child(pressed(
-            std::move(row), NodeRole::MenuItem, entry.label, cx,
-            [project = detail.project, task = detail.id, action](Board& b, ui::Window& w, BoardContext& cx) {
-                b.perform(project, task, action, w, cx);
-            }));
+        std::move(panel).child(
+            pressed(std::move(row), NodeRole::MenuItem, entry.label,
+                    [project = detail.project, task = detail.id, action,
+                     perform = actions.perform](ui::Window& w) { perform(project, task, action, w); }));
     }
     if (entries.empty()) {
         std::move(panel).child(ui::div()

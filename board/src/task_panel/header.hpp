@@ -9,6 +9,7 @@
 
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 
@@ -16,7 +17,7 @@ namespace tolvane_board::inspector {
 std::optional<std::string> status_word(const snapshot::TaskDetail& detail);
 
 ui::AnyElement header(const snapshot::TaskDetail& detail, ui::AnyElement action_bar, bool menu_open,
-                      BoardContext& cx);
+                      const Actions& actions);
 
 // One entry of the menu as it reads now.
 struct MenuEntry {
@@ -28,8 +29,8 @@ struct MenuEntry {
     std::optional<std::string> tooltip = {};
 };
 // The action entries, then the conversations (at most five); empty means "Nothing else to do here".
-std::vector<MenuEntry> menu_entries(const Board& board, const snapshot::TaskDetail& detail);
+std::vector<MenuEntry> menu_entries(const Shown& shown, const snapshot::TaskDetail& detail);
 
-ui::AnyElement menu(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+ui::AnyElement menu(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
 
 }  // namespace tolvane_board::inspector

@@ -54,7 +54,7 @@ std::pair<std::string_view, ui::Color> state_look(StepState state) {
 }
 
 ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::MergeStep& step,
-                        std::size_t index, snapshot::Chapter stage_chapter, BoardContext& cx) {
+                        std::size_t index, snapshot::Chapter stage_chapter, const Actions& actions) {
     auto [icon, tint] = state_look(step.state);
     auto row = ui::div()
                    .id("merge-step", index)
@@ -94,13 +94,9 @@ ui::AnyElement step_row(const snapshot::TaskDetail& detail, const merge_steps::M
                         .cursor(ui::Cursor::PointingHand)
                         .hover([](ui::StyleRefinement& s) { s.text.color = colour::BODY; })
                         .child(ui::text("Findings"));
-        std::move(row).child(
-            pressed(std::move(link), NodeRole::Link, "Findings", cx,
-                    [task = detail.id, stage_chapter](Board& b, ui::Window&, BoardContext& cx) {
-                        b.show_stage_tab(task, snapshot::Chapter::Build, stage_chapter, cx);
-                        b.round_lenses[task] = board::Lens::Code;
-                        cx.notify();
-                    }));
+        std::move(row).child(pressed(std::move(link), NodeRole::Link, "Findings",
+                                     [task = detail.id, stage_chapter, show = actions.show_findings](
+                                         ui::Window&) { show(task, stage_chapter); }));
     }
     return row;
 }
@@ -114,7 +110,7 @@ bool offers_back(const snapshot::TaskDetail& detail) {
 }  // namespace
 
 ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent,
-                                BoardContext& cx) {
+                                const Actions& actions) {
     bool enabled = !busy && offers_back(detail);
     auto button = (prominent ? widgets::secondary_button("merge-back", "", enabled)
                              : widgets::ghost_button("merge-back", "", enabled))
@@ -122,14 +118,15 @@ ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, b
                       .child(icons::icon("icons/arrow-left.svg", colour::MUTED, 12))
                       .child(ui::text("Back to Building"));
     if (!enabled) return button;
-    return pressed(std::move(button), NodeRole::Button, "Back to Building", cx,
-                   [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-                       b.perform(project, task, Action::move(tolvane::models::TaskStage::Building), w, cx);
+    return pressed(std::move(button), NodeRole::Button, "Back to Building",
+                   [project = detail.project, task = detail.id, perform = actions.perform](ui::Window& w) {
+                       perform(project, task, Action::move(tolvane::models::TaskStage::Building), w);
                    });
 }
 
-MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge_steps::MergeView& merge,
-                   snapshot::Chapter stage_chapter, bool busy, BoardContext& cx) {
+MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail,
+                   const merge_steps::MergeView& merge, snapshot::Chapter stage_chapter, bool busy,
+                   const Actions& actions) {
     MergeTab out;
     auto steps = ui::div()
                      .id("merge-steps")
@@ -139,7 +136,7 @@ MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge
                      .rounded(6)
                      .overflow_hidden();
     for (std::size_t i = 0; i < merge.steps.size(); ++i)
-        std::move(steps).child(step_row(detail, merge.steps[i], i, stage_chapter, cx));
+        std::move(steps).child(step_row(detail, merge.steps[i], i, stage_chapter, actions));
     out.parts.push_back(std::move(steps));
     if (merge.note) {
         out.parts.push_back(ui::div()
@@ -165,16 +162,15 @@ MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge
                              .child(ui::text("Retry merge"));
             std::move(buttons)
                 .child(pressed(
-                    std::move(retry), NodeRole::Button, "Retry merge", cx,
-                    [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-                        b.perform(project, task, Action::of(Action::Kind::RetryAgent), w, cx);
+                    std::move(retry), NodeRole::Button, "Retry merge",
+                    [project = detail.project, task = detail.id, perform = actions.perform](ui::Window& w) {
+                        perform(project, task, Action::of(Action::Kind::RetryAgent), w);
                     }))
-                .child(back_to_building(detail, busy, true, cx));
+                .child(back_to_building(detail, busy, true, actions));
         }
         bool running =
             detail.agent && std::holds_alternative<tolvane::models::AgentState::Running>(detail.agent->value);
-        if (running && board.activity && board.activity->first == detail.id &&
-            !board.activity->second.empty()) {
+        if (running && !shown.runs.empty()) {
             any = true;
             auto watch = widgets::control("merge-watch", "")
                              .gap(ui::px(5))
@@ -184,11 +180,9 @@ MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge
                              })
                              .child(icons::icon("icons/agent.svg", colour::ACCENT, 12))
                              .child(ui::text("The agent's run"));
-            std::move(buttons).child(
-                pressed(std::move(watch), NodeRole::Button, "The agent's run", cx,
-                        [run = board.activity->second.front()](Board& b, ui::Window&, BoardContext& cx) {
-                            b.open_conversation(run, cx);
-                        }));
+            std::move(buttons).child(pressed(
+                std::move(watch), NodeRole::Button, "The agent's run",
+                [run = shown.runs.front(), open = actions.open_conversation](ui::Window&) { open(run); }));
         }
         if (any) std::move(column).child(std::move(buttons));
         out.parts.push_back(ui::div()
@@ -206,14 +200,14 @@ MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge
                                 .child(std::move(column)));
     }
     if (detail.stage == tolvane::models::TaskStage::Building) {
-        out.footer = status::merge_button(board, detail, busy, cx);
+        out.footer = status::merge_button(shown, detail, busy, actions);
     } else if (detail.stage == tolvane::models::TaskStage::Merging && !not_merged) {
         out.footer = ui::div()
                          .flex_row()
                          .padding_top(ui::px(8))
                          .border_top(1)
                          .border_color(colour::BORDER)
-                         .child(back_to_building(detail, busy, false, cx));
+                         .child(back_to_building(detail, busy, false, actions));
     }
     return out;
 }

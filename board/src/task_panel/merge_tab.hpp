@@ -10,6 +10,7 @@
 #include "merge_steps/merge_steps.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::merge_tab {
 
@@ -32,10 +33,11 @@ struct WhoText {
 };
 WhoText who_text(const merge_steps::MergeWho& who);
 
-MergeTab merge_tab(Board& board, const snapshot::TaskDetail& detail, const merge_steps::MergeView& merge,
-                   snapshot::Chapter stage_chapter, bool busy, BoardContext& cx);
+MergeTab merge_tab(const Shown& shown, const snapshot::TaskDetail& detail,
+                   const merge_steps::MergeView& merge, snapshot::Chapter stage_chapter, bool busy,
+                   const Actions& actions);
 
 ui::AnyElement back_to_building(const snapshot::TaskDetail& detail, bool busy, bool prominent,
-                                BoardContext& cx);
+                                const Actions& actions);
 
 }  // namespace tolvane_board::inspector::merge_tab

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/panel_actions.hpp"
 #include "task_panel/chapters.hpp"
 #include "task_panel/document.hpp"
 #include "task_panel/header.hpp"
@@ -161,7 +162,7 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
 }
 
 // The notes of the margin column, in the wide layout.
-std::vector<slots::MarginNote> margin_notes(const Board& board, const TaskDetail& view,
+std::vector<slots::MarginNote> margin_notes(const Shown& shown, const TaskDetail& view,
                                             const ViewState& state, BodyParts& parts) {
     std::vector<slots::MarginNote> notes;
     auto take = [&](std::vector<slots::MarginNote>& from) {
@@ -176,9 +177,9 @@ std::vector<slots::MarginNote> margin_notes(const Board& board, const TaskDetail
         take(parts.added_notes);
         take(parts.plan.notes_after);
     } else if (state.shown_chapter == Chapter::Plan) {
-        auto lens = plan_lens(board, view);
-        if (lens == board::Lens::Designs) take(parts.added_notes);
-        if (lens == board::Lens::Plan) {
+        auto lens = plan_lens(shown, view);
+        if (lens == walk::Lens::Designs) take(parts.added_notes);
+        if (lens == walk::Lens::Plan) {
             take(parts.plan.notes_before);
             take(parts.plan.notes_after);
         }
@@ -192,12 +193,12 @@ std::vector<slots::MarginNote> margin_notes(const Board& board, const TaskDetail
 
 ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const queue::Waiting> waiting,
                          BoardContext& cx, float width) {
+    auto shown = board::panel_shown(board, detail);
+    auto actions = board::panel_actions(cx);
     ViewInputs inputs;
-    if (auto chosen = board.stage_tabs.find(detail.id); chosen != board.stage_tabs.end())
-        inputs.chosen = chosen->second;
-    if (auto round = board.shown_rounds.find(detail.id); round != board.shown_rounds.end())
-        inputs.chosen_round = round->second;
-    inputs.busy = board.busy.has_value();
+    inputs.chosen = shown.chosen_tab;
+    inputs.chosen_round = shown.chosen_round;
+    inputs.busy = shown.busy;
     inputs.width = width;
     for (const auto& row : waiting)
         if (row.task == detail.id) {
@@ -205,7 +206,7 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
             break;
         }
     auto state = view_state(detail, inputs);
-    auto copy = view_detail(detail, state, board.inspector_panel.plan_changes.contains(detail.id));
+    auto copy = view_detail(detail, state, shown.panel->plan_changes.contains(detail.id));
     const TaskDetail& view = copy ? *copy : detail;
 
     // The plan's pieces are built only for the chapters that show them (the Plan chapter, and the
@@ -214,7 +215,7 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
     BodyParts parts;
     bool plan_chapter = state.has_shown_chapter && state.shown_chapter == Chapter::Plan;
     bool build_steps = state.has_shown_chapter && state.shown_chapter == Chapter::Build &&
-                       build_lens(board, view) == board::Lens::Steps;
+                       build_lens(shown) == walk::Lens::Steps;
     if (plan_chapter || build_steps) parts.plan = slots::plan(board, view, state.wide, state.busy, cx);
     if (plan_chapter) {
         bool choosable = state.decisions_open && !state.busy;
@@ -234,19 +235,19 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                       .width(ui::px(DOCUMENT_MAX))
                       .flex_shrink(1)
                       .min_width(ui::px(0))
-                      .child(document::facts(board, view, waiting, cx))
-                      .child(title(board, view, cx))
-                      .child(stage_tabs(view, state.stage_chapter, state.shown_chapter, cx));
+                      .child(document::facts(shown, view, waiting, actions))
+                      .child(title(shown, view, actions))
+                      .child(stage_tabs(view, state.stage_chapter, state.shown_chapter, actions));
     if (state.has_shown_chapter) {
         head_items(board, view, state, column, cx);
         auto body = ui::div().id("chapter-body").flex_col().gap(ui::rem(1.25f));
-        std::move(body).children(chapter_body(board, view, state, parts, cx));
+        std::move(body).children(chapter_body(board, shown, view, state, parts, actions, cx));
         std::move(column).child(std::move(body));
     }
 
     ui::Div layout = ui::div();
     if (state.wide) {
-        auto notes = margin_notes(board, view, state, parts);
+        auto notes = margin_notes(shown, view, state, parts);
         layout = ui::div()
                      .flex_row()
                      .justify_center()
@@ -278,25 +279,26 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                       .flex_1()
                       .min_height(ui::px(0))
                       .overflow_y_scroll()
-                      .track_scroll(board.inspector_panel.scroll)
+                      .track_scroll(shown.panel->scroll)
                       .child(std::move(layout));
 
     // The panel stands on the window's own background, which is the panel's colour: painting it again
     // would fill most of the window twice on every frame.
-    auto panel = ui::div()
-                     .id("inspector-panel")
-                     .relative()
-                     .flex_col()
-                     .size_full()
-                     .min_width(ui::px(0))
-                     .child(header(view, document::actions(board, view, state.waiting_hint, state.busy, cx),
-                                   board.menu_open, cx));
+    auto panel =
+        ui::div()
+            .id("inspector-panel")
+            .relative()
+            .flex_col()
+            .size_full()
+            .min_width(ui::px(0))
+            .child(header(view, document::actions(shown, view, state.waiting_hint, state.busy, actions),
+                          shown.menu_open, actions));
 
     // The feedback dock under the header: the draft batch and, while writing, the feedback editor.
     std::vector<ui::AnyElement> dock;
     if (auto draft = slots::draft_feedback(board, view, state.busy, cx)) dock.push_back(std::move(*draft));
-    if (board.editing) {
-        if (const auto* feedback = std::get_if<board::editing::Feedback>(&*board.editing))
+    if (const auto& editing = shown.form()) {
+        if (const auto* feedback = std::get_if<board::editing::Feedback>(&*editing))
             dock.push_back(slots::feedback_editor(feedback->input));
     }
     if (!dock.empty()) {
@@ -313,16 +315,16 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                                    .children(std::move(dock)));
     }
     std::move(panel).child(std::move(scroll));
-    if (board.menu_open) std::move(panel).child(menu(board, view, cx));
+    if (shown.menu_open) std::move(panel).child(menu(shown, view, actions));
     if (view.can_answer) {
         std::move(panel)
             .drag_over<ui::ExternalPaths>([](ui::StyleRefinement& s) {
                 s.background = std::optional<ui::Color>(colour::ACCENT.with_alpha(colour::TINT));
             })
-            .on_drop<ui::ExternalPaths>([weak = cx.weak()](const ui::ExternalPaths& dropped, ui::Window&) {
-                std::vector<std::filesystem::path> paths(dropped.paths.begin(), dropped.paths.end());
-                weak.update([&](Board& b, BoardContext& cx) { b.attach_files(std::move(paths), cx); });
-            });
+            .on_drop<ui::ExternalPaths>(
+                [attach = actions.attach_files](const ui::ExternalPaths& dropped, ui::Window&) {
+                    attach(std::vector<std::filesystem::path>(dropped.paths.begin(), dropped.paths.end()));
+                });
     }
     return panel;
 }

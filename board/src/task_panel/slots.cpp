@@ -4,6 +4,7 @@
 
 #include "board/build_chapter_parts.hpp"
 #include "board/marked_words_actions.hpp"
+#include "board/setting_changes_parts.hpp"
 #include "board/task_checks_parts.hpp"
 #include "build_chapter/markup.hpp"
 #include "build_chapter/preview_lens.hpp"
@@ -191,7 +192,7 @@ std::optional<ui::AnyElement> verdict_bar(Board& board, const TaskDetail& detail
 
 std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& detail, bool busy,
                                             BoardContext& cx) {
-    return shown::build_summary(board, detail, busy, cx);
+    return board::build_summary(board, detail, busy, cx);
 }
 
 ui::AnyElement results_lens(Board& board, const TaskDetail& detail, std::uint64_t shown_round,
@@ -237,8 +238,7 @@ std::optional<ui::AnyElement> tree_block(Board& board, const TaskDetail& detail,
 }
 
 ui::AnyElement settings_lens(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {
-    return setting_changes::settings_lens(detail, board.focused_setting(detail),
-                                          board.editing ? &*board.editing : nullptr, busy, cx);
+    return board::settings_lens(board, detail, busy, cx);
 }
 
 std::optional<ui::AnyElement> merge_list(const TaskDetail& detail) {

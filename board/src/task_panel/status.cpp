@@ -7,7 +7,6 @@
 #include "display.hpp"
 #include "models/clock.hpp"
 #include "ui/animation.hpp"
-#include "walk/walk.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/sentence.hpp"
 #include "widgets/tooltip.hpp"
@@ -103,8 +102,8 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
                      widgets::failure_sentence(failed.failure.error)};
 }
 
-std::optional<ui::AnyElement> agent_line(const Board& board, const snapshot::TaskDetail& detail) {
-    auto line = agent_line_text(detail, board.agents_unavailable(), tolvane::models::utc_now());
+std::optional<ui::AnyElement> agent_line(const Shown& shown, const snapshot::TaskDetail& detail) {
+    auto line = agent_line_text(detail, shown.agents_unavailable, tolvane::models::utc_now());
     if (!line) return std::nullopt;
     auto column = ui::div()
                       .id("agent-line")
@@ -147,17 +146,17 @@ bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair,
 
 }  // namespace
 
-std::optional<MergeLook> merge_look(const Board& board, const snapshot::TaskDetail& detail) {
+std::optional<MergeLook> merge_look(const Shown& shown, const snapshot::TaskDetail& detail) {
     const auto* view = merge_action(detail);
     if (!view || view->disabled) return std::nullopt;
-    if (is(board.performing, detail)) return MergeLook::Merging;
-    if (is(board.confirming, detail)) return MergeLook::Confirm;
+    if (is(shown.performing, detail)) return MergeLook::Merging;
+    if (is(shown.confirming, detail)) return MergeLook::Confirm;
     return MergeLook::Ready;
 }
 
-std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                           BoardContext& cx) {
-    auto look = merge_look(board, detail);
+std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::TaskDetail& detail, bool busy,
+                                           const Actions& actions) {
+    auto look = merge_look(shown, detail);
     if (!look) return std::nullopt;
     if (*look == MergeLook::Merging) {
         // The spinner turns once a second for as long as the merge runs.
@@ -177,9 +176,9 @@ std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDet
                                                                   detail.main_branch),
                                                       "Esc"))
                       : widgets::primary_button("merge", merge_action(detail)->label, !busy);
-    return pressed(std::move(button), NodeRole::Button, "Merge", cx,
-                   [project = detail.project, task = detail.id](Board& b, ui::Window& w, BoardContext& cx) {
-                       b.perform(project, task, Action::of(Action::Kind::Merge), w, cx);
+    return pressed(std::move(button), NodeRole::Button, "Merge",
+                   [project = detail.project, task = detail.id, perform = actions.perform](ui::Window& w) {
+                       perform(project, task, Action::of(Action::Kind::Merge), w);
                    });
 }
 
@@ -191,12 +190,12 @@ tolvane::models::FindingNoted noted(const snapshot::CheckView& check, const snap
     return {f.finding, std::move(finding)};
 }
 
-FixAll fix_all(const Board& board, const snapshot::CheckView& check, const snapshot::TaskDetail& detail) {
+FixAll fix_all(const FindingsShown& shown, const snapshot::CheckView& check) {
     FixAll out;
     for (const auto& f : check.findings) {
         if (f.state != tolvane::models::FindingState::Open) continue;
         auto n = noted(check, f);
-        if (board.finding_drafted(detail.id, n)) continue;
+        if (shown.drafted(n)) continue;
         if (f.severity == tolvane::models::Severity::High) out.high.push_back(n);
         out.open.push_back(std::move(n));
     }
@@ -227,33 +226,30 @@ ui::Color severity_colour(tolvane::models::Severity s) {
 
 }  // namespace
 
-ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
-                               const snapshot::TaskDetail& detail, bool busy, BoardContext& cx) {
+ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::CheckView& check,
+                               const snapshot::TaskDetail& detail, bool busy,
+                               const FindingsActions& actions) {
     auto block = ui::div().id("findings-" + check.name).flex_col().gap(ui::px(2));
-    auto all = fix_all(board, check, detail);
+    auto all = fix_all(shown, check);
     if (detail.takes_feedback && all.open.size() >= 2) {
         auto row = ui::div().flex_row().gap(ui::px(6));
-        auto fix_each = [](std::vector<tolvane::models::FindingNoted> list) {
-            return [list = std::move(list)](Board& b, ui::Window&, BoardContext& cx) {
-                for (const auto& n : list) b.draft_finding(n, cx);
-            };
+        auto fix_each = [&](std::vector<tolvane::models::FindingNoted> list) {
+            return [list = std::move(list), draft = actions.draft](ui::Window&) { draft(list); };
         };
         if (!all.high.empty() && all.high.size() < all.open.size()) {
             std::move(row).child(
                 pressed(widgets::secondary_button("fix-high-" + check.name,
                                                   fmt::format("Fix all high · {}", all.high.size()), true),
-                        NodeRole::Button, "Fix all high", cx, fix_each(all.high)));
+                        NodeRole::Button, "Fix all high", fix_each(all.high)));
         }
         std::move(row).child(
             pressed(widgets::secondary_button("fix-open-" + check.name,
                                               fmt::format("Fix all open · {}", all.open.size()), true),
-                    NodeRole::Button, "Fix all open", cx, fix_each(all.open)));
+                    NodeRole::Button, "Fix all open", fix_each(all.open)));
         std::move(block).child(std::move(row));
     }
     // The finding the review walk is on stays marked, pointer or not.
-    std::optional<tolvane::models::FindingRef> current;
-    if (auto thing = board.current_thing(detail))
-        if (const auto* finding = std::get_if<walk::FindingThing>(&thing->value)) current = finding->ref;
+    const auto& current = shown.current;
     for (std::size_t i = 0; i < check.findings.size(); ++i) {
         const auto& f = check.findings[i];
         std::string key = fmt::format("{}-{}", check.name, i);
@@ -282,16 +278,16 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
         if (current == f.finding) std::move(row).bg(colour::HIGHLIGHT);
         auto controls = ui::div().flex_row().items_center().gap(ui::px(4)).flex_shrink_0();
         auto dismiss = [&] {
-            std::move(controls).child(pressed(
-                widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
-                    .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
-                NodeRole::Button, "Dismiss", cx,
-                [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) { b.dismiss_finding(ref, cx); }));
+            std::move(controls).child(
+                pressed(widgets::ghost_button("dismiss-" + key, "Dismiss", !busy)
+                            .tooltip(widgets::tooltip("Not worth fixing; the next review is told")),
+                        NodeRole::Button, "Dismiss",
+                        [ref = f.finding, dismiss = actions.dismiss](ui::Window&) { dismiss(ref); }));
         };
         switch (f.state) {
             case tolvane::models::FindingState::Open:
                 if (!detail.takes_feedback) break;
-                if (board.finding_drafted(detail.id, noted(check, f))) {
+                if (shown.drafted(noted(check, f))) {
                     std::move(controls).child(
                         widgets::control("fix-" + key, "In draft")
                             .text_color(colour::DIM)
@@ -301,10 +297,8 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                         widgets::secondary_button("fix-" + key, "Fix", true)
                             .tooltip(
                                 widgets::tooltip("Have the agent fix this: it goes with your other notes")),
-                        NodeRole::Button, "Fix", cx,
-                        [n = noted(check, f)](Board& b, ui::Window&, BoardContext& cx) {
-                            b.draft_finding(n, cx);
-                        }));
+                        NodeRole::Button, "Fix",
+                        [n = noted(check, f), draft = actions.draft](ui::Window&) { draft({n}); }));
                 }
                 dismiss();
                 break;
@@ -317,12 +311,11 @@ ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
                 std::move(controls).child(icon_text("icons/check.svg", colour::GREEN, "Fixed"));
                 break;
             case tolvane::models::FindingState::Dismissed:
-                std::move(controls).child(pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
-                                                      .tooltip(widgets::tooltip("Take back the dismissal")),
-                                                  NodeRole::Button, "Undo", cx,
-                                                  [ref = f.finding](Board& b, ui::Window&, BoardContext& cx) {
-                                                      b.restore_finding(ref, cx);
-                                                  }));
+                std::move(controls).child(
+                    pressed(widgets::ghost_button("restore-" + key, "Undo", !busy)
+                                .tooltip(widgets::tooltip("Take back the dismissal")),
+                            NodeRole::Button, "Undo",
+                            [ref = f.finding, restore = actions.restore](ui::Window&) { restore(ref); }));
                 break;
         }
         std::move(row).child(std::move(controls));

@@ -3,6 +3,7 @@
 // two lines), the two-press merge button with its "Merging…" look, and the block of one check's review
 // findings with Fix, Dismiss, Undo and the Fix-all buttons.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "models/time.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector::status {
 
@@ -24,25 +26,39 @@ struct AgentLine {
 std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
                                          const std::optional<std::string>& unavailable,
                                          tolvane::models::Timestamp now);
-std::optional<ui::AnyElement> agent_line(const Board& board, const snapshot::TaskDetail& detail);
+std::optional<ui::AnyElement> agent_line(const Shown& shown, const snapshot::TaskDetail& detail);
 
 // The merge button's look for the task now.
 enum class MergeLook { Ready, Confirm, Merging };
-std::optional<MergeLook> merge_look(const Board& board, const snapshot::TaskDetail& detail);
-std::optional<ui::AnyElement> merge_button(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                           BoardContext& cx);
+std::optional<MergeLook> merge_look(const Shown& shown, const snapshot::TaskDetail& detail);
+std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::TaskDetail& detail, bool busy,
+                                           const Actions& actions);
+
+// What the findings block reads of the board: whether a finding is in the task's draft batch already,
+// and the finding the review walk is on.
+struct FindingsShown {
+    std::function<bool(const tolvane::models::FindingNoted&)> drafted;
+    std::optional<tolvane::models::FindingRef> current = {};
+};
+// What its presses do: draft fixes of the findings (one, or all the open or high ones), dismiss one, and
+// take a dismissal back.
+struct FindingsActions {
+    std::function<void(std::vector<tolvane::models::FindingNoted>)> draft;
+    std::function<void(const tolvane::models::FindingRef&)> dismiss;
+    std::function<void(const tolvane::models::FindingRef&)> restore;
+};
 
 // The findings counted for the Fix-all row: open ones not yet drafted, and the high ones among them.
 struct FixAll {
     std::vector<tolvane::models::FindingNoted> open;
     std::vector<tolvane::models::FindingNoted> high;
 };
-FixAll fix_all(const Board& board, const snapshot::CheckView& check, const snapshot::TaskDetail& detail);
+FixAll fix_all(const FindingsShown& shown, const snapshot::CheckView& check);
 // "high · web/list.html:42", "low", "medium · dismissed".
 std::string finding_meta(const snapshot::FindingView& finding);
 tolvane::models::FindingNoted noted(const snapshot::CheckView& check, const snapshot::FindingView& finding);
 
-ui::AnyElement review_findings(Board& board, const snapshot::CheckView& check,
-                               const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
+ui::AnyElement review_findings(const FindingsShown& shown, const snapshot::CheckView& check,
+                               const snapshot::TaskDetail& detail, bool busy, const FindingsActions& actions);
 
 }  // namespace tolvane_board::inspector::status

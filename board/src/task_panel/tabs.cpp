@@ -61,7 +61,7 @@ TabLook tab_look(const snapshot::TaskDetail& detail, Chapter chapter, Chapter st
 }
 
 ui::AnyElement stage_tabs(const snapshot::TaskDetail& detail, Chapter stage_chapter, Chapter shown_chapter,
-                          BoardContext& cx) {
+                          const Actions& actions) {
     auto row = ui::div()
                    .id("stage-tabs")
                    .flex_row()
@@ -92,16 +92,15 @@ ui::AnyElement stage_tabs(const snapshot::TaskDetail& detail, Chapter stage_chap
         std::move(tab).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
             s.text.color = colour::BODY;
         });
-        std::move(row).child(pressed(
-            std::move(tab), NodeRole::Tab, chapter.label, cx,
-            [task = detail.id, c = chapter.chapter, stage_chapter](Board& b, ui::Window&, BoardContext& cx) {
-                b.show_stage_tab(task, c, stage_chapter, cx);
-            }));
+        std::move(row).child(
+            pressed(std::move(tab), NodeRole::Tab, chapter.label,
+                    [task = detail.id, c = chapter.chapter, stage_chapter,
+                     show = actions.show_stage_tab](ui::Window&) { show(task, c, stage_chapter); }));
     }
     return row;
 }
 
-std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool busy, BoardContext& cx) {
+std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool busy, const Actions& actions) {
     bool may_attach = detail.can_answer;
     if (detail.attachments.empty() && !may_attach) return std::nullopt;
     std::optional<ui::AnyElement> attach;
@@ -113,8 +112,8 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
                                           "sample data; or drop them on the page"))
                 .child(icons::icon("icons/plus.svg", colour::MUTED, 12))
                 .child(ui::text("Attach"));
-        attach = pressed(std::move(button), NodeRole::Button, "Attach files", cx,
-                         [](Board& b, ui::Window&, BoardContext& cx) { b.pick_files(cx); });
+        attach = pressed(std::move(button), NodeRole::Button, "Attach files",
+                         [pick = actions.pick_files](ui::Window&) { pick(); });
     }
     auto section = part("icons/paperclip.svg", "Files", std::move(attach));
     if (detail.attachments.empty()) {
@@ -141,23 +140,22 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
                         .hover([](ui::StyleRefinement& s) { s.text.color = colour::ACCENT; })
                         .tooltip(widgets::tooltip("Open it"))
                         .child(ui::text(file.name));
-        auto row =
-            ui::div()
-                .id("file", i)
-                .group(group)
-                .flex_row()
-                .items_center()
-                .gap(ui::rem(0.5f))
-                .min_height(ui::px(24))
-                .text_size(13)
-                .child(icons::icon("icons/paperclip.svg", colour::DIM, 12))
-                .child(pressed(std::move(name), NodeRole::Link, file.name, cx,
-                               [n = file.name](Board& b, ui::Window&, BoardContext&) { b.open_file(n); }))
-                .child(ui::div()
-                           .flex_shrink_0()
-                           .text_size(12)
-                           .text_color(colour::DIM)
-                           .child(ui::text(file.size)));
+        auto row = ui::div()
+                       .id("file", i)
+                       .group(group)
+                       .flex_row()
+                       .items_center()
+                       .gap(ui::rem(0.5f))
+                       .min_height(ui::px(24))
+                       .text_size(13)
+                       .child(icons::icon("icons/paperclip.svg", colour::DIM, 12))
+                       .child(pressed(std::move(name), NodeRole::Link, file.name,
+                                      [n = file.name, open = actions.open_file](ui::Window&) { open(n); }))
+                       .child(ui::div()
+                                  .flex_shrink_0()
+                                  .text_size(12)
+                                  .text_color(colour::DIM)
+                                  .child(ui::text(file.size)));
         if (file.question) {
             std::move(row).child(
                 ui::div()
@@ -176,8 +174,8 @@ std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool bus
                               .group_hover(group, [](ui::StyleRefinement& s) { s.opacity = 1.0f; })
                               .tooltip(widgets::tooltip("Remove it"));
             std::move(row).child(
-                pressed(std::move(remove), NodeRole::Button, fmt::format("Remove {}", file.name), cx,
-                        [n = file.name](Board& b, ui::Window&, BoardContext& cx) { b.remove_file(n, cx); }));
+                pressed(std::move(remove), NodeRole::Button, fmt::format("Remove {}", file.name),
+                        [n = file.name, remove = actions.remove_file](ui::Window&) { remove(n); }));
         }
         std::move(section).child(std::move(row));
     }
@@ -189,11 +187,11 @@ bool all_steps_done(const snapshot::TaskDetail& detail) {
            detail.plan->steps_done == detail.plan->steps_counted;
 }
 
-std::optional<ui::AnyElement> build_steps(const Board& board, const snapshot::TaskDetail& detail,
-                                          std::vector<ui::AnyElement> step_rows, BoardContext& cx) {
+std::optional<ui::AnyElement> build_steps(const Shown& shown, const snapshot::TaskDetail& detail,
+                                          std::vector<ui::AnyElement> step_rows, const Actions& actions) {
     if (step_rows.empty()) return std::nullopt;
     bool done = all_steps_done(detail);
-    bool open = !done || board.inspector_panel.steps_open.contains(detail.id);
+    bool open = !done || (shown.panel && shown.panel->steps_open.contains(detail.id));
     auto block = ui::div().flex_col();
     if (!done) {
         std::move(block).child(kicker("icons/list.svg", "Steps"));
@@ -218,12 +216,9 @@ std::optional<ui::AnyElement> build_steps(const Board& board, const snapshot::Ta
                 .child(ui::div().flex_1().child(kicker("icons/list.svg", "Steps", std::move(count))))
                 .child(icons::icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg", colour::DIM,
                                    12));
-        std::move(block).child(pressed(std::move(toggle), NodeRole::Disclosure, "Steps", cx,
-                                       [task = detail.id](Board& b, ui::Window&, BoardContext& cx) {
-                                           auto& opened = b.inspector_panel.steps_open;
-                                           if (!opened.erase(task)) opened.insert(task);
-                                           cx.notify();
-                                       }));
+        std::move(block).child(
+            pressed(std::move(toggle), NodeRole::Disclosure, "Steps",
+                    [task = detail.id, toggle = actions.toggle_steps](ui::Window&) { toggle(task); }));
     }
     if (open) std::move(block).children(std::move(step_rows));
     return block;

@@ -9,6 +9,7 @@
 
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 
@@ -24,13 +25,13 @@ TabLook tab_look(const snapshot::TaskDetail& detail, snapshot::Chapter chapter,
                  snapshot::Chapter stage_chapter, snapshot::Chapter shown_chapter);
 
 ui::AnyElement stage_tabs(const snapshot::TaskDetail& detail, snapshot::Chapter stage_chapter,
-                          snapshot::Chapter shown_chapter, BoardContext& cx);
+                          snapshot::Chapter shown_chapter, const Actions& actions);
 
-std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
+std::optional<ui::AnyElement> files(const snapshot::TaskDetail& detail, bool busy, const Actions& actions);
 
 // Whether the plan has steps and all of them are done; the steps then fold until opened.
 bool all_steps_done(const snapshot::TaskDetail& detail);
-std::optional<ui::AnyElement> build_steps(const Board& board, const snapshot::TaskDetail& detail,
-                                          std::vector<ui::AnyElement> step_rows, BoardContext& cx);
+std::optional<ui::AnyElement> build_steps(const Shown& shown, const snapshot::TaskDetail& detail,
+                                          std::vector<ui::AnyElement> step_rows, const Actions& actions);
 
 }  // namespace tolvane_board::inspector

@@ -24,9 +24,9 @@ ui::Div redlined(std::string old_text, std::string new_text) {
         .child(ui::div().underline(1, colour::GREEN).child(ui::text(std::move(new_text))));
 }
 
-ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
-    if (board.editing) {
-        if (const auto* t = std::get_if<board::editing::Title>(&*board.editing);
+ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {
+    if (const auto& editing = shown.form()) {
+        if (const auto* t = std::get_if<board::editing::Title>(&*editing);
             t && t->task == detail.id && !t->in_tree)
             return ui::div().id("title-editor").text_size(20).child(ui::view(t->input));
     }
@@ -45,14 +45,13 @@ ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardCont
     auto box = editable("title", std::move(text), true)
                    .cursor(ui::Cursor::PointingHand)
                    .tooltip(widgets::tooltip("Click to rename"));
-    return pressed(
-        std::move(box), NodeRole::Link, "Title", cx,
-        [task = detail.id](Board& b, ui::Window& w, BoardContext& cx) { b.edit_title(task, false, w, cx); });
+    return pressed(std::move(box), NodeRole::Link, "Title",
+                   [task = detail.id, edit = actions.edit_title](ui::Window& w) { edit(task, w); });
 }
 
-ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
-    if (board.editing) {
-        if (const auto* d = std::get_if<board::editing::Description>(&*board.editing)) {
+ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {
+    if (const auto& editing = shown.form()) {
+        if (const auto* d = std::get_if<board::editing::Description>(&*editing)) {
             auto hint = [](std::string_view keys, std::string word) {
                 return ui::div()
                     .flex_row()
@@ -93,11 +92,11 @@ ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, Boa
         std::move(body).child(markdown_text(detail.description, colour::TITLE));
     }
     auto box = editable("description", std::move(body), true).cursor(ui::Cursor::PointingHand);
-    return pressed(std::move(box), NodeRole::Link, "Description", cx,
-                   [](Board& b, ui::Window& w, BoardContext& cx) { b.edit_description(w, cx); });
+    return pressed(std::move(box), NodeRole::Link, "Description",
+                   [edit = actions.edit_description](ui::Window& w) { edit(w); });
 }
 
-std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, BoardContext& cx) {
+std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, const Actions& actions) {
     if (detail.dependencies.empty() && detail.dependents.empty()) return std::nullopt;
     auto column = ui::div().id("relations").flex_col().gap(ui::px(4)).text_size(12);
     auto row = [&](const std::vector<snapshot::RelatedTask>& tasks, std::string_view icon, std::string label,
@@ -116,8 +115,8 @@ std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, Boar
                 s.text.color = colour::ACCENT;
             });
             std::move(titles).child(
-                pressed(std::move(name), NodeRole::Link, t.title, cx,
-                        [task = t.id](Board& b, ui::Window&, BoardContext& cx) { b.select_task(task, cx); }));
+                pressed(std::move(name), NodeRole::Link, t.title,
+                        [task = t.id, select = actions.select_task](ui::Window&) { select(task); }));
         }
         std::move(column).child(
             ui::div()

@@ -7,13 +7,14 @@
 
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
 
 namespace tolvane_board::inspector {
 
-ui::AnyElement title(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-ui::AnyElement description(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
+ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
 // The rows of the tasks it waits on and the tasks it unblocks; a press on a title selects that task.
-std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, BoardContext& cx);
+std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, const Actions& actions);
 
 // The change from one text to another, drawn in place: the old words struck through, the new beside.
 ui::Div redlined(std::string old_text, std::string new_text);

@@ -291,7 +291,7 @@ TEST_F(ResultsLens, WhatWasBuiltShowsOnlyBeforeAnyHandOverInTheFirstRound) {
         auto detail = d;
         c.set(detail);
         with([&](Board& b, auto& cx) {
-            EXPECT_EQ(shown::build_summary(b, detail, false, cx).has_value(), c.shown);
+            EXPECT_EQ(tolvane_board::board::build_summary(b, detail, false, cx).has_value(), c.shown);
         });
     }
 }

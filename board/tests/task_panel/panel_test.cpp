@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "board/board_fixture.hpp"
+#include "board/panel_actions.hpp"
 #include "models/check_result.hpp"
 #include "task_panel/blocks.hpp"
 #include "task_panel/chapters.hpp"
@@ -408,14 +409,14 @@ TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
         for (const auto& e : entries) out.push_back(e.id);
         return out;
     };
-    auto entries = inspector::menu_entries(state(), d);
+    auto entries = inspector::menu_entries(tolvane_board::board::panel_shown(state(), d), d);
     EXPECT_EQ(ids(entries), std::vector<std::string>{"menu-Cancel"});
     // Busy: every action entry is dimmed, but conversations still open.
     auto& b = state();
     b.busy = "Saving…";
     std::vector<tolvane::agent::transcript::Run> runs(7);
     b.activity = std::make_pair(d.id, runs);
-    entries = inspector::menu_entries(b, d);
+    entries = inspector::menu_entries(tolvane_board::board::panel_shown(b, d), d);
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_FALSE(entries[0].enabled);
     EXPECT_EQ(entries[5].id, "menu-run-4");
@@ -427,7 +428,7 @@ TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
     done.starts = models::Starting::FirstTasks;
     done.actions.clear();
     EXPECT_EQ(inspector::status_word(done), "Applied");
-    EXPECT_TRUE(inspector::menu_entries(b, done).empty()) << "reads \"Nothing else to do here\"";
+    EXPECT_TRUE(inspector::menu_entries(tolvane_board::board::panel_shown(b, done), done).empty()) << "reads \"Nothing else to do here\"";
 }
 
 // ---- Facts ----
@@ -529,12 +530,12 @@ TEST_F(Inspector, APlanWaitingForApprovalOffersApprovalAfterTheDecisionsNote) {
     t.plan = plan;
     save(t);
     const auto& d = show(t);
-    auto items = inspector::document::bar_items(state(), d, 0, false);
+    auto items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, false);
     std::vector<std::string> seen;
     for (const auto& i : items) seen.push_back(i.id + ":" + i.text);
     EXPECT_EQ(seen, (std::vector<std::string>{":2 take the agent's pick", "document-comment:Comment",
                                               "bar-ApproveAndBuild:Approve and build"}));
-    items = inspector::document::bar_items(state(), d, 0, true);
+    items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, true);
     for (const auto& i : items)
         if (i.kind != inspector::document::BarItem::Kind::Note)
             EXPECT_FALSE(i.enabled) << i.id << " while busy";
@@ -558,7 +559,7 @@ TEST_F(Inspector, ATriagedBacklogTaskSettlesItsChanges) {
     t.suggestions.push_back(s);
     save(t);
     const auto& d = show(t);
-    auto items = inspector::document::bar_items(state(), d, 3, false);
+    auto items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 3, false);
     std::vector<std::string> seen;
     for (const auto& i : items) seen.push_back(i.id + ":" + i.text);
     EXPECT_EQ(seen, (std::vector<std::string>{
@@ -686,14 +687,14 @@ TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
     with(
         [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Merge, inspector::stage_chapter(d), cx); });
     driver->settle();
-    ASSERT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Ready);
+    ASSERT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d), inspector::status::MergeLook::Ready);
     ASSERT_EQ(label_of("merge"), "Merge");
     EXPECT_TRUE(shows("merge-step-0"));
     ASSERT_TRUE(driver->press("merge"));
-    EXPECT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Confirm);
+    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d), inspector::status::MergeLook::Confirm);
     ASSERT_TRUE(state().notices.notices.empty()) << state().notices.notices.front().text;
     ASSERT_TRUE(driver->key("escape"));
-    EXPECT_EQ(inspector::status::merge_look(state(), d), inspector::status::MergeLook::Ready);
+    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d), inspector::status::MergeLook::Ready);
 }
 
 // ---- The panel's width, editing in place, dropping files, covered tasks, a merge that didn't ----

@@ -1,4 +1,4 @@
-#include "board/fingerprint.hpp"
+#include "fingerprint/fingerprint.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

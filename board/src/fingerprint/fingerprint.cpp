@@ -1,4 +1,4 @@
-#include "board/fingerprint.hpp"
+#include "fingerprint/fingerprint.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

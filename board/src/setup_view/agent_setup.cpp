@@ -1,4 +1,4 @@
-#include "board/agent_setup.hpp"
+#include "setup_view/agent_setup.hpp"
 
 #include <fmt/format.h>
 

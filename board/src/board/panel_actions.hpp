@@ -1,0 +1,22 @@
+#pragma once
+// What the board gives the task inspector each frame: what the panel reads of the board for the selected
+// task, and its presses as board operations.
+//
+//     auto shown = board::panel_shown(board, detail);
+//     auto actions = board::panel_actions(cx);
+
+#include "board/board.hpp"
+#include "snapshot/detail.hpp"
+#include "task_panel/shown.hpp"
+#include "task_panel/status.hpp"
+
+namespace tolvane_board::board {
+
+inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& detail);
+inspector::Actions panel_actions(ui::Context<Board>& cx);
+
+// The review findings block under a check: what it reads for the task, and its presses.
+inspector::status::FindingsShown findings_shown(const Board& board, const snapshot::TaskDetail& detail);
+inspector::status::FindingsActions findings_actions(ui::Context<Board>& cx);
+
+}  // namespace tolvane_board::board

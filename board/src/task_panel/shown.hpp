@@ -1,0 +1,108 @@
+#pragma once
+// What the task inspector reads of the board besides the task's detail (`Shown`), and what its own
+// presses do (`Actions`). The board fills both once per frame for the selected task; the panel's pieces
+// read the one and copy single members of the other into their click handlers.
+//
+//     auto shown = board::panel_shown(board, detail);
+//     auto actions = board::panel_actions(cx);
+//     auto bar = inspector::document::actions(shown, detail, hint, busy, actions);
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/transcript.hpp"
+#include "editing/editing.hpp"
+#include "feedback_draft/feedback_draft.hpp"
+#include "models/ids.hpp"
+#include "models/priority.hpp"
+#include "preview/servers/state.hpp"
+#include "snapshot/chapters.hpp"
+#include "snapshot/detail.hpp"
+#include "task_panel/panel_state.hpp"
+#include "ui/window.hpp"
+#include "walk/lens.hpp"
+
+namespace tolvane_board::inspector {
+
+// A (task, action) pair: the action armed for its second press, or the one under way.
+using TaskAction = std::pair<tolvane::models::TaskId, snapshot::Action>;
+
+struct Shown {
+    // The per-task choices the board keeps for the shown task: the tab picked with the stage chapter
+    // then, the round picked, and the lenses picked for a plan under review and for the Build chapter.
+    std::optional<std::pair<snapshot::Chapter, snapshot::Chapter>> chosen_tab = {};
+    std::optional<std::uint64_t> chosen_round = {};
+    std::optional<walk::Lens> plan_lens = {};
+    std::optional<walk::Lens> build_lens = {};
+    bool busy = false;
+    bool menu_open = false;
+    bool priority_menu_open = false;
+    // Why agents can't run now, when they can't.
+    std::optional<std::string> agents_unavailable = {};
+    // The open form, wherever it is (the panel draws the title, description and feedback editors).
+    const std::optional<board::editing::Editing>* editing = nullptr;
+    // What the board keeps for the inspector between frames (opened steps, the scroll, …).
+    const PanelState* panel = nullptr;
+    // The task's draft notes, the things said to look right, and whether the batch changes the plan of
+    // the detail as shown.
+    std::span<const feedback_draft::DraftNote> drafts = {};
+    std::size_t looks_right = 0;
+    std::function<bool(const snapshot::TaskDetail&)> batch_changes_plan;
+    // The task's conversations, once read, and the first of the selected task's for "Watch".
+    std::span<const tolvane::agent::transcript::Run> runs = {};
+    std::optional<tolvane::agent::transcript::Run> watched_run = {};
+    // How many files the task's worktree changes, once read without an error.
+    std::optional<std::size_t> changed_files = {};
+    std::optional<TaskAction> confirming = {};
+    std::optional<TaskAction> performing = {};
+    // The selected task's servers.
+    std::span<const tolvane::preview::servers::ServerStatus> statuses = {};
+
+    const std::optional<board::editing::Editing>& form() const;
+};
+
+// What the panel's own presses do.
+struct Actions {
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, snapshot::Action,
+                       ui::Window&)>
+        perform;
+    // Another task (or none, closing the panel).
+    std::function<void(const std::optional<tolvane::models::TaskId>&)> select_task;
+    // The header's menu: open or close it (disarming a second press), and its rows.
+    std::function<void()> toggle_menu;
+    std::function<void()> open_changes;
+    std::function<void(const tolvane::agent::transcript::Run&)> open_menu_conversation;
+    std::function<void(const tolvane::agent::transcript::Run&)> open_conversation;
+    // The facts strip's priority chooser.
+    std::function<void()> toggle_priority_menu;
+    std::function<void(tolvane::models::Priority)> choose_priority;
+    // The action bar.
+    std::function<void(ui::Window&)> give_feedback;
+    std::function<void()> unfold_drafts;
+    std::function<void()> commit_editing;
+    std::function<void()> split_plan;
+    std::function<void(std::uint64_t option)> choose_answer;
+    std::function<void(bool apply, bool plan)> settle_suggestions;
+    // The task's texts.
+    std::function<void(const tolvane::models::TaskId&, ui::Window&)> edit_title;
+    std::function<void(ui::Window&)> edit_description;
+    // Tabs, files and steps.
+    std::function<void(const tolvane::models::TaskId&, snapshot::Chapter chapter, snapshot::Chapter stage)>
+        show_stage_tab;
+    // The Build chapter in its Code lens, from the merge tab's findings link.
+    std::function<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_findings;
+    std::function<void()> pick_files;
+    std::function<void(std::vector<std::filesystem::path>)> attach_files;
+    std::function<void(const std::string&)> open_file;
+    std::function<void(const std::string&)> remove_file;
+    std::function<void(const tolvane::models::TaskId&)> toggle_steps;
+};
+
+}  // namespace tolvane_board::inspector
