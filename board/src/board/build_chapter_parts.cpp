@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "board/marked_words_actions.hpp"
+#include "board/plan_actions.hpp"
 #include "design_view/design_view.hpp"
 #include "feedback/question_card.hpp"
 
@@ -217,19 +218,20 @@ inspector::shown::Markup markup(Board& board, const TaskDetail& detail, plan_cha
                                 bool markable, bool wide, bool busy, ui::Context<Board>& cx) {
     inspector::shown::Around around{
         .cards =
-            [&board, &detail, &cx](const plan_chapter::Marks& marks, std::span<const notes::Spot> spots) {
-                return plan_chapter::notes_on(board, detail, marks, spots, cx);
+            [&detail, page = page_shown(board, detail.id), actions = page_actions(cx)](
+                const plan_chapter::Marks& marks, std::span<const notes::Spot> spots) {
+                return plan_chapter::notes_on(page, detail, marks, spots, actions);
             },
         .block =
-            [&cx](std::string group, ui::AnyElement content, std::optional<ui::AnyElement> inline_notes,
-                  bool commentable, const notes::Spot& spot, bool wide, bool busy) {
+            [words = marked_words_actions(cx)](std::string group, ui::AnyElement content,
+                                               std::optional<ui::AnyElement> inline_notes, bool commentable,
+                                               const notes::Spot& spot, bool wide, bool busy) {
                 return plan_chapter::block(std::move(group), std::move(content), std::move(inline_notes),
-                                           commentable, spot, wide, busy, cx);
+                                           commentable, spot, wide, busy, words);
             },
-        .measured =
-            [&board](ui::AnyElement content, const notes::Spot& anchor, bool wide) {
-                return plan_chapter::measured(std::move(content), anchor, wide, board);
-            },
+        .measured = [page = page_shown(board, detail.id)](
+                        ui::AnyElement content, const notes::Spot& anchor,
+                        bool wide) { return plan_chapter::measured(std::move(content), anchor, wide, page); },
     };
     return inspector::shown::Markup{.detail = detail,
                                     .marks = std::move(marks),
@@ -246,7 +248,7 @@ std::optional<ui::AnyElement> build_summary(Board& board, const TaskDetail& deta
     if (!inspector::shown::summary_shown(detail)) return std::nullopt;
     std::optional<snapshot::RoundView> revision;
     if (detail.plan) revision = detail.plan->revision;
-    auto marks = plan_chapter::page_marks(board, detail, revision);
+    auto marks = plan_chapter::page_marks(page_shown(board, detail.id).drafts, detail, revision);
     return inspector::shown::build_summary(
         detail, markup(board, detail, std::move(marks), detail.stage == tolvane::models::TaskStage::Building,
                        false, busy, cx));

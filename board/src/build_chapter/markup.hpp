@@ -61,11 +61,6 @@ bool summary_shown(const snapshot::TaskDetail& detail);
 // "What was built": the build summary as marked words, its notes under it; none unless it shows.
 std::optional<ui::AnyElement> build_summary(const snapshot::TaskDetail& detail, const Markup& markup);
 
-// "What was built": the build summary of a task in its first round, as marked words; none once a round
-// was handed over.
-std::optional<ui::AnyElement> build_summary(board::Board& board, const snapshot::TaskDetail& detail,
-                                            bool busy, ui::Context<board::Board>& cx);
-
 // The set the reasons of triage suggestions are drawn in: the document serif, italic, 15.5 px on 24 px.
 marked_words::TextSet caption_set();
 

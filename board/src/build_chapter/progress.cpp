@@ -9,6 +9,7 @@
 #include "setting_changes/summaries.hpp"
 #include "task_checks/checks.hpp"
 #include "task_checks/rows.hpp"
+#include "task_panel/blocks.hpp"
 #include "task_panel/slots.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/icons.hpp"
@@ -17,12 +18,12 @@
 
 namespace tolvane_board::inspector::progress {
 
-using board::Lens;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
 using tolvane::models::ItemStatus;
 using tolvane::models::MergeHold;
 using tolvane::models::TaskStage;
+using walk::Lens;
 
 namespace {
 
@@ -188,7 +189,7 @@ constexpr std::size_t RESULT = 0, FILE = 2, DECISION = 3, CHOICE = 4, DESIGN = 5
 
 std::string_view lens_words(Lens lens) {
     if (lens == Lens::Settings) return "Setting changes";
-    return board::name(lens);
+    return walk::name(lens);
 }
 
 ui::Color count_colour(std::uint64_t done, std::uint64_t total) {

@@ -18,7 +18,8 @@
 
 #include "diff/diff.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
+#include "ui/element.hpp"
+#include "walk/lens.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::progress {
@@ -36,7 +37,7 @@ struct Shown {
 // What the lines' presses do: open a lens of a task, retry its stopped agent, show or hide the build
 // panel's setting changes, and run the worktree's setup again.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&, board::Lens)> set_lens;
+    std::function<void(const tolvane::models::TaskId&, walk::Lens)> set_lens;
     std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, ui::Window&)> retry;
     std::function<void(const tolvane::models::TaskId&)> flip_settings;
     std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&)> rerun_setup;
@@ -47,7 +48,7 @@ enum class LineMark { Done, Working, Waiting, NeedsYou, Failed, ToReview };
 struct LineLink {
     // Opens a lens of the task; shows "{words} ›".
     struct Open {
-        board::Lens lens;
+        walk::Lens lens;
         std::string_view words;
         bool operator==(const Open&) const = default;
     };
@@ -79,7 +80,7 @@ struct Lines {
 };
 
 // The lens's words in a link's semantic label ("Setting changes" for `Settings`).
-std::string_view lens_words(board::Lens lens);
+std::string_view lens_words(walk::Lens lens);
 
 // The whole panel: the header, then the list box when there is a line.
 ui::AnyElement panel(const snapshot::TaskDetail& detail, std::string summary, ui::Color colour,

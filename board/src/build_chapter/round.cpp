@@ -8,14 +8,15 @@
 #include "build_chapter/progress.hpp"
 #include "markdown/render.hpp"
 #include "task_checks/rows.hpp"
+#include "task_panel/blocks.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/widgets.hpp"
 
 namespace tolvane_board::inspector::round {
 
-using board::Lens;
 using semantics::NodeRole;
 using snapshot::TaskDetail;
+using walk::Lens;
 using walk::Thing;
 using walk::Verdict;
 

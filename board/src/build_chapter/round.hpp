@@ -13,7 +13,8 @@
 
 #include "preview/servers/state.hpp"
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
+#include "ui/element.hpp"
+#include "walk/lens.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::round {
@@ -32,7 +33,7 @@ struct Shown {
 struct Actions {
     std::function<void(const tolvane::models::TaskId&, std::uint64_t round)> show_round;
     std::function<void(const std::string& address, ui::Window&)> open_preview;
-    std::function<void(const tolvane::models::TaskId&, board::Lens)> set_lens;
+    std::function<void(const tolvane::models::TaskId&, walk::Lens)> set_lens;
     std::function<void(walk::Verdict)> say;
     std::function<void(ui::Window&)> comment;
     std::function<void()> redraw;
@@ -57,14 +58,14 @@ ui::AnyElement earlier_banner(std::uint64_t shown, std::uint64_t latest);
 
 // One lens of the switch: its lens, label, icon, element id and count.
 struct LensChip {
-    board::Lens lens;
+    walk::Lens lens;
     std::string_view label;
     std::string_view icon;
     std::string id;
     std::uint64_t count = 0;
 };
 std::vector<LensChip> lens_chips(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing);
-ui::AnyElement lens_switch(const snapshot::TaskDetail& detail, const Shown& shown, board::Lens current,
+ui::AnyElement lens_switch(const snapshot::TaskDetail& detail, const Shown& shown, walk::Lens current,
                            const Actions& actions);
 
 // The verdict buttons' labels by the kind of the current thing: (looks right, comment).

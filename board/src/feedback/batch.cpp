@@ -299,7 +299,11 @@ std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& de
                       .child(kicker("icons/comment.svg", "Your feedback"));
     for (const auto* batch : given) {
         auto block = ui::div().flex_col().gap(ui::rem(0.25));
-        for (const auto& item : batch->items) std::move(block).child(plan_chapter::item_row(board, item));
+        for (const auto& item : batch->items) {
+            std::optional<std::filesystem::path> picture;
+            if (item.picture && board.selected_task) picture = board.screenshot_path(*item.picture);
+            std::move(block).child(plan_chapter::item_row(item, picture));
+        }
         std::move(block).child(ui::div()
                                    .text_size(11)
                                    .text_color(colour::DIM)

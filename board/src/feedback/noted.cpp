@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/plan_actions.hpp"
 #include "notes/composer.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "widgets/icons.hpp"
@@ -76,7 +77,9 @@ ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const
         board.composer && board.composer->task == detail.id && board.composer->target == target;
     if (composing)
         std::move(column).child(
-            ui::div().margin_left(ui::px(20)).child(plan_chapter::comment_composer(*board.composer, cx)));
+            ui::div()
+                .margin_left(ui::px(20))
+                .child(plan_chapter::comment_composer(*board.composer, board::page_actions(cx))));
     if (still_open(detail.stage) && !composing) {
         auto button = ui::div()
                           .id(fmt::format("comment-{}", key))

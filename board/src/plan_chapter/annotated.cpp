@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "board/marked_words_actions.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "task_panel/words.hpp"
 #include "widgets/semantics.hpp"
@@ -37,7 +36,7 @@ bool holds(const snapshot::TaskDetail& detail, const Spot& spot, std::string_vie
 
 }  // namespace
 
-Marks page_marks(const Board& board, const snapshot::TaskDetail& detail,
+Marks page_marks(std::span<const feedback_draft::DraftNote> drafts, const snapshot::TaskDetail& detail,
                  const std::optional<snapshot::RoundView>& revision) {
     Marks marks;
     std::uint64_t sent = 0;
@@ -58,11 +57,9 @@ Marks page_marks(const Board& board, const snapshot::TaskDetail& detail,
             if (spot) marks.emplace_back(*spot, sent_said(c));
         }
     }
-    auto drafts = board.drafts.find(detail.id);
-    if (drafts == board.drafts.end()) return marks;
     std::uint64_t taken = 0;
-    for (std::size_t i = 0; i < drafts->second.size(); ++i) {
-        const auto& note = drafts->second[i].note;
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+        const auto& note = drafts[i].note;
         std::optional<notes::NoteTarget> target;
         const std::string* quote = nullptr;
         const std::string* text = nullptr;
@@ -115,7 +112,7 @@ ui::Div note_head(std::optional<std::uint64_t> number, ui::Color colour, std::st
             ui::text(std::move(about))));
 }
 
-ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, BoardContext& cx) {
+ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, const PageActions& actions) {
     auto colour = said.draft ? DRAFT_GOLD : SENT_GREY;
     auto group = fmt::format("said-{}", said.number);
     auto card = ui::div().relative().flex_col().gap(ui::px(3)).group(group).child(
@@ -134,11 +131,9 @@ ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, B
     if (said.draft) {
         auto button = widgets::ghost_button(ui::ElementId("remove-note", *said.draft), "×", true)
                           .tooltip(widgets::tooltip("Take the mark out"));
-        button = semantics::on_press(
-            std::move(button), semantics::NodeRole::Button, "Take the mark out",
-            [weak = cx.weak(), task = detail.id, index = *said.draft](const ui::ClickEvent&, ui::Window&) {
-                weak.update([&](Board& b, BoardContext& cx) { remove_note(b, task, index, cx); });
-            });
+        button = semantics::on_press(std::move(button), semantics::NodeRole::Button, "Take the mark out",
+                                     [task = detail.id, index = *said.draft, remove = actions.remove_note](
+                                         const ui::ClickEvent&, ui::Window&) { remove(task, index); });
         std::move(card).child(ui::div()
                                   .absolute()
                                   .top(ui::px(-4))
@@ -150,23 +145,23 @@ ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, B
     return card;
 }
 
-Cards notes_on(Board& board, const snapshot::TaskDetail& detail, const Marks& marks,
-               std::span<const Spot> spots, BoardContext& cx) {
+Cards notes_on(const PageShown& page, const snapshot::TaskDetail& detail, const Marks& marks,
+               std::span<const Spot> spots, const PageActions& actions) {
     Cards cards;
     for (const auto& [spot, said] : marks) {
         if (std::ranges::find(spots, spot) == spots.end()) continue;
         auto id = said.draft ? fmt::format("comment-{}", *said.draft) : fmt::format("sent-{}", said.number);
-        cards.emplace_back(std::move(id), said_note(detail, said, cx));
+        cards.emplace_back(std::move(id), said_note(detail, said, actions));
     }
-    if (board.composer && board.composer->task == detail.id) {
-        auto at = composer_spot(detail, board.composer->target);
+    if (const auto* composer = page.composer_on(detail.id)) {
+        auto at = composer_spot(detail, composer->target);
         if (at && std::ranges::find(spots, *at) != spots.end())
-            cards.emplace_back("composer", comment_composer(*board.composer, cx));
+            cards.emplace_back("composer", comment_composer(*composer, actions));
     }
     return cards;
 }
 
-ui::AnyElement comment_composer(const notes::NoteComposer& composer, BoardContext& cx) {
+ui::AnyElement comment_composer(const notes::NoteComposer& composer, const PageActions& actions) {
     std::string words;
     if (const auto* plan = std::get_if<notes::PlanTarget>(&composer.target.value))
         words = plan->quote;
@@ -179,22 +174,18 @@ ui::AnyElement comment_composer(const notes::NoteComposer& composer, BoardContex
     auto said = about(std::nullopt, words);
     if (composer.rewrite && said.starts_with("on ")) said = "rewriting" + said.substr(2);
 
-    auto weak = cx.weak();
-    auto add =
-        semantics::on_press(widgets::primary_button("add-note", "Add", true), semantics::NodeRole::Button,
-                            "Add the comment", [weak](const ui::ClickEvent&, ui::Window&) {
-                                weak.update([](Board& b, BoardContext& cx) { b.add_note(cx); });
-                            });
-    auto cancel = semantics::on_press(
-        widgets::control("cancel-note", "Cancel")
-            .text_color(ui::Color::rgb(0xa9afbc))
-            .hover([](ui::StyleRefinement& s) {
-                s.background = std::optional<ui::Color>(ui::Color::rgb(0x363c46));
-                s.text.color = std::optional<ui::Color>(ui::Color::rgb(0xdce0e5));
-            }),
-        semantics::NodeRole::Button, "Cancel", [weak](const ui::ClickEvent&, ui::Window&) {
-            weak.update([](Board& b, BoardContext& cx) { b.cancel_note(cx); });
-        });
+    auto add = semantics::on_press(widgets::primary_button("add-note", "Add", true),
+                                   semantics::NodeRole::Button, "Add the comment",
+                                   [add = actions.add_note](const ui::ClickEvent&, ui::Window&) { add(); });
+    auto cancel =
+        semantics::on_press(widgets::control("cancel-note", "Cancel")
+                                .text_color(ui::Color::rgb(0xa9afbc))
+                                .hover([](ui::StyleRefinement& s) {
+                                    s.background = std::optional<ui::Color>(ui::Color::rgb(0x363c46));
+                                    s.text.color = std::optional<ui::Color>(ui::Color::rgb(0xdce0e5));
+                                }),
+                            semantics::NodeRole::Button, "Cancel",
+                            [cancel = actions.cancel_note](const ui::ClickEvent&, ui::Window&) { cancel(); });
     auto keys = ui::div()
                     .flex_row()
                     .items_center()
@@ -238,28 +229,20 @@ std::optional<ui::AnyElement> place(bool wide, std::vector<inspector::slots::Mar
 }
 
 ui::AnyElement block(std::string group, ui::AnyElement content, std::optional<ui::AnyElement> inline_notes,
-                     bool commentable, const Spot& spot, bool wide, bool busy, BoardContext& cx) {
+                     bool commentable, const Spot& spot, bool wide, bool busy,
+                     const marked_words::Actions& actions) {
     float r = wide ? 40 : 8;
     auto b = ui::div().relative().group(group).margin_right(ui::px(-r)).padding_right(ui::px(r));
     if (commentable) std::move(b).child(marked_words::hover_rule(group));
     std::move(b).child(std::move(content));
     if (inline_notes) std::move(b).child(std::move(*inline_notes));
-    if (commentable) std::move(b).child(marked_words::comment_here(spot, group, wide, busy, board::marked_words_actions(cx)));
+    if (commentable) std::move(b).child(marked_words::comment_here(spot, group, wide, busy, actions));
     return b;
 }
 
-ui::AnyElement measured(ui::AnyElement content, const Spot& anchor, bool wide, const Board& board) {
+ui::AnyElement measured(ui::AnyElement content, const Spot& anchor, bool wide, const PageShown& page) {
     if (!wide) return content;
-    return marked_words::measured(anchor, std::move(content), board.margin_layout);
-}
-
-void remove_note(Board& board, const tolvane::models::TaskId& task, std::size_t index, BoardContext& cx) {
-    auto drafts = board.drafts.find(task);
-    if (drafts == board.drafts.end() || index >= drafts->second.size()) return;
-    drafts->second.erase(drafts->second.begin() + static_cast<std::ptrdiff_t>(index));
-    board.keep_batch(task);
-    board.refresh_diff_rows();
-    cx.notify();
+    return marked_words::measured(anchor, std::move(content), page.margin_layout);
 }
 
 }  // namespace tolvane_board::plan_chapter

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/marked_words_actions.hpp"
 #include "marked_words/decision.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "widgets/semantics.hpp"
@@ -15,11 +14,8 @@ namespace models = tolvane::models;
 
 namespace {
 
-const models::Choice* queued_answer(const Board& board, const snapshot::TaskDetail& detail,
-                                    std::uint64_t number) {
-    auto drafts = board.drafts.find(detail.id);
-    if (drafts == board.drafts.end()) return nullptr;
-    for (const auto& d : drafts->second)
+const models::Choice* queued_answer(std::span<const feedback_draft::DraftNote> drafts, std::uint64_t number) {
+    for (const auto& d : drafts)
         if (const auto* note = d.note.get_if<jobs::DecisionNote>(); note && note->number == number)
             return &note->choice;
     return nullptr;
@@ -32,22 +28,23 @@ std::optional<std::uint64_t> option_of(const models::Choice& choice) {
 
 }  // namespace
 
-ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                             bool answerable, BoardContext& cx) {
+ui::AnyElement plan_decision(const Shown& shown, const snapshot::TaskDetail& detail, std::uint64_t number,
+                             bool answerable, const Actions& actions) {
     const auto& decision = detail.plan->decisions.at(number - 1);
     const board::editing::DecideOtherwise* writing = nullptr;
-    if (board.editing)
-        if (const auto* e = std::get_if<board::editing::DecideOtherwise>(&*board.editing);
+    if (const auto& editing = shown.form())
+        if (const auto* e = std::get_if<board::editing::DecideOtherwise>(&*editing);
             e && e->decision == number)
             writing = e;
-    const auto* queued = queued_answer(board, detail, number);
+    const auto* queued = queued_answer(shown.page.drafts, number);
     if (queued && !writing)
         if (const auto* words = std::get_if<models::ChoiceOther>(queued))
             return ui::div()
                 .id(fmt::format("decision-{}-queued", number))
                 .child(marked_words::settled(decision.question, words->text, true));
 
-    bool reopened = answerable && board.reopened_decisions.contains({detail.id, number});
+    bool reopened =
+        answerable && shown.reopened_decisions && shown.reopened_decisions->contains({detail.id, number});
     bool open = writing || reopened;
     std::optional<std::uint64_t> chosen;
     if (queued) {
@@ -71,14 +68,9 @@ ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, s
                        s.background = std::optional<ui::Color>(ui::Color::rgb(0x2f343e));
                    })
                    .tooltip(widgets::tooltip("Choose again"));
-        return semantics::on_press(
-            std::move(line), semantics::NodeRole::Button, decision.question,
-            [weak = cx.weak(), key = std::make_pair(detail.id, number)](const ui::ClickEvent&, ui::Window&) {
-                weak.update([&](Board& b, BoardContext& cx) {
-                    if (!b.reopened_decisions.erase(key)) b.reopened_decisions.insert(key);
-                    cx.notify();
-                });
-            });
+        return semantics::on_press(std::move(line), semantics::NodeRole::Button, decision.question,
+                                   [task = detail.id, number, toggle = actions.toggle_reopened](
+                                       const ui::ClickEvent&, ui::Window&) { toggle(task, number); });
     } else if (decision.choice) {
         chosen = option_of(*decision.choice);
     }
@@ -91,12 +83,10 @@ ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, s
                                     .own_words = writing ? std::optional(writing->input) : std::nullopt,
                                     .interactive = answerable,
                                     .offer_other = true};
-    auto choose = [task = detail.id, number](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
-        b.reopened_decisions.erase({task, number});
-        b.queue_decision(number, models::ChoiceOption{option}, cx);
-    };
-    auto other = [number](Board& b, ui::Window& w, BoardContext& cx) { b.decide_otherwise(number, w, cx); };
-    return marked_words::card(card, board::choose_on_board(cx, choose), board::other_on_board(cx, other));
+    auto choose = [task = detail.id, number, queue = actions.queue_decision](
+                      std::uint64_t option, ui::Window&) { queue(task, number, option); };
+    auto other = [number, decide = actions.decide_otherwise](ui::Window& w) { decide(number, w); };
+    return marked_words::card(card, choose, other);
 }
 
 std::string_view size_word(std::uint64_t steps) {
@@ -128,7 +118,7 @@ std::vector<models::DecisionOption> shape_options(const snapshot::ShapeView& sha
 }
 
 std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool answerable,
-                                             BoardContext& cx) {
+                                             const Actions& actions) {
     if (!detail.plan || !detail.plan->shape) return std::nullopt;
     const auto& shape = *detail.plan->shape;
     if (shape.kept_whole) return ui::AnyElement(marked_words::settled("Shape", "one task", false));
@@ -142,11 +132,9 @@ std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail,
                                     .own_words = std::nullopt,
                                     .interactive = answerable,
                                     .offer_other = true};
-    auto choose = [](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
-        b.shape_plan(option == 1, cx);
-    };
-    auto other = [](Board& b, ui::Window& w, BoardContext& cx) { b.give_feedback(w, cx); };
-    return marked_words::card(card, board::choose_on_board(cx, choose), board::other_on_board(cx, other));
+    auto choose = [shape = actions.shape_plan](std::uint64_t option, ui::Window&) { shape(option == 1); };
+    auto other = [give = actions.give_feedback](ui::Window& w) { give(w); };
+    return marked_words::card(card, choose, other);
 }
 
 }  // namespace tolvane_board::plan_chapter

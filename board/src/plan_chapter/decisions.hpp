@@ -7,19 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "board/board.hpp"
 #include "models/size.hpp"
+#include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
 
 namespace tolvane_board::plan_chapter {
 
-using board::Board;
-using BoardContext = ui::Context<Board>;
-
-ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                             bool answerable, BoardContext& cx);
+ui::AnyElement plan_decision(const Shown& shown, const snapshot::TaskDetail& detail, std::uint64_t number,
+                             bool answerable, const Actions& actions);
 std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool answerable,
-                                             BoardContext& cx);
+                                             const Actions& actions);
 
 // The shape card's texts: a group's size word by its steps, its label, the question and the options.
 std::string_view size_word(std::uint64_t steps);

@@ -34,13 +34,9 @@ StatusLook status_look(models::ItemStatus status) {
     }
 }
 
-using Act = std::function<void(Board&, ui::Window&, BoardContext&)>;
-ui::Div press(ui::Div element, std::string label, BoardContext& cx, Act act) {
-    return semantics::on_press(
-        std::move(element), semantics::NodeRole::Button, std::move(label),
-        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
-            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
-        });
+ui::Div press(ui::Div element, std::string label, std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(element), semantics::NodeRole::Button, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ ui::AnyElement entry_inputs(const board::editing::Input& first,
 }
 
 ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::EntryView& entry, bool wide,
-                              bool busy, BoardContext& cx) {
+                              bool busy, const Actions& actions) {
     auto group = fmt::format("entry-{}", i);
     auto shown = [&](ui::Div button) {
         return std::move(button).opacity(0).group_hover(group,
@@ -90,30 +86,30 @@ ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::
     auto up_button = shown(widgets::ghost_button(ui::ElementId("move-up", i), "↑", up && !busy)
                                .tooltip(widgets::tooltip("Move up")));
     if (up)
-        up_button = press(std::move(up_button), "Move up", cx,
-                          [i](Board& b, ui::Window&, BoardContext& cx) { b.move_entry(i, true, cx); });
+        up_button = press(std::move(up_button), "Move up",
+                          [i, move = actions.move_entry](ui::Window&) { move(i, true); });
     auto down_button = shown(widgets::ghost_button(ui::ElementId("move-down", i), "↓", down && !busy)
                                  .tooltip(widgets::tooltip("Move down")));
     if (down)
-        down_button = press(std::move(down_button), "Move down", cx,
-                            [i](Board& b, ui::Window&, BoardContext& cx) { b.move_entry(i, false, cx); });
+        down_button = press(std::move(down_button), "Move down",
+                            [i, move = actions.move_entry](ui::Window&) { move(i, false); });
     auto remove = fmt::format("Remove {}", kind_name(entry));
     auto remove_button = shown(widgets::ghost_button(ui::ElementId("remove-entry", i), "×", !busy)
                                    .tooltip(widgets::tooltip(remove)));
-    remove_button = press(std::move(remove_button), remove, cx,
-                          [i](Board& b, ui::Window&, BoardContext& cx) { b.remove_entry(i, cx); });
+    remove_button = press(std::move(remove_button), remove,
+                          [i, remove = actions.remove_entry](ui::Window&) { remove(i); });
     return std::move(bar)
         .child(std::move(up_button))
         .child(std::move(down_button))
         .child(std::move(remove_button));
 }
 
-ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, BoardContext& cx) {
+ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, const Actions& actions) {
     auto shown = entry;
     if (auto* step = std::get_if<snapshot::StepEntry>(&shown)) step->description.clear();
     auto undo = press(widgets::ghost_button("undo-remove", "Undo", !busy)
                           .tooltip(widgets::tooltip("Put it back where it was")),
-                      "Undo", cx, [](Board& b, ui::Window&, BoardContext& cx) { b.undo_remove(cx); });
+                      "Undo", [undo = actions.undo_remove](ui::Window&) { undo(); });
     return ui::div()
         .id(std::string("removed-entry"))
         .flex_row()
@@ -125,7 +121,7 @@ ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, BoardC
 }
 
 ui::AnyElement details_toggle(const snapshot::TaskDetail& detail, std::size_t i, bool shown,
-                              BoardContext& cx) {
+                              const Actions& actions) {
     auto label = shown ? "Hide the details" : "Show the details";
     auto toggle = ui::div()
                       .id(ui::ElementId("step-details", i))
@@ -144,18 +140,13 @@ ui::AnyElement details_toggle(const snapshot::TaskDetail& detail, std::size_t i,
                       .child(icons::icon(shown ? "icons/chevron-down.svg" : "icons/chevron-right.svg",
                                          ui::Color::rgb(0x878a98), 12))
                       .tooltip(widgets::tooltip(label));
-    return semantics::on_press(
-        std::move(toggle), semantics::NodeRole::Disclosure, label,
-        [weak = cx.weak(), key = std::make_pair(detail.id, i)](const ui::ClickEvent&, ui::Window&) {
-            weak.update([&](Board& b, BoardContext& cx) {
-                if (!b.opened_details.erase(key)) b.opened_details.insert(key);
-                cx.notify();
-            });
-        });
+    return semantics::on_press(std::move(toggle), semantics::NodeRole::Disclosure, label,
+                               [task = detail.id, i, toggle = actions.toggle_details](
+                                   const ui::ClickEvent&, ui::Window&) { toggle(task, i); });
 }
 
 ui::AnyElement step_mark(const snapshot::TaskDetail& detail, std::size_t i, const snapshot::StepEntry& step,
-                         bool busy, BoardContext& cx) {
+                         bool busy, const Actions& actions) {
     auto look = status_look(step.status);
     auto mark = ui::div()
                     .id(ui::ElementId("step-mark", i))
@@ -166,18 +157,14 @@ ui::AnyElement step_mark(const snapshot::TaskDetail& detail, std::size_t i, cons
     if (busy || !step.open) return mark;
     return press(
         std::move(mark).cursor(ui::Cursor::PointingHand).tooltip(widgets::tooltip("Mark done and commit")),
-        step.title, cx,
-        [project = detail.project, task = detail.id, number = step.number](Board& b, ui::Window& w,
-                                                                           BoardContext& cx) {
-            b.perform(project, task, snapshot::Action::complete_step(number), w, cx);
-        });
+        step.title,
+        [project = detail.project, task = detail.id, number = step.number,
+         complete = actions.complete_step](ui::Window& w) { complete(project, task, number, w); });
 }
 
-ui::AnyElement item_row(const Board& board, const snapshot::ItemView& item) {
+ui::AnyElement item_row(const snapshot::ItemView& item, const std::optional<std::filesystem::path>& path) {
     std::optional<ui::AnyElement> picture;
-    if (item.picture && board.selected_task)
-        if (auto path = board.screenshot_path(*item.picture))
-            picture = ui::AnyElement(marked_words::screenshot_image(ui::img(*path)));
+    if (item.picture && path) picture = ui::AnyElement(marked_words::screenshot_image(ui::img(*path)));
     auto look = status_look(item.status);
     auto body = marked_words::note_body(item.place.value_or(""), item.said, std::move(picture));
     if (item.reason) std::move(body).child(skip_reason(*item.reason));

@@ -4,28 +4,27 @@
 // work item (which the earlier feedback rounds share).
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 
-#include "board/board.hpp"
 #include "editing/editing.hpp"
+#include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
 
 namespace tolvane_board::plan_chapter {
-
-using board::Board;
-using BoardContext = ui::Context<Board>;
 
 ui::AnyElement entry_inputs(const board::editing::Input& first,
                             const std::optional<board::editing::Input>& second);
 // Move up, move down and remove, shown while the row's group "entry-{i}" is hovered.
 ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::EntryView& entry, bool wide,
-                              bool busy, BoardContext& cx);
-ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, BoardContext& cx);
+                              bool busy, const Actions& actions);
+ui::AnyElement removed_entry(const snapshot::EntryView& entry, bool busy, const Actions& actions);
 ui::AnyElement details_toggle(const snapshot::TaskDetail& detail, std::size_t i, bool shown,
-                              BoardContext& cx);
+                              const Actions& actions);
 ui::AnyElement step_mark(const snapshot::TaskDetail& detail, std::size_t i, const snapshot::StepEntry& step,
-                         bool busy, BoardContext& cx);
-ui::AnyElement item_row(const Board& board, const snapshot::ItemView& item);
+                         bool busy, const Actions& actions);
+// A work item's row; `picture` is the file of the screenshot it is about, when it has one.
+ui::AnyElement item_row(const snapshot::ItemView& item, const std::optional<std::filesystem::path>& picture);
 // "step", "heading" or "paragraph".
 std::string_view kind_name(const snapshot::EntryView& entry);
 board::editing::EntryKind kind_of(const snapshot::EntryView& entry);

@@ -22,7 +22,7 @@ constexpr ui::Color CURRENT_BORDER = ui::Color::rgb(0x464b57);
 constexpr ui::Color SELECTED = ui::Color::rgb(0x454a56);
 
 ui::AnyElement segment(const models::TaskId& task, std::string id, std::string text, bool selected,
-                       bool shows_changes, BoardContext& cx) {
+                       bool shows_changes, const Actions& actions) {
     auto s = ui::div().id(id).padding_y(ui::px(2)).padding_x(ui::rem(0.5f)).text_size(12);
     if (selected) {
         s = std::move(s).text_color(TEXT).bg(SELECTED);
@@ -33,15 +33,8 @@ ui::AnyElement segment(const models::TaskId& task, std::string id, std::string t
     }
     std::move(s).child(ui::text(text));
     return semantics::on_press(std::move(s), semantics::NodeRole::Tab, text,
-                               [weak = cx.weak(), task, shows_changes](const ui::ClickEvent&, ui::Window&) {
-                                   weak.update([&](Board& b, BoardContext& cx) {
-                                       if (shows_changes)
-                                           b.inspector_panel.plan_changes.insert(task);
-                                       else
-                                           b.inspector_panel.plan_changes.erase(task);
-                                       cx.notify();
-                                   });
-                               });
+                               [task, shows_changes, show = actions.show_changes](
+                                   const ui::ClickEvent&, ui::Window&) { show(task, shows_changes); });
 }
 
 std::string step_title(const snapshot::PlanView& plan, std::uint64_t number) {
@@ -58,10 +51,10 @@ bool between_designs(const models::Decision& decision) {
                                [](const models::DecisionOption& o) { return o.design.has_value(); });
 }
 
-ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
-    bool clean = !board.inspector_panel.plan_changes.contains(detail.id);
+ui::AnyElement clean_switch(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {
+    bool clean = !shown.changes_shown;
     auto row = ui::div().id(std::string("clean-switch")).flex_row().items_center().gap(ui::rem(0.5f));
-    if (auto current = board.current_thing(detail);
+    if (auto current = shown.current_thing(detail);
         current && (std::holds_alternative<walk::SummaryThing>(current->value) ||
                     std::holds_alternative<walk::EntryThing>(current->value)))
         std::move(row).child(
@@ -85,13 +78,13 @@ ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, Bo
                              .border_color(BORDER)
                              .rounded(4)
                              .overflow_hidden()
-                             .child(segment(detail.id, "plan-changes", "Changes", !clean, true, cx))
-                             .child(segment(detail.id, "plan-clean", "Clean", clean, false, cx)));
+                             .child(segment(detail.id, "plan-changes", "Changes", !clean, true, actions))
+                             .child(segment(detail.id, "plan-clean", "Clean", clean, false, actions)));
     return row;
 }
 
 ui::AnyElement rail_mark(const models::TaskId& task, std::uint64_t number, walk::Thing thing, RailState state,
-                         bool current, bool designs, BoardContext& cx) {
+                         bool current, bool designs, const Actions& actions) {
     std::string_view icon = "icons/check.svg";
     ui::Color colour = ui::Color::rgb(0xa1c181);
     if (state == RailState::Queued) {
@@ -124,13 +117,12 @@ ui::AnyElement rail_mark(const models::TaskId& task, std::uint64_t number, walk:
     std::move(mark).child(icons::icon(icon, colour, 12)).child(ui::text(label));
     return semantics::on_press(
         std::move(mark), semantics::NodeRole::Tab, label,
-        [weak = cx.weak(), task, thing](const ui::ClickEvent&, ui::Window&) {
-            weak.update([&](Board& b, BoardContext& cx) { b.walk_to(task, thing, cx); });
-        });
+        [task, thing, walk = actions.walk_to](const ui::ClickEvent&, ui::Window&) { walk(task, thing); });
 }
 
-ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
-                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx) {
+ui::AnyElement decisions_lens(const Shown& shown, const snapshot::TaskDetail& detail,
+                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards,
+                              const Actions& actions) {
     if (!detail.plan) return ui::div().id(std::string("decisions-lens"));
     const auto& plan = *detail.plan;
     auto take = [&](std::uint64_t key) -> std::optional<ui::AnyElement> {
@@ -142,7 +134,7 @@ ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
     };
     auto shape = take(0);
     std::optional<std::uint64_t> focus;
-    if (auto current = board.current_thing(detail))
+    if (auto current = shown.current_thing(detail))
         if (const auto* d = std::get_if<walk::DecisionThing>(&current->value)) focus = d->number;
     if (!focus)
         for (std::size_t i = 0; i < plan.decisions.size(); ++i)
@@ -152,8 +144,7 @@ ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
             }
     auto focused = focus ? take(*focus) : std::nullopt;
 
-    const std::vector<feedback_draft::DraftNote>* drafts = nullptr;
-    if (auto d = board.drafts.find(detail.id); d != board.drafts.end()) drafts = &d->second;
+    const auto& drafts = shown.page.drafts;
     auto rail = ui::div()
                     .id(std::string("decision-rail"))
                     .flex_col()
@@ -163,15 +154,15 @@ ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
     for (std::size_t i = 0; i < plan.decisions.size(); ++i) {
         std::uint64_t n = i + 1;
         const auto& d = plan.decisions[i];
-        bool queued = drafts && std::ranges::any_of(*drafts, [&](const feedback_draft::DraftNote& note) {
-                          const auto* decision = note.note.get_if<jobs::DecisionNote>();
-                          return decision && decision->number == n;
-                      });
+        bool queued = std::ranges::any_of(drafts, [&](const feedback_draft::DraftNote& note) {
+            const auto* decision = note.note.get_if<jobs::DecisionNote>();
+            return decision && decision->number == n;
+        });
         auto state = queued ? RailState::Queued : !d.choice ? RailState::Open : RailState::Decided;
         bool designs = between_designs(d);
         std::move(rail).child(rail_mark(detail.id, n,
                                         designs ? walk::Thing::choice(n) : walk::Thing::decision(n), state,
-                                        focus == n, designs, cx));
+                                        focus == n, designs, actions));
     }
     auto content = ui::div().flex_1().min_width(ui::px(0)).flex_col();
     if (focused) std::move(content).child(std::move(*focused));

@@ -8,22 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include "board/board.hpp"
+#include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::plan_chapter {
 
-using board::Board;
-using BoardContext = ui::Context<Board>;
-
 enum class RailState { Queued, Open, Decided };
 
-ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
-                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx);
+ui::AnyElement clean_switch(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions);
+ui::AnyElement decisions_lens(const Shown& shown, const snapshot::TaskDetail& detail,
+                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards,
+                              const Actions& actions);
 ui::AnyElement rail_mark(const tolvane::models::TaskId& task, std::uint64_t number, walk::Thing thing,
-                         RailState state, bool current, bool between_designs, BoardContext& cx);
+                         RailState state, bool current, bool between_designs, const Actions& actions);
 // Whether any option of the decision names a design.
 bool between_designs(const tolvane::models::Decision& decision);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "board/marked_words_actions.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
 #include "plan_chapter/annotated.hpp"
@@ -34,40 +33,32 @@ TextSet serif(int weight, bool italic, ui::Color colour, float size, float line)
     return {ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), weight, italic}, colour, size, line};
 }
 
-using Act = std::function<void(Board&, ui::Window&, BoardContext&)>;
-ui::Div press(ui::Div element, std::string label, BoardContext& cx, Act act) {
-    return semantics::on_press(
-        std::move(element), semantics::NodeRole::Button, std::move(label),
-        [weak = cx.weak(), act = std::move(act)](const ui::ClickEvent&, ui::Window& w) {
-            weak.update([&](Board& b, BoardContext& cx) { act(b, w, cx); });
-        });
+ui::Div press(ui::Div element, std::string label, std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(element), semantics::NodeRole::Button, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
 }
 
-// A press on a text opens its editor unless it ends the marking of a phrase in that same text.
-bool marking(const Board& board, const Spot& spot) {
-    return board.phrase && board.phrase->spot == spot && board.phrase->start != board.phrase->end;
+const board::editing::PlanSummary* editing_summary(const Shown& shown) {
+    const auto& editing = shown.form();
+    return editing ? std::get_if<board::editing::PlanSummary>(&*editing) : nullptr;
 }
-
-const board::editing::PlanSummary* editing_summary(const Board& board) {
-    return board.editing ? std::get_if<board::editing::PlanSummary>(&*board.editing) : nullptr;
-}
-const board::editing::Entry* editing_entry(const Board& board) {
-    return board.editing ? std::get_if<board::editing::Entry>(&*board.editing) : nullptr;
+const board::editing::Entry* editing_entry(const Shown& shown) {
+    const auto& editing = shown.form();
+    return editing ? std::get_if<board::editing::Entry>(&*editing) : nullptr;
 }
 
 // What one page build shares.
 struct Page {
-    Board& board;
+    const Shown& shown;
     const TaskDetail& detail;
     const snapshot::PlanView& plan;
     bool wide, busy, editable;
     Marks marks;
-    BoardContext& cx;
-    marked_words::Actions words = board::marked_words_actions(cx);
+    const Actions& actions;
 };
 
 ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
-    if (const auto* e = editing_summary(p.board)) return ui::view(e->input);
+    if (const auto* e = editing_summary(p.shown)) return ui::view(e->input);
     const auto spot = Spot{Spot::Kind::Summary, 0};
     if (p.plan.summary.empty()) {
         auto placeholder = ui::div()
@@ -78,25 +69,25 @@ ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
                                .child(ui::text(p.editable ? "Add a summary…" : "No summary"));
         auto box = inspector::editable("plan-summary", std::move(placeholder), p.editable);
         if (p.editable)
-            box = press(std::move(box), "Summary", p.cx,
-                        [](Board& b, ui::Window& w, BoardContext& cx) { b.edit_plan_summary(w, cx); });
+            box = press(std::move(box), "Summary",
+                        [edit = p.actions.edit_summary](ui::Window& w) { edit(std::nullopt, w); });
         return box;
     }
     std::optional<std::string> earlier;
     if (p.plan.revision) earlier = p.plan.revision->earlier_summary;
     std::vector<Spot> spots{spot};
     auto said = marks_at(p.marks, spots);
-    auto text = marked_words::words(p.board.phrase, spot, p.plan.summary, std::nullopt, lead_set(), said, earlier,
-                                    p.editable, p.words);
+    auto text = marked_words::words(p.shown.page.phrase, spot, p.plan.summary, std::nullopt, lead_set(), said,
+                                    earlier, p.editable, p.actions.page.words);
     auto box = inspector::editable("plan-summary", std::move(text), p.editable);
     if (p.editable)
-        box = press(std::move(box), "Summary", p.cx, [spot](Board& b, ui::Window& w, BoardContext& cx) {
-            if (!marking(b, spot)) b.edit_plan_summary(w, cx);
-        });
-    auto inline_notes = place(p.wide, notes, spot, notes_on(p.board, p.detail, p.marks, spots, p.cx));
+        box = press(std::move(box), "Summary",
+                    [spot, edit = p.actions.edit_summary](ui::Window& w) { edit(spot, w); });
+    auto inline_notes =
+        place(p.wide, notes, spot, notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
     auto b = block("block-summary", std::move(box), std::move(inline_notes), p.editable, spot, p.wide, p.busy,
-                   p.cx);
-    return measured(std::move(b), spot, p.wide, p.board);
+                   p.actions.page.words);
+    return measured(std::move(b), spot, p.wide, p.shown.page);
 }
 
 ui::AnyElement results(Page& p, std::vector<MarginNote>& notes) {
@@ -107,16 +98,20 @@ ui::AnyElement results(Page& p, std::vector<MarginNote>& notes) {
         Spot spot{Spot::Kind::Demonstration, n};
         std::vector<Spot> spots{spot};
         auto said = marks_at(p.marks, spots);
-        auto text = marked_words::words(p.board.phrase, spot, p.plan.demonstrations[i], std::nullopt,
-                                        demonstration_set(), said, std::nullopt, p.editable, p.words);
-        auto inline_notes = place(p.wide, notes, spot, notes_on(p.board, p.detail, p.marks, spots, p.cx));
+        auto text =
+            marked_words::words(p.shown.page.phrase, spot, p.plan.demonstrations[i], std::nullopt,
+                                demonstration_set(), said, std::nullopt, p.editable, p.actions.page.words);
+        auto inline_notes =
+            place(p.wide, notes, spot, notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
         auto content = ui::div().relative().child(hanging(n)).child(std::move(text));
-        children.emplace_back(spot, block(fmt::format("block-show-{}", n), std::move(content),
-                                          std::move(inline_notes), p.editable, spot, p.wide, p.busy, p.cx));
+        children.emplace_back(
+            spot, block(fmt::format("block-show-{}", n), std::move(content), std::move(inline_notes),
+                        p.editable, spot, p.wide, p.busy, p.actions.page.words));
     }
     auto column = ui::div().id(std::string("plan-results")).flex_col().gap(ui::rem(0.5f));
     if (p.wide)
-        std::move(column).children(marked_words::measure_anchors(std::move(children), p.board.margin_layout));
+        std::move(column).children(
+            marked_words::measure_anchors(std::move(children), p.shown.page.margin_layout));
     else
         for (auto& [anchor, child] : children) std::move(column).child(std::move(child));
     return column;
@@ -152,14 +147,14 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
         auto box = inspector::editable(ui::ElementId("entry-text", i), std::move(element), p.editable);
         if (min0) box = std::move(box).min_width(ui::px(0));
         if (!p.editable) return box;
-        return press(std::move(box), std::move(label), p.cx,
-                     [i, kind = kind_of(entry), text_spot](Board& b, ui::Window& w, BoardContext& cx) {
-                         if (!marking(b, text_spot)) b.edit_entry(i, kind, w, cx);
+        return press(std::move(box), std::move(label),
+                     [i, kind = kind_of(entry), text_spot, edit = p.actions.edit_entry](ui::Window& w) {
+                         edit(i, kind, text_spot, w);
                      });
     };
     if (const auto* h = std::get_if<snapshot::HeadingEntry>(&entry)) {
-        auto words = marked_words::words(p.board.phrase, text_spot, h->text, std::nullopt, heading_set(), said,
-                                         earlier_text, p.editable, p.words);
+        auto words = marked_words::words(p.shown.page.phrase, text_spot, h->text, std::nullopt, heading_set(),
+                                         said, earlier_text, p.editable, p.actions.page.words);
         auto row = ui::div()
                        .flex_row()
                        .items_center()
@@ -170,20 +165,23 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
         return editor(std::move(row), h->text, false);
     }
     if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) {
-        auto words = marked_words::words(p.board.phrase, text_spot, para->text, std::nullopt, paragraph_set(), said,
-                                         earlier_text, p.editable, p.words);
+        auto words =
+            marked_words::words(p.shown.page.phrase, text_spot, para->text, std::nullopt, paragraph_set(),
+                                said, earlier_text, p.editable, p.actions.page.words);
         return editor(std::move(words), para->text, false);
     }
     const auto& step = std::get<snapshot::StepEntry>(entry);
-    auto title = editor(marked_words::words(p.board.phrase, text_spot, step.title, std::nullopt, step_title_set(),
-                                            said, earlier_text, p.editable, p.words),
-                        step.title, true);
+    auto title =
+        editor(marked_words::words(p.shown.page.phrase, text_spot, step.title, std::nullopt, step_title_set(),
+                                   said, earlier_text, p.editable, p.actions.page.words),
+               step.title, true);
     auto details_spot = Spot::details(i);
     std::vector<Spot> details_spots{details_spot};
     bool marked = !marks_at(p.marks, details_spots).empty();
-    details_open = !step.description.empty() && details_shown(p.board, p.detail, i, marked);
+    details_open = !step.description.empty() && details_shown(p.shown, p.detail, i, marked);
     auto head = ui::div().flex_row().items_start().gap(ui::rem(0.25f)).child(std::move(title));
-    if (!step.description.empty()) std::move(head).child(details_toggle(p.detail, i, details_open, p.cx));
+    if (!step.description.empty())
+        std::move(head).child(details_toggle(p.detail, i, details_open, p.actions));
     auto column = ui::div().flex_col().gap(ui::rem(0.25f)).child(std::move(head));
     if (details_open) {
         if (auto spans = markdown::one_paragraph(step.description)) {
@@ -191,11 +189,12 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
                 markdown::Face{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false}, SECONDARY, 500};
             auto runs = markdown::runs(*spans, face);
             auto details_said = marks_at(p.marks, details_spots);
-            std::move(column).child(ui::div()
-                                        .id(ui::ElementId("details-text", i))
-                                        .child(marked_words::words(
-                                            p.board.phrase, details_spot, markdown::plain(*spans), runs,
-                                            details_set(), details_said, earlier_details, p.editable, p.words)));
+            std::move(column).child(
+                ui::div()
+                    .id(ui::ElementId("details-text", i))
+                    .child(marked_words::words(p.shown.page.phrase, details_spot, markdown::plain(*spans),
+                                               runs, details_set(), details_said, earlier_details, p.editable,
+                                               p.actions.page.words)));
         } else {
             std::move(column).child(
                 ui::div()
@@ -215,14 +214,14 @@ ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes)
     const auto& entry = p.plan.entries[i];
     bool details_open = false;
     ui::AnyElement element;
-    const auto* edit = editing_entry(p.board);
+    const auto* edit = editing_entry(p.shown);
     if (edit && edit->at == i)
         element = entry_inputs(edit->text, edit->details);
     else
         element = entry_element(p, i, details_open);
     std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
-    auto inline_notes =
-        place(p.wide, notes, Spot::entry(i), notes_on(p.board, p.detail, p.marks, spots, p.cx));
+    auto inline_notes = place(p.wide, notes, Spot::entry(i),
+                              notes_on(p.shown.page, p.detail, p.marks, spots, p.actions.page));
     float r = p.wide ? 40 : 8;
     auto group = fmt::format("entry-{}", i);
     auto row = ui::div()
@@ -257,7 +256,7 @@ ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes)
     if (inline_notes) std::move(content).child(std::move(*inline_notes));
     std::move(row).child(std::move(content));
     if (step && p.detail.stage == models::TaskStage::Planning && !p.plan.approved) {
-        auto pills = causes(p.board, p.detail, p.plan.decisions, p.plan.revision, step->number);
+        auto pills = causes(p.shown.page.drafts, p.plan.decisions, p.plan.revision, step->number);
         if (!pills.empty())
             std::move(row).child(ui::div()
                                      .flex_row()
@@ -271,10 +270,11 @@ ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes)
                                      .children(std::move(pills)));
     }
     if (step && p.detail.stage != models::TaskStage::Planning)
-        std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.cx));
+        std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.actions));
     if (p.editable) {
-        std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.cx));
-        std::move(row).child(marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.words));
+        std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.actions));
+        std::move(row).child(
+            marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.actions.page.words));
     }
     return row;
 }
@@ -286,34 +286,35 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     if (p.editable && !leading_heading)
         children.emplace_back(std::nullopt,
                               inspector::kicker("icons/list.svg", "Steps").id(std::string("steps-kicker")));
-    const auto& removed = p.board.removed_entry;
+    const auto& removed = p.shown.removed;
     bool removed_here = p.editable && removed && removed->task == p.detail.id;
     std::size_t count = p.plan.entries.size();
     std::size_t removed_at = removed_here ? std::min(removed->index, count) : 0;
     const auto& revision = p.plan.revision;
     for (std::size_t i = 0; i <= count; ++i) {
         if (removed_here && removed_at == i)
-            children.emplace_back(std::nullopt, removed_entry(removed->entry, p.busy, p.cx));
-        dropped(p.detail, revision, i, p.wide, notes, children, p.cx);
+            children.emplace_back(std::nullopt, removed_entry(*removed->entry, p.busy, p.actions));
+        dropped(p.detail, revision, i, p.wide, notes, children, p.actions.page);
         if (i < count) children.emplace_back(Spot::entry(i), entry_row(p, i, notes));
     }
     auto column = ui::div().id(std::string("plan-entries")).flex_col().gap(ui::rem(1.25f));
     if (p.wide)
-        std::move(column).children(marked_words::measure_anchors(std::move(children), p.board.margin_layout));
+        std::move(column).children(
+            marked_words::measure_anchors(std::move(children), p.shown.page.margin_layout));
     else
         for (auto& [anchor, child] : children) std::move(column).child(std::move(child));
     return column;
 }
 
-std::optional<ui::AnyElement> add_row(const Board& board, const TaskDetail& detail, bool editable, bool busy,
-                                      BoardContext& cx) {
-    if (const auto* edit = editing_entry(board); edit && !edit->at)
+std::optional<ui::AnyElement> add_row(const Shown& shown, const TaskDetail& detail, bool editable, bool busy,
+                                      const Actions& actions) {
+    if (const auto* edit = editing_entry(shown); edit && !edit->at)
         return entry_inputs(edit->text, edit->details);
     if (!editable) return std::nullopt;
     auto add = [&](std::string id, std::string label, board::editing::EntryKind kind) {
         return press(
-            widgets::ghost_button(ui::ElementId(id), label, !busy), label, cx,
-            [kind](Board& b, ui::Window& w, BoardContext& cx) { b.edit_entry(std::nullopt, kind, w, cx); });
+            widgets::ghost_button(ui::ElementId(id), label, !busy), label,
+            [kind, edit = actions.edit_entry](ui::Window& w) { edit(std::nullopt, kind, std::nullopt, w); });
     };
     auto row = ui::div().id(std::string("add-row")).flex_row().margin_left(ui::px(-6)).gap(ui::rem(0.25f));
     std::move(row).child(
@@ -343,34 +344,37 @@ TextSet demonstration_set() {
     return serif(400, false, TITLE, 17, 27);
 }
 
-bool details_shown(const Board& board, const TaskDetail& detail, std::size_t i, bool marked) {
-    if (board.opened_details.contains({detail.id, i}) || marked) return true;
+bool details_shown(const Shown& shown, const TaskDetail& detail, std::size_t i, bool marked) {
+    if ((shown.opened_details && shown.opened_details->contains({detail.id, i})) || marked) return true;
     if (detail.plan && detail.plan->revision && i < detail.plan->revision->earlier_texts.size()) {
         const auto& earlier = detail.plan->revision->earlier_texts[i];
         if (earlier && markdown::one_paragraph(earlier->second)) return true;
     }
     auto spot = Spot::details(i);
     // A comment being written on words of the details keeps them open until it is added or cancelled.
-    if (board.composer && board.composer->task == detail.id &&
-        composer_spot(detail, board.composer->target) == spot)
+    if (const auto* composer = shown.page.composer_on(detail.id);
+        composer && composer_spot(detail, composer->target) == spot)
         return true;
-    return board.phrase && board.phrase->spot == spot && board.phrase->start != board.phrase->end;
+    const auto& phrase = shown.page.phrase;
+    return phrase && phrase->spot == spot && phrase->start != phrase->end;
 }
 
-inspector::slots::PlanParts plan(Board& board, const TaskDetail& detail, bool wide, bool busy,
-                                 BoardContext& cx) {
+inspector::slots::PlanParts plan(const Shown& shown, const TaskDetail& detail, bool wide, bool busy,
+                                 const Actions& actions) {
     inspector::slots::PlanParts parts;
     bool editable = detail.stage == models::TaskStage::Planning;
     if (!detail.plan) {
-        if (auto row = add_row(board, detail, editable, busy, cx)) parts.entries.push_back(std::move(*row));
+        if (auto row = add_row(shown, detail, editable, busy, actions))
+            parts.entries.push_back(std::move(*row));
         return parts;
     }
     const auto& plan = *detail.plan;
-    Page p{board, detail, plan, wide, busy, editable, page_marks(board, detail, plan.revision), cx};
+    Page p{shown,  detail, plan, wide, busy, editable, page_marks(shown.page.drafts, detail, plan.revision),
+           actions};
     parts.summary = summary(p, parts.notes_before);
     if (!plan.demonstrations.empty()) parts.demonstrations = results(p, parts.notes_before);
     parts.entries.push_back(steps(p, parts.notes_after));
-    if (auto row = add_row(board, detail, editable, busy, cx)) parts.entries.push_back(std::move(*row));
+    if (auto row = add_row(shown, detail, editable, busy, actions)) parts.entries.push_back(std::move(*row));
     if (plan.revision) parts.round_header = round_header(*plan.revision);
     return parts;
 }

@@ -132,20 +132,18 @@ ui::AnyElement round_header(const snapshot::RoundView& r) {
         .child(std::move(pills));
 }
 
-std::vector<ui::AnyElement> causes(const Board& board, const snapshot::TaskDetail& detail,
+std::vector<ui::AnyElement> causes(std::span<const feedback_draft::DraftNote> drafts,
                                    std::span<const tolvane::models::Decision> decisions,
                                    const std::optional<snapshot::RoundView>& revision, std::uint64_t step) {
     std::vector<ui::AnyElement> out;
-    const std::vector<feedback_draft::DraftNote>* drafts = nullptr;
-    if (auto d = board.drafts.find(detail.id); d != board.drafts.end()) drafts = &d->second;
     for (std::size_t i = 0; i < decisions.size(); ++i) {
         const auto& d = decisions[i];
         if (std::ranges::find(d.shapes, step) == d.shapes.end()) continue;
         std::uint64_t j = i + 1;
-        bool batched = drafts && std::ranges::any_of(*drafts, [&](const feedback_draft::DraftNote& n) {
-                           const auto* decision = n.note.get_if<jobs::DecisionNote>();
-                           return decision && decision->number == j;
-                       });
+        bool batched = std::ranges::any_of(drafts, [&](const feedback_draft::DraftNote& n) {
+            const auto* decision = n.note.get_if<jobs::DecisionNote>();
+            return decision && decision->number == j;
+        });
         auto id = fmt::format("step-{}-decision-{}", step, j);
         if (batched)
             out.push_back(cause_pill(id, "icons/decide.svg", fmt::format("D{} · in the batch", j), BLUE,
@@ -207,7 +205,8 @@ ui::AnyElement dropped_entry(const snapshot::EntryView& entry,
 
 void dropped(const snapshot::TaskDetail& detail, const std::optional<snapshot::RoundView>& revision,
              std::size_t position, bool wide, std::vector<inspector::slots::MarginNote>& notes,
-             std::vector<std::pair<std::optional<notes::Spot>, ui::AnyElement>>& children, BoardContext& cx) {
+             std::vector<std::pair<std::optional<notes::Spot>, ui::AnyElement>>& children,
+             const PageActions& actions) {
     if (!revision) return;
     for (std::size_t k = 0; k < revision->removed.size(); ++k) {
         const auto& [at, entry] = revision->removed[k];
@@ -227,7 +226,7 @@ void dropped(const snapshot::TaskDetail& detail, const std::optional<snapshot::R
             s.number = c.number;
             s.edit = c.change;
             numbers.emplace_back(s.number, MUTED);
-            cards.emplace_back(fmt::format("sent-{}", s.number), said_note(detail, s, cx));
+            cards.emplace_back(fmt::format("sent-{}", s.number), said_note(detail, s, actions));
         }
         auto anchor = notes::Spot::details(k);
         auto inline_notes = place(wide, notes, anchor, std::move(cards));

@@ -10,25 +10,24 @@
 #include <utility>
 #include <vector>
 
-#include "board/board.hpp"
 #include "marked_words/margin.hpp"
 #include "models/decision.hpp"
+#include "plan_chapter/shown.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/slots.hpp"
 
 namespace tolvane_board::plan_chapter {
 
-using board::Board;
-using BoardContext = ui::Context<Board>;
-
 ui::AnyElement round_header(const snapshot::RoundView& revision);
-std::vector<ui::AnyElement> causes(const Board& board, const snapshot::TaskDetail& detail,
+// `drafts` are the task's draft notes (a decision answered in them is "in the batch").
+std::vector<ui::AnyElement> causes(std::span<const feedback_draft::DraftNote> drafts,
                                    std::span<const tolvane::models::Decision> decisions,
                                    const std::optional<snapshot::RoundView>& revision, std::uint64_t step);
 // The entries dropped before position `position` of the new plan, appended with their anchors.
 void dropped(const snapshot::TaskDetail& detail, const std::optional<snapshot::RoundView>& revision,
              std::size_t position, bool wide, std::vector<inspector::slots::MarginNote>& notes,
-             std::vector<std::pair<std::optional<notes::Spot>, ui::AnyElement>>& children, BoardContext& cx);
+             std::vector<std::pair<std::optional<notes::Spot>, ui::AnyElement>>& children,
+             const PageActions& actions);
 ui::AnyElement dropped_entry(const snapshot::EntryView& entry,
                              const std::vector<std::pair<std::uint64_t, ui::Color>>& numbers,
                              std::optional<ui::AnyElement> notes, bool hang);

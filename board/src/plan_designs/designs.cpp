@@ -4,11 +4,8 @@
 
 #include <algorithm>
 
-#include "board/build_chapter_parts.hpp"
-#include "build_chapter/markup.hpp"
 #include "design_view/design_view.hpp"
 #include "engine/notes.hpp"
-#include "preview/workspace.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -16,7 +13,6 @@
 namespace tolvane_board::plan_designs {
 
 namespace colour = inspector::colour;
-using inspector::pressed;
 using semantics::NodeRole;
 using snapshot::DesignStateView;
 using snapshot::DesignView;
@@ -54,23 +50,29 @@ ui::Div plain_frame(ui::AnyElement content) {
         .child(std::move(content));
 }
 
+// The element doing `act` when pressed.
+ui::Div press(ui::Div element, NodeRole role, semantics::Label label, std::function<void(ui::Window&)> act) {
+    return semantics::on_press(std::move(element), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window& w) { act(w); });
+}
+
 ui::AnyElement pressable_frame(const Drawing& drawing, const DesignStateView& state, std::uint64_t d,
-                               BoardContext& cx) {
+                               const Actions& actions) {
     auto frame = plain_frame(design_view::drawing(drawing, state.changes ? &*state.changes : nullptr))
                      .id(fmt::format("design-{}-drawing", d))
                      .cursor(ui::Cursor::PointingHand)
                      .tooltip(widgets::tooltip("See it large, and note on it"));
-    return pressed(std::move(frame), NodeRole::Button, fmt::format("Design {} large", d), cx,
-                   [d](Board& b, ui::Window&, BoardContext& cx) { b.show_design(d, cx); });
+    return press(std::move(frame), NodeRole::Button, fmt::format("Design {} large", d),
+                 [show = actions.show_design, d](ui::Window&) { show(d); });
 }
 
-ui::AnyElement body_of(const DesignView& design, ShownTab tab, std::uint64_t d, BoardContext& cx) {
+ui::AnyElement body_of(const DesignView& design, ShownTab tab, std::uint64_t d, const Actions& actions) {
     if (tab.now && design.now) return plain_frame(design_view::drawing(*design.now, nullptr));
     if (!tab.state) return ui::div();
     const auto& state = design.states[*tab.state];
     if (state.drawings.empty())
         return ui::div().text_size(12).text_color(colour::DIM).child(ui::text("Not drawn yet"));
-    if (state.drawings.size() == 1) return pressable_frame(state.drawings[0], state, d, cx);
+    if (state.drawings.size() == 1) return pressable_frame(state.drawings[0], state, d, actions);
     // The wide and the narrow drawing side by side, each as wide as the page it was drawn at.
     const auto& first = state.drawings[0];
     const auto& second = state.drawings[1];
@@ -84,7 +86,7 @@ ui::AnyElement body_of(const DesignView& design, ShownTab tab, std::uint64_t d, 
                    .id(fmt::format("design-{}-wide", d))
                    .width(ui::fraction(share))
                    .flex_shrink_0()
-                   .child(pressable_frame(first, state, d, cx)))
+                   .child(pressable_frame(first, state, d, actions)))
         .child(ui::div()
                    .id(fmt::format("design-{}-narrow", d))
                    .flex_grow(1)
@@ -179,12 +181,12 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
     return offered.empty() ? 1 : offered.front();
 }
 
-ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, std::uint64_t d,
-                            const DesignView& design, std::vector<inspector::slots::MarginNote>& notes,
-                            BoardContext& cx) {
-    auto& tabs = board.inspector_panel.design_tabs;
-    auto stored_at = tabs.find({detail.id, d});
-    auto tab = shown_tab(design, stored_at == tabs.end() ? std::nullopt : std::optional(stored_at->second));
+ui::AnyElement design_block(const TaskDetail& detail, std::uint64_t d, const DesignView& design,
+                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            const Actions& actions) {
+    auto stored_at = shown.tabs.find(d);
+    auto tab =
+        shown_tab(design, stored_at == shown.tabs.end() ? std::nullopt : std::optional(stored_at->second));
     const DesignStateView* state = tab.state ? &design.states[*tab.state] : nullptr;
 
     auto header = ui::div()
@@ -205,11 +207,7 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, s
                                  .text_color(colour::TITLE)
                                  .child(ui::text(design.title)));
     if (!design.note.empty()) {
-        std::optional<snapshot::RoundView> revision;
-        if (detail.plan) revision = detail.plan->revision;
-        auto markup = board::markup(board, detail, plan_chapter::page_marks(board, detail, revision),
-                                    detail.stage == tolvane::models::TaskStage::Planning, wide,
-                                    board.busy.has_value(), cx);
+        auto markup = shown.markup();
         marked_words::TextSet set{ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false},
                                   DOCUMENT_SECONDARY, 15.5f, 24};
         std::move(header).child(markup.words(notes::Spot{notes::Spot::Kind::DesignNote, d}, design.note,
@@ -244,12 +242,9 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, s
                 std::move(chip).text_color(colour::MUTED).hover([](ui::StyleRefinement& s) {
                     s.background = std::optional<ui::Color>(colour::BORDER);
                 });
-            std::move(bar).child(
-                pressed(std::move(chip), NodeRole::Tab, fmt::format("Show {}", t.label), cx,
-                        [task = detail.id, d, value = t.value](Board& b, ui::Window&, BoardContext& cx) {
-                            b.inspector_panel.design_tabs[{task, d}] = value;
-                            cx.notify();
-                        }));
+            std::move(bar).child(press(std::move(chip), NodeRole::Tab, fmt::format("Show {}", t.label),
+                                       [show = actions.show_tab, task = detail.id, d,
+                                        value = t.value](ui::Window&) { show(task, d, value); }));
         }
         std::move(row).child(std::move(bar));
     }
@@ -266,14 +261,11 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, s
         std::move(row).child(std::move(text));
     }
     if (state && !state->url.empty()) {
-        bool busy = board.busy.has_value();
         auto live =
-            widgets::ghost_button(ui::ElementId(fmt::format("design-{}-live", d)), "Open live", !busy);
-        std::move(row).child(
-            pressed(std::move(live), NodeRole::Button, "Open live", cx,
-                    [task = detail.id, url = state->url](Board& b, ui::Window& w, BoardContext& cx) {
-                        b.open_preview_in(tolvane::preview::Workspace::design(task), url, w, cx);
-                    }));
+            widgets::ghost_button(ui::ElementId(fmt::format("design-{}-live", d)), "Open live", !shown.busy);
+        std::move(row).child(press(std::move(live), NodeRole::Button, "Open live",
+                                   [open = actions.open_live, task = detail.id,
+                                    url = state->url](ui::Window& w) { open(task, url, w); }));
     }
     return ui::div()
         .id(fmt::format("design-{}", d))
@@ -281,22 +273,18 @@ ui::AnyElement design_block(Board& board, const TaskDetail& detail, bool wide, s
         .gap(ui::rem(0.5))
         .child(std::move(header))
         .child(std::move(row))
-        .child(body_of(design, tab, d, cx));
+        .child(body_of(design, tab, d, actions));
 }
 
-ui::AnyElement choice_block(Board& board, const TaskDetail& detail, bool wide, std::uint64_t n,
-                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
+ui::AnyElement choice_block(const TaskDetail& detail, std::uint64_t n,
+                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            const Actions& actions) {
     const auto& plan = *detail.plan;
     const auto& decision = plan.decisions[n - 1];
-    auto& viewed_map = board.inspector_panel.viewed_designs;
-    auto stored = viewed_map.find({detail.id, n});
+    auto stored = shown.viewed.find(n);
     auto viewed =
-        viewed_design(plan, n, stored == viewed_map.end() ? std::nullopt : std::optional(stored->second));
-    auto found = board.drafts.find(detail.id);
-    auto chosen =
-        batch_design(decision, n,
-                     found == board.drafts.end() ? std::span<const feedback_draft::DraftNote>{}
-                                                 : std::span<const feedback_draft::DraftNote>(found->second));
+        viewed_design(plan, n, stored == shown.viewed.end() ? std::nullopt : std::optional(stored->second));
+    auto chosen = batch_design(decision, n, shown.drafts);
     auto agents = agents_design(decision);
 
     auto cards = ui::div().flex_row().gap(ui::rem(0.5));
@@ -363,11 +351,9 @@ ui::AnyElement choice_block(Board& board, const TaskDetail& detail, bool wide, s
                                       .text_color(colour::DIM)
                                       .child(icons::icon("icons/agent.svg", colour::DIM, 10))
                                       .child(ui::text("The agent's pick")));
-        std::move(cards).child(pressed(std::move(card), NodeRole::Choice, fmt::format("Look at design {}", d),
-                                       cx, [task = detail.id, n, d](Board& b, ui::Window&, BoardContext& cx) {
-                                           b.inspector_panel.viewed_designs[{task, n}] = d;
-                                           cx.notify();
-                                       }));
+        std::move(cards).child(
+            press(std::move(card), NodeRole::Choice, fmt::format("Look at design {}", d),
+                  [look = actions.look_at, task = detail.id, n, d](ui::Window&) { look(task, n, d); }));
     }
     auto block = ui::div()
                      .id(fmt::format("choice-{}", n))
@@ -379,13 +365,13 @@ ui::AnyElement choice_block(Board& board, const TaskDetail& detail, bool wide, s
                                 .child(ui::text(inspector::plain(decision.question))))
                      .child(std::move(cards));
     if (viewed >= 1 && viewed <= plan.designs.size())
-        std::move(block).child(
-            design_block(board, detail, wide, viewed, plan.designs[viewed - 1], notes, cx));
+        std::move(block).child(design_block(detail, viewed, plan.designs[viewed - 1], notes, shown, actions));
     return block;
 }
 
-std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, bool wide,
-                                      std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx) {
+std::optional<ui::AnyElement> designs(const TaskDetail& detail,
+                                      std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                                      const Actions& actions) {
     if (!detail.plan || detail.plan->designs.empty()) return std::nullopt;
     auto part = ui::div()
                     .id("designs")
@@ -394,11 +380,11 @@ std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, bo
                     .child(inspector::kicker("icons/design.svg", "Designs"));
     for (const auto& entry : listed(*detail.plan)) {
         if (const auto* design = std::get_if<DesignEntry>(&entry))
-            std::move(part).child(design_block(board, detail, wide, design->design,
-                                               detail.plan->designs[design->design - 1], notes, cx));
+            std::move(part).child(design_block(
+                detail, design->design, detail.plan->designs[design->design - 1], notes, shown, actions));
         else
             std::move(part).child(
-                choice_block(board, detail, wide, std::get<ChoiceEntry>(entry).decision, notes, cx));
+                choice_block(detail, std::get<ChoiceEntry>(entry).decision, notes, shown, actions));
     }
     return part;
 }

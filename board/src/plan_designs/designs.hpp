@@ -5,16 +5,19 @@
 // those designs: the decision's question, a card per offered design, and the block of the design looked
 // at. Rebuilt from the snapshot each frame; the shown tabs and looked-at designs live on the board.
 //
-//     if (auto part = plan_designs::designs(board, detail, wide, notes, cx)) page.child(std::move(*part));
+//     if (auto part = plan_designs::designs(detail, notes, shown, actions)) page.child(std::move(*part));
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "build_chapter/markup.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
@@ -22,8 +25,28 @@
 
 namespace tolvane_board::plan_designs {
 
-using inspector::BoardContext;
-using Board = board::Board;
+using TaskId = tolvane::models::TaskId;
+
+// What the part reads of the board for the shown task: the stored tab of each design (by its number), the
+// design looked at in each choice (by the decision's number), the task's draft notes, whether background
+// work runs, and the marked texts the designs' notes are drawn through (made only when a note shows; it
+// knows the layout, wide or narrow).
+struct Shown {
+    std::map<std::uint64_t, std::uint64_t> tabs;
+    std::map<std::uint64_t, std::uint64_t> viewed;
+    std::span<const feedback_draft::DraftNote> drafts;
+    bool busy = false;
+    std::function<inspector::shown::Markup()> markup;
+};
+
+// What its presses do: show a design large, show tab `value` of a design, look at a design in a choice,
+// open a state's page live.
+struct Actions {
+    std::function<void(std::uint64_t design)> show_design;
+    std::function<void(const TaskId& task, std::uint64_t design, std::uint64_t value)> show_tab;
+    std::function<void(const TaskId& task, std::uint64_t decision, std::uint64_t design)> look_at;
+    std::function<void(const TaskId& task, std::string url, ui::Window&)> open_live;
+};
 
 // The stored tab value that stands for the "Now" tab.
 inline constexpr std::uint64_t NOW_TAB = std::numeric_limits<std::uint64_t>::max();
@@ -72,16 +95,19 @@ std::uint64_t viewed_design(const snapshot::PlanView& plan, std::uint64_t n,
 
 // The "Designs" part; none without a plan or designs. In the wide layout the notes on the designs'
 // notes go to `notes` for the margin; narrow, they stand under each note.
-std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, bool wide,
-                                      std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx);
+std::optional<ui::AnyElement> designs(const snapshot::TaskDetail& detail,
+                                      std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                                      const Actions& actions);
 
 // One design's block (`number` from 1).
-ui::AnyElement design_block(Board& board, const snapshot::TaskDetail& detail, bool wide, std::uint64_t number,
+ui::AnyElement design_block(const snapshot::TaskDetail& detail, std::uint64_t number,
                             const snapshot::DesignView& design,
-                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx);
+                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            const Actions& actions);
 
 // The choice block of decision `n` (from 1).
-ui::AnyElement choice_block(Board& board, const snapshot::TaskDetail& detail, bool wide, std::uint64_t n,
-                            std::vector<inspector::slots::MarginNote>& notes, BoardContext& cx);
+ui::AnyElement choice_block(const snapshot::TaskDetail& detail, std::uint64_t n,
+                            std::vector<inspector::slots::MarginNote>& notes, const Shown& shown,
+                            const Actions& actions);
 
 }  // namespace tolvane_board::plan_designs

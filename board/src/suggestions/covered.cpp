@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "task_panel/slots.hpp"
+#include <vector>
+
+#include "marked_words/decision.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 
@@ -15,19 +17,28 @@ std::optional<std::pair<std::uint64_t, std::string>> first_covered(const snapsho
 }
 
 std::optional<ui::AnyElement> covered_decision(const snapshot::TaskDetail& detail, bool busy,
-                                               BoardContext& cx) {
+                                               const Actions& actions) {
     auto covered = first_covered(detail);
     if (!covered) return std::nullopt;
     auto [number, title] = *covered;
-    return slots::decision_card(
-        "covered", fmt::format("**{}** is done already, and covers this. Close this task?", title),
-        {{"Close it", "It's cancelled, as done by the other"},
-         {"Keep it", "It's planned as work of its own"}},
-        !busy,
-        [task = detail.id, number](Board& b, std::uint64_t option, ui::Window&, BoardContext& cx) {
-            b.resolve_suggestion(task, number, option == 1, cx);
-        },
-        cx);
+    std::vector<tolvane::models::DecisionOption> options{
+        tolvane::models::DecisionOption::make("Close it", "It's cancelled, as done by the other"),
+        tolvane::models::DecisionOption::make("Keep it", "It's planned as work of its own")};
+    marked_words::DecisionCard card{
+        .prefix = "covered",
+        .pick = std::nullopt,
+        .chosen = std::nullopt,
+        .question = fmt::format("**{}** is done already, and covers this. Close this task?", title),
+        .options = options,
+        .hint = {},
+        .own_words = std::nullopt,
+        .interactive = !busy,
+        .offer_other = false};
+    return ui::div().id("covered").child(
+        marked_words::card(card,
+                           [resolve = actions.resolve, task = detail.id, number](
+                               std::uint64_t option, ui::Window&) { resolve(task, number, option == 1); },
+                           {}));
 }
 
 }  // namespace tolvane_board::inspector::suggestions

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "snapshot/detail.hpp"
-#include "task_panel/blocks.hpp"
+#include "suggestions/view.hpp"
 
 namespace tolvane_board::inspector::suggestions {
 
@@ -19,6 +19,6 @@ std::optional<std::pair<std::uint64_t, std::string>> first_covered(const snapsho
 // The card (key "covered", options "covered-option-1" and "covered-option-2"), disabled while busy;
 // nothing without an open covered suggestion.
 std::optional<ui::AnyElement> covered_decision(const snapshot::TaskDetail& detail, bool busy,
-                                               BoardContext& cx);
+                                               const Actions& actions);
 
 }  // namespace tolvane_board::inspector::suggestions

@@ -124,7 +124,8 @@ ui::AnyElement diff_line(LineChange kind, const std::string& line) {
 
 ui::AnyElement description_change(const tolvane::models::TaskId& task, std::uint64_t number,
                                   std::string_view old_text, std::string_view new_text, ui::Color row_colour,
-                                  bool expanded, BoardContext& cx) {
+                                  bool expanded,
+                                  std::function<void(const tolvane::models::TaskId&, std::uint64_t)> flip) {
     auto diff = line_changes(old_text, new_text);
     auto block = ui::div().flex_col().gap(ui::px(1)).child(ui::div()
                                                                .flex_row()
@@ -150,11 +151,10 @@ ui::AnyElement description_change(const tolvane::models::TaskId& task, std::uint
                           .child(ui::text(expanded ? std::string("Show less")
                                                    : fmt::format("Show all {} lines", diff.size())));
         std::move(block).child(
-            pressed(std::move(toggle), semantics::NodeRole::Button, "Show all", cx,
-                    [key = std::pair{task, number}](Board& b, ui::Window&, BoardContext& cx) {
-                        if (!b.expanded_descriptions.erase(key)) b.expanded_descriptions.insert(key);
-                        cx.notify();
-                    }));
+            semantics::on_press(std::move(toggle), semantics::NodeRole::Button, "Show all",
+                                [flip = std::move(flip), task, number](const ui::ClickEvent&, ui::Window&) {
+                                    flip(task, number);
+                                }));
     }
     return block;
 }

@@ -7,6 +7,7 @@
 //     change_summary(diff)           // "1 line removed, 1 added"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,7 @@ inline constexpr std::size_t COLLAPSED_LINES = 3;
 // board's expanded descriptions.
 ui::AnyElement description_change(const tolvane::models::TaskId& task, std::uint64_t number,
                                   std::string_view old_text, std::string_view new_text, ui::Color row_colour,
-                                  bool expanded, BoardContext& cx);
+                                  bool expanded,
+                                  std::function<void(const tolvane::models::TaskId&, std::uint64_t)> flip);
 
 }  // namespace tolvane_board::inspector::suggestions

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "suggestions/view.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 
@@ -161,11 +160,11 @@ std::vector<ui::AnyElement> tree_lines(const RelatedRow& row, bool first, bool l
     return out;
 }
 
-std::optional<ui::AnyElement> tree_block(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx) {
+std::optional<ui::AnyElement> tree_block(const snapshot::TaskDetail& detail, const Shown& shown,
+                                         const Actions& actions) {
     auto rows = ::tolvane_board::suggestions::related_rows(detail);
     if (std::ranges::none_of(rows, [](const auto& r) { return r.suggestion.has_value(); }))
         return std::nullopt;
-    auto focus = board.focused_change(detail);
     auto block = ui::div().id("related-tasks").flex_col().padding_top(ui::px(4)).padding_bottom(ui::px(4));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
@@ -186,12 +185,12 @@ std::optional<ui::AnyElement> tree_block(Board& board, const snapshot::TaskDetai
         std::optional<ui::AnyElement> why, buttons;
         bool focused = false;
         if (suggestion) {
-            if (board.why_shown.contains({detail.id, suggestion->number}))
+            if (shown.why.contains(suggestion->number))
                 std::move(content).child(
-                    ui::div().padding_left(ui::px(21)).child(reason_block(board, detail, *suggestion, cx)));
-            why = why_toggle(board, detail.id, suggestion->number, cx);
-            buttons = actions(board, detail.id, *suggestion, cx);
-            focused = focus == suggestion->number;
+                    ui::div().padding_left(ui::px(21)).child(reason_block(shown.markup(), *suggestion)));
+            why = why_toggle(shown, detail.id, suggestion->number, actions);
+            buttons = suggestions::buttons(shown.busy, detail.id, *suggestion, actions);
+            focused = shown.focus == suggestion->number;
         }
         std::move(block).child(row_frame(i == 0 ? "Related tasks" : "", focused, std::move(content),
                                          std::move(why), std::move(buttons), 4));

@@ -8,6 +8,7 @@
 
 #include "review/order.hpp"
 #include "snapshot/detail.hpp"
+#include "suggestions/view.hpp"
 #include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::suggestions {
@@ -22,6 +23,7 @@ std::vector<ui::AnyElement> tree_lines(const RelatedRow& row, bool first, bool l
 
 // The block, labelled "Related tasks" on its first row; nothing unless a row carries a suggestion. Below
 // field rows it has the card's divider above it.
-std::optional<ui::AnyElement> tree_block(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
+std::optional<ui::AnyElement> tree_block(const snapshot::TaskDetail& detail, const Shown& shown,
+                                         const Actions& actions);
 
 }  // namespace tolvane_board::inspector::suggestions

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 
-#include "board/build_chapter_parts.hpp"
-#include "build_chapter/markup.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
 #include "models/priority.hpp"
-#include "plan_chapter/annotated.hpp"
 #include "review/order.hpp"
 #include "suggestions/description.hpp"
 #include "task_panel/document.hpp"
@@ -157,9 +154,9 @@ ui::Div row_frame(std::string label, bool focused, ui::AnyElement content, std::
         .child(std::move(actions_cell));
 }
 
-ui::AnyElement why_toggle(Board& board, const tolvane::models::TaskId& task, std::uint64_t number,
-                          BoardContext& cx) {
-    bool shown = board.why_shown.contains({task, number});
+ui::AnyElement why_toggle(const Shown& state, const TaskId& task, std::uint64_t number,
+                          const Actions& actions) {
+    bool shown = state.why.contains(number);
     auto tint = shown ? colour::ACCENT : colour::DIM;
     auto toggle =
         ui::div()
@@ -173,23 +170,18 @@ ui::AnyElement why_toggle(Board& board, const tolvane::models::TaskId& task, std
             .hover([](ui::StyleRefinement& s) { s.text.color = std::optional<ui::Color>(colour::BODY); })
             .child(icons::icon(shown ? "icons/chevron-down.svg" : "icons/chevron-right.svg", tint, 10))
             .child(ui::text("Why?"));
-    return pressed(std::move(toggle), NodeRole::Button, shown ? "Hide why" : "Show why", cx,
-                   [key = std::pair{task, number}](Board& b, ui::Window&, BoardContext& cx) {
-                       if (!b.why_shown.erase(key)) b.why_shown.insert(key);
-                       cx.notify();
-                   });
+    return semantics::on_press(
+        std::move(toggle), NodeRole::Button, shown ? "Hide why" : "Show why",
+        [flip = actions.flip_why, task, number](const ui::ClickEvent&, ui::Window&) { flip(task, number); });
 }
 
-ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
-                            const SuggestionView& suggestion, BoardContext& cx) {
+ui::AnyElement reason_block(const shown::Markup& markup, const SuggestionView& suggestion) {
     auto spans = markdown::inline_spans(suggestion.reason);
     auto text = markdown::plain(spans);
     auto set = shown::caption_set();
     auto runs = markdown::runs(spans, markdown::Face{ui::Font{}, colour::MUTED});
     // Its phrases are marked and commented on like the plan's; the notes stand under the reason, in the
     // narrow row, not in a margin.
-    auto markup = board::markup(board, detail, plan_chapter::page_marks(board, detail, std::nullopt),
-                                detail.takes_feedback, false, board.busy.has_value(), cx);
     std::vector<slots::MarginNote> notes;
     return ui::div()
         .id("reason", suggestion.number)
@@ -204,9 +196,8 @@ ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
                             std::move(runs), set, notes));
 }
 
-ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task, const SuggestionView& suggestion,
-                       BoardContext& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement buttons(bool busy, const TaskId& task, const SuggestionView& suggestion,
+                       const Actions& actions) {
     auto number = suggestion.number;
     auto [verb, past] = verbs(suggestion.change);
     auto row = ui::div().flex_row().gap(ui::px(4));
@@ -221,15 +212,15 @@ ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task, const 
             });
         }
         std::move(row)
-            .child(pressed(std::move(primary), NodeRole::Button, verb, cx,
-                           [task, number](Board& b, ui::Window&, BoardContext& cx) {
-                               b.resolve_suggestion(task, number, true, cx);
-                           }))
-            .child(pressed(quiet_button(ui::ElementId("discard", number), "Discard", false, busy),
-                           NodeRole::Button, "Discard", cx,
-                           [task, number](Board& b, ui::Window&, BoardContext& cx) {
-                               b.resolve_suggestion(task, number, false, cx);
-                           }));
+            .child(
+                semantics::on_press(std::move(primary), NodeRole::Button, verb,
+                                    [resolve = actions.resolve, task, number](
+                                        const ui::ClickEvent&, ui::Window&) { resolve(task, number, true); }))
+            .child(semantics::on_press(
+                quiet_button(ui::ElementId("discard", number), "Discard", false, busy), NodeRole::Button,
+                "Discard", [resolve = actions.resolve, task, number](const ui::ClickEvent&, ui::Window&) {
+                    resolve(task, number, false);
+                }));
     } else {
         bool accepted = suggestion.decision == snapshot::ACCEPTED;
         if (accepted) {
@@ -239,17 +230,18 @@ ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task, const 
         }
         auto name = accepted ? "undo" : "restore";
         auto text = accepted ? "Undo" : "Restore";
-        std::move(row).child(pressed(quiet_button(ui::ElementId(name, number), text, true, busy),
-                                     NodeRole::Button, text, cx,
-                                     [task, number](Board& b, ui::Window&, BoardContext& cx) {
-                                         b.reopen_suggestion(task, number, cx);
-                                     }));
+        std::move(row).child(semantics::on_press(
+            quiet_button(ui::ElementId(name, number), text, true, busy), NodeRole::Button, text,
+            [reopen = actions.reopen, task, number](const ui::ClickEvent&, ui::Window&) {
+                reopen(task, number);
+            }));
     }
     return row;
 }
 
-std::optional<ui::Div> field_row(Board& board, const snapshot::TaskDetail& detail,
-                                 const SuggestionView& suggestion, bool focused, BoardContext& cx) {
+std::optional<ui::Div> field_row(const snapshot::TaskDetail& detail, const SuggestionView& suggestion,
+                                 const Shown& shown, const Actions& actions) {
+    bool focused = shown.focus == suggestion.number;
     auto tint = row_colour(suggestion);
     std::vector<std::string> fields;
     auto lines = ui::div().flex_col().gap(ui::px(3));
@@ -276,9 +268,9 @@ std::optional<ui::Div> field_row(Board& board, const snapshot::TaskDetail& detai
             fields.emplace_back("Description");
             // The snapshot keeps the new text first.
             const auto& [new_text, old_text] = *update->description;
-            bool expanded = board.expanded_descriptions.contains({detail.id, suggestion.number});
-            std::move(lines).child(
-                description_change(detail.id, suggestion.number, old_text, new_text, tint, expanded, cx));
+            bool expanded = shown.expanded.contains(suggestion.number);
+            std::move(lines).child(description_change(detail.id, suggestion.number, old_text, new_text, tint,
+                                                      expanded, actions.flip_description));
         }
         if (!update->added.empty() || !update->removed.empty()) {
             fields.emplace_back("Waits on");
@@ -294,23 +286,22 @@ std::optional<ui::Div> field_row(Board& board, const snapshot::TaskDetail& detai
     } else {
         return std::nullopt;
     }
-    if (board.why_shown.contains({detail.id, suggestion.number}))
-        std::move(lines).child(reason_block(board, detail, suggestion, cx));
+    if (shown.why.contains(suggestion.number))
+        std::move(lines).child(reason_block(shown.markup(), suggestion));
     std::string label;
     for (const auto& f : fields) label += (label.empty() ? "" : ", ") + f;
     return row_frame(std::move(label), focused, std::move(lines),
-                     why_toggle(board, detail.id, suggestion.number, cx),
-                     actions(board, detail.id, suggestion, cx), 8)
+                     why_toggle(shown, detail.id, suggestion.number, actions),
+                     buttons(shown.busy, detail.id, suggestion, actions), 8)
         .id("suggestion", suggestion.number);
 }
 
-std::optional<ui::AnyElement> card_row(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                                       BoardContext& cx) {
+std::optional<ui::AnyElement> card_row(const snapshot::TaskDetail& detail, std::uint64_t number,
+                                       const Shown& shown, const Actions& actions) {
     auto order = ::tolvane_board::suggestions::field_order(detail);
     auto it = std::ranges::find_if(detail.suggestions, [&](const auto& s) { return s.number == number; });
     if (it == detail.suggestions.end()) return std::nullopt;
-    bool focused = board.focused_change(detail) == number;
-    auto row = field_row(board, detail, *it, focused, cx);
+    auto row = field_row(detail, *it, shown, actions);
     if (!row) return std::nullopt;
     if (!order.empty() && order.front() == number) return std::move(*row);
     // The divider is a box of its own so that a focused row's blue left border keeps its colour.

@@ -7,14 +7,39 @@
 // is the board's (the why and show-all sets, the change focus).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "build_chapter/markup.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::suggestions {
+
+using TaskId = tolvane::models::TaskId;
+
+// What the card reads of the board for the shown task: the suggestions whose reason shows and whose
+// description is shown whole, the suggestion the change keys are on, whether background work runs, and
+// the marked texts a reason is drawn through (made only when a reason shows).
+struct Shown {
+    std::set<std::uint64_t> why;
+    std::set<std::uint64_t> expanded;
+    std::optional<std::uint64_t> focus;
+    bool busy = false;
+    std::function<shown::Markup()> markup;
+};
+
+// What its presses do: accept or discard suggestion `number` of `task`, reopen it, flip whether its
+// reason shows, flip whether its description change shows whole.
+struct Actions {
+    std::function<void(const TaskId& task, std::uint64_t number, bool accept)> resolve;
+    std::function<void(const TaskId& task, std::uint64_t number)> reopen;
+    std::function<void(const TaskId& task, std::uint64_t number)> flip_why;
+    std::function<void(const TaskId& task, std::uint64_t number)> flip_description;
+};
 
 // The verb of a suggestion's primary button and its past tense once accepted: "Add"/"Added", …
 struct Verbs {
@@ -32,23 +57,23 @@ ui::Div row_frame(std::string label, bool focused, ui::AnyElement content, std::
                   std::optional<ui::AnyElement> actions, float vertical_padding);
 
 // "Why?" (id "why" with the number): flips the pair in the board's shown reasons.
-ui::AnyElement why_toggle(Board& board, const tolvane::models::TaskId& task, std::uint64_t number,
-                          BoardContext& cx);
+ui::AnyElement why_toggle(const Shown& shown, const TaskId& task, std::uint64_t number,
+                          const Actions& actions);
 // The agent's reason, a quote-like box under the row, its words markable with their notes under it.
-ui::AnyElement reason_block(Board& board, const snapshot::TaskDetail& detail,
-                            const snapshot::SuggestionView& suggestion, BoardContext& cx);
+ui::AnyElement reason_block(const shown::Markup& markup, const snapshot::SuggestionView& suggestion);
 // Open: the verb and "Discard"; accepted: the past tense and "Undo"; dismissed: "Discarded" and
 // "Restore". Presses stay attached while busy; the board refuses then.
-ui::AnyElement actions(Board& board, const tolvane::models::TaskId& task,
-                       const snapshot::SuggestionView& suggestion, BoardContext& cx);
+ui::AnyElement buttons(bool busy, const TaskId& task, const snapshot::SuggestionView& suggestion,
+                       const Actions& actions);
 
 // The field row of an update or a wish for designs; nothing for any other kind.
-std::optional<ui::Div> field_row(Board& board, const snapshot::TaskDetail& detail,
-                                 const snapshot::SuggestionView& suggestion, bool focused, BoardContext& cx);
+std::optional<ui::Div> field_row(const snapshot::TaskDetail& detail,
+                                 const snapshot::SuggestionView& suggestion, const Shown& shown,
+                                 const Actions& actions);
 
 // The card row of the suggestion numbered `number`, with the divider above every row but the card's
 // first; nothing when the task has no such field-row suggestion.
-std::optional<ui::AnyElement> card_row(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                                       BoardContext& cx);
+std::optional<ui::AnyElement> card_row(const snapshot::TaskDetail& detail, std::uint64_t number,
+                                       const Shown& shown, const Actions& actions);
 
 }  // namespace tolvane_board::inspector::suggestions

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/suggestions_parts.hpp"
 #include "display.hpp"
 #include "models/clock.hpp"
 #include "review/order.hpp"
@@ -176,7 +177,7 @@ std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& 
 }
 
 std::optional<ui::AnyElement> covered_card(const snapshot::TaskDetail& view, bool busy, BoardContext& cx) {
-    return suggestions::covered_decision(view, busy, cx);
+    return board::covered_decision(view, busy, cx);
 }
 
 std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::TaskDetail& view,

@@ -4,7 +4,10 @@
 
 #include "board/build_chapter_parts.hpp"
 #include "board/marked_words_actions.hpp"
+#include "board/plan_actions.hpp"
+#include "board/plan_designs_parts.hpp"
 #include "board/setting_changes_parts.hpp"
+#include "board/suggestions_parts.hpp"
 #include "board/task_checks_parts.hpp"
 #include "build_chapter/markup.hpp"
 #include "build_chapter/preview_lens.hpp"
@@ -44,25 +47,27 @@ ui::AnyElement titled(std::string title) {
 // ---- The plan chapter ----
 
 PlanParts plan(Board& board, const TaskDetail& detail, bool wide, bool busy, BoardContext& cx) {
-    return plan_chapter::plan(board, detail, wide, busy, cx);
+    return plan_chapter::plan(board::plan_shown(board, detail), detail, wide, busy, board::plan_actions(cx));
 }
 
 ui::AnyElement plan_decision(Board& board, const TaskDetail& detail, std::uint64_t number, bool choosable,
                              BoardContext& cx) {
-    return plan_chapter::plan_decision(board, detail, number, choosable, cx);
+    return plan_chapter::plan_decision(board::plan_shown(board, detail), detail, number, choosable,
+                                       board::plan_actions(cx));
 }
 
 std::optional<ui::AnyElement> shape_decision(const TaskDetail& detail, bool choosable, BoardContext& cx) {
-    return plan_chapter::shape_decision(detail, choosable, cx);
+    return plan_chapter::shape_decision(detail, choosable, board::plan_actions(cx));
 }
 
 ui::AnyElement clean_switch(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return plan_chapter::clean_switch(board, detail, cx);
+    return plan_chapter::clean_switch(board::plan_shown(board, detail), detail, board::plan_actions(cx));
 }
 
 ui::AnyElement decisions_lens(Board& board, const TaskDetail& detail,
                               std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx) {
-    return plan_chapter::decisions_lens(board, detail, std::move(cards), cx);
+    return plan_chapter::decisions_lens(board::plan_shown(board, detail), detail, std::move(cards),
+                                        board::plan_actions(cx));
 }
 
 std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
@@ -71,7 +76,7 @@ std::optional<ui::AnyElement> design_critique(const TaskDetail& detail) {
 
 std::optional<ui::AnyElement> designs(Board& board, const TaskDetail& detail, bool wide,
                                       std::vector<MarginNote>& notes, BoardContext& cx) {
-    return plan_designs::designs(board, detail, wide, notes, cx);
+    return board::designs(board, detail, wide, notes, cx);
 }
 
 // ---- Marked words, margin notes and feedback ----
@@ -229,12 +234,12 @@ ui::AnyElement servers(Board& board, const TaskDetail& detail, bool busy, BoardC
 
 ui::AnyElement suggestion_card(Board& board, const TaskDetail& detail, std::uint64_t number, bool,
                                BoardContext& cx) {
-    if (auto row = suggestions::card_row(board, detail, number, cx)) return std::move(*row);
+    if (auto row = board::suggestion_card_row(board, detail, number, cx)) return std::move(*row);
     return ui::div();
 }
 
 std::optional<ui::AnyElement> tree_block(Board& board, const TaskDetail& detail, BoardContext& cx) {
-    return suggestions::tree_block(board, detail, cx);
+    return board::suggestion_tree(board, detail, cx);
 }
 
 ui::AnyElement settings_lens(Board& board, const TaskDetail& detail, bool busy, BoardContext& cx) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "board/board_fixture.hpp"
+#include "board/plan_actions.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "plan_chapter/decisions.hpp"
 #include "plan_chapter/pieces.hpp"
@@ -441,7 +442,8 @@ TEST_F(PlanChapter, ThePagesMarksAreTheSentCommentsThenTheDraftsStillOnThePage) 
     state().drafts[t.id].push_back({jobs::NewNote(jobs::PlanNote{1, 2, "Pay", "how?", {}})});
     const auto& detail = show(t);
     ASSERT_TRUE(detail.plan && detail.plan->revision);
-    auto marks = pc::page_marks(state(), detail, detail.plan->revision);
+    auto marks = pc::page_marks(tolvane_board::board::page_shown(state(), detail.id).drafts, detail,
+                                detail.plan->revision);
     using Seen =
         std::tuple<tolvane_board::notes::Spot, std::optional<std::size_t>, std::uint64_t, std::string>;
     std::vector<Seen> seen;
@@ -451,7 +453,7 @@ TEST_F(PlanChapter, ThePagesMarksAreTheSentCommentsThenTheDraftsStillOnThePage) 
                                        {Spot::details(0), std::nullopt, 2, "total"},
                                        {Spot::entry(1), 1, 4, "Pay"}}));
     // Without the revision only the drafts count, numbered from 1.
-    marks = pc::page_marks(state(), detail, std::nullopt);
+    marks = pc::page_marks(tolvane_board::board::page_shown(state(), detail.id).drafts, detail, std::nullopt);
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0].second.number, 1u);
 

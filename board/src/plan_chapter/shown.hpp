@@ -1,0 +1,104 @@
+#pragma once
+// What the plan chapter, and every page of markable texts, reads of the board besides the task's detail,
+// and what their presses do. The board fills them once per frame for the task shown; the pieces read the
+// one and copy single members of the other into their click handlers.
+//
+//     auto shown = board::plan_shown(board, detail);
+//     auto actions = board::plan_actions(cx);
+//     auto parts = plan_chapter::plan(shown, detail, wide, busy, actions);
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <utility>
+
+#include "editing/editing.hpp"
+#include "feedback_draft/feedback_draft.hpp"
+#include "marked_words/margin.hpp"
+#include "marked_words/words.hpp"
+#include "models/ids.hpp"
+#include "notes/composer.hpp"
+#include "notes/note_target.hpp"
+#include "snapshot/detail.hpp"
+#include "ui/window.hpp"
+#include "walk/walk.hpp"
+
+namespace tolvane_board::plan_chapter {
+
+// A page of markable texts: the task's draft notes (numbered into the page's marks), the note composer
+// (shown among the notes of the text it writes about), the phrase being marked, and where the margin's
+// anchors stand.
+struct PageShown {
+    std::span<const feedback_draft::DraftNote> drafts = {};
+    const std::optional<notes::NoteComposer>* composer = nullptr;
+    std::optional<notes::Phrase> phrase = {};
+    std::shared_ptr<marked_words::MarginLayout> margin_layout = {};
+
+    // The composer while it writes about the task's words.
+    const notes::NoteComposer* composer_on(const tolvane::models::TaskId& task) const;
+};
+
+// Its presses: the marked words' own, taking a draft note out of the task's batch (by its index), and the
+// composer's "Add" and "Cancel".
+struct PageActions {
+    marked_words::Actions words;
+    std::function<void(const tolvane::models::TaskId&, std::size_t index)> remove_note;
+    std::function<void()> add_note;
+    std::function<void()> cancel_note;
+};
+
+// An entry the user just removed, with its place, until it is put back or the plan moves on.
+struct RemovedEntry {
+    tolvane::models::TaskId task;
+    std::size_t index = 0;
+    const snapshot::EntryView* entry = nullptr;
+};
+
+struct Shown {
+    PageShown page;
+    // The open form, wherever it is (the summary's, an entry's, a decision's own words).
+    const std::optional<board::editing::Editing>* editing = nullptr;
+    std::optional<RemovedEntry> removed = {};
+    // The steps whose details the user opened, the settled decisions opened to choose again.
+    const std::set<std::pair<tolvane::models::TaskId, std::size_t>>* opened_details = nullptr;
+    const std::set<std::pair<tolvane::models::TaskId, std::uint64_t>>* reopened_decisions = nullptr;
+    // The plan under review shows its changes rather than the clean plan.
+    bool changes_shown = false;
+    // What the review walk is on in the detail as shown.
+    std::function<std::optional<walk::Thing>(const snapshot::TaskDetail&)> current_thing;
+
+    const std::optional<board::editing::Editing>& form() const;
+};
+
+struct Actions {
+    PageActions page;
+    // Open the summary's or an entry's editor (`at` none: a new entry); with a spot, not while a phrase of
+    // that spot's text is marked (the press ends the marking instead).
+    std::function<void(const std::optional<notes::Spot>& unless_marked, ui::Window&)> edit_summary;
+    std::function<void(std::optional<std::size_t> at, board::editing::EntryKind kind,
+                       const std::optional<notes::Spot>& unless_marked, ui::Window&)>
+        edit_entry;
+    std::function<void(std::size_t at, bool up)> move_entry;
+    std::function<void(std::size_t at)> remove_entry;
+    std::function<void()> undo_remove;
+    std::function<void(const tolvane::models::TaskId&, std::size_t at)> toggle_details;
+    std::function<void(const tolvane::models::ProjectId&, const tolvane::models::TaskId&, std::uint64_t step,
+                       ui::Window&)>
+        complete_step;
+    // The decisions: choose again, queue an option, write one's own, and the plan's shape.
+    std::function<void(const tolvane::models::TaskId&, std::uint64_t number)> toggle_reopened;
+    std::function<void(const tolvane::models::TaskId&, std::uint64_t number, std::uint64_t option)>
+        queue_decision;
+    std::function<void(std::uint64_t number, ui::Window&)> decide_otherwise;
+    std::function<void(bool split)> shape_plan;
+    std::function<void(ui::Window&)> give_feedback;
+    // The lenses: the plan as a revision or clean, and a step of the walk.
+    std::function<void(const tolvane::models::TaskId&, bool changes)> show_changes;
+    std::function<void(const tolvane::models::TaskId&, const walk::Thing&)> walk_to;
+};
+
+}  // namespace tolvane_board::plan_chapter
