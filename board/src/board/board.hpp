@@ -30,7 +30,6 @@
 #include "board/feedback.hpp"
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
-#include "board/notices.hpp"
 #include "board/project.hpp"
 #include "browse_view/browse_view.hpp"
 #include "checks/run.hpp"
@@ -62,6 +61,7 @@
 #include "ui/list.hpp"
 #include "ui/window.hpp"
 #include "walk/lens.hpp"
+#include "widgets/notices.hpp"
 
 namespace tolvane_board::fingerprint {
 class Watcher;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "board/feedback_parts.hpp"
 #include "board/marked_words_actions.hpp"
 #include "board/plan_actions.hpp"
 #include "design_view/design_view.hpp"
-#include "feedback/question_card.hpp"
 
 namespace tolvane_board::board {
 
@@ -45,7 +45,7 @@ inspector::progress::Shown progress_shown(Board& board, const TaskDetail& detail
         .changes = loaded_for(board, detail.id),
         .question_card =
             [&board, &detail, &cx](const snapshot::QuestionView& question) {
-                return inspector::feedback::question_card(board, detail, question, cx);
+                return question_card(board, detail, question, cx);
             },
     };
 }

@@ -12,6 +12,8 @@
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/layout/status_bar.hpp"
+#include "board/toolbar_actions.hpp"
+#include "board/tree_actions.hpp"
 #include "models/clock.hpp"
 #include "palette/actions.hpp"
 #include "setup_view/setup_view.hpp"
@@ -341,18 +343,7 @@ starting::Actions starting_actions(ui::Context<Board>& cx) {
 
 // The title bar and its commands.
 ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
-    toolbar::TitleBarState chrome;
-    chrome.ops.open_new_project = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-        b.import_project(w, cx);
-    };
-    chrome.ops.open_browse = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_browse(cx); };
-    chrome.ops.open_main = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_main(cx); };
-    chrome.ops.open_settings = [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.open_settings(cx); };
-    chrome.ops.open_composer = [](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-        b.open_composer(w, cx);
-    };
-    if (board.snapshot->settings) chrome.main_checks = board.snapshot->settings->main_checks;
-    return toolbar::title_bar(board, *board.snapshot, chrome, cx);
+    return toolbar::title_bar(*board.snapshot, title_bar_state(board), title_bar_actions(cx));
 }
 
 // No task open: the filter bar (unless the main view is open) over the tree, with the overlays in its
@@ -361,10 +352,8 @@ ui::Div tree_column(Board& board, std::vector<ui::AnyElement> layers, ui::Window
                     ui::Context<Board>& cx) {
     auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
     if (!board.main_open) {
-        toolbar::FilterBarOps filter_ops{
-            [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.set_default_filter(cx); },
-            [](Board& b, ui::Window&, ui::Context<Board>& cx) { b.clear_filters(cx); }};
-        std::move(column).child(toolbar::filter_bar(board, filter_ops, cx));
+        std::move(column).child(
+            toolbar::filter_bar(board.filter, board.default_filter, filter_bar_actions(cx)));
     }
     auto area =
         ui::div()
@@ -373,7 +362,7 @@ ui::Div tree_column(Board& board, std::vector<ui::AnyElement> layers, ui::Window
             .flex_row()
             .flex_1()
             .min_height(ui::px(0))
-            .child(tree_view::render(board, board.snapshot->tree, board.snapshot->queue, false, window, cx));
+            .child(tree_view::render(tree_shown(board), board.kept_tree_rows, false, tree_actions(cx)));
     std::move(area).children(std::move(layers));
     return std::move(column).child(std::move(area));
 }
@@ -405,7 +394,7 @@ void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> 
             .border_right(1)
             .border_color(DIVIDER)
             .child(std::move(edge))
-            .child(tree_view::render(board, board.snapshot->tree, board.snapshot->queue, true, window, cx));
+            .child(tree_view::render(tree_shown(board), board.kept_tree_rows, true, tree_actions(cx)));
     auto main = ui::div()
                     .id("main-area")
                     .relative()
@@ -485,12 +474,7 @@ void over_window(ui::Div& root, Board& board, const agents::AgentsStatus& status
     }
     if (const auto* shown = board.pill(cx.app().now())) std::move(root).child(notice_pill(*shown, cx));
     if (board.notices.open) {
-        std::move(root).child(toolbar::notices_menu(
-            board,
-            [](Board& b, const ProjectId& project, const TaskId& task, ui::Context<Board>& cx) {
-                b.open_notice_task(project, task, cx);
-            },
-            cx));
+        std::move(root).child(toolbar::notices_menu(board.notices, notices_actions(cx)));
     }
     if (board.palette) std::move(root).child(palette_over(board, cx));
 }

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "board/feedback_parts.hpp"
 #include "board/panel_actions.hpp"
-#include "feedback/noted.hpp"
 #include "settings/check_form.hpp"
 #include "task_panel/status.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 // A row of the checks or changes part with the draft notes on what it is about.
 inspector::rows::Noted noted_rows(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
     return [&board, &detail, &cx](const std::string& key, ui::AnyElement row, notes::NoteTarget target) {
-        return inspector::feedback::noted_row(board, detail, key, std::move(row), std::move(target), cx);
+        return board::noted_row(board, detail, key, std::move(row), std::move(target), cx);
     };
 }
 

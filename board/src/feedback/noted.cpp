@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/plan_actions.hpp"
-#include "notes/composer.hpp"
-#include "plan_chapter/annotated.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -19,11 +16,6 @@ namespace {
 
 bool still_open(TaskStage stage) {
     return stage == TaskStage::Backlog || stage == TaskStage::Planning || stage == TaskStage::Building;
-}
-
-bool on_row(const notes::NoteTarget& target) {
-    return std::holds_alternative<notes::CheckTarget>(target.value) ||
-           std::holds_alternative<notes::FileTarget>(target.value);
 }
 
 }  // namespace
@@ -43,43 +35,37 @@ std::vector<std::pair<std::size_t, std::string>> notes_on_row(
     return out;
 }
 
-ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
-                         ui::AnyElement row, notes::NoteTarget target, BoardContext& cx) {
+ui::AnyElement noted_row(const snapshot::TaskDetail& detail, const std::string& key, ui::AnyElement row,
+                         notes::NoteTarget target, const Shown& shown, const Actions& actions) {
     auto group = fmt::format("noted-{}", key);
     auto column = ui::div().relative().flex_col().gap(ui::rem(0.25f)).group(group).child(std::move(row));
 
-    std::span<const feedback_draft::DraftNote> drafts;
-    if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) drafts = it->second;
-    for (auto& [index, text] : notes_on_row(drafts, target)) {
+    for (auto& [index, text] : notes_on_row(shown.drafts, target)) {
         auto remove = widgets::ghost_button(ui::ElementId("remove-row-note", index), "×", true)
                           .tooltip(widgets::tooltip("Take the note out"));
-        std::move(column).child(ui::div()
-                                    .margin_left(ui::px(20))
-                                    .padding_left(ui::rem(0.5f))
-                                    .border_left(2)
-                                    .border_color(colour::AMBER)
-                                    .flex_row()
-                                    .items_start()
-                                    .gap(ui::rem(0.5f))
-                                    .child(ui::div()
-                                               .flex_1()
-                                               .min_width(ui::px(0))
-                                               .text_size(13)
-                                               .text_color(colour::BODY)
-                                               .child(ui::text(std::move(text))))
-                                    .child(pressed(std::move(remove), NodeRole::Button, "Take the note out",
-                                                   cx, [index](Board& b, ui::Window&, BoardContext& cx) {
-                                                       b.remove_note(index, cx);
-                                                   })));
-    }
-
-    const bool composing =
-        board.composer && board.composer->task == detail.id && board.composer->target == target;
-    if (composing)
         std::move(column).child(
             ui::div()
                 .margin_left(ui::px(20))
-                .child(plan_chapter::comment_composer(*board.composer, board::page_actions(cx))));
+                .padding_left(ui::rem(0.5f))
+                .border_left(2)
+                .border_color(colour::AMBER)
+                .flex_row()
+                .items_start()
+                .gap(ui::rem(0.5f))
+                .child(ui::div()
+                           .flex_1()
+                           .min_width(ui::px(0))
+                           .text_size(13)
+                           .text_color(colour::BODY)
+                           .child(ui::text(std::move(text))))
+                .child(semantics::on_press(std::move(remove), NodeRole::Button, "Take the note out",
+                                           [remove = actions.remove_note, index](
+                                               const ui::ClickEvent&, ui::Window&) { remove(index); })));
+    }
+
+    const bool composing =
+        shown.composer && shown.composer->task == detail.id && shown.composer->target == target;
+    if (composing) std::move(column).child(ui::div().margin_left(ui::px(20)).child(shown.composer_view()));
     if (still_open(detail.stage) && !composing) {
         auto button = ui::div()
                           .id(fmt::format("comment-{}", key))
@@ -92,15 +78,9 @@ ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const
                           .cursor(ui::Cursor::PointingHand)
                           .tooltip(widgets::tooltip("Comment on this, to send with your other marks"))
                           .child(icons::icon("icons/comment-add.svg", colour::AMBER, 12));
-        button = pressed(
-            std::move(button), NodeRole::Button, "Comment", cx,
-            [target = std::move(target)](Board& b, ui::Window& w, BoardContext& cx) {
-                if (!on_row(target) || !b.snapshot || !b.snapshot->detail || !b.selected_task) return;
-                const auto& shown = *b.snapshot->detail;
-                if (shown.id != *b.selected_task || !still_open(shown.stage) || b.earlier_round_shown())
-                    return;
-                b.start_note(target, false, w, cx);
-            });
+        button = semantics::on_press(std::move(button), NodeRole::Button, "Comment",
+                                     [comment = actions.comment, target = std::move(target)](
+                                         const ui::ClickEvent&, ui::Window& w) { comment(target, w); });
         std::move(column).child(ui::div()
                                     .absolute()
                                     .top(ui::px(0))

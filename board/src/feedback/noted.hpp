@@ -4,15 +4,18 @@
 // take each out, the note composer under it while it is open on that check or file, and a round "Comment"
 // button beside the row, shown while the pointer is over it.
 //
-//     column.child(feedback::noted_row(board, detail, "check-2", std::move(row),
-//                                      notes::NoteTarget{notes::CheckTarget{"lint"}}, cx));
+//     column.child(feedback::noted_row(detail, "check-2", std::move(row),
+//                                      notes::NoteTarget{notes::CheckTarget{"lint"}}, shown, actions));
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "feedback_draft/feedback_draft.hpp"
+#include "notes/composer.hpp"
 #include "notes/note_target.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
@@ -24,9 +27,23 @@ namespace tolvane_board::inspector::feedback {
 std::vector<std::pair<std::size_t, std::string>> notes_on_row(
     std::span<const feedback_draft::DraftNote> drafts, const notes::NoteTarget& target);
 
+// What a noted row reads of the board: the shown task's draft notes, and the note composer while one is
+// open on that task (with the board's drawing of it).
+struct Shown {
+    std::span<const feedback_draft::DraftNote> drafts;
+    const notes::NoteComposer* composer = nullptr;
+    std::function<ui::AnyElement()> composer_view;
+};
+
+// What its presses do: take the draft note at `index` out of the batch, start a note on the row's target.
+struct Actions {
+    std::function<void(std::size_t index)> remove_note;
+    std::function<void(const notes::NoteTarget& target, ui::Window&)> comment;
+};
+
 // `key` is unique among the calling view's rows: the hover group is "noted-{key}", the comment button
 // "comment-{key}".
-ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
-                         ui::AnyElement row, notes::NoteTarget target, BoardContext& cx);
+ui::AnyElement noted_row(const snapshot::TaskDetail& detail, const std::string& key, ui::AnyElement row,
+                         notes::NoteTarget target, const Shown& shown, const Actions& actions);
 
 }  // namespace tolvane_board::inspector::feedback

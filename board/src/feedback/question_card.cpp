@@ -6,11 +6,8 @@
 #include <algorithm>
 #include <span>
 
-#include "board/marked_words_actions.hpp"
-#include "board/setting_changes_parts.hpp"
 #include "marked_words/decision.hpp"
 #include "setting_changes/rows.hpp"
-#include "setting_changes/secret.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -29,6 +26,12 @@ bool asks_about_settings(const QuestionView& q) {
     return !q.settings.empty() || q.drops > 0;
 }
 
+// The element doing `act` when pressed.
+ui::Div press(ui::Div element, NodeRole role, semantics::Label label, std::function<void()> act) {
+    return semantics::on_press(std::move(element), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window&) { act(); });
+}
+
 // A plain control with the ghost button's hover, in muted text.
 ui::Div quiet_control(ui::ElementId id, semantics::Label label) {
     return widgets::control(std::move(id), std::move(label))
@@ -39,8 +42,8 @@ ui::Div quiet_control(ui::ElementId id, semantics::Label label) {
         });
 }
 
-ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const RequestedView& setting,
-                             std::uint64_t n, BoardContext& cx) {
+ui::AnyElement requested_row(const RequestedView& setting, std::uint64_t n, const QuestionShown& shown,
+                             const QuestionActions& actions) {
     const bool secret = setting.held.has_value();
     const bool held = setting.held.value_or(false);
     auto text = ui::div()
@@ -81,9 +84,7 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
     }
     if (secret) {
         std::move(text).child(setting_changes::secret_value(secret_name(setting.line.label), n, true, held,
-                                                            board.editing ? &*board.editing : nullptr,
-                                                            board.busy.has_value(),
-                                                            board::give_secret_action(cx)));
+                                                            shown.editing, shown.busy, actions.give_secret));
     }
     auto toggle = ui::div()
                       .id("mark-requested", n)
@@ -107,13 +108,10 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
     const bool pressable = !(secret && !held && !setting.marked);
     if (pressable) {
         const char* label = setting.marked ? "Leave this change out" : "Make this change";
-        toggle = pressed(std::move(toggle).cursor(ui::Cursor::PointingHand).tooltip(widgets::tooltip(label)),
-                         NodeRole::Toggle, label, cx,
-                         [n, mark = !setting.marked](Board& b, ui::Window&, BoardContext& cx) {
-                             b.mark_requested_setting(n, mark, cx);
-                         });
+        toggle = press(std::move(toggle).cursor(ui::Cursor::PointingHand).tooltip(widgets::tooltip(label)),
+                       NodeRole::Toggle, label,
+                       [mark = actions.mark_requested, n, to = !setting.marked] { mark(n, to); });
     }
-    (void)detail;
     return ui::div()
         .flex_row()
         .items_start()
@@ -128,7 +126,7 @@ ui::AnyElement requested_row(Board& board, const TaskDetail& detail, const Reque
 }
 
 std::optional<ui::AnyElement> attach_row(const TaskDetail& detail, const QuestionView& question,
-                                         BoardContext& cx) {
+                                         const QuestionActions& actions) {
     if (detail.stage != TaskStage::Building || !detail.can_answer) return std::nullopt;
     auto button = quiet_control("attach-to-answer", "")
                       .gap(ui::px(5))
@@ -144,8 +142,8 @@ std::optional<ui::AnyElement> attach_row(const TaskDetail& detail, const Questio
                    .padding_left(ui::px(14))
                    .text_size(12.5f)
                    .text_color(colour::DIM)
-                   .child(pressed(std::move(button), NodeRole::Button, "Attach files to the answer", cx,
-                                  [](Board& b, ui::Window&, BoardContext& cx) { b.pick_files(cx); }));
+                   .child(press(std::move(button), NodeRole::Button, "Attach files to the answer",
+                                actions.pick_files));
     if (auto with = attached_with(detail, question)) std::move(row).child(ui::text(std::move(*with)));
     return row;
 }
@@ -172,7 +170,8 @@ std::string secret_name(std::string_view title) {
     return std::string(title);
 }
 
-std::optional<ui::AnyElement> settings_answers(const QuestionView& question, BoardContext& cx) {
+std::optional<ui::AnyElement> settings_answers(const QuestionView& question, const QuestionActions& actions) {
+    auto answer = [&actions](std::uint64_t n) { return [choose = actions.choose, n] { choose(n); }; };
     if (!asks_about_settings(question)) return std::nullopt;
     auto row = ui::div().flex_row().flex_wrap().items_center().gap(ui::rem(0.5)).padding_left(ui::px(14));
     if (!question.settings.empty()) {
@@ -183,32 +182,28 @@ std::optional<ui::AnyElement> settings_answers(const QuestionView& question, Boa
         if (marked == 0) {
             std::move(apply).tooltip(widgets::tooltip("None is set to apply: set one, or leave them out"));
         } else {
-            apply = pressed(std::move(apply), NodeRole::Button, label, cx,
-                            [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(1, cx); });
+            apply = press(std::move(apply), NodeRole::Button, label, answer(1));
         }
-        auto leave = pressed(quiet_control("leave-out-requested", "Leave them out"), NodeRole::Button,
-                             "Leave them out", cx,
-                             [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(2, cx); });
+        auto leave = press(quiet_control("leave-out-requested", "Leave them out"), NodeRole::Button,
+                           "Leave them out", answer(2));
         return std::move(row).child(std::move(apply)).child(std::move(leave));
     }
     auto texts = drop_texts(question.drops);
-    auto drop = pressed(quiet_control("drop-settings", texts.drop), NodeRole::Button, texts.drop, cx,
-                        [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(1, cx); });
-    auto keep =
-        pressed(widgets::primary_button("keep-settings", texts.keep, true), NodeRole::Button, texts.keep, cx,
-                [](Board& b, ui::Window&, BoardContext& cx) { b.choose_answer(2, cx); });
+    auto drop = press(quiet_control("drop-settings", texts.drop), NodeRole::Button, texts.drop, answer(1));
+    auto keep = press(widgets::primary_button("keep-settings", texts.keep, true), NodeRole::Button,
+                      texts.keep, answer(2));
     return std::move(row)
         .child(std::move(drop))
         .child(std::move(keep))
         .child(ui::div().text_size(12).text_color(colour::DIM).child(ui::text(std::move(texts.note))));
 }
 
-ui::AnyElement question_card(Board& board, const TaskDetail& detail, const QuestionView& question,
-                             BoardContext& cx) {
+ui::AnyElement question_card(const TaskDetail& detail, const QuestionView& question,
+                             const QuestionShown& shown, const QuestionActions& actions) {
     const bool plain = !asks_about_settings(question);
     std::optional<board::editing::Input> own_words;
-    if (board.editing) {
-        if (const auto* answer = std::get_if<board::editing::Answer>(&*board.editing);
+    if (shown.editing) {
+        if (const auto* answer = std::get_if<board::editing::Answer>(shown.editing);
             answer && answer->task == detail.id)
             own_words = answer->input;
     }
@@ -222,32 +217,28 @@ ui::AnyElement question_card(Board& board, const TaskDetail& detail, const Quest
         .own_words = std::move(own_words),
         .interactive = true,
         .offer_other = plain};
-    auto column =
-        ui::div()
-            .id("question-card")
-            .flex_col()
-            .gap(ui::rem(0.5))
-            .child(marked_words::card(
-                card,
-                board::choose_on_board(
-                    cx, [](Board& b, std::uint64_t n, ui::Window&, BoardContext& cx) { b.choose_answer(n, cx); }),
-                board::other_on_board(cx, [project = detail.project, task = detail.id](
-                                              Board& b, ui::Window& w, BoardContext& cx) {
-                    b.answer(project, task, w, cx);
-                })));
+    auto column = ui::div()
+                      .id("question-card")
+                      .flex_col()
+                      .gap(ui::rem(0.5))
+                      .child(marked_words::card(
+                          card, [choose = actions.choose](std::uint64_t n, ui::Window&) { choose(n); },
+                          [own = actions.own_words, project = detail.project,
+                           task = detail.id](ui::Window& w) { own(project, task, w); }));
     for (std::size_t i = 0; i < question.settings.size(); ++i)
         std::move(column).child(
-            requested_row(board, detail, question.settings[i], static_cast<std::uint64_t>(i + 1), cx));
-    if (auto answers = settings_answers(question, cx)) std::move(column).child(std::move(*answers));
-    if (auto attach = attach_row(detail, question, cx)) std::move(column).child(std::move(*attach));
+            requested_row(question.settings[i], static_cast<std::uint64_t>(i + 1), shown, actions));
+    if (auto answers = settings_answers(question, actions)) std::move(column).child(std::move(*answers));
+    if (auto attach = attach_row(detail, question, actions)) std::move(column).child(std::move(*attach));
     return column;
 }
 
-std::optional<ui::AnyElement> asked(Board& board, const QuestionView& question, snapshot::Chapter chapter,
-                                    const TaskDetail& detail, BoardContext& cx) {
+std::optional<ui::AnyElement> asked(const QuestionView& question, snapshot::Chapter chapter,
+                                    const TaskDetail& detail, const QuestionShown& shown,
+                                    const QuestionActions& actions) {
     if (question.answer) return marked_words::settled(question.question, *question.answer, false);
     if (question.open && chapter != snapshot::Chapter::Build)
-        return question_card(board, detail, question, cx);
+        return question_card(detail, question, shown, actions);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "board/build_chapter_parts.hpp"
+#include "board/feedback_parts.hpp"
 #include "board/marked_words_actions.hpp"
 #include "board/plan_actions.hpp"
 #include "board/plan_designs_parts.hpp"
@@ -96,8 +97,8 @@ std::optional<ui::AnyElement> question_card(Board& board, const snapshot::Questi
     // A build's open question stands in its progress panel; without one it stands here, above the steps.
     if (chapter == snapshot::Chapter::Build && question.open && !question.answer &&
         !build_progress_shown(detail))
-        return feedback::question_card(board, detail, question, cx);
-    return feedback::asked(board, question, chapter, detail, cx);
+        return board::question_card(board, detail, question, cx);
+    return board::asked(board, question, chapter, detail, cx);
 }
 
 std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& detail,

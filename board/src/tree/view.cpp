@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "board/board.hpp"
 #include "ui/list.hpp"
 #include "ui/style.hpp"
 #include "widgets/icon_shapes.hpp"
@@ -36,15 +35,24 @@ constexpr ui::Color DARK_LINE = ui::Color::rgb(0x363C46);
 constexpr ui::Color RAISED = ui::Color::rgb(0x454A56);
 constexpr ui::Color PANEL = ui::Color::rgb(0x2F343E);
 
-using Handler = std::function<void(Board&, ui::Window&, ui::Context<Board>&)>;
+using semantics::NodeRole;
 
-// Makes a box pressable: its node in the frame's table (role, label) and the click, run on the board.
-ui::Div pressable(ui::Div element, int role, std::string label, ui::WeakEntity<Board> weak, Handler handler) {
+// The frame's actions, shared by every press the rail's rows register: a row's press holds this and what
+// the row is about, rather than a copy of the action it calls.
+using SharedActions = std::shared_ptr<const Actions>;
+
+// Calls `action` if the board gave it.
+template <typename F, typename... Args>
+void call(const F& action, Args&&... args) {
+    if (action) action(std::forward<Args>(args)...);
+}
+
+// Makes a box pressable: its node in the frame's table (role, label) and what a click does.
+template <typename F>
+ui::Div pressable(ui::Div element, NodeRole role, std::string label, F press) {
     return semantics::on_press(
-        std::move(element), static_cast<semantics::NodeRole>(role), std::move(label),
-        [weak, handler = std::move(handler)](const ui::ClickEvent&, ui::Window& window) {
-            weak.update([&](Board& b, ui::Context<Board>& cx) { handler(b, window, cx); });
-        });
+        std::move(element), role, std::move(label),
+        [press = std::move(press)](const ui::ClickEvent&, ui::Window& window) { press(window); });
 }
 
 // An icon of the board's set, by its asset name ("check" for "icons/check.svg"). The names are looked up
@@ -261,11 +269,6 @@ ui::Div hover_panel() {
         .shadow(ui::shadow_md());
 }
 
-void perform_action(Board& board, const ProjectId& project, const TaskId& task, snapshot::Action action,
-                    ui::Window& window, ui::Context<Board>& cx) {
-    board.perform(project, task, action, window, cx);
-}
-
 // ---- Task rows ----
 
 constexpr float TASK_GAP = 8;
@@ -274,7 +277,7 @@ constexpr float TASK_GAP = 8;
 
 // The marker before the title: a fold chevron for a row with rows under it, else a dot; and its size.
 std::pair<ui::Div, float> fold_marker(const tree::TreeRow& row, const snapshot::Card& card, bool folded,
-                                      const ui::WeakEntity<Board>& weak) {
+                                      const SharedActions& actions) {
     if (!row.has_children)
         return {ui::div().size(px(5)).rounded(2.5f).bg(row.depth == 0 ? DARK_LINE : LINE), 5};
     auto chevron = ui::div()
@@ -287,29 +290,26 @@ std::pair<ui::Div, float> fold_marker(const tree::TreeRow& row, const snapshot::
                        .hover([](ui::StyleRefinement& s) { s.background = DARK_LINE; })
                        .child(icon(folded ? "chevron-right" : "chevron-down", MUTED, 12));
     chevron = with_tip(std::move(chevron), folded ? "Show what waits on it" : "Hide what waits on it");
-    return {pressable(std::move(chevron), 4, card.title, weak,
-                      [task = card.id](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                          if (!b.folded.erase(task)) b.folded.insert(task);
-                          cx.notify();
-                      }),
+    return {pressable(std::move(chevron), NodeRole::Disclosure, card.title,
+                      [actions, task = card.id](ui::Window&) { call(actions->toggle_fold, task); }),
             16};
 }
 
 // TASK: the branch, then the stage icon, the title (or its rename input), the id and the badges, 8 px
 // apart, in one box; the branch's column ends 2 px before the icon.
-ui::Div title_cell(Board& board, const tree::TreeRow& row, const tree::TaskRow& view, bool compact,
-                   const ui::WeakEntity<Board>& weak) {
+ui::Div title_cell(const Shown& shown, const tree::TreeRow& row, const tree::TaskRow& view, bool compact,
+                   const SharedActions& actions) {
     const auto& card = view.card;
     auto id = short_id(card.id);
-    bool folded = row.has_children && board.folded.contains(card.id);
-    auto [marker, marker_size] = fold_marker(row, card, folded, weak);
+    bool folded = row.has_children && shown.folded.contains(card.id);
+    auto [marker, marker_size] = fold_marker(row, card, folded, actions);
     auto cell = task_cell()
                     .gap(px(TASK_GAP))
                     .child(branch(row, folded, false, std::move(marker), marker_size, 2 - TASK_GAP));
     auto [stage_name, stage_tint] = stage_icon(card.stage);
     std::move(cell).child(icon(stage_name, stage_tint, 12));
-    const auto* renaming = board.editing ? std::get_if<board::editing::Title>(&*board.editing) : nullptr;
-    bool renamed = renaming && renaming->in_tree && renaming->task == card.id;
+    const auto& renaming = shown.renaming;
+    bool renamed = renaming && renaming->task == card.id;
     bool badges = !compact && (!view.also.empty() || (card.blocked && row.depth == 0) ||
                                card.suggestions > 0 || view.link.has_value());
     auto title_style = [&](ui::Div box) {
@@ -416,10 +416,9 @@ ui::AnyElement checks_cell(const snapshot::Card& card) {
 }
 
 // The actions of the row under the pointer, each a button; pressing does nothing while the board is busy.
-ui::Div actions_panel(Board& board, const snapshot::Card& card, const std::optional<ProjectId>& project,
-                      const ui::WeakEntity<Board>& weak) {
+ui::Div actions_panel(const Shown& shown, const snapshot::Card& card, const SharedActions& actions) {
     auto id = short_id(card.id);
-    bool live = !board.busy.has_value();
+    bool live = !shown.busy;
     auto panel = hover_panel();
     for (std::size_t i = 0; i < card.actions.size(); ++i) {
         const auto& action = card.actions[i];
@@ -432,41 +431,36 @@ ui::Div actions_panel(Board& board, const snapshot::Card& card, const std::optio
                           .child(icon(name, MUTED, 11))
                           .child(ui::text(std::string(label)));
         button = with_tip(std::move(button), action.label);
-        std::move(panel).child(pressable(
-            std::move(button), 0, action.label, weak,
-            [project, task = card.id, act = action.action](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-                if (project) perform_action(b, *project, task, act, w, cx);
-            }));
+        std::move(panel).child(
+            pressable(std::move(button), NodeRole::Button, action.label,
+                      [actions, project = shown.project, task = card.id, act = action.action](ui::Window& w) {
+                          if (project) call(actions->perform, *project, task, act, w);
+                      }));
     }
     return panel;
 }
 
-ui::AnyElement task_row(ui::Div container, Board& board, const tree::TreeRow& row, const tree::TaskRow& view,
-                        bool compact, const std::optional<ProjectId>& project, bool hovered,
-                        ui::Context<Board>& cx) {
+ui::AnyElement task_row(ui::Div container, const Shown& shown, const tree::TreeRow& row,
+                        const tree::TaskRow& view, bool compact, bool hovered, const SharedActions& actions) {
     const auto& card = view.card;
-    auto weak = cx.weak();
-    std::move(container).child(title_cell(board, row, view, compact, weak));
+    std::move(container).child(title_cell(shown, row, view, compact, actions));
     if (!compact) {
         std::move(container)
             .child(status_cell(card))
             .child(progress_cell(card))
             .child(checks_cell(card))
             .child(priority_cell("priority-" + short_id(card.id), card.priority, card.raised_by));
-        if (hovered && !card.actions.empty())
-            std::move(container).child(actions_panel(board, card, project, weak));
+        if (hovered && !card.actions.empty()) std::move(container).child(actions_panel(shown, card, actions));
     }
     if (view.context) std::move(container).opacity(0.45f);
     // One click selects the task; the second click of a double click starts renaming it in place.
-    return semantics::on_press(std::move(container), semantics::NodeRole::TreeItem, card.title,
-                               [weak, task = card.id](const ui::ClickEvent& click, ui::Window& window) {
-                                   weak.update([&](Board& b, ui::Context<Board>& cx) {
-                                       if (click.up.click_count >= 2) {
-                                           b.edit_title(task, true, window, cx);
-                                       } else {
-                                           b.select_task(task, cx);
-                                       }
-                                   });
+    return semantics::on_press(std::move(container), NodeRole::TreeItem, card.title,
+                               [actions, task = card.id](const ui::ClickEvent& click, ui::Window& window) {
+                                   if (click.up.click_count >= 2) {
+                                       call(actions->rename, task, window);
+                                   } else {
+                                       call(actions->select, task);
+                                   }
                                });
 }
 
@@ -477,8 +471,7 @@ std::string row_key(const tree::SuggestionRef& s, std::uint64_t depth) {
 }
 
 ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const tree::SuggestedRow& view,
-                             bool compact, bool hovered, ui::Context<Board>& cx) {
-    auto weak = cx.weak();
+                             bool compact, bool hovered, const SharedActions& actions) {
     auto key = row_key(view.suggestion, row.depth);
     auto dot =
         ui::div().size(px(7)).rounded(3.5f).border(1).border_dashed().border_color(BLUE.with_alpha(0.75f));
@@ -555,17 +548,14 @@ ui::AnyElement suggested_row(ui::Div container, const tree::TreeRow& row, const 
                            .child(ui::text("Discard"));
         discard = with_tip(std::move(discard), fmt::format("On {}: {}; discard it, or apply it from the task",
                                                            view.suggestion.title, view.suggestion.label));
-        std::move(container).child(
-            hover_panel().child(pressable(std::move(discard), 0, "Discard", weak,
-                                          [task = view.suggestion.task, number = view.suggestion.number](
-                                              Board& b, ui::Window&, ui::Context<Board>& cx) {
-                                              b.resolve_suggestion(task, number, false, cx);
-                                          })));
+        std::move(container).child(hover_panel().child(
+            pressable(std::move(discard), NodeRole::Button, "Discard",
+                      [actions, task = view.suggestion.task, number = view.suggestion.number](ui::Window&) {
+                          call(actions->discard_suggestion, task, number);
+                      })));
     }
-    return pressable(std::move(container), 6, view.suggestion.label, weak,
-                     [task = view.suggestion.task](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                         b.select_task(task, cx);
-                     });
+    return pressable(std::move(container), NodeRole::Link, view.suggestion.label,
+                     [actions, task = view.suggestion.task](ui::Window&) { call(actions->select, task); });
 }
 
 ui::AnyElement size_pill(tolvane::models::Size size) {
@@ -573,8 +563,7 @@ ui::AnyElement size_pill(tolvane::models::Size size) {
 }
 
 ui::AnyElement ready_row(ui::Div container, const queue::Ready& entry, std::size_t position, bool compact,
-                         ui::Context<Board>& cx) {
-    auto weak = cx.weak();
+                         const SharedActions& actions) {
     auto cell = ui::div()
                     .flex_1()
                     .min_width(px(0))
@@ -616,20 +605,18 @@ ui::AnyElement ready_row(ui::Div container, const queue::Ready& entry, std::size
             .child(std::move(unblocks))
             .child(priority_cell("ready-priority-" + short_id(entry.task), entry.priority, entry.raised_by));
     }
-    return pressable(
-        std::move(container), 3, entry.title, weak,
-        [task = entry.task](Board& b, ui::Window&, ui::Context<Board>& cx) { b.select_task(task, cx); });
+    return pressable(std::move(container), NodeRole::TreeItem, entry.title,
+                     [actions, task = entry.task](ui::Window&) { call(actions->select, task); });
 }
 
 // ---- The queue section ----
 
-ui::AnyElement waiting_row(Board& board, const queue::Waiting& waiting,
-                           const std::optional<ProjectId>& project, bool busy, bool compact,
-                           ui::Context<Board>& cx) {
-    auto weak = cx.weak();
+ui::AnyElement waiting_row(const Shown& shown, const queue::Waiting& waiting, bool compact,
+                           const Actions& actions) {
+    bool busy = shown.busy;
     auto id = short_id(waiting.task);
     auto [kind_icon, kind_color] = kind_look(waiting.kind);
-    bool selected = board.selected_task == waiting.task;
+    bool selected = shown.selected == waiting.task;
     auto row = ui::div()
                    .id("waiting-" + id)
                    .relative()
@@ -695,11 +682,11 @@ ui::AnyElement waiting_row(Board& board, const queue::Waiting& waiting,
                              .child(icon("play", MUTED, 11))
                              .child(ui::text("Retry"));
             std::move(row).child(pressable(
-                std::move(retry), 0, "Retry", weak,
-                [project, task = waiting.task](Board& b, ui::Window& w, ui::Context<Board>& cx) {
+                std::move(retry), NodeRole::Button, "Retry",
+                [perform = actions.perform, project = shown.project, task = waiting.task](ui::Window& w) {
                     if (project)
-                        perform_action(b, *project, task,
-                                       snapshot::Action::of(snapshot::Action::Kind::RetryAgent), w, cx);
+                        call(perform, *project, task,
+                             snapshot::Action::of(snapshot::Action::Kind::RetryAgent), w);
                 }));
         }
         if (waiting.unblocks > 0) {
@@ -726,14 +713,12 @@ ui::AnyElement waiting_row(Board& board, const queue::Waiting& waiting,
                              .text_color(GREY)
                              .text_align(ui::TextAlign::Right)
                              .child(ui::text(waiting.waited)));
-    return pressable(
-        std::move(row), 6, waiting.title, weak,
-        [task = waiting.task](Board& b, ui::Window&, ui::Context<Board>& cx) { b.select_task(task, cx); });
+    return pressable(std::move(row), NodeRole::Link, waiting.title,
+                     [select = actions.select, task = waiting.task](ui::Window&) { call(select, task); });
 }
 
 ui::AnyElement start_next_row(const queue::NextTask& next, const std::optional<ProjectId>& project, bool busy,
-                              bool compact, ui::Context<Board>& cx) {
-    auto weak = cx.weak();
+                              bool compact, const Actions& actions) {
     auto row = ui::div()
                    .id("start-next")
                    .flex_row()
@@ -777,15 +762,14 @@ ui::AnyElement start_next_row(const queue::NextTask& next, const std::optional<P
                     .gap(px(4))
                     .child(icon("arrow-right", BLUE, 11))
                     .child(ui::text("Plan"));
-    std::move(row).child(pressable(
-        std::move(plan), 0, "Plan", weak,
-        [project, task = next.task](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-            if (project)
-                perform_action(b, *project, task, snapshot::Action::move(TaskStage::Planning), w, cx);
-        }));
-    return pressable(
-        std::move(row), 6, "Start next: " + next.title, weak,
-        [task = next.task](Board& b, ui::Window&, ui::Context<Board>& cx) { b.select_task(task, cx); });
+    std::move(row).child(pressable(std::move(plan), NodeRole::Button, "Plan",
+                                   [perform = actions.perform, project, task = next.task](ui::Window& w) {
+                                       if (project)
+                                           call(perform, *project, task,
+                                                snapshot::Action::move(TaskStage::Planning), w);
+                                   }));
+    return pressable(std::move(row), NodeRole::Link, "Start next: " + next.title,
+                     [select = actions.select, task = next.task](ui::Window&) { call(select, task); });
 }
 
 // ---- The header and the lists ----
@@ -794,9 +778,10 @@ ui::AnyElement column_title(std::string text, float width) {
     return ui::div().width(px(width)).flex_shrink(0).child(caption(std::move(text)));
 }
 
-ui::AnyElement header(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
-                      ui::Context<Board>& cx) {
-    bool ready = board.ready_shown;
+ui::AnyElement header(const Shown& shown, bool compact, const Actions& actions) {
+    const auto& tree = shown.tree;
+    const auto& queue = shown.queue;
+    bool ready = shown.ready_shown;
     auto first = ui::div()
                      .flex_1()
                      .min_width(px(0))
@@ -807,14 +792,13 @@ ui::AnyElement header(Board& board, const tree::TaskTree& tree, const queue::Que
                      .child(ui::div().text_size(11).text_color(GREY).child(
                          ui::text(ready ? std::to_string(queue.ready.size()) : count_text(tree))));
     if (!ready) {
-        bool live = !board.busy.has_value();
+        bool live = !shown.busy;
         auto plus = widgets::ghost_button("tree-new-task", "+", live).height(px(18)).padding_x(px(5));
         std::move(plus).tooltip(widgets::tooltip("New task", "Ctrl N"));
-        std::move(first).child(
-            pressable(std::move(plus), 0, "New task", cx.weak(),
-                      [](Board& b, ui::Window& w, ui::Context<Board>& cx) { b.open_composer(w, cx); }));
+        std::move(first).child(pressable(std::move(plus), NodeRole::Button, "New task",
+                                         [open = actions.open_composer](ui::Window& w) { call(open, w); }));
     }
-    std::move(first).child(ready_toggle(ready, cx));
+    std::move(first).child(ready_toggle(ready, actions));
     auto row = ui::div()
                    .id("tree-header")
                    .flex_row()
@@ -855,7 +839,7 @@ ui::AnyElement empty_text(std::vector<ui::AnyElement> lines) {
         .children(std::move(lines));
 }
 
-ui::AnyElement composer(const board::editing::NewTask& form) {
+ui::AnyElement composer(const Shown::Composer& form) {
     return ui::div()
         .id("composer")
         .flex_col()
@@ -886,13 +870,13 @@ ui::AnyElement composer(const board::editing::NewTask& form) {
                    .child(ui::text("done")));
 }
 
-// One row of the tree, drawn from the board's current snapshot.
-ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskId>& waiting, bool compact,
-                           ui::Context<Board>& cx) {
-    const auto& rows = board.snapshot->tree.rows;
+// One row of the tree.
+ui::AnyElement tree_row_at(const Shown& shown, std::size_t index, const std::set<TaskId>& waiting,
+                           bool compact, const SharedActions& actions) {
+    const auto& rows = shown.tree.rows;
     if (index >= rows.size()) return ui::div();
     const auto& row = rows[index];
-    bool hovered = board.hovered_tree_row == index;
+    bool hovered = shown.hovered == index;
     auto container = ui::div()
                          .id("tree-row", index)
                          .relative()
@@ -901,21 +885,11 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
                          .height(px(ROW_HEIGHT))
                          .flex_shrink(0)
                          .padding_right(rem(0.75f))
-                         .on_hover([weak = cx.weak(), index](bool on, ui::Window& window) {
-                             weak.update([&](Board& b, ui::Context<Board>& cx) {
-                                 if (on == (b.hovered_tree_row == index)) return;
-                                 if (on) {
-                                     b.hovered_tree_row = index;
-                                 } else {
-                                     b.hovered_tree_row.reset();
-                                 }
-                                 // While something is dragged (the rail's edge) the panel waits for the
-                                 // frame the drag asks for, rather than asking for frames of its own.
-                                 if (!window.active_drag()) cx.notify();
-                             });
+                         .on_hover([actions, index](bool on, ui::Window& window) {
+                             call(actions->hover, index, on, window);
                          });
     if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
-        bool selected = board.selected_task == task->card.id;
+        bool selected = shown.selected == task->card.id;
         if (selected) {
             std::move(container).bg(RAISED);
         } else {
@@ -926,19 +900,18 @@ ui::AnyElement tree_row_at(Board& board, std::size_t index, const std::set<TaskI
             std::move(container).child(
                 ui::div().absolute().top(px(0)).bottom(px(0)).left(px(0)).width(px(2)).bg(selected ? BLUE
                                                                                                    : YELLOW));
-        return task_row(std::move(container), board, row, *task, compact, board.snapshot->project, hovered,
-                        cx);
+        return task_row(std::move(container), shown, row, *task, compact, hovered, actions);
     }
     std::move(container).hover([](ui::StyleRefinement& s) { s.background = PANEL; });
     return suggested_row(std::move(container), row, std::get<tree::SuggestedRow>(row.kind), compact, hovered,
-                         cx);
+                         actions);
 }
 
-// What the row at `index` of the snapshot's tree is built from besides the snapshot itself: none for a row
-// that must be built every frame (one being renamed in place, whose input draws itself).
-std::optional<ui::RowKey> tree_row_key(const Board& board, std::size_t index, const std::set<TaskId>& waiting,
+// What the row at `index` of the tree is built from besides the snapshot itself: none for a row that must
+// be built every frame (one being renamed in place, whose input draws itself).
+std::optional<ui::RowKey> tree_row_key(const Shown& shown, std::size_t index, const std::set<TaskId>& waiting,
                                        bool compact) {
-    const auto& rows = board.snapshot->tree.rows;
+    const auto& rows = shown.tree.rows;
     if (index >= rows.size()) return std::nullopt;
     const auto& row = rows[index];
     std::uint64_t flags = 0;
@@ -946,17 +919,93 @@ std::optional<ui::RowKey> tree_row_key(const Board& board, std::size_t index, co
         if (on) flags |= std::uint64_t{1} << bit;
     };
     flag(0, compact);
-    flag(1, board.hovered_tree_row == index);
-    flag(2, board.busy.has_value());
+    flag(1, shown.hovered == index);
+    flag(2, shown.busy);
     if (const auto* task = std::get_if<tree::TaskRow>(&row.kind)) {
         const auto& id = task->card.id;
-        const auto* renaming = board.editing ? std::get_if<board::editing::Title>(&*board.editing) : nullptr;
-        if (renaming && renaming->in_tree && renaming->task == id) return std::nullopt;
-        flag(3, board.selected_task == id);
+        if (shown.renaming && shown.renaming->task == id) return std::nullopt;
+        flag(3, shown.selected == id);
         flag(4, waiting.contains(id));
-        flag(5, row.has_children && board.folded.contains(id));
+        flag(5, row.has_children && shown.folded.contains(id));
     }
-    return ui::RowKey{{board.loads_applied, index, flags, 0}};
+    return ui::RowKey{{shown.load, index, flags, 0}};
+}
+
+// One frame of the rail, for the rows its lists build later in the frame: what it shows, the rows kept
+// for it, and the frame's actions.
+struct Frame {
+    Shown shown;
+    KeptRows* kept;
+    std::shared_ptr<const KeptRows::Rows> rows;
+    bool compact;
+    SharedActions actions;
+};
+
+ui::AnyElement ready_list(const std::shared_ptr<const Frame>& frame) {
+    const auto& shown = frame->shown;
+    if (shown.queue.ready.empty()) {
+        std::vector<ui::AnyElement> lines;
+        lines.push_back(ui::text("No triaged tasks waiting to start."));
+        return empty_text(std::move(lines));
+    }
+    return ui::uniform_list("ready-rows", shown.queue.ready.size(),
+                            [frame](std::size_t begin, std::size_t end, ui::Window&) {
+                                std::vector<ui::AnyElement> out;
+                                const auto& ready = frame->shown.queue.ready;
+                                for (std::size_t p = begin; p < end; ++p) {
+                                    if (p >= ready.size()) {
+                                        out.push_back(ui::div());
+                                        continue;
+                                    }
+                                    auto container = ui::div()
+                                                         .id("ready-row", p)
+                                                         .flex_row()
+                                                         .items_center()
+                                                         .height(px(ROW_HEIGHT))
+                                                         .padding_left(px(16))
+                                                         .padding_right(rem(0.75f))
+                                                         .border_bottom(1)
+                                                         .border_color(DARK_LINE);
+                                    if (frame->shown.selected == ready[p].task)
+                                        std::move(container).bg(RAISED);
+                                    out.push_back(ready_row(std::move(container), ready[p], p, frame->compact,
+                                                            frame->actions));
+                                }
+                                return out;
+                            })
+        .track_scroll(shown.scroll)
+        .item_height(ROW_HEIGHT)
+        .flex_1();
+}
+
+// The tree's shown rows; a row whose key is the one it had in the last frame is kept from it, and the
+// presses it registered then are registered again.
+ui::AnyElement tree_list(const std::shared_ptr<const Frame>& frame) {
+    return ui::uniform_list("tree-rows", frame->rows->shown.size(),
+                            [frame](std::size_t begin, std::size_t end, ui::Window&) {
+                                std::vector<ui::AnyElement> out;
+                                const auto& shown = frame->rows->shown;
+                                for (std::size_t p = begin; p < end && p < shown.size(); ++p) {
+                                    std::size_t before = semantics::registered();
+                                    out.push_back(tree_row_at(frame->shown, shown[p], frame->rows->waiting,
+                                                              frame->compact, frame->actions));
+                                    frame->kept->presses[p] = semantics::registered_since(before);
+                                }
+                                return out;
+                            })
+        .track_scroll(frame->shown.scroll)
+        .item_height(ROW_HEIGHT)
+        .keep_rows(
+            [frame](std::size_t p) -> std::optional<ui::RowKey> {
+                if (p >= frame->rows->shown.size()) return std::nullopt;
+                return tree_row_key(frame->shown, frame->rows->shown[p], frame->rows->waiting,
+                                    frame->compact);
+            },
+            [frame](std::size_t p, ui::Element&) {
+                auto at = frame->kept->presses.find(p);
+                if (at != frame->kept->presses.end()) semantics::register_again(at->second);
+            })
+        .flex_1();
 }
 
 }  // namespace
@@ -1179,21 +1228,17 @@ ui::Div priority_cell(std::string id, Priority priority,
     return cell;
 }
 
-ui::AnyElement ready_toggle(bool shown, ui::Context<Board>& cx) {
+ui::AnyElement ready_toggle(bool shown, const Actions& actions) {
     auto chip = widgets::chip("tree-ready", "Ready to start", shown).height(px(18));
     chip = with_tip(std::move(chip),
                     shown ? "Back to all the tasks"
                           : "The triaged tasks, ranked by what they unblock, to choose what to start");
-    return pressable(std::move(chip), 5, "Ready to start", cx.weak(),
-                     [](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                         b.ready_shown = !b.ready_shown;
-                         cx.notify();
-                     });
+    return pressable(std::move(chip), NodeRole::Toggle, "Ready to start",
+                     [toggle = actions.toggle_ready](ui::Window&) { call(toggle); });
 }
 
-ui::AnyElement queue_section(Board& board, const queue::Queue& queue, const std::optional<ProjectId>& project,
-                             bool compact, ui::Context<Board>& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement queue_section(const Shown& state, bool compact, const Actions& actions) {
+    const auto& queue = state.queue;
     auto [shown, rest] = queue.split();
     auto section =
         ui::div().id("queue").flex_col().flex_shrink(0).flex_grow(0).border_bottom(1).border_color(LINE).bg(
@@ -1224,7 +1269,7 @@ ui::AnyElement queue_section(Board& board, const queue::Queue& queue, const std:
                                                 .child(key_cap("N"))
                                                 .child(ui::text("next"))));
         for (const auto& waiting : shown)
-            std::move(section).child(waiting_row(board, waiting, project, busy, compact, cx));
+            std::move(section).child(waiting_row(state, waiting, compact, actions));
         if (!rest.empty()) {
             std::uint64_t more = 0;
             auto line = ui::div()
@@ -1263,118 +1308,45 @@ ui::AnyElement queue_section(Board& board, const queue::Queue& queue, const std:
                                      .child(icon("check", GREEN, 12))
                                      .child(ui::text(all_clear_text(queue.working))));
     }
-    if (queue.next) std::move(section).child(start_next_row(*queue.next, project, busy, compact, cx));
+    if (queue.next)
+        std::move(section).child(start_next_row(*queue.next, state.project, state.busy, compact, actions));
     return section;
 }
 
-ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
-                      ui::Window& window, ui::Context<Board>& cx) {
-    (void)window;
-    const auto& project = board.snapshot ? board.snapshot->project : std::optional<ProjectId>();
+ui::AnyElement render(const Shown& shown, KeptRows& kept, bool compact, Actions actions) {
+    auto shared = std::make_shared<const Actions>(std::move(actions));
     auto rail = ui::div()
                     .id("task-rail")
                     .flex_col()
                     .flex_1()
                     .min_height(px(0))
-                    .child(queue_section(board, queue, project, compact, cx))
-                    .child(header(board, tree, queue, compact, cx));
+                    .child(queue_section(shown, compact, *shared))
+                    .child(header(shown, compact, *shared));
     auto area = ui::div().id("tree").flex_col().flex_1().min_height(px(0));
-    auto weak = cx.weak();
-    if (board.ready_shown) {
-        if (queue.ready.empty()) {
-            std::vector<ui::AnyElement> lines;
-            lines.push_back(ui::text("No triaged tasks waiting to start."));
-            std::move(area).child(empty_text(std::move(lines)));
+    if (shown.ready_shown) {
+        auto frame = std::make_shared<const Frame>(Frame{shown, &kept, nullptr, compact, shared});
+        return std::move(rail).child(std::move(area).child(ready_list(frame)));
+    }
+    if (shown.composer) std::move(area).child(composer(*shown.composer));
+    auto rows = kept.of(shown.tree, shown.queue, shown.folded, shown.load);
+    if (!rows->shown.empty()) {
+        auto frame = std::make_shared<const Frame>(Frame{shown, &kept, rows, compact, shared});
+        std::move(area).child(tree_list(frame));
+    } else if (!shown.composer) {
+        std::vector<ui::AnyElement> lines;
+        if (shown.tree.total == 0) {
+            lines.push_back(ui::text("No tasks yet."));
+            lines.push_back(ui::div()
+                                .flex_row()
+                                .items_center()
+                                .gap(px(4))
+                                .child(ui::text("Press"))
+                                .child(key_cap("Ctrl N"))
+                                .child(ui::text("to add one.")));
         } else {
-            std::move(area).child(
-                ui::uniform_list("ready-rows", queue.ready.size(),
-                                 [weak, compact](std::size_t begin, std::size_t end, ui::Window&) {
-                                     std::vector<ui::AnyElement> out;
-                                     weak.update([&](Board& b, ui::Context<Board>& cx) {
-                                         if (!b.snapshot) return;
-                                         const auto& ready = b.snapshot->queue.ready;
-                                         for (std::size_t p = begin; p < end; ++p) {
-                                             if (p >= ready.size()) {
-                                                 out.push_back(ui::div());
-                                                 continue;
-                                             }
-                                             auto container = ui::div()
-                                                                  .id("ready-row", p)
-                                                                  .flex_row()
-                                                                  .items_center()
-                                                                  .height(px(ROW_HEIGHT))
-                                                                  .padding_left(px(16))
-                                                                  .padding_right(rem(0.75f))
-                                                                  .border_bottom(1)
-                                                                  .border_color(DARK_LINE);
-                                             if (b.selected_task == ready[p].task)
-                                                 std::move(container).bg(RAISED);
-                                             out.push_back(
-                                                 ready_row(std::move(container), ready[p], p, compact, cx));
-                                         }
-                                     });
-                                     return out;
-                                 })
-                    .track_scroll(board.tree_scroll)
-                    .item_height(ROW_HEIGHT)
-                    .flex_1());
+            lines.push_back(ui::text("No tasks match the filters."));
         }
-    } else {
-        const auto* form = board.editing ? std::get_if<board::editing::NewTask>(&*board.editing) : nullptr;
-        if (form) std::move(area).child(composer(*form));
-        auto kept = board.kept_tree_rows.of(tree, queue, board.folded, board.loads_applied);
-        if (!kept->shown.empty()) {
-            std::move(area).child(
-                ui::uniform_list(
-                    "tree-rows", kept->shown.size(),
-                    [weak, compact, kept](std::size_t begin, std::size_t end, ui::Window&) {
-                        std::vector<ui::AnyElement> out;
-                        weak.update([&](Board& b, ui::Context<Board>& cx) {
-                            if (!b.snapshot) return;
-                            const auto& shown = kept->shown;
-                            for (std::size_t p = begin; p < end && p < shown.size(); ++p) {
-                                std::size_t before = semantics::registered();
-                                out.push_back(tree_row_at(b, shown[p], kept->waiting, compact, cx));
-                                b.kept_tree_rows.presses[p] = semantics::registered_since(before);
-                            }
-                        });
-                        return out;
-                    })
-                    .track_scroll(board.tree_scroll)
-                    .item_height(ROW_HEIGHT)
-                    .keep_rows(
-                        [weak, compact, kept](std::size_t p) {
-                            std::optional<ui::RowKey> key;
-                            weak.update([&](Board& b) {
-                                if (b.snapshot && p < kept->shown.size())
-                                    key = tree_row_key(b, kept->shown[p], kept->waiting, compact);
-                            });
-                            return key;
-                        },
-                        [weak](std::size_t p, ui::Element&) {
-                            weak.update([&](Board& b) {
-                                auto at = b.kept_tree_rows.presses.find(p);
-                                if (at != b.kept_tree_rows.presses.end())
-                                    semantics::register_again(at->second);
-                            });
-                        })
-                    .flex_1());
-        } else if (!form) {
-            std::vector<ui::AnyElement> lines;
-            if (tree.total == 0) {
-                lines.push_back(ui::text("No tasks yet."));
-                lines.push_back(ui::div()
-                                    .flex_row()
-                                    .items_center()
-                                    .gap(px(4))
-                                    .child(ui::text("Press"))
-                                    .child(key_cap("Ctrl N"))
-                                    .child(ui::text("to add one.")));
-            } else {
-                lines.push_back(ui::text("No tasks match the filters."));
-            }
-            std::move(area).child(empty_text(std::move(lines)));
-        }
+        std::move(area).child(empty_text(std::move(lines)));
     }
     return std::move(rail).child(std::move(area));
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The task rail: what waits on the user at the top, a header with the column titles, then the shown
-// project's tasks as a tree by dependency (or the ready list instead). Immediate-mode: drawn from the
-// snapshot and the board on every frame; presses call the board's operations.
+// project's tasks as a tree by dependency (or the ready list instead). Immediate-mode: drawn on every frame
+// from the snapshot and what the board shows of its own state; presses call the actions the board gives.
 //
-//     rail.child(tree_view::render(board, snapshot.tree, snapshot.queue, /*compact=*/false, window, cx));
+//     rail.child(tree_view::render(shown, board.kept_tree_rows, /*compact=*/false, actions));
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "input/text_input.hpp"
 #include "models/ids.hpp"
 #include "models/priority.hpp"
 #include "snapshot/card.hpp"
@@ -23,15 +25,11 @@
 #include "ui/color.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
+#include "ui/list.hpp"
 #include "widgets/semantics.hpp"
-
-namespace tolvane_board::board {
-class Board;
-}
 
 namespace tolvane_board::tree_view {
 
-using board::Board;
 using tolvane::models::Priority;
 using tolvane::models::ProjectId;
 using tolvane::models::TaskId;
@@ -105,8 +103,50 @@ std::string all_clear_text(std::uint64_t working);
 
 // ---- Drawing ----
 
-ui::AnyElement render(Board& board, const tree::TaskTree& tree, const queue::Queue& queue, bool compact,
-                      ui::Window& window, ui::Context<Board>& cx);
+using Input = ui::Entity<input::TextInput>;
+
+// What the rail shows besides the snapshot's tree and queue: the board's own state, as the board's render
+// gives it each frame. The lists build their rows later in the same frame, from the same state.
+struct Shown {
+    const tree::TaskTree& tree;
+    const queue::Queue& queue;
+    std::optional<ProjectId> project;  // the shown project, which the rows' actions are on
+    std::optional<TaskId> selected;
+    std::optional<std::size_t> hovered;  // the row of `tree.rows` under the pointer
+    const std::set<TaskId>& folded;
+    bool busy = false;         // the board runs an action: the rows' action buttons are dim and do nothing
+    bool ready_shown = false;  // the ready list in place of the tree
+    // A task's title being renamed in its row, and the input it is typed in.
+    struct Renaming {
+        TaskId task;
+        Input input;
+    };
+    std::optional<Renaming> renaming = std::nullopt;
+    // The new task's composer over the tree, while it is open.
+    struct Composer {
+        Input title;
+        Input description;
+    };
+    std::optional<Composer> composer = std::nullopt;
+    ui::UniformListHandle scroll = {};
+    std::uint64_t load = 0;  // which loaded snapshot the tree is of; a row kept from a frame is of one load
+};
+
+// What the rail's presses do. A row's press gives the row's task (and what else it is about) to the one
+// member it calls, so every row of a frame shares one set of actions.
+struct Actions {
+    std::function<void(const TaskId&)> select;
+    std::function<void(const TaskId&, ui::Window&)> rename;  // the second click of a double click on a row
+    std::function<void(const TaskId&)> toggle_fold;
+    // The pointer came onto (`on`) or left the tree's row at `row`.
+    std::function<void(std::size_t row, bool on, ui::Window&)> hover;
+    std::function<void(const ProjectId&, const TaskId&, snapshot::Action, ui::Window&)> perform;
+    std::function<void(const TaskId&, std::uint64_t number)> discard_suggestion;
+    std::function<void(ui::Window&)> open_composer;
+    std::function<void()> toggle_ready;
+};
+
+ui::AnyElement render(const Shown& shown, KeptRows& kept, bool compact, Actions actions);
 
 // An empty cell holding a dim em dash.
 ui::AnyElement nothing(float width);
@@ -120,8 +160,7 @@ ui::Div badge(std::string id, std::string_view icon, ui::Color color, std::strin
 ui::Div priority_cell(std::string id, Priority priority,
                       const std::optional<std::pair<Priority, std::string>>& effective);
 
-ui::AnyElement queue_section(Board& board, const queue::Queue& queue, const std::optional<ProjectId>& project,
-                             bool compact, ui::Context<Board>& cx);
-ui::AnyElement ready_toggle(bool shown, ui::Context<Board>& cx);
+ui::AnyElement queue_section(const Shown& shown, bool compact, const Actions& actions);
+ui::AnyElement ready_toggle(bool shown, const Actions& actions);
 
 }  // namespace tolvane_board::tree_view

@@ -20,20 +20,22 @@ namespace tolvane_board::toolbar {
 namespace {
 
 using namespace theme;
-using board::Board;
 using semantics::NodeRole;
 using semantics::on_press;
 using tolvane::models::Priority;
 using tolvane::models::TaskStage;
-using Cx = ui::Context<Board>;
 
 constexpr ui::Color WAITING_TINT = ui::Color::rgb(0xdec184);
 
-// A press that runs `op` on the board if it still lives.
-semantics::PressHandler board_press(ui::WeakEntity<Board> weak, BoardOp op) {
-    return [weak = std::move(weak), op = std::move(op)](const ui::ClickEvent&, ui::Window& window) {
-        if (!op) return;
-        weak.update([&](Board& b, Cx& cx) { op(b, window, cx); });
+// A press that runs `action`; none given, it does nothing.
+semantics::PressHandler press(std::function<void()> action) {
+    return [action = std::move(action)](const ui::ClickEvent&, ui::Window&) {
+        if (action) action();
+    };
+}
+semantics::PressHandler press(std::function<void(ui::Window&)> action) {
+    return [action = std::move(action)](const ui::ClickEvent&, ui::Window& window) {
+        if (action) action(window);
     };
 }
 
@@ -88,9 +90,8 @@ std::optional<ui::Color> run_dot(std::span<const tolvane::preview::servers::Serv
     return std::nullopt;
 }
 
-ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, const TitleBarState& state,
-                         Cx& cx) {
-    auto weak = cx.weak();
+ui::AnyElement title_bar(const snapshot::BoardSnapshot& snapshot, const TitleBarState& state,
+                         const TitleBarActions& actions) {
     // Where the bar's own controls lie this frame, so a double click on one of them stays its own.
     auto controls = std::make_shared<std::vector<ui::Bounds>>();
     auto kept = [controls](ui::Div element) {
@@ -164,22 +165,19 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                            .hover([](ui::StyleRefinement& s) { s.text.color = BRIGHT; })
                            .child(ui::text(tab.name))
                            .child(std::move(badge));
-        std::move(bar).child(kept(on_press(std::move(element), NodeRole::Link, tab.name,
-                                           [weak, id = tab.id](const ui::ClickEvent&, ui::Window&) {
-                                               weak.update([&](Board& b, Cx& cx) {
-                                                   if (b.selected_project == id) return;
-                                                   b.select_project(id, cx);
-                                               });
-                                           })));
+        std::move(bar).child(
+            kept(on_press(std::move(element), NodeRole::Link, tab.name,
+                          [select = actions.select_project, id = tab.id](const ui::ClickEvent&, ui::Window&) {
+                              if (select) select(id);
+                          })));
     }
 
-    std::move(bar).child(
-        kept(on_press(bar_control("new-project", "")
-                          .margin_left(ui::rem(0.25))
-                          .padding_x(ui::px(5))
-                          .child(icons::icon(icons::Icon::Plus, MUTED, 12))
-                          .tooltip(widgets::tooltip("Add a project")),
-                      NodeRole::Button, "Add a project", board_press(weak, state.ops.open_new_project))));
+    std::move(bar).child(kept(on_press(bar_control("new-project", "")
+                                           .margin_left(ui::rem(0.25))
+                                           .padding_x(ui::px(5))
+                                           .child(icons::icon(icons::Icon::Plus, MUTED, 12))
+                                           .tooltip(widgets::tooltip("Add a project")),
+                                       NodeRole::Button, "Add a project", press(actions.open_new_project))));
     std::move(bar).child(ui::div().flex_1());
 
     // The search box: the board's own input, which the board follows into the filter.
@@ -190,7 +188,7 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
                       .gap(ui::rem(0.25))
                       .width(ui::px(240))
                       .child(icons::icon(icons::Icon::Search, DIM, 12));
-    if (board.search_input) std::move(search).child(ui::div().flex_1().child(ui::view(*board.search_input)));
+    if (state.search_input) std::move(search).child(ui::div().flex_1().child(ui::view(*state.search_input)));
     std::move(bar).child(kept(std::move(search).child(widgets::kbd("Ctrl F"))));
 
     bool project_shown = snapshot.project.has_value();
@@ -198,8 +196,8 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
         std::move(bar).child(kept(on_press(
             bar_control("open-browse", "Browse")
                 .tooltip(widgets::tooltip("The project's source, on main or in a Building task's worktree")),
-            NodeRole::Button, "Browse", board_press(weak, state.ops.open_browse))));
-        auto run = active(bar_control("open-main", "").gap(ui::px(5)), board.main_open)
+            NodeRole::Button, "Browse", press(actions.open_browse))));
+        auto run = active(bar_control("open-main", "").gap(ui::px(5)), state.main_open)
                        .child(icons::icon(icons::Icon::App, MUTED, 12))
                        .child(ui::text("Run"));
         if (auto dot = run_dot(state.main_servers, state.main_checks))
@@ -207,31 +205,30 @@ ui::AnyElement title_bar(Board& board, const snapshot::BoardSnapshot& snapshot, 
         std::move(bar).child(
             kept(on_press(std::move(run).tooltip(widgets::tooltip(
                               "Run the app on your own checkout: its servers, checks and setup")),
-                          NodeRole::Button, "Run", board_press(weak, state.ops.open_main))));
+                          NodeRole::Button, "Run", press(actions.open_main))));
         std::move(bar).child(kept(on_press(
-            active(bar_control("project-settings", "").padding_x(ui::px(5)), board.settings_open)
+            active(bar_control("project-settings", "").padding_x(ui::px(5)), state.settings_open)
                 .child(icons::icon(icons::Icon::Settings, MUTED, 12))
                 .tooltip(widgets::tooltip("Project settings: setup command, checks, servers and login")),
-            NodeRole::Button, "Project settings", board_press(weak, state.ops.open_settings))));
+            NodeRole::Button, "Project settings", press(actions.open_settings))));
     }
 
     // The bell.
-    auto bell = active(bar_control("notices", "").gap(ui::px(4)).padding_x(ui::px(5)), board.notices.open)
+    auto bell = active(bar_control("notices", "").gap(ui::px(4)).padding_x(ui::px(5)), state.notices_open)
                     .child(icons::icon(icons::Icon::Bell, MUTED, 12));
-    if (auto count = unread(board.notices))
+    if (const auto& count = state.unread)
         std::move(bell).child(ui::div()
                                   .id("notices-count")
                                   .text_size(11)
                                   .text_color(count->colour)
                                   .child(ui::text(fmt::format("{}", count->count))));
     std::move(bar).child(kept(on_press(std::move(bell).tooltip(widgets::tooltip("Notices")), NodeRole::Button,
-                                       "Notices", board_press(weak, toggle_notices))));
+                                       "Notices", press(actions.toggle_notices))));
 
     if (project_shown) {
-        std::move(bar).child(
-            kept(on_press(widgets::ghost_button("new-task", "+ New task", true)
-                              .tooltip(widgets::tooltip("Add a task to Backlog", "Ctrl N")),
-                          NodeRole::Button, "New task", board_press(weak, state.ops.open_composer))));
+        std::move(bar).child(kept(on_press(widgets::ghost_button("new-task", "+ New task", true)
+                                               .tooltip(widgets::tooltip("Add a task to Backlog", "Ctrl N")),
+                                           NodeRole::Button, "New task", press(actions.open_composer))));
     }
     return bar;
 }
@@ -248,25 +245,11 @@ std::optional<Unread> unread(const notices::Notices& notices) {
     return Unread{unseen, DIM};
 }
 
-void toggle_notices(Board& board, ui::Window&, Cx& cx) {
-    auto& n = board.notices;
-    bool opening = !n.open;
-    n.open = !n.open;
-    n.earlier = false;
-    if (opening) {
-        n.seen = n.notices.size();
-        n.popped_until.reset();
-        n.hovered = false;
-    }
-    cx.notify();
-}
-
-ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& cx) {
-    auto weak = cx.weak();
-    auto listed = board.notices.listed();
+ui::AnyElement notices_menu(const notices::Notices& notices, const NoticesActions& actions) {
+    auto listed = notices.listed();
     std::size_t shown = listed.size();
     std::size_t hidden = 0;
-    if (!board.notices.earlier && listed.size() >= NOTICES_SHOWN + 1) {
+    if (!notices.earlier && listed.size() >= NOTICES_SHOWN + 1) {
         shown = NOTICES_SHOWN;
         hidden = listed.size() - NOTICES_SHOWN;
     }
@@ -300,15 +283,13 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
                            ui::text(widgets::when(notice.at))));
         if (notice.task) {
             auto task = *notice.task;
-            row = on_press(
-                std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
-                    s.background = std::optional<ui::Color>(DIVIDER);
-                }),
-                NodeRole::MenuItem, fmt::format("Open {}", task.title),
-                [weak, task, open_notice_task](const ui::ClickEvent&, ui::Window&) {
-                    if (!open_notice_task) return;
-                    weak.update([&](Board& b, Cx& cx) { open_notice_task(b, task.project, task.task, cx); });
-                });
+            row = on_press(std::move(row).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
+                s.background = std::optional<ui::Color>(DIVIDER);
+            }),
+                           NodeRole::MenuItem, fmt::format("Open {}", task.title),
+                           [open = actions.open_task, task](const ui::ClickEvent&, ui::Window&) {
+                               if (open) open(task.project, task.task);
+                           });
         }
         std::move(list).child(std::move(row));
     }
@@ -324,12 +305,7 @@ ui::AnyElement notices_menu(Board& board, OpenNoticeTask open_notice_task, Cx& c
                 .cursor(ui::Cursor::PointingHand)
                 .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(DIVIDER); })
                 .child(ui::text(fmt::format("Show {} earlier", hidden))),
-            NodeRole::Button, "Show earlier", [weak](const ui::ClickEvent&, ui::Window&) {
-                weak.update([](Board& b, Cx& cx) {
-                    b.notices.earlier = true;
-                    cx.notify();
-                });
-            }));
+            NodeRole::Button, "Show earlier", press(actions.show_earlier)));
     }
 
     auto panel = ui::div()
@@ -386,16 +362,12 @@ snapshot::Filter toggled_blocked(snapshot::Filter filter, bool value) {
     return filter;
 }
 
-ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
-    auto weak = cx.weak();
+ui::AnyElement filter_bar(const snapshot::Filter& filter, const snapshot::Filter& default_filter,
+                          const FilterBarActions& actions) {
     // Every toggle changes the board's filter and reloads; the tree follows when the snapshot arrives.
-    auto change = [weak](std::function<snapshot::Filter(snapshot::Filter)> next) {
-        return [weak, next = std::move(next)](const ui::ClickEvent&, ui::Window&) {
-            weak.update([&](Board& b, Cx& cx) {
-                b.filter = next(b.filter);
-                b.reload(cx);
-                cx.notify();
-            });
+    auto change = [](const auto& toggle, auto value) {
+        return [toggle, value](const ui::ClickEvent&, ui::Window&) {
+            if (toggle) toggle(value);
         };
     };
     auto group = [](std::string caption) {
@@ -405,7 +377,6 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
     auto divider = [] {
         return ui::div().width(ui::px(1)).height(ui::px(14)).margin_x(ui::rem(0.5)).bg(DIVIDER);
     };
-    const snapshot::Filter& filter = board.filter;
 
     auto stages = group("STAGES");
     for (TaskStage stage : {TaskStage::Backlog, TaskStage::Planning, TaskStage::Building, TaskStage::Merging,
@@ -420,8 +391,7 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
             .child(icons::icon(shown ? icons::Icon::Check : icons::Icon::Circle, shown ? ACCENT : DIM, 10))
             .child(ui::text(name));
         std::move(stages).child(
-            on_press(std::move(chip), NodeRole::Toggle, name,
-                     change([stage](snapshot::Filter f) { return toggled_stage(std::move(f), stage); })));
+            on_press(std::move(chip), NodeRole::Toggle, name, change(actions.toggle_stage, stage)));
     }
 
     auto priorities = group("PRIORITY");
@@ -444,9 +414,7 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
                         .child(ui::text(name));
         std::move(priorities)
             .child(on_press(std::move(chip), NodeRole::Toggle, name,
-                            change([p = look.priority](snapshot::Filter f) {
-                                return toggled_priority(std::move(f), p);
-                            })));
+                            change(actions.toggle_priority, look.priority)));
     }
 
     auto dependencies = group("DEPENDENCIES");
@@ -455,9 +423,7 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
         auto chip = widgets::chip(value ? "filter-blocked-true" : "filter-blocked-false", text,
                                   filter.blocked == value);
         std::move(dependencies)
-            .child(on_press(std::move(chip), NodeRole::Toggle, text, change([value](snapshot::Filter f) {
-                                return toggled_blocked(std::move(f), value);
-                            })));
+            .child(on_press(std::move(chip), NodeRole::Toggle, text, change(actions.toggle_blocked, value)));
     }
 
     auto bar = ui::div()
@@ -478,16 +444,15 @@ ui::AnyElement filter_bar(Board& board, const FilterBarOps& ops, Cx& cx) {
                    .child(divider())
                    .child(std::move(dependencies))
                    .child(ui::div().flex_1());
-    if (filter.without_search() != board.default_filter)
+    if (filter.without_search() != default_filter)
         std::move(bar).child(
             on_press(bar_control("set-default-filters", "Set default")
                          .tooltip(widgets::tooltip("Start with these filters, and clear back to them")),
-                     NodeRole::Button, "Set default", board_press(weak, ops.set_default_filter)));
-    if (filter != board.default_filter)
+                     NodeRole::Button, "Set default", press(actions.set_default_filter)));
+    if (filter != default_filter)
         std::move(bar).child(on_press(bar_control("clear-filters", "Clear filters")
                                           .tooltip(widgets::tooltip("Go back to the default filters")),
-                                      NodeRole::Button, "Clear filters",
-                                      board_press(weak, ops.clear_filters)));
+                                      NodeRole::Button, "Clear filters", press(actions.clear_filters)));
     return bar;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board_fixture.hpp"
+#include "board/feedback_parts.hpp"
 #include "marked_words/decision.hpp"
 #include "models/job.hpp"
 #include "models/setting_change.hpp"
@@ -71,7 +72,7 @@ class QuestionCard : public BoardFixture {
                 const auto& detail = *b.snapshot->detail;
                 for (const auto& q : detail.questions)
                     if (q.open && !q.answer)
-                        return std::move(root).child(feedback::question_card(b, detail, q, cx));
+                        return std::move(root).child(tolvane_board::board::question_card(b, detail, q, cx));
                 return std::move(root).child(tolvane_board::ui::text("answered"));
             });
         });
@@ -156,7 +157,7 @@ TEST_F(QuestionCard, AnAnswerWrittenForAnotherTaskLeavesThisCardAsItWas) {
             auto other = *b.snapshot->detail;
             other.id = TaskId::make();
             return tolvane_board::ui::div().size_full().flex_col().child(
-                feedback::question_card(b, other, other.questions[0], cx));
+                tolvane_board::board::question_card(b, other, other.questions[0], cx));
         });
     });
     EXPECT_EQ(label_of("question-other"), "Other…");
@@ -178,13 +179,14 @@ TEST_F(QuestionCard, AnAnsweredQuestionShowsAndAQuestionOfAnotherStageDoesNot) {
     open.open = false;
     with([&](Board& b, auto& cx) {
         using snapshot::Chapter;
-        EXPECT_TRUE(feedback::asked(b, detail.questions[0], Chapter::Plan, detail, cx).has_value());
+        EXPECT_TRUE(
+            tolvane_board::board::asked(b, detail.questions[0], Chapter::Plan, detail, cx).has_value());
         // Not the task's open question: nothing.
-        EXPECT_FALSE(feedback::asked(b, open, Chapter::Plan, detail, cx).has_value());
+        EXPECT_FALSE(tolvane_board::board::asked(b, open, Chapter::Plan, detail, cx).has_value());
         open.open = true;
-        EXPECT_TRUE(feedback::asked(b, open, Chapter::Plan, detail, cx).has_value());
+        EXPECT_TRUE(tolvane_board::board::asked(b, open, Chapter::Plan, detail, cx).has_value());
         // The Building chapter leaves an open question to the progress panel.
-        EXPECT_FALSE(feedback::asked(b, open, Chapter::Build, detail, cx).has_value());
+        EXPECT_FALSE(tolvane_board::board::asked(b, open, Chapter::Build, detail, cx).has_value());
     });
     EXPECT_FALSE(driver->node("question-option-1"));
 }

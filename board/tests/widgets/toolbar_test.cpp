@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board_fixture.hpp"
+#include "board/toolbar_actions.hpp"
 #include "widget_pixels.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
@@ -101,7 +102,9 @@ TEST_F(Chrome, AProjectWaitingOnYouShowsAYellowCountElseItsOpenTasksInGrey) {
     tolvane_board::snapshot::BoardSnapshot snap;
     snap.projects = {{"shop", ProjectId::make(), 4, 3}, {"cafe", ProjectId::make(), 0, 0}};
     snap.project = snap.projects[0].id;
-    show([&](Board& b, ui::Context<Board>& cx) { return toolbar::title_bar(b, snap, {}, cx); });
+    show([&](Board& b, ui::Context<Board>&) {
+        return toolbar::title_bar(snap, tolvane_board::board::title_bar_state(b), {});
+    });
     auto shop = driver->node("project-0");
     auto cafe = driver->node("project-1");
     ASSERT_TRUE(shop && cafe);
@@ -121,9 +124,11 @@ TEST_F(Chrome, FullScreenMovesTheNameToTheEdge) {
     snap.projects = {{"shop", ProjectId::make(), 1, 0}};
     float windowed = 0, full = 0;
     for (bool full_screen : {false, true}) {
-        toolbar::TitleBarState s;
-        s.full_screen = full_screen;
-        show([&](Board& b, ui::Context<Board>& cx) { return toolbar::title_bar(b, snap, s, cx); });
+        show([&](Board& b, ui::Context<Board>&) {
+            auto s = tolvane_board::board::title_bar_state(b);
+            s.full_screen = full_screen;
+            return toolbar::title_bar(snap, s, {});
+        });
         (full_screen ? full : windowed) = driver->node("project-0")->bounds.left();
     }
     EXPECT_FLOAT_EQ(windowed - full, 84 - 12);
@@ -133,7 +138,9 @@ TEST_F(Chrome, ADoubleClickOnTheBarItselfZoomsTheWindow) {
     open();
     tolvane_board::snapshot::BoardSnapshot snap;
     snap.projects = {{"shop", ProjectId::make(), 1, 0}};
-    show([&](Board& b, ui::Context<Board>& cx) { return toolbar::title_bar(b, snap, {}, cx); });
+    show([&](Board& b, ui::Context<Board>&) {
+        return toolbar::title_bar(snap, tolvane_board::board::title_bar_state(b), {});
+    });
     auto& calls = driver->window_commands().calls;
     driver->click({600, 18}, 1);
     EXPECT_TRUE(calls.empty());
@@ -290,12 +297,13 @@ TEST_F(Chrome, AnEmptyMenuSaysNothingHappenedYet) {
 class FilterBar : public Chrome {
   protected:
     void show_bar() {
-        show([this](Board& b, ui::Context<Board>& cx) { return toolbar::filter_bar(b, ops, cx); });
+        show([this](Board& b, ui::Context<Board>& cx) {
+            auto actions = tolvane_board::board::filter_bar_actions(cx);
+            actions.set_default_filter = [this] { ++set_default; };
+            actions.clear_filters = [this] { ++cleared; };
+            return toolbar::filter_bar(b.filter, b.default_filter, actions);
+        });
     }
-    toolbar::FilterBarOps ops{
-        [this](Board&, ui::Window&, ui::Context<Board>&) { ++set_default; },
-        [this](Board&, ui::Window&, ui::Context<Board>&) { ++cleared; },
-    };
     int set_default = 0, cleared = 0;
 };
 

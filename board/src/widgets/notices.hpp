@@ -67,6 +67,8 @@ struct Notices {
                                                        Instant instant, Timestamp now);
     std::optional<std::chrono::seconds> merges_ended(std::span<const snapshot::MergeEnded> ended,
                                                      Instant instant, Timestamp now);
+    // Opens or closes the menu; opening makes every notice seen and takes the pill away.
+    void toggle_menu();
     // Waiting notices newest first, then the others newest first.
     std::vector<const Notice*> listed() const;
     // The notice popped up at `instant`, if one is.

@@ -1,4 +1,4 @@
-#include "board/notices.hpp"
+#include "widgets/notices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "board/notices.hpp"
+#include "widgets/notices.hpp"
 
 #include <fmt/format.h>
 
@@ -33,6 +33,17 @@ std::chrono::seconds Notices::push_notice(Tone tone, std::string text, std::opti
         popped_until = instant + shown;
     }
     return shown;
+}
+
+void Notices::toggle_menu() {
+    bool opening = !open;
+    open = !open;
+    earlier = false;
+    if (opening) {
+        seen = notices.size();
+        popped_until.reset();
+        hovered = false;
+    }
 }
 
 std::optional<std::chrono::seconds> Notices::agents_stopped(std::span<const snapshot::Stopped> stopped,

@@ -1,0 +1,106 @@
+#include "board/feedback_parts.hpp"
+
+#include <utility>
+
+#include "board/plan_actions.hpp"
+#include "board/setting_changes_parts.hpp"
+#include "plan_chapter/annotated.hpp"
+
+namespace tolvane_board::board {
+
+namespace fb = inspector::feedback;
+
+namespace {
+
+bool still_open(tolvane::models::TaskStage stage) {
+    using tolvane::models::TaskStage;
+    return stage == TaskStage::Backlog || stage == TaskStage::Planning || stage == TaskStage::Building;
+}
+
+bool on_row(const notes::NoteTarget& target) {
+    return std::holds_alternative<notes::CheckTarget>(target.value) ||
+           std::holds_alternative<notes::FileTarget>(target.value);
+}
+
+}  // namespace
+
+// ---- Noted rows ----
+
+fb::Shown noted_shown(Board& board, const snapshot::TaskDetail& detail, ui::Context<Board>& cx) {
+    fb::Shown shown;
+    if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) shown.drafts = it->second;
+    if (board.composer && board.composer->task == detail.id) {
+        shown.composer = &*board.composer;
+        shown.composer_view = [&board, &cx] {
+            return plan_chapter::comment_composer(*board.composer, page_actions(cx));
+        };
+    }
+    return shown;
+}
+
+fb::Actions noted_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return fb::Actions{
+        .remove_note =
+            [weak](std::size_t index) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.remove_note(index, cx); });
+            },
+        // Only on a check or a file of the selected task, while it takes notes and its current round shows.
+        .comment =
+            [weak](const notes::NoteTarget& target, ui::Window& w) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    if (!on_row(target) || !b.snapshot || !b.snapshot->detail || !b.selected_task) return;
+                    const auto& shown = *b.snapshot->detail;
+                    if (shown.id != *b.selected_task || !still_open(shown.stage) || b.earlier_round_shown())
+                        return;
+                    b.start_note(target, false, w, cx);
+                });
+            },
+    };
+}
+
+ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
+                         ui::AnyElement row, notes::NoteTarget target, ui::Context<Board>& cx) {
+    return fb::noted_row(detail, key, std::move(row), std::move(target), noted_shown(board, detail, cx),
+                         noted_actions(cx));
+}
+
+// ---- An agent's question ----
+
+fb::QuestionShown question_shown(const Board& board) {
+    return fb::QuestionShown{.editing = board.editing ? &*board.editing : nullptr,
+                             .busy = board.busy.has_value()};
+}
+
+fb::QuestionActions question_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return fb::QuestionActions{
+        .choose =
+            [weak](std::uint64_t n) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.choose_answer(n, cx); });
+            },
+        .own_words =
+            [weak](const ProjectId& project, const TaskId& task, ui::Window& w) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.answer(project, task, w, cx); });
+            },
+        .mark_requested =
+            [weak](std::uint64_t n, bool mark) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.mark_requested_setting(n, mark, cx); });
+            },
+        .pick_files = [weak] { weak.update([&](Board& b, ui::Context<Board>& cx) { b.pick_files(cx); }); },
+        .give_secret = give_secret_action(cx),
+    };
+}
+
+ui::AnyElement question_card(Board& board, const snapshot::TaskDetail& detail,
+                             const snapshot::QuestionView& question, ui::Context<Board>& cx) {
+    return fb::question_card(detail, question, question_shown(board), question_actions(cx));
+}
+
+std::optional<ui::AnyElement> asked(Board& board, const snapshot::QuestionView& question,
+                                    snapshot::Chapter chapter, const snapshot::TaskDetail& detail,
+                                    ui::Context<Board>& cx) {
+    return fb::asked(question, chapter, detail, question_shown(board), question_actions(cx));
+}
+
+}  // namespace tolvane_board::board

@@ -1,0 +1,34 @@
+#pragma once
+// The feedback views as the board shows them: what a noted row and an agent's question card read of the
+// board, what their presses do to it, and the views drawn from those.
+//
+//     column.child(board::noted_row(board, detail, "check-2", std::move(row), target, cx));
+//     if (auto card = board::asked(board, question, chapter, detail, cx)) column.child(std::move(*card));
+
+#include <optional>
+#include <string>
+
+#include "board/board.hpp"
+#include "feedback/noted.hpp"
+#include "feedback/question_card.hpp"
+#include "snapshot/detail.hpp"
+#include "ui/element.hpp"
+
+namespace tolvane_board::board {
+
+// A noted row's state for `detail`; the open composer is drawn from `board` while the frame is built.
+inspector::feedback::Shown noted_shown(Board& board, const snapshot::TaskDetail& detail,
+                                       ui::Context<Board>& cx);
+inspector::feedback::Actions noted_actions(ui::Context<Board>& cx);
+ui::AnyElement noted_row(Board& board, const snapshot::TaskDetail& detail, const std::string& key,
+                         ui::AnyElement row, notes::NoteTarget target, ui::Context<Board>& cx);
+
+inspector::feedback::QuestionShown question_shown(const Board& board);
+inspector::feedback::QuestionActions question_actions(ui::Context<Board>& cx);
+ui::AnyElement question_card(Board& board, const snapshot::TaskDetail& detail,
+                             const snapshot::QuestionView& question, ui::Context<Board>& cx);
+std::optional<ui::AnyElement> asked(Board& board, const snapshot::QuestionView& question,
+                                    snapshot::Chapter chapter, const snapshot::TaskDetail& detail,
+                                    ui::Context<Board>& cx);
+
+}  // namespace tolvane_board::board
