@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "board/panel_actions.hpp"
 #include "board/plan_actions.hpp"
 #include "board/setting_changes_parts.hpp"
 #include "plan_chapter/annotated.hpp"
+#include "screenshot_view/screenshot_view.hpp"
+#include "task_panel/status.hpp"
 
 namespace tolvane_board::board {
 
@@ -101,6 +104,81 @@ std::optional<ui::AnyElement> asked(Board& board, const snapshot::QuestionView& 
                                     snapshot::Chapter chapter, const snapshot::TaskDetail& detail,
                                     ui::Context<Board>& cx) {
     return fb::asked(question, chapter, detail, question_shown(board), question_actions(cx));
+}
+
+// ---- The batch ----
+
+fb::BatchShown batch_shown(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                           ui::Context<Board>& cx) {
+    fb::BatchShown shown;
+    if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) shown.drafts = it->second;
+    shown.looks_right = board.said_as(detail, walk::Verdict::LooksRight);
+    shown.skipped = board.said_as(detail, walk::Verdict::Skipped);
+    shown.covered = board.overlapping(detail);
+    shown.folded = board.inspector_panel.draft_folded;
+    shown.box_open = board.editing && std::holds_alternative<editing::Feedback>(*board.editing);
+    shown.armed = board.inspector_panel.armed_send == detail.id;
+    shown.presented_frame = [&board, &detail, &cx](const tolvane::models::Screenshot& shot,
+                                                   std::size_t position) {
+        return screenshot_view::frame_for(board, detail, shot, position, cx);
+    };
+    shown.merge_button = [&board, &detail, busy, &cx] {
+        return inspector::status::merge_button(panel_shown(board, detail), detail, busy, panel_actions(cx));
+    };
+    return shown;
+}
+
+fb::BatchActions batch_actions(ui::Context<Board>& cx) {
+    auto weak = cx.weak();
+    return fb::BatchActions{
+        .fold =
+            [weak] {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.inspector_panel.draft_folded = !b.inspector_panel.draft_folded;
+                    cx.notify();
+                });
+            },
+        // With things skipped, the first press arms the send and the second sends.
+        .send =
+            [weak](bool skipping) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    if (!b.selected_task) return;
+                    if (skipping && b.inspector_panel.armed_send != b.selected_task) {
+                        b.inspector_panel.armed_send = b.selected_task;
+                        cx.notify();
+                        return;
+                    }
+                    b.inspector_panel.armed_send.reset();
+                    if (b.editing && std::holds_alternative<editing::Feedback>(*b.editing))
+                        b.commit_editing(cx);
+                    else
+                        b.send_batch("", cx);
+                });
+            },
+        .discard = [weak] { weak.update([&](Board& b, ui::Context<Board>& cx) { b.discard_draft(cx); }); },
+        .remove_note =
+            [weak](std::size_t index) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.remove_note(index, cx); });
+            },
+        .take_back =
+            [weak](const TaskId& task, const walk::Thing& thing) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) { b.take_back(task, thing, cx); });
+            },
+    };
+}
+
+std::optional<ui::AnyElement> draft_feedback(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                             ui::Context<Board>& cx) {
+    return fb::draft_feedback(detail, busy, batch_shown(board, detail, busy, cx), batch_actions(cx));
+}
+
+std::optional<ui::AnyElement> feedback_rounds(const Board& board, const snapshot::TaskDetail& detail,
+                                              tolvane::models::TaskStage stage) {
+    return fb::feedback_rounds(detail, stage,
+                               [&board](std::string_view name) -> std::optional<std::filesystem::path> {
+                                   if (!board.selected_task) return std::nullopt;
+                                   return board.screenshot_path(name);
+                               });
 }
 
 }  // namespace tolvane_board::board

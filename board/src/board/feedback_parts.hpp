@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "feedback/batch.hpp"
 #include "feedback/noted.hpp"
 #include "feedback/question_card.hpp"
 #include "snapshot/detail.hpp"
@@ -30,5 +31,16 @@ ui::AnyElement question_card(Board& board, const snapshot::TaskDetail& detail,
 std::optional<ui::AnyElement> asked(Board& board, const snapshot::QuestionView& question,
                                     snapshot::Chapter chapter, const snapshot::TaskDetail& detail,
                                     ui::Context<Board>& cx);
+
+// The batch card's state for `detail`; the screenshots' frames and the merge button are drawn from `board`
+// while the frame that asked is built.
+inspector::feedback::BatchShown batch_shown(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                            ui::Context<Board>& cx);
+inspector::feedback::BatchActions batch_actions(ui::Context<Board>& cx);
+std::optional<ui::AnyElement> draft_feedback(Board& board, const snapshot::TaskDetail& detail, bool busy,
+                                             ui::Context<Board>& cx);
+// "Your feedback" with the work items' pictures from the selected task's stored screenshots.
+std::optional<ui::AnyElement> feedback_rounds(const Board& board, const snapshot::TaskDetail& detail,
+                                              tolvane::models::TaskStage stage);
 
 }  // namespace tolvane_board::board

@@ -1,5 +1,13 @@
 #include "board/panel_actions.hpp"
 
+#include "board/build_chapter_parts.hpp"
+#include "board/feedback_parts.hpp"
+#include "board/plan_actions.hpp"
+#include "board/plan_designs_parts.hpp"
+#include "board/setting_changes_parts.hpp"
+#include "board/suggestions_parts.hpp"
+#include "board/task_checks_parts.hpp"
+#include "feedback/batch.hpp"
 #include "walk/walk.hpp"
 
 namespace tolvane_board::board {
@@ -43,6 +51,7 @@ inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& det
     shown.confirming = board.confirming;
     shown.performing = board.performing;
     shown.statuses = board.selected_statuses;
+    shown.plan = plan_shown(board, detail);
     return shown;
 }
 
@@ -128,6 +137,7 @@ inspector::Actions panel_actions(ui::Context<Board>& cx) {
             if (!opened.erase(task)) opened.insert(task);
             cx.notify();
         }),
+        .plan = plan_actions(cx),
     };
 }
 
@@ -160,6 +170,76 @@ inspector::status::FindingsActions findings_actions(ui::Context<Board>& cx) {
             [weak](const FindingRef& ref) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) { b.restore_finding(ref, cx); });
             },
+    };
+}
+
+inspector::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
+    using snapshot::TaskDetail;
+    using Address = std::optional<std::string>;
+    return inspector::slots::Slots{
+        .designs =
+            [&board, &cx](const TaskDetail& detail, bool wide,
+                          std::vector<inspector::slots::MarginNote>& notes) {
+                return designs(board, detail, wide, notes, cx);
+            },
+        .question_card =
+            [&board, &cx](const TaskDetail& detail, const snapshot::QuestionView& question) {
+                return board::question_card(board, detail, question, cx);
+            },
+        .asked =
+            [&board, &cx](const snapshot::QuestionView& question, snapshot::Chapter chapter,
+                          const TaskDetail& detail) {
+                return board::asked(board, question, chapter, detail, cx);
+            },
+        .feedback_rounds =
+            [&board](const TaskDetail& detail, tolvane::models::TaskStage stage) {
+                return board::feedback_rounds(board, detail, stage);
+            },
+        .draft_feedback = [&board, &cx](
+                              const TaskDetail& detail,
+                              bool busy) { return board::draft_feedback(board, detail, busy, cx); },
+        .feedback_editor = [](const editing::Input& input) { return inspector::feedback::feedback_editor(input); },
+        .progress_draft = [&board,
+                           &cx](const TaskDetail& detail) { return draft_progress(board, detail, cx); },
+        .progress_build = [&board, &cx](const TaskDetail& detail,
+                                        bool busy) { return build_progress(board, detail, busy, cx); },
+        .instruments = [&board, &cx]() -> std::optional<ui::AnyElement> {
+            return round_instruments(board, cx);
+        },
+        .round_bar =
+            [&cx](const TaskDetail& detail, std::uint64_t shown_round,
+                  std::function<bool(std::uint64_t)> selectable) {
+                return round_bar(detail, shown_round, selectable, cx);
+            },
+        .lens_switch = [&board, &cx](const TaskDetail& detail,
+                                     Lens lens) { return lens_switch(board, detail, lens, cx); },
+        .verdict_bar = [&board, &cx](const TaskDetail& detail) { return verdict_bar(board, detail, cx); },
+        .build_summary = [&board, &cx](const TaskDetail& detail,
+                                       bool busy) { return build_summary(board, detail, busy, cx); },
+        .results_lens =
+            [&board, &cx](const TaskDetail& detail, std::uint64_t shown_round, const Address& address,
+                          bool busy, float width) {
+                return results_lens(board, detail, shown_round, address, busy, cx, width);
+            },
+        .preview_from_results =
+            [&cx](const TaskDetail& detail, std::uint64_t shown_round, const Address& address, bool busy) {
+                return from_results(detail, shown_round, address, busy, cx);
+            },
+        .preview_noted = [&board](const TaskDetail& detail) { return preview_noted(board, detail); },
+        .checks = [&board, &cx](const TaskDetail& detail,
+                                bool busy) { return checks_part(board, detail, busy, cx); },
+        .changes = [&board, &cx](const TaskDetail& detail) { return changes_part(board, detail, cx); },
+        .servers = [&board, &cx](const TaskDetail& detail,
+                                 bool busy) { return servers_part(board, detail, busy, cx); },
+        .suggestion_card =
+            [&board, &cx](const TaskDetail& detail, std::uint64_t number) {
+                return suggestion_card_row(board, detail, number, cx);
+            },
+        .tree_block = [&board, &cx](const TaskDetail& detail) { return suggestion_tree(board, detail, cx); },
+        .covered_decision = [&cx](const TaskDetail& detail,
+                                  bool busy) { return covered_decision(detail, busy, cx); },
+        .settings_lens = [&board, &cx](const TaskDetail& detail,
+                                       bool busy) { return settings_lens(board, detail, busy, cx); },
     };
 }
 

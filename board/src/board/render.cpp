@@ -12,6 +12,7 @@
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/layout/status_bar.hpp"
+#include "board/panel_actions.hpp"
 #include "board/toolbar_actions.hpp"
 #include "board/tree_actions.hpp"
 #include "models/clock.hpp"
@@ -395,15 +396,17 @@ void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> 
             .border_color(DIVIDER)
             .child(std::move(edge))
             .child(tree_view::render(tree_shown(board), board.kept_tree_rows, true, tree_actions(cx)));
-    auto main = ui::div()
-                    .id("main-area")
-                    .relative()
-                    .flex_row()
-                    .flex_1()
-                    .min_width(ui::px(0))
-                    .min_height(ui::px(0))
-                    .child(inspector::inspector(board, *board.snapshot->detail, board.snapshot->queue.waiting,
-                                                cx, std::max(0.0f, viewport - w)));
+    auto main =
+        ui::div()
+            .id("main-area")
+            .relative()
+            .flex_row()
+            .flex_1()
+            .min_width(ui::px(0))
+            .min_height(ui::px(0))
+            .child(inspector::inspector(panel_shown(board, *board.snapshot->detail), *board.snapshot->detail,
+                                        board.snapshot->queue.waiting, panel_actions(cx),
+                                        panel_slots(board, cx), std::max(0.0f, viewport - w)));
     std::move(main).children(std::move(layers));
     std::move(row)
         .on_drag_move<layout::DraggedRail>(

@@ -16,8 +16,10 @@ namespace {
 
 // A row of the checks or changes part with the draft notes on what it is about.
 inspector::rows::Noted noted_rows(Board& board, const TaskDetail& detail, ui::Context<Board>& cx) {
-    return [&board, &detail, &cx](const std::string& key, ui::AnyElement row, notes::NoteTarget target) {
-        return board::noted_row(board, detail, key, std::move(row), std::move(target), cx);
+    // Made once for all the part's rows.
+    return [&detail, shown = noted_shown(board, detail, cx), actions = noted_actions(cx)](
+               const std::string& key, ui::AnyElement row, notes::NoteTarget target) {
+        return inspector::feedback::noted_row(detail, key, std::move(row), std::move(target), shown, actions);
     };
 }
 

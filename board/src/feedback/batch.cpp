@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/panel_actions.hpp"
 #include "feedback/pieces.hpp"
 #include "markdown/render.hpp"
 #include "marked_words/feedback.hpp"
@@ -10,8 +9,6 @@
 #include "plan_chapter/entries.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "snapshot/filter.hpp"
-#include "task_panel/status.hpp"
-#include "walk/walk.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -37,19 +34,24 @@ std::string closed_tooltip(TaskStage stage) {
 }
 
 // The picture of a listed note: a presented screenshot's frame, the note's own cut picture, or none.
-std::optional<ui::AnyElement> picture_of(const Board& board, const TaskDetail& detail,
-                                         const feedback_draft::DraftNote& draft, std::size_t index,
-                                         BoardContext& cx) {
+// The element doing `act` when pressed.
+ui::Div press(ui::Div element, NodeRole role, semantics::Label label, std::function<void()> act) {
+    return semantics::on_press(std::move(element), role, std::move(label),
+                               [act = std::move(act)](const ui::ClickEvent&, ui::Window&) { act(); });
+}
+
+std::optional<ui::AnyElement> picture_of(const BatchShown& shown, const feedback_draft::DraftNote& draft,
+                                         std::size_t index) {
     if (const auto* presented = draft.note.get_if<jobs::PresentedNote>())
-        return screenshot_view::frame_for(board, detail, presented->screenshot, index, cx);
+        return shown.presented_frame(presented->screenshot, index);
     if (draft.thumbnail) return screenshot_view::note_thumbnail(ui::img(*draft.thumbnail));
     return std::nullopt;
 }
 
-ui::AnyElement note_row(Board& board, const TaskDetail& detail, const feedback_draft::DraftNote& draft,
-                        std::size_t index, BoardContext& cx) {
+ui::AnyElement note_row(const TaskDetail& detail, const feedback_draft::DraftNote& draft, std::size_t index,
+                        const BatchShown& shown, const BatchActions& actions) {
     auto row = ui::div().flex_row().items_start().gap(ui::rem(0.5));
-    if (auto picture = picture_of(board, detail, draft, index, cx)) std::move(row).child(std::move(*picture));
+    if (auto picture = picture_of(shown, draft, index)) std::move(row).child(std::move(*picture));
     if (auto batch = batch_row(detail, draft)) {
         std::optional<ui::AnyElement> notice;
         if (batch->not_the_pick)
@@ -61,13 +63,12 @@ ui::AnyElement note_row(Board& board, const TaskDetail& detail, const feedback_d
     }
     auto remove = widgets::ghost_button(ui::ElementId("remove-note", index), "×", true)
                       .tooltip(widgets::tooltip("Remove the note from the draft"));
-    return std::move(row).child(
-        pressed(std::move(remove), NodeRole::Button, "Remove the note", cx,
-                [index](Board& b, ui::Window&, BoardContext& cx) { b.remove_note(index, cx); }));
+    return std::move(row).child(press(std::move(remove), NodeRole::Button, "Remove the note",
+                                      [remove = actions.remove_note, index] { remove(index); }));
 }
 
 ui::AnyElement verdict_row(const TaskDetail& detail, const walk::Thing& thing, bool looks_right, bool covered,
-                           std::size_t index, BoardContext& cx) {
+                           std::size_t index, const BatchActions& actions) {
     auto row = ui::div()
                    .flex_row()
                    .items_center()
@@ -94,14 +95,9 @@ ui::AnyElement verdict_row(const TaskDetail& detail, const walk::Thing& thing, b
         std::move(row).child(ui::div().text_color(colour::DIM).child(ui::text("stays with you")));
     auto take = widgets::ghost_button(ui::ElementId("take-back", index), "×", true)
                     .tooltip(widgets::tooltip("Take it back"));
-    return std::move(row).child(pressed(std::move(take), NodeRole::Button, "Take it back", cx,
-                                        [task = detail.id, thing](Board& b, ui::Window&, BoardContext& cx) {
-                                            b.take_back(task, thing, cx);
-                                        }));
-}
-
-bool box_open(const Board& board) {
-    return board.editing && std::holds_alternative<board::editing::Feedback>(*board.editing);
+    return std::move(row).child(
+        press(std::move(take), NodeRole::Button, "Take it back",
+              [take = actions.take_back, task = detail.id, thing] { take(task, thing); }));
 }
 
 }  // namespace
@@ -156,18 +152,16 @@ std::string send_tooltip(bool box_open, std::size_t skipped) {
     return "Send the notes to the agent as one batch";
 }
 
-std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& detail, bool busy,
-                                             BoardContext& cx) {
-    static const std::vector<feedback_draft::DraftNote> none;
-    auto found = board.drafts.find(detail.id);
-    const auto& drafts = found == board.drafts.end() ? none : found->second;
-    const auto looks_right = board.said_as(detail, walk::Verdict::LooksRight);
-    const auto skipped = board.said_as(detail, walk::Verdict::Skipped);
+std::optional<ui::AnyElement> draft_feedback(const TaskDetail& detail, bool busy, const BatchShown& shown,
+                                             const BatchActions& actions) {
+    const auto& drafts = shown.drafts;
+    const auto& looks_right = shown.looks_right;
+    const auto& skipped = shown.skipped;
     if (drafts.empty() && looks_right.empty() && skipped.empty()) return std::nullopt;
-    const auto covered = board.overlapping(detail);
-    const bool folded = board.inspector_panel.draft_folded;
-    const bool open_box = box_open(board);
-    const bool armed = board.inspector_panel.armed_send == detail.id;
+    const auto& covered = shown.covered;
+    const bool folded = shown.folded;
+    const bool open_box = shown.box_open;
+    const bool armed = shown.armed;
 
     auto header =
         widgets::control("draft-fold", "")
@@ -194,13 +188,9 @@ std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& det
                    .flex_row()
                    .items_center()
                    .gap(ui::rem(0.5))
-                   .child(pressed(std::move(header).tooltip(
-                                      widgets::tooltip(folded ? "Show the notes" : "Fold the notes away")),
-                                  NodeRole::Disclosure, "Your comments", cx,
-                                  [](Board& b, ui::Window&, BoardContext& cx) {
-                                      b.inspector_panel.draft_folded = !b.inspector_panel.draft_folded;
-                                      cx.notify();
-                                  }))
+                   .child(press(std::move(header).tooltip(
+                                    widgets::tooltip(folded ? "Show the notes" : "Fold the notes away")),
+                                NodeRole::Disclosure, "Your comments", actions.fold))
                    .child(ui::div().flex_1());
 
     if (auto label = send_label(open_box, drafts.size(), skipped.size(), armed)) {
@@ -213,23 +203,10 @@ std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& det
             std::move(top).child(std::move(button));
         } else {
             std::move(top).child(
-                pressed(std::move(button), NodeRole::Button, *label, cx,
-                        [skipping = !skipped.empty()](Board& b, ui::Window&, BoardContext& cx) {
-                            if (!b.selected_task) return;
-                            if (skipping && b.inspector_panel.armed_send != b.selected_task) {
-                                b.inspector_panel.armed_send = b.selected_task;
-                                cx.notify();
-                                return;
-                            }
-                            b.inspector_panel.armed_send.reset();
-                            if (box_open(b))
-                                b.commit_editing(cx);
-                            else
-                                b.send_batch("", cx);
-                        }));
+                press(std::move(button), NodeRole::Button, *label,
+                      [send = actions.send, skipping = !skipped.empty()] { send(skipping); }));
         }
-    } else if (auto merge = status::merge_button(board::panel_shown(board, detail), detail, busy,
-                                                 board::panel_actions(cx))) {
+    } else if (auto merge = shown.merge_button()) {
         std::move(top).child(std::move(*merge));
     } else {
         std::move(top).child(ui::div()
@@ -243,23 +220,22 @@ std::optional<ui::AnyElement> draft_feedback(Board& board, const TaskDetail& det
                            s.background = std::optional<ui::Color>(colour::BORDER);
                            s.text.color = colour::BODY;
                        });
-    std::move(top).child(pressed(std::move(discard), NodeRole::Button, "Discard", cx,
-                                 [](Board& b, ui::Window&, BoardContext& cx) { b.discard_draft(cx); }));
+    std::move(top).child(press(std::move(discard), NodeRole::Button, "Discard", actions.discard));
 
     auto card = ui::div().flex_col().gap(ui::rem(0.5)).child(std::move(top));
     if (folded) return card;
     auto list =
         ui::div().id("draft-notes").flex_col().gap(ui::rem(0.5)).max_height(ui::px(250)).overflow_y_scroll();
     for (auto index : listed_notes(detail, drafts))
-        std::move(list).child(note_row(board, detail, drafts[index], index, cx));
+        std::move(list).child(note_row(detail, drafts[index], index, shown, actions));
     std::size_t running = 0;
     auto is_covered = [&](const walk::Thing& t) {
         return std::find(covered.begin(), covered.end(), t) != covered.end();
     };
     for (const auto& thing : looks_right)
-        std::move(list).child(verdict_row(detail, thing, true, is_covered(thing), running++, cx));
+        std::move(list).child(verdict_row(detail, thing, true, is_covered(thing), running++, actions));
     for (const auto& thing : skipped)
-        std::move(list).child(verdict_row(detail, thing, false, is_covered(thing), running++, cx));
+        std::move(list).child(verdict_row(detail, thing, false, is_covered(thing), running++, actions));
     return std::move(card).child(std::move(list));
 }
 
@@ -287,7 +263,9 @@ ui::AnyElement feedback_editor(const board::editing::Input& input) {
                    .child(hint("Esc", "cancel")));
 }
 
-std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& detail, TaskStage stage) {
+std::optional<ui::AnyElement> feedback_rounds(
+    const TaskDetail& detail, TaskStage stage,
+    const std::function<std::optional<std::filesystem::path>(std::string_view name)>& picture_path) {
     std::vector<const snapshot::FeedbackView*> given;
     for (const auto& f : detail.feedback)
         if (f.stage == stage) given.push_back(&f);
@@ -301,7 +279,7 @@ std::optional<ui::AnyElement> feedback_rounds(Board& board, const TaskDetail& de
         auto block = ui::div().flex_col().gap(ui::rem(0.25));
         for (const auto& item : batch->items) {
             std::optional<std::filesystem::path> picture;
-            if (item.picture && board.selected_task) picture = board.screenshot_path(*item.picture);
+            if (item.picture) picture = picture_path(*item.picture);
             std::move(block).child(plan_chapter::item_row(item, picture));
         }
         std::move(block).child(ui::div()

@@ -4,18 +4,22 @@
 // "Your feedback" section of the batches already given in a stage. Rebuilt every frame from the
 // snapshot and the board; every effect is a board operation.
 //
-//     if (auto card = draft_feedback(board, detail, busy, cx)) page.child(std::move(*card));
+//     if (auto card = draft_feedback(detail, busy, shown, actions)) page.child(std::move(*card));
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "editing/editing.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "walk/walk.hpp"
 
 namespace tolvane_board::inspector::feedback {
 
@@ -46,16 +50,46 @@ std::vector<std::size_t> listed_notes(const snapshot::TaskDetail& detail,
 std::optional<std::string> send_label(bool box_open, std::size_t count, std::size_t skipped, bool armed);
 std::string send_tooltip(bool box_open, std::size_t skipped);
 
+// What the batch card reads of the board for the shown task: its draft notes, what was said to look
+// right or skipped on the walk and which of those a note touches, whether the card is folded, the feedback
+// box is open and a send with skipped things is armed; and, drawn by the board while the frame is built,
+// a presented screenshot's frame (for the note at a position) and the merge button.
+struct BatchShown {
+    std::span<const feedback_draft::DraftNote> drafts;
+    std::vector<walk::Thing> looks_right;
+    std::vector<walk::Thing> skipped;
+    std::vector<walk::Thing> covered;
+    bool folded = false;
+    bool box_open = false;
+    bool armed = false;
+    std::function<std::optional<ui::AnyElement>(const tolvane::models::Screenshot& shot,
+                                                std::size_t position)>
+        presented_frame;
+    std::function<std::optional<ui::AnyElement>()> merge_button;
+};
+
+// What its presses do: fold or unfold it, send (arming first when things were skipped), discard the
+// draft, take a note out, take back what was said of a thing.
+struct BatchActions {
+    std::function<void()> fold;
+    std::function<void(bool skipping)> send;
+    std::function<void()> discard;
+    std::function<void(std::size_t index)> remove_note;
+    std::function<void(const tolvane::models::TaskId& task, const walk::Thing& thing)> take_back;
+};
+
 // The batch card of the task; none without draft notes and verdicts.
-std::optional<ui::AnyElement> draft_feedback(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                             BoardContext& cx);
+std::optional<ui::AnyElement> draft_feedback(const snapshot::TaskDetail& detail, bool busy,
+                                             const BatchShown& shown, const BatchActions& actions);
 
 // The feedback box: the board's input with its send and cancel hints.
 ui::AnyElement feedback_editor(const board::editing::Input& input);
 
 // "Your feedback": the batches given in `stage`, each with its work items and its when and state line;
 // none when no batch was given in that stage.
-std::optional<ui::AnyElement> feedback_rounds(Board& board, const snapshot::TaskDetail& detail,
-                                              tolvane::models::TaskStage stage);
+// `picture` gives the stored path of a work item's picture.
+std::optional<ui::AnyElement> feedback_rounds(
+    const snapshot::TaskDetail& detail, tolvane::models::TaskStage stage,
+    const std::function<std::optional<std::filesystem::path>(std::string_view name)>& picture);
 
 }  // namespace tolvane_board::inspector::feedback

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/ids.hpp"
 #include "task_panel/blocks.hpp"
 
 namespace tolvane_board::inspector::suggestions {

@@ -12,15 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "board/board.hpp"
 #include "ui/color.hpp"
 #include "ui/element.hpp"
+#include "ui/window.hpp"
 #include "widgets/semantics.hpp"
 
 namespace tolvane_board::inspector {
-
-using board::Board;
-using BoardContext = ui::Context<Board>;
 
 namespace colour {
 inline constexpr ui::Color PANEL = ui::Color::rgb(0x282c33);
@@ -66,9 +63,5 @@ ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, flo
 // The press of a panel element: records its node and runs `act`.
 ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label,
                 std::function<void(ui::Window&)> act);
-
-// The press of a panel element: records its node and runs `act` on the board in an update.
-using Act = std::function<void(Board&, ui::Window&, BoardContext&)>;
-ui::Div pressed(ui::Div element, semantics::NodeRole role, semantics::Label label, BoardContext& cx, Act act);
 
 }  // namespace tolvane_board::inspector

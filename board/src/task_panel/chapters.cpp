@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "board/suggestions_parts.hpp"
 #include "display.hpp"
 #include "models/clock.hpp"
+#include "plan_chapter/lenses.hpp"
 #include "review/order.hpp"
 #include "suggestions/covered.hpp"
 #include "task_panel/merge_tab.hpp"
@@ -154,8 +154,8 @@ ui::AnyElement work_line(const WorkLine& line) {
 }
 
 // The questions of the shown chapter, as cards.
-std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& view, Chapter chapter,
-                                      BoardContext& cx) {
+std::vector<ui::AnyElement> questions(const slots::Slots& slots, const snapshot::TaskDetail& view,
+                                      Chapter chapter) {
     std::vector<ui::AnyElement> out;
     auto chapter_of = [](TaskStage stage) {
         switch (stage) {
@@ -171,17 +171,17 @@ std::vector<ui::AnyElement> questions(Board& board, const snapshot::TaskDetail& 
     };
     for (const auto& q : view.questions) {
         if (chapter_of(q.stage) != chapter) continue;
-        add(out, slots::question_card(board, q, chapter, view, cx));
+        add(out, slots::question_card(slots, q, chapter, view));
     }
     return out;
 }
 
-std::optional<ui::AnyElement> covered_card(const snapshot::TaskDetail& view, bool busy, BoardContext& cx) {
-    return board::covered_decision(view, busy, cx);
+std::optional<ui::AnyElement> covered_card(const slots::Slots& slots, const snapshot::TaskDetail& view,
+                                           bool busy) {
+    return slots.covered_decision(view, busy);
 }
 
-std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::TaskDetail& view,
-                                               BoardContext& cx) {
+std::optional<ui::AnyElement> proposed_changes(const slots::Slots& slots, const snapshot::TaskDetail& view) {
     auto count = proposed_count_line(view);
     if (!count) return std::nullopt;
     auto section =
@@ -190,16 +190,16 @@ std::optional<ui::AnyElement> proposed_changes(Board& board, const snapshot::Tas
     auto box = ui::div().id("proposed-changes").flex_col().border(1).border_color(colour::BORDER).rounded(8);
     bool may_note = view.takes_feedback && view.stage == TaskStage::Backlog;
     for (auto number : ::tolvane_board::suggestions::field_order(view))
-        std::move(box).child(slots::suggestion_card(board, view, number, may_note, cx));
-    if (auto tree = slots::tree_block(board, view, cx)) std::move(box).child(std::move(*tree));
+        std::move(box).child(slots::suggestion_card(slots, view, number));
+    if (auto tree = slots.tree_block(view)) std::move(box).child(std::move(*tree));
     return std::move(section).child(std::move(box));
 }
 
 }  // namespace
 
-std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const snapshot::TaskDetail& view,
+std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::TaskDetail& view,
                                          const ViewState& state, BodyParts& parts, const Actions& actions,
-                                         BoardContext& cx) {
+                                         const slots::Slots& slots) {
     std::vector<ui::AnyElement> out;
     auto now = tolvane::models::utc_now();
     auto line = work_line_of(view, state, now);
@@ -211,20 +211,20 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const
         if (line) out.push_back(work_line(*line));
     };
     auto asked = [&] {
-        for (auto& q : questions(board, view, state.shown_chapter, cx)) out.push_back(std::move(q));
+        for (auto& q : questions(slots, view, state.shown_chapter)) out.push_back(std::move(q));
     };
-    auto history = [&] { add(out, slots::feedback_rounds(board, view, state.shown_chapter, cx)); };
+    auto history = [&] { add(out, slots::feedback_rounds(slots, view, state.shown_chapter)); };
     auto& plan = parts.plan;
     switch (state.shown_chapter) {
         case Chapter::Task:
             agent();
             asked();
             work();
-            add(out, covered_card(view, state.busy, cx));
+            add(out, covered_card(slots, view, state.busy));
             out.push_back(description(shown, view, actions));
             add(out, relations(view, actions));
             add(out, files(view, state.busy, actions));
-            add(out, proposed_changes(board, view, cx));
+            add(out, proposed_changes(slots, view));
             history();
             break;
         case Chapter::Plan:
@@ -233,15 +233,15 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const
                 work();
                 asked();
                 auto lens = plan_lens(shown, view);
-                out.push_back(slots::lens_switch(board, view, lens, cx));
-                add(out, slots::verdict_bar(board, view, cx));
+                out.push_back(slots.lens_switch(view, lens));
+                add(out, slots.verdict_bar(view));
                 switch (lens) {
                     case Lens::Designs:
                         add(out, slots::design_critique(view));
-                        add(out, slots::designs(board, view, state.wide, parts.added_notes, cx));
+                        add(out, slots.designs(view, state.wide, parts.added_notes));
                         break;
                     case Lens::Plan:
-                        out.push_back(slots::clean_switch(board, view, cx));
+                        out.push_back(plan_chapter::clean_switch(shown.plan, view, actions.plan));
                         add(out, std::move(plan.round_header));
                         add(out, std::move(plan.summary));
                         add(out, std::move(plan.demonstrations));
@@ -249,11 +249,11 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const
                         plan.entries.clear();
                         break;
                     case Lens::Settings:
-                        out.push_back(slots::settings_lens(board, view, state.busy, cx));
+                        out.push_back(slots.settings_lens(view, state.busy));
                         break;
                     default:
-                        out.push_back(
-                            slots::decisions_lens(board, view, std::move(parts.decision_cards), cx));
+                        out.push_back(plan_chapter::decisions_lens(
+                            shown.plan, view, std::move(parts.decision_cards), actions.plan));
                         parts.decision_cards.clear();
                         break;
                 }
@@ -264,7 +264,7 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const
                 add(out, std::move(plan.round_header));
                 add(out, std::move(plan.summary));
                 add(out, std::move(plan.demonstrations));
-                add(out, slots::designs(board, view, state.wide, parts.added_notes, cx));
+                add(out, slots.designs(view, state.wide, parts.added_notes));
                 if (!state.wide) {
                     for (auto& [n, card] : parts.decision_cards) out.push_back(std::move(card));
                     parts.decision_cards.clear();
@@ -279,10 +279,10 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const
         case Chapter::Build: {
             agent();
             asked();
-            add(out, slots::build_summary(board, view, state.busy, cx));
+            add(out, slots.build_summary(view, state.busy));
             auto lens = build_lens(shown);
-            out.push_back(slots::lens_switch(board, view, lens, cx));
-            add(out, slots::verdict_bar(board, view, cx));
+            out.push_back(slots.lens_switch(view, lens));
+            add(out, slots.verdict_bar(view));
             std::optional<std::string> address;
             for (const auto& s : shown.statuses) {
                 if (s.state.is_ready() && !s.service) {
@@ -298,19 +298,18 @@ std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const
                     }
                     break;
                 case Lens::Results:
-                    out.push_back(slots::results_lens(board, view, state.shown_round, address, state.busy,
-                                                      state.document_width, cx));
+                    out.push_back(slots.results_lens(view, state.shown_round, address, state.busy,
+                                                     state.document_width));
                     break;
                 case Lens::Code:
-                    if (view.worktree || !view.checks.empty())
-                        out.push_back(slots::checks(board, view, state.busy, cx));
-                    if (view.worktree) out.push_back(slots::changes(board, view, cx));
+                    if (view.worktree || !view.checks.empty()) out.push_back(slots.checks(view, state.busy));
+                    if (view.worktree) out.push_back(slots.changes(view));
                     break;
                 case Lens::Preview:
-                    add(out, slots::preview_from_results(view, state.shown_round, address, state.busy, cx));
-                    add(out, slots::preview_noted(board, view));
+                    add(out, slots.preview_from_results(view, state.shown_round, address, state.busy));
+                    add(out, slots.preview_noted(view));
                     if (view.stage == TaskStage::Building && view.worktree && !view.servers.empty())
-                        out.push_back(slots::servers(board, view, state.busy, cx));
+                        out.push_back(slots.servers(view, state.busy));
                     break;
                 default:
                     break;

@@ -53,8 +53,8 @@ struct BodyParts {
     std::vector<slots::MarginNote> added_notes;                            // notes the designs and cards add
 };
 
-std::vector<ui::AnyElement> chapter_body(Board& board, const Shown& shown, const snapshot::TaskDetail& view,
+std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::TaskDetail& view,
                                          const ViewState& state, BodyParts& parts, const Actions& actions,
-                                         BoardContext& cx);
+                                         const slots::Slots& slots);
 
 }  // namespace tolvane_board::inspector

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "board/panel_actions.hpp"
+#include "plan_chapter/decisions.hpp"
+#include "plan_chapter/page.hpp"
 #include "task_panel/chapters.hpp"
 #include "task_panel/document.hpp"
 #include "task_panel/header.hpp"
@@ -111,8 +112,7 @@ void add(ui::Div& column, std::optional<ui::AnyElement> piece) {
     if (piece) std::move(column).child(std::move(*piece));
 }
 
-void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui::Div& column,
-                BoardContext& cx) {
+void head_items(const slots::Slots& slots, const TaskDetail& view, const ViewState& state, ui::Div& column) {
     bool bar = round_bar_mode(view, state);
     auto chapter = state.shown_chapter;
     if (!bar) {
@@ -133,10 +133,10 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
             std::move(column).child(std::move(row));
         }
     }
-    if (state.plan_review && chapter == Chapter::Plan) add(column, slots::progress_draft(board, view, cx));
-    if (chapter == Chapter::Build) add(column, slots::progress_build(board, view, state.busy, cx));
+    if (state.plan_review && chapter == Chapter::Plan) add(column, slots.progress_draft(view));
+    if (chapter == Chapter::Build) add(column, slots::progress_build(slots, view, state.busy));
     bool instrumented = chapter == Chapter::Build && !state.plan_review;
-    if (instrumented && !bar) add(column, slots::instruments(board, cx));
+    if (instrumented && !bar) add(column, slots.instruments());
     if (!bar) return;
     std::function<bool(std::uint64_t)> selectable = [](std::uint64_t) { return true; };
     if (state.plan_review) {
@@ -147,14 +147,14 @@ void head_items(Board& board, const TaskDetail& view, const ViewState& state, ui
         };
     }
     auto room = ui::div().flex_1().min_width(ui::px(200)).flex_row().justify_end();
-    if (instrumented) add(room, slots::instruments(board, cx));
+    if (instrumented) add(room, slots.instruments());
     std::move(column).child(ui::div()
                                 .id("round-row")
                                 .flex_row()
                                 .flex_wrap()
                                 .items_center()
                                 .gap(ui::px(8))
-                                .child(slots::round_bar(view, state.shown_round, std::move(selectable), cx))
+                                .child(slots.round_bar(view, state.shown_round, std::move(selectable)))
                                 .child(std::move(room)));
     if (state.shown_round < state.current_round)
         std::move(column).child(slots::earlier_banner(state.shown_round, state.current_round));
@@ -191,10 +191,9 @@ std::vector<slots::MarginNote> margin_notes(const Shown& shown, const TaskDetail
 
 }  // namespace
 
-ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const queue::Waiting> waiting,
-                         BoardContext& cx, float width) {
-    auto shown = board::panel_shown(board, detail);
-    auto actions = board::panel_actions(cx);
+ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
+                         std::span<const queue::Waiting> waiting, const Actions& actions,
+                         const slots::Slots& slots, float width) {
     ViewInputs inputs;
     inputs.chosen = shown.chosen_tab;
     inputs.chosen_round = shown.chosen_round;
@@ -216,15 +215,16 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
     bool plan_chapter = state.has_shown_chapter && state.shown_chapter == Chapter::Plan;
     bool build_steps = state.has_shown_chapter && state.shown_chapter == Chapter::Build &&
                        build_lens(shown) == walk::Lens::Steps;
-    if (plan_chapter || build_steps) parts.plan = slots::plan(board, view, state.wide, state.busy, cx);
+    if (plan_chapter || build_steps)
+        parts.plan = plan_chapter::plan(shown.plan, view, state.wide, state.busy, actions.plan);
     if (plan_chapter) {
         bool choosable = state.decisions_open && !state.busy;
-        if (auto shape = slots::shape_decision(view, choosable, cx))
+        if (auto shape = plan_chapter::shape_decision(view, choosable, actions.plan))
             parts.decision_cards.emplace_back(0, std::move(*shape));
         if (view.plan) {
             for (std::size_t i = 0; i < view.plan->decisions.size(); ++i)
-                parts.decision_cards.emplace_back(i + 1,
-                                                  slots::plan_decision(board, view, i + 1, choosable, cx));
+                parts.decision_cards.emplace_back(
+                    i + 1, plan_chapter::plan_decision(shown.plan, view, i + 1, choosable, actions.plan));
         }
     }
 
@@ -239,9 +239,9 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                       .child(title(shown, view, actions))
                       .child(stage_tabs(view, state.stage_chapter, state.shown_chapter, actions));
     if (state.has_shown_chapter) {
-        head_items(board, view, state, column, cx);
+        head_items(slots, view, state, column);
         auto body = ui::div().id("chapter-body").flex_col().gap(ui::rem(1.25f));
-        std::move(body).children(chapter_body(board, shown, view, state, parts, actions, cx));
+        std::move(body).children(chapter_body(shown, view, state, parts, actions, slots));
         std::move(column).child(std::move(body));
     }
 
@@ -262,7 +262,7 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
                                 .width(ui::px(MARGIN_COLUMN))
                                 .flex_grow(0)
                                 .flex_shrink_0()
-                                .child(slots::margin(board, std::move(notes), cx)));
+                                .child(slots::margin(std::move(notes), shown.plan.page.margin_layout)));
     } else {
         layout = ui::div()
                      .flex_row()
@@ -296,10 +296,10 @@ ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const
 
     // The feedback dock under the header: the draft batch and, while writing, the feedback editor.
     std::vector<ui::AnyElement> dock;
-    if (auto draft = slots::draft_feedback(board, view, state.busy, cx)) dock.push_back(std::move(*draft));
+    if (auto draft = slots.draft_feedback(view, state.busy)) dock.push_back(std::move(*draft));
     if (const auto& editing = shown.form()) {
         if (const auto* feedback = std::get_if<board::editing::Feedback>(&*editing))
-            dock.push_back(slots::feedback_editor(feedback->input));
+            dock.push_back(slots.feedback_editor(feedback->input));
     }
     if (!dock.empty()) {
         std::move(panel).child(ui::div()

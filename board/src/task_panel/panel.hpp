@@ -1,10 +1,12 @@
 #pragma once
 // The task inspector: the panel beside the task tree that shows the selected task as a document in four
 // chapters (Task, Plan, Build, Merge). The board's render calls `inspector` on every frame while a task
-// is selected; the panel derives its view state from the task's detail and the board's per-task choices,
-// and keeps no state of its own: every press is a `Board` operation.
+// is selected, with what the panel reads of the board (`Shown`), its presses (`Actions`) and the other
+// views it shows (`slots::Slots`), all made by the board for the frame; the panel derives its view state
+// from the task's detail and the board's per-task choices, and keeps no state of its own.
 //
-//     main.child(inspector::inspector(board, *snapshot->detail, snapshot->queue.waiting, cx, width));
+//     main.child(inspector::inspector(shown, *snapshot->detail, snapshot->queue.waiting, actions, slots,
+//     width));
 //
 // Its pieces: the header and menu (header.hpp), the facts strip and the action bar (document.hpp), the
 // title, description and relations (task_text.hpp), the stage tabs, files and build steps (tabs.hpp),
@@ -21,6 +23,8 @@
 #include "snapshot/detail.hpp"
 #include "snapshot/queue.hpp"
 #include "task_panel/blocks.hpp"
+#include "task_panel/shown.hpp"
+#include "task_panel/slots.hpp"
 
 namespace tolvane_board::inspector {
 
@@ -78,7 +82,8 @@ std::optional<std::string> chapter_heading(const TaskDetail& detail, Chapter cha
 
 // The whole panel for the selected task. `waiting` is the shown project's waiting list; `width` the
 // width the board gives the panel.
-ui::AnyElement inspector(Board& board, const TaskDetail& detail, std::span<const queue::Waiting> waiting,
-                         BoardContext& cx, float width);
+ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
+                         std::span<const queue::Waiting> waiting, const Actions& actions,
+                         const slots::Slots& slots, float width);
 
 }  // namespace tolvane_board::inspector

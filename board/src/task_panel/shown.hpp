@@ -22,6 +22,7 @@
 #include "feedback_draft/feedback_draft.hpp"
 #include "models/ids.hpp"
 #include "models/priority.hpp"
+#include "plan_chapter/shown.hpp"
 #include "preview/servers/state.hpp"
 #include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
@@ -64,6 +65,8 @@ struct Shown {
     std::optional<TaskAction> performing = {};
     // The selected task's servers.
     std::span<const tolvane::preview::servers::ServerStatus> statuses = {};
+    // What the plan chapter reads.
+    plan_chapter::Shown plan = {};
 
     const std::optional<board::editing::Editing>& form() const;
 };
@@ -103,6 +106,8 @@ struct Actions {
     std::function<void(const std::string&)> open_file;
     std::function<void(const std::string&)> remove_file;
     std::function<void(const tolvane::models::TaskId&)> toggle_steps;
+    // The plan chapter's presses.
+    plan_chapter::Actions plan;
 };
 
 }  // namespace tolvane_board::inspector

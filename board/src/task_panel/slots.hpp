@@ -1,18 +1,23 @@
 #pragma once
-// Where the views of other parts of the board plug into the inspector. Each slot is one small function
-// with the inputs its view will need; until that view is built, a slot shows its title and nothing else.
-// The plan chapter, the marked words and margin notes with the feedback cards, the build round views,
-// the checks, changes and servers views, and the suggestions and setting-change views replace these
-// bodies; the panel and the chapter bodies call them where they stand.
+// Where the views of other parts of the board plug into the inspector. The views that read the board's
+// state and press its operations themselves are drawn by the board as the frame is built (`Slots`, which
+// the board makes); the panel and the chapter bodies call them where they stand, and the few that need
+// only the task's detail directly.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "editing/editing.hpp"
+#include "marked_words/margin.hpp"
+#include "models/stage.hpp"
+#include "snapshot/chapters.hpp"
 #include "snapshot/detail.hpp"
 #include "task_panel/blocks.hpp"
+#include "walk/lens.hpp"
 
 namespace tolvane_board::inspector::slots {
 
@@ -37,76 +42,71 @@ struct PlanParts {
     std::vector<MarginNote> notes_before;
     std::vector<MarginNote> notes_after;
 };
-PlanParts plan(Board& board, const snapshot::TaskDetail& detail, bool wide, bool busy, BoardContext& cx);
-// One plan decision (numbered from 1) as a card; its options choosable only when `choosable`.
-ui::AnyElement plan_decision(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                             bool choosable, BoardContext& cx);
-// The card on the plan's shape, when the plan asks about it.
-std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool choosable,
-                                             BoardContext& cx);
-ui::AnyElement clean_switch(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-ui::AnyElement decisions_lens(Board& board, const snapshot::TaskDetail& detail,
-                              std::vector<std::pair<std::uint64_t, ui::AnyElement>> cards, BoardContext& cx);
+
+// The views the board draws into the inspector while the frame is built, each over the detail shown.
+struct Slots {
+    // The plan's designs; in the wide layout the margin notes they add go into the list.
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, bool wide,
+                                                std::vector<MarginNote>&)>
+        designs;
+    // A question as the card to answer, and as the chapter shows it otherwise.
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, const snapshot::QuestionView&)> question_card;
+    std::function<std::optional<ui::AnyElement>(const snapshot::QuestionView&, snapshot::Chapter,
+                                                const snapshot::TaskDetail&)>
+        asked;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, tolvane::models::TaskStage)>
+        feedback_rounds;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, bool busy)> draft_feedback;
+    std::function<ui::AnyElement(const board::editing::Input&)> feedback_editor;
+    // The build rounds' views.
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&)> progress_draft;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, bool busy)> progress_build;
+    std::function<std::optional<ui::AnyElement>()> instruments;
+    // The bar of rounds; `selectable` tells for each round whether it may be chosen.
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, std::uint64_t shown_round,
+                                 std::function<bool(std::uint64_t)> selectable)>
+        round_bar;
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, walk::Lens)> lens_switch;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&)> verdict_bar;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, bool busy)> build_summary;
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, std::uint64_t shown_round,
+                                 const std::optional<std::string>& server_address, bool busy, float width)>
+        results_lens;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, std::uint64_t shown_round,
+                                                const std::optional<std::string>& server_address, bool busy)>
+        preview_from_results;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&)> preview_noted;
+    // The task's checks (each with its review findings), changes and servers.
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, bool busy)> checks;
+    std::function<ui::AnyElement(const snapshot::TaskDetail&)> changes;
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, bool busy)> servers;
+    // Triage's suggestions: one card of a change to the task itself (numbered from 1), the related-task
+    // tree, the covered question; and the plan's setting changes.
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, std::uint64_t number)>
+        suggestion_card;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&)> tree_block;
+    std::function<std::optional<ui::AnyElement>(const snapshot::TaskDetail&, bool busy)> covered_decision;
+    std::function<ui::AnyElement(const snapshot::TaskDetail&, bool busy)> settings_lens;
+};
+
+// A question of the shown chapter: a build's open question stands in its progress panel, or above the
+// steps while there is none.
+std::optional<ui::AnyElement> question_card(const Slots& slots, const snapshot::QuestionView& question,
+                                            snapshot::Chapter chapter, const snapshot::TaskDetail& detail);
+// The feedback given in the stage of the chapter.
+std::optional<ui::AnyElement> feedback_rounds(const Slots& slots, const snapshot::TaskDetail& detail,
+                                              snapshot::Chapter chapter);
+// The build's progress panel, from round 1's hand-over on.
+std::optional<ui::AnyElement> progress_build(const Slots& slots, const snapshot::TaskDetail& detail,
+                                             bool busy);
+ui::AnyElement suggestion_card(const Slots& slots, const snapshot::TaskDetail& detail, std::uint64_t number);
+
 std::optional<ui::AnyElement> design_critique(const snapshot::TaskDetail& detail);
-// The designs part; in the wide layout the margin notes it adds go into `notes`.
-std::optional<ui::AnyElement> designs(Board& board, const snapshot::TaskDetail& detail, bool wide,
-                                      std::vector<MarginNote>& notes, BoardContext& cx);
-
-// ---- Marked words, margin notes and feedback ----
-std::optional<ui::AnyElement> question_card(Board& board, const snapshot::QuestionView& question,
-                                            snapshot::Chapter chapter, const snapshot::TaskDetail& detail,
-                                            BoardContext& cx);
-std::optional<ui::AnyElement> feedback_rounds(Board& board, const snapshot::TaskDetail& detail,
-                                              snapshot::Chapter chapter, BoardContext& cx);
-std::optional<ui::AnyElement> draft_feedback(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                             BoardContext& cx);
-ui::AnyElement feedback_editor(const board::editing::Input& input);
 // The margin column; a note's anchor is the key of the spot it is on ("entry-3", "summary", ...).
-ui::AnyElement margin(Board& board, std::vector<MarginNote> notes, BoardContext& cx);
-// A decision card with its options numbered from 1 ("{id}-option-{n}"); `choose` gets the number.
-using Choose = std::function<void(Board&, std::uint64_t, ui::Window&, BoardContext&)>;
-ui::AnyElement decision_card(std::string id, std::string question,
-                             std::vector<std::pair<std::string, std::string>> options, bool enabled,
-                             Choose choose, BoardContext& cx);
-
-// ---- Build round views ----
-std::optional<ui::AnyElement> progress_draft(Board& board, const snapshot::TaskDetail& detail,
-                                             BoardContext& cx);
-std::optional<ui::AnyElement> progress_build(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                             BoardContext& cx);
-std::optional<ui::AnyElement> instruments(Board& board, BoardContext& cx);
-// The bar of rounds; `selectable` tells for each round whether it may be chosen.
-ui::AnyElement round_bar(const snapshot::TaskDetail& detail, std::uint64_t shown_round,
-                         std::function<bool(std::uint64_t)> selectable, BoardContext& cx);
+ui::AnyElement margin(std::vector<MarginNote> notes,
+                      const std::shared_ptr<marked_words::MarginLayout>& layout);
 ui::AnyElement earlier_banner(std::uint64_t shown_round, std::uint64_t current_round);
 std::optional<ui::AnyElement> round_context(const snapshot::TaskDetail& detail, std::uint64_t shown_round);
-ui::AnyElement lens_switch(Board& board, const snapshot::TaskDetail& detail, board::Lens lens,
-                           BoardContext& cx);
-std::optional<ui::AnyElement> verdict_bar(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-std::optional<ui::AnyElement> build_summary(Board& board, const snapshot::TaskDetail& detail, bool busy,
-                                            BoardContext& cx);
-ui::AnyElement results_lens(Board& board, const snapshot::TaskDetail& detail, std::uint64_t shown_round,
-                            const std::optional<std::string>& server_address, bool busy, float width,
-                            BoardContext& cx);
-std::optional<ui::AnyElement> preview_from_results(const snapshot::TaskDetail& detail,
-                                                   std::uint64_t shown_round,
-                                                   const std::optional<std::string>& server_address,
-                                                   bool busy, BoardContext& cx);
-std::optional<ui::AnyElement> preview_noted(Board& board, const snapshot::TaskDetail& detail);
-
-// ---- Checks, changes and servers ----
-// The task's checks; each check with findings gets the review findings block below its row.
-ui::AnyElement checks(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
-ui::AnyElement changes(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-ui::AnyElement servers(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
-
-// ---- Suggestions and setting changes ----
-// One card of a suggestion that changes this task itself (numbered from 1).
-ui::AnyElement suggestion_card(Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                               bool may_note, BoardContext& cx);
-// The related-task tree of the task's suggestions, when a row of it stands for a suggestion.
-std::optional<ui::AnyElement> tree_block(Board& board, const snapshot::TaskDetail& detail, BoardContext& cx);
-ui::AnyElement settings_lens(Board& board, const snapshot::TaskDetail& detail, bool busy, BoardContext& cx);
 std::optional<ui::AnyElement> merge_list(const snapshot::TaskDetail& detail);
 
 }  // namespace tolvane_board::inspector::slots

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "board/board_fixture.hpp"
+#include "board/feedback_parts.hpp"
 #include "feedback/pieces.hpp"
 #include "models/job.hpp"
 #include "ui/codec.hpp"
@@ -397,8 +398,8 @@ TEST_F(DraftBatch, EarlierFeedbackShowsInItsStagesChapterWithItsState) {
         EXPECT_EQ(detail.feedback[0].state, c.state);
         EXPECT_EQ(shows("feedback-rounds"), c.shown);
         with([&](Board& b, auto&) {
-            EXPECT_TRUE(feedback::feedback_rounds(b, detail, c.given));
-            EXPECT_FALSE(feedback::feedback_rounds(b, detail, TaskStage::Merging));
+            EXPECT_TRUE(tolvane_board::board::feedback_rounds(b, detail, c.given));
+            EXPECT_FALSE(tolvane_board::board::feedback_rounds(b, detail, TaskStage::Merging));
         });
     }
 }
