@@ -5,6 +5,7 @@
 #include "board/feedback_parts.hpp"
 #include "board/marked_words_actions.hpp"
 #include "board/plan_actions.hpp"
+#include "board/viewers.hpp"
 #include "design_view/design_view.hpp"
 
 namespace tolvane_board::board {
@@ -158,8 +159,9 @@ inspector::results::Shown results_shown(Board& board, const TaskDetail& detail, 
     shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
     if (board.snapshot && board.snapshot->detail)
         shown.changed = loaded_for(board, board.snapshot->detail->id);
-    shown.beside_built = [&board, &detail, &cx](std::uint64_t d) {
-        return design_view::beside_built(board, detail, d, cx);
+    shown.beside_built = [&detail, designs = design_view_shown(board, detail),
+                          actions = design_view_actions(cx)](std::uint64_t d) {
+        return design_view::beside_built(detail, d, designs, actions);
     };
     return shown;
 }

@@ -5,6 +5,7 @@
 #include "board/panel_actions.hpp"
 #include "board/plan_actions.hpp"
 #include "board/setting_changes_parts.hpp"
+#include "board/viewers.hpp"
 #include "plan_chapter/annotated.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "task_panel/status.hpp"
@@ -118,9 +119,10 @@ fb::BatchShown batch_shown(Board& board, const snapshot::TaskDetail& detail, boo
     shown.folded = board.inspector_panel.draft_folded;
     shown.box_open = board.editing && std::holds_alternative<editing::Feedback>(*board.editing);
     shown.armed = board.inspector_panel.armed_send == detail.id;
-    shown.presented_frame = [&board, &detail, &cx](const tolvane::models::Screenshot& shot,
-                                                   std::size_t position) {
-        return screenshot_view::frame_for(board, detail, shot, position, cx);
+    shown.presented_frame = [&detail, viewer = screenshot_view_shown(board, detail),
+                             show = screenshot_view_actions(cx).show](const tolvane::models::Screenshot& shot,
+                                                                      std::size_t position) {
+        return screenshot_view::frame_for(detail, shot, position, viewer, show);
     };
     shown.merge_button = [&board, &detail, busy, &cx] {
         return inspector::status::merge_button(panel_shown(board, detail), detail, busy, panel_actions(cx));

@@ -9,6 +9,7 @@
 #include "board/actions.hpp"
 #include "board/board.hpp"
 #include "board/task_checks_parts.hpp"
+#include "board/viewers.hpp"
 #include "notes/composer.hpp"
 #include "screenshot_view/selecting.hpp"
 #include "telemetry.hpp"
@@ -562,7 +563,7 @@ ui::AnyElement Board::preview_body(ui::Context<Board>& cx) {
     if (view.capture && composer && std::holds_alternative<notes::PreviewTarget>(composer->target.value))
         std::move(body).child(notes::composer_bar(
             *composer, fmt::format("{}: drag out a region to keep, or click a spot to circle", view.url),
-            cx));
+            composer_actions(cx)));
     return body;
 }
 

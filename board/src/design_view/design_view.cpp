@@ -4,12 +4,8 @@
 
 #include <algorithm>
 
-#include "board/board.hpp"
 #include "engine/designs.hpp"
 #include "markdown/render.hpp"
-#include "notes/composer.hpp"
-#include "screenshot_view/screenshot_view.hpp"
-#include "screenshot_view/selecting.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
 #include "widgets/theme.hpp"
@@ -18,21 +14,12 @@
 
 namespace tolvane_board::design_view {
 
-using board::Board;
-
 namespace {
 
 constexpr ui::Color PICTURE_WELL = ui::Color::rgb(0x1d2026);
 
 ui::AnyElement dim(std::string_view text) {
     return ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(text)));
-}
-
-template <class F>
-semantics::PressHandler on_board(ui::Context<Board>& cx, F f) {
-    return [weak = cx.weak(), f = std::move(f)](const ui::ClickEvent&, ui::Window& window) {
-        weak.update([&](Board& b, ui::Context<Board>& cx) { f(b, window, cx); });
-    };
 }
 
 ui::Div ghost_control(std::string id, std::string text) {
@@ -44,20 +31,8 @@ ui::Div ghost_control(std::string id, std::string text) {
         });
 }
 
-ui::AnyElement close(std::string id, ui::Context<Board>& cx) {
-    return screenshot_view::close_control(id, [weak = cx.weak()] {
-        weak.update([](Board& b, ui::Context<Board>& cx) {
-            b.shown_design.reset();
-            cx.notify();
-        });
-    });
-}
-
-std::span<const feedback_draft::DraftNote> drafts_of(const Board& board,
-                                                     const tolvane::models::TaskId& task) {
-    auto it = board.drafts.find(task);
-    if (it == board.drafts.end()) return {};
-    return it->second;
+bool overlaid(const Shown& shown, const tolvane::models::TaskId& task, std::uint64_t demonstration) {
+    return shown.overlays && shown.overlays->contains({task, demonstration});
 }
 
 std::span<const snapshot::DesignView> designs_of(const snapshot::TaskDetail& detail) {
@@ -120,21 +95,21 @@ ui::AnyElement titled(std::string caption, ui::AnyElement picture) {
                    .child(std::move(picture)));
 }
 
-std::size_t chosen_state(const Board& board, const snapshot::TaskDetail& detail, std::uint64_t number) {
+std::size_t chosen_state(const Shown& shown, const snapshot::TaskDetail& detail, std::uint64_t number) {
     auto designs = designs_of(detail);
-    if (number == 0 || number > designs.size()) return 0;
-    auto it = board.design_states.find({detail.id, number});
-    std::size_t index = it == board.design_states.end() ? 0 : it->second;
+    if (number == 0 || number > designs.size() || !shown.states) return 0;
+    auto it = shown.states->find({detail.id, number});
+    std::size_t index = it == shown.states->end() ? 0 : it->second;
     return index < designs[number - 1].states.size() ? index : 0;
 }
 
-std::optional<notes::DesignShown> design_shown(const Board& board, const snapshot::TaskDetail& detail,
+std::optional<notes::DesignShown> design_shown(const Shown& shown, const snapshot::TaskDetail& detail,
                                                std::uint64_t number) {
     auto designs = designs_of(detail);
     if (number == 0 || number > designs.size()) return std::nullopt;
     const auto& design = designs[number - 1];
     if (design.states.empty()) return std::nullopt;
-    const auto& state = design.states[chosen_state(board, detail, number)];
+    const auto& state = design.states[chosen_state(shown, detail, number)];
     if (state.drawings.empty()) return std::nullopt;
     return notes::DesignShown{design.title, state.name, state.drawings.front().path,
                               state.url,    number,     design.round};
@@ -159,18 +134,19 @@ std::optional<std::string> change_badge(const std::optional<design_changes::Chan
     return std::nullopt;
 }
 
-ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, std::uint64_t number,
-                      ui::Context<Board>& cx) {
+ui::AnyElement render(const snapshot::TaskDetail& detail, std::uint64_t number, const Shown& shown,
+                      const Actions& actions) {
     const auto& design = designs_of(detail)[number - 1];
-    const auto chosen = chosen_state(board, detail, number);
+    const auto chosen = chosen_state(shown, detail, number);
     const snapshot::DesignStateView* state = design.states.empty() ? nullptr : &design.states[chosen];
     const snapshot::Drawing* current = state && !state->drawings.empty() ? &state->drawings.front() : nullptr;
     const snapshot::Drawing* earlier = state && !state->earlier.empty() ? &state->earlier.front() : nullptr;
     const design_changes::Changes* changes = state && state->changes ? &*state->changes : nullptr;
-    auto shown = design_shown(board, detail, number);
-    const auto* composer = board.composer ? &*board.composer : nullptr;
+    auto on_view = design_shown(shown, detail, number);
+    const auto& viewer = shown.viewer;
+    const auto* composer = viewer.composer;
     const auto* on = composer ? std::get_if<notes::DesignTarget>(&composer->target.value) : nullptr;
-    bool composing = shown && on && on->shown == *shown && composer->task == detail.id;
+    bool composing = on_view && on && on->shown == *on_view && composer->task == detail.id;
 
     auto header = screenshot_view::viewer_header("DESIGN", 8)
                       .child(ui::div()
@@ -204,33 +180,33 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                     [](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(theme::DIVIDER); });
             std::move(tabs).child(semantics::on_press(
                 std::move(tab), semantics::NodeRole::Tab, fmt::format("Show {}", design.states[i].name),
-                on_board(cx, [task = detail.id, number, i](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                    b.design_states.insert_or_assign({task, number}, i);
-                    cx.notify();
-                })));
+                [pick = actions.pick_state, task = detail.id, number, i](const ui::ClickEvent&, ui::Window&) {
+                    if (pick) pick(task, number, i);
+                }));
         }
         std::move(header).child(std::move(tabs));
     }
     std::move(header).child(ui::div().flex_1());
     if (earlier) {
         std::move(header).child(semantics::on_press(
-            ghost_control("design-compare", board.design_compare ? "Hide the round before" : "Compare")
+            ghost_control("design-compare", shown.compare ? "Hide the round before" : "Compare")
                 .tooltip(widgets::tooltip("Show the round before beside it")),
             semantics::NodeRole::Toggle, "Compare",
-            on_board(cx, [](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                b.design_compare = !b.design_compare;
-                cx.notify();
-            })));
+            [toggle = actions.toggle_compare](const ui::ClickEvent&, ui::Window&) {
+                if (toggle) toggle();
+            }));
     }
-    std::move(header).child(screenshot_view::close_hint()).child(close("close-design", cx));
+    std::move(header)
+        .child(screenshot_view::close_hint())
+        .child(screenshot_view::close_control("close-design", actions.close));
 
     ui::AnyElement picture;
     if (!current) {
         picture = dim(NOT_DRAWN);
     } else {
         picture = drawing(*current, changes);
-        if (composing && board.selecting)
-            picture = screenshot_view::selecting_on(std::move(picture), *board.selecting, cx);
+        if (composing && viewer.selecting)
+            picture = screenshot_view::selecting_on(std::move(picture), *viewer.selecting, actions.pointer);
     }
     auto area = ui::div()
                     .id("design-view-picture")
@@ -240,7 +216,7 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                     .overflow_y_scroll()
                     .padding(ui::px(16))
                     .bg(PICTURE_WELL);
-    if (board.design_compare && earlier) {
+    if (shown.compare && earlier) {
         std::move(area).child(
             ui::div()
                 .flex_row()
@@ -278,14 +254,14 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
             .flex_1()
             .min_width(ui::px(0))
             .child(markdown::render(design.note, theme::MUTED)));
-    if (shown && detail.takes_feedback && !board.earlier_round_shown() && !composing) {
+    if (on_view && detail.takes_feedback && !viewer.earlier_round && !composing) {
         std::move(note_row).child(semantics::on_press(
             widgets::primary_button("note-design", "Note", true)
                 .tooltip(widgets::tooltip("Write a note about this design for the agent")),
             semantics::NodeRole::Button, "Note",
-            on_board(cx, [shown = *shown](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-                b.note_on_design(shown, w, cx);
-            })));
+            [note = actions.note, on_view = *on_view](const ui::ClickEvent&, ui::Window& w) {
+                if (note) note(on_view, w);
+            }));
     }
     auto footer = ui::div()
                       .flex_col()
@@ -296,15 +272,16 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                       .border_top(1)
                       .border_color(theme::DIVIDER)
                       .child(std::move(note_row));
-    if (shown) {
-        auto noted = notes_on(drafts_of(board, detail.id), *shown);
+    if (on_view) {
+        auto noted = notes_on(viewer.drafts, *on_view);
         for (std::size_t i = 0; i < noted.size(); ++i) {
             std::move(footer).child(
                 notes::in_draft(ui::ElementId("design-draft-note", i), noted[i], theme::WARNING));
         }
     }
-    return notes::viewer_column(board, std::move(header), std::move(area), std::move(footer),
-                                composing ? composer : nullptr, cx);
+    auto marked = viewer.selecting ? viewer.selecting->selection() : notes::Selection{};
+    return notes::viewer_column(std::move(header), std::move(area), std::move(footer),
+                                composing ? composer : nullptr, marked, actions.composer);
 }
 
 std::optional<BuiltTo> built_to(
@@ -329,10 +306,9 @@ std::optional<BuiltTo> built_to(
     return std::nullopt;
 }
 
-std::optional<BuiltTo> built_to(const Board& board, const snapshot::TaskDetail& detail,
+std::optional<BuiltTo> built_to(const Shown& shown, const snapshot::TaskDetail& detail,
                                 std::uint64_t demonstration) {
-    return built_to(designs_of(detail), detail.presented, demonstration,
-                    [&](std::string_view name) { return board.screenshot_path(name); });
+    return built_to(designs_of(detail), detail.presented, demonstration, shown.viewer.screenshot_path);
 }
 
 ui::AnyElement compared(const BuiltTo& built, const snapshot::Drawing& shot, bool overlay) {
@@ -365,24 +341,22 @@ ui::AnyElement compared(const BuiltTo& built, const snapshot::Drawing& shot, boo
         titled(fmt::format("{}, over what was built", caption), std::move(under)));
 }
 
-ui::AnyElement overlay_toggle(const Board& board, const tolvane::models::TaskId& task,
-                              std::uint64_t demonstration, ui::Context<Board>& cx) {
-    bool on = board.design_overlays.contains({task, demonstration});
+ui::AnyElement overlay_toggle(const tolvane::models::TaskId& task, std::uint64_t demonstration,
+                              const Shown& shown, const Actions& actions) {
+    bool on = overlaid(shown, task, demonstration);
     return semantics::on_press(
         ghost_control(fmt::format("design-overlay-{}", demonstration), on ? "Side by side" : "Overlay")
             .tooltip(widgets::tooltip(on ? "Put the design beside what was built"
                                          : "Lay the design over what was built, to see where they drifted")),
         semantics::NodeRole::Toggle, "Overlay",
-        on_board(cx, [task, demonstration](Board& b, ui::Window&, ui::Context<Board>& cx) {
-            if (!b.design_overlays.erase({task, demonstration}))
-                b.design_overlays.insert({task, demonstration});
-            cx.notify();
-        }));
+        [toggle = actions.toggle_overlay, task, demonstration](const ui::ClickEvent&, ui::Window&) {
+            if (toggle) toggle(task, demonstration);
+        });
 }
 
-std::optional<ui::AnyElement> beside_built(const Board& board, const snapshot::TaskDetail& detail,
-                                           std::uint64_t demonstration, ui::Context<Board>& cx) {
-    auto built = built_to(board, detail, demonstration);
+std::optional<ui::AnyElement> beside_built(const snapshot::TaskDetail& detail, std::uint64_t demonstration,
+                                           const Shown& shown, const Actions& actions) {
+    auto built = built_to(shown, detail, demonstration);
     if (!built) return std::nullopt;
     if (!built->built) {
         return ui::AnyElement(
@@ -391,32 +365,31 @@ std::optional<ui::AnyElement> beside_built(const Board& board, const snapshot::T
                 .child(titled(fmt::format("Design {}: {}, to build to", built->number, built->design->title),
                               drawing(built->drawing, nullptr))));
     }
-    auto expand = [demonstration](Board& b, ui::Window&, ui::Context<Board>& cx) {
-        b.show_built(demonstration, cx);
+    auto expand = [show = actions.show_built, demonstration](const ui::ClickEvent&, ui::Window&) {
+        if (show) show(demonstration);
     };
     auto controls =
         ui::div()
             .flex_row()
             .justify_end()
             .gap(ui::px(4))
-            .child(overlay_toggle(board, detail.id, demonstration, cx))
+            .child(overlay_toggle(detail.id, demonstration, shown, actions))
             .child(semantics::on_press(ghost_control(fmt::format("design-expand-{}", demonstration), "Expand")
                                            .tooltip(widgets::tooltip("See them large")),
-                                       semantics::NodeRole::Button, "Expand", on_board(cx, expand)));
-    auto pictures =
-        semantics::on_press(ui::div()
-                                .id(fmt::format("design-compared-{}", demonstration))
-                                .cursor(ui::Cursor::PointingHand)
-                                .child(compared(*built, *built->built,
-                                                board.design_overlays.contains({detail.id, demonstration}))),
-                            semantics::NodeRole::Button, "See them large", on_board(cx, expand));
+                                       semantics::NodeRole::Button, "Expand", expand));
+    auto pictures = semantics::on_press(
+        ui::div()
+            .id(fmt::format("design-compared-{}", demonstration))
+            .cursor(ui::Cursor::PointingHand)
+            .child(compared(*built, *built->built, overlaid(shown, detail.id, demonstration))),
+        semantics::NodeRole::Button, "See them large", expand);
     return ui::AnyElement(
         ui::div().flex_col().gap(ui::px(4)).child(std::move(controls)).child(std::move(pictures)));
 }
 
-ui::AnyElement render_built(const Board& board, const snapshot::TaskDetail& detail,
-                            std::uint64_t demonstration, ui::Context<Board>& cx) {
-    auto built = built_to(board, detail, demonstration);
+ui::AnyElement render_built(const snapshot::TaskDetail& detail, std::uint64_t demonstration,
+                            const Shown& shown, const Actions& actions) {
+    auto built = built_to(shown, detail, demonstration);
     std::string title =
         built ? fmt::format("Design {}: {}, and what was built", built->number, built->design->title)
               : std::string();
@@ -427,12 +400,12 @@ ui::AnyElement render_built(const Board& board, const snapshot::TaskDetail& deta
                                  .text_color(theme::BRIGHT)
                                  .child(ui::text(std::move(title))))
                       .child(ui::div().flex_1())
-                      .child(overlay_toggle(board, detail.id, demonstration, cx))
+                      .child(overlay_toggle(detail.id, demonstration, shown, actions))
                       .child(screenshot_view::close_hint())
-                      .child(close("close-built", cx));
+                      .child(screenshot_view::close_control("close-built", actions.close));
     ui::AnyElement body;
     if (built && built->built) {
-        body = compared(*built, *built->built, board.design_overlays.contains({detail.id, demonstration}));
+        body = compared(*built, *built->built, overlaid(shown, detail.id, demonstration));
     } else {
         body = dim(NOTHING_PRESENTED);
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "board/board.hpp"
+#include "board/viewers.hpp"
 #include "diff_view/marks.hpp"
 #include "notes/composer.hpp"
 #include "screenshot_view/screenshot_view.hpp"
@@ -377,7 +378,8 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                    .child(std::move(body));
     // Only a note on a diff line is written here.
     if (composer && std::holds_alternative<notes::CodeTarget>(composer->target.value))
-        std::move(out).child(notes::composer_bar(*composer, composer->target.describe(), cx));
+        std::move(out).child(
+            notes::composer_bar(*composer, composer->target.describe(), board::composer_actions(cx)));
     return out;
 }
 

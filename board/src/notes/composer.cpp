@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/board.hpp"
 #include "markdown/render.hpp"
 #include "ui/style.hpp"
 #include "widgets/semantics.hpp"
@@ -12,10 +11,8 @@
 
 namespace tolvane_board::notes {
 
-using board::Board;
-
-ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, ui::Context<Board>& cx) {
-    auto weak = cx.weak();
+ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading,
+                            const ComposerActions& actions) {
     auto heading_row = ui::div()
                            .flex_row()
                            .items_center()
@@ -32,16 +29,17 @@ ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, u
     auto add = semantics::on_press(
         widgets::primary_button("add-note", "Add to feedback", true)
             .tooltip(widgets::tooltip("Keep the note in the task's draft feedback, to send with the rest")),
-        semantics::NodeRole::Button, "Add to feedback", [weak](const ui::ClickEvent&, ui::Window&) {
-            weak.update([](Board& b, ui::Context<Board>& cx) { b.add_note(cx); });
+        semantics::NodeRole::Button, "Add to feedback",
+        [add = actions.add](const ui::ClickEvent&, ui::Window&) {
+            if (add) add();
         });
     auto cancel = semantics::on_press(
         widgets::control("cancel-note", "Cancel").text_color(theme::MUTED).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(theme::DIVIDER);
             s.text.color = theme::BRIGHT;
         }),
-        semantics::NodeRole::Button, "Cancel", [weak](const ui::ClickEvent&, ui::Window&) {
-            weak.update([](Board& b, ui::Context<Board>& cx) { b.cancel_note(cx); });
+        semantics::NodeRole::Button, "Cancel", [cancel = actions.cancel](const ui::ClickEvent&, ui::Window&) {
+            if (cancel) cancel();
         });
     auto keys = ui::div()
                     .flex_row()
@@ -53,7 +51,7 @@ ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, u
                     .child(ui::text("add"))
                     .child(widgets::kbd("Esc"))
                     .child(ui::text("cancel"));
-    auto actions = ui::div()
+    auto buttons = ui::div()
                        .flex_row()
                        .items_center()
                        .gap(ui::px(8))
@@ -72,7 +70,7 @@ ui::AnyElement composer_bar(const NoteComposer& composer, std::string heading, u
         .bg(theme::BAR)
         .child(std::move(heading_row))
         .child(ui::view(composer.input))
-        .child(std::move(actions));
+        .child(std::move(buttons));
 }
 
 std::string picture_heading(std::string_view described, bool region, bool spot) {
@@ -81,9 +79,9 @@ std::string picture_heading(std::string_view described, bool region, bool spot) 
     return fmt::format("{}: drag across it to select a region, or click to mark a spot", described);
 }
 
-ui::AnyElement viewer_column(const board::Board& board, ui::AnyElement header, ui::AnyElement area,
-                             ui::AnyElement below, const NoteComposer* composer,
-                             ui::Context<board::Board>& cx, ui::AnyElement after) {
+ui::AnyElement viewer_column(ui::AnyElement header, ui::AnyElement area, ui::AnyElement below,
+                             const NoteComposer* composer, const Selection& marked,
+                             const ComposerActions& actions, ui::AnyElement after) {
     auto view = ui::div()
                     .flex_col()
                     .flex_1()
@@ -93,10 +91,10 @@ ui::AnyElement viewer_column(const board::Board& board, ui::AnyElement header, u
                     .child(std::move(area))
                     .child(std::move(below));
     if (composer) {
-        bool region = board.selecting && board.selecting->region;
-        bool spot = board.selecting && board.selecting->spot;
-        std::move(view).child(
-            composer_bar(*composer, picture_heading(composer->target.describe(), region, spot), cx));
+        std::move(view).child(composer_bar(
+            *composer,
+            picture_heading(composer->target.describe(), marked.region.has_value(), marked.spot.has_value()),
+            actions));
     }
     if (after) std::move(view).child(std::move(after));
     return view;

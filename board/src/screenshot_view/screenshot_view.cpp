@@ -4,12 +4,8 @@
 
 #include <algorithm>
 
-#include "board/board.hpp"
-#include "board/openers.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/render.hpp"
-#include "notes/composer.hpp"
-#include "screenshot_view/selecting.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -87,48 +83,34 @@ std::vector<std::string> notes_on(std::span<const feedback_draft::DraftNote> dra
 
 namespace {
 
-using board::Board;
-
-std::span<const feedback_draft::DraftNote> drafts_of(const Board& board,
-                                                     const tolvane::models::TaskId& task) {
-    auto it = board.drafts.find(task);
-    if (it == board.drafts.end()) return {};
-    return it->second;
+// The stored file of one of the task's screenshots; none for a name the store doesn't give.
+std::optional<std::filesystem::path> stored(const Shown& shown, std::string_view name) {
+    if (!shown.screenshot_path) return std::nullopt;
+    return shown.screenshot_path(name);
 }
 
-// The stored file of one of the detail's screenshots; none for a name the store doesn't give.
-std::optional<std::filesystem::path> stored(const Board& board, const snapshot::TaskDetail& detail,
-                                            std::string_view name) {
-    const auto* files = board::file_store(*board.services.engine);
-    if (!files) return std::nullopt;
-    return files->screenshot_path(detail.project, detail.id, name);
-}
-
-template <class F>
-semantics::PressHandler on_board(ui::Context<Board>& cx, F f) {
-    return [weak = cx.weak(), f = std::move(f)](const ui::ClickEvent&, ui::Window& window) {
-        weak.update([&](Board& b, ui::Context<Board>& cx) { f(b, window, cx); });
+semantics::PressHandler showing(const std::function<void(std::size_t)>& show, std::size_t index) {
+    return [show, index](const ui::ClickEvent&, ui::Window&) {
+        if (show) show(index);
     };
 }
 
 // An arrow to a neighbouring screenshot; pressable only when there is one.
 ui::Div step(std::string_view id, Icon shape, std::string tip, std::optional<std::size_t> to,
-             ui::Context<Board>& cx) {
+             const Actions& actions) {
     auto button = widgets::ghost_button(std::string(id), "", to.has_value())
                       .padding_x(ui::px(5))
                       .child(icons::icon(shape, to ? theme::MUTED : theme::PANEL_BORDER, 12))
                       .tooltip(widgets::tooltip(tip));
     if (!to) return button;
     return semantics::on_press(std::move(button), semantics::NodeRole::Button, tip,
-                               on_board(cx, [index = *to](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                                   b.show_screenshot(index, cx);
-                               }));
+                               showing(actions.show, *to));
 }
 
 }  // namespace
 
-ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, std::size_t index,
-                      ui::Context<Board>& cx) {
+ui::AnyElement render(const snapshot::TaskDetail& detail, std::size_t index, const Shown& shown,
+                      const Actions& actions) {
     const auto& presented = detail.presented[index];
     const auto count = detail.presented.size();
     std::optional<std::size_t> before = index > 0 ? std::optional(index - 1) : std::nullopt;
@@ -140,29 +122,24 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                                  .text_size(11)
                                  .text_color(theme::DIM)
                                  .child(ui::text(fmt::format("{} of {}", index + 1, count))))
-                      .child(step("previous-screenshot", Icon::ArrowLeft, "The one before", before, cx))
-                      .child(step("next-screenshot", Icon::ArrowRight, "The next one", after, cx))
+                      .child(step("previous-screenshot", Icon::ArrowLeft, "The one before", before, actions))
+                      .child(step("next-screenshot", Icon::ArrowRight, "The next one", after, actions))
                       .child(ui::div().flex_1())
                       .child(close_hint())
-                      .child(close_control("close-screenshot", [weak = cx.weak()] {
-                          // The viewer goes; a note being written stays.
-                          weak.update([](Board& b, ui::Context<Board>& cx) {
-                              b.shown_screenshot.reset();
-                              cx.notify();
-                          });
-                      }));
+                      .child(close_control("close-screenshot", actions.close));
 
-    const auto* composer = board.composer ? &*board.composer : nullptr;
+    const auto* composer = shown.composer;
     const auto* on_this = composer ? std::get_if<notes::PresentedTarget>(&composer->target.value) : nullptr;
     bool composing = on_this && on_this->screenshot == presented.screenshot && composer->task == detail.id;
-    auto file = stored(board, detail, presented.screenshot.file);
+    auto file = stored(shown, presented.screenshot.file);
     ui::AnyElement picture;
     if (file) {
         picture = ui::img(*file).fit(ui::ObjectFit::Contain).absolute().inset(ui::px(0)).size_full();
     } else {
         picture = ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(FILE_MISSING)));
     }
-    if (composing && board.selecting) picture = selecting_on(std::move(picture), *board.selecting, cx);
+    if (composing && shown.selecting)
+        picture = selecting_on(std::move(picture), *shown.selecting, actions.pointer);
     auto area =
         ui::div()
             .id("screenshot-picture")
@@ -187,14 +164,14 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                                .font_family(std::string(ui::MONO_FAMILY))
                                .child(ui::text(fmt::format("{} · {}", presented.screenshot.url,
                                                            widgets::when(presented.at)))));
-    if (detail.takes_feedback && !board.earlier_round_shown() && !composing) {
+    if (detail.takes_feedback && !shown.earlier_round && !composing) {
         std::move(meta).child(semantics::on_press(
             widgets::primary_button("note-screenshot", "Note", true)
                 .tooltip(widgets::tooltip("Write a note about this screenshot for the agent")),
             semantics::NodeRole::Button, "Note",
-            on_board(cx, [shot = presented.screenshot](Board& b, ui::Window& w, ui::Context<Board>& cx) {
-                b.note_on_presented(shot, w, cx);
-            })));
+            [note = actions.note, shot = presented.screenshot](const ui::ClickEvent&, ui::Window& w) {
+                if (note) note(shot, w);
+            }));
     }
     auto caption =
         ui::div()
@@ -208,7 +185,7 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
             .child(
                 ui::div().id("screenshot-caption").child(markdown::render(presented.caption, theme::BRIGHT)))
             .child(std::move(meta));
-    auto noted = notes_on(drafts_of(board, detail.id), presented.screenshot);
+    auto noted = notes_on(shown.drafts, presented.screenshot);
     for (std::size_t i = 0; i < noted.size(); ++i) {
         std::move(caption).child(
             notes::in_draft(ui::ElementId("screenshot-note", i), noted[i], theme::ACCENT));
@@ -222,13 +199,14 @@ ui::AnyElement render(const Board& board, const snapshot::TaskDetail& detail, st
                    .padding_y(ui::px(8))
                    .border_top(1)
                    .border_color(theme::DIVIDER)
-                   .child(film_reel(board, detail, index, "viewer-reel", {88, 56}, cx));
-    return notes::viewer_column(board, std::move(header), std::move(area), std::move(caption),
-                                composing ? composer : nullptr, cx, std::move(reel));
+                   .child(film_reel(detail, index, "viewer-reel", {88, 56}, shown, actions.show));
+    auto marked = shown.selecting ? shown.selecting->selection() : notes::Selection{};
+    return notes::viewer_column(std::move(header), std::move(area), std::move(caption),
+                                composing ? composer : nullptr, marked, actions.composer, std::move(reel));
 }
 
-ui::AnyElement film_reel(const Board& board, const snapshot::TaskDetail& detail, std::size_t shown,
-                         std::string_view id, ui::Size picture, ui::Context<Board>& cx) {
+ui::AnyElement film_reel(const snapshot::TaskDetail& detail, std::size_t current, std::string_view id,
+                         ui::Size picture, const Shown& shown, const std::function<void(std::size_t)>& show) {
     auto reel = ui::div()
                     .id(std::string(id))
                     .flex_row()
@@ -238,10 +216,9 @@ ui::AnyElement film_reel(const Board& board, const snapshot::TaskDetail& detail,
                     .rounded(4)
                     .bg(PICTURE_WELL)
                     .overflow_x_scroll();
-    auto drafts = drafts_of(board, detail.id);
     for (std::size_t i = 0; i < detail.presented.size(); ++i) {
         const auto& shot = detail.presented[i];
-        auto count = notes_on(drafts, shot.screenshot).size();
+        auto count = notes_on(shown.drafts, shot.screenshot).size();
         auto box = ui::div()
                        .id(ui::ElementId(fmt::format("{}-picture", id), i))
                        .relative()
@@ -250,11 +227,11 @@ ui::AnyElement film_reel(const Board& board, const snapshot::TaskDetail& detail,
                        .overflow_hidden()
                        .rounded(2)
                        .border(2)
-                       .border_color(i == shown ? theme::ACCENT : PICTURE_WELL)
+                       .border_color(i == current ? theme::ACCENT : PICTURE_WELL)
                        .hover([](ui::StyleRefinement& s) {
                            s.border_color = std::optional<ui::Color>(theme::PANEL_BORDER);
                        });
-        if (auto file = stored(board, detail, shot.screenshot.file)) {
+        if (auto file = stored(shown, shot.screenshot.file)) {
             std::move(box).child(
                 ui::img(*file).fit(ui::ObjectFit::Cover).absolute().inset(ui::px(0)).size_full());
         } else {
@@ -295,9 +272,8 @@ ui::AnyElement film_reel(const Board& board, const snapshot::TaskDetail& detail,
                         .cursor(ui::Cursor::PointingHand)
                         .tooltip(widgets::tooltip(caption))
                         .child(std::move(box));
-        std::move(reel).child(semantics::on_press(
-            std::move(tile), semantics::NodeRole::Choice, caption,
-            on_board(cx, [i](Board& b, ui::Window&, ui::Context<Board>& cx) { b.show_screenshot(i, cx); })));
+        std::move(reel).child(
+            semantics::on_press(std::move(tile), semantics::NodeRole::Choice, caption, showing(show, i)));
     }
     return reel;
 }
@@ -322,14 +298,13 @@ ui::AnyElement note_thumbnail(ui::Img image) {
         .child(sized(std::move(image), {96, 60}, ui::ObjectFit::Contain));
 }
 
-std::optional<ui::AnyElement> frame_for(const Board& board, const snapshot::TaskDetail& detail,
+std::optional<ui::AnyElement> frame_for(const snapshot::TaskDetail& detail,
                                         const tolvane::models::Screenshot& shot, std::size_t position,
-                                        ui::Context<Board>& cx) {
+                                        const Shown& shown, const std::function<void(std::size_t)>& show) {
     auto found = std::ranges::find_if(detail.presented, [&](const auto& p) { return p.screenshot == shot; });
     if (found == detail.presented.end()) return std::nullopt;
     auto p = static_cast<std::size_t>(found - detail.presented.begin()) + 1;
-    if (!board.snapshot || !board.snapshot->detail) return std::nullopt;
-    auto file = stored(board, detail, shot.file);
+    auto file = stored(shown, shot.file);
     if (!file) return std::nullopt;
     auto box = ui::div()
                    .id(ui::ElementId("note-frame", position))
@@ -344,11 +319,8 @@ std::optional<ui::AnyElement> frame_for(const Board& board, const snapshot::Task
                    .tooltip(widgets::tooltip(
                        fmt::format("Screenshot {} of {}: see it large", p, detail.presented.size())))
                    .child(sized(ui::img(*file), {96, 60}, ui::ObjectFit::Cover));
-    return ui::AnyElement(ui::div().flex_row().child(
-        semantics::on_press(std::move(box), semantics::NodeRole::Button, fmt::format("Screenshot {}", p),
-                            on_board(cx, [index = p - 1](Board& b, ui::Window&, ui::Context<Board>& cx) {
-                                b.show_screenshot(index, cx);
-                            }))));
+    return ui::AnyElement(ui::div().flex_row().child(semantics::on_press(
+        std::move(box), semantics::NodeRole::Button, fmt::format("Screenshot {}", p), showing(show, p - 1))));
 }
 
 }  // namespace tolvane_board::screenshot_view

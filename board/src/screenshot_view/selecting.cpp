@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "board/board.hpp"
 #include "ui/style.hpp"
 
 namespace tolvane_board::screenshot_view {
@@ -110,16 +109,9 @@ std::optional<ui::AnyElement> picked_marks(std::uint32_t w, std::uint32_t h, std
     return ui::AnyElement(std::move(layer));
 }
 
-ui::AnyElement selecting_on(ui::AnyElement picture, const Selecting& selecting,
-                            ui::Context<board::Board>& cx) {
-    using board::Board;
-    auto weak = cx.weak();
-    auto forward = [weak](Selecting::Mouse kind, ui::Point at) {
-        weak.update([&](Board& b, ui::Context<Board>& cx) {
-            if (!b.selecting) return;
-            b.selecting->mouse(kind, at);
-            cx.notify();
-        });
+ui::AnyElement selecting_on(ui::AnyElement picture, const Selecting& selecting, Pointer pointer) {
+    auto forward = [pointer = std::move(pointer)](Selecting::Mouse kind, ui::Point at) {
+        if (pointer) pointer(kind, at);
     };
     auto area = ui::div()
                     .id("selecting-area")

@@ -11,6 +11,7 @@
 //     s.mouse(Selecting::Mouse::Press, at);  s.mouse(Selecting::Mouse::Release, further);
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,10 +19,6 @@
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
 #include "ui/geometry.hpp"
-
-namespace tolvane_board::board {
-class Board;
-}
 
 namespace tolvane_board::screenshot_view {
 
@@ -67,9 +64,11 @@ std::optional<ui::AnyElement> picked_marks(std::uint32_t w, std::uint32_t h, std
                                            std::optional<std::pair<PicturePoint, PicturePoint>> drag,
                                            ui::Size area);
 
+// Where a viewer sends the pointer over a selectable picture: the board's selection takes it.
+using Pointer = std::function<void(Selecting::Mouse, ui::Point)>;
+
 // Makes `picture` selectable: it stands in a crosshair area that records its bounds each frame, draws the
-// marks and forwards left presses, moves and left releases to the board's selection.
-ui::AnyElement selecting_on(ui::AnyElement picture, const Selecting& selecting,
-                            ui::Context<board::Board>& cx);
+// marks and forwards left presses, moves and left releases to `pointer`.
+ui::AnyElement selecting_on(ui::AnyElement picture, const Selecting& selecting, Pointer pointer);
 
 }  // namespace tolvane_board::screenshot_view

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "board/board_fixture.hpp"
+#include "board/viewers.hpp"
 #include "engine/designs.hpp"
 #include "support/pictures.hpp"
 #include "ui/codec.hpp"
@@ -108,14 +109,18 @@ TEST_F(DesignViewing, StatesArePickedByTheirTabsAndAnIndexPastTheEndShowsTheFirs
     ASSERT_TRUE(driver->press("design-view-state-1"));
     EXPECT_EQ(b.design_states.at({task.id, 1}), 1u);
     EXPECT_FALSE(driver->node("note-design")) << "an undrawn state takes no note";
-    EXPECT_FALSE(dv::design_shown(b, *b.snapshot->detail, 1).has_value());
+    EXPECT_FALSE(dv::design_shown(tolvane_board::board::design_view_shown(b, *b.snapshot->detail),
+                                  *b.snapshot->detail, 1)
+                     .has_value());
 
     // A remembered index past the states shows the first and is kept.
     with([&](Board& b, auto& cx) {
         b.design_states[{task.id, 1}] = 7;
         cx.notify();
     });
-    EXPECT_EQ(dv::chosen_state(b, *b.snapshot->detail, 1), 0u);
+    EXPECT_EQ(dv::chosen_state(tolvane_board::board::design_view_shown(b, *b.snapshot->detail),
+                               *b.snapshot->detail, 1),
+              0u);
     EXPECT_TRUE(driver->node("note-design"));
     EXPECT_EQ(b.design_states.at({task.id, 1}), 7u);
 
@@ -260,7 +265,9 @@ TEST_F(DesignViewing, TheBuiltViewSwitchesToTheOverlayForItsOwnDemonstrationOnly
 
     // A demonstration no design is built to: an empty title and "Nothing has been presented for it yet".
     with([](Board& b, auto& cx) { b.show_built(3, cx); });
-    EXPECT_FALSE(dv::built_to(b, *b.snapshot->detail, 3).has_value());
+    EXPECT_FALSE(
+        dv::built_to(tolvane_board::board::design_view_shown(b, *b.snapshot->detail), *b.snapshot->detail, 3)
+            .has_value());
     EXPECT_TRUE(driver->node("design-overlay-3"));
     ASSERT_TRUE(driver->press("close-built"));
     EXPECT_FALSE(b.shown_design.has_value());

@@ -4,9 +4,8 @@
 
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
-#include "design_view/design_view.hpp"
+#include "board/viewers.hpp"
 #include "main_view/main_view.hpp"
-#include "screenshot_view/screenshot_view.hpp"
 
 namespace tolvane_board::board {
 
@@ -112,16 +111,19 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                 break;
             }
             case Overlay::Screenshot:
-                view = ui::div().id(id).flex_col().flex_1().child(
-                    screenshot_view::render(*this, *snapshot->detail, shown_screenshot->index, cx));
+                view = ui::div().id(id).flex_col().flex_1().child(screenshot_view::render(
+                    *snapshot->detail, shown_screenshot->index,
+                    screenshot_view_shown(*this, *snapshot->detail), screenshot_view_actions(cx)));
                 break;
             case Overlay::Design:
-                view = ui::div().id(id).flex_col().flex_1().child(
-                    design_view::render(*this, *snapshot->detail, shown_design->number, cx));
+                view = ui::div().id(id).flex_col().flex_1().child(design_view::render(
+                    *snapshot->detail, shown_design->number, design_view_shown(*this, *snapshot->detail),
+                    design_view_actions(cx)));
                 break;
             case Overlay::Built:
-                view = ui::div().id(id).flex_col().flex_1().child(
-                    design_view::render_built(*this, *snapshot->detail, shown_design->number, cx));
+                view = ui::div().id(id).flex_col().flex_1().child(design_view::render_built(
+                    *snapshot->detail, shown_design->number, design_view_shown(*this, *snapshot->detail),
+                    design_view_actions(cx)));
                 break;
         }
         layers.push_back(
