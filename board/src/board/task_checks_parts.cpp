@@ -4,6 +4,7 @@
 
 #include "board/feedback_parts.hpp"
 #include "board/panel_actions.hpp"
+#include "board/settings_actions.hpp"
 #include "settings/check_form.hpp"
 #include "task_panel/status.hpp"
 
@@ -34,12 +35,15 @@ inspector::checks::Shown checks_shown(Board& board, const TaskDetail& detail, ui
         shown.form_open = true;
         if (form->existing) shown.form_edits = form->existing->name;
     }
-    shown.form = [&board, &cx](bool has_servers) {
-        return check_form::boxed_form(check_form::check_form(board, false, has_servers, cx));
+    // Made once a frame for the form and every row's buttons.
+    auto form_actions = std::make_shared<const check_form::Actions>(check_form_actions(cx));
+    shown.form = [&board, form_actions](bool has_servers) {
+        return check_form::boxed_form(
+            check_form::check_form(board.editing, false, has_servers, *form_actions));
     };
-    shown.check_buttons = [&cx](const snapshot::CheckView& check, std::size_t index, std::size_t count,
-                                const std::string& group, bool busy) {
-        return check_form::check_buttons(check, index, count, false, group, busy, cx);
+    shown.check_buttons = [form_actions](const snapshot::CheckView& check, std::size_t index,
+                                         std::size_t count, const std::string& group, bool busy) {
+        return check_form::check_buttons(check, index, count, false, group, busy, *form_actions);
     };
     shown.findings = [&detail, findings = findings_shown(board, detail),
                       actions = findings_actions(cx)](const snapshot::CheckView& check, bool busy) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/parts.hpp"
-#include "settings/section.hpp"
 #include "ui/fonts.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
@@ -16,7 +14,6 @@ namespace tolvane_board::main_view {
 
 using semantics::NodeRole;
 using semantics::on_press;
-using tolvane::preview::servers::ServerStatus;
 using ui::px;
 
 namespace {
@@ -52,23 +49,13 @@ ui::Div ghost(ui::Div control) {
     });
 }
 
-// A press that runs `op` on the board, if it is still there.
-template <class Op>
-semantics::PressHandler press(Cx& cx, Op op) {
-    return [weak = cx.weak(), op = std::move(op)](const ui::ClickEvent&, ui::Window& window) {
-        weak.update([&](Board& b, Cx& cx) { op(b, window, cx); });
-    };
+// A press that calls an action without arguments.
+semantics::PressHandler call(std::function<void()> action) {
+    return [action = std::move(action)](const ui::ClickEvent&, ui::Window&) { action(); };
 }
 
-// The settings pane on one of its sections, leaving the main view.
-void open_section(Board& b, settings::Section section, Cx& cx) {
-    b.main_open = false;
-    cx.notify();
-    b.open_settings(cx);
-    b.settings_pane.section = static_cast<std::size_t>(section);
-    b.settings_pane.sub.reset();
-    b.removal.reset();
-    cx.notify();
+semantics::PressHandler open_section(const Actions& actions, settings::Section section) {
+    return [open = actions.open_section, section](const ui::ClickEvent&, ui::Window&) { open(section); };
 }
 
 const std::string* login_user(const snapshot::ProjectSettings& settings) {
@@ -91,6 +78,17 @@ ui::Div summary_element(const Summary& summary) {
 }
 
 }  // namespace
+
+const server_log::ServerLog* shown_log(const Shown& shown, const Workspace& workspace,
+                                       const std::string& name) {
+    auto found = shown.logs.find(server_log::LogKey{workspace, name});
+    if (found == shown.logs.end() || found->second.lines->empty()) return nullptr;
+    return &found->second;
+}
+
+bool output_open(const Shown& shown, const Workspace& workspace, const std::string& name) {
+    return shown.open_outputs.contains(server_log::LogKey{workspace, name});
+}
 
 Summary checks_summary(const snapshot::ProjectSettings& settings) {
     const auto& list = settings.main_checks;
@@ -151,12 +149,9 @@ bool any_up(const snapshot::ProjectSettings& settings, const std::vector<ServerS
 
 // ---- The pane ----
 
-ui::AnyElement render(const Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    auto close = on_press(ghost(widgets::control("close-main", "×")), NodeRole::Button, "Close",
-                          press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                              b.main_open = false;
-                              cx.notify();
-                          }));
+ui::AnyElement render(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
+    auto close =
+        on_press(ghost(widgets::control("close-main", "×")), NodeRole::Button, "Close", call(actions.close));
     auto bar = ui::div()
                    .flex_row()
                    .items_center()
@@ -188,10 +183,10 @@ ui::AnyElement render(const Board& board, const snapshot::ProjectSettings& setti
                        .padding_bottom(px(20))
                        .padding_left(px(22))
                        .gap(px(14))
-                       .child(checkout(board, settings, cx))
-                       .child(servers(board, settings, cx))
-                       .child(checks(settings, cx))
-                       .child(setup(settings, cx));
+                       .child(checkout(shown, settings, actions))
+                       .child(servers(shown, settings, actions))
+                       .child(checks(settings, actions))
+                       .child(setup(settings, actions));
     auto scroll = ui::div()
                       .id("main-checkout")
                       .flex_col()
@@ -211,7 +206,7 @@ ui::AnyElement render(const Board& board, const snapshot::ProjectSettings& setti
         .child(std::move(scroll));
 }
 
-ui::Div checkout(const Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::Div checkout(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
     auto row = ui::div()
                    .id("main-checkout-row")
                    .flex_row()
@@ -234,20 +229,18 @@ ui::Div checkout(const Board& board, const snapshot::ProjectSettings& settings, 
                            .truncate()));
     }
     std::move(row).child(spacer());
-    auto names = not_up(settings, board.main_statuses);
+    auto names = not_up(settings, shown.main_statuses);
     if (!names.empty()) {
-        std::move(row).child(on_press(
-            widgets::secondary_button("main-start-all", "Start all", true)
-                .tooltip(widgets::tooltip("Run every server that isn't running")),
-            NodeRole::Button, "Start all",
-            press(cx, [names](Board& b, ui::Window&, Cx& cx) { b.start_all_main_servers(names, cx); })));
+        std::move(row).child(on_press(widgets::secondary_button("main-start-all", "Start all", true)
+                                          .tooltip(widgets::tooltip("Run every server that isn't running")),
+                                      NodeRole::Button, "Start all",
+                                      [start_all = actions.start_all, names](
+                                          const ui::ClickEvent&, ui::Window&) { start_all(names); }));
     }
     if (names.size() < settings.servers.size()) {
-        std::move(row).child(
-            on_press(widgets::secondary_button("main-stop-all", "Stop all", true)
-                         .tooltip(widgets::tooltip("Stop every server here")),
-                     NodeRole::Button, "Stop all",
-                     press(cx, [](Board& b, ui::Window&, Cx& cx) { b.stop_all_main_servers(cx); })));
+        std::move(row).child(on_press(widgets::secondary_button("main-stop-all", "Stop all", true)
+                                          .tooltip(widgets::tooltip("Stop every server here")),
+                                      NodeRole::Button, "Stop all", call(actions.stop_all)));
     }
     return row;
 }
@@ -314,48 +307,44 @@ ui::Div way_out(ui::ElementId id, Icon icon, std::string label) {
 
 // ---- The Servers lane ----
 
-ui::Div servers(const Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    std::size_t ready = std::count_if(board.main_statuses.begin(), board.main_statuses.end(),
+ui::Div servers(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
+    std::size_t ready = std::count_if(shown.main_statuses.begin(), shown.main_statuses.end(),
                                       [](const ServerStatus& s) { return s.state.is_ready(); });
     auto summary = settings.servers.empty()
                        ? settings_parts::small("none set")
                        : settings_parts::small(fmt::format("{} of {} ready", ready, settings.servers.size()));
-    auto link = on_press(
-        settings_parts::link("main-servers-settings", Icon::Settings, "Settings"), NodeRole::Link,
-        "The servers' settings",
-        press(cx, [](Board& b, ui::Window&, Cx& cx) { open_section(b, settings::Section::Preview, cx); }));
+    auto link =
+        on_press(settings_parts::link("main-servers-settings", Icon::Settings, "Settings"), NodeRole::Link,
+                 "The servers' settings", open_section(actions, settings::Section::Preview));
     auto out = lane(Icon::Play, BLUE, "Servers", std::move(summary), std::move(link));
-    auto workspace = board.snapshot && board.selected_project
-                         ? std::optional(tolvane::preview::Workspace::main(*board.selected_project))
-                         : std::nullopt;
     for (const auto& setting : settings.servers) {
         std::optional<ServerStatus> status;
-        for (const auto& s : board.main_statuses) {
+        for (const auto& s : shown.main_statuses) {
             if (s.name == setting.name) {
                 status = s;
                 break;
             }
         }
-        std::move(out).child(server_row(board, settings, setting, status, workspace, cx));
+        std::move(out).child(server_row(shown, settings, setting, status, actions));
     }
     if (settings.servers.empty()) {
         std::move(out).child(lane_row().child(
             settings_parts::small("To use the app as your checkout has it, add a server in the settings.")));
     }
-    if (auto block = task_servers(board, cx)) std::move(out).child(std::move(*block));
+    if (auto block = task_servers(shown, actions)) std::move(out).child(std::move(*block));
     return out;
 }
 
-ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings,
+ui::Div server_row(const Shown& shown, const snapshot::ProjectSettings& settings,
                    const snapshot::ServerSetting& setting, const std::optional<ServerStatus>& status,
-                   const std::optional<tolvane::preview::Workspace>& workspace, Cx& cx) {
+                   const Actions& actions) {
     const auto& name = setting.name;
+    const auto& workspace = shown.workspace;
     const server_log::ServerLog* log = nullptr;
     bool open = false;
     if (workspace) {
-        log = board.server_log(*workspace, name);
-        if (log && log->lines->empty()) log = nullptr;
-        open = board.server_output_open(*workspace, name);
+        log = shown_log(shown, *workspace, name);
+        open = output_open(shown, *workspace, name);
     }
     bool running = status && !status->state.is_exited();
     bool stopped = status && status->state.is_exited();
@@ -389,28 +378,28 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
     if (log) {
         std::string text = open ? "Hide output" : stopped ? "All output" : "Output";
         auto ws = *workspace;
-        std::move(row).child(on_press(
-            ghost(widgets::control(id("output"), "")).child(ui::text(text)), NodeRole::Toggle,
-            fmt::format("{}'s output", name),
-            press(cx, [ws, name](Board& b, ui::Window&, Cx& cx) { b.toggle_server_output(ws, name, cx); })));
+        std::move(row).child(on_press(ghost(widgets::control(id("output"), "")).child(ui::text(text)),
+                                      NodeRole::Toggle, fmt::format("{}'s output", name),
+                                      [toggle = actions.toggle_output, ws, name](
+                                          const ui::ClickEvent&, ui::Window&) { toggle(ws, name); }));
     }
     if (!running) {
         std::string text = stopped ? "Start again" : "Start";
-        std::move(row).child(
-            on_press(ghost(widgets::control(id("start"), text))
-                         .tooltip(widgets::tooltip(fmt::format("Run {} on your own checkout", name))),
-                     NodeRole::Button, fmt::format("{} {}", text, name),
-                     press(cx, [name](Board& b, ui::Window&, Cx& cx) { b.start_main_server(name, cx); })));
+        std::move(row).child(on_press(
+            ghost(widgets::control(id("start"), text))
+                .tooltip(widgets::tooltip(fmt::format("Run {} on your own checkout", name))),
+            NodeRole::Button, fmt::format("{} {}", text, name),
+            [start = actions.start_server, name](const ui::ClickEvent&, ui::Window&) { start(name); }));
     }
     if (is_ready && !status->service) {
         auto url = status->url;
         std::move(row).child(
             on_press(widgets::primary_button(id("preview"), "Open preview", true)
                          .tooltip(widgets::tooltip(fmt::format("Open {} in a preview here", name))),
-                     NodeRole::Button, "Open preview", press(cx, [url](Board& b, ui::Window& window, Cx& cx) {
-                         if (!b.snapshot || !b.selected_project) return;
-                         b.open_main_preview(url, window, cx);
-                     })));
+                     NodeRole::Button, "Open preview",
+                     [open = actions.open_preview, url](const ui::ClickEvent&, ui::Window& window) {
+                         open(url, window);
+                     }));
         std::move(row).child(
             on_press(ghost(widgets::control(id("browser"), ""))
                          .gap(px(5))
@@ -418,23 +407,23 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
                          .child(icons::icon(Icon::External, SECONDARY, 12))
                          .tooltip(widgets::tooltip(fmt::format("Open {} in your web browser", name))),
                      NodeRole::Button, "Browser",
-                     press(cx, [url](Board&, ui::Window&, Cx&) { open_in_browser(url); })));
+                     [url](const ui::ClickEvent&, ui::Window&) { open_in_browser(url); }));
     }
     if (running) {
-        std::move(row).child(
-            on_press(ghost(widgets::control(id("restart"), "Restart"))
-                         .tooltip(widgets::tooltip(fmt::format("Stop {} and start it again", name))),
-                     NodeRole::Button, fmt::format("Restart {}", name),
-                     press(cx, [name](Board& b, ui::Window&, Cx& cx) { b.restart_main_server(name, cx); })));
+        std::move(row).child(on_press(
+            ghost(widgets::control(id("restart"), "Restart"))
+                .tooltip(widgets::tooltip(fmt::format("Stop {} and start it again", name))),
+            NodeRole::Button, fmt::format("Restart {}", name),
+            [restart = actions.restart_server, name](const ui::ClickEvent&, ui::Window&) { restart(name); }));
         std::move(row).child(
             on_press(ghost(widgets::control(id("stop"), "Stop"))
                          .tooltip(widgets::tooltip(fmt::format("Stop {}", name))),
                      NodeRole::Button, fmt::format("Stop {}", name),
-                     press(cx, [name](Board& b, ui::Window&, Cx& cx) { b.stop_main_server(name, cx); })));
+                     [stop = actions.stop_server, name](const ui::ClickEvent&, ui::Window&) { stop(name); }));
     }
 
     auto column = ui::div().flex_col().flex_shrink_0().child(std::move(row));
-    auto full_log = [&] { return server_log::render(id("output-box"), 400, *log, board.log_handler(cx)); };
+    auto full_log = [&] { return server_log::render(id("output-box"), 400, *log, actions.log); };
     auto below = ui::div()
                      .flex_col()
                      .padding_top(px(0))
@@ -453,22 +442,17 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
                                          settings_parts::Tone::Warning)
                 .tooltip(widgets::tooltip("Make a high-priority task to fix it, with the output attached")),
             NodeRole::Button, fmt::format("Fix {} with a task", name),
-            press(cx, [name, reason = status->state.how, tail](Board& b, ui::Window&, Cx& cx) {
-                b.fix_with_task(name, fmt::format("stopped ({})", reason), tail, cx);
-            })));
+            [fix = actions.fix_with_task, name, how = fmt::format("stopped ({})", status->state.how), tail](
+                const ui::ClickEvent&, ui::Window&) { fix(name, how, tail); }));
         if (settings.setup) {
-            offers.push_back(
-                on_press(way_out(id("run-setup"), Icon::Package, "Run setup")
-                             .tooltip(widgets::tooltip("Run the setup command here first")),
-                         NodeRole::Button, "Run setup",
-                         press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_setup(cx); })));
+            offers.push_back(on_press(way_out(id("run-setup"), Icon::Package, "Run setup")
+                                          .tooltip(widgets::tooltip("Run the setup command here first")),
+                                      NodeRole::Button, "Run setup", call(actions.run_setup)));
         }
         offers.push_back(on_press(way_out(id("edit"), Icon::Pen, "Edit the server"), NodeRole::Button,
                                   "Edit the server",
-                                  press(cx, [setting](Board& b, ui::Window& window, Cx& cx) {
-                                      open_section(b, settings::Section::Preview, cx);
-                                      b.start_server_form(setting, window, cx);
-                                  })));
+                                  [edit = actions.edit_server, setting](
+                                      const ui::ClickEvent&, ui::Window& window) { edit(setting, window); }));
         auto block = failure(fmt::format("{} stopped: {}", name, status->state.how), std::move(offers));
         if (open && log) {
             std::move(block).child(full_log());
@@ -482,74 +466,68 @@ ui::Div server_row(const Board& board, const snapshot::ProjectSettings& settings
     return column;
 }
 
-std::optional<ui::Div> task_servers(const Board& board, Cx& cx) {
-    if (board.task_servers.empty()) return std::nullopt;
+std::optional<ui::Div> task_servers(const Shown& shown, const Actions& actions) {
+    if (shown.task_servers.empty()) return std::nullopt;
     std::size_t total = 0;
     std::string titles;
-    for (const auto& g : board.task_servers) {
+    for (const auto& g : shown.task_servers) {
         total += g.servers.size();
         if (!titles.empty()) titles += ", ";
         titles += g.title;
     }
-    bool open = board.task_servers_open;
-    auto toggle = on_press(
-        ui::div()
-            .id("task-servers-toggle")
-            .flex_row()
-            .items_center()
-            .gap(px(8))
-            .border_top(1)
-            .border_color(RULE)
-            .padding_y(px(7))
-            .padding_x(px(12))
-            .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(RULE); })
-            .child(icons::icon(open ? Icon::ChevronDown : Icon::ChevronRight, HINT, 12))
-            .child(ui::div().min_width(px(0)).truncate().text_size(12).text_color(SECONDARY).child(
-                ui::text(fmt::format("{} more in task worktrees · {}", total, titles)))),
-        NodeRole::Disclosure, "Servers in task worktrees", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-            b.task_servers_open = !b.task_servers_open;
-            cx.notify();
-        }));
+    bool open = shown.task_servers_open;
+    auto toggle =
+        on_press(ui::div()
+                     .id("task-servers-toggle")
+                     .flex_row()
+                     .items_center()
+                     .gap(px(8))
+                     .border_top(1)
+                     .border_color(RULE)
+                     .padding_y(px(7))
+                     .padding_x(px(12))
+                     .hover([](ui::StyleRefinement& s) { s.background = std::optional<ui::Color>(RULE); })
+                     .child(icons::icon(open ? Icon::ChevronDown : Icon::ChevronRight, HINT, 12))
+                     .child(ui::div().min_width(px(0)).truncate().text_size(12).text_color(SECONDARY).child(
+                         ui::text(fmt::format("{} more in task worktrees · {}", total, titles)))),
+                 NodeRole::Disclosure, "Servers in task worktrees", call(actions.toggle_task_servers));
     auto block = ui::div().flex_col().child(std::move(toggle));
     if (open) {
-        for (const auto& g : board.task_servers) std::move(block).child(task_group(board, g, cx));
+        for (const auto& g : shown.task_servers) std::move(block).child(task_group(shown, g, actions));
     }
     return block;
 }
 
-ui::Div task_group(const Board& board, const board::project::TaskServers& group, Cx& cx) {
+ui::Div task_group(const Shown& shown, const TaskServers& group, const Actions& actions) {
     auto short_id = group.task.short_form();
     auto task = group.task;
     auto header = lane_row().padding_left(px(40));
-    std::move(header).child(on_press(ui::div()
-                                         .id(fmt::format("task-servers-title-{}", short_id))
-                                         .min_width(px(0))
-                                         .truncate()
-                                         .text_size(12)
-                                         .text_color(TEXT)
-                                         .cursor(ui::Cursor::PointingHand)
-                                         .child(ui::text(group.title))
-                                         .tooltip(widgets::tooltip("Inspect the task")),
-                                     NodeRole::Link, group.title,
-                                     press(cx, [task](Board& b, ui::Window&, Cx& cx) {
-                                         b.main_open = false;
-                                         b.select_task(task, cx);
-                                     })));
+    std::move(header).child(on_press(
+        ui::div()
+            .id(fmt::format("task-servers-title-{}", short_id))
+            .min_width(px(0))
+            .truncate()
+            .text_size(12)
+            .text_color(TEXT)
+            .cursor(ui::Cursor::PointingHand)
+            .child(ui::text(group.title))
+            .tooltip(widgets::tooltip("Inspect the task")),
+        NodeRole::Link, group.title,
+        [inspect = actions.inspect_task, task](const ui::ClickEvent&, ui::Window&) { inspect(task); }));
     if (group.branch)
         std::move(header).child(
             settings_parts::pill(settings_parts::PillKind::Plain, Icon::Branch, *group.branch));
     std::move(header).child(spacer());
-    std::move(header).child(
-        on_press(ghost(widgets::control(fmt::format("task-servers-stop-{}", short_id), "Stop"))
-                     .tooltip(widgets::tooltip("Stop this task's servers")),
-                 NodeRole::Button, "Stop this task's servers",
-                 press(cx, [task](Board& b, ui::Window&, Cx& cx) { b.stop_task_servers(task, cx); })));
+    std::move(header).child(on_press(
+        ghost(widgets::control(fmt::format("task-servers-stop-{}", short_id), "Stop"))
+            .tooltip(widgets::tooltip("Stop this task's servers")),
+        NodeRole::Button, "Stop this task's servers",
+        [stop = actions.stop_task_servers, task](const ui::ClickEvent&, ui::Window&) { stop(task); }));
     auto out = ui::div().flex_col().child(std::move(header));
     tolvane::preview::Workspace ws(group.task);
     for (const auto& s : group.servers) {
-        bool open = board.server_output_open(ws, s.name);
-        const auto* log = board.server_log(ws, s.name);
-        if (log && log->lines->empty()) log = nullptr;
+        bool open = output_open(shown, ws, s.name);
+        const auto* log = shown_log(shown, ws, s.name);
         bool running = !s.state.is_exited();
         auto row = lane_row().padding_left(px(56));
         std::move(row).child(dot(s.state.is_starting() ? settings_parts::AMBER
@@ -561,35 +539,36 @@ ui::Div task_group(const Board& board, const board::project::TaskServers& group,
             mono(s.url, SECONDARY).min_width(px(0)).truncate().flex_grow(1).flex_shrink(1).flex_basis(px(0)));
         if (log && running) {
             auto name = s.name;
-            std::move(row).child(on_press(
-                ghost(widgets::control(fmt::format("task-{}-output-{}", short_id, s.name), ""))
-                    .child(ui::text(open ? "Hide output" : "Output")),
-                NodeRole::Toggle, fmt::format("{}'s output", s.name),
-                press(cx,
-                      [ws, name](Board& b, ui::Window&, Cx& cx) { b.toggle_server_output(ws, name, cx); })));
+            std::move(row).child(
+                on_press(ghost(widgets::control(fmt::format("task-{}-output-{}", short_id, s.name), ""))
+                             .child(ui::text(open ? "Hide output" : "Output")),
+                         NodeRole::Toggle, fmt::format("{}'s output", s.name),
+                         [toggle = actions.toggle_output, ws, name](const ui::ClickEvent&, ui::Window&) {
+                             toggle(ws, name);
+                         }));
         }
         if (s.state.is_ready() && !s.service) {
             auto url = s.url;
             std::move(row).child(on_press(
                 ghost(widgets::control(fmt::format("task-{}-{}-preview", short_id, s.name), "Preview")),
-                NodeRole::Button, "Preview", press(cx, [task, url](Board& b, ui::Window& window, Cx& cx) {
-                    b.select_task(task, cx);
-                    b.open_task_preview(task, url, window, cx);
-                })));
+                NodeRole::Button, "Preview",
+                [preview = actions.preview_task, task, url](const ui::ClickEvent&, ui::Window& window) {
+                    preview(task, url, window);
+                }));
             std::move(row).child(
                 on_press(ghost(widgets::control(fmt::format("task-{}-{}-browser", short_id, s.name), ""))
                              .gap(px(5))
                              .child(ui::text("Browser"))
                              .child(icons::icon(Icon::External, SECONDARY, 12)),
                          NodeRole::Button, "Browser",
-                         press(cx, [url](Board&, ui::Window&, Cx&) { open_in_browser(url); })));
+                         [url](const ui::ClickEvent&, ui::Window&) { open_in_browser(url); }));
         }
         std::move(out).child(std::move(row));
         if (log && (!running || open)) {
             std::move(out).child(
                 ui::div().padding_left(px(56)).padding_right(px(12)).padding_bottom(px(8)).child(
                     server_log::render(fmt::format("task-{}-output-box-{}", short_id, s.name), 400, *log,
-                                       board.log_handler(cx))));
+                                       actions.log)));
         }
     }
     return out;
@@ -597,32 +576,29 @@ ui::Div task_group(const Board& board, const board::project::TaskServers& group,
 
 // ---- The Checks and Setup lanes ----
 
-ui::Div checks(const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::Div checks(const snapshot::ProjectSettings& settings, const Actions& actions) {
     const auto& list = settings.main_checks;
     if (list.empty()) {
         return lane(
             Icon::Shield, settings_parts::GREEN, "Checks",
             settings_parts::small("no command checks; reviews stay with tasks"),
             on_press(settings_parts::link("main-checks-settings", Icon::Settings, "Settings"), NodeRole::Link,
-                     "The checks' settings", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                         open_section(b, settings::Section::Checks, cx);
-                     })));
+                     "The checks' settings", open_section(actions, settings::Section::Checks)));
     }
     bool running = std::any_of(list.begin(), list.end(), [](const auto& c) { return c.running; });
     auto after = summary_element(checks_summary(settings));
     auto run = on_press(widgets::secondary_button("run-main-checks", "Run", !running)
                             .tooltip(widgets::tooltip("Run the checks here, in order, in the sandbox")),
-                        NodeRole::Button, "Run the checks",
-                        press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_checks(cx); }));
+                        NodeRole::Button, "Run the checks", call(actions.run_checks));
     auto out = lane(Icon::Shield, settings_parts::GREEN, "Checks", std::move(after), std::move(run));
     for (std::size_t i = 0; i < list.size(); ++i) {
         bool is_failing = list[i].finished && !list[i].passed;
-        if (running || is_failing) std::move(out).child(check_row(i, list[i], running, cx));
+        if (running || is_failing) std::move(out).child(check_row(i, list[i], running, actions));
     }
     return out;
 }
 
-ui::Div check_row(std::size_t index, const snapshot::CheckView& check, bool running, Cx& cx) {
+ui::Div check_row(std::size_t index, const snapshot::CheckView& check, bool running, const Actions& actions) {
     bool is_failing = check.finished && !check.passed;
     auto row = lane_row();
     if (check.running) {
@@ -664,31 +640,25 @@ ui::Div check_row(std::size_t index, const snapshot::CheckView& check, bool runn
                                      settings_parts::Tone::Warning)
             .tooltip(widgets::tooltip("Make a high-priority task to fix it, with the output attached")),
         NodeRole::Button, "Fix with a task",
-        press(cx, [name = check.name, lines = check.output](Board& b, ui::Window&, Cx& cx) {
-            b.fix_with_task(name, "fails", lines, cx);
-        })));
+        [fix = actions.fix_with_task, name = check.name, lines = check.output](
+            const ui::ClickEvent&, ui::Window&) { fix(name, "fails", lines); }));
     auto again = way_out(fmt::format("main-check-again-{}", index), Icon::Again, "Run again");
     if (running) std::move(again).opacity(0.5f);
-    offers.push_back(on_press(std::move(again), NodeRole::Button, "Run again",
-                              press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_checks(cx); })));
+    offers.push_back(on_press(std::move(again), NodeRole::Button, "Run again", call(actions.run_checks)));
     offers.push_back(on_press(way_out(fmt::format("main-check-edit-{}", index), Icon::Pen, "Edit the check"),
                               NodeRole::Button, "Edit the check",
-                              press(cx, [definition = check.check](Board& b, ui::Window& window, Cx& cx) {
-                                  open_section(b, settings::Section::Checks, cx);
-                                  b.start_check_form(definition, true, window, cx);
-                              })));
+                              [edit = actions.edit_check, definition = check.check](
+                                  const ui::ClickEvent&, ui::Window& window) { edit(definition, window); }));
     std::move(block).child(failure(fmt::format("{} failed on your checkout", check.name), std::move(offers)));
     return std::move(out).child(std::move(block));
 }
 
-ui::Div setup(const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::Div setup(const snapshot::ProjectSettings& settings, const Actions& actions) {
     if (!settings.setup) {
         return lane(
             Icon::Package, HINT, "Setup", settings_parts::small("none set"),
             on_press(settings_parts::link("main-setup-settings", Icon::Settings, "Settings"), NodeRole::Link,
-                     "The setup's settings", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                         open_section(b, settings::Section::Setup, cx);
-                     })));
+                     "The setup's settings", open_section(actions, settings::Section::Setup)));
     }
     using State = snapshot::MainSetupView::State;
     const auto& run = settings.main_setup;
@@ -699,8 +669,7 @@ ui::Div setup(const snapshot::ProjectSettings& settings, Cx& cx) {
     auto button =
         on_press(widgets::secondary_button("run-main-setup", "Run", !is_running)
                      .tooltip(widgets::tooltip(fmt::format("Run {} here, in the sandbox", *settings.setup))),
-                 NodeRole::Button, "Run setup",
-                 press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_setup(cx); }));
+                 NodeRole::Button, "Run setup", call(actions.run_setup));
     auto out = lane(Icon::Package, HINT, "Setup", std::move(after), std::move(button));
     std::move(out).child(ui::div().padding_y(px(7)).padding_x(px(12)).border_top(1).border_color(RULE).child(
         mono(*settings.setup, SECONDARY).truncate()));
@@ -724,19 +693,15 @@ ui::Div setup(const snapshot::ProjectSettings& settings, Cx& cx) {
                     .tooltip(
                         widgets::tooltip("Make a high-priority task to fix it, with the output attached")),
                 NodeRole::Button, "Fix with a task",
-                press(cx, [timed_out, tail](Board& b, ui::Window&, Cx& cx) {
-                    b.fix_with_task("setup", timed_out ? "doesn't finish" : "fails", tail, cx);
-                })));
-            offers.push_back(
-                on_press(way_out("main-setup-again", Icon::Again, "Run again"), NodeRole::Button, "Run again",
-                         press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_setup(cx); })));
+                [fix = actions.fix_with_task, timed_out, tail](const ui::ClickEvent&, ui::Window&) {
+                    fix("setup", timed_out ? "doesn't finish" : "fails", tail);
+                }));
+            offers.push_back(on_press(way_out("main-setup-again", Icon::Again, "Run again"), NodeRole::Button,
+                                      "Run again", call(actions.run_setup)));
             offers.push_back(on_press(
                 way_out("main-setup-edit", Icon::Pen, "Edit the setup"), NodeRole::Button, "Edit the setup",
-                press(cx, [command = *settings.setup](Board& b, ui::Window& window, Cx& cx) {
-                    open_section(b, settings::Section::Setup, cx);
-                    b.edit_setting(board::editing::Setting{.kind = board::editing::Setting::Kind::Setup},
-                                   command, window, cx);
-                })));
+                [edit = actions.edit_setup, command = *settings.setup](
+                    const ui::ClickEvent&, ui::Window& window) { edit(command, window); }));
             std::move(block).child(failure(timed_out ? "Setup stopped at its time limit: it has to finish, "
                                                        "and a server it starts belongs in the "
                                                        "settings' Preview"

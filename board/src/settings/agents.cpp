@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "sandbox/mounts.hpp"
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/tooltip.hpp"
@@ -34,10 +33,6 @@ constexpr std::uint64_t DEFAULT_CHECK_MINUTES = 10;
 
 std::string default_model(const snapshot::ProjectSettings& settings) {
     return settings.model.value_or("Claude Code's default");
-}
-
-void save(Board& b, OptionChanges changes, Cx& cx) {
-    b.set_options(std::move(changes), cx);
 }
 
 }  // namespace
@@ -114,18 +109,19 @@ namespace {
 
 // A name the project allows, in a pill with the button that stops allowing it.
 ui::AnyElement allowed(std::string_view kind_word, const std::string& name, std::string tooltip,
-                       OptionChanges changes, bool busy, Cx& cx) {
+                       OptionChanges changes, bool busy, const Actions& actions) {
     auto button = widgets::ghost_button(fmt::format("disallow-{}-{}", kind_word, name), "×", !busy)
                       .height(px(16))
                       .padding_x(px(4))
                       .tooltip(widgets::tooltip(tooltip));
-    auto pressed = on_press(
-        std::move(button), NodeRole::Button, tooltip,
-        press(cx, [changes = std::move(changes)](Board& b, ui::Window&, Cx& cx) { save(b, changes, cx); }));
+    auto pressed = on_press(std::move(button), NodeRole::Button, tooltip,
+                            [save = actions.save, changes = std::move(changes)](
+                                const ui::ClickEvent&, ui::Window&) { save(changes); });
     return pill(PillKind::Mono, std::nullopt, name).padding_right(px(2)).child(std::move(pressed));
 }
 
-ui::AnyElement refusal_pill(const tolvane::models::Refusal& refusal, std::size_t index, bool busy, Cx& cx) {
+ui::AnyElement refusal_pill(const tolvane::models::Refusal& refusal, std::size_t index, bool busy,
+                            const Actions& actions) {
     bool host = refusal.kind == tolvane::models::RefusalKind::Host;
     auto p = pill(PillKind::Warning, std::nullopt, refusal_text(refusal))
                  .id(ui::ElementId("allow-refused", index))
@@ -135,17 +131,15 @@ ui::AnyElement refusal_pill(const tolvane::models::Refusal& refusal, std::size_t
     std::move(p).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
         s.border_color = AMBER;
     });
+    OptionChanges changes;
+    (host ? changes.allow_hosts : changes.allow_programs).push_back(refusal.name);
     return on_press(std::move(p), NodeRole::Button, fmt::format("Allow {}", refusal.name),
-                    press(cx, [host, name = refusal.name](Board& b, ui::Window&, Cx& cx) {
-                        if (b.busy) return;
-                        OptionChanges changes;
-                        (host ? changes.allow_hosts : changes.allow_programs).push_back(name);
-                        save(b, std::move(changes), cx);
-                    }));
+                    [save = actions.save_when_idle, changes = std::move(changes)](
+                        const ui::ClickEvent&, ui::Window&) { save(changes); });
 }
 
 ui::AnyElement effort_picker(std::string prefix, std::optional<Effort> selected, bool dimmed, bool enabled,
-                             std::optional<AgentKind> kind, Cx& cx) {
+                             std::optional<AgentKind> kind, const Actions& actions) {
     auto box = ui::div().flex_row().rounded(4).border(1).border_color(RULE).overflow_hidden();
     for (auto effort : EFFORTS) {
         auto word = std::string(tolvane::models::effort_text(effort));
@@ -161,15 +155,14 @@ ui::AnyElement effort_picker(std::string prefix, std::optional<Effort> selected,
             std::move(seg).cursor(ui::Cursor::PointingHand).hover([](ui::StyleRefinement& s) {
                 s.background = std::optional<ui::Color>(RULE);
             });
+            OptionChanges changes;
+            if (kind)
+                changes.job_efforts.emplace_back(*kind, effort);
+            else
+                changes.effort = std::optional<Effort>(effort);
             seg = on_press(std::move(seg), NodeRole::Choice, fmt::format("{} effort", word),
-                           press(cx, [effort, kind](Board& b, ui::Window&, Cx& cx) {
-                               OptionChanges changes;
-                               if (kind)
-                                   changes.job_efforts.emplace_back(*kind, effort);
-                               else
-                                   changes.effort = std::optional<Effort>(effort);
-                               save(b, std::move(changes), cx);
-                           }));
+                           [save = actions.save, changes = std::move(changes)](
+                               const ui::ClickEvent&, ui::Window&) { save(changes); });
         }
         std::move(box).child(std::move(seg));
     }
@@ -183,28 +176,22 @@ ui::AnyElement effort_picker(std::string prefix, std::optional<Effort> selected,
         .child(std::move(box));
 }
 
-ui::AnyElement kind_row(Board& board, const snapshot::ProjectSettings& settings, AgentKind kind, Cx& cx) {
-    bool busy = board.busy.has_value();
-    bool overridden = has_override(settings, kind, board.editing);
+ui::AnyElement kind_row(const Shown& shown, const snapshot::ProjectSettings& settings, AgentKind kind,
+                        const Actions& actions) {
+    bool busy = shown.busy;
+    bool overridden = has_override(settings, kind, shown.editing);
     auto word = std::string(kind_word(kind));
     auto toggle = toggle_switch(fmt::format("own-model-{}", word), overridden, !busy, "Override");
     if (!busy) {
         toggle = on_press(std::move(toggle), NodeRole::Toggle, fmt::format("{}: override", kind_label(kind)),
-                          press(cx, [kind, overridden, start = settings.model.value_or("")](
-                                        Board& b, ui::Window& window, Cx& cx) {
-                              if (overridden) {
-                                  // Off: the kind goes back to the defaults, model and effort together. An
-                                  // input still open for its model closes with it.
-                                  if (edited(b.editing, {.kind = Kind::JobModel, .agent = kind}))
-                                      b.editing.reset();
-                                  OptionChanges changes;
-                                  changes.job_models.emplace_back(kind, std::nullopt);
-                                  changes.job_efforts.emplace_back(kind, std::nullopt);
-                                  save(b, std::move(changes), cx);
-                                  return;
-                              }
-                              b.edit_setting({.kind = Kind::JobModel, .agent = kind}, start, window, cx);
-                          }));
+                          [drop = actions.drop_override, edit = actions.edit, kind, overridden,
+                           start = settings.model.value_or("")](const ui::ClickEvent&, ui::Window& window) {
+                              // Off: the kind goes back to the defaults, model and effort together.
+                              if (overridden)
+                                  drop(kind);
+                              else
+                                  edit({.kind = Kind::JobModel, .agent = kind}, start, window);
+                          });
     }
     auto value = ui::div().flex_row().items_center().gap(px(12)).child(std::move(toggle));
     if (overridden) {
@@ -214,11 +201,11 @@ ui::AnyElement kind_row(Board& board, const snapshot::ProjectSettings& settings,
             .child(editable_pill({.kind = Kind::JobModel, .agent = kind},
                                  own != settings.job_models.end() ? own->second : std::string(), std::nullopt,
                                  own != settings.job_models.end() ? own->second : default_model(settings),
-                                 "such as sonnet", board, cx))
+                                 "such as sonnet", shown, actions))
             .child(effort_picker(fmt::format("effort-{}", word),
                                  own_effort != settings.job_efforts.end() ? std::optional(own_effort->second)
                                                                           : settings.effort,
-                                 own_effort == settings.job_efforts.end(), !busy, kind, cx));
+                                 own_effort == settings.job_efforts.end(), !busy, kind, actions));
     } else {
         std::move(value).child(
             ui::div().text_size(12).text_color(DIM).child(ui::text(default_text(settings))));
@@ -228,43 +215,43 @@ ui::AnyElement kind_row(Board& board, const snapshot::ProjectSettings& settings,
 
 }  // namespace
 
-ui::AnyElement agents(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement agents(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
+    bool busy = shown.busy;
     auto at_once = ui::div().flex_row().items_center().gap(px(8));
     if (auto n = settings.parallelism.limit) {
         auto count = *n;
         auto fewer = on_press(step("fewer-jobs", "−", count != 1 && !busy), NodeRole::Button, "Fewer at once",
-                              press(cx, [count](Board& b, ui::Window&, Cx& cx) {
+                              [save = actions.save, count](const ui::ClickEvent&, ui::Window&) {
                                   if (count <= 1) return;
                                   OptionChanges changes;
                                   changes.parallelism = tolvane::models::Parallelism::at_most(count - 1);
-                                  save(b, std::move(changes), cx);
-                              }));
+                                  save(changes);
+                              });
         auto more = on_press(step("more-jobs", "+", !busy), NodeRole::Button, "More at once",
-                             press(cx, [count](Board& b, ui::Window&, Cx& cx) {
+                             [save = actions.save, count](const ui::ClickEvent&, ui::Window&) {
                                  OptionChanges changes;
                                  changes.parallelism = tolvane::models::Parallelism::at_most(
                                      count == std::numeric_limits<std::uint64_t>::max() ? count : count + 1);
-                                 save(b, std::move(changes), cx);
-                             }));
+                                 save(changes);
+                             });
         std::move(at_once)
             .child(stepper(std::move(fewer), std::to_string(count), std::move(more)))
             .child(small("of this project's jobs"))
             .child(on_press(link("no-job-limit", std::nullopt, "no limit"), NodeRole::Button, "No limit",
-                            press(cx, [](Board& b, ui::Window&, Cx& cx) {
+                            [save = actions.save](const ui::ClickEvent&, ui::Window&) {
                                 OptionChanges changes;
                                 changes.parallelism = tolvane::models::Parallelism::unlimited();
-                                save(b, std::move(changes), cx);
-                            })));
+                                save(changes);
+                            }));
     } else {
         std::move(at_once)
             .child(pill(PillKind::Plain, std::nullopt, "every pending job"))
             .child(on_press(link("job-limit", std::nullopt, "a limit"), NodeRole::Button, "A limit",
-                            press(cx, [](Board& b, ui::Window&, Cx& cx) {
+                            [save = actions.save](const ui::ClickEvent&, ui::Window&) {
                                 OptionChanges changes;
                                 changes.parallelism = tolvane::models::Parallelism::at_most(2);
-                                save(b, std::move(changes), cx);
-                            })));
+                                save(changes);
+                            }));
     }
 
     // May reach: the built-in groups, the allowed hosts, and adding one.
@@ -279,10 +266,10 @@ ui::AnyElement agents(Board& board, const snapshot::ProjectSettings& settings, C
         changes.disallow_hosts.push_back(host);
         std::move(hosts).child(allowed("host", host,
                                        fmt::format("Sandboxed runs may no longer reach {}", host),
-                                       std::move(changes), busy, cx));
+                                       std::move(changes), busy, actions));
     }
     std::move(hosts).child(adding({.kind = Kind::AllowHost}, "allow-host", "Host",
-                                  "such as api.stripe.com, *.example.com or localhost:5432", board, cx));
+                                  "such as api.stripe.com, *.example.com or localhost:5432", shown, actions));
 
     auto programs = ui::div().flex_row().flex_wrap().items_center().gap(px(6));
     std::move(programs).child(
@@ -294,10 +281,10 @@ ui::AnyElement agents(Board& board, const snapshot::ProjectSettings& settings, C
         changes.disallow_programs.push_back(program);
         std::move(programs).child(allowed("command", program,
                                           fmt::format("Agents may no longer run {}", program),
-                                          std::move(changes), busy, cx));
+                                          std::move(changes), busy, actions));
     }
     std::move(programs).child(adding({.kind = Kind::AllowCommand}, "allow-command", "Program",
-                                     "a program's name, such as npm", board, cx));
+                                     "a program's name, such as npm", shown, actions));
 
     auto first = ui::div()
                      .flex_col()
@@ -308,31 +295,31 @@ ui::AnyElement agents(Board& board, const snapshot::ProjectSettings& settings, C
     if (!settings.refusals.empty()) {
         auto pills = ui::div().flex_row().flex_wrap().items_center().gap(px(6));
         for (std::size_t i = 0; i < settings.refusals.size(); ++i)
-            std::move(pills).child(refusal_pill(settings.refusals[i], i, busy, cx));
+            std::move(pills).child(refusal_pill(settings.refusals[i], i, busy, actions));
         std::move(first).child(notice(
             Tone::Neutral, Icon::Warning,
             ui::div().flex_col().gap(px(6)).child(ui::text("Refused lately")).child(std::move(pills))));
     }
 
     auto models = ui::div().flex_col().gap(px(10));
-    std::move(models).child(
-        kv("Default model",
-           ui::div()
-               .flex_row()
-               .items_center()
-               .gap(px(12))
-               .child(editable_pill({.kind = Kind::Model}, settings.model.value_or(""), std::nullopt,
-                                    default_model(settings),
-                                    "such as opus or sonnet; empty for Claude Code's default", board, cx))
-               .child(effort_picker("effort-default", settings.effort, false, !busy, std::nullopt, cx))));
-    for (auto kind : KINDS) std::move(models).child(kind_row(board, settings, kind, cx));
+    std::move(models).child(kv(
+        "Default model",
+        ui::div()
+            .flex_row()
+            .items_center()
+            .gap(px(12))
+            .child(editable_pill({.kind = Kind::Model}, settings.model.value_or(""), std::nullopt,
+                                 default_model(settings),
+                                 "such as opus or sonnet; empty for Claude Code's default", shown, actions))
+            .child(effort_picker("effort-default", settings.effort, false, !busy, std::nullopt, actions))));
+    for (auto kind : KINDS) std::move(models).child(kind_row(shown, settings, kind, actions));
 
     std::string minutes =
         settings.check_timeout_minutes ? std::to_string(*settings.check_timeout_minutes) : "";
     auto limits = ui::div().flex_col().child(
         kv("Check time limit",
            editable_pill({.kind = Kind::CheckTimeout}, minutes, std::nullopt, check_limit_text(settings),
-                         "minutes; empty for the default", board, cx)));
+                         "minutes; empty for the default", shown, actions)));
 
     return ui::div()
         .flex_col()
@@ -345,17 +332,19 @@ ui::AnyElement agents(Board& board, const snapshot::ProjectSettings& settings, C
         .child(std::move(limits));
 }
 
-ui::AnyElement design_critique(const Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement design_critique(const Shown& shown, const snapshot::ProjectSettings& settings,
+                               const Actions& actions) {
+    bool busy = shown.busy;
     auto toggle =
         toggle_switch("critique-designs", settings.critique_designs, !busy, "Critique each plan's designs");
     if (!busy) {
-        toggle = on_press(std::move(toggle), NodeRole::Toggle, "Critique each plan's designs",
-                          press(cx, [shown = settings.critique_designs](Board& b, ui::Window&, Cx& cx) {
-                              OptionChanges changes;
-                              changes.critique_designs = !shown;
-                              save(b, std::move(changes), cx);
-                          }));
+        toggle = on_press(
+            std::move(toggle), NodeRole::Toggle, "Critique each plan's designs",
+            [save = actions.save, on = settings.critique_designs](const ui::ClickEvent&, ui::Window&) {
+                OptionChanges changes;
+                changes.critique_designs = !on;
+                save(changes);
+            });
     }
     return ui::div()
         .flex_col()

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "settings/parts.hpp"
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/tooltip.hpp"
@@ -12,19 +11,13 @@
 namespace tolvane_board::check_form {
 
 using namespace settings_parts;
-using board::editing::CheckFormKind;
 using semantics::NodeRole;
 using semantics::on_press;
-using settings::press;
 using tolvane::models::Blocks;
 using tolvane::models::ReviewType;
 using ui::px;
 
 namespace {
-
-board::editing::Check* open_form(Board& b) {
-    return b.editing ? std::get_if<board::editing::Check>(&*b.editing) : nullptr;
-}
 
 std::string_view hint(const CheckFormKind& kind) {
     switch (kind.kind) {
@@ -39,17 +32,13 @@ std::string_view hint(const CheckFormKind& kind) {
 }
 
 template <class Option, std::size_t N, class Chosen, class Pick>
-ui::AnyElement choice(const Option (&options)[N], Chosen chosen, Pick pick, Cx& cx) {
+ui::AnyElement choice(const Option (&options)[N], Chosen chosen, Pick pick) {
     std::vector<ui::AnyElement> segments;
     for (std::size_t i = 0; i < N; ++i) {
         const auto& o = options[i];
         segments.push_back(on_press(segment(o.id(i), std::string(o.label), chosen(o), i == 0),
                                     NodeRole::Choice, std::string(o.label),
-                                    press(cx, [o, pick](Board& b, ui::Window&, Cx& cx) {
-                                        if (!open_form(b)) return;
-                                        pick(b, o, cx);
-                                        cx.notify();
-                                    })));
+                                    [o, pick](const ui::ClickEvent&, ui::Window&) { pick(o); }));
     }
     return segmented(std::move(segments));
 }
@@ -74,8 +63,9 @@ struct BlocksOption {
 
 }  // namespace
 
-std::optional<ui::AnyElement> check_form(const Board& board, bool project, bool has_servers, Cx& cx) {
-    const auto* form = board.editing ? std::get_if<board::editing::Check>(&*board.editing) : nullptr;
+std::optional<ui::AnyElement> check_form(const std::optional<board::editing::Editing>& editing, bool project,
+                                         bool has_servers, const Actions& actions) {
+    const auto* form = editing ? std::get_if<board::editing::Check>(&*editing) : nullptr;
     if (!form || form->for_project != project) return std::nullopt;
 
     static const KindOption KINDS[] = {
@@ -93,10 +83,9 @@ std::optional<ui::AnyElement> check_form(const Board& board, bool project, bool 
                                           {"any", "any finding", Blocks::Any}};
     auto kind = form->kind;
     auto out = ui::div().flex_col().gap(px(8)).child(kv("Name", ui::view(form->name)));
-    std::move(out).child(
-        kv("Kind", choice(
-                       KINDS, [&](const KindOption& o) { return o.value.kind == kind.kind; },
-                       [](Board& b, const KindOption& o, Cx& cx) { b.set_check_kind(o.value, cx); }, cx)));
+    std::move(out).child(kv("Kind", choice(
+                                        KINDS, [&](const KindOption& o) { return o.value.kind == kind.kind; },
+                                        [set = actions.set_kind](const KindOption& o) { set(o.value); })));
     switch (kind.kind) {
         case CheckFormKind::Kind::Command:
             std::move(out).child(kv("Command", ui::view(form->command)));
@@ -108,17 +97,15 @@ std::optional<ui::AnyElement> check_form(const Board& board, bool project, bool 
             std::move(out)
                 .child(kv("Focus", choice(
                                        FOCUSES, [&](const FocusOption& o) { return o.value == kind.review; },
-                                       [](Board& b, const FocusOption& o, Cx& cx) {
-                                           b.set_check_kind(CheckFormKind::of_review(o.value), cx);
-                                       },
-                                       cx)))
+                                       [set = actions.set_kind](const FocusOption& o) {
+                                           set(CheckFormKind::of_review(o.value));
+                                       })))
                 .child(kv("Look for", ui::view(form->review.look_for)))
                 .child(kv("Leave alone", ui::view(form->review.leave_alone)))
-                .child(kv(
-                    "Blocks merging",
-                    choice(
-                        BLOCKS, [&](const BlocksOption& o) { return o.value == form->blocks; },
-                        [](Board& b, const BlocksOption& o, Cx&) { open_form(b)->blocks = o.value; }, cx)));
+                .child(kv("Blocks merging",
+                          choice(
+                              BLOCKS, [&](const BlocksOption& o) { return o.value == form->blocks; },
+                              [set = actions.set_blocks](const BlocksOption& o) { set(o.value); })));
             break;
     }
     if (kind.kind == CheckFormKind::Kind::Command && has_servers) {
@@ -128,19 +115,16 @@ std::optional<ui::AnyElement> check_form(const Board& board, bool project, bool 
                    toggle_switch(
                        "check-servers", form->servers, true,
                        form->servers ? "Started first; it's given TOLVANE_SERVER_<NAME>_URL for each" : "No"),
-                   NodeRole::Toggle, "Needs the servers", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                       if (auto* f = open_form(b)) f->servers = !f->servers;
-                       cx.notify();
-                   }))));
+                   NodeRole::Toggle, "Needs the servers",
+                   [flip = actions.flip_servers](const ui::ClickEvent&, ui::Window&) { flip(); })));
     }
     std::move(out).child(
-        kv("Required", on_press(toggle_switch("check-optional", !form->optional, true,
-                                              !form->optional ? "A task can't merge until it passes"
-                                                              : "Shown, but a task can merge without it"),
-                                NodeRole::Toggle, "Required", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                                    if (auto* f = open_form(b)) f->optional = !f->optional;
-                                    cx.notify();
-                                }))));
+        kv("Required",
+           on_press(toggle_switch("check-optional", !form->optional, true,
+                                  !form->optional ? "A task can't merge until it passes"
+                                                  : "Shown, but a task can merge without it"),
+                    NodeRole::Toggle, "Required",
+                    [flip = actions.flip_optional](const ui::ClickEvent&, ui::Window&) { flip(); })));
     std::move(out).child(settings::keys("Enter", form->existing ? "save" : "add", std::string(hint(kind))));
     return ui::AnyElement(std::move(out));
 }
@@ -157,7 +141,7 @@ std::optional<ui::AnyElement> boxed_form(std::optional<ui::AnyElement> form) {
 }
 
 ui::AnyElement check_buttons(const snapshot::CheckView& check, std::size_t index, std::size_t count,
-                             bool project, const std::string& group, bool busy, Cx& cx) {
+                             bool project, const std::string& group, bool busy, const Actions& actions) {
     auto flag = project ? "true" : "false";
     auto name = check.name;
     auto up = widgets::ghost_button(ui::ElementId(fmt::format("move-check-up-{}", flag), index), "↑",
@@ -165,33 +149,29 @@ ui::AnyElement check_buttons(const snapshot::CheckView& check, std::size_t index
                   .tooltip(widgets::tooltip("Run it earlier"));
     if (index > 0)
         up = on_press(std::move(up), NodeRole::Button, "Run it earlier",
-                      press(cx, [name, project, index](Board& b, ui::Window&, Cx& cx) {
-                          b.move_check(name, project, index - 1, cx);
-                      }));
+                      [move = actions.move_check, name, project, index](const ui::ClickEvent&, ui::Window&) {
+                          move(name, project, index - 1);
+                      });
     auto down = widgets::ghost_button(ui::ElementId(fmt::format("move-check-down-{}", flag), index), "↓",
                                       index + 1 < count && !busy)
                     .tooltip(widgets::tooltip("Run it later"));
     if (index + 1 < count)
         down = on_press(std::move(down), NodeRole::Button, "Run it later",
-                        press(cx, [name, project, index](Board& b, ui::Window&, Cx& cx) {
-                            b.move_check(name, project, index + 1, cx);
-                        }));
+                        [move = actions.move_check, name, project, index](
+                            const ui::ClickEvent&, ui::Window&) { move(name, project, index + 1); });
     auto edit = on_press(
         widgets::ghost_button(ui::ElementId(fmt::format("edit-check-{}", flag), index), "Edit", !busy),
         NodeRole::Button, "Edit",
-        press(cx, [definition = check.check, project](Board& b, ui::Window& window, Cx& cx) {
-            b.start_check_form(definition, project, window, cx);
-        }));
+        [edit = actions.edit_check, definition = check.check, project](
+            const ui::ClickEvent&, ui::Window& window) { edit(definition, project, window); });
     auto remove =
         on_press(widgets::ghost_button(ui::ElementId(fmt::format("remove-check-{}", flag), index), "×", !busy)
                      .tooltip(widgets::tooltip(project ? "Remove this check from every task"
                                                        : "Remove this task check")),
-                 NodeRole::Button, "Remove", press(cx, [name, project](Board& b, ui::Window&, Cx& cx) {
-                     if (project)
-                         b.remove_project_check(name, cx);
-                     else
-                         b.remove_task_check(name, cx);
-                 }));
+                 NodeRole::Button, "Remove",
+                 [remove = actions.remove_check, name, project](const ui::ClickEvent&, ui::Window&) {
+                     remove(name, project);
+                 });
     return ui::div()
         .id(group + "-buttons")
         .flex_row()

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "settings/check_form.hpp"
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -87,10 +86,10 @@ CheckoutState checkout_state(const snapshot::CheckView& check,
     return {fmt::format("{} on your checkout", result->status), result->passed ? GREEN : RED};
 }
 
-ui::AnyElement checks(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement checks(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
+    bool busy = shown.busy;
     bool has_servers = !settings.servers.empty();
-    const auto* form = board.editing ? std::get_if<board::editing::Check>(&*board.editing) : nullptr;
+    const auto* form = shown.editing ? std::get_if<board::editing::Check>(&*shown.editing) : nullptr;
     if (form && !form->for_project) form = nullptr;
 
     auto out = ui::div().flex_col().gap(px(14)).child(
@@ -121,11 +120,12 @@ ui::AnyElement checks(Board& board, const snapshot::ProjectSettings& settings, C
                                       .min_width(px(0))
                                       .child(std::move(line))
                                       .child(sub(check_detail(check))))
-                           .child(check_form::check_buttons(check, i, list.size(), true, group, busy, cx))
+                           .child(check_form::check_buttons(check, i, list.size(), true, group, busy,
+                                                            actions.check_form))
                            .child(small(state.note));
             if (state.dot) std::move(row).child(dot(*state.dot));
             if (form && form->existing && form->existing->name == check.name) {
-                if (auto f = check_form::check_form(board, true, has_servers, cx)) {
+                if (auto f = check_form::check_form(shown.editing, true, has_servers, actions.check_form)) {
                     std::move(box).child(opened(std::move(row), std::move(*f)));
                     continue;
                 }
@@ -135,7 +135,7 @@ ui::AnyElement checks(Board& board, const snapshot::ProjectSettings& settings, C
         if (new_row) {
             auto row = list_row(list.empty())
                            .child(ui::div().text_size(12).text_color(BRIGHT).child(ui::text("A new check")));
-            if (auto f = check_form::check_form(board, true, has_servers, cx))
+            if (auto f = check_form::check_form(shown.editing, true, has_servers, actions.check_form))
                 std::move(box).child(opened(std::move(row), std::move(*f)));
         }
         std::move(out).child(std::move(box));
@@ -165,16 +165,15 @@ ui::AnyElement checks(Board& board, const snapshot::ProjectSettings& settings, C
                              s.text.color = BRIGHT;
                              s.border_color = ACCENT;
                          });
-            std::move(row).child(on_press(std::move(p), NodeRole::Button, std::string(a.label),
-                                          press(cx, [kind = a.kind](Board& b, ui::Window& window, Cx& cx) {
-                                              if (b.busy) return;
-                                              b.start_check_form(std::nullopt, true, window, cx);
-                                              b.set_check_kind(kind, cx);
-                                          })));
+            std::move(row).child(
+                on_press(std::move(p), NodeRole::Button, std::string(a.label),
+                         [add = actions.add_check, kind = a.kind](const ui::ClickEvent&, ui::Window& window) {
+                             add(kind, window);
+                         }));
         }
         std::move(out).child(std::move(row));
     }
-    std::move(out).child(design_critique(board, settings, cx));
+    std::move(out).child(design_critique(shown, settings, actions));
     return out;
 }
 

@@ -2,7 +2,6 @@
 // a text input with its key hints while the board edits that setting. Enter saves through the board's
 // commit, Esc cancels; the fields keep nothing themselves.
 
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/tooltip.hpp"
@@ -32,13 +31,17 @@ const board::editing::SettingField* edited(const std::optional<board::editing::E
     return field;
 }
 
+semantics::PressHandler call(std::function<void()> action) {
+    return [action = std::move(action)](const ui::ClickEvent&, ui::Window&) { action(); };
+}
+
 namespace {
 
-semantics::PressHandler start_edit(Cx& cx, board::editing::Setting setting, std::string start_text) {
-    return press(cx, [setting, start_text](Board& b, ui::Window& window, Cx& cx) {
-        if (b.busy) return;
-        b.edit_setting(setting, start_text, window, cx);
-    });
+semantics::PressHandler start_edit(const Actions& actions, board::editing::Setting setting,
+                                   std::string start_text) {
+    return [edit = actions.edit_when_idle, setting, start_text](const ui::ClickEvent&, ui::Window& window) {
+        edit(setting, start_text, window);
+    };
 }
 
 }  // namespace
@@ -76,10 +79,11 @@ ui::Div input_with_keys(const board::editing::Input& input, std::string submit_k
 }
 
 ui::AnyElement editable(board::editing::Setting setting, std::string start_text, FieldLook look,
-                        std::string submit_key, std::string hint, const Board& board, Cx& cx) {
-    if (const auto* edit = edited(board.editing, setting))
+                        std::string submit_key, std::string hint, const Shown& shown,
+                        const Actions& actions) {
+    if (const auto* edit = edited(shown.editing, setting))
         return input_with_keys(edit->input, std::move(submit_key), std::move(hint));
-    bool busy = board.busy.has_value();
+    bool busy = shown.busy;
     auto box = field(std::move(look.text), look.mono, look.dim).id(edit_id(setting)).width_full();
     if (look.tall) std::move(box).min_height(px(58));
     if (!busy) {
@@ -88,29 +92,30 @@ ui::AnyElement editable(board::editing::Setting setting, std::string start_text,
         });
     }
     std::move(box).tooltip(widgets::tooltip("Edit"));
-    return on_press(std::move(box), NodeRole::Button, "Edit", start_edit(cx, setting, std::move(start_text)));
+    return on_press(std::move(box), NodeRole::Button, "Edit",
+                    start_edit(actions, setting, std::move(start_text)));
 }
 
 ui::AnyElement editable_pill(board::editing::Setting setting, std::string start_text,
                              std::optional<icon_shapes::Icon> icon, std::string text, std::string hint,
-                             const Board& board, Cx& cx) {
-    if (const auto* edit = edited(board.editing, setting))
+                             const Shown& shown, const Actions& actions) {
+    if (const auto* edit = edited(shown.editing, setting))
         return input_with_keys(edit->input, "Enter", std::move(hint));
     auto value = pill(PillKind::Plain, icon, std::move(text))
                      .id(edit_id(setting))
                      .cursor(ui::Cursor::PointingHand)
                      .hover([](ui::StyleRefinement& s) { s.border_color = ACCENT; });
     return on_press(std::move(value), NodeRole::Button, "Edit",
-                    start_edit(cx, setting, std::move(start_text)));
+                    start_edit(actions, setting, std::move(start_text)));
 }
 
 ui::AnyElement adding(board::editing::Setting setting, ui::ElementId id, std::string label, std::string hint,
-                      const Board& board, Cx& cx) {
-    if (const auto* edit = edited(board.editing, setting))
+                      const Shown& shown, const Actions& actions) {
+    if (const auto* edit = edited(shown.editing, setting))
         return input_with_keys(edit->input, "Enter", std::move(hint));
     auto recorded = label;
     return on_press(link(std::move(id), icon_shapes::Icon::Plus, std::move(label)), NodeRole::Button,
-                    std::move(recorded), start_edit(cx, setting, ""));
+                    std::move(recorded), start_edit(actions, setting, ""));
 }
 
 }  // namespace tolvane_board::settings

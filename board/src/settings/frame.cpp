@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -72,9 +71,9 @@ ui::AnyElement mark(Section section, const Health& health) {
     return dot(dot_of->colour);
 }
 
-ui::AnyElement entry(Board& board, Section section, const Health& health, Cx& cx) {
+ui::AnyElement entry(const Shown& shown, Section section, const Health& health, const Actions& actions) {
     auto l = look(section);
-    bool chosen = static_cast<std::size_t>(section) == board.settings_pane.section;
+    bool chosen = static_cast<std::size_t>(section) == shown.section;
     auto row = ui::div()
                    .id(fmt::format("settings-{}", lower(l.title)))
                    .flex_row()
@@ -95,38 +94,34 @@ ui::AnyElement entry(Board& board, Section section, const Health& health, Cx& cx
         .child(icons::icon(l.icon, l.tint, 12))
         .child(ui::div().flex_1().min_width(px(0)).child(ui::text(std::string(l.title))))
         .child(mark(section, health));
-    auto pressed = on_press(std::move(row), NodeRole::Tab, std::string(l.title),
-                            press(cx, [section](Board& b, ui::Window&, Cx& cx) {
-                                b.settings_pane.section = static_cast<std::size_t>(section);
-                                b.removal.reset();
-                                cx.notify();
-                            }));
+    auto pressed = on_press(
+        std::move(row), NodeRole::Tab, std::string(l.title),
+        [show = actions.show_section, section](const ui::ClickEvent&, ui::Window&) { show(section); });
     auto out = ui::div().flex_col().child(std::move(pressed));
     if (section == Section::Overview) std::move(out).child(ui::div().height(px(1)).bg(RULE).margin_y(px(4)));
     return out;
 }
 
-ui::AnyElement body(Board& board, const snapshot::ProjectSettings& settings, const Health& health, Cx& cx) {
-    auto shown = board.settings_pane.section < SECTION_COUNT
-                     ? static_cast<Section>(board.settings_pane.section)
-                     : Section::Overview;
-    switch (shown) {
+ui::AnyElement body(const Shown& shown, const snapshot::ProjectSettings& settings, const Health& health,
+                    const Actions& actions) {
+    auto chosen = shown.section < SECTION_COUNT ? static_cast<Section>(shown.section) : Section::Overview;
+    switch (chosen) {
         case Section::Overview:
-            return overview(board, settings, health, cx);
+            return overview(settings, health, actions);
         case Section::Repository:
-            return repository(board, settings, cx);
+            return repository(shown, settings, actions);
         case Section::Setup:
-            return setup(board, settings, cx);
+            return setup(shown, settings, actions);
         case Section::Checks:
-            return checks(board, settings, cx);
+            return checks(shown, settings, actions);
         case Section::Preview:
-            return preview(board, settings, cx);
+            return preview(shown, settings, actions);
         case Section::Agents:
-            return agents(board, settings, cx);
+            return agents(shown, settings, actions);
         case Section::Variables:
             break;
     }
-    return variables_section(board, settings, cx);
+    return variables_section(shown, settings, actions);
 }
 
 }  // namespace
@@ -135,16 +130,16 @@ std::string_view title(Section section) {
     return look(section).title;
 }
 
-ui::AnyElement render(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::AnyElement render(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
     // Worked out once a frame: the marks, the count and the overview's tiles share it.
-    auto checkup = health(settings, board.main_statuses);
+    auto checkup = health(settings, shown.main_statuses);
 
-    auto close = on_press(
-        widgets::control("close-settings", "×").text_color(MUTED).hover([](ui::StyleRefinement& s) {
+    auto close =
+        on_press(widgets::control("close-settings", "×").text_color(MUTED).hover([](ui::StyleRefinement& s) {
             s.background = std::optional<ui::Color>(RULE);
             s.text.color = BRIGHT;
         }),
-        NodeRole::Button, "Close", press(cx, [](Board& b, ui::Window&, Cx& cx) { b.close_settings(cx); }));
+                 NodeRole::Button, "Close", call(actions.close));
     auto header = ui::div()
                       .flex_row()
                       .items_center()
@@ -179,7 +174,7 @@ ui::AnyElement render(Board& board, const snapshot::ProjectSettings& settings, C
                    .border_right(1)
                    .border_color(RULE);
     for (std::size_t i = 0; i < SECTION_COUNT; ++i)
-        std::move(nav).child(entry(board, static_cast<Section>(i), checkup, cx));
+        std::move(nav).child(entry(shown, static_cast<Section>(i), checkup, actions));
 
     auto content = ui::div()
                        .flex_col()
@@ -189,7 +184,7 @@ ui::AnyElement render(Board& board, const snapshot::ProjectSettings& settings, C
                        .padding_right(px(24))
                        .padding_bottom(px(22))
                        .padding_left(px(24))
-                       .child(body(board, settings, checkup, cx));
+                       .child(body(shown, settings, checkup, actions));
     auto scroll = ui::div()
                       .id("settings")
                       .flex_col()

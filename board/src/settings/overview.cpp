@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "models/project.hpp"
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -243,55 +242,37 @@ std::vector<Tile> tiles(const snapshot::ProjectSettings& settings, const Health&
 
 namespace {
 
-void open_section(Board& b, Section section, Cx& cx) {
-    b.settings_pane.section = static_cast<std::size_t>(section);
-    b.removal.reset();
-    cx.notify();
-}
-
-ui::AnyElement action_link(TileAction action, Cx& cx) {
+// The link of a tile's action, by its id, icon, label and what it does.
+ui::AnyElement action_link(TileAction action, const Actions& actions) {
     using Icon = icon_shapes::Icon;
-    switch (action) {
-        case TileAction::Start:
-            return on_press(link("overview-start", Icon::Agent, "Start it"), NodeRole::Button,
-                            "Start the project with an agent",
-                            press(cx, [](Board& b, ui::Window&, Cx& cx) { b.start_shown_project(cx); }));
-        case TileAction::AddCommand:
-            return on_press(link("overview-add-command", Icon::Plus, "A command"), NodeRole::Button,
-                            "Add a command check", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
-                                open_section(b, Section::Checks, cx);
-                                b.start_check_form(std::nullopt, true, window, cx);
-                            }));
-        case TileAction::AddReview:
-            return on_press(link("overview-add-review", Icon::Plus, "A review"), NodeRole::Button,
-                            "Add a review check", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
-                                open_section(b, Section::Checks, cx);
-                                b.start_check_form(std::nullopt, true, window, cx);
-                                b.set_check_kind(board::editing::CheckFormKind::of_review(
-                                                     tolvane::models::ReviewType::Comprehensive),
-                                                 cx);
-                            }));
-        case TileAction::AddServer:
-            return on_press(link("overview-add-server", Icon::Plus, "A server"), NodeRole::Button,
-                            "Add a server", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
-                                open_section(b, Section::Preview, cx);
-                                b.start_server_form(std::nullopt, window, cx);
-                            }));
-        case TileAction::SetSetup:
-            return on_press(link("overview-set-setup", Icon::Pen, "A command"), NodeRole::Button,
-                            "Set the setup command", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
-                                open_section(b, Section::Setup, cx);
-                                b.edit_setting({.kind = board::editing::Setting::Kind::Setup}, "", window,
-                                               cx);
-                            }));
-        case TileAction::WriteAbout:
-            break;
-    }
-    return on_press(link("overview-write-about", Icon::Pen, "Write it"), NodeRole::Button,
-                    "Write what the project is", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
-                        open_section(b, Section::Repository, cx);
-                        b.edit_setting({.kind = board::editing::Setting::Kind::Description}, "", window, cx);
-                    }));
+    struct Link {
+        std::string_view id;
+        Icon icon;
+        std::string_view label;
+        std::string_view does;
+    };
+    auto look = [&]() -> Link {
+        switch (action) {
+            case TileAction::Start:
+                return {"overview-start", Icon::Agent, "Start it", "Start the project with an agent"};
+            case TileAction::AddCommand:
+                return {"overview-add-command", Icon::Plus, "A command", "Add a command check"};
+            case TileAction::AddReview:
+                return {"overview-add-review", Icon::Plus, "A review", "Add a review check"};
+            case TileAction::AddServer:
+                return {"overview-add-server", Icon::Plus, "A server", "Add a server"};
+            case TileAction::SetSetup:
+                return {"overview-set-setup", Icon::Pen, "A command", "Set the setup command"};
+            case TileAction::WriteAbout:
+                break;
+        }
+        return {"overview-write-about", Icon::Pen, "Write it", "Write what the project is"};
+    }();
+    return on_press(link(std::string(look.id), look.icon, std::string(look.label)), NodeRole::Button,
+                    std::string(look.does),
+                    [take = actions.take_tile_action, action](const ui::ClickEvent&, ui::Window& window) {
+                        take(action, window);
+                    });
 }
 
 std::string lower(std::string_view text) {
@@ -327,7 +308,7 @@ Tint tint(Section section) {
     return {Icon::Grid, DIM};
 }
 
-ui::AnyElement tile(const Tile& t, const Health& health, Cx& cx) {
+ui::AnyElement tile(const Tile& t, const Health& health, const Actions& actions) {
     auto d = health.of(t.section);
     bool filled = d && d->kind == Dot::Kind::Filled;
     ui::Color border = filled && health.needs_a_look(t.section) ? d->colour
@@ -362,17 +343,19 @@ ui::AnyElement tile(const Tile& t, const Health& health, Cx& cx) {
     if (t.missing) std::move(box).border_dashed();
     if (!t.actions.empty()) {
         auto row = ui::div().flex_row().gap(px(6)).padding_left(px(22)).margin_top(px(4));
-        for (auto a : t.actions) std::move(row).child(action_link(a, cx));
+        for (auto a : t.actions) std::move(row).child(action_link(a, actions));
         std::move(box).child(std::move(row));
     }
     auto section = t.section;
-    return on_press(std::move(box), NodeRole::Button, std::string(title(section)),
-                    press(cx, [section](Board& b, ui::Window&, Cx& cx) { open_section(b, section, cx); }));
+    return on_press(
+        std::move(box), NodeRole::Button, std::string(title(section)),
+        [show = actions.show_section, section](const ui::ClickEvent&, ui::Window&) { show(section); });
 }
 
 }  // namespace
 
-ui::AnyElement overview(Board&, const snapshot::ProjectSettings& settings, const Health& health, Cx& cx) {
+ui::AnyElement overview(const snapshot::ProjectSettings& settings, const Health& health,
+                        const Actions& actions) {
     auto header =
         ui::div()
             .flex_row()
@@ -392,9 +375,9 @@ ui::AnyElement overview(Board&, const snapshot::ProjectSettings& settings, const
     auto grid = ui::div().flex_col().gap(px(10));
     auto all = tiles(settings, health);
     for (std::size_t i = 0; i < all.size(); i += 2) {
-        auto row = ui::div().flex_row().gap(px(10)).child(tile(all[i], health, cx));
+        auto row = ui::div().flex_row().gap(px(10)).child(tile(all[i], health, actions));
         if (i + 1 < all.size())
-            std::move(row).child(tile(all[i + 1], health, cx));
+            std::move(row).child(tile(all[i + 1], health, actions));
         else
             std::move(row).child(ui::div().flex_1().min_width(px(0)));
         std::move(grid).child(std::move(row));

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "models/quoted.hpp"
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/platform.hpp"
 #include "ui/style.hpp"
@@ -40,8 +39,9 @@ std::optional<ui::Color> status_colour(const std::vector<tolvane::preview::serve
     return std::nullopt;
 }
 
-ui::AnyElement server_row(const Board& board, const ServerSetting& server, std::size_t index, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement server_row(const Shown& shown, const ServerSetting& server, std::size_t index,
+                          const Actions& actions) {
+    bool busy = shown.busy;
     auto group = fmt::format("server-{}", index);
     auto buttons =
         ui::div()
@@ -50,14 +50,14 @@ ui::AnyElement server_row(const Board& board, const ServerSetting& server, std::
             .flex_shrink_0()
             .child(on_press(widgets::ghost_button(ui::ElementId("edit-server", index), "Edit", !busy),
                             NodeRole::Button, "Edit",
-                            press(cx, [server](Board& b, ui::Window& window,
-                                               Cx& cx) { b.start_server_form(server, window, cx); })))
+                            [edit = actions.edit_server, server](const ui::ClickEvent&, ui::Window& window) {
+                                edit(server, window);
+                            }))
             .child(on_press(widgets::ghost_button(ui::ElementId("remove-server", index), "×", !busy)
                                 .tooltip(widgets::tooltip("Remove this server")),
                             NodeRole::Button, "Remove this server",
-                            press(cx, [name = server.name](Board& b, ui::Window&, Cx& cx) {
-                                b.remove_server(name, cx);
-                            })));
+                            [remove = actions.remove_server, name = server.name](
+                                const ui::ClickEvent&, ui::Window&) { remove(name); }));
     auto row = list_row(index == 0)
                    .group(group)
                    .child(icons::icon(Icon::Terminal, DIM, 12))
@@ -69,10 +69,10 @@ ui::AnyElement server_row(const Board& board, const ServerSetting& server, std::
                               .child(sub(server.command)))
                    .child(shown_on_hover(std::move(buttons), group))
                    .child(pill(PillKind::Plain, std::nullopt, readiness_text(server)));
-    if (auto colour = status_colour(board.main_statuses, server.name)) std::move(row).child(dot(*colour));
-    const auto* form = board.editing ? std::get_if<board::editing::Server>(&*board.editing) : nullptr;
+    if (auto colour = status_colour(shown.main_statuses, server.name)) std::move(row).child(dot(*colour));
+    const auto* form = shown.editing ? std::get_if<board::editing::Server>(&*shown.editing) : nullptr;
     if (form && form->existing && *form->existing == server.name)
-        return opened(std::move(row), server_form(board, cx));
+        return opened(std::move(row), server_form(shown, actions));
     return row;
 }
 
@@ -90,8 +90,8 @@ std::string readiness_text(const ServerSetting& server) {
     return fmt::format("ready when `{}` succeeds", server.ready);
 }
 
-ui::AnyElement server_form(const Board& board, Cx& cx) {
-    const auto* form = board.editing ? std::get_if<board::editing::Server>(&*board.editing) : nullptr;
+ui::AnyElement server_form(const Shown& shown, const Actions& actions) {
+    const auto* form = shown.editing ? std::get_if<board::editing::Server>(&*shown.editing) : nullptr;
     if (!form) return ui::div();
 
     struct Runs {
@@ -107,15 +107,8 @@ ui::AnyElement server_form(const Board& board, Cx& cx) {
         runs.push_back(
             on_press(segment(std::string(r.id), std::string(r.label), form->service == r.service, i == 0),
                      NodeRole::Choice, std::string(r.label),
-                     press(cx, [service = r.service](Board& b, ui::Window&, Cx& cx) {
-                         auto* f = b.editing ? std::get_if<board::editing::Server>(&*b.editing) : nullptr;
-                         if (!f) return;
-                         f->service = service;
-                         // Only a service may wait for a command; an app falls back to its output.
-                         if (!service && f->ready == ReadyKind::Command)
-                             b.set_ready_kind(ReadyKind::Output, cx);
-                         cx.notify();
-                     })));
+                     [set = actions.set_server_runs, service = r.service](const ui::ClickEvent&,
+                                                                          ui::Window&) { set(service); }));
     }
     auto kind_row = ui::div().flex_row().items_center().gap(px(8)).child(segmented(std::move(runs)));
     if (form->service)
@@ -134,10 +127,12 @@ ui::AnyElement server_form(const Board& board, Cx& cx) {
     for (std::size_t i = 0; i < std::size(READY); ++i) {
         const auto& r = READY[i];
         if (r.kind == ReadyKind::Command && !form->service) continue;
-        ready.push_back(on_press(
-            segment(std::string(r.id), std::string(r.label), form->ready == r.kind, i == 0), NodeRole::Choice,
-            std::string(r.label),
-            press(cx, [kind = r.kind](Board& b, ui::Window&, Cx& cx) { b.set_ready_kind(kind, cx); })));
+        ready.push_back(
+            on_press(segment(std::string(r.id), std::string(r.label), form->ready == r.kind, i == 0),
+                     NodeRole::Choice, std::string(r.label),
+                     [set = actions.set_ready_kind, kind = r.kind](const ui::ClickEvent&, ui::Window&) {
+                         set(kind);
+                     }));
     }
     auto ready_row = ui::div()
                          .flex_row()
@@ -158,19 +153,20 @@ ui::AnyElement server_form(const Board& board, Cx& cx) {
                     "each other port's name is given a port as PORT_<NAME>"));
 }
 
-ui::AnyElement preview(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    const auto* form = board.editing ? std::get_if<board::editing::Server>(&*board.editing) : nullptr;
+ui::AnyElement preview(const Shown& shown, const snapshot::ProjectSettings& settings,
+                       const Actions& actions) {
+    const auto* form = shown.editing ? std::get_if<board::editing::Server>(&*shown.editing) : nullptr;
     auto out = ui::div().flex_col().gap(px(14)).child(
         pane_header("Preview", Icon::Play, "to try a task's work, and for agents to show it"));
     bool new_row = form && !form->existing;
     if (!settings.servers.empty() || new_row) {
         auto box = rows_box();
         for (std::size_t i = 0; i < settings.servers.size(); ++i)
-            std::move(box).child(server_row(board, settings.servers[i], i, cx));
+            std::move(box).child(server_row(shown, settings.servers[i], i, actions));
         if (new_row) {
             auto row = list_row(settings.servers.empty())
                            .child(ui::div().text_size(12).text_color(BRIGHT).child(ui::text("A new server")));
-            std::move(box).child(opened(std::move(row), server_form(board, cx)));
+            std::move(box).child(opened(std::move(row), server_form(shown, actions)));
         }
         std::move(out).child(std::move(box));
     }
@@ -179,12 +175,13 @@ ui::AnyElement preview(Board& board, const snapshot::ProjectSettings& settings, 
             std::move(out).child(
                 small("No servers: tasks can't be tried in the preview. A server gets a free port "
                       "as PORT, and one more as PORT_<NAME> for each of its other ports."));
-        std::move(out).child(on_press(link("add-server", Icon::Plus, "Add a server"), NodeRole::Button,
-                                      "Add a server", press(cx, [](Board& b, ui::Window& window, Cx& cx) {
-                                          b.start_server_form(std::nullopt, window, cx);
-                                      })));
+        std::move(out).child(
+            on_press(link("add-server", Icon::Plus, "Add a server"), NodeRole::Button, "Add a server",
+                     [edit = actions.edit_server](const ui::ClickEvent&, ui::Window& window) {
+                         edit(std::nullopt, window);
+                     }));
     }
-    std::move(out).child(login(board, settings, cx));
+    std::move(out).child(login(shown, settings, actions));
     return out;
 }
 
@@ -192,26 +189,23 @@ ui::AnyElement preview(Board& board, const snapshot::ProjectSettings& settings, 
 
 namespace {
 
-ui::AnyElement copy_link(ui::ElementId id, std::string word, std::string value, Cx& cx) {
+ui::AnyElement copy_link(ui::ElementId id, std::string word, std::string value) {
     auto label = fmt::format("Copy the {}", word);
     return on_press(link(std::move(id), std::nullopt, "Copy").tooltip(widgets::tooltip(label)),
-                    NodeRole::Button, label, press(cx, [value = std::move(value)](Board&, ui::Window&, Cx&) {
+                    NodeRole::Button, label, [value = std::move(value)](const ui::ClickEvent&, ui::Window&) {
                         ui::platform().clipboard->write_text(value);
-                    }));
+                    });
 }
 
 }  // namespace
 
-ui::AnyElement login(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::AnyElement login(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
     if (!settings.login) return ui::div();
     const auto& [user, password] = *settings.login;
-    bool shown = board.settings_pane.reveal_password;
-    auto show = on_press(link("show-login-password", std::nullopt, shown ? "Hide" : "Show"), NodeRole::Button,
-                         shown ? "Hide the password" : "Show the password",
-                         press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                             b.settings_pane.reveal_password = !b.settings_pane.reveal_password;
-                             cx.notify();
-                         }));
+    bool revealed = shown.reveal_password;
+    auto show =
+        on_press(link("show-login-password", std::nullopt, revealed ? "Hide" : "Show"), NodeRole::Button,
+                 revealed ? "Hide the password" : "Show the password", call(actions.flip_password));
     return ui::div()
         .flex_col()
         .gap(px(10))
@@ -226,14 +220,14 @@ ui::AnyElement login(Board& board, const snapshot::ProjectSettings& settings, Cx
                                   .items_center()
                                   .gap(px(6))
                                   .child(pill(PillKind::Mono, std::nullopt, user))
-                                  .child(copy_link("copy-login-username", "username", user, cx))))
+                                  .child(copy_link("copy-login-username", "username", user))))
         .child(kv("Password", ui::div()
                                   .flex_row()
                                   .items_center()
                                   .gap(px(6))
                                   .child(pill(PillKind::Mono, std::nullopt,
-                                              shown ? password : std::string(PASSWORD_DOTS)))
-                                  .child(copy_link("copy-login-password", "password", password, cx))
+                                              revealed ? password : std::string(PASSWORD_DOTS)))
+                                  .child(copy_link("copy-login-password", "password", password))
                                   .child(std::move(show))))
         .child(small("Made by Tolvane. The setup command and servers get it as TOLVANE_LOGIN_USERNAME and "
                      "TOLVANE_LOGIN_PASSWORD, for the seed data to create; agents sign in with it without "

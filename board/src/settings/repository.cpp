@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/widgets.hpp"
@@ -32,7 +31,7 @@ std::string removal_text(const snapshot::ProjectSettings& settings, bool delete_
 
 namespace {
 
-ui::AnyElement merge_choice(const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::AnyElement merge_choice(const snapshot::ProjectSettings& settings, const Actions& actions) {
     using tolvane::models::MergeStyle;
     struct Option {
         MergeStyle style;
@@ -45,50 +44,41 @@ ui::AnyElement merge_choice(const snapshot::ProjectSettings& settings, Cx& cx) {
     std::vector<ui::AnyElement> segments;
     for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
         const auto& o = OPTIONS[i];
+        tolvane::engine::OptionChanges changes;
+        changes.merge = o.style;
         segments.push_back(
             on_press(segment(std::string(o.id), std::string(o.label), settings.merge == o.style, i == 0),
                      NodeRole::Choice, std::string(o.label),
-                     press(cx, [style = o.style](Board& b, ui::Window&, Cx& cx) {
-                         tolvane::engine::OptionChanges changes;
-                         changes.merge = style;
-                         b.set_options(std::move(changes), cx);
-                     })));
+                     [save = actions.save, changes = std::move(changes)](const ui::ClickEvent&, ui::Window&) {
+                         save(changes);
+                     }));
     }
     return segmented(std::move(segments));
 }
 
-ui::AnyElement removal(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement removal(const Shown& shown, const snapshot::ProjectSettings& settings,
+                       const Actions& actions) {
+    bool busy = shown.busy;
     auto area = ui::div().flex_col().margin_top(px(16)).padding_top(px(16)).border_top(1).border_color(RULE);
-    if (!board.removal) {
+    if (!shown.removal) {
         auto button = toned_button("remove-project", Icon::Close, "Remove project…", Tone::Bad);
         if (!busy)
             button = on_press(std::move(button), NodeRole::Button, "Remove the project",
-                              press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                                  b.removal = false;
-                                  cx.notify();
-                              }));
+                              call(actions.ask_removal));
         return std::move(area).child(ui::div().flex_row().child(std::move(button)));
     }
-    bool delete_checkout = *board.removal;
-    auto flip =
-        on_press(toggle_switch("remove-checkout-too", delete_checkout, !busy,
-                               fmt::format("Also delete the checkout at {}", settings.root_path)),
-                 NodeRole::Toggle, "Also delete the checkout", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                     if (b.removal) b.removal = !*b.removal;
-                     cx.notify();
-                 }));
+    bool delete_checkout = *shown.removal;
+    auto flip = on_press(toggle_switch("remove-checkout-too", delete_checkout, !busy,
+                                       fmt::format("Also delete the checkout at {}", settings.root_path)),
+                         NodeRole::Toggle, "Also delete the checkout", call(actions.flip_removal));
     auto confirm =
         toned_button("remove-project-confirm", Icon::Close,
                      delete_checkout ? "Remove it and delete the checkout" : "Remove project", Tone::Bad);
     if (!busy)
         confirm = on_press(std::move(confirm), NodeRole::Button, "Remove the project",
-                           press(cx, [](Board& b, ui::Window&, Cx& cx) { b.remove_project(cx); }));
+                           call(actions.remove_project));
     auto keep = on_press(widgets::ghost_button("remove-project-cancel", "Keep it", !busy), NodeRole::Button,
-                         "Keep the project", press(cx, [](Board& b, ui::Window&, Cx& cx) {
-                             b.removal.reset();
-                             cx.notify();
-                         }));
+                         "Keep the project", call(actions.keep_project));
     auto body =
         ui::div()
             .flex_col()
@@ -106,10 +96,10 @@ ui::AnyElement removal(Board& board, const snapshot::ProjectSettings& settings, 
 
 }  // namespace
 
-ui::AnyElement repository(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    auto open =
-        on_press(link("open-checkout", Icon::External, "Open in editor"), NodeRole::Link, "Open in editor",
-                 press(cx, [](Board& b, ui::Window&, Cx& cx) { b.open_checkout(cx); }));
+ui::AnyElement repository(const Shown& shown, const snapshot::ProjectSettings& settings,
+                          const Actions& actions) {
+    auto open = on_press(link("open-checkout", Icon::External, "Open in editor"), NodeRole::Link,
+                         "Open in editor", call(actions.open_checkout));
     auto checkout =
         ui::div()
             .flex_row()
@@ -120,7 +110,7 @@ ui::AnyElement repository(Board& board, const snapshot::ProjectSettings& setting
 
     board::editing::Setting branch{.kind = Kind::MainBranch};
     ui::AnyElement branch_row;
-    if (const auto* edit = edited(board.editing, branch)) {
+    if (const auto* edit = edited(shown.editing, branch)) {
         branch_row = input_with_keys(edit->input, "Enter", "a branch the repository has");
     } else {
         branch_row = ui::div()
@@ -128,7 +118,7 @@ ui::AnyElement repository(Board& board, const snapshot::ProjectSettings& setting
                          .items_center()
                          .gap(px(8))
                          .child(editable_pill(branch, settings.main_branch, Icon::Branch,
-                                              settings.main_branch, "", board, cx))
+                                              settings.main_branch, "", shown, actions))
                          .child(small("tasks branch from it, and merge back into it"));
     }
 
@@ -136,25 +126,26 @@ ui::AnyElement repository(Board& board, const snapshot::ProjectSettings& setting
     FieldLook about{
         unwritten ? "Not written: agents know only the repository and its AGENT.md" : settings.description,
         false, unwritten, true};
-    auto rows = ui::div()
-                    .flex_col()
-                    .gap(px(10))
-                    .child(kv("Name", editable({.kind = Kind::Name}, settings.name,
-                                               {settings.name, false, false, false}, "Enter", "", board, cx)))
-                    .child(kv("Checkout", std::move(checkout)))
-                    .child(kv("Main branch", std::move(branch_row)))
-                    .child(kv("Merging", merge_choice(settings, cx)))
-                    .child(kv("About it", editable({.kind = Kind::Description}, settings.description,
-                                                   std::move(about), "Ctrl Enter",
-                                                   "what it is, who it's for, and how it's built", board, cx))
-                               .items_start());
+    auto rows =
+        ui::div()
+            .flex_col()
+            .gap(px(10))
+            .child(kv("Name", editable({.kind = Kind::Name}, settings.name,
+                                       {settings.name, false, false, false}, "Enter", "", shown, actions)))
+            .child(kv("Checkout", std::move(checkout)))
+            .child(kv("Main branch", std::move(branch_row)))
+            .child(kv("Merging", merge_choice(settings, actions)))
+            .child(kv("About it",
+                      editable({.kind = Kind::Description}, settings.description, std::move(about),
+                               "Ctrl Enter", "what it is, who it's for, and how it's built", shown, actions))
+                       .items_start());
     return ui::div()
         .flex_col()
         .gap(px(14))
         .child(pane_header("Repository", Icon::Folder, "where tasks come from and go back to"))
         .child(std::move(rows))
         .child(small("Agents are told this in every prompt, with the repository's AGENT.md."))
-        .child(removal(board, settings, cx));
+        .child(removal(shown, settings, actions));
 }
 
 }  // namespace tolvane_board::settings

@@ -1,32 +1,86 @@
 #pragma once
 // The project settings pane, drawn in the inspector's place while it is open: its header, the navigation
 // of seven sections with their marks, and the chosen section's body in a scroll area. Every frame builds
-// it anew from the snapshot's `ProjectSettings` and the board; presses call board operations, and what
-// they change shows once the saved project is loaded again.
+// it anew from the snapshot's `ProjectSettings` and what the board shows of the pane (`Shown`); presses
+// call the actions the board gives it (`Actions`), and what they change shows once the saved project is
+// loaded again.
 //
 // The texts the sections show that depend on the settings are worked out by the plain functions below,
 // so that what the pane says can be told without drawing it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "editing/editing.hpp"
+#include "engine/options.hpp"
+#include "preview/servers/state.hpp"
+#include "settings/check_form.hpp"
 #include "settings/parts.hpp"
 #include "settings/section.hpp"
 #include "snapshot/snapshot.hpp"
 #include "ui/element.hpp"
-#include "ui/entity.hpp"
+#include "widgets/semantics.hpp"
 
 namespace tolvane_board::settings {
 
-using board::Board;
-using Cx = ui::Context<Board>;
+// What the pane reads of the board besides the project's settings.
+struct Shown {
+    const std::optional<board::editing::Editing>& editing;  // the open form or field, if any
+    bool busy = false;                                      // an operation is under way
+    std::optional<bool> removal;  // the removal being confirmed: whether it deletes the checkout too
+    std::size_t section = 0;      // the chosen section's index
+    bool reveal_password = false;
+    const std::vector<tolvane::preview::servers::ServerStatus>& main_statuses;  // on the project's checkout
+};
+
+// The actions a tile may offer, by their ids.
+enum class TileAction { Start, AddCommand, AddReview, AddServer, SetSetup, WriteAbout };
+
+// What the pane's presses do. The ones "when idle" do nothing while an operation is under way.
+struct Actions {
+    std::function<void()> close;
+    // The section shown, dropping a removal being confirmed.
+    std::function<void(Section)> show_section;
+    std::function<void(TileAction, ui::Window&)> take_tile_action;
+    // Opening a setting's field with its starting text.
+    std::function<void(const board::editing::Setting&, const std::string& start, ui::Window&)> edit;
+    std::function<void(const board::editing::Setting&, const std::string& start, ui::Window&)> edit_when_idle;
+    // Saving changed options.
+    std::function<void(const tolvane::engine::OptionChanges&)> save;
+    std::function<void(const tolvane::engine::OptionChanges&)> save_when_idle;
+    // A kind of job back on the defaults (model and effort), closing its model's field if open.
+    std::function<void(tolvane::models::AgentKind)> drop_override;
+    // The Repository section.
+    std::function<void()> open_checkout;
+    std::function<void()> ask_removal;
+    std::function<void()> flip_removal;  // whether the removal deletes the checkout too
+    std::function<void()> remove_project;
+    std::function<void()> keep_project;
+    // The Setup section.
+    std::function<void()> run_setup;
+    std::function<void(const std::string& what, const std::string& how,
+                       const std::vector<std::string>& lines)>
+        fix_with_task;
+    // The Checks section: a new check of a kind (when idle), and the form and rows.
+    std::function<void(const board::editing::CheckFormKind&, ui::Window&)> add_check;
+    check_form::Actions check_form;
+    // The Preview section: the server form (a new server without a setting) and its choices.
+    std::function<void(const std::optional<snapshot::ServerSetting>&, ui::Window&)> edit_server;
+    std::function<void(const std::string& name)> remove_server;
+    std::function<void(bool service)> set_server_runs;
+    std::function<void(board::editing::ReadyKind)> set_ready_kind;
+    std::function<void()> flip_password;
+};
+
+// A press that calls an action taking nothing.
+semantics::PressHandler call(std::function<void()> action);
 
 // ---- The frame ----
 
-ui::AnyElement render(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
+ui::AnyElement render(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions);
 
 // "Overview", "Repository", …; the section ids are "settings-" and the title in lower case.
 std::string_view title(Section section);
@@ -62,9 +116,6 @@ Health health(const snapshot::ProjectSettings& settings,
               const std::vector<tolvane::preview::servers::ServerStatus>& checkout_statuses);
 
 // ---- The overview's tiles ----
-
-// The actions a tile may offer, by their ids.
-enum class TileAction { Start, AddCommand, AddReview, AddServer, SetSetup, WriteAbout };
 
 struct Tile {
     std::string detail;
@@ -153,27 +204,30 @@ const board::editing::SettingField* edited(const std::optional<board::editing::E
                                            const board::editing::Setting& setting);
 
 ui::AnyElement editable(board::editing::Setting setting, std::string start_text, FieldLook look,
-                        std::string submit_key, std::string hint, const Board& board, Cx& cx);
+                        std::string submit_key, std::string hint, const Shown& shown, const Actions& actions);
 ui::AnyElement editable_pill(board::editing::Setting setting, std::string start_text,
                              std::optional<icon_shapes::Icon> icon, std::string text, std::string hint,
-                             const Board& board, Cx& cx);
+                             const Shown& shown, const Actions& actions);
 ui::AnyElement adding(board::editing::Setting setting, ui::ElementId id, std::string label, std::string hint,
-                      const Board& board, Cx& cx);
+                      const Shown& shown, const Actions& actions);
 ui::Div input_with_keys(const board::editing::Input& input, std::string submit_key, std::string hint);
 ui::Div keys(std::string submit_key, std::string word, std::string hint);
 
 // ---- The sections' bodies ----
 
-ui::AnyElement overview(Board& board, const snapshot::ProjectSettings& settings, const Health& health,
-                        Cx& cx);
-ui::AnyElement repository(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement setup(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement checks(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement preview(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement server_form(const Board& board, Cx& cx);
-ui::AnyElement login(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement variables_section(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement agents(Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
-ui::AnyElement design_critique(const Board& board, const snapshot::ProjectSettings& settings, Cx& cx);
+ui::AnyElement overview(const snapshot::ProjectSettings& settings, const Health& health,
+                        const Actions& actions);
+ui::AnyElement repository(const Shown& shown, const snapshot::ProjectSettings& settings,
+                          const Actions& actions);
+ui::AnyElement setup(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions);
+ui::AnyElement checks(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions);
+ui::AnyElement preview(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions);
+ui::AnyElement server_form(const Shown& shown, const Actions& actions);
+ui::AnyElement login(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions);
+ui::AnyElement variables_section(const Shown& shown, const snapshot::ProjectSettings& settings,
+                                 const Actions& actions);
+ui::AnyElement agents(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions);
+ui::AnyElement design_critique(const Shown& shown, const snapshot::ProjectSettings& settings,
+                               const Actions& actions);
 
 }  // namespace tolvane_board::settings

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -63,8 +62,8 @@ std::string setup_state_line(const MainSetupView& run) {
     return fmt::format("{} · failed", run.when);
 }
 
-ui::AnyElement setup(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement setup(const Shown& shown, const snapshot::ProjectSettings& settings, const Actions& actions) {
+    bool busy = shown.busy;
     board::editing::Setting field_setting{.kind = board::editing::Setting::Kind::Setup};
     auto command = settings.setup.value_or("");
     FieldLook look = settings.setup
@@ -76,7 +75,7 @@ ui::AnyElement setup(Board& board, const snapshot::ProjectSettings& settings, Cx
                    .child(pane_header("Setup", Icon::Package,
                                       "once in each new worktree, before agents, checks or servers"))
                    .child(editable(field_setting, command, std::move(look), "Enter",
-                                   "split like a shell command; leave it empty for none", board, cx));
+                                   "split like a shell command; leave it empty for none", shown, actions));
 
     const auto& run = settings.main_setup;
     if (run && run->state == MainSetupView::State::Failed) {
@@ -97,20 +96,20 @@ ui::AnyElement setup(Board& board, const snapshot::ProjectSettings& settings, Cx
                 .flex_wrap()
                 .items_center()
                 .gap(px(6))
-                .child(on_press(notice_button("setup-edit", Icon::Pen, "Edit", !busy), NodeRole::Button,
-                                "Edit the setup command",
-                                press(cx,
-                                      [field_setting, command](Board& b, ui::Window& window, Cx& cx) {
-                                          b.edit_setting(field_setting, command, window, cx);
-                                      })))
+                .child(on_press(
+                    notice_button("setup-edit", Icon::Pen, "Edit", !busy), NodeRole::Button,
+                    "Edit the setup command",
+                    [edit = actions.edit, field_setting, command](const ui::ClickEvent&, ui::Window& window) {
+                        edit(field_setting, command, window);
+                    }))
                 .child(on_press(notice_button("setup-run", Icon::Play, "Run it", !busy), NodeRole::Button,
-                                "Run it on your checkout",
-                                press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_setup(cx); })))
+                                "Run it on your checkout", call(actions.run_setup)))
                 .child(on_press(notice_button("setup-fix", Icon::Task, "Fix with a task", !busy),
                                 NodeRole::Button, "Fix with a task",
-                                press(cx, [limit, lines = run->output](Board& b, ui::Window&, Cx& cx) {
-                                    b.fix_with_task("setup", limit ? "doesn't finish" : "fails", lines, cx);
-                                })));
+                                [fix = actions.fix_with_task, limit, lines = run->output](
+                                    const ui::ClickEvent&, ui::Window&) {
+                                    fix("setup", limit ? "doesn't finish" : "fails", lines);
+                                }));
         std::move(body).child(std::move(buttons));
         std::move(out).child(
             notice(limit ? Tone::Warning : Tone::Bad, limit ? Icon::Warning : Icon::Close, std::move(body)));
@@ -126,22 +125,19 @@ ui::AnyElement setup(Board& board, const snapshot::ProjectSettings& settings, Cx
                     .gap(px(8))
                     .child(small("Not run on your checkout yet"))
                     .child(on_press(link("setup-run-first", Icon::Play, "Run it"), NodeRole::Button,
-                                    "Run it on your checkout",
-                                    press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_setup(cx); }))));
+                                    "Run it on your checkout", call(actions.run_setup))));
         } else {
-            auto row =
-                list_row(true)
-                    .child(dot(state_colour(*run)))
-                    .child(ui::div()
-                               .flex_col()
-                               .flex_1()
-                               .min_width(px(0))
-                               .child(ui::div().text_size(12).text_color(BRIGHT).child(
-                                   ui::text("Your checkout")))
-                               .child(sub(setup_state_line(*run))))
-                    .child(on_press(link("setup-run-again", Icon::Again, "Run it"), NodeRole::Button,
-                                    "Run it on your checkout",
-                                    press(cx, [](Board& b, ui::Window&, Cx& cx) { b.run_main_setup(cx); })));
+            auto row = list_row(true)
+                           .child(dot(state_colour(*run)))
+                           .child(ui::div()
+                                      .flex_col()
+                                      .flex_1()
+                                      .min_width(px(0))
+                                      .child(ui::div().text_size(12).text_color(BRIGHT).child(
+                                          ui::text("Your checkout")))
+                                      .child(sub(setup_state_line(*run))))
+                           .child(on_press(link("setup-run-again", Icon::Again, "Run it"), NodeRole::Button,
+                                           "Run it on your checkout", call(actions.run_setup)));
             std::move(out).child(rows_box().child(std::move(row)));
         }
     }

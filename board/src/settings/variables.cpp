@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/press.hpp"
 #include "settings/settings.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -35,8 +34,9 @@ std::vector<Variable> variables(const snapshot::ProjectSettings& settings) {
 
 namespace {
 
-ui::AnyElement variable_row(const Board& board, const Variable& v, std::size_t index, Cx& cx) {
-    bool busy = board.busy.has_value();
+ui::AnyElement variable_row(const Shown& shown, const Variable& v, std::size_t index,
+                            const Actions& actions) {
+    bool busy = shown.busy;
     bool secret = !v.value;
     auto value = field(secret ? std::string(SECRET_DOTS) : *v.value, true, false)
                      .id(ui::ElementId("edit-variable", index))
@@ -50,10 +50,8 @@ ui::AnyElement variable_row(const Board& board, const Variable& v, std::size_t i
     board::editing::Setting setting{.kind = secret ? Kind::Secret : Kind::Variable};
     std::string start = secret ? v.name + "=" : v.name + "=" + *v.value;
     auto edit = on_press(std::move(value), NodeRole::Button, "Edit",
-                         press(cx, [setting, start](Board& b, ui::Window& window, Cx& cx) {
-                             if (b.busy) return;
-                             b.edit_setting(setting, start, window, cx);
-                         }));
+                         [edit = actions.edit_when_idle, setting, start](
+                             const ui::ClickEvent&, ui::Window& window) { edit(setting, start, window); });
 
     auto toggle =
         toggle_switch(ui::ElementId("secret-variable", index), secret, !secret && !busy, "Secret")
@@ -63,23 +61,22 @@ ui::AnyElement variable_row(const Board& board, const Variable& v, std::size_t i
     if (secret) {
         std::move(toggle).child(icons::icon(Icon::Lock, MUTED, 12));
     } else {
+        tolvane::engine::OptionChanges changes;
+        changes.set_secrets.emplace_back(v.name, *v.value);
         toggle = on_press(std::move(toggle), NodeRole::Toggle, "Secret",
-                          press(cx, [name = v.name, value = *v.value](Board& b, ui::Window&, Cx& cx) {
-                              if (b.busy) return;
-                              tolvane::engine::OptionChanges changes;
-                              changes.set_secrets.emplace_back(name, value);
-                              b.set_options(std::move(changes), cx);
-                          }));
+                          [save = actions.save_when_idle, changes = std::move(changes)](
+                              const ui::ClickEvent&, ui::Window&) { save(changes); });
     }
 
     auto stop = fmt::format("Stop giving {}", v.name);
     auto remove = on_press(widgets::ghost_button(ui::ElementId("remove-variable", index), "×", !busy)
                                .tooltip(widgets::tooltip(stop)),
-                           NodeRole::Button, stop, press(cx, [name = v.name](Board& b, ui::Window&, Cx& cx) {
+                           NodeRole::Button, stop,
+                           [save = actions.save, name = v.name](const ui::ClickEvent&, ui::Window&) {
                                tolvane::engine::OptionChanges changes;
                                changes.remove_variables.push_back(name);
-                               b.set_options(std::move(changes), cx);
-                           }));
+                               save(changes);
+                           });
 
     return list_row(index == 0)
         .child(ui::div()
@@ -99,12 +96,13 @@ ui::AnyElement variable_row(const Board& board, const Variable& v, std::size_t i
 
 }  // namespace
 
-ui::AnyElement variables_section(Board& board, const snapshot::ProjectSettings& settings, Cx& cx) {
+ui::AnyElement variables_section(const Shown& shown, const snapshot::ProjectSettings& settings,
+                                 const Actions& actions) {
     auto rows = variables(settings);
-    const board::editing::SettingField* input = edited(board.editing, {.kind = Kind::Variable});
+    const board::editing::SettingField* input = edited(shown.editing, {.kind = Kind::Variable});
     bool secret_input = false;
     if (!input) {
-        input = edited(board.editing, {.kind = Kind::Secret});
+        input = edited(shown.editing, {.kind = Kind::Secret});
         secret_input = input != nullptr;
     }
 
@@ -113,7 +111,7 @@ ui::AnyElement variables_section(Board& board, const snapshot::ProjectSettings& 
     if (!rows.empty() || input) {
         auto box = rows_box();
         for (std::size_t i = 0; i < rows.size(); ++i)
-            std::move(box).child(variable_row(board, rows[i], i, cx));
+            std::move(box).child(variable_row(shown, rows[i], i, actions));
         if (input) {
             std::move(box).child(
                 list_row(rows.empty())
@@ -132,8 +130,8 @@ ui::AnyElement variables_section(Board& board, const snapshot::ProjectSettings& 
                 .flex_row()
                 .items_center()
                 .gap(px(12))
-                .child(adding({.kind = Kind::Variable}, "add-variable", "Add a variable", "", board, cx))
-                .child(adding({.kind = Kind::Secret}, "add-secret", "Add a secret", "", board, cx)));
+                .child(adding({.kind = Kind::Variable}, "add-variable", "Add a variable", "", shown, actions))
+                .child(adding({.kind = Kind::Secret}, "add-secret", "Add a secret", "", shown, actions)));
     }
     auto own = ui::div().flex_row().flex_wrap().items_center().gap(px(6)).child(small("Tolvane's own:"));
     for (auto name : OWN_NAMES) std::move(own).child(pill(PillKind::Dashed, std::nullopt, std::string(name)));

@@ -2,7 +2,7 @@
 
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
-#include "settings/settings.hpp"
+#include "board/settings_actions.hpp"
 #include "ui/style.hpp"
 #include "widgets/backdrop.hpp"
 #include "widgets/icons.hpp"
@@ -315,7 +315,7 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
 
 ui::AnyElement settings_pane(Board& board, const snapshot::ProjectSettings& settings,
                              ui::Context<Board>& cx) {
-    return settings::render(board, settings, cx);
+    return settings::render(settings_shown(board), settings, settings_actions(cx));
 }
 
 }  // namespace tolvane_board::board::layout

@@ -4,6 +4,7 @@
 
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
+#include "board/main_view_actions.hpp"
 #include "board/viewers.hpp"
 #include "main_view/main_view.hpp"
 
@@ -80,7 +81,8 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
                 break;
             case Overlay::Main:
                 if (snapshot->settings) {
-                    view = main_view::render(*this, *snapshot->settings, cx);
+                    view = main_view::render(main_view_shown(*this), *snapshot->settings,
+                                             main_view_actions(*this, cx));
                 } else {
                     view = layout::full_view(id, "Main checkout",
                                              closing([](Board& b) { b.main_open = false; }));
