@@ -105,9 +105,31 @@ std::optional<std::size_t> starts_with(std::string_view output, const std::vecto
     return at;
 }
 
+// The old lines from `from` on, if the output starts with exactly the bytes they were cut from (so with
+// the same lines, cut the same way): where the rest begins. The bytes are compared in one place rather
+// than line by line; only the last old line is cut again, as the output may have gone on after it. None
+// does not mean the lines differ: the same lines can be written with other line ends.
+std::optional<std::size_t> starts_with_taken(std::string_view output, const ServerLog::Taken& taken,
+                                             std::size_t from) {
+    const std::vector<Line>& old = *taken.lines;
+    if (from >= old.size()) return from == old.size() ? std::optional<std::size_t>(0) : std::nullopt;
+    const std::size_t last = old.size() - 1;
+    const std::string_view before =
+        std::string_view(taken.output).substr(taken.starts[from], taken.starts[last] - taken.starts[from]);
+    if (!output.starts_with(before) || !more(output, before.size())) return std::nullopt;
+    auto cut = cut_line(output, before.size());
+    if (cut.line != *old[last]) return std::nullopt;
+    return cut.next;
+}
+
 // How many candidates for the first surviving line are tried before the lines are all taken anew: a log
 // of one line repeated would otherwise be compared over and over.
 constexpr int TRIM_TRIES = 16;
+
+// New lines are kept in blocks, one per update, and the log's list shares each line out of its block:
+// building the list anew on each update then counts references on a few blocks rather than on every line.
+// A block goes when the last of its lines is let go.
+using Block = std::vector<std::string>;
 
 }  // namespace
 
@@ -122,9 +144,10 @@ std::vector<std::string> split_lines(std::string_view output) {
 }
 
 Lines lines_of(std::vector<std::string> text) {
+    auto block = std::make_shared<const Block>(std::move(text));
     std::vector<Line> out;
-    out.reserve(text.size());
-    for (auto& line : text) out.push_back(std::make_shared<const std::string>(std::move(line)));
+    out.reserve(block->size());
+    for (const std::string& line : *block) out.emplace_back(block, &line);
     return std::make_shared<const std::vector<Line>>(std::move(out));
 }
 
@@ -138,37 +161,64 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     if (status.output_bytes == seen) return;
     const std::string_view output = status.output;
     const auto& old = *lines;
-    std::vector<Line> now;
+    // What the old lines were cut from, when they are still the ones this log took in.
+    const Taken* was =
+        taken && taken->lines == lines && taken->starts.size() == old.size() ? taken.get() : nullptr;
+    // Whether the output starts with the old lines from `from` on, and where the rest begins.
+    auto starts_at = [&](std::size_t from) {
+        if (was) {
+            if (auto rest = starts_with_taken(output, *was, from)) return rest;
+        }
+        return starts_with(output, old, from);
+    };
     // The output only grew when the lines taken in start it as they are.
     std::optional<std::size_t> rest;
-    if (status.output_bytes > seen) rest = starts_with(output, old, 0);
+    if (status.output_bytes > seen) rest = starts_at(0);
     const bool grew = rest.has_value();
     // Otherwise the host may have let the oldest lines go: the output starts with the old lines from some
     // line on. Those are shared and keep their measured heights; the list returns to its end all the same.
     std::size_t dropped = 0;
     if (!grew) {
         const auto first = more(output, 0) ? std::optional(cut_line(output, 0).line) : std::nullopt;
+        auto old_line = [&](std::size_t k) {
+            return was ? cut_line(was->output, was->starts[k]).line : std::string_view(*old[k]);
+        };
         int tries = 0;
         for (std::size_t k = 1; first && k < old.size() && tries < TRIM_TRIES; ++k) {
-            if (*old[k] != *first) continue;
+            if (old_line(k) != *first) continue;
             ++tries;
-            if ((rest = starts_with(output, old, k))) {
+            if ((rest = starts_at(k))) {
                 dropped = k;
                 break;
             }
         }
     }
-    if (rest) {
-        now.reserve(old.size() - dropped);
-        now.insert(now.end(), old.begin() + static_cast<std::ptrdiff_t>(dropped), old.end());
-    } else {
-        rest = 0;
-    }
+    const std::size_t kept = rest ? old.size() - dropped : 0;
+    if (!rest) rest = 0;
+    // The new lines, counted first so that the block and the list are made at their size at once.
+    const std::string_view added = more(output, *rest) ? output.substr(*rest) : std::string_view();
+    const std::size_t count = static_cast<std::size_t>(std::count(added.begin(), added.end(), '\n')) +
+                              (added.empty() || added.back() == '\n' ? 0 : 1);
+    auto block = std::make_shared<Block>();
+    block->reserve(count);
     for (std::size_t at = *rest; more(output, at);) {
         auto cut = cut_line(output, at);
-        now.push_back(std::make_shared<const std::string>(cut.line));
+        block->emplace_back(cut.line);
         at = cut.next;
     }
+    std::vector<Line> now;
+    now.reserve(kept + block->size());
+    now.insert(now.end(), old.end() - static_cast<std::ptrdiff_t>(kept), old.end());
+    for (const std::string& line : *block) now.emplace_back(block, &line);
+    // Where each line starts, for the next update's check. The last update's buffers are written over
+    // when nothing else holds them (frames are drawn from copies without them), as they are as large as
+    // the output.
+    std::shared_ptr<Taken> next =
+        taken.use_count() == 1 ? std::const_pointer_cast<Taken>(taken) : std::make_shared<Taken>();
+    next->output.assign(output);
+    next->starts.clear();
+    next->starts.reserve(now.size());
+    for (std::size_t at = 0; more(output, at); at = cut_line(output, at).next) next->starts.push_back(at);
 
     if (grew) {
         // Rows added at the end must not slide the rows under a selection away.
@@ -185,6 +235,8 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
         scroll.set_offset({scroll.offset().x, std::numeric_limits<float>::max()});
     seen = status.output_bytes;
     lines = std::make_shared<const std::vector<Line>>(std::move(now));
+    next->lines = lines;
+    taken = std::move(next);
 }
 
 const std::string& ServerLog::line(std::size_t i) const {
@@ -376,10 +428,12 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
             button, [report](const ui::MouseUpEvent&, ui::Window& w) { report(Release{}, w); });
 
     if (long_output) {
-        auto selection = log.selection;
+        // What the rows read, kept with the frame; the update's own check stays with the log.
+        auto shown = std::make_shared<ServerLog>(log);
+        shown->taken.reset();
         auto content =
             ui::list(log.list,
-                     [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
+                     [id, lines, report, log_copy = std::shared_ptr<const ServerLog>(std::move(shown))](
                          std::size_t i, ui::Window&) -> ui::AnyElement {
                          if (i >= lines->size()) return ui::div();
                          return line(id, i, log_copy->line(i), log_copy->selected_range(i), report);

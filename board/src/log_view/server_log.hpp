@@ -115,6 +115,16 @@ class ServerLog {
     // Never edited: replaced whole, so a frame still holding the old list keeps what it drew.
     Lines lines = std::make_shared<const std::vector<Line>>();
     std::optional<Selection> selection;
+
+    // The output `lines` were cut from and where each line starts in it, kept so that the next update can
+    // check that the new output starts with the same lines by comparing bytes in one place, rather than
+    // visiting every line's own string. Set by `update`; lines set by hand have none.
+    struct Taken {
+        std::string output;
+        std::vector<std::size_t> starts;
+        Lines lines;
+    };
+    std::shared_ptr<const Taken> taken;
 };
 
 // The output split at line feeds: a carriage return before a line feed goes with it, and so does one

@@ -784,7 +784,19 @@ float Text::height_at(float width) {
     for (std::uint8_t i = 0; i < m.used; ++i) {
         if (m.heights[i].first == width) return m.heights[i].second;
     }
-    const float height = text_system().layout(text_, runs(), options_for(shape_, width))->size().height;
+    const TextLayoutOptions options = options_for(shape_, width);
+    float height = 0;
+    if (!options.line_clamp && !options.truncate) {
+        // Neither clamped nor cut, text is as tall as its paragraphs' rows: asked of them, without making
+        // a layout that only a box of exactly this width would show.
+        std::size_t rows = 0;
+        for (const WrappedLine& p :
+             text_system().shape_text(text_, shape_.font_size, runs(), options.wrap_width))
+            rows += p.row_count();
+        height = static_cast<float>(rows) * options.line_height;
+    } else {
+        height = text_system().layout(text_, runs(), options)->size().height;
+    }
     m.heights[m.next] = {width, height};
     m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::WIDTHS);
     m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::WIDTHS, m.used + 1u));

@@ -150,6 +150,30 @@ TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
     }
 }
 
+// Lines set by hand replace what the log took in: the next output is compared with them as they are, and
+// a copy of the log updated on its own leaves the original's lines alone.
+TEST(ServerLog, LinesSetByHandAreWhatTheNextOutputIsComparedWith) {
+    auto log = ServerLog::make({Workspace::main(tolvane::models::ProjectId::make()), "web"});
+    log.update(with_output("a\nb\n", 4));
+    log.lines = tolvane_board::server_log::lines_of({"x", "y"});
+    log.update(with_output("a\nb\nc\n", 6));
+    EXPECT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(log.list.item_count(), 3u);
+
+    log.lines = tolvane_board::server_log::lines_of({"a", "b", "c", "d"});
+    auto hand = log.lines;
+    log.update(with_output("b\nc\nd\ne\n", 8));
+    ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"b", "c", "d", "e"}));
+    EXPECT_EQ((*log.lines)[0].get(), (*hand)[1].get())
+        << "the hand-set lines are shared past a trimmed front";
+
+    auto copy = log;
+    copy.update(with_output("b\nc\nd\ne\nf\n", 10));
+    log.update(with_output("b\nc\nX\n", 12));
+    EXPECT_EQ(texts(copy.lines), (std::vector<std::string>{"b", "c", "d", "e", "f"}));
+    EXPECT_EQ(texts(log.lines), (std::vector<std::string>{"b", "c", "X"}));
+}
+
 // Output that grew is appended only when the lines already taken in start it exactly; a last line that
 // went on, or one that changed, makes a fresh list.
 TEST(ServerLog, GrownOutputIsAppendedOnlyWhenItStartsWithTheLinesTakenIn) {
