@@ -28,6 +28,7 @@ void change_filter(const ui::WeakEntity<Board>& weak, F next) {
 toolbar::TitleBarState title_bar_state(const Board& board) {
     toolbar::TitleBarState state;
     if (board.snapshot && board.snapshot->settings) state.main_checks = board.snapshot->settings->main_checks;
+    state.main_servers = board.main_statuses;
     state.search_input = board.search_input;
     state.main_open = board.main_open;
     state.settings_open = board.settings_open;

@@ -151,6 +151,26 @@ TEST_F(Chrome, ADoubleClickOnTheBarItselfZoomsTheWindow) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// The dot beside Run follows the servers of the main checkout, as the board keeps their statuses.
+TEST_F(Chrome, TheRunDotShowsTheMainCheckoutsServers) {
+    open();
+    save_project("shop");
+    ASSERT_TRUE(tick_until([&] { return driver->node("open-main").has_value(); }));
+    auto run = driver->node("open-main");
+    EXPECT_FALSE(any_pixel(driver->render(2.0f), run->bounds, theme::PROBLEM, 12));
+
+    ServerStatus web;
+    web.state = ServerState::exited("status 1");
+    board->update([&](Board& shown, ui::Context<Board>& cx) {
+        shown.main_statuses = {web};
+        cx.notify();
+    });
+    driver->settle();
+    run = driver->node("open-main");
+    ASSERT_TRUE(run.has_value());
+    EXPECT_TRUE(any_pixel(driver->render(2.0f), run->bounds, theme::PROBLEM, 12));
+}
+
 TEST(RunDot, ColourByServersAndChecks) {
     auto server = [](ServerState state) {
         ServerStatus s;
