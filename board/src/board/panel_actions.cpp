@@ -186,19 +186,17 @@ inspector::slots::Slots panel_slots(Board& board, ui::Context<Board>& cx) {
             [&board, &cx](const TaskDetail& detail, const snapshot::QuestionView& question) {
                 return board::question_card(board, detail, question, cx);
             },
-        .asked =
-            [&board, &cx](const snapshot::QuestionView& question, snapshot::Chapter chapter,
-                          const TaskDetail& detail) {
-                return board::asked(board, question, chapter, detail, cx);
-            },
+        .asked = [&board, &cx](
+                     const snapshot::QuestionView& question, snapshot::Chapter chapter,
+                     const TaskDetail& detail) { return board::asked(board, question, chapter, detail, cx); },
         .feedback_rounds =
             [&board](const TaskDetail& detail, tolvane::models::TaskStage stage) {
                 return board::feedback_rounds(board, detail, stage);
             },
-        .draft_feedback = [&board, &cx](
-                              const TaskDetail& detail,
-                              bool busy) { return board::draft_feedback(board, detail, busy, cx); },
-        .feedback_editor = [](const editing::Input& input) { return inspector::feedback::feedback_editor(input); },
+        .draft_feedback = [&board, &cx](const TaskDetail& detail,
+                                        bool busy) { return board::draft_feedback(board, detail, busy, cx); },
+        .feedback_editor =
+            [](const editing::Input& input) { return inspector::feedback::feedback_editor(input); },
         .progress_draft = [&board,
                            &cx](const TaskDetail& detail) { return draft_progress(board, detail, cx); },
         .progress_build = [&board, &cx](const TaskDetail& detail,

@@ -27,7 +27,8 @@ plan_designs::Shown designs_shown(Board& board, const snapshot::TaskDetail& deta
     shown.markup = [&board, &detail, wide, &cx] {
         std::optional<snapshot::RoundView> revision;
         if (detail.plan) revision = detail.plan->revision;
-        return markup(board, detail, plan_chapter::page_marks(page_shown(board, detail.id).drafts, detail, revision),
+        return markup(board, detail,
+                      plan_chapter::page_marks(page_shown(board, detail.id).drafts, detail, revision),
                       detail.stage == tolvane::models::TaskStage::Planning, wide, board.busy.has_value(), cx);
     };
     return shown;

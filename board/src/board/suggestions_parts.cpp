@@ -25,7 +25,8 @@ sg::Shown suggestions_shown(Board& board, const snapshot::TaskDetail& detail, ui
     // A reason's phrases are marked and commented on like the plan's; its notes stand under it, in the
     // narrow row, not in a margin.
     shown.markup = [&board, &detail, &cx] {
-        return markup(board, detail, plan_chapter::page_marks(page_shown(board, detail.id).drafts, detail, std::nullopt),
+        return markup(board, detail,
+                      plan_chapter::page_marks(page_shown(board, detail.id).drafts, detail, std::nullopt),
                       detail.takes_feedback, false, board.busy.has_value(), cx);
     };
     return shown;

@@ -45,8 +45,8 @@ inspector::checks::Shown checks_shown(Board& board, const TaskDetail& detail, ui
                                          std::size_t count, const std::string& group, bool busy) {
         return check_form::check_buttons(check, index, count, false, group, busy, *form_actions);
     };
-    shown.findings = [&detail, findings = findings_shown(board, detail),
-                      actions = findings_actions(cx)](const snapshot::CheckView& check, bool busy) {
+    shown.findings = [&detail, findings = findings_shown(board, detail), actions = findings_actions(cx)](
+                         const snapshot::CheckView& check, bool busy) {
         return inspector::status::review_findings(findings, check, detail, busy, actions);
     };
     shown.noted = noted_rows(board, detail, cx);

@@ -428,7 +428,8 @@ TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
     done.starts = models::Starting::FirstTasks;
     done.actions.clear();
     EXPECT_EQ(inspector::status_word(done), "Applied");
-    EXPECT_TRUE(inspector::menu_entries(tolvane_board::board::panel_shown(b, done), done).empty()) << "reads \"Nothing else to do here\"";
+    EXPECT_TRUE(inspector::menu_entries(tolvane_board::board::panel_shown(b, done), done).empty())
+        << "reads \"Nothing else to do here\"";
 }
 
 // ---- Facts ----
@@ -687,14 +688,17 @@ TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
     with(
         [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Merge, inspector::stage_chapter(d), cx); });
     driver->settle();
-    ASSERT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d), inspector::status::MergeLook::Ready);
+    ASSERT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              inspector::status::MergeLook::Ready);
     ASSERT_EQ(label_of("merge"), "Merge");
     EXPECT_TRUE(shows("merge-step-0"));
     ASSERT_TRUE(driver->press("merge"));
-    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d), inspector::status::MergeLook::Confirm);
+    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              inspector::status::MergeLook::Confirm);
     ASSERT_TRUE(state().notices.notices.empty()) << state().notices.notices.front().text;
     ASSERT_TRUE(driver->key("escape"));
-    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d), inspector::status::MergeLook::Ready);
+    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              inspector::status::MergeLook::Ready);
 }
 
 // ---- The panel's width, editing in place, dropping files, covered tasks, a merge that didn't ----
