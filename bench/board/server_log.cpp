@@ -1,10 +1,12 @@
 // A server writing 10 MB/s into its lane: each frame (16 ms at 60 frames a second) takes in the 160 KB the
 // server wrote since the last one, as the server host keeps it (the newest MiB, cut by whole lines), and
-// draws the log view and paints it. The baseline draws and paints the same full log without new output.
-// The counter "x_still" is the streaming frame's time as a multiple of the still frame's; the goal is a
-// streaming frame under 16 ms. "update_ms" is the part of a streaming frame spent taking in the output
-// (`ServerLog::update`); the rest is drawing, where every row in view and its 200 px of overdraw shows a
-// line the frame before did not have, so each is laid out anew.
+// draws the log view and paints it into the window's buffer. The baseline draws and paints the same full
+// log without new output. The counter "x_still" is the streaming frame's time as a multiple of the still
+// frame's; the goal is a streaming frame under 16 ms. A streaming frame is what the board's UI thread does
+// with new output: it copies the status from the host (as the host's `statuses` hands it over) and
+// updates the log (`ServerLog::update`, the part of it in "update_ms"), then draws, where every row in
+// view and its 200 px of overdraw shows a line the frame before did not have, so each is laid out anew.
+// The server's writing and the host's keeping of its output happen on other threads and are not timed.
 
 #include "log_view/server_log.hpp"
 
@@ -64,9 +66,14 @@ struct Scene {
             return tolvane_board::server_log::render("log", 400, log, nullptr);
         });
     }
+    // Painted as the window paints: into one buffer kept from frame to frame.
+    ui::FrameBuffer buffer;
     void frame() {
         driver.window().refresh();
-        benchmark::DoNotOptimize(driver.render());
+        driver.settle();
+        const auto& image =
+            buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        benchmark::DoNotOptimize(&image);
     }
 };
 
@@ -81,15 +88,16 @@ void BM_FrameStreaming10MBps(benchmark::State& state) {
     for (auto _ : state) {
         auto a = clock::now();
         scene.frame();
-        auto b = clock::now();
+        still += std::chrono::duration<double>(clock::now() - a).count();
         scene.stream.write_frame();
+        auto b = clock::now();
+        ServerStatus status = scene.stream.status;
         auto u0 = clock::now();
-        scene.log.update(scene.stream.status);
+        scene.log.update(status);
         auto u1 = clock::now();
         scene.frame();
         auto c = clock::now();
         update += std::chrono::duration<double>(u1 - u0).count();
-        still += std::chrono::duration<double>(b - a).count();
         double took = std::chrono::duration<double>(c - b).count();
         streaming += took;
         state.SetIterationTime(took);

@@ -72,83 +72,22 @@ std::size_t LogKeyHash::operator()(const LogKey& key) const noexcept {
 
 namespace {
 
-// One line of the output and where the next one starts (npos after the last). A carriage return that
-// ends a line goes with its line feed, or with the output's end.
-struct CutLine {
-    std::string_view line;
-    std::size_t next = std::string_view::npos;
-};
-
-CutLine cut_line(std::string_view output, std::size_t at) {
-    auto end = output.find('\n', at);
-    const bool last = end == std::string_view::npos;
-    if (last) end = output.size();
-    auto line = output.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return {line, last ? std::string_view::npos : end + 1};
-}
-
 bool more(std::string_view output, std::size_t at) {
     return at != std::string_view::npos && at < output.size();
 }
 
-// The old lines from `from` on, if the output starts with exactly them: where the rest begins.
-std::optional<std::size_t> starts_with(std::string_view output, const std::vector<Line>& old,
-                                       std::size_t from) {
-    std::size_t at = 0;
-    for (std::size_t j = from; j < old.size(); ++j) {
-        if (!more(output, at)) return std::nullopt;
-        auto cut = cut_line(output, at);
-        if (cut.line != *old[j]) return std::nullopt;
-        at = cut.next;
-    }
-    return at;
-}
-
-// The old lines from `from` on, if the output starts with exactly the bytes they were cut from (so with
-// the same lines, cut the same way): where the rest begins. The bytes are compared in one place rather
-// than line by line; only the last old line is cut again, as the output may have gone on after it. None
-// does not mean the lines differ: the same lines can be written with other line ends.
-std::optional<std::size_t> starts_with_taken(std::string_view output, const ServerLog::Taken& taken,
-                                             std::size_t from) {
-    const std::vector<Line>& old = *taken.lines;
-    if (from >= old.size()) return from == old.size() ? std::optional<std::size_t>(0) : std::nullopt;
-    const std::size_t last = old.size() - 1;
-    const std::string_view before =
-        std::string_view(taken.output).substr(taken.starts[from], taken.starts[last] - taken.starts[from]);
-    if (!output.starts_with(before) || !more(output, before.size())) return std::nullopt;
-    auto cut = cut_line(output, before.size());
-    if (cut.line != *old[last]) return std::nullopt;
-    return cut.next;
+std::string_view first_line(std::string_view output) {
+    return output.substr(0, std::min(output.find('\n'), output.size()));
 }
 
 // How many candidates for the first surviving line are tried before the lines are all taken anew: a log
 // of one line repeated would otherwise be compared over and over.
 constexpr int TRIM_TRIES = 16;
 
-// New lines are kept in blocks, one per update, and the log's list shares each line out of its block:
-// building the list anew on each update then counts references on a few blocks rather than on every line.
-// A block goes when the last of its lines is let go.
-using Block = std::vector<std::string>;
-
 }  // namespace
 
-std::vector<std::string> split_lines(std::string_view output) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; more(output, at);) {
-        auto cut = cut_line(output, at);
-        out.emplace_back(cut.line);
-        at = cut.next;
-    }
-    return out;
-}
-
 Lines lines_of(std::vector<std::string> text) {
-    auto block = std::make_shared<const Block>(std::move(text));
-    std::vector<Line> out;
-    out.reserve(block->size());
-    for (const std::string& line : *block) out.emplace_back(block, &line);
-    return std::make_shared<const std::vector<Line>>(std::move(out));
+    return std::make_shared<const LineList>(LineList::of(text));
 }
 
 ServerLog::ServerLog(LogKey key_in) : key(std::move(key_in)), list(0, ui::ListAlignment::Bottom, OVERDRAW) {}
@@ -160,92 +99,54 @@ ServerLog ServerLog::make(LogKey key) {
 void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     if (status.output_bytes == seen) return;
     const std::string_view output = status.output;
-    const auto& old = *lines;
-    // What the old lines were cut from, when they are still the ones this log took in.
-    const Taken* was =
-        taken && taken->lines == lines && taken->starts.size() == old.size() ? taken.get() : nullptr;
-    // Whether the output starts with the old lines from `from` on, and where the rest begins.
-    auto starts_at = [&](std::size_t from) {
-        if (was) {
-            if (auto rest = starts_with_taken(output, *was, from)) return rest;
-        }
-        return starts_with(output, old, from);
-    };
+    const LineList& old = *lines;
     // The output only grew when the lines taken in start it as they are.
     std::optional<std::size_t> rest;
-    if (status.output_bytes > seen) rest = starts_at(0);
+    if (status.output_bytes > seen) rest = old.rest_after(0, output);
     const bool grew = rest.has_value();
     // Otherwise the host may have let the oldest lines go: the output starts with the old lines from some
     // line on. Those are shared and keep their measured heights; the list returns to its end all the same.
     std::size_t dropped = 0;
-    if (!grew) {
-        const auto first = more(output, 0) ? std::optional(cut_line(output, 0).line) : std::nullopt;
-        auto old_line = [&](std::size_t k) {
-            return was ? cut_line(was->output, was->starts[k]).line : std::string_view(*old[k]);
-        };
+    if (!grew && more(output, 0)) {
+        std::string_view first = first_line(output);
+        if (first.ends_with('\r')) first.remove_suffix(1);
         int tries = 0;
-        for (std::size_t k = 1; first && k < old.size() && tries < TRIM_TRIES; ++k) {
-            if (old_line(k) != *first) continue;
+        for (std::size_t k = old.find(first, 1); k < old.size() && tries < TRIM_TRIES;
+             k = old.find(first, k + 1)) {
             ++tries;
-            if ((rest = starts_at(k))) {
+            if ((rest = old.rest_after(k, output))) {
                 dropped = k;
                 break;
             }
         }
     }
-    const std::size_t kept = rest ? old.size() - dropped : 0;
-    if (!rest) rest = 0;
-    // The new lines, counted first so that the block and the list are made at their size at once.
-    const std::string_view added = more(output, *rest) ? output.substr(*rest) : std::string_view();
-    const std::size_t count = static_cast<std::size_t>(std::count(added.begin(), added.end(), '\n')) +
-                              (added.empty() || added.back() == '\n' ? 0 : 1);
-    auto block = std::make_shared<Block>();
-    block->reserve(count);
-    for (std::size_t at = *rest; more(output, at);) {
-        auto cut = cut_line(output, at);
-        block->emplace_back(cut.line);
-        at = cut.next;
-    }
-    std::vector<Line> now;
-    now.reserve(kept + block->size());
-    now.insert(now.end(), old.end() - static_cast<std::ptrdiff_t>(kept), old.end());
-    for (const std::string& line : *block) now.emplace_back(block, &line);
-    // Where each line starts, for the next update's check. The last update's buffers are written over
-    // when nothing else holds them (frames are drawn from copies without them), as they are as large as
-    // the output.
-    std::shared_ptr<Taken> next =
-        taken.use_count() == 1 ? std::const_pointer_cast<Taken>(taken) : std::make_shared<Taken>();
-    next->output.assign(output);
-    next->starts.clear();
-    next->starts.reserve(now.size());
-    for (std::size_t at = 0; more(output, at); at = cut_line(output, at).next) next->starts.push_back(at);
+    const LineList added =
+        rest && !more(output, *rest) ? LineList() : LineList::cut(output.substr(rest.value_or(0)));
+    auto now = std::make_shared<const LineList>(rest ? old.then(dropped, added) : added);
 
     if (grew) {
         // Rows added at the end must not slide the rows under a selection away.
         if (selection) list.scroll_to(list.logical_scroll_top());
-        if (now.size() > old.size()) list.splice(old.size(), old.size(), now.size() - old.size());
+        if (now->size() > old.size()) list.splice(old.size(), old.size(), now->size() - old.size());
     } else {
         selection.reset();
         if (dropped > 0)
-            list.trim_front(dropped, now.size());
+            list.trim_front(dropped, now->size());
         else
-            list.reset(now.size());
+            list.reset(now->size());
     }
     if (!selection && !(scroll.offset().y < scroll.max_offset().y - FOLLOW_SLACK))
         scroll.set_offset({scroll.offset().x, std::numeric_limits<float>::max()});
     seen = status.output_bytes;
-    lines = std::make_shared<const std::vector<Line>>(std::move(now));
-    next->lines = lines;
-    taken = std::move(next);
+    lines = std::move(now);
 }
 
-const std::string& ServerLog::line(std::size_t i) const {
-    static const std::string empty;
-    return i < lines->size() && (*lines)[i] ? *(*lines)[i] : empty;
+std::string_view ServerLog::line(std::size_t i) const {
+    return i < lines->size() ? (*lines)[i] : std::string_view();
 }
 
 void ServerLog::select(std::size_t line, std::size_t column, int clicks) {
-    const std::string& text = this->line(line);
+    const std::string_view text = this->line(line);
     const std::size_t len = text.size();
     Place anchor{line, column};
     Place head{line, column};
@@ -299,7 +200,7 @@ std::optional<std::string> ServerLog::selected_text() const {
     std::string out;
     for (std::size_t i = first.line; i <= std::min(last.line, top) && i < lines->size(); ++i) {
         if (i > first.line) out += '\n';
-        if (auto range = selected_range(i)) out.append(line(i), range->first, range->second - range->first);
+        if (auto range = selected_range(i)) out += line(i).substr(range->first, range->second - range->first);
     }
     return out;
 }
@@ -351,7 +252,7 @@ std::size_t column_at(const std::string& text_id, ui::Point at, ui::Window& wind
     return std::min(text->closest_index(at).value_or(len), len);
 }
 
-ui::AnyElement line(const std::string& id, std::size_t i, const std::string& text,
+ui::AnyElement line(const std::string& id, std::size_t i, std::string_view text,
                     std::optional<std::pair<std::size_t, std::size_t>> range, const Reporter& report) {
     using ui::px;
     auto row_id = fmt::format("{}-line-{}", id, i);
@@ -378,6 +279,9 @@ ui::AnyElement line(const std::string& id, std::size_t i, const std::string& tex
         .id(ui::ElementId(row_id))
         .group(row_id)
         .relative()
+        // A column, so that the text is as wide as the row and wraps there: it is measured at the row's
+        // width only, never asked how narrow it could be.
+        .flex_col()
         .flex_shrink_0()
         .width_full()
         .padding_x(px(8))
@@ -393,8 +297,9 @@ ui::AnyElement line(const std::string& id, std::size_t i, const std::string& tex
             if (e.pressed_button != ui::MouseButton::Left) return;
             report(Drag{i, column_at(text_id, e.position, w, len)}, w);
         })
-        .child(ui::interactive_text(ui::ElementId(text_id), ui::styled_text(text, std::move(runs)))
-                   .cursor(ui::Cursor::IBeam))
+        .child(
+            ui::interactive_text(ui::ElementId(text_id), ui::styled_text(std::string(text), std::move(runs)))
+                .cursor(ui::Cursor::IBeam))
         .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
 }
 
@@ -429,11 +334,9 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
 
     if (long_output) {
         // What the rows read, kept with the frame; the update's own check stays with the log.
-        auto shown = std::make_shared<ServerLog>(log);
-        shown->taken.reset();
         auto content =
             ui::list(log.list,
-                     [id, lines, report, log_copy = std::shared_ptr<const ServerLog>(std::move(shown))](
+                     [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
                          std::size_t i, ui::Window&) -> ui::AnyElement {
                          if (i >= lines->size()) return ui::div();
                          return line(id, i, log_copy->line(i), log_copy->selected_range(i), report);

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "log_view/lines.hpp"
 #include "preview/servers/state.hpp"
 #include "preview/workspace.hpp"
 #include "ui/element.hpp"
@@ -80,9 +81,8 @@ inline constexpr float OVERDRAW = 200;
 // A plain area scrolled to within this of its end follows new output.
 inline constexpr float FOLLOW_SLACK = 16;
 
-// One line of output, shared by the log and the rows of every frame that shows it.
-using Line = std::shared_ptr<const std::string>;
-using Lines = std::shared_ptr<const std::vector<Line>>;
+// The log's lines, shared by the log and the rows of every frame that shows it.
+using Lines = std::shared_ptr<const LineList>;
 
 class ServerLog {
   public:
@@ -92,7 +92,8 @@ class ServerLog {
     // Takes in the status's kept output when its counter moved since the last update. Output that only
     // grew is appended and the selection kept; anything else replaces the lines and drops the selection.
     // A plain area without a selection that was at its end stays at the end. Lines already taken in are
-    // shared rather than copied, also across a trimmed front, where the list keeps their measured heights.
+    // shared rather than copied, also across a trimmed front, where the list keeps their measured heights;
+    // only the new output is copied.
     void update(const tolvane::preview::servers::ServerStatus& status);
 
     // One click places a caret at the column, two select the word (letters, digits and "_") or the one
@@ -106,32 +107,18 @@ class ServerLog {
     // Every line joined with line feeds, without a final one.
     std::string text() const;
     // Line i's text; empty past the end.
-    const std::string& line(std::size_t i) const;
+    std::string_view line(std::size_t i) const;
 
     LogKey key;
     std::uint64_t seen = 0;   // the output count the lines were last built from
     ui::ListState list;       // the rows of long output: bottom-aligned, 200 px of overdraw
     ui::ScrollHandle scroll;  // the plain area of short output
     // Never edited: replaced whole, so a frame still holding the old list keeps what it drew.
-    Lines lines = std::make_shared<const std::vector<Line>>();
+    Lines lines = std::make_shared<const LineList>();
     std::optional<Selection> selection;
-
-    // The output `lines` were cut from and where each line starts in it, kept so that the next update can
-    // check that the new output starts with the same lines by comparing bytes in one place, rather than
-    // visiting every line's own string. Set by `update`; lines set by hand have none.
-    struct Taken {
-        std::string output;
-        std::vector<std::size_t> starts;
-        Lines lines;
-    };
-    std::shared_ptr<const Taken> taken;
 };
 
-// The output split at line feeds: a carriage return before a line feed goes with it, and so does one
-// that ends the output; a final line feed ends the last line rather than starting one; every other
-// character (escape sequences, a lone carriage return inside a line) stays.
-std::vector<std::string> split_lines(std::string_view output);
-// The lines of `text`, each its own shared string, for building a log's lines by hand.
+// The lines of `text` as they are, for building a log's lines by hand.
 Lines lines_of(std::vector<std::string> text);
 
 // Whether a character (a Unicode scalar value) belongs to a word for a double click.

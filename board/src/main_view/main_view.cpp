@@ -435,7 +435,7 @@ ui::Div server_row(const Shown& shown, const snapshot::ProjectSettings& settings
         std::vector<std::string> tail;
         if (log)
             for (auto i = log->lines->size() > 8 ? log->lines->size() - 8 : 0; i < log->lines->size(); ++i)
-                tail.push_back(log->line(i));
+                tail.emplace_back(log->line(i));
         std::vector<ui::AnyElement> offers;
         offers.push_back(on_press(
             settings_parts::toned_button(id("fix"), Icon::Task, "Fix with a task",

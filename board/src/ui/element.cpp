@@ -254,7 +254,7 @@ struct DivState {
     bool hovered = false;
     Timer tooltip_timer;
     bool tooltip_open = false;
-    std::shared_ptr<ScrollState> scroll = std::make_shared<ScrollState>();
+    std::shared_ptr<ScrollState> scroll;  // made when the box first scrolls
 };
 
 Div::Div() = default;
@@ -394,7 +394,10 @@ void Div::prepaint(Window& window, Bounds bounds) {
     } else if (needs_state) {
         ui_fail("a box that is clicked, hovered, dragged, scrolled or shows a tooltip needs an id");
     }
-    if (scrolls && !scroll_) scroll_ = state->scroll;
+    if (scrolls && !scroll_) {
+        if (!state->scroll) state->scroll = std::make_shared<ScrollState>();
+        scroll_ = state->scroll;
+    }
 
     const float rotation = x ? x->rotation : 0;
     if (rotation != 0) window.push_rotation(bounds.center(), rotation);

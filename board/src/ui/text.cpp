@@ -1128,13 +1128,48 @@ struct ParagraphKey {
     bool operator==(const ParagraphKey&) const = default;
 };
 
+// A paragraph's key as asked for, looked up without copying the text or the runs.
+struct ParagraphKeyView {
+    std::string_view text;
+    float font_size;
+    std::span<const TextRun> runs;
+    std::optional<float> wrap_width;
+};
+
+// A view with its hash worked out once: a lookup asks the frame's paragraphs and then the last frame's.
+struct HashedParagraphKeyView {
+    ParagraphKeyView view;
+    std::size_t hash;
+};
+
 struct ParagraphKeyHash {
-    std::size_t operator()(const ParagraphKey& k) const {
-        std::size_t h = std::hash<std::string>()(k.text);
+    using is_transparent = void;
+    std::size_t operator()(const HashedParagraphKeyView& k) const { return k.hash; }
+    std::size_t operator()(const ParagraphKeyView& k) const {
+        std::size_t h = std::hash<std::string_view>()(k.text);
         hash_mix(h, std::hash<float>()(k.font_size));
         hash_mix(h, hash_runs(k.runs));
         hash_mix(h, k.wrap_width ? std::hash<float>()(*k.wrap_width) : 1);
         return h;
+    }
+    std::size_t operator()(const ParagraphKey& k) const {
+        return (*this)(ParagraphKeyView{k.text, k.font_size, k.runs, k.wrap_width});
+    }
+};
+
+struct ParagraphKeyEqual {
+    using is_transparent = void;
+    static ParagraphKeyView view(const ParagraphKey& k) {
+        return {k.text, k.font_size, k.runs, k.wrap_width};
+    }
+    static const ParagraphKeyView& view(const ParagraphKeyView& k) { return k; }
+    static const ParagraphKeyView& view(const HashedParagraphKeyView& k) { return k.view; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        const ParagraphKeyView& x = view(a);
+        const ParagraphKeyView& y = view(b);
+        return x.text == y.text && x.font_size == y.font_size && x.wrap_width == y.wrap_width &&
+               std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
     }
 };
 
@@ -1236,7 +1271,8 @@ struct Generations {
 }  // namespace
 
 struct TextSystem::Cache {
-    Generations<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash> paragraphs;
+    Generations<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash, ParagraphKeyEqual>
+        paragraphs;
     Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash, LayoutKeyEqual> layouts;
 };
 
@@ -1252,23 +1288,33 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
                                                                std::span<const TextRun> runs,
                                                                std::optional<float> wrap_width) {
     if (watcher_) watcher_(text);
-    ParagraphKey key{std::string(text), font_size, normalise_runs(text.size(), runs), wrap_width};
-    if (auto* found = cache_->paragraphs.find(key)) return *found;
-    if (!wrap_width)
-        return cache_->paragraphs.put(std::move(key),
-                                      shape_paragraph(text, font_size, key.runs, {}, measure_));
+    std::vector<TextRun> normalised_runs;
+    if (!normalised(text.size(), runs)) {
+        normalised_runs = normalise_runs(text.size(), runs);
+        runs = normalised_runs;
+    }
+    // Looked up as asked; the key is copied only to keep what was shaped.
+    auto find = [&](std::optional<float> width) {
+        const ParagraphKeyView view{text, font_size, runs, width};
+        return cache_->paragraphs.find(HashedParagraphKeyView{view, ParagraphKeyHash()(view)});
+    };
+    auto put = [&](std::optional<float> width, std::shared_ptr<const detail::Paragraph> p) {
+        return cache_->paragraphs.put(
+            ParagraphKey{std::string(text), font_size, std::vector<TextRun>(runs.begin(), runs.end()), width},
+            std::move(p));
+    };
+    if (auto* found = find(wrap_width)) return *found;
+    if (!wrap_width) return put(std::nullopt, shape_paragraph(text, font_size, runs, {}, measure_));
     // Text that fits its room is the same as unwrapped text: shaped once for both.
-    ParagraphKey whole_key{key.text, font_size, key.runs, std::nullopt};
-    if (auto* whole = cache_->paragraphs.find(whole_key)) {
+    if (auto* whole = find(std::nullopt)) {
         if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + FIT_SLACK)
-            return cache_->paragraphs.put(std::move(key), *whole);
-        return cache_->paragraphs.put(std::move(key),
-                                      shape_paragraph(text, font_size, key.runs, wrap_width, measure_));
+            return put(wrap_width, *whole);
+        return put(wrap_width, shape_paragraph(text, font_size, runs, wrap_width, measure_));
     }
     std::shared_ptr<const detail::Paragraph> shaped =
-        shape_paragraph(text, font_size, key.runs, wrap_width, measure_);
-    if (shaped->rows.size() == 1) cache_->paragraphs.put(std::move(whole_key), shaped);
-    return cache_->paragraphs.put(std::move(key), std::move(shaped));
+        shape_paragraph(text, font_size, runs, wrap_width, measure_);
+    if (shaped->rows.size() == 1) put(std::nullopt, shaped);
+    return put(wrap_width, std::move(shaped));
 }
 
 ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
@@ -1278,8 +1324,13 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::s
 std::vector<WrappedLine> TextSystem::shape_text(std::string_view text, float font_size,
                                                 std::span<const TextRun> runs,
                                                 std::optional<float> wrap_width) {
-    std::vector<TextRun> all = normalise_runs(text.size(), runs);
     std::vector<WrappedLine> out;
+    // One paragraph takes the runs as they are.
+    if (text.find('\n') == std::string_view::npos) {
+        out.push_back(WrappedLine(paragraph(text, font_size, runs, wrap_width)));
+        return out;
+    }
+    std::vector<TextRun> all = normalise_runs(text.size(), runs);
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find('\n', start);
@@ -1339,13 +1390,36 @@ std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, st
 std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
                                                      const TextLayoutOptions& options) {
     if (watcher_) watcher_(text);
-    if (normalised(text.size(), runs)) {
-        const LayoutKeyView view{text, runs, options};
-        if (auto* found = cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)}))
-            return *found;
+    std::vector<TextRun> normalised_runs;
+    if (!normalised(text.size(), runs)) {
+        normalised_runs = normalise_runs(text.size(), runs);
+        runs = normalised_runs;
     }
-    LayoutKey key{std::string(text), normalise_runs(text.size(), runs), options};
-    if (auto* found = cache_->layouts.find(key)) return *found;
+    auto find = [&](const TextLayoutOptions& o) {
+        const LayoutKeyView view{text, runs, o};
+        return cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)});
+    };
+    auto put = [&](std::shared_ptr<const TextLayout> layout) {
+        return cache_->layouts.put(
+            LayoutKey{std::string(text), std::vector<TextRun>(runs.begin(), runs.end()), options},
+            std::move(layout));
+    };
+    if (auto* found = find(options)) return *found;
+    // Text whose paragraphs each fit the room is laid out as it is unwrapped (as a paragraph that fits is
+    // shaped once for both): that layout is shared.
+    if (options.wrap_width && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
+        TextLayoutOptions unwrapped = options;
+        unwrapped.wrap_width.reset();
+        if (auto* whole = find(unwrapped)) {
+            const float room = std::max(0.0f, *options.wrap_width) + FIT_SLACK;
+            const auto paragraphs = (*whole)->paragraphs();
+            if (std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
+                    return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
+                }))
+                return put(*whole);
+        }
+    }
+    LayoutKey key{std::string(text), std::vector<TextRun>(runs.begin(), runs.end()), options};
 
     auto out = std::make_shared<TextLayout>();
     out->options_ = options;

@@ -144,6 +144,8 @@ class TextLayout {
     // What is shown: the text, or its cut form ending in the ellipsis.
     std::string_view text() const { return text_; }
     bool truncated() const { return truncated_; }
+    // What it was laid out with. Text that fits its room shares the layout it has unwrapped, whose options
+    // have no wrap width; everything else in them is the same.
     const TextLayoutOptions& options() const { return options_; }
     std::span<const WrappedLine> paragraphs() const { return paragraphs_; }
     std::size_t row_count() const { return row_count_; }

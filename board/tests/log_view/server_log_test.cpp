@@ -31,7 +31,7 @@ ServerStatus with_output(std::string output, std::uint64_t counter) {
 
 std::vector<std::string> texts(const tolvane_board::server_log::Lines& lines) {
     std::vector<std::string> out;
-    for (const auto& line : *lines) out.push_back(*line);
+    for (std::size_t i = 0; i < lines->size(); ++i) out.emplace_back((*lines)[i]);
     return out;
 }
 
@@ -113,14 +113,14 @@ TEST(ServerLog, LinesTakenInAreSharedAcrossGrowthAndATrimmedFront) {
     auto before = log.lines;
     log.update(with_output("a\nb\nc\nd\ne\n", 10));
     ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*log.lines)[i].get(), (*before)[i].get()) << i;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*log.lines)[i].data(), (*before)[i].data()) << i;
 
     before = log.lines;
     log.select(3, 0, 3);
     log.list.scroll_to({0, 0});
     log.update(with_output("c\nd\ne\nf\n", 12));
     ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"c", "d", "e", "f"}));
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*log.lines)[i].get(), (*before)[i + 2].get()) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*log.lines)[i].data(), (*before)[i + 2].data()) << i;
     EXPECT_FALSE(log.selection);
     EXPECT_EQ(log.list.item_count(), 4u);
     EXPECT_TRUE(log.list.follows_end()) << "back at its end";
@@ -164,7 +164,7 @@ TEST(ServerLog, LinesSetByHandAreWhatTheNextOutputIsComparedWith) {
     auto hand = log.lines;
     log.update(with_output("b\nc\nd\ne\n", 8));
     ASSERT_EQ(texts(log.lines), (std::vector<std::string>{"b", "c", "d", "e"}));
-    EXPECT_EQ((*log.lines)[0].get(), (*hand)[1].get())
+    EXPECT_EQ((*log.lines)[0].data(), (*hand)[1].data())
         << "the hand-set lines are shared past a trimmed front";
 
     auto copy = log;

@@ -776,5 +776,46 @@ TEST_F(Text, LayoutsAreCachedUntilTwoFramesGoByUnused) {
     EXPECT_EQ(system.cached(), 0u);
 }
 
+// A layout asked for at a room its text fits is the layout the text has unwrapped, as long as that one is
+// still kept; text that needs the room, or is cut or clamped in it, is laid out for it.
+TEST_F(Text, TextThatFitsItsRoomSharesItsUnwrappedLayout) {
+    const std::string line = "GET /assets/app.js 200 1.2ms";
+    const std::string two = line + "\n" + line + " and a second paragraph that is longer";
+    struct Case {
+        std::string text;
+        float room_past_width;  // the room, from the widest paragraph's one-line width
+        bool truncate;
+        std::optional<int> clamp;
+        bool shared;
+    };
+    const Case cases[] = {
+        {line, 0, false, std::nullopt, true},
+        {line, 40, false, std::nullopt, true},
+        {line, -8, false, std::nullopt, false},  // it wraps
+        {two, 0, false, std::nullopt, true},
+        {two, -8, false, std::nullopt, false},  // its second paragraph wraps, its first would not
+        {line, 0, true, std::nullopt, false},
+        {line, 0, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.text << " at " << c.room_past_width);
+        TextSystem texts;
+        TextLayoutOptions options{
+            .font_size = 13, .line_height = 18, .truncate = c.truncate, .line_clamp = c.clamp};
+        auto unwrapped = texts.layout(c.text, {}, options);
+        options.wrap_width = unwrapped->size().width + c.room_past_width;
+        auto in_room = texts.layout(c.text, {}, options);
+        EXPECT_EQ(in_room == unwrapped, c.shared);
+        // Shared or not, it is what a system that never saw the text unwrapped lays out.
+        TextSystem fresh;
+        auto alone = fresh.layout(c.text, {}, options);
+        EXPECT_EQ(in_room->text(), alone->text());
+        EXPECT_EQ(in_room->row_count(), alone->row_count());
+        EXPECT_EQ(in_room->size(), alone->size());
+        for (std::size_t i = 0; i <= c.text.size(); ++i)
+            EXPECT_EQ(in_room->position_for_index(i), alone->position_for_index(i)) << i;
+    }
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui

@@ -1,0 +1,190 @@
+#include "log_view/lines.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace tolvane_board::server_log {
+
+namespace {
+
+// One line of the output and where the next one starts (npos after the last). A carriage return that
+// ends a line goes with its line feed, or with the output's end.
+struct CutLine {
+    std::string_view line;
+    std::size_t next = std::string_view::npos;
+};
+
+CutLine cut_line(std::string_view output, std::size_t at) {
+    auto end = output.find('\n', at);
+    const bool last = end == std::string_view::npos;
+    if (last) end = output.size();
+    auto line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return {line, last ? std::string_view::npos : end + 1};
+}
+
+bool more(std::string_view output, std::size_t at) {
+    return at != std::string_view::npos && at < output.size();
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view output) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; more(output, at);) {
+        auto cut = cut_line(output, at);
+        out.emplace_back(cut.line);
+        at = cut.next;
+    }
+    return out;
+}
+
+LineList LineList::cut(std::string_view output) {
+    auto block = std::make_shared<Block>();
+    block->bytes.assign(output);
+    block->written = true;
+    const std::string_view bytes = block->bytes;
+    for (std::size_t at = 0; more(bytes, at);) {
+        auto cut = cut_line(bytes, at);
+        block->lines.push_back({at, at + cut.line.size()});
+        at = cut.next;
+    }
+    LineList out;
+    out.add({std::move(block), 0, 0});
+    return out;
+}
+
+LineList LineList::of(const std::vector<std::string>& lines) {
+    auto block = std::make_shared<Block>();
+    std::size_t total = 0;
+    for (const auto& line : lines) total += line.size();
+    block->bytes.reserve(total);
+    block->lines.reserve(lines.size());
+    for (const auto& line : lines) {
+        block->lines.push_back({block->bytes.size(), block->bytes.size() + line.size()});
+        block->bytes += line;
+    }
+    LineList out;
+    out.add({std::move(block), 0, 0});
+    return out;
+}
+
+std::size_t LineList::part_of(std::size_t i) const {
+    auto after = std::upper_bound(parts_.begin(), parts_.end(), i,
+                                  [](std::size_t at, const Part& part) { return at < part.first; });
+    return static_cast<std::size_t>(after - parts_.begin()) - 1;
+}
+
+std::string_view LineList::text(const Block& block, std::size_t j) {
+    const Block::Span& span = block.lines[j];
+    return std::string_view(block.bytes).substr(span.start, span.end - span.start);
+}
+
+std::string_view LineList::operator[](std::size_t i) const {
+    const Part& part = parts_[part_of(i)];
+    return text(*part.block, part.from + (i - part.first));
+}
+
+std::size_t LineList::find(std::string_view line, std::size_t from) const {
+    if (from >= count_) return count_;
+    for (std::size_t p = part_of(from); p < parts_.size(); ++p) {
+        const Part& part = parts_[p];
+        for (std::size_t j = part.from + (from > part.first ? from - part.first : 0);
+             j < part.block->lines.size(); ++j) {
+            if (text(*part.block, j) == line) return part.first + (j - part.from);
+        }
+    }
+    return count_;
+}
+
+void LineList::add(Part part) {
+    if (part.from >= part.block->lines.size()) return;
+    part.first = count_;
+    count_ += part.size();
+    parts_.push_back(std::move(part));
+}
+
+LineList LineList::then(std::size_t dropped, const LineList& more) const {
+    LineList out;
+    out.parts_.reserve(parts_.size() + more.parts_.size());
+    if (dropped < count_) {
+        const std::size_t first = part_of(dropped);
+        for (std::size_t p = first; p < parts_.size(); ++p) {
+            Part part = parts_[p];
+            if (p == first) part.from += dropped - part.first;
+            out.add(std::move(part));
+        }
+    }
+    for (const Part& part : more.parts_) out.add(part);
+    while (out.parts_.size() > MAX_BLOCKS) out.join_smallest_neighbours();
+    return out;
+}
+
+void LineList::join_smallest_neighbours() {
+    auto shown_bytes = [](const Part& part) {
+        return part.block->bytes.size() - part.block->lines[part.from].start;
+    };
+    std::size_t best = 0;
+    std::size_t least = std::numeric_limits<std::size_t>::max();
+    for (std::size_t p = 0; p + 1 < parts_.size(); ++p) {
+        const std::size_t both = shown_bytes(parts_[p]) + shown_bytes(parts_[p + 1]);
+        if (both < least) {
+            least = both;
+            best = p;
+        }
+    }
+    const Part& a = parts_[best];
+    const Part& b = parts_[best + 1];
+    auto joined = std::make_shared<Block>();
+    joined->bytes.reserve(least);
+    joined->lines.reserve(a.size() + b.size());
+    for (const Part* part : {&a, &b}) {
+        const Block& block = *part->block;
+        const std::size_t start = block.lines[part->from].start;
+        const std::size_t shift = joined->bytes.size();
+        joined->bytes.append(block.bytes, start);
+        for (std::size_t j = part->from; j < block.lines.size(); ++j)
+            joined->lines.push_back(
+                {block.lines[j].start - start + shift, block.lines[j].end - start + shift});
+    }
+    // Still the output as written only if the first block's last line ended with its line feed: one that
+    // went on past its block was cut again by the next, whose bytes begin after its end.
+    joined->written = a.block->written && b.block->written && a.block->bytes.ends_with('\n');
+    Part part{std::move(joined), 0, a.first};
+    parts_[best] = std::move(part);
+    parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+}
+
+std::optional<std::size_t> LineList::rest_after(std::size_t from, std::string_view output) const {
+    if (from > count_) return std::nullopt;
+    if (from == count_) return 0;
+    std::size_t at = 0;
+    for (std::size_t p = part_of(from); p < parts_.size(); ++p) {
+        const Part& part = parts_[p];
+        const Block& block = *part.block;
+        std::size_t j = part.from + (from > part.first ? from - part.first : 0);
+        const std::size_t last = block.lines.size() - 1;
+        // The block's lines but its last in one compare: they are whole lines in the bytes, line ends and
+        // all. The last may have gone on in the output, so it is cut again; so is every line when the
+        // bytes differ, as the same lines can be written with other line ends.
+        if (block.written && j < last && more(output, at)) {
+            const std::string_view whole =
+                std::string_view(block.bytes)
+                    .substr(block.lines[j].start, block.lines[last].start - block.lines[j].start);
+            if (output.substr(at).starts_with(whole)) {
+                at += whole.size();
+                j = last;
+            }
+        }
+        for (; j <= last; ++j) {
+            if (!more(output, at)) return std::nullopt;
+            auto cut = cut_line(output, at);
+            if (cut.line != text(block, j)) return std::nullopt;
+            at = cut.next;
+        }
+    }
+    return at;
+}
+
+}  // namespace tolvane_board::server_log

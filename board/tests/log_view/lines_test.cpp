@@ -1,0 +1,110 @@
+// A log's lines in blocks: cut as the output is split, shared by the lists made from them, compared with new
+// output, and kept to a bounded number of blocks however the output came in.
+
+#include "log_view/lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolvane_board::server_log::LineList;
+using tolvane_board::server_log::split_lines;
+
+std::vector<std::string> texts(const LineList& lines) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out.emplace_back(lines[i]);
+    return out;
+}
+
+TEST(LineList, CutsOutputAsItIsSplitAndSharesItsBytesWithTheListsMadeFromIt) {
+    for (const char* output : {"", "a\nb\n", "a\n\nb", "a\r\nb\r\n", "a\rb\n", "a\r\r\n", "a\nb\r", "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(output));
+        EXPECT_EQ(texts(LineList::cut(output)), split_lines(output));
+    }
+    EXPECT_EQ(texts(LineList::of({"x\ny", "", "z\r"})), (std::vector<std::string>{"x\ny", "", "z\r"}))
+        << "lines given by hand stay as they are";
+
+    const LineList first = LineList::cut("a\nb\nc\n");
+    const LineList next = first.then(1, LineList::cut("d\ne\n"));
+    EXPECT_EQ(texts(next), (std::vector<std::string>{"b", "c", "d", "e"}));
+    EXPECT_EQ(next[0].data(), first[1].data()) << "the kept lines are not copied";
+    EXPECT_EQ(texts(first), (std::vector<std::string>{"a", "b", "c"})) << "the first list is left alone";
+    EXPECT_EQ(texts(first.then(3, LineList::cut("d\n"))), std::vector<std::string>{"d"});
+    EXPECT_EQ(texts(first.then(0, LineList())), texts(first));
+
+    EXPECT_EQ(next.find("d", 0), 2u);
+    EXPECT_EQ(next.find("b", 1), next.size()) << "only from the line asked on";
+    EXPECT_EQ(next.find("x", 0), next.size());
+}
+
+// Where the output goes on after the list's lines from some line on, if it starts with exactly them.
+TEST(LineList, OutputThatStartsWithTheLinesGivesWhereItsRestBegins) {
+    struct Case {
+        LineList lines;
+        std::size_t from;
+        const char* output;
+        std::optional<std::size_t> rest;
+    };
+    const auto abc = LineList::cut("a\nb\nc\n");
+    const auto open = LineList::cut("a\nb\nc");  // its last line not ended yet
+    const auto npos = std::string::npos;
+    const std::vector<Case> cases{
+        {abc, 0, "a\nb\nc\nd\n", 6},
+        {abc, 1, "b\nc\n", 4},
+        {abc, 0, "a\r\nb\r\nc\r\nd\n", 9},  // the same lines ended the other way
+        {abc, 0, "a\nb\nc", npos},          // the last line ends the output
+        {abc, 0, "a\nb\nX\n", std::nullopt},
+        {abc, 0, "a\nb\n", std::nullopt},  // a line missing
+        {abc, 0, "a\nbb\nc\n", std::nullopt},
+        {abc, 3, "anything\n", 0},
+        {abc, 4, "a\n", std::nullopt},
+        {open, 0, "a\nb\nc\nd\n", 6},
+        {open, 0, "a\nb\ncd\n", std::nullopt},  // the last line went on
+        {LineList::of({"a", "b"}), 0, "a\nb\nc\n", 4},
+        {LineList::of({"a\nb"}), 0, "a\nb\n", std::nullopt},  // one line, not two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << texts(c.lines).size() << " lines from " << c.from << " against "
+                                        << testing::PrintToString(c.output));
+        EXPECT_EQ(c.lines.rest_after(c.from, c.output), c.rest);
+    }
+}
+
+// A server that writes a line at a time, each time before its line feed: every update makes a block, and
+// the lines are still all there, in order, in a bounded number of blocks, and still compared exactly with
+// the next output.
+TEST(LineList, BlocksJoinedPastTheirBoundStillReadAndCompareAsTheOutput) {
+    std::string output;
+    LineList lines;
+    bool open = false;  // whether the last line waits for its line feed
+    for (int i = 0; i < 3 * static_cast<int>(LineList::MAX_BLOCKS); ++i) {
+        if (open) output += "\n";
+        output += "line " + std::to_string(i);
+        open = i % 3 == 0;
+        if (!open) output += i % 2 ? "\r\n" : "\n";
+        auto rest = lines.rest_after(0, output);
+        ASSERT_TRUE(rest) << i << ": the output only grew";
+        lines = lines.then(0, LineList::cut(std::string_view(output).substr(std::min(*rest, output.size()))));
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(i) + 1);
+    }
+    EXPECT_LE(lines.blocks(), LineList::MAX_BLOCKS);
+    EXPECT_EQ(texts(lines), split_lines(output));
+    std::string more = output + (open ? "\n" : "");
+    const std::size_t rest = more.size();
+    more += "more\n";
+    EXPECT_EQ(lines.rest_after(0, more), rest);
+    EXPECT_EQ(lines.rest_after(0, "line 0\nline 2\n"), std::nullopt);
+    EXPECT_EQ(lines.rest_after(1, more.substr(more.find("line 1"))), rest - more.find("line 1"));
+
+    // Dropping lines from the front keeps the rest, joined or not.
+    const LineList tail = lines.then(100, LineList());
+    EXPECT_EQ(tail[0], "line 100");
+    EXPECT_EQ(tail.size(), lines.size() - 100);
+}
+
+}  // namespace
