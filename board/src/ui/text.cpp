@@ -1424,15 +1424,18 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
     auto out = std::make_shared<TextLayout>();
     out->options_ = options;
     std::string shown(text);
-    std::vector<TextRun> shown_runs = key.runs;
+    // The runs of what is shown: the text's own, unless it is cut.
+    std::vector<TextRun> cut_runs_shown;
+    std::span<const TextRun> shown_runs = key.runs;
 
     if (options.truncate) {
         // One line: line breaks show as spaces (one byte each, so the runs still fit).
         std::replace(shown.begin(), shown.end(), '\n', ' ');
         if (options.wrap_width &&
             shape_line(shown, options.font_size, shown_runs).width() > *options.wrap_width) {
-            std::tie(shown, shown_runs) =
+            std::tie(shown, cut_runs_shown) =
                 cut_to_width(*this, shown, shown_runs, options.font_size, *options.wrap_width);
+            shown_runs = cut_runs_shown;
             out->truncated_ = true;
         }
     } else if (options.line_clamp && *options.line_clamp > 0) {
@@ -1456,7 +1459,8 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
                     row_start > 0 ? slice_runs(shown_runs, 0, row_start) : std::vector<TextRun>{};
                 shown = shown.substr(0, row_start) + cut;
                 head.insert(head.end(), cut_runs.begin(), cut_runs.end());
-                shown_runs = std::move(head);
+                cut_runs_shown = std::move(head);
+                shown_runs = cut_runs_shown;
                 out->truncated_ = true;
                 break;
             }
@@ -1465,10 +1469,12 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         }
     }
 
-    out->text_ = shown;
+    out->text_ = std::move(shown);
     out->paragraphs_ = options.truncate
-                           ? std::vector<WrappedLine>{shape_line(shown, options.font_size, shown_runs)}
-                           : shape_text(shown, options.font_size, shown_runs, options.wrap_width);
+                           ? std::vector<WrappedLine>{shape_line(out->text_, options.font_size, shown_runs)}
+                           : shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+    out->starts_.reserve(out->paragraphs_.size());
+    out->shown_rows_.reserve(out->paragraphs_.size());
     std::size_t start = 0;
     std::size_t remaining = options.line_clamp && !options.truncate && *options.line_clamp > 0
                                 ? static_cast<std::size_t>(*options.line_clamp)
