@@ -12,6 +12,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <array>
+#include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -294,6 +295,9 @@ struct MonoFace {
 // overflow-wrap: normal: as many pieces as fit, the spaces at a row's end hanging outside its width, and a
 // piece too wide for any row standing alone and overflowing it. Rows never break inside a word.
 struct Paragraph {
+    // Most paragraphs are one row of one run: their lists are kept inside the paragraph.
+    template <typename T>
+    using Small = boost::container::small_vector<T, 1>;
     struct Row {
         int start16 = 0;
         int len16 = 0;
@@ -313,7 +317,7 @@ struct Paragraph {
     OffsetMap map;
     QString qtext;
     std::vector<TextRun> runs;
-    std::vector<std::pair<int, int>> run_units;  // each run's UTF-16 start and end
+    Small<std::pair<int, int>> run_units;  // each run's UTF-16 start and end
     float font_size = 0;
     std::optional<float> wrap_width;
     PieceMeasure measure = PieceMeasure::WhereLaid;
@@ -326,8 +330,8 @@ struct Paragraph {
     // the pointer does.
     mutable std::shared_ptr<const Paragraph> twin;
     const Paragraph& qt_twin() const;
-    std::vector<Row> rows;
-    std::vector<float> line_x;  // each Qt line's x in its row
+    Small<Row> rows;
+    Small<float> line_x;  // each Qt line's x in its row
     // Laid out as one line: its width without the spaces at its end, what a room must hold to keep it so.
     std::optional<float> one_line_width;
     float ascent = 0;
@@ -336,7 +340,7 @@ struct Paragraph {
     // The widest piece, spaces after it left out; known once the paragraph has been cut into pieces.
     mutable std::optional<float> min_content;
     // Glyph runs per row, made when the row is first painted.
-    mutable std::vector<std::optional<std::vector<Painted>>> painted;
+    mutable Small<std::optional<std::vector<Painted>>> painted;
     // Pieces measured where they were laid out are set to their own advance only when their row is first
     // asked about or painted (see `settle`): each Qt line's piece (its length and advance) while its row is
     // still unsettled, and whether each row is settled.
@@ -345,7 +349,7 @@ struct Paragraph {
         float advance;
     };
     std::vector<Pending> pending;
-    mutable std::vector<char> settled;
+    mutable Small<char> settled;
 
     bool shaped() const { return mono || layout->lineCount() > 0; }
     void settle(std::size_t row) const;
