@@ -387,9 +387,10 @@ void Div::prepaint(Window& window, Bounds bounds) {
     const bool scrolls = style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll;
     const bool needs_state = (handlers_ && (!handlers_->click.empty() || !handlers_->hover.empty())) ||
                              has_tooltip || (x && x->drag) || (scrolls && !scroll_);
+    // Kept from frame to frame only for what needs it: a box that is merely named keeps nothing.
     std::shared_ptr<DivState> state;
     const ElementId* const own_id = element_id();
-    if (own_id) {
+    if (own_id && needs_state) {
         state = window.element_state<DivState>(global_id());
     } else if (needs_state) {
         ui_fail("a box that is clicked, hovered, dragged, scrolled or shows a tooltip needs an id");

@@ -109,11 +109,12 @@ void InteractiveText::prepaint(Window& window, Bounds bounds) {
     ink_ = text_.ink();
     tooltip_element_ = AnyElement{};
 
-    auto state = window.element_state<InteractiveTextState>(global_id());
     const HitboxId hit = window.insert_hitbox(bounds, false);
     if (cursor_) window.set_cursor(hit, *cursor_);
     Handlers* const hs = handlers_.get();
+    // Text that nothing listens to keeps nothing between frames.
     if (!hs) return;
+    auto state = window.element_state<InteractiveTextState>(global_id());
 
     window.on_pointer_event(
         [this, hit, hs, state](const PointerEvent& event, DispatchPhase phase, Window& w) {

@@ -1,6 +1,7 @@
 #include "ui/layout.hpp"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -461,9 +462,10 @@ struct LayoutTree::Flex {
     std::optional<float> inner_main, inner_cross;
     Known inner_known;
     float gap_main = 0, gap_cross = 0;
-    std::vector<Item> items;
-    std::vector<LayoutId> absolutes;  // placed once the container's size is known
-    std::vector<Line> lines;
+    // Most boxes hold a few items on one line: kept inside the container's pass.
+    boost::container::small_vector<Item, 4> items;
+    boost::container::small_vector<LayoutId, 2> absolutes;  // placed once the container's size is known
+    boost::container::small_vector<Line, 1> lines;
     float main_size = 0, cross_size = 0, cross_free = 0;
 
     Flex(const Style& style, Mode m) : s(style), mode(m) {}

@@ -12,10 +12,12 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "lasting.hpp"
@@ -340,7 +342,8 @@ struct Paragraph {
     // The widest piece, spaces after it left out; known once the paragraph has been cut into pieces.
     mutable std::optional<float> min_content;
     // Glyph runs per row, made when the row is first painted.
-    mutable Small<std::optional<std::vector<Painted>>> painted;
+    using PaintedRow = Small<Painted>;
+    mutable Small<std::optional<PaintedRow>> painted;
     // Pieces measured where they were laid out are set to their own advance only when their row is first
     // asked about or painted (see `settle`): each Qt line's piece (its length and advance) while its row is
     // still unsettled, and whether each row is settled.
@@ -1124,10 +1127,17 @@ std::size_t hash_runs(std::span<const TextRun> runs) {
     return h;
 }
 
+// A key's runs: most texts have one, kept inside the key.
+using KeyRuns = boost::container::small_vector<TextRun, 1>;
+
+std::span<const TextRun> span_of(const KeyRuns& runs) {
+    return {runs.data(), runs.size()};
+}
+
 struct ParagraphKey {
     std::string text;
     float font_size;
-    std::vector<TextRun> runs;
+    KeyRuns runs;
     std::optional<float> wrap_width;
     bool operator==(const ParagraphKey&) const = default;
 };
@@ -1157,14 +1167,14 @@ struct ParagraphKeyHash {
         return h;
     }
     std::size_t operator()(const ParagraphKey& k) const {
-        return (*this)(ParagraphKeyView{k.text, k.font_size, k.runs, k.wrap_width});
+        return (*this)(ParagraphKeyView{k.text, k.font_size, span_of(k.runs), k.wrap_width});
     }
 };
 
 struct ParagraphKeyEqual {
     using is_transparent = void;
     static ParagraphKeyView view(const ParagraphKey& k) {
-        return {k.text, k.font_size, k.runs, k.wrap_width};
+        return {k.text, k.font_size, span_of(k.runs), k.wrap_width};
     }
     static const ParagraphKeyView& view(const ParagraphKeyView& k) { return k; }
     static const ParagraphKeyView& view(const HashedParagraphKeyView& k) { return k.view; }
@@ -1179,7 +1189,7 @@ struct ParagraphKeyEqual {
 
 struct LayoutKey {
     std::string text;
-    std::vector<TextRun> runs;
+    KeyRuns runs;
     TextLayoutOptions options;
     bool operator==(const LayoutKey&) const = default;
 };
@@ -1212,13 +1222,13 @@ struct LayoutKeyHash {
         return h;
     }
     std::size_t operator()(const LayoutKey& k) const {
-        return (*this)(LayoutKeyView{k.text, k.runs, k.options});
+        return (*this)(LayoutKeyView{k.text, span_of(k.runs), k.options});
     }
 };
 
 struct LayoutKeyEqual {
     using is_transparent = void;
-    static LayoutKeyView view(const LayoutKey& k) { return {k.text, k.runs, k.options}; }
+    static LayoutKeyView view(const LayoutKey& k) { return {k.text, span_of(k.runs), k.options}; }
     static const LayoutKeyView& view(const LayoutKeyView& k) { return k; }
     static const LayoutKeyView& view(const HashedLayoutKeyView& k) { return k.view; }
     template <typename A, typename B>
@@ -1304,7 +1314,7 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
     };
     auto put = [&](std::optional<float> width, std::shared_ptr<const detail::Paragraph> p) {
         return cache_->paragraphs.put(
-            ParagraphKey{std::string(text), font_size, std::vector<TextRun>(runs.begin(), runs.end()), width},
+            ParagraphKey{std::string(text), font_size, KeyRuns(runs.begin(), runs.end()), width},
             std::move(p));
     };
     if (auto* found = find(wrap_width)) return *found;
@@ -1404,9 +1414,8 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         return cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)});
     };
     auto put = [&](std::shared_ptr<const TextLayout> layout) {
-        return cache_->layouts.put(
-            LayoutKey{std::string(text), std::vector<TextRun>(runs.begin(), runs.end()), options},
-            std::move(layout));
+        return cache_->layouts.put(LayoutKey{std::string(text), KeyRuns(runs.begin(), runs.end()), options},
+                                   std::move(layout));
     };
     if (auto* found = find(options)) return *found;
     // Text whose paragraphs each fit the room is laid out as it is unwrapped (as a paragraph that fits is
@@ -1423,14 +1432,14 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
                 return put(*whole);
         }
     }
-    LayoutKey key{std::string(text), std::vector<TextRun>(runs.begin(), runs.end()), options};
+    LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options};
 
     auto out = std::make_shared<TextLayout>();
     out->options_ = options;
     std::string shown(text);
     // The runs of what is shown: the text's own, unless it is cut.
     std::vector<TextRun> cut_runs_shown;
-    std::span<const TextRun> shown_runs = key.runs;
+    std::span<const TextRun> shown_runs = span_of(key.runs);
 
     if (options.truncate) {
         // One line: line breaks show as spaces (one byte each, so the runs still fit).
@@ -1562,9 +1571,25 @@ void wavy(QPainter& painter, float x0, float x1, float y, float thickness, Color
 // runs that follow one another in one font and colour (a row's words, each laid out on a Qt line of its
 // own) become one run drawn in one call, in the same order. Every glyph lands where it did: its place is
 // the same sum of float coordinates and whole 1/64 px steps either way, which doubles add exactly.
-std::vector<Paragraph::Painted> row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
+// A pen of one colour, made once: pens are shared, so the rows painted in a colour hold one between them.
+const QPen& pen_for(Color color) {
+    using Key = std::array<std::uint32_t, 4>;
+    static tolvane::Lasting<std::map<Key, QPen>> kept;
+    auto& pens = kept.get();
+    const Key key{std::bit_cast<std::uint32_t>(color.r), std::bit_cast<std::uint32_t>(color.g),
+                  std::bit_cast<std::uint32_t>(color.b), std::bit_cast<std::uint32_t>(color.a)};
+    auto found = pens.find(key);
+    if (found == pens.end()) {
+        // A bound on what is kept: colours come from styles, which are few, but nothing stops more.
+        if (pens.size() >= 1024) pens.clear();
+        found = pens.emplace(key, QPen(qcolor(color))).first;
+    }
+    return found->second;
+}
+
+Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
     const Paragraph::Row& row = p.rows[r];
-    std::vector<Paragraph::Painted> made;
+    Paragraph::PaintedRow made;
     // The merged run being gathered, drawn from the row's origin, and the glyphs taken into it so far.
     QList<quint32> indexes;
     QList<QPointF> positions;
@@ -1595,7 +1620,7 @@ std::vector<Paragraph::Painted> row_glyph_runs(const Paragraph& p, std::size_t r
         glyphs.setFlags(face.flags);
         glyphs.setGlyphIndexes(indexes);
         glyphs.setPositions(positions);
-        made.push_back({std::move(glyphs), QPen(qcolor(p.runs.front().color)), QPointF()});
+        made.push_back({std::move(glyphs), pen_for(p.runs.front().color), QPointF()});
         return made;
     }
     for (int i = row.first_line; i < row.first_line + row.line_count; ++i) {
@@ -1618,7 +1643,7 @@ std::vector<Paragraph::Painted> row_glyph_runs(const Paragraph& p, std::size_t r
                     }
                     close();
                 }
-                made.push_back({std::move(glyphs), QPen(color), offset});
+                made.push_back({std::move(glyphs), pen_for(p.runs[k].color), offset});
             }
         }
     }
@@ -1666,7 +1691,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
 
         p.settle(r);
-        std::optional<std::vector<Paragraph::Painted>> made_now;
+        std::optional<Paragraph::PaintedRow> made_now;
         if (batching == RunBatching::PerLine) {
             made_now = row_glyph_runs(p, r, batching);
         } else if (!p.painted[r]) {

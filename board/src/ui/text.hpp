@@ -12,6 +12,7 @@
 // Rows stand at multiples of a line height that the caller gives when asking (row n's top is
 // n × line height); the glyphs sit centred in their row.
 
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -163,9 +164,10 @@ class TextLayout {
     bool truncated_ = false;
     TextLayoutOptions options_;
     std::vector<WrappedLine> paragraphs_;
-    std::vector<std::size_t> starts_;  // each paragraph's offset in text_
+    // Most layouts are one paragraph: these are kept inside the layout.
+    boost::container::small_vector<std::size_t, 1> starts_;  // each paragraph's offset in text_
     // How many rows of each paragraph show (a clamp may hide the rest).
-    std::vector<std::size_t> shown_rows_;
+    boost::container::small_vector<std::size_t, 1> shown_rows_;
     // Worked out once when laid out: a frame asks every text for its size.
     std::size_t row_count_ = 0;
     Size size_{};
