@@ -40,6 +40,11 @@ std::vector<std::string> split_lines(std::string_view output) {
     return out;
 }
 
+std::optional<std::string_view> first_line(std::string_view output) {
+    if (!more(output, 0)) return std::nullopt;
+    return cut_line(output, 0).line;
+}
+
 LineList LineList::cut(std::string_view output) {
     auto block = std::make_shared<Block>();
     block->bytes.assign(output);

@@ -72,14 +72,6 @@ std::size_t LogKeyHash::operator()(const LogKey& key) const noexcept {
 
 namespace {
 
-bool more(std::string_view output, std::size_t at) {
-    return at != std::string_view::npos && at < output.size();
-}
-
-std::string_view first_line(std::string_view output) {
-    return output.substr(0, std::min(output.find('\n'), output.size()));
-}
-
 // How many candidates for the first surviving line are tried before the lines are all taken anew: a log
 // of one line repeated would otherwise be compared over and over.
 constexpr int TRIM_TRIES = 16;
@@ -107,12 +99,11 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
     // Otherwise the host may have let the oldest lines go: the output starts with the old lines from some
     // line on. Those are shared and keep their measured heights; the list returns to its end all the same.
     std::size_t dropped = 0;
-    if (!grew && more(output, 0)) {
-        std::string_view first = first_line(output);
-        if (first.ends_with('\r')) first.remove_suffix(1);
+    const std::optional<std::string_view> first = grew ? std::nullopt : first_line(output);
+    if (first) {
         int tries = 0;
-        for (std::size_t k = old.find(first, 1); k < old.size() && tries < TRIM_TRIES;
-             k = old.find(first, k + 1)) {
+        for (std::size_t k = old.find(*first, 1); k < old.size() && tries < TRIM_TRIES;
+             k = old.find(*first, k + 1)) {
             ++tries;
             if ((rest = old.rest_after(k, output))) {
                 dropped = k;
@@ -121,7 +112,7 @@ void ServerLog::update(const tolvane::preview::servers::ServerStatus& status) {
         }
     }
     const LineList added =
-        rest && !more(output, *rest) ? LineList() : LineList::cut(output.substr(rest.value_or(0)));
+        rest && *rest >= output.size() ? LineList() : LineList::cut(output.substr(rest.value_or(0)));
     auto now = std::make_shared<const LineList>(rest ? old.then(dropped, added) : added);
 
     if (grew) {
