@@ -66,7 +66,7 @@ TEST_F(Sandboxed, AServerGetsAPidFileInItsPrivateTemporaryFolderAndAServiceNone)
 TEST_F(Sandboxed, TheWrapperEndsWithTheServersStatus) {
     world.project.servers = {sh_server("web", "echo up; exit 7")};
     ASSERT_TRUE(host->start(world.project, world.task));
-    ASSERT_TRUE(eventually([&] { return host->statuses(world.task.id)[0].state.is_exited(); }, 10'000ms));
+    ASSERT_TRUE(eventually([&] { return host->statuses(world.task.id)[0].state.is_exited(); }));
     EXPECT_EQ(host->statuses(world.task.id)[0].state.how, "exited with status 7");
 }
 

@@ -20,11 +20,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace tolvane::testing {
 
 template <class Body>
-auto run_async(boost::asio::io_context& io, Body body,
-               std::chrono::seconds limit = std::chrono::seconds(30)) {
+auto run_async(boost::asio::io_context& io, Body body, std::chrono::seconds limit = PEER_WAIT) {
     using Awaitable = decltype(body());
     using T = typename Awaitable::value_type;
     std::exception_ptr failure;
@@ -58,8 +59,7 @@ auto run_async(boost::asio::io_context& io, Body body,
 
 // Runs the io_context until `done()` holds or the limit passes; whether it held.
 template <class Predicate>
-bool run_until(boost::asio::io_context& io, Predicate done,
-               std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool run_until(boost::asio::io_context& io, Predicate done, std::chrono::seconds limit = PEER_WAIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -73,8 +73,7 @@ bool run_until(boost::asio::io_context& io, Predicate done,
 // on `io`. Gives what `client` returned and whether it returned within `limit` (its thread is waited for
 // either way).
 template <class Client>
-auto run_beside(boost::asio::io_context& io, Client client,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
+auto run_beside(boost::asio::io_context& io, Client client, std::chrono::seconds limit = PEER_WAIT) {
     using T = decltype(client());
     std::optional<T> result;
     std::atomic<bool> done{false};

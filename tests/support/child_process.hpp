@@ -1,18 +1,24 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -44,8 +50,33 @@ inline bool exited_with(int status, int code) {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
+// Reaps the child once it ends by itself within `limit`; one still running then is killed and reaped,
+// so a test never waits on a child for longer. Its wait status.
+inline int reap_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) return status;
+        if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Ends a child the test started: SIGTERM, and SIGKILL should it still be there after `grace`.
+inline int end_child(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+    ::kill(pid, SIGTERM);
+    return reap_within(pid, grace);
+}
+
 // A program started by name with its standard input and output on pipes; `wait` closes the input
-// (the program sees its end) and reaps it. The destructor does both if the test did not.
+// (the program sees its end) and reaps it, killing it should it not end within a peer's wait. The
+// destructor, after a test that didn't wait, gives it a few seconds.
 class Spawned {
   public:
     explicit Spawned(const std::vector<std::string>& argv) {
@@ -73,26 +104,34 @@ class Spawned {
     Spawned(const Spawned&) = delete;
     Spawned& operator=(const Spawned&) = delete;
     ~Spawned() {
-        if (pid_ > 0) wait();
+        if (pid_ > 0) wait(std::chrono::seconds(5));
         if (output_ >= 0) ::close(output_);
     }
 
     pid_t pid() const { return pid_; }
 
-    // One line of the program's output, without its line feed; empty at the end of the output.
-    std::string read_line() {
+    // One line of the program's output, without its line feed; what came of it at the end of the output
+    // or once `limit` passed.
+    std::string read_line(std::chrono::milliseconds limit = PEER_WAIT) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
         std::string line;
-        char c;
-        while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) return line;
+            char c;
+            if (::read(output_, &c, 1) != 1 || c == '\n') return line;
+            line += c;
+        }
     }
 
-    int wait() {
+    int wait(std::chrono::milliseconds limit = PEER_WAIT) {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        int status = reap_within(pid_, limit);
         pid_ = -1;
         return status;
     }

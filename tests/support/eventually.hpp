@@ -10,10 +10,15 @@
 //     ASSERT_TRUE(tolvane::testing::eventually([&] { return host->stopped_all(); }));
 namespace tolvane::testing {
 
+// How long a test waits on a real peer (a browser, an agent, a sandbox, a server, the window) before it
+// fails: far beyond what any of them takes on an idle machine, so that one loaded with other builds and
+// tests only makes the wait longer; a test's own limit is 270 s, CTest's 300 s.
+inline constexpr std::chrono::seconds PEER_WAIT{60};
+
 // Whether `holds` comes true within `limit`, looking every `every`; it is looked at once more at the
 // deadline, so a limit that passed while the thread slept still sees the latest state.
 template <class Predicate>
-bool eventually(Predicate&& holds, std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool eventually(Predicate&& holds, std::chrono::milliseconds limit = PEER_WAIT,
                 std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

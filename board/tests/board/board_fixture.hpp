@@ -18,6 +18,7 @@
 #include "models/project.hpp"
 #include "models/task.hpp"
 #include "persistence/file_store.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_driver.hpp"
 
@@ -91,7 +92,7 @@ class BoardFixture : public ::testing::Test {
     // Runs the board's loop until `done` holds or `limit` of real time passed: background work, reloads,
     // servers, checks and set-ups take real time, which the fake clock doesn't give them.
     template <class F>
-    bool until(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool until(F done, std::chrono::seconds limit = tolvane::testing::PEER_WAIT) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;

@@ -307,7 +307,7 @@ TEST_F(MainView, TheLoopListsTheTasksRunningServersAndStopRemovesTheirGroup) {
     b.selected_task = t.id;
     b.selected_statuses = b.task_servers[0].servers;
     board->update([&](Board& b, ui::Context<Board>& cx) { b.stop_task_servers(t.id, cx); });
-    ASSERT_TRUE(until([&] { return b.task_servers.empty(); }, 10s));
+    ASSERT_TRUE(until([&] { return b.task_servers.empty(); }));
     EXPECT_TRUE(b.selected_statuses.empty()) << "the selected task's statuses go at once";
     EXPECT_TRUE(engine->servers()->statuses(Workspace(t.id)).empty());
 }
@@ -338,7 +338,7 @@ TEST_F(MainView, ATasksServersStopOnceItLeavesBuildingAndABuildingTasksRunOn) {
 
     tasks[1].stage = TaskStage::Done;
     save(tasks[1]);
-    ASSERT_TRUE(until([&] { return !running(tasks[1]); }, 10s));
+    ASSERT_TRUE(until([&] { return !running(tasks[1]); }));
     tick();
     EXPECT_TRUE(running(tasks[0])) << "a task still being built keeps its servers";
 }

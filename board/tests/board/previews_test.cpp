@@ -17,6 +17,7 @@
 #include "preview/pages/previews.hpp"
 #include "preview_view/preview_view.hpp"
 #include "program_log.hpp"
+#include "support/child_process.hpp"
 #include "support/loopback.hpp"
 #include "telemetry.hpp"
 #include "ui/codec.hpp"
@@ -68,11 +69,7 @@ class PageFolder {
         if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
     }
     ~PageFolder() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        if (pid_ > 0) tolvane::testing::end_child(pid_);
     }
     bool started() const { return pid_ > 0; }
     std::string url(std::string_view path = "/") const {
@@ -136,7 +133,7 @@ class Previewing : public BoardFixture {
     }
     // Runs the UI's work until `done` holds; the page's threads report on their own.
     template <class F>
-    bool until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool until(F done, std::chrono::seconds limit = tolvane::testing::PEER_WAIT) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             driver->settle();

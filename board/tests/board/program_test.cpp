@@ -26,6 +26,7 @@
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "support/agent_road.hpp"
+#include "support/child_process.hpp"
 #include "support/git_repo.hpp"
 #include "support/node_tools.hpp"
 #include "support/scripted_model.hpp"
@@ -203,21 +204,15 @@ struct Xvfb {
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     ~Xvfb() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        if (pid > 0) tolvane::testing::end_child(pid);
     }
 };
 
-// Sends SIGTERM to a child still running when dropped, and waits for it.
+// Sends SIGTERM to a child still running when dropped, and waits for it a while (then kills it).
 struct StopChild {
     pid_t pid;
     ~StopChild() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        if (pid > 0) tolvane::testing::end_child(pid, std::chrono::seconds(10));
     }
 };
 

@@ -25,6 +25,7 @@
 #include "input/keys.hpp"
 #include "main/compose.hpp"
 #include "persistence/file_store.hpp"
+#include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_driver.hpp"
@@ -112,7 +113,8 @@ class Reach : public ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return detail() && detail()->id == task.id; }));
     }
 
-    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::seconds limit = tolvane::testing::PEER_WAIT) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -270,7 +272,7 @@ TEST_F(Reach, ThePalettesCommandsDoWhatTheyName) {
             driver->settle();
             EXPECT_TRUE(driver->type(c.then_typed)) << "an input has the focus";
         }
-        EXPECT_TRUE(wait_until(c.done, 10s)) << c.what << "\n" << offered();
+        EXPECT_TRUE(wait_until(c.done)) << c.what << "\n" << offered();
     }
 }
 

@@ -27,6 +27,7 @@
 
 #include "preview/browser/browser.hpp"
 #include "preview/browser/page.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 // Loopback servers for the browser's tests: pages for a real Chromium to load, and a stand-in DevTools
@@ -42,7 +43,7 @@ using preview::browser::Json;
 
 // Polls `done` until it holds or `limit` passes; whether it held.
 template <class Predicate>
-bool holds_within(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool holds_within(Predicate done, std::chrono::milliseconds limit = PEER_WAIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
