@@ -278,7 +278,8 @@ TEST(Display, AnchorPlace) {
         {models::PlanAnchor{4, 1, "the quote"}, "Step 1, “the quote”"},
         {models::CheckAnchor{"lint"}, "Check “lint”"},
         {models::FileAnchor{"docs/guide.md"}, "docs/guide.md"},
-        {models::Boxed<models::DesignNoted>({.design = 2, .title = "Cart", .state = "proposed"}),
+        {models::Boxed<models::DesignNoted>(
+             {.design = 2, .title = "Cart", .state = "proposed", .screenshot = {}}),
          "Design 2, Cart: proposed"},
         {models::TextAnchor{{models::Place::Kind::Caption, 0}, "blurry"}, "Screenshot 1's caption, “blurry”"},
         {models::Boxed<models::FindingNoted>(noted("src/a.rs", 9)),

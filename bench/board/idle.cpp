@@ -102,9 +102,10 @@ void BM_IdleTick(benchmark::State& state) {
         std::move(*own), tolvane::engine::EngineConfig::in_data_dir(root.path()));
     ui::TestDriver driver;
     tolvane_board::input::bind_keys();
-    auto board = Board::make(driver.app(), driver.window(),
-                             {.engine = engine, .data_dir = root.path(), .quit_application = [] {}},
-                             tolvane_board::agents::Agents::off());
+    auto board =
+        Board::make(driver.app(), driver.window(),
+                    {.engine = engine, .data_dir = root.path(), .previews = {}, .quit_application = [] {}},
+                    tolvane_board::agents::Agents::off());
     driver.show(board);
     for (int i = 0; i < 40 && !board.read().snapshot; ++i) driver.advance(tolvane_board::board::TICK);
     if (!board.read().snapshot) throw std::runtime_error("the board loaded no snapshot");

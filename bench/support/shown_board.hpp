@@ -26,7 +26,8 @@ inline tolvane_board::ui::Entity<tolvane_board::board::Board> shown_board(
                                                        tolvane::engine::EngineConfig::in_data_dir(root));
     tolvane_board::input::bind_keys();
     auto board = tolvane_board::board::Board::make(
-        driver.app(), driver.window(), {.engine = engine, .data_dir = root, .quit_application = [] {}},
+        driver.app(), driver.window(),
+        {.engine = engine, .data_dir = root, .previews = {}, .quit_application = [] {}},
         tolvane_board::agents::Agents::off());
     driver.show(board);
     return board;

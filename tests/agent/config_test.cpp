@@ -114,10 +114,10 @@ TEST_F(Programs, MissingProgramsAreNamed) {
         EXPECT_EQ(found.error().kind, c.kind);
     }
 #ifdef __APPLE__
-    EXPECT_EQ(SetupProblem{SetupProblem::Kind::AdapterMissing}.text(),
+    EXPECT_EQ((SetupProblem{SetupProblem::Kind::AdapterMissing, {}}.text()),
               "Tolvane's adapter for Claude Code (claude-agent-acp) is missing; reinstall Tolvane");
 #else
-    EXPECT_EQ(SetupProblem{SetupProblem::Kind::AdapterMissing}.text(),
+    EXPECT_EQ((SetupProblem{SetupProblem::Kind::AdapterMissing, {}}.text()),
               "Tolvane's adapter for Claude Code (claude-agent-acp) is missing; install it with `bash "
               "scripts/setup-npm.sh` in Tolvane's source folder");
 #endif

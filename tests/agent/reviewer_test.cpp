@@ -267,10 +267,13 @@ TEST_F(ReviewerTest, ADesignCritiqueReadsTheDesignsFromTheMainCheckoutWithoutThe
     auto made = reviewer(one_turn(Json::array({submit({{"summary", "Clear."}})})));
     bool asked_for_tools = false;
     made.with_previews(
-        ReviewPreviews{.tools = [&](const ReviewPreviews&, const models::Task&, runner::SharedRunState) {
-            asked_for_tools = true;
-            return runner::no_preview();
-        }});
+        ReviewPreviews{.engine = {},
+                       .servers = {},
+                       .previews = {},
+                       .tools = [&](const ReviewPreviews&, const models::Task&, runner::SharedRunState) {
+                           asked_for_tools = true;
+                           return runner::no_preview();
+                       }});
     auto critique = made.critique_designs(load(task));
     ASSERT_TRUE(critique) << critique.error().text();
     EXPECT_EQ(critique->summary, "Clear.");
@@ -299,6 +302,9 @@ TEST_F(ReviewerTest, OnlyAProjectWithServersGetsThePreviewTools) {
         auto made = reviewer(one_turn(Json::array({submit({{"summary", "Fine."}})})));
         bool asked_for_tools = false;
         made.with_previews(ReviewPreviews{
+            .engine = {},
+            .servers = {},
+            .previews = {},
             .tools = [&](const ReviewPreviews&, const models::Task& reviewed, runner::SharedRunState) {
                 asked_for_tools = true;
                 EXPECT_EQ(reviewed.id, task.id);

@@ -126,7 +126,9 @@ TEST(DiffParse, ReadsWhatTheHeaderLinesSay) {
         for (const Hunk& hunk : file.hunks)
             for (const DiffLine& line : hunk.lines) new_lines.push_back(line.new_line);
         EXPECT_EQ(new_lines, c.new_lines);
-        if (c.binary) EXPECT_TRUE(file.hunks.empty());
+        if (c.binary) {
+            EXPECT_TRUE(file.hunks.empty());
+        }
     }
 }
 

@@ -27,6 +27,7 @@ std::string read(const fs::path& file) {
 
 Design dialog(bool narrow = false) {
     return Design{.title = "Dialog",
+                  .note = {},
                   .folder = "dialog",
                   .states = {DesignState{"Empty", "index.html"}, DesignState{"Filled", "pages/filled.html"}},
                   .narrow = narrow};

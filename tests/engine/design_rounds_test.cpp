@@ -48,8 +48,9 @@ TEST_F(DesignKeeping, TheWorkspaceLivesInTheTasksDesignsFolder) {
 TEST_F(DesignKeeping, ChangedDesignsGetRoundsAndUnchangedOnesKeepTheirs) {
     write(work() / "dialog/index.html", "dialog");
     write(work() / "list/index.html", "list");
-    Plan plan = with_designs({Design{.folder = "dialog", .states = {DesignState{"Open", "index.html"}}},
-                              Design{.folder = "list", .states = {DesignState{"Full", "index.html"}}}});
+    Plan plan = with_designs(
+        {Design{.title = {}, .note = {}, .folder = "dialog", .states = {DesignState{"Open", "index.html"}}},
+         Design{.title = {}, .note = {}, .folder = "list", .states = {DesignState{"Full", "index.html"}}}});
     auto kept = engine->keep_designs(plan_job(), plan);
     ASSERT_TRUE(kept) << kept.error().text();
     EXPECT_EQ(*kept, (std::vector<std::uint64_t>{1, 2}));
@@ -68,7 +69,9 @@ TEST_F(DesignKeeping, ChangedDesignsGetRoundsAndUnchangedOnesKeepTheirs) {
 TEST_F(DesignKeeping, AMissingPageIsNamedFromTheWorkFolder) {
     write(work() / "dialog/index.html", "dialog");
     Plan plan = with_designs(
-        {Design{.folder = "dialog",
+        {Design{.title = {},
+                .note = {},
+                .folder = "dialog",
                 .states = {DesignState{"Open", "index.html"}, DesignState{"Busy", "busy.html"}}}});
     auto kept = engine->keep_designs(plan_job(), plan);
     ASSERT_FALSE(kept);
@@ -81,8 +84,10 @@ TEST_F(DesignKeeping, AFolderOutsideTheWorkspaceIsRefusedBeforeAnyFileIsTouched)
     const fs::path designs = engine->store().designs_dir(project.id, task.id);
     write(work() / "dialog/index.html", "dialog");
     for (std::string folder : {"../../x", "..", "a/b", ".hidden", ""}) {
-        Plan plan = with_designs({Design{.folder = "dialog", .states = {DesignState{"Open", "index.html"}}},
-                                  Design{.folder = folder}});
+        Plan plan = with_designs(
+            {Design{
+                 .title = {}, .note = {}, .folder = "dialog", .states = {DesignState{"Open", "index.html"}}},
+             Design{.title = {}, .note = {}, .folder = folder}});
         auto kept = engine->keep_designs(plan_job(), plan);
         ASSERT_FALSE(kept) << folder;
         EXPECT_EQ(kept.error().text(),
@@ -94,7 +99,8 @@ TEST_F(DesignKeeping, AFolderOutsideTheWorkspaceIsRefusedBeforeAnyFileIsTouched)
 
 TEST_F(DesignKeeping, AJobWhoseTaskMovedOnKeepsNothing) {
     write(work() / "dialog/index.html", "dialog");
-    Plan plan = with_designs({Design{.folder = "dialog", .states = {DesignState{"Open", "index.html"}}}});
+    Plan plan = with_designs(
+        {Design{.title = {}, .note = {}, .folder = "dialog", .states = {DesignState{"Open", "index.html"}}}});
     tolvane::models::Job build{.project_id = project.id, .task_id = task.id, .kind = JobKind::Build};
     auto kept = engine->keep_designs(build, plan);
     ASSERT_FALSE(kept);

@@ -49,8 +49,10 @@ TEST(Notes, WhatSaysSomething) {
     };
     const TextChange strike{TextChange::Kind::Strike};
     const Case cases[] = {
-        {"code with only white space", jobs::CodeNote{.path = "a.rs", .line = 3, .text = " \t\n "}, false},
-        {"code with one visible character", jobs::CodeNote{.path = "a.rs", .line = 3, .text = " x "}, true},
+        {"code with only white space",
+         jobs::CodeNote{.path = "a.rs", .line = 3, .code = {}, .text = " \t\n "}, false},
+        {"code with one visible character",
+         jobs::CodeNote{.path = "a.rs", .line = 3, .code = {}, .text = " x "}, true},
         {"a plan note with nothing", jobs::PlanNote{.entry = 1, .quote = "words", .text = " "}, false},
         {"a plan note that strikes",
          jobs::PlanNote{.entry = 1, .quote = "words", .text = " ", .change = strike}, true},
@@ -61,7 +63,9 @@ TEST(Notes, WhatSaysSomething) {
                         .change = TextChange{TextChange::Kind::Rewrite, "new"}},
          true},
         {"a blank finding", jobs::FindingNote{.noted = a_finding(), .text = ""}, true},
-        {"a blank design region", jobs::DesignNote{.design = 1, .png = "png", .text = "\n"}, false},
+        {"a blank design region",
+         jobs::DesignNote{.design = 1, .title = {}, .state = {}, .png = "png", .url = {}, .text = "\n"},
+         false},
         {"a blank preview region", jobs::PreviewNote{.png = "png", .url = "u", .text = ""}, false},
         {"a blank check", jobs::CheckNote{.name = "unit", .text = ""}, false},
         {"an approval", jobs::ApprovedNote{.anchor = tolvane::models::FileAnchor{"a.rs"}}, true},
@@ -274,7 +278,9 @@ TEST_F(FeedbackBatches, ItemsNumberOnFromTheTasksEarlierItems) {
         ASSERT_TRUE(given) << given.error().text();
         auto items = given->feedback_items();
         ASSERT_EQ(items.size(), with_text ? 5u : 4u);
-        if (with_text) EXPECT_EQ(items[3].item->title, "Round the prices");
+        if (with_text) {
+            EXPECT_EQ(items[3].item->title, "Round the prices");
+        }
         EXPECT_EQ(items.back().item->title, "flaky");
         EXPECT_EQ(items.back().item->anchor, tolvane::models::Anchor(tolvane::models::CheckAnchor{"unit"}));
         EXPECT_FALSE(given->feedback.back().applied_at);

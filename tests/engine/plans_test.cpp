@@ -90,7 +90,9 @@ TEST_F(Plans, ARefusalSavesNothingAndSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Task task = c.in_planning ? planning() : new_task(project.id);
-        if (c.proposed) ASSERT_TRUE(engine->set_plan(project.id, task.id, *c.proposed, at(8s)));
+        if (c.proposed) {
+            ASSERT_TRUE(engine->set_plan(project.id, task.id, *c.proposed, at(8s)));
+        }
         std::string before = task_file(task);
         auto refused = c.call(task);
         ASSERT_FALSE(refused);
@@ -182,7 +184,9 @@ TEST_F(Plans, OnlyAnUnapprovedPlanWithDesignsInAProjectThatWantsThemIsCritiqued)
         Plan plan = two_steps();
         if (c.designs) plan.designs.push_back(Design{.title = "Cart page", .note = "", .folder = "cart"});
         ASSERT_TRUE(engine->set_plan(project.id, task.id, plan, at(2s)));
-        if (c.approve) ASSERT_TRUE(engine->approve_plan(project.id, task.id, at(3s)));
+        if (c.approve) {
+            ASSERT_TRUE(engine->approve_plan(project.id, task.id, at(3s)));
+        }
         auto answer = engine->wants_design_critique(project.id, task.id);
         ASSERT_TRUE(answer) << answer.error().text();
         EXPECT_EQ(*answer, c.wants);

@@ -341,8 +341,9 @@ TEST(PlanRoundBetween, LargePlansPastTheBoundMatchTheirUnchangedEntries) {
         EXPECT_EQ(round.changes, plain.changes);
         EXPECT_EQ(round.removed, plain.removed);
         for (std::size_t j = 0; j < newer.size(); ++j) {
-            if (auto* revised = std::get_if<EntryRevised>(&round.changes[j]))
+            if (auto* revised = std::get_if<EntryRevised>(&round.changes[j])) {
                 EXPECT_NE(older[revised->index], newer[j]) << j;
+            }
         }
     }
 }

@@ -51,7 +51,7 @@ std::uintmax_t size_of(const fs::path& file) {
     return error ? 0 : size;
 }
 
-std::optional<Sandbox> usable_bubblewrap(Confined& world, Mounts& mounts) {
+std::optional<Sandbox> usable_bubblewrap(Confined&, Mounts& mounts) {
     auto sandbox = Confined::bubblewrap();
     if (!sandbox) return std::nullopt;
     if (Confined::cannot_confine(*sandbox, mounts)) return std::nullopt;

@@ -37,7 +37,7 @@ bool belongs_to_settings(const editing::Editing& form) {
 void Board::open_palette(ui::Window& window, ui::Context<Board>& cx) {
     auto input = cx.app().make<input::TextInput>(
         input::TextInput::make("", std::string(palette::PLACEHOLDER), window));
-    palette::Palette opened{.input = input};
+    palette::Palette opened{.input = input, .submitted = {}, .changed = {}};
     opened.submitted = cx.subscribe<input::InputEvent>(
         input, [](Board& self, const input::InputEvent&, ui::Context<Board>& cx) {
             self.run_palette_selection(cx);

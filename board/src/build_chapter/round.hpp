@@ -23,21 +23,21 @@ namespace tolvane_board::inspector::round {
 // the thing the walk stands on, and the verdict said on it.
 struct Shown {
     std::vector<walk::Thing> needing;
-    std::optional<walk::Thing> current;
-    std::optional<walk::Verdict> verdict;
+    std::optional<walk::Thing> current = {};
+    std::optional<walk::Verdict> verdict = {};
 };
 
 // What the presses do: show round n of a task, open an address in the live preview of the shown task's
 // worktree, switch a task's lens, say a verdict on the current thing, comment on it, ask for another
 // round of designs, and go on to the next thing.
 struct Actions {
-    std::function<void(const tolvane::models::TaskId&, std::uint64_t round)> show_round;
-    std::function<void(const std::string& address, ui::Window&)> open_preview;
-    std::function<void(const tolvane::models::TaskId&, walk::Lens)> set_lens;
-    std::function<void(walk::Verdict)> say;
-    std::function<void(ui::Window&)> comment;
-    std::function<void()> redraw;
-    std::function<void()> next;
+    std::function<void(const tolvane::models::TaskId&, std::uint64_t round)> show_round = {};
+    std::function<void(const std::string& address, ui::Window&)> open_preview = {};
+    std::function<void(const tolvane::models::TaskId&, walk::Lens)> set_lens = {};
+    std::function<void(walk::Verdict)> say = {};
+    std::function<void(ui::Window&)> comment = {};
+    std::function<void()> redraw = {};
+    std::function<void()> next = {};
 };
 
 // Planning with a plan not yet approved: the plan's rounds and lenses are in force.

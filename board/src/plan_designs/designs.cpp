@@ -24,14 +24,6 @@ namespace {
 
 constexpr ui::Color DOCUMENT_SECONDARY = ui::Color::rgb(0xa9a79f);
 
-// The design an option names, when it is within the plan's designs.
-std::optional<std::uint64_t> named(const Decision& decision, std::uint64_t option, std::size_t designs) {
-    if (option < 1 || option > decision.options.size()) return std::nullopt;
-    auto design = decision.options[option - 1].design;
-    if (!design || *design < 1 || *design > designs) return std::nullopt;
-    return design;
-}
-
 // The design of the option the plan records as decision's answer, whatever its number.
 std::optional<std::uint64_t> recorded_design(const Decision& decision) {
     if (!decision.choice) return std::nullopt;

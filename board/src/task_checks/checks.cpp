@@ -60,7 +60,7 @@ ui::Div output_box(const CheckView& check, std::size_t n) {
     return box;
 }
 
-ui::AnyElement check_row(const TaskDetail& detail, const Shown& shown, const CheckView& check, std::size_t n,
+ui::AnyElement check_row(const TaskDetail&, const Shown& shown, const CheckView& check, std::size_t n,
                          std::optional<std::pair<std::size_t, std::size_t>> own, bool busy) {
     auto group = fmt::format("check-{}", n);
     auto look = status_look(check);

@@ -188,7 +188,6 @@ std::optional<ui::AnyElement> proposed_changes(const slots::Slots& slots, const 
         part("icons/agent.svg", "Proposed changes",
              ui::div().flex_shrink_0().text_size(12).text_color(colour::DIM).child(ui::text(*count)));
     auto box = ui::div().id("proposed-changes").flex_col().border(1).border_color(colour::BORDER).rounded(8);
-    bool may_note = view.takes_feedback && view.stage == TaskStage::Backlog;
     for (auto number : ::tolvane_board::suggestions::field_order(view))
         std::move(box).child(slots::suggestion_card(slots, view, number));
     if (auto tree = slots.tree_block(view)) std::move(box).child(std::move(*tree));

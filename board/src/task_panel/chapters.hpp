@@ -23,8 +23,8 @@ struct WorkLine {
     ui::Color colour;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count;  // done, total
     bool at_work = false;                                          // running, with its time told
-    std::string activity;                                          // the tooltip
-    std::optional<std::string> elapsed;
+    std::string activity = {};                                     // the tooltip
+    std::optional<std::string> elapsed = {};
 };
 std::optional<WorkLine> work_line_of(const snapshot::TaskDetail& detail, const ViewState& state,
                                      tolvane::models::Timestamp now);

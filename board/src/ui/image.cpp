@@ -68,10 +68,10 @@ std::vector<std::uint8_t> Image::bgra() const {
 std::expected<Image, ImageError> Image::from_bgra(std::span<const std::uint8_t> bgra, int width, int height) {
     if (width <= 0 || height <= 0 ||
         bgra.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-        return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory"});
+        return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory", {}});
     }
     QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull()) return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory"});
+    if (image.isNull()) return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory", {}});
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = bgra.data() + static_cast<std::size_t>(y) * stride;
@@ -97,9 +97,9 @@ std::expected<Image, ImageError> from_codec(std::expected<codec::Bgra, codec::Co
         const codec::CodecError& e = decoded.error();
         switch (e.kind) {
             case codec::CodecError::Kind::Unreadable:
-                return std::unexpected(ImageError{ImageError::Kind::Unreadable, source});
+                return std::unexpected(ImageError{ImageError::Kind::Unreadable, source, {}});
             case codec::CodecError::Kind::NotAnImage:
-                return std::unexpected(ImageError{ImageError::Kind::NotAnImage, source});
+                return std::unexpected(ImageError{ImageError::Kind::NotAnImage, source, {}});
             default:
                 return std::unexpected(ImageError{ImageError::Kind::Undecodable, source, e.text()});
         }

@@ -406,8 +406,9 @@ TEST(PaletteCommands, AddCheckIsOfferedOnlyWhereTheTasksChecksAreListed) {
         snapshot.detail = detail;
         auto listed = palette::entries(snapshot, "add check");
         EXPECT_EQ(listed.size(), c.offered ? 1u : 0u) << tolvane::models::name(c.stage) << " " << c.worktree;
-        if (c.offered && !listed.empty())
+        if (c.offered && !listed.empty()) {
             EXPECT_EQ(listed[0].command, palette::PaletteCommand(palette::AddCheck{}));
+        }
     }
 }
 
@@ -480,7 +481,7 @@ TEST_F(Shell, SwitchingProjectFromThePaletteAbandonsAnOpenForm) {
 
 TEST_F(Shell, DefaultFiltersAreSavedWithoutTheSearchAndComeBackOnClear) {
     auto& b = loaded();
-    with([&](Board& self, auto& cx) {
+    with([&](Board& self, auto&) {
         self.filter.hidden_stages = {TaskStage::Done};
         self.search_input->update([](auto& input, auto& icx) { input.set_text("cart", icx); });
     });
@@ -688,7 +689,7 @@ TEST(StatusBar, DataDirectoryUnderHome) {
 TEST_F(Shell, StatusBarShowsTheProjectAndTheBusyState) {
     auto shop = save_project("shop");
     save_task(shop, "Add a cart");
-    auto& b = loaded();
+    loaded();
     auto text_of = [&](std::string_view id) {
         auto* element = driver->window().find(id);
         return element != nullptr;

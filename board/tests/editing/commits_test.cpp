@@ -205,8 +205,10 @@ TEST_F(Commits, ChecksServersAndSettingsReachTheProject) {
     EXPECT_EQ(project->servers[0].name, "web");
     ASSERT_TRUE(b.snapshot);
     act([&](Board& b, Ctx& cx) {
-        b.start_server_form(tolvane_board::snapshot::ServerSetting{.name = "web", .command = "npm run dev"},
-                            window(), cx);
+        b.start_server_form(
+            tolvane_board::snapshot::ServerSetting{
+                .name = "web", .summary = {}, .command = "npm run dev", .ready = {}, .ports = {}},
+            window(), cx);
     });
     type(std::get<editing::Server>(*b.editing).command, "npm start");
     act([](Board& b, Ctx& cx) { b.commit_editing(cx); });
@@ -435,7 +437,7 @@ TEST_F(Commits, PlanEntriesMoveAndTheLastRemovedOneComesBack) {
           undo},
          {"s1", "s3", "s4", "s5", "s2"}},
     };
-    auto& b = planning(5);
+    planning(5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         act([&](Board& b, Ctx& cx) {

@@ -124,9 +124,11 @@ TEST_F(EditingFixture, OpeningAFormDropsTheOneOpenAndAPendingConfirmation) {
 
     tolvane_board::snapshot::ServerSetting db{
         .name = "db",
+        .summary = {},
         .command = "postgres",
         .ready_kind = tolvane_board::snapshot::ServerSetting::ReadyKind::Command,
         .ready = "pg_isready",
+        .ports = {},
         .service = true};
     with_board([&](Board& b, auto& cx) { b.start_server_form(db, window(), cx); });
     const auto& edited = std::get<editing::Server>(*b.editing);

@@ -108,7 +108,8 @@ TEST(DraftBatchWords, OnlyNotesWithoutAPlaceOfTheirOwnAreListed) {
     snapshot::TaskDetail detail;
     detail.plan = snapshot::PlanView{};
     detail.plan->summary = "Keep the cart in the session";
-    detail.plan->entries.push_back(snapshot::StepEntry{.number = 1, .title = "Add the cart model"});
+    detail.plan->entries.push_back(
+        snapshot::StepEntry{.number = 1, .title = "Add the cart model", .description = {}});
     std::vector<DraftNote> notes = {
         DraftNote{jobs::CheckNote{"lint", "too slow"}},
         DraftNote{jobs::FileNote{"src/cart.rs", "split it"}},
@@ -201,7 +202,8 @@ TEST_F(DraftBatch, ANoteAboutAPresentedScreenshotShowsItsFrameThatOpensIt) {
         tolvane_board::ui::codec::Bgra image{160, 100, std::vector<std::uint8_t>(160 * 100 * 4, 0x60)};
         std::ofstream(*path, std::ios::binary) << *tolvane_board::ui::codec::encode_png(image);
         shots.push_back({name, fmt::format("http://127.0.0.1:3000/page-{}", i)});
-        t.presented.push_back({shots.back(), fmt::format("Page {}", i + 1)});
+        t.presented.push_back(
+            {.screenshot = shots.back(), .caption = fmt::format("Page {}", i + 1), .at = {}});
     }
     save(t);
     show(t);

@@ -81,7 +81,9 @@ TEST(Highlight, RangesStopAtTheLineEndAndMerge) {
     EXPECT_EQ(line.back().colour, theme::syntax_string());
     for (std::size_t i = 1; i < line.size(); ++i) {
         EXPECT_LE(line[i - 1].end, line[i].start);
-        if (line[i - 1].end == line[i].start) EXPECT_NE(line[i - 1].colour, line[i].colour);
+        if (line[i - 1].end == line[i].start) {
+            EXPECT_NE(line[i - 1].colour, line[i].colour);
+        }
     }
 }
 

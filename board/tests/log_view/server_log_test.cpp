@@ -201,7 +201,9 @@ TEST(ServerLog, GrownOutputIsAppendedOnlyWhenItStartsWithTheLinesTakenIn) {
         if (!log.lines->empty()) log.select(0, 0, 3);
         log.update(with_output(c.then, 2));
         EXPECT_EQ(texts(log.lines), c.lines);
-        if (!std::string_view(c.first).empty()) EXPECT_EQ(log.selection.has_value(), c.appended);
+        if (!std::string_view(c.first).empty()) {
+            EXPECT_EQ(log.selection.has_value(), c.appended);
+        }
         EXPECT_EQ(log.list.item_count(), c.lines.size());
     }
 }

@@ -46,9 +46,15 @@ TEST(MarkdownRuns, FontsWeightsAndColoursBySpan) {
         } else {
             EXPECT_FALSE(r.background);
         }
-        if (s.link) EXPECT_TRUE(r.underline.present());
-        if (!s.code && !s.link) EXPECT_EQ(r.color, SANS.colour);
-        if (s.link && !s.code) EXPECT_EQ(r.color, ui::Color::rgb(0x74ade8));
+        if (s.link) {
+            EXPECT_TRUE(r.underline.present());
+        }
+        if (!s.code && !s.link) {
+            EXPECT_EQ(r.color, SANS.colour);
+        }
+        if (s.link && !s.code) {
+            EXPECT_EQ(r.color, ui::Color::rgb(0x74ade8));
+        }
     }
     // Inline code inside a link: the code's colours, and underlined.
     auto inner = std::find_if(spans.begin(), spans.end(), [](const Span& s) { return s.code && s.link; });

@@ -39,7 +39,8 @@ models::Decision decision_of(std::vector<models::DecisionOption> options,
 
 snapshot::PlanView plan_with(std::size_t designs, std::vector<models::Decision> decisions) {
     snapshot::PlanView plan;
-    for (std::size_t i = 0; i < designs; ++i) plan.designs.push_back(snapshot::DesignView{.title = "Cart"});
+    for (std::size_t i = 0; i < designs; ++i)
+        plan.designs.push_back(snapshot::DesignView{.title = "Cart", .note = {}});
     plan.decisions = std::move(decisions);
     return plan;
 }
@@ -89,7 +90,7 @@ TEST(PlanDesigns, TabsClampAndTheRoundLineTellsTheChange) {
     snapshot::DesignView design;
     using Tab = plan_designs::ShownTab;
     EXPECT_EQ(plan_designs::shown_tab(design, std::nullopt), (Tab{false, std::nullopt}));
-    design.states = {{.name = "Empty"}, {.name = "Full"}};
+    design.states = {{.name = "Empty", .url = {}}, {.name = "Full", .url = {}}};
     struct Case {
         std::optional<std::uint64_t> stored;
         bool now;

@@ -80,7 +80,7 @@ class Viewer : public BoardFixture {
 
 TEST_F(Viewer, OneScreenshotHasNoArrowsToPressAndNoReel) {
     present(0xd0);
-    auto& b = loaded();
+    loaded();
     with([](Board& b, auto& cx) { b.show_screenshot(0, cx); });
     ASSERT_TRUE(driver->window().find("screenshot-view"));
     EXPECT_FALSE(driver->node("previous-screenshot"));

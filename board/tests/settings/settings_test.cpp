@@ -683,7 +683,8 @@ TEST(SettingsOverview, WhatFailsComesFirstThenWhatWantsAttention) {
     lint.finished = true;
     s.checks = {lint, check_view("review", true)};
     s.main_checks = {lint};
-    s.servers.push_back(snapshot::ServerSetting{.name = "web"});
+    s.servers.push_back(
+        snapshot::ServerSetting{.name = "web", .summary = {}, .command = {}, .ready = {}, .ports = {}});
     s.login = std::pair{std::string("dev"), std::string("pw")};
     s.refusals.push_back(Refusal{RefusalKind::Host, "x.org", "", 1});
     s.variables = {"A=1", "B"};
@@ -723,8 +724,12 @@ TEST(SettingsTexts, TheSectionsSayWhatTheSettingsHold) {
     EXPECT_EQ(settings::setup_state_line({State::Failed, "09:00", {"[timed out after 1800s]"}}),
               "09:00 · stopped at its 30-minute limit");
 
-    snapshot::ServerSetting server{
-        .name = "db", .ready_kind = snapshot::ServerSetting::ReadyKind::Command, .ready = "pg_isready"};
+    snapshot::ServerSetting server{.name = "db",
+                                   .summary = {},
+                                   .command = {},
+                                   .ready_kind = snapshot::ServerSetting::ReadyKind::Command,
+                                   .ready = "pg_isready",
+                                   .ports = {}};
     EXPECT_EQ(settings::readiness_text(server), "ready when `pg_isready` succeeds");
 
     snapshot::ProjectSettings s;

@@ -57,7 +57,9 @@ TEST(PlanView, StepsNumberedAcrossHeadingsAndOpenOnlyWhileBuilding) {
     EXPECT_THAT(numbered, ElementsAre(std::make_pair(1ull, false), std::make_pair(2ull, true),
                                       std::make_pair(3ull, true)));
     for (const auto& e : planning.entries)
-        if (const auto* s = std::get_if<StepEntry>(&e)) EXPECT_FALSE(s->open);
+        if (const auto* s = std::get_if<StepEntry>(&e)) {
+            EXPECT_FALSE(s->open);
+        }
     EXPECT_EQ(building.steps_done, 1u);
     EXPECT_EQ(building.steps_counted, 2u);
 }

@@ -102,7 +102,8 @@ TEST_F(TaskChanges, MarksCountOpenFindingsWithThePathAndTheNotesOnTheFile) {
     std::size_t cart = files[0].path == "src/cart.txt" ? 0 : 1;
 
     with_board([&](Board& b, Cx& cx) {
-        b.drafts[task.id].push_back({jobs::NewNote(jobs::CodeNote{.path = "src/cart.txt", .text = "Why?"})});
+        b.drafts[task.id].push_back(
+            {jobs::NewNote(jobs::CodeNote{.path = "src/cart.txt", .code = {}, .text = "Why?"})});
         b.drafts[task.id].push_back({jobs::NewNote(jobs::FileNote{.path = "README.md", .text = "Shorter"})});
         b.drafts[task.id].push_back({jobs::NewNote(jobs::CheckNote{.name = "src/cart.txt", .text = "No"})});
         b.current_things[task.id] =
@@ -136,7 +137,8 @@ TEST_F(TaskChanges, SaysLoadingForAnotherTasksChangesNoChangesYetAndTheErrorAsIt
     // Changes held for another task are not this one's.
     with_board([&](Board& b, Cx&) {
         auto held = b.changes;
-        b.changes = {models::TaskId::make(), std::vector<FileDiff>{FileDiff{.path = "other.txt"}}};
+        b.changes = {models::TaskId::make(),
+                     std::vector<FileDiff>{FileDiff{.path = "other.txt", .hunks = {}, .old_path = {}}}};
         EXPECT_EQ(changes::state_line(tolvane_board::board::changes_shown(b, *b.snapshot->detail)),
                   std::optional<std::string>("Loading…"));
         b.changes = held;

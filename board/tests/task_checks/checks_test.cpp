@@ -218,7 +218,7 @@ TEST_F(TaskChecks, RunChecksRunsEveryKindInTheWorktreeAndTheRowsShowTheirResults
     add_task_check(review("optional review", true, "the cart's memory"));
     add_task_check(review("required review", false, "the cart's spelling"));
     add_task_check(command("later", "true"));
-    auto& b = shown();
+    shown();
     for (const auto& c : detail().checks) {
         EXPECT_EQ(checks::status_look(c), (checks::StatusLook{"icons/circle.svg", colour::DIM})) << c.name;
     }
@@ -257,7 +257,9 @@ TEST_F(TaskChecks, RunChecksRunsEveryKindInTheWorktreeAndTheRowsShowTheirResults
         EXPECT_EQ(checks::status_look(shown_check), (checks::StatusLook{cases[i].icon, cases[i].colour}));
         EXPECT_EQ(shown_check.findings.size(), cases[i].findings);
         EXPECT_EQ(shows("check-output-" + std::to_string(i)), cases[i].output.has_value());
-        if (cases[i].output) EXPECT_NE(output.find(*cases[i].output), std::string::npos);
+        if (cases[i].output) {
+            EXPECT_NE(output.find(*cases[i].output), std::string::npos);
+        }
     }
     ASSERT_GE(shown_checks[1].output.size(), 2u);
     EXPECT_EQ(shown_checks[1].output[0], "first");

@@ -109,7 +109,8 @@ TEST(InspectorView, WidthDecidesTheLayoutAndTheDocumentWidth) {
 TEST(InspectorView, ATabChoiceLapsesWhenTheStageChapterChangesAndAnEarlierRoundMustBeSmaller) {
     snapshot::TaskDetail d;
     d.stage = TaskStage::Building;
-    d.chapters = {{Chapter::Task}, {Chapter::Plan}, {Chapter::Build, "2 of 3 steps", std::nullopt, true}};
+    d.chapters = {
+        {Chapter::Task, ""}, {Chapter::Plan, ""}, {Chapter::Build, "2 of 3 steps", std::nullopt, true}};
     d.build_rounds.current = 3;
     d.takes_feedback = true;
     struct Case {
@@ -308,7 +309,7 @@ TEST(InspectorAgentLine, SaysWhatTheAgentSideDoes) {
         SCOPED_TRACE(c.name);
         auto d = base;
         d.agent = c.agent;
-        if (c.waits) d.waits_on = {{"Pay"}, {"Ship"}};
+        if (c.waits) d.waits_on = {{"Pay", {}}, {"Ship", {}}};
         if (c.conflict) d.conflict_files = std::vector<std::string>{"a.txt", "b.txt"};
         if (c.slot) d.waiting_for_slot = "2 running, at most 2 at once";
         d.next_item = "Step 2: Add the button";
@@ -538,8 +539,9 @@ TEST_F(Inspector, APlanWaitingForApprovalOffersApprovalAfterTheDecisionsNote) {
                                               "bar-ApproveAndBuild:Approve and build"}));
     items = inspector::document::bar_items(tolvane_board::board::panel_shown(state(), d), d, 0, true);
     for (const auto& i : items)
-        if (i.kind != inspector::document::BarItem::Kind::Note)
+        if (i.kind != inspector::document::BarItem::Kind::Note) {
             EXPECT_FALSE(i.enabled) << i.id << " while busy";
+        }
     // Through the panel: the Plan chapter in review, its lens switch and decision cards in the Decisions
     // lens.
     EXPECT_TRUE(shows("lens-switch"));

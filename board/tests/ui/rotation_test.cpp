@@ -121,7 +121,7 @@ TEST_F(RotationTest, ASpinnerTurnsOnceASecondUntilItIsGone) {
                 return div().size(px(12)).rotate(t);
             }));
         }
-        return std::move(root);
+        return root;
     });
     driver.advance(milliseconds(250));
     EXPECT_NEAR(*turn, 0.25f, 1e-4);

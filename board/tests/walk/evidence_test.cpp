@@ -12,10 +12,11 @@ using tolvane_board::shown::Evidence;
 using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 m::PresentedScreenshot shot(std::optional<std::uint64_t> demonstration) {
-    return m::PresentedScreenshot{m::Screenshot{"s.png", "/"}, "", demonstration};
+    return m::PresentedScreenshot{
+        .screenshot = m::Screenshot{"s.png", "/"}, .caption = "", .demonstration = demonstration, .at = {}};
 }
 m::PresentedText text(std::optional<std::uint64_t> demonstration) {
-    return m::PresentedText{"t", "", demonstration};
+    return m::PresentedText{"t", "", demonstration, {}};
 }
 
 TEST(Evidence, SelectsByDemonstrationUpToTheRound) {

@@ -53,7 +53,7 @@ snapshot::TaskDetail planning() {
     snapshot::PlanView plan;
     plan.summary = "Add a cart";
     plan.demonstrations = {"Cart shows", "Totals add up"};
-    plan.entries = {snapshot::HeadingEntry{"Cart"}, snapshot::StepEntry{1, "Make the cart"},
+    plan.entries = {snapshot::HeadingEntry{"Cart"}, snapshot::StepEntry{1, "Make the cart", ""},
                     snapshot::ParagraphEntry{"Then totals"}};
     m::Decision d1{"Which store?", {option("Local"), option("Server")}, 1};
     m::Decision d2{"Which look?", {option("Plain"), option("Cards", 2), option("List", 3)}, 2};
@@ -72,10 +72,14 @@ snapshot::TaskDetail building() {
     d.plan = planning().plan;
     d.plan->approved = "yesterday";
     auto shot = [](std::string file, std::optional<std::uint64_t> n, std::vector<std::string> files) {
-        return m::PresentedScreenshot{m::Screenshot{std::move(file), "/cart"}, "", n, std::move(files)};
+        return m::PresentedScreenshot{.screenshot = m::Screenshot{std::move(file), "/cart"},
+                                      .caption = "",
+                                      .demonstration = n,
+                                      .files = std::move(files),
+                                      .at = {}};
     };
     d.presented = {shot("a.png", 1, {"src/cart.rs"}), shot("b.png", 2, {}), shot("c.png", std::nullopt, {})};
-    d.presented_text = {m::PresentedText{"42", "", 2}, m::PresentedText{"7", "", 1}};
+    d.presented_text = {m::PresentedText{"42", "", 2, {}}, m::PresentedText{"7", "", 1, {}}};
     d.build_rounds.shots = {1, 2, 2};
     d.build_rounds.texts = {2, 2};
     d.build_rounds.current = 2;

@@ -241,7 +241,7 @@ TEST_F(Chrome, TheBellCountsWaitingInRedElseUnseenInGrey) {
 }
 
 TEST_F(Chrome, TheMenuShowsTwentyUntilAskedForTheEarlierOnes) {
-    auto& b = open();
+    open();
     for (int i = 0; i < 21; ++i) tell(notices::Tone::Told, "Merged " + std::to_string(i), true);
     ASSERT_TRUE(driver->press("notices"));
     auto rows = [&] {
@@ -292,7 +292,9 @@ TEST_F(Chrome, AWaitingProblemComesFirstInRedAndOnlyNoticesWithATaskOpenOne) {
     EXPECT_EQ(first->role, "MenuItem");
     EXPECT_EQ(first->label, "Open Add a cart");
     for (const auto& n : driver->nodes())
-        if (n.id.starts_with("notice-")) EXPECT_LE(first->bounds.top(), n.bounds.top());
+        if (n.id.starts_with("notice-")) {
+            EXPECT_LE(first->bounds.top(), n.bounds.top());
+        }
     auto tint = theme::BAR.blend(theme::PROBLEM.with_alpha(0.12f));
     EXPECT_TRUE(any_pixel(driver->render(), first->bounds, tint, 2));
     // The problem without a task has no press.

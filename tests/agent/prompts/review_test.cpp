@@ -219,7 +219,10 @@ TEST(ReviewPrompt, DesignsOnlyInAComprehensiveReview) {
     Design plain{"Settings", "", "settings", {{"Default", "index.html"}}};
     task.plan->designs = {page, dialog, plain};
     auto shot = [](std::uint64_t demonstration, const char* caption) {
-        return PresentedScreenshot{Screenshot{"x.png", "/"}, caption, demonstration};
+        return PresentedScreenshot{.screenshot = Screenshot{"x.png", "/"},
+                                   .caption = caption,
+                                   .demonstration = demonstration,
+                                   .at = {}};
     };
     task.presented = {shot(1, "Empty page"), shot(1, "Empty page, narrow"), shot(1, "Beyond the paths")};
     std::optional<ReviewDesigns> designs =

@@ -578,8 +578,9 @@ class PreviewInBrowser : public PreviewServer {
         pid_t group = 0;
         if (auto running = previews->browser()) group = (*running)->pid();
         previews.reset();
-        if (group != 0)
+        if (group != 0) {
             EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
+        }
     }
 
     static std::string form() {

@@ -56,9 +56,10 @@ TEST(KeyParameters, NamedKeysAndSingleCharactersWithTextOnlyWhenTyped) {
         SCOPED_TRACE(r.quoted);
         auto got = key_parameters(r.key, 0);
         ASSERT_FALSE(got);
-        if (r.key != "e\xcc\x81")
+        if (r.key != "e\xcc\x81") {
             EXPECT_EQ(got.error().text(),
                       std::string(r.quoted) + " isn't a key; use a single character or one of " + KEY_NAMES);
+        }
     }
 }
 

@@ -45,9 +45,10 @@ class RealDesigns : public ::testing::TestWithParam<float> {
     }
     void TearDown() override {
         previews_.reset();
-        if (group_ != 0)
+        if (group_ != 0) {
             EXPECT_TRUE(holds_within([&] { return testing::live_in_group(group_) == 0; }))
                 << "Chromium's processes outlived the registry";
+        }
     }
     // How many tabs Chromium has open.
     std::size_t tabs() {
