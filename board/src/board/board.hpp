@@ -618,15 +618,6 @@ class Board {
     void fix_with_task(std::string what, std::string verb, std::vector<std::string> lines,
                        ui::Context<Board>& cx);
 
-    // The files a task's services were refused for, as the user was told of them, by task: the user's
-    // next start of the task's servers allows them as they were then (and no further change). Shared
-    // with the starts running in the background.
-    struct ShownServiceFiles {
-        std::mutex mutex;
-        std::unordered_map<TaskId, std::string> fingerprints;
-    };
-    std::shared_ptr<ShownServiceFiles> shown_service_files = std::make_shared<ShownServiceFiles>();
-
     // The selected task's servers, under a busy label.
     void server_action(ServerAction action, ui::Context<Board>& cx);
     void one_server_action(std::string name, ServerAction action, ui::Context<Board>& cx);
