@@ -6,8 +6,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 build=${TOLVANE_BUILD_DIR:-build}
+# Every compiler warning in the project's own code fails the run (TOLVANE_WERROR=OFF only shows them).
+werror=${TOLVANE_WERROR:-ON}
 # Line tables only: failures still name their lines, and the tree stays a few GB.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_WERROR="$werror"
 cmake --build "$build" --parallel "$(nproc)"
 # The program as scripts/run.sh builds and starts it: the program tests run against it too.
 bash scripts/build-release.sh build-release
