@@ -15,7 +15,7 @@ if [[ ! -f "$build/CTestTestfile.cmake" ]]; then
     echo "stress: no built test tree in $build (build it with scripts/test.sh first)" >&2
     exit 2
 fi
-export CI=true QT_QPA_PLATFORM=offscreen
+export CI=true
 if [[ -z "${TOLVANE_RELEASE_BOARD:-}" && -x "$root/build-release/board/tolvane-board" ]]; then
     export TOLVANE_RELEASE_BOARD="$root/build-release/board/tolvane-board"
 fi
