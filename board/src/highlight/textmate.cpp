@@ -896,7 +896,7 @@ struct Run {
                 produce(*stack, length);
                 break;
             }
-            if (steps % 16 == 15 && deadline != NO_DEADLINE && std::chrono::steady_clock::now() > deadline) {
+            if (steps % 16 == 0 && deadline != NO_DEADLINE && std::chrono::steady_clock::now() > deadline) {
                 out_of_time = true;
                 stop_here();
                 break;
