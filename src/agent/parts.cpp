@@ -177,6 +177,16 @@ Composition compose(persistence::file_store::FileStore store, CompositionInput i
     if (input.sign_ins) made.previews->keeping_sign_ins(*input.sign_ins);
     // The browser shows the worktrees' pages: it runs confined like their servers.
     if (made.engine->config().sandbox) made.previews->confining_with(*made.engine->config().sandbox);
+    // Its pages reach the servers they show and, as the project's agents do, the hosts it allows.
+    made.previews->reaching(made.engine->servers(),
+                            [engine = std::weak_ptr<engine::Engine>(made.engine)](
+                                const models::ProjectId& id) -> std::optional<std::vector<std::string>> {
+                                auto held = engine.lock();
+                                if (!held) return std::nullopt;
+                                auto project = held->stored_project(id);
+                                if (!project) return std::nullopt;
+                                return sandbox::Mounts{}.with_network(project->allowed_hosts).network;
+                            });
     return made;
 }
 

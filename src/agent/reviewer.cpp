@@ -256,7 +256,6 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
 
     auto result = asio::co_spawn(*io, runner::session(std::move(inputs)), asio::use_future);
     io->run();
-    agent_home->keep_refreshed_login();
     std::optional<runner::SessionEnd> end;
     std::optional<std::string> thrown;
     try {

@@ -652,7 +652,6 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     auto ran = co_await run_turns(with, job, *subject, *workspace, *starting, conversation,
                                   std::move(*content), run_state, run_start, stop);
     if (!ran) co_return std::move(ran.error());
-    workspace->agent_home.keep_refreshed_login();
 
     keep_conversation(*engine_, job, *subject, data_dir, full_prompt, *run_state, run_start);
     co_return job_outcome(*engine_, job, *subject, *ran, *run_state, limits_, stop);

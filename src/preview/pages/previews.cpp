@@ -123,6 +123,34 @@ Previews& Previews::confining_with(sandbox::Sandbox sandbox) {
     return *this;
 }
 
+Previews& Previews::reaching(std::shared_ptr<servers::ServerHost> servers, HostsOf hosts_of) {
+    servers_ = std::move(servers);
+    hosts_of_ = std::move(hosts_of);
+    return *this;
+}
+
+std::optional<browser::Way> Previews::way_of(const models::ProjectId& project) {
+    if (!hosts_of_) return std::nullopt;
+    auto hosts = hosts_of_(project);
+    if (!hosts) return std::nullopt;
+    browser::Way way{.owner = project.to_string(), .hosts = std::move(*hosts), .ports = {}};
+    std::vector<Workspace> workspaces;
+    {
+        std::lock_guard guard(shown_lock_);
+        for (const auto& [workspace, owner] : shown_)
+            if (owner == project) workspaces.push_back(workspace);
+    }
+    // The servers' own ports, never a service's: a page reaches what the user previews, not a database.
+    if (servers_)
+        for (const auto& workspace : workspaces)
+            for (const auto& status : servers_->statuses(workspace)) {
+                if (status.service) continue;
+                if (status.port != 0) way.ports.push_back(status.port);
+                for (const auto& [label, port] : status.ports) way.ports.push_back(port);
+            }
+    return way;
+}
+
 Previews& Previews::keeping_profiles_in(fs::path folder) {
     profiles_ = std::move(folder);
     return *this;
@@ -194,7 +222,14 @@ std::expected<std::string, BrowserError> Previews::context(Browser& browser,
     // Held throughout, so a project never gets two contexts.
     std::lock_guard guard(contexts_lock_);
     if (auto known = contexts_.find(project); known != contexts_.end()) return known->second;
-    auto made = browser.create_context();
+    std::optional<browser::WayFor> way;
+    if (hosts_of_)
+        way = [weak = weak_from_this(), project]() -> std::optional<browser::Way> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return self->way_of(project);
+        };
+    auto made = browser.create_context(std::move(way));
     if (!made) return std::unexpected(made.error());
     if (auto file = sign_in_file(project)) {
         auto cookies = saved_cookies(*file);
@@ -220,6 +255,10 @@ std::shared_ptr<Page> Previews::page(const Workspace& workspace) {
 std::expected<std::shared_ptr<Page>, BrowserError> Previews::open(const models::ProjectId& project,
                                                                   const Workspace& workspace,
                                                                   std::string_view url) {
+    {
+        std::lock_guard guard(shown_lock_);
+        shown_.insert_or_assign(workspace, project);
+    }
     std::shared_ptr<Page> page = this->page(workspace);
     if (page) {
         if (auto shown = page->navigate(url); !shown) return std::unexpected(shown.error());
@@ -313,6 +352,10 @@ void Previews::retain(const std::function<bool(const Workspace&)>& keep) {
                 it = pages_.erase(it);
             }
         }
+    }
+    {
+        std::lock_guard guard(shown_lock_);
+        std::erase_if(shown_, [&](const auto& entry) { return !keep(entry.first); });
     }
     std::lock_guard guard(landings_lock_);
     std::erase_if(landings_, [&](const auto& entry) { return !keep(entry.first); });
