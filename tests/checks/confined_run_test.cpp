@@ -89,8 +89,8 @@ TEST_F(ConfinedCommand, ARunHoldingSecretsReachesOnlyTheHostsTheUserAllowed) {
                                          .allowed_hosts = &hosts,
                                          .owner = owner,
                                          .secrets = &secrets};
-    auto outcome = checks::run_command("/bin/bash", {"-c", script}, work, models::Duration::from_secs(60),
-                                       environment);
+    auto outcome =
+        checks::run_command("/bin/bash", {"-c", script}, work, models::Duration::from_secs(60), environment);
     EXPECT_EQ(outcome.output, "HTTP/1.1 403\nHTTP/1.1 502\n");
     auto refused = proxy::take_refused(owner);
     ASSERT_EQ(refused.size(), 1u);

@@ -9,9 +9,11 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <system_error>
 
+#include "lasting.hpp"
 #include "proxy/carry.hpp"
 #include "proxy/proxy.hpp"
 
@@ -233,6 +235,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     bool carrying_ = false;
 };
 
+// The threads the ways are asked on.
+asio::thread_pool& ways() {
+    static Lasting<asio::thread_pool> pool(2);
+    return pool.get();
+}
+
 }  // namespace
 
 void WayHolder::set(WayFor way) {
@@ -251,8 +259,10 @@ std::optional<Way> WayHolder::now() const {
 }
 
 void WayOut::answer(proxy::Connection connection, proxy::Held held) const {
-    // The way is asked here, on the accepting thread, so that the exchange's strand never waits on it.
-    std::make_shared<Exchange>(connection, std::move(held), way_->now())->start();
+    // Asking the way reads the project and the servers: never on the event loop, which must not block.
+    asio::post(ways(), [way = way_, connection = std::move(connection), held = std::move(held)]() mutable {
+        std::make_shared<Exchange>(connection, std::move(held), way->now())->start();
+    });
 }
 
 std::expected<std::unique_ptr<Exits>, BrowserError> Exits::open(const fs::path& folder) {
