@@ -72,7 +72,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         asio::async_read(client_, asio::buffer(buffer_),
                          [self = shared_from_this(), then = std::move(then)](
                              const boost::system::error_code& error, std::size_t) mutable {
-                             if (!error) then();
+                             if (error) return self->finish();
+                             then();
                          });
     }
 
@@ -82,19 +83,29 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         asio::async_write(client_, asio::buffer(out_),
                           [self = shared_from_this(), then = std::move(then)](
                               const boost::system::error_code& error, std::size_t) mutable {
-                              if (!error) then();
+                              if (error) return self->finish();
+                              then();
                           });
     }
 
+    // Ends an exchange that carries nothing: its connections close and its slot is given back now, not
+    // when the time limit would have run out.
+    void finish() {
+        timer_.cancel();
+        boost::system::error_code ignored;
+        client_.close(ignored);
+        if (upstream_) upstream_->close(ignored);
+    }
+
     void greeted() {
-        if (static_cast<std::uint8_t>(buffer_[0]) != SOCKS_VERSION) return;
+        if (static_cast<std::uint8_t>(buffer_[0]) != SOCKS_VERSION) return finish();
         read(static_cast<std::uint8_t>(buffer_[1]), [self = shared_from_this()] {
             bool plain = std::any_of(self->buffer_.begin(), self->buffer_.end(), [](char m) {
                 return static_cast<std::uint8_t>(m) == NO_AUTHENTICATION;
             });
             std::string answer{static_cast<char>(SOCKS_VERSION),
                                static_cast<char>(plain ? NO_AUTHENTICATION : NO_METHOD)};
-            if (!plain) return self->write(std::move(answer), [] {});
+            if (!plain) return self->write(std::move(answer), [self] { self->finish(); });
             self->write(std::move(answer), [self] { self->read(4, [self] { self->requested(); }); });
         });
     }
@@ -102,7 +113,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     void requested() {
         auto command = static_cast<std::uint8_t>(buffer_[1]);
         auto type = static_cast<std::uint8_t>(buffer_[3]);
-        if (static_cast<std::uint8_t>(buffer_[0]) != SOCKS_VERSION) return;
+        if (static_cast<std::uint8_t>(buffer_[0]) != SOCKS_VERSION) return finish();
         if (command != CONNECT) return reply(NO_COMMAND);
         auto self = shared_from_this();
         if (type == IPV4) return read(4 + 2, [self] { self->addressed(4); });
@@ -214,10 +225,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
 
     void reply(std::uint8_t code) {
-        write(reply_bytes(code), [self = shared_from_this()] {
-            boost::system::error_code ignored;
-            self->client_.shutdown(asio::socket_base::shutdown_both, ignored);
-        });
+        write(reply_bytes(code), [self = shared_from_this()] { self->finish(); });
     }
 
     proxy::Strand strand_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -80,6 +81,27 @@ bool served(std::string_view address) {
     return address.starts_with("http://") || address.starts_with("https://");
 }
 
+std::optional<std::uint16_t> loopback_port(std::string_view address) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (!address.starts_with(scheme)) continue;
+        std::string_view rest = address.substr(scheme.size());
+        rest = rest.substr(0, rest.find_first_of("/?#"));
+        for (std::string_view host : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+            if (!rest.starts_with(host)) continue;
+            std::uint32_t port = 0;
+            std::string_view digits = rest.substr(host.size());
+            if (digits.empty() || digits.size() > 5) return std::nullopt;
+            for (char c : digits) {
+                if (c < '0' || c > '9') return std::nullopt;
+                port = port * 10 + static_cast<std::uint32_t>(c - '0');
+            }
+            if (port == 0 || port > 65535) return std::nullopt;
+            return static_cast<std::uint16_t>(port);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string path_of(std::string_view address) {
     if (auto scheme = address.find("://"); scheme != std::string_view::npos)
         address.remove_prefix(scheme + 3);
@@ -137,8 +159,13 @@ std::optional<browser::Way> Previews::way_of(const models::ProjectId& project) {
     std::vector<Workspace> workspaces;
     {
         std::lock_guard guard(shown_lock_);
-        for (const auto& [workspace, owner] : shown_)
-            if (owner == project) workspaces.push_back(workspace);
+        for (const auto& [workspace, shown] : shown_) {
+            if (shown.project != project) continue;
+            workspaces.push_back(workspace);
+            // What a page was shown is a server of its workspace, whichever host runs it: the board's
+            // and the tools' callers open only those.
+            way.ports.insert(way.ports.end(), shown.ports.begin(), shown.ports.end());
+        }
     }
     // The servers' own ports, never a service's: a page reaches what the user previews, not a database.
     if (servers_)
@@ -257,7 +284,11 @@ std::expected<std::shared_ptr<Page>, BrowserError> Previews::open(const models::
                                                                   std::string_view url) {
     {
         std::lock_guard guard(shown_lock_);
-        shown_.insert_or_assign(workspace, project);
+        auto& shown = shown_.try_emplace(workspace, Shown{.project = project, .ports = {}}).first->second;
+        shown.project = project;
+        if (auto port = loopback_port(url);
+            port && std::find(shown.ports.begin(), shown.ports.end(), *port) == shown.ports.end())
+            shown.ports.push_back(*port);
     }
     std::shared_ptr<Page> page = this->page(workspace);
     if (page) {

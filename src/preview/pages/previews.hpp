@@ -65,6 +65,10 @@ struct Landing {
 // Whether the address is served over HTTP, so that landing elsewhere means something.
 bool served(std::string_view address);
 
+// The port of an address on this machine's loopback ("http://127.0.0.1:3000/…", "http://localhost:3000");
+// none for any other.
+std::optional<std::uint16_t> loopback_port(std::string_view address);
+
 // The path of an address: from the first "/" after the scheme, up to a query or fragment ("/" if none).
 std::string path_of(std::string_view address);
 
@@ -140,7 +144,12 @@ class Previews : public std::enable_shared_from_this<Previews> {
     std::shared_ptr<servers::ServerHost> servers_;
     HostsOf hosts_of_;
     std::mutex shown_lock_;
-    std::unordered_map<Workspace, models::ProjectId> shown_;  // every workspace a page was opened for
+    // Every workspace a page was opened for, with the loopback ports of the addresses it was shown.
+    struct Shown {
+        models::ProjectId project;
+        std::vector<std::uint16_t> ports;
+    };
+    std::unordered_map<Workspace, Shown> shown_;
     std::mutex browser_lock_;
     std::shared_ptr<Browser> browser_;
     std::mutex scale_lock_;
