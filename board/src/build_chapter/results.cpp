@@ -40,7 +40,7 @@ ui::AnyElement picture(const std::filesystem::path& file, float width, float hei
         .height(ui::px(height))
         .rounded(2)
         .overflow_hidden()
-        .child(ui::img(file).fit(fit).size_full());
+        .child(ui::img(file).fit(fit).drawn_at({width, height}).size_full());
 }
 
 }  // namespace
@@ -182,11 +182,7 @@ std::optional<std::uint64_t> chosen_shot(const TaskDetail& detail, const std::ve
 float picture_height(const std::optional<std::filesystem::path>& file, float width) {
     if (file) {
         // The size is in the header: the first few kilobytes are enough for either format.
-        std::ifstream in(*file, std::ios::binary);
-        std::string head(64 * 1024, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        if (auto size = ui::codec::dimensions(head); size && size->width > 0)
+        if (auto size = ui::codec::file_dimensions(*file); size && size->width > 0)
             return width * static_cast<float>(size->height) / static_cast<float>(size->width);
     }
     return width * 0.5f;
