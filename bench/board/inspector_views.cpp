@@ -151,7 +151,8 @@ struct Scene {
               auto bare = task_at(project.id, "Tidy the cart", models::TaskStage::Backlog);
               auto plan = long_plan(project.id);
               auto talk = task_at(project.id, "Talk the cart through", models::TaskStage::Building);
-              auto talk_long = task_at(project.id, "Talk the cart through at length", models::TaskStage::Building);
+              auto talk_long =
+                  task_at(project.id, "Talk the cart through at length", models::TaskStage::Building);
               auto shown = many_results(store, project.id);
               for (const auto* t : {&bare, &plan, &talk, &talk_long, &shown}) save(store, *t);
               write_transcript(store, talk, 0, ENTRIES / 3 + 1, 4);

@@ -302,9 +302,11 @@ std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
     }
     auto change = change_of(p.plan, i);
     key = mixed(key, change ? static_cast<std::uint64_t>(*change) + 1 : 0);
-    auto [earlier_text, earlier_details] = earlier_of(p.plan, i);
-    key = mixed(key, earlier_text ? text(*earlier_text) + 1 : 0);
-    key = mixed(key, earlier_details ? text(*earlier_details) + 1 : 0);
+    const auto& revision = p.plan.revision;
+    if (revision && i < revision->earlier_texts.size() && revision->earlier_texts[i]) {
+        key = mixed(key, text(revision->earlier_texts[i]->first) + 1);
+        key = mixed(key, text(revision->earlier_texts[i]->second) + 1);
+    }
     return key;
 }
 

@@ -449,6 +449,7 @@ void ColumnRows::begin(std::vector<std::uint64_t> keys, const ScrollHandle& scro
     Shared& s = *shared_;
     s.scroll = scroll.state();
     s.keys = std::move(keys);
+    s.fresh.clear();
     const std::size_t n = s.keys.size();
     s.tops.resize(n);
     showing_.assign(n, true);
@@ -481,6 +482,7 @@ Div ColumnRows::measured(std::size_t i, Div row) const {
         auto s = weak.lock();
         if (!s || i >= s->keys.size()) return;
         s->tops[i] = b.origin.y;
+        s->fresh.push_back(s->keys[i]);
         auto [at, fresh] = s->heights.try_emplace(s->keys[i], b.size.height);
         // Measured otherwise than it was stood in for: the rows below it move, so the column is laid out
         // again.
@@ -498,9 +500,13 @@ Div ColumnRows::spacer(std::size_t i) const {
     return div()
         .flex_shrink_0()
         .height(px(height == s.heights.end() ? 0 : height->second))
-        .on_bounds([weak, i](Bounds b, Window&) {
+        .on_bounds([weak, i](Bounds b, Window& window) {
             auto s = weak.lock();
-            if (s && i < s->tops.size()) s->tops[i] = b.origin.y;
+            if (!s || i >= s->tops.size()) return;
+            s->tops[i] = b.origin.y;
+            // It stood where the last frame's places said it would not show (the column moved, another
+            // page took its place): the next frame builds it.
+            if (s->scroll && b.size.height > 0 && b.intersects(s->scroll->viewport)) window.refresh();
         });
 }
 
@@ -510,10 +516,14 @@ Div ColumnRows::column(Div column) const {
         auto s = weak.lock();
         if (!s || !s->scroll) return;
         if (std::abs(b.size.width - s->width) > 0.5f) {
-            // Rows wrap otherwise at another width: each is measured again as it is built.
-            s->heights.clear();
+            // Rows wrap otherwise at another width: only what this frame measured (at this width, the rows'
+            // callbacks coming before the column's) stays; the others are measured again as they are built.
+            std::unordered_map<std::uint64_t, float> kept;
+            for (auto key : s->fresh)
+                if (auto h = s->heights.find(key); h != s->heights.end()) kept.insert(*h);
+            s->heights = std::move(kept);
+            if (s->width >= 0) window.refresh();
             s->width = b.size.width;
-            window.refresh();
         }
         s->window_top = b.origin.y;
         s->top = b.origin.y - s->scroll->viewport.origin.y + s->scroll->offset.y;

@@ -218,6 +218,7 @@ class ColumnRows {
         std::unordered_map<std::uint64_t, float> heights;  // by key, at `width`
         std::vector<std::optional<float>> tops;            // each row's top in the window, last frame
         std::vector<std::uint64_t> keys;                   // this frame's
+        std::vector<std::uint64_t> fresh;                  // the keys of the rows this frame measured
         std::shared_ptr<ScrollState> scroll;
     };
     float overdraw_;

@@ -364,14 +364,20 @@ TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeigh
 
     // Every row built: where the last one stands and how tall the column is.
     auto rows = state().inspector_panel.plan_rows;
-    with([](Board& b, auto&) { b.inspector_panel.plan_rows = nullptr; });
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.plan_rows = nullptr;
+        cx.notify();
+    });
     driver->settle();
     ASSERT_TRUE(shows("entry-299"));
     const float height = driver->window().bounds_of("plan-entries")->size.height;
     const float last = place_of("entry-299");
 
     // Only the rows in view, and the same page.
-    with([&](Board& b, auto&) { b.inspector_panel.plan_rows = rows; });
+    with([&](Board& b, auto& cx) {
+        b.inspector_panel.plan_rows = rows;
+        cx.notify();
+    });
     scroll.set_offset({0, 0});
     for (int i = 0; i < 3; ++i) driver->settle();
     EXPECT_TRUE(shows("entry-0"));
