@@ -99,7 +99,7 @@ std::string turn_text(int turn, int chunks) {
 
 void write_transcript(const FileStore& store, const models::Task& task, std::uint64_t bytes, int turns,
                       int chunks) {
-    auto folder = transcript::transcript_dir(store.root(), task.project, task.id);
+    auto folder = transcript::transcript_dir(store.root(), task.project_id, task.id);
     fs::create_directories(folder);
     std::ofstream out(folder / transcript::file_name(models::utc_now(), "build"), std::ios::binary);
     std::uint64_t written = 0;

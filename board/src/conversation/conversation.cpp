@@ -228,20 +228,25 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
     } else {
         // The rows read the entries the view holds now; a later read replaces them with a list of its own.
         auto entries = view.entries;
-        std::move(pane).child(
-            ui::list(
-                view.list,
-                [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
-                    if (i >= entries->size()) return ui::div();
-                    auto shown = entry((*entries)[i], handlers);
-                    // An entry that shows nothing takes no room, not even its gap.
-                    if (!shown) return ui::div();
-                    return ui::div().padding_x(ui::px(12)).padding_top(ui::px(8)).child(std::move(*shown));
-                })
-                .flex_1()
-                .min_height(ui::px(0))
-                .width_full()
-                .padding_bottom(ui::px(12)));
+        std::move(pane).child(ui::list(view.list,
+                                       [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
+                                           if (i >= entries->size()) return ui::div();
+                                           auto shown = entry((*entries)[i], handlers);
+                                           // An entry that shows nothing takes no room, not even its gap.
+                                           if (!shown) return ui::div();
+                                           // As wide as the pane: a row is laid out on its own, at the width
+                                           // it is given.
+                                           return ui::div()
+                                               .flex_col()
+                                               .width_full()
+                                               .padding_x(ui::px(12))
+                                               .padding_top(ui::px(8))
+                                               .child(std::move(*shown));
+                                       })
+                                  .flex_1()
+                                  .min_height(ui::px(0))
+                                  .width_full()
+                                  .padding_bottom(ui::px(12)));
     }
     return ui::div()
         .flex_col()

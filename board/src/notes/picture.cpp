@@ -85,11 +85,16 @@ std::expected<Cut, std::string> screenshot(const Bgra& image, const Selection& s
     return Cut{std::move(*png), std::move(crop)};
 }
 
-std::expected<Cut, std::string> cut_png(const std::filesystem::path& path, const Selection& selection) {
+std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path) {
     // A regular file only, opened without blocking: a pipe in a drawing's place can't hold the board.
     auto bytes = tolvane::read_whole(path);
-    if (!bytes)
-        return std::unexpected(fmt::format("{} can't be read: {}", path.string(), bytes.error().message()));
+    if (!bytes) return std::unexpected(bytes.error().message());
+    return std::move(*bytes);
+}
+
+std::expected<Cut, std::string> cut_png(const std::filesystem::path& path, const Selection& selection) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return std::unexpected(fmt::format("{} can't be read: {}", path.string(), bytes.error()));
     auto drawn = feedback_draft::as_drawn(*bytes);
     if (!drawn) return std::unexpected(fmt::format("{}: {}", path.string(), drawn.error()));
     return screenshot(*drawn, selection);

@@ -217,7 +217,8 @@ TEST_F(Conversation, ALongRunDrawsWhatShowsFollowsItsEndAndScrollsBackToItsStart
     // Back up to its start by the wheel.
     for (int i = 0; i < 400 && view.list.logical_scroll_top().item > 0; ++i) {
         view.list.scroll_by(-2000);
-        driver->render();
+        driver->window().refresh();
+        driver->settle();
     }
     EXPECT_TRUE(painted("Prompt number 1"));
     EXPECT_FALSE(painted("Prompt number 600"));
