@@ -147,6 +147,21 @@ void ParseCache::request(std::string_view text, ui::Window& window) {
     });
 }
 
+std::shared_ptr<const Parsed> parsed(std::string_view text) {
+    auto& cache = ParseCache::shared();
+    auto found = cache.find(text);
+    if (found.current) return found.parsed;
+    return cache.parse_now(text);
+}
+
+std::vector<Span> inline_spans(std::string_view text) {
+    return inline_spans_of(*parsed(text));
+}
+
+std::optional<std::vector<Span>> one_paragraph(std::string_view text) {
+    return one_paragraph_of(*parsed(text));
+}
+
 std::size_t ParseCache::size() const {
     std::lock_guard lock(core_->mutex);
     return static_cast<std::size_t>(std::count_if(core_->entries.begin(), core_->entries.end(),

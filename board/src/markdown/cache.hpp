@@ -28,6 +28,10 @@ inline constexpr std::size_t PARSED_IN_FRAME = 4 * 1024;
 // What the shared cache keeps at most: about three times the bytes of the texts it holds.
 inline constexpr std::size_t KEPT_BYTES = 96 * 1024 * 1024;
 
+// The text's parse as the shared cache keeps it, made on the calling thread (and kept) when it has none
+// against the thread's mentions.
+std::shared_ptr<const Parsed> parsed(std::string_view text);
+
 class ParseCache {
   public:
     // The one cache every view that draws markdown shares.

@@ -466,9 +466,13 @@ void gather(const Blocks& top, std::vector<Span>& out) {
 
 }  // namespace
 
-std::vector<Span> inline_spans(std::string_view text) {
+std::vector<Span> inline_spans_of(const Parsed& parsed) {
     std::vector<Span> gathered;
-    gather(parse(text), gathered);
+    gather(parsed.blocks, gathered);
+    if (!parsed.rest.empty()) {
+        if (!gathered.empty()) gathered.push_back(Span{" "});
+        gathered.push_back(Span{parsed.rest});
+    }
     std::vector<Span> out;
     for (auto& span : gathered) {
         if (!out.empty() && out.back().same_look(span))
@@ -479,10 +483,9 @@ std::vector<Span> inline_spans(std::string_view text) {
     return out;
 }
 
-std::optional<std::vector<Span>> one_paragraph(std::string_view text) {
-    auto blocks = parse(text);
-    if (blocks.size() != 1) return std::nullopt;
-    if (auto* p = std::get_if<Paragraph>(&blocks.front().value)) return std::move(p->spans);
+std::optional<std::vector<Span>> one_paragraph_of(const Parsed& parsed) {
+    if (parsed.blocks.size() != 1 || !parsed.rest.empty()) return std::nullopt;
+    if (const auto* p = std::get_if<Paragraph>(&parsed.blocks.front().value)) return p->spans;
     return std::nullopt;
 }
 

@@ -116,10 +116,13 @@ std::size_t parsed_length(std::string_view text);
 // The blocks of a text against the calling thread's mentions; a bounded text's rest is one more
 // paragraph, as written.
 Blocks parse(std::string_view text);
-// The text's inline content as one line of spans.
+// The text's inline content as one line of spans, and the spans when the text is exactly one paragraph:
+// through the shared cache of parses (markdown/cache.hpp), so a text drawn every frame is parsed once.
 std::vector<Span> inline_spans(std::string_view text);
-// The spans when the text is exactly one paragraph.
 std::optional<std::vector<Span>> one_paragraph(std::string_view text);
+// The same of a parse at hand.
+std::vector<Span> inline_spans_of(const Parsed& parsed);
+std::optional<std::vector<Span>> one_paragraph_of(const Parsed& parsed);
 
 // Replaces the calling thread's table of mentions; a list that gives the same table keeps the one there.
 void set_mentions(const std::vector<Mention>& mentions);

@@ -289,14 +289,18 @@ struct Column {
     }
 };
 
+// What follows the parsed part: the line saying how much, then the rest as written.
+void rest_into(ui::Div& column, std::string_view rest, const Face& face) {
+    if (rest.empty()) return;
+    std::move(column).child(ui::div().text_color(MARKER).child(
+        ui::text(fmt::format("The last {} are shown as written, without formatting.", amount(rest.size())))));
+    plain_into(column, rest, face);
+}
+
 ui::AnyElement drawn_parsed(const Parsed& parsed, const Face& face, const Column& style) {
     auto column = style.make();
     draw_into(column, &parsed.blocks, nullptr, face);
-    if (!parsed.rest.empty()) {
-        std::move(column).child(ui::div().text_color(MARKER).child(ui::text(fmt::format(
-            "The last {} are shown as written, without formatting.", amount(parsed.rest.size())))));
-        plain_into(column, parsed.rest, face);
-    }
+    rest_into(column, parsed.rest, face);
     return ui::AnyElement(std::move(column));
 }
 
@@ -311,8 +315,11 @@ ui::AnyElement drawn(std::string_view text, const Face& face, const Column& styl
         ui::ViewElement([text = std::string(text), face, style, earlier = found.parsed](ui::Window& window) {
             ParseCache::shared().request(text, window);
             if (earlier) return drawn_parsed(*earlier, face, style);
+            // The rest in the pieces its parse will show, so only the parsed part is laid out again.
             auto column = style.make();
-            plain_into(column, text, face);
+            auto length = parsed_length(text);
+            plain_into(column, std::string_view(text).substr(0, length), face);
+            rest_into(column, std::string_view(text).substr(length), face);
             return ui::AnyElement(std::move(column));
         }));
 }
