@@ -65,7 +65,24 @@ struct PngReader {
     PngReader& operator=(const PngReader&) = delete;
 };
 
+// Whether every chunk up to the end fits in the bytes given. libpng sets aside a chunk's stated length before
+// it reads it, so a few hundred bytes naming a chunk of a gigabyte would cost a gigabyte.
+bool png_chunks_fit(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 8;  // past the signature
+    while (bytes.size() >= 12 && at <= bytes.size() - 12) {
+        std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                             (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+        if (length > bytes.size() - at - 12) return false;
+        bool end = std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0;
+        at += 12 + length;
+        if (end) break;
+    }
+    return true;  // what is missing past here, libpng tells
+}
+
 std::expected<Dimensions, CodecError> png_header(PngReader& reader, std::span<const std::uint8_t> bytes) {
+    if (!png_chunks_fit(bytes))
+        return fail(CodecError::Kind::Damaged, "PNG: a chunk runs past the end of the file");
     if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size()))
         return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
     return Dimensions{reader.image.width, reader.image.height};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -132,6 +133,36 @@ TEST(Codec, APngPastThePixelLimitIsRefusedFromItsHeader) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), (CodecError{CodecError::Kind::TooLarge, "20000 × 20000 pixels"}));
     EXPECT_EQ(decoded.error().text(), "the image is too large (20000 × 20000 pixels)");
+}
+
+// A chunk that says it is longer than the file (here a text chunk of 900 MB in a file of a few hundred
+// bytes) is refused before libpng sets aside its length: within an address space of 256 MiB more than the
+// test already uses, the decode still ends in its own sentence rather than libpng's want of memory.
+TEST(Codec, APngChunkLongerThanTheFileIsRefusedBeforeItsLengthIsAskedFor) {
+    std::string png = *encode_png(pixels(5, 3));
+    std::string chunk(8, '\0');
+    put32(chunk, 0, 900'000'000);
+    chunk.replace(4, 4, "tEXt");
+    chunk += "Title";
+    chunk.push_back('\0');
+    chunk += "words";
+    png.insert(33, chunk);  // after the signature and the header chunk
+    EXPECT_EXIT(
+        {
+            std::size_t pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = pages * 4096 + (256u << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            auto decoded = decode(png);
+            std::exit(!decoded && decoded.error().detail == "PNG: a chunk runs past the end of the file" ? 0
+                                                                                                         : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(dimensions(png).has_value());
 }
 
 TEST(Codec, JpegDecodesToOpaqueBgra) {
