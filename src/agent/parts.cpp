@@ -119,13 +119,15 @@ ReviewerPart reviewer_part(const PartsContext& context) {
 
 // The design critique of a finished plan: a reviewer of its own for each critique, made on the
 // critique's thread.
-std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits)> critique_part(
-    const PartsContext& context) {
-    return [context](std::shared_ptr<const AgentConfig> agent, RunLimits limits) -> CritiqueFn {
+std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits, const std::atomic<bool>*)>
+critique_part(const PartsContext& context) {
+    return [context](std::shared_ptr<const AgentConfig> agent, RunLimits limits,
+                     const std::atomic<bool>* stop) -> CritiqueFn {
         auto make = reviewers(context, limits, std::move(agent));
-        return [make](const models::Task& task) -> std::expected<checks::Review, checks::ReviewError> {
+        return [make, stop](const models::Task& task) -> std::expected<checks::Review, checks::ReviewError> {
             auto reviewer = make();
             if (!reviewer) return std::unexpected(std::move(reviewer.error()));
+            (*reviewer)->stop_on(stop);
             return (*reviewer)->critique_designs(task);
         };
     };
