@@ -48,7 +48,7 @@ void Board::refresh_diff_rows() {
     std::vector<diff_view::LineFinding> findings;
     if (snapshot && snapshot->detail && snapshot->detail->id == *selected_task)
         findings = snapshot->detail->line_findings();
-    auto rebuilt = diff_view::DiffView::make(files, diff->file, notes, findings);
+    auto rebuilt = diff_view::DiffView::make(files, diff->file, notes, findings, colouring.get());
     // The same place in the list: the scroll state stays.
     rebuilt.scroll = diff->scroll;
     diff = std::move(rebuilt);
@@ -68,7 +68,7 @@ void Board::open_conversation(tolvane::agent::transcript::Run run, ui::Context<B
     diff.reset();
     shown_screenshot.reset();
     shown_design.reset();
-    conversation = conversation::ConversationView{*selected_task, std::move(run), std::nullopt, {}};
+    conversation = conversation::ConversationView{*selected_task, std::move(run)};
     close_preview(nullptr, cx);
     // The loop's next activity read runs at once and brings the run's entries.
     activity_ticks = ACTIVITY_EVERY;
