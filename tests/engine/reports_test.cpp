@@ -159,8 +159,10 @@ TEST_F(Reports, AProposedPlanWithDesignsKeepsItsJobUntilItsCritique) {
     Task task = new_task(project.id);
     ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, at(1s)));
     Plan plan = Plan::with_entries("Carts", {PlanEntry::detailed_step("Draw the cart", "")});
-    plan.designs = {tolvane::models::Design{
-        .title = "Cart", .folder = "cart", .states = {tolvane::models::DesignState{"Empty", "index.html"}}}};
+    plan.designs = {tolvane::models::Design{.title = "Cart",
+                                            .note = {},
+                                            .folder = "cart",
+                                            .states = {tolvane::models::DesignState{"Empty", "index.html"}}}};
     const Job job = job_for(task, JobKind::Plan);
 
     auto proposed = engine->propose_plan(job, plan, at(2s));
