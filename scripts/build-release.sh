@@ -5,5 +5,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-release}
+source "$root/scripts/jobs.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)" --target tolvane-board tolvane-sandbox-relay
+cmake --build "$build" --parallel "$(build_jobs)" --target tolvane-board tolvane-sandbox-relay
