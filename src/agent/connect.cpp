@@ -63,7 +63,11 @@ Json session_options(const std::optional<std::string>& model, const std::optiona
     // asked about anyway: nothing approves them.)
     Json ask = offered;
     for (const char* more : ALSO_ASKED) ask.push_back(more);
-    options["settings"] = Json{{"permissions", Json{{"ask", std::move(ask)}}}};
+    // Claude Code runs git status and git log in the worktree as it starts, for instructions on
+    // committing that agents don't follow (Tolvane commits their work), and git there runs what the
+    // worktree's repositories configure.
+    options["settings"] =
+        Json{{"permissions", Json{{"ask", std::move(ask)}}}, {"includeGitInstructions", false}};
     if (model) options["model"] = *model;
     if (effort) options["effort"] = std::string(models::effort_text(*effort));
     if (resume) options["resume"] = *resume;

@@ -40,7 +40,8 @@ TEST(SessionOptions, TheFixedKeysThenWhatIsGiven) {
       "env": {"ENABLE_TOOL_SEARCH": "false", "MCP_TOOL_TIMEOUT": "1800000", "CLAUDE_CODE_AUTO_COMPACT_WINDOW": "200000"},
       "settings": {"permissions": {"ask": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop",
         "MultiEdit", "NotebookEdit", "LS", "TaskOutput", "BashOutput", "KillShell", "WebFetch", "WebSearch",
-        "Task", "Agent", "TodoWrite", "Skill", "ListMcpResourcesTool", "ReadMcpResourceTool"]}}
+        "Task", "Agent", "TodoWrite", "Skill", "ListMcpResourcesTool", "ReadMcpResourceTool"]},
+        "includeGitInstructions": false}
     })");
     Json bare = session_options(std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(bare.dump(), (Json{{"claudeCode", {{"options", fixed}}}}).dump());

@@ -81,9 +81,10 @@ class EndToEndAsking : public ::testing::Test {
         fs::path monitor = work / "monitor.sh";
         std::ofstream(monitor) << "#!/bin/sh\ntouch '" << marker().string() << "'\n";
         ::chmod(monitor.c_str(), 0755);
-        git(work / "sub", {"config", "core.fsmonitor", monitor.string()});
         git(work, {"add", "sub", "notes.txt"});
         git(work, {"commit", "-q", "-m", "top"});
+        // Set last: from here on any git that looks at the worktree's status runs it.
+        git(work / "sub", {"config", "core.fsmonitor", monitor.string()});
     }
 
     fs::path marker() const { return work / "monitor-ran"; }
