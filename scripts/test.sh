@@ -13,5 +13,7 @@ cmake --build "$build" --parallel "$(nproc)"
 bash scripts/build-release.sh build-release
 export TOLVANE_RELEASE_BOARD="$root/build-release/board/tolvane-board"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+# Every reader of outside input under the fuzzer for a short fixed time, all at once: a crash fails the run.
+TOLVANE_FUZZ_BUILD_DIR="$build-fuzz" bash scripts/fuzz.sh 15
 # The README's pictures, taken again into the build tree: a view that stops drawing fails the run.
 TOLVANE_BUILD_DIR="$build" bash scripts/screens.sh "$build/screens"

@@ -19,6 +19,47 @@ bool Span::same_look(const Span& o) const {
            code == o.code && link == o.link && mention == o.mention && icon == o.icon;
 }
 
+namespace {
+
+// Moves every nested list's and quote's blocks out into a list of its own before the blocks go, so each
+// block destroyed holds nothing nested and destroying a tree takes one level of the stack, however deep.
+void take_apart(std::vector<Blocks>& work) {
+    while (!work.empty()) {
+        Blocks blocks = std::move(work.back());
+        work.pop_back();
+        for (auto& block : blocks) {
+            if (auto* quote = std::get_if<Quote>(&block.value)) {
+                if (!quote->blocks.empty()) work.push_back(std::move(quote->blocks));
+            } else if (auto* list = std::get_if<List>(&block.value)) {
+                for (auto& item : list->items)
+                    if (!item.empty()) work.push_back(std::move(item));
+            }
+        }
+    }
+}
+
+bool holds_nested(const Blocks& blocks) {
+    return std::any_of(blocks.begin(), blocks.end(), [](const Block& b) {
+        return std::holds_alternative<Quote>(b.value) || std::holds_alternative<List>(b.value);
+    });
+}
+
+}  // namespace
+
+List::~List() {
+    std::vector<Blocks> work;
+    for (auto& item : items)
+        if (holds_nested(item)) work.push_back(std::move(item));
+    take_apart(work);
+}
+
+Quote::~Quote() {
+    if (!holds_nested(blocks)) return;
+    std::vector<Blocks> work;
+    work.push_back(std::move(blocks));
+    take_apart(work);
+}
+
 bool List::operator==(const List& o) const {
     return start == o.start && items == o.items;
 }
@@ -41,7 +82,16 @@ std::string_view stage_icon(TaskStage stage) {
 
 namespace {
 
-thread_local std::map<std::string, Mention> table;
+const std::shared_ptr<const MentionTable>& no_mentions() {
+    static const auto empty = std::make_shared<const MentionTable>();
+    return empty;
+}
+
+// Created empty on a thread's first use; replaced whole, never changed in place.
+thread_local std::shared_ptr<const MentionTable> table = no_mentions();
+
+std::vector<std::pair<std::string, std::optional<Mention>>> mentions_against(std::string_view text,
+                                                                             const MentionTable& mentions);
 
 bool is_word_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -56,7 +106,14 @@ struct Container {
 };
 
 struct Builder {
+    explicit Builder(const MentionTable& m) : mentions(m) {}
+
+    const MentionTable& mentions;
     std::vector<Container> stack{Container{}};
+    // Quotes and lists open on the stack, and those opened deeper than `MAX_NESTING` whose blocks go to
+    // the deepest kept container instead (with the items of such a list).
+    std::size_t nesting = 0;
+    std::size_t flattened = 0;
     std::optional<Block> pending;  // a Paragraph or a Heading being filled
     std::optional<std::string> code;
     std::string lang;
@@ -110,7 +167,7 @@ struct Builder {
             push(text, look);
             return;
         }
-        for (auto& [piece, mention] : mentions_in(text)) {
+        for (auto& [piece, mention] : mentions_against(text, mentions)) {
             if (!mention) {
                 push(piece, look);
                 continue;
@@ -125,6 +182,27 @@ struct Builder {
             title.mention = mention->id;
             push(mention->title, title);
         }
+    }
+
+    // A quote or a list opens; an item only inside a list kept on the stack.
+    void open(Container container) {
+        bool nests = container.kind != Container::Kind::Item;
+        if (flattened > 0 || (nests && nesting >= MAX_NESTING)) {
+            ++flattened;
+            return;
+        }
+        if (nests) ++nesting;
+        stack.push_back(std::move(container));
+    }
+
+    void close() {
+        if (flattened > 0) {
+            --flattened;
+            return;
+        }
+        if (stack.size() < 2) return;
+        if (stack.back().kind != Container::Kind::Item) --nesting;
+        pop();
     }
 
     void pop() {
@@ -204,7 +282,9 @@ bool is_strike(cmark_node* node) {
 
 }  // namespace
 
-Blocks parse(std::string_view text) {
+namespace {
+
+Blocks parse_whole(std::string_view text, const MentionTable& mentions) {
     if (text.empty()) return {};
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new(CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE));
@@ -213,7 +293,7 @@ Blocks parse(std::string_view text) {
     std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root.get()));
 
-    Builder b;
+    Builder b(mentions);
     cmark_event_type event;
     while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
         cmark_node* node = cmark_iter_get_node(iter.get());
@@ -242,9 +322,9 @@ Blocks parse(std::string_view text) {
             case CMARK_NODE_BLOCK_QUOTE:
                 b.flush();
                 if (enter)
-                    b.stack.push_back(Container{Container::Kind::Quote});
+                    b.open(Container{Container::Kind::Quote});
                 else
-                    b.pop();
+                    b.close();
                 break;
             case CMARK_NODE_LIST:
                 b.flush();
@@ -252,17 +332,17 @@ Blocks parse(std::string_view text) {
                     Container list{Container::Kind::List};
                     if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
                         list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(node));
-                    b.stack.push_back(std::move(list));
+                    b.open(std::move(list));
                 } else {
-                    b.pop();
+                    b.close();
                 }
                 break;
             case CMARK_NODE_ITEM:
                 b.flush();
                 if (enter)
-                    b.stack.push_back(Container{Container::Kind::Item});
+                    b.open(Container{Container::Kind::Item});
                 else
-                    b.pop();
+                    b.close();
                 break;
             case CMARK_NODE_CODE_BLOCK: {
                 b.flush();
@@ -320,35 +400,79 @@ Blocks parse(std::string_view text) {
     return std::move(b.stack.front().blocks);
 }
 
+// Whether `at` starts a character rather than continuing one.
+bool starts_character(std::string_view text, std::size_t at) {
+    return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::size_t parsed_length(std::string_view text) {
+    if (text.size() <= PARSED_BYTES) return text.size();
+    // At a line's end when one is near, so the last parsed line keeps its look.
+    auto nl = text.rfind('\n', PARSED_BYTES - 1);
+    if (nl != std::string_view::npos && nl + 1 >= PARSED_BYTES / 2) return nl + 1;
+    std::size_t at = PARSED_BYTES;
+    while (at > 0 && !starts_character(text, at)) --at;
+    return at;
+}
+
+Parsed parse_bounded(std::string_view text, const MentionTable& mentions) {
+    auto length = parsed_length(text);
+    return Parsed{parse_whole(text.substr(0, length), mentions), std::string(text.substr(length))};
+}
+
+Blocks parse(std::string_view text) {
+    auto parsed = parse_bounded(text, *table);
+    if (!parsed.rest.empty()) parsed.blocks.push_back(Block{Paragraph{{Span{std::move(parsed.rest)}}}});
+    return std::move(parsed.blocks);
+}
+
 namespace {
 
-void gather(const Blocks& blocks, std::vector<Span>& out) {
-    for (const auto& block : blocks) {
-        std::visit(
-            [&](const auto& b) {
-                using T = std::decay_t<decltype(b)>;
-                if constexpr (std::is_same_v<T, Paragraph> || std::is_same_v<T, Heading>) {
-                    if (!out.empty()) out.push_back(Span{" "});
-                    out.insert(out.end(), b.spans.begin(), b.spans.end());
-                } else if constexpr (std::is_same_v<T, List>) {
-                    for (const auto& item : b.items) gather(item, out);
-                } else if constexpr (std::is_same_v<T, Quote>) {
-                    gather(b.blocks, out);
-                } else if constexpr (std::is_same_v<T, Code>) {
-                    Span span{b.code};
-                    span.code = true;
-                    out.push_back(std::move(span));
-                }
-            },
-            block.value);
+// Depth first over the blocks in order, with a stack of where each open level goes on.
+void gather(const Blocks& top, std::vector<Span>& out) {
+    struct Level {
+        const Blocks* blocks;
+        std::size_t next;
+    };
+    std::vector<Level> levels{{&top, 0}};
+    while (!levels.empty()) {
+        auto& level = levels.back();
+        if (level.next == level.blocks->size()) {
+            levels.pop_back();
+            continue;
+        }
+        const auto& block = (*level.blocks)[level.next++];
+        if (const auto* p = std::get_if<Paragraph>(&block.value)) {
+            if (!out.empty()) out.push_back(Span{" "});
+            out.insert(out.end(), p->spans.begin(), p->spans.end());
+        } else if (const auto* h = std::get_if<Heading>(&block.value)) {
+            if (!out.empty()) out.push_back(Span{" "});
+            out.insert(out.end(), h->spans.begin(), h->spans.end());
+        } else if (const auto* list = std::get_if<List>(&block.value)) {
+            // Pushed last first, so the first item is gathered first.
+            for (auto item = list->items.rbegin(); item != list->items.rend(); ++item)
+                levels.push_back({&*item, 0});
+        } else if (const auto* quote = std::get_if<Quote>(&block.value)) {
+            levels.push_back({&quote->blocks, 0});
+        } else if (const auto* code = std::get_if<Code>(&block.value)) {
+            Span span{code->code};
+            span.code = true;
+            out.push_back(std::move(span));
+        }
     }
 }
 
 }  // namespace
 
-std::vector<Span> inline_spans(std::string_view text) {
+std::vector<Span> inline_spans_of(const Parsed& parsed) {
     std::vector<Span> gathered;
-    gather(parse(text), gathered);
+    gather(parsed.blocks, gathered);
+    if (!parsed.rest.empty()) {
+        if (!gathered.empty()) gathered.push_back(Span{" "});
+        gathered.push_back(Span{parsed.rest});
+    }
     std::vector<Span> out;
     for (auto& span : gathered) {
         if (!out.empty() && out.back().same_look(span))
@@ -359,20 +483,32 @@ std::vector<Span> inline_spans(std::string_view text) {
     return out;
 }
 
-std::optional<std::vector<Span>> one_paragraph(std::string_view text) {
-    auto blocks = parse(text);
-    if (blocks.size() != 1) return std::nullopt;
-    if (auto* p = std::get_if<Paragraph>(&blocks.front().value)) return std::move(p->spans);
+std::optional<std::vector<Span>> one_paragraph_of(const Parsed& parsed) {
+    if (parsed.blocks.size() != 1 || !parsed.rest.empty()) return std::nullopt;
+    if (const auto* p = std::get_if<Paragraph>(&parsed.blocks.front().value)) return p->spans;
     return std::nullopt;
 }
 
 void set_mentions(const std::vector<Mention>& mentions) {
-    std::map<std::string, Mention> fresh;
+    MentionTable fresh;
     for (const auto& m : mentions) fresh.insert_or_assign(m.id.short_form(), m);
-    table = std::move(fresh);
+    // Kept when unchanged: what was parsed against the table stays current.
+    if (fresh == *table) return;
+    table = fresh.empty() ? no_mentions() : std::make_shared<const MentionTable>(std::move(fresh));
+}
+
+std::shared_ptr<const MentionTable> mention_table() {
+    return table;
 }
 
 std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::string_view text) {
+    return mentions_against(text, *table);
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::optional<Mention>>> mentions_against(std::string_view text,
+                                                                             const MentionTable& table) {
     std::vector<std::pair<std::string, std::optional<Mention>>> out;
     std::string gathered;
     std::size_t at = 0;
@@ -384,7 +520,7 @@ std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::str
         std::size_t end = at;
         while (end < text.size() && is_word_char(text[end])) ++end;
         auto word = text.substr(at, end - at);
-        auto found = word.size() == 8 ? table.find(std::string(word)) : table.end();
+        auto found = word.size() == 8 ? table.find(word) : table.end();
         if (found != table.end()) {
             if (!gathered.empty()) out.emplace_back(std::move(gathered), std::nullopt);
             gathered.clear();
@@ -398,16 +534,18 @@ std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::str
     return out;
 }
 
+}  // namespace
+
 std::optional<Mention> mention_for(std::string_view short_id) {
-    auto it = table.find(std::string(short_id));
-    if (it == table.end()) return std::nullopt;
+    auto it = table->find(short_id);
+    if (it == table->end()) return std::nullopt;
     return it->second;
 }
 
 std::string as_written(std::string_view text) {
     std::string out(text);
     std::vector<std::pair<std::string, const std::string*>> forms;
-    for (const auto& [key, mention] : table)
+    for (const auto& [key, mention] : *table)
         forms.emplace_back(std::string(stage_icon(mention.stage)) + " " + mention.title, &key);
     // Longest first, then by key, so the result never depends on the table's order.
     std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) {

@@ -6,7 +6,10 @@
 //     auto blocks = markdown::parse("see 1a2b3c4d.");       // "see ", the icon, the title, "."
 //     markdown::as_written(shown_text);                      // the short id again
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +48,31 @@ struct Heading {
     std::vector<Span> spans;
     bool operator==(const Heading&) const = default;
 };
+// Lists and quotes take their nested blocks apart level by level when they go, so a deep tree never takes
+// the stack with it.
 struct List {
     std::optional<std::uint64_t> start;  // none: a bullet list
     std::vector<Blocks> items;
+
+    List() = default;
+    List(std::optional<std::uint64_t> s, std::vector<Blocks> i) : start(s), items(std::move(i)) {}
+    List(const List&) = default;
+    List(List&&) noexcept = default;
+    List& operator=(const List&) = default;
+    List& operator=(List&&) noexcept = default;
+    ~List();
     bool operator==(const List&) const;
 };
 struct Quote {
     Blocks blocks;
+
+    Quote() = default;
+    explicit Quote(Blocks b) : blocks(std::move(b)) {}
+    Quote(const Quote&) = default;
+    Quote(Quote&&) noexcept = default;
+    Quote& operator=(const Quote&) = default;
+    Quote& operator=(Quote&&) noexcept = default;
+    ~Quote();
     bool operator==(const Quote&) const;
 };
 struct Code {
@@ -71,14 +92,42 @@ struct Block {
 // The private-use character of a stage's icon, as UTF-8.
 std::string_view stage_icon(tolvane::models::TaskStage stage);
 
-Blocks parse(std::string_view text);
-// The text's inline content as one line of spans.
-std::vector<Span> inline_spans(std::string_view text);
-// The spans when the text is exactly one paragraph.
-std::optional<std::vector<Span>> one_paragraph(std::string_view text);
+// How deep quotes and lists nest in parsed blocks: the blocks of deeper ones join the deepest kept level.
+inline constexpr std::size_t MAX_NESTING = 16;
+// How much of a text the parser is given; what follows is kept as written.
+inline constexpr std::size_t PARSED_BYTES = 64 * 1024;
 
-// Replaces the calling thread's table of mentions.
+// Mentions by short id, as a thread's table holds them. A table is never changed once made, so a parse on
+// another thread can share the UI thread's.
+using MentionTable = std::map<std::string, Mention, std::less<>>;
+
+// A text as parsed: the blocks of its first part, at most `PARSED_BYTES`, and the rest as written.
+struct Parsed {
+    Blocks blocks;
+    std::string rest;
+};
+
+// The text parsed against `mentions`, the parser given a bounded part of it.
+Parsed parse_bounded(std::string_view text, const MentionTable& mentions);
+// The length of the part of `text` the parser is given: all of it when short, else up to a line end (or a
+// character's start) within `PARSED_BYTES`.
+std::size_t parsed_length(std::string_view text);
+
+// The blocks of a text against the calling thread's mentions; a bounded text's rest is one more
+// paragraph, as written.
+Blocks parse(std::string_view text);
+// The text's inline content as one line of spans, and the spans when the text is exactly one paragraph:
+// through the shared cache of parses (markdown/cache.hpp), so a text drawn every frame is parsed once.
+std::vector<Span> inline_spans(std::string_view text);
+std::optional<std::vector<Span>> one_paragraph(std::string_view text);
+// The same of a parse at hand.
+std::vector<Span> inline_spans_of(const Parsed& parsed);
+std::optional<std::vector<Span>> one_paragraph_of(const Parsed& parsed);
+
+// Replaces the calling thread's table of mentions; a list that gives the same table keeps the one there.
 void set_mentions(const std::vector<Mention>& mentions);
+// The calling thread's table of mentions, shared.
+std::shared_ptr<const MentionTable> mention_table();
 // The calling thread's mention of a short id, if any.
 std::optional<Mention> mention_for(std::string_view short_id);
 // The text cut into plain pieces (text, none) and mentions (empty text, the mention).

@@ -4,6 +4,7 @@
 
 #include "fingerprint/fingerprint.hpp"
 #include "highlight/highlight.hpp"
+#include "markdown/cache.hpp"
 #include "markdown/open_task.hpp"
 #include "ui/fonts.hpp"
 #include "ui/interactive_text.hpp"
@@ -133,93 +134,220 @@ std::vector<MentionRange> mention_ranges(const std::vector<Span>& spans) {
     return out;
 }
 
-ui::AnyElement block(const Block& b, const Face& face) {
-    return std::visit(
-        [&](const auto& v) -> ui::AnyElement {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Paragraph>) {
-                return ui::AnyElement(ui::div().child(mentioning(v.spans, face)));
-            } else if constexpr (std::is_same_v<T, Heading>) {
-                return ui::AnyElement(
-                    ui::div().font_weight(600).text_color(HEADING).child(mentioning(v.spans, face)));
-            } else if constexpr (std::is_same_v<T, List>) {
-                auto list = ui::div().flex_col().gap(ui::px(2));
-                for (std::size_t i = 0; i < v.items.size(); ++i) {
-                    std::string marker =
-                        v.start ? fmt::format("{}.", *v.start + i) : std::string("\xE2\x80\xA2");
-                    auto content = ui::div().flex_col().gap(ui::px(4));
-                    for (const auto& inner : v.items[i])
-                        content = std::move(content).child(block(inner, face));
-                    list = std::move(list).child(
-                        ui::div()
-                            .relative()
-                            .padding_left(ui::px(18))
-                            .child(
-                                ui::div().absolute().top(ui::px(0)).left(ui::px(0)).text_color(MARKER).child(
-                                    ui::text(std::move(marker))))
-                            .child(std::move(content)));
-                }
-                return ui::AnyElement(std::move(list));
-            } else if constexpr (std::is_same_v<T, Quote>) {
-                auto quote = ui::div()
-                                 .flex_col()
-                                 .gap(ui::px(4))
-                                 .border_left(2)
-                                 .border_color(QUOTE_BORDER)
-                                 .padding_left(ui::rem(0.5))
-                                 .text_color(QUOTE_TEXT);
-                for (const auto& inner : v.blocks) quote = std::move(quote).child(block(inner, face));
-                return ui::AnyElement(std::move(quote));
-            } else if constexpr (std::is_same_v<T, Code>) {
-                auto box = ui::div()
-                               .padding_y(ui::rem(0.25))
-                               .padding_x(ui::rem(0.5))
-                               .rounded(3)
-                               .bg(CODE_BG)
-                               .font_family(std::string(ui::MONO_FAMILY))
-                               .text_size(11);
-                auto coloured = highlight::highlight_block(v.lang, v.code);
-                if (!coloured) return ui::AnyElement(std::move(box).child(ui::text(v.code)));
-                auto column = ui::div().flex_col();
-                highlight::Plain plain{ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false},
-                                       face.colour};
-                std::string_view code = v.code;
-                std::size_t from = 0, index = 0;
-                while (from < code.size() && index < coloured->size()) {
-                    auto nl = code.find('\n', from);
-                    auto line =
-                        code.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-                    if (line.ends_with('\r')) line.remove_suffix(1);
-                    // An empty line is a row of exactly its least height: an empty text would still
-                    // take a whole line's.
-                    auto row = ui::div().min_height(ui::px(12));
-                    if (!line.empty())
-                        row = std::move(row).child(highlight::styled(line, (*coloured)[index], plain));
-                    column = std::move(column).child(std::move(row));
-                    ++index;
-                    if (nl == std::string_view::npos) break;
-                    from = nl + 1;
-                }
-                return ui::AnyElement(std::move(box).child(std::move(column)));
-            } else {
-                return ui::AnyElement(ui::div().height(ui::px(1)).width_full().bg(RULE));
+namespace {
+
+ui::AnyElement code_block(const Code& v, const Face& face) {
+    auto box = ui::div()
+                   .padding_y(ui::rem(0.25))
+                   .padding_x(ui::rem(0.5))
+                   .rounded(3)
+                   .bg(CODE_BG)
+                   .font_family(std::string(ui::MONO_FAMILY))
+                   .text_size(11);
+    auto coloured = highlight::highlight_block(v.lang, v.code);
+    if (!coloured) return ui::AnyElement(std::move(box).child(ui::text(v.code)));
+    auto column = ui::div().flex_col();
+    highlight::Plain plain{ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false}, face.colour};
+    std::string_view code = v.code;
+    std::size_t from = 0, index = 0;
+    while (from < code.size() && index < coloured->size()) {
+        auto nl = code.find('\n', from);
+        auto line = code.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        // An empty line is a row of exactly its least height: an empty text would still take a whole
+        // line's.
+        auto row = ui::div().min_height(ui::px(12));
+        if (!line.empty()) row = std::move(row).child(highlight::styled(line, (*coloured)[index], plain));
+        column = std::move(column).child(std::move(row));
+        ++index;
+        if (nl == std::string_view::npos) break;
+        from = nl + 1;
+    }
+    return ui::AnyElement(std::move(box).child(std::move(column)));
+}
+
+// A block that holds no other blocks.
+ui::AnyElement leaf(const Block& b, const Face& face) {
+    if (const auto* p = std::get_if<Paragraph>(&b.value))
+        return ui::AnyElement(ui::div().child(mentioning(p->spans, face)));
+    if (const auto* h = std::get_if<Heading>(&b.value))
+        return ui::AnyElement(
+            ui::div().font_weight(600).text_color(HEADING).child(mentioning(h->spans, face)));
+    if (const auto* c = std::get_if<Code>(&b.value)) return code_block(*c, face);
+    return ui::AnyElement(ui::div().height(ui::px(1)).width_full().bg(RULE));
+}
+
+ui::Div quote_box() {
+    return ui::div()
+        .flex_col()
+        .gap(ui::px(4))
+        .border_left(2)
+        .border_color(QUOTE_BORDER)
+        .padding_left(ui::rem(0.5))
+        .text_color(QUOTE_TEXT);
+}
+
+// One item of a list: its marker at the top left, its blocks 18 px in.
+ui::Div list_row(const List& list, std::size_t index, ui::Div content) {
+    std::string marker = list.start ? fmt::format("{}.", *list.start + index) : std::string("\xE2\x80\xA2");
+    return ui::div()
+        .relative()
+        .padding_left(ui::px(18))
+        .child(ui::div().absolute().top(ui::px(0)).left(ui::px(0)).text_color(MARKER).child(
+            ui::text(std::move(marker))))
+        .child(std::move(content));
+}
+
+// Draws blocks into `column` with a stack of the boxes being filled instead of a call per level, so text
+// however deep never takes the stack with it.
+// `box` takes the blocks of a column (`blocks`) or the rows of a list's items (`list`).
+void draw_into(ui::Div& box, const Blocks* blocks, const List* list, const Face& face) {
+    struct Level {
+        const Blocks* blocks = nullptr;  // a column of blocks, or
+        const List* list = nullptr;      // a list's items
+        std::size_t next = 0;
+        std::size_t end = 0;
+        ui::Div box;
+    };
+    std::vector<Level> levels;
+    levels.push_back({blocks, list, 0, blocks ? blocks->size() : 0, std::move(box)});
+    while (true) {
+        auto& level = levels.back();
+        if (level.list) {
+            if (level.next < level.list->items.size()) {
+                const auto& item = level.list->items[level.next++];
+                levels.push_back({&item, nullptr, 0, item.size(), ui::div().flex_col().gap(ui::px(4))});
+                continue;
             }
-        },
-        b.value);
+        } else if (level.next < level.end) {
+            const auto& block = (*level.blocks)[level.next++];
+            if (const auto* quote = std::get_if<Quote>(&block.value)) {
+                levels.push_back({&quote->blocks, nullptr, 0, quote->blocks.size(), quote_box()});
+            } else if (const auto* list = std::get_if<List>(&block.value)) {
+                levels.push_back({nullptr, list, 0, 0, ui::div().flex_col().gap(ui::px(2))});
+            } else {
+                std::move(level.box).child(leaf(block, face));
+            }
+            continue;
+        }
+        // This level is drawn: it goes into the one around it.
+        if (levels.size() == 1) break;
+        auto done = std::move(levels.back());
+        levels.pop_back();
+        auto& outer = levels.back();
+        if (outer.list)
+            std::move(outer.box).child(list_row(*outer.list, outer.next - 1, std::move(done.box)));
+        else
+            std::move(outer.box).child(std::move(done.box));
+    }
+    box = std::move(levels.front().box);
+}
+
+// The size a count of bytes is told in.
+std::string amount(std::size_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    if (bytes < 1024 * 1024) return fmt::format("{} KB", (bytes + 512) / 1024);
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// Text shown as written in pieces of about this many bytes, each cut at a line's end where one is near, so
+// each is laid out on its own and those outside the view are not painted.
+constexpr std::size_t PLAIN_PIECE = 8 * 1024;
+
+void plain_into(ui::Div& column, std::string_view text, const Face& face) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.size();
+        if (end - from > PLAIN_PIECE) {
+            end = from + PLAIN_PIECE;
+            auto nl = text.rfind('\n', end - 1);
+            if (nl != std::string_view::npos && nl >= from + PLAIN_PIECE / 2) {
+                end = nl;
+            } else {
+                while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+            }
+        }
+        ui::TextRun run;
+        run.len = end - from;
+        run.font = face.font;
+        run.color = face.colour;
+        std::move(column).child(ui::styled_text(std::string(text.substr(from, end - from)), {run}));
+        from = end;
+        if (from < text.size() && text[from] == '\n') ++from;
+    }
+}
+
+struct Column {
+    float gap = 6;
+    std::optional<float> text_size;
+    ui::Color colour;
+
+    ui::Div make() const {
+        auto out = ui::div().flex_col().gap(ui::px(gap)).min_width(ui::px(0)).text_color(colour);
+        if (text_size) out = std::move(out).text_size(*text_size);
+        return out;
+    }
+};
+
+// What follows the parsed part: the line saying how much, then the rest as written.
+void rest_into(ui::Div& column, std::string_view rest, const Face& face) {
+    if (rest.empty()) return;
+    std::move(column).child(ui::div().text_color(MARKER).child(
+        ui::text(fmt::format("The last {} are shown as written, without formatting.", amount(rest.size())))));
+    plain_into(column, rest, face);
+}
+
+ui::AnyElement drawn_parsed(const Parsed& parsed, const Face& face, const Column& style) {
+    auto column = style.make();
+    draw_into(column, &parsed.blocks, nullptr, face);
+    rest_into(column, parsed.rest, face);
+    return ui::AnyElement(std::move(column));
+}
+
+// A whole text through the shared cache: parsed once, a long one off the UI thread while it shows as
+// written (or as parsed against the mentions before).
+ui::AnyElement drawn(std::string_view text, const Face& face, const Column& style) {
+    auto& cache = ParseCache::shared();
+    auto found = cache.find(text);
+    if (found.current) return drawn_parsed(*found.parsed, face, style);
+    if (text.size() <= PARSED_IN_FRAME) return drawn_parsed(*cache.parse_now(text), face, style);
+    return ui::AnyElement(
+        ui::ViewElement([text = std::string(text), face, style, earlier = found.parsed](ui::Window& window) {
+            ParseCache::shared().request(text, window);
+            if (earlier) return drawn_parsed(*earlier, face, style);
+            // The rest in the pieces its parse will show, so only the parsed part is laid out again.
+            auto column = style.make();
+            auto length = parsed_length(text);
+            plain_into(column, std::string_view(text).substr(0, length), face);
+            rest_into(column, std::string_view(text).substr(length), face);
+            return ui::AnyElement(std::move(column));
+        }));
+}
+
+}  // namespace
+
+ui::AnyElement block(const Block& b, const Face& face) {
+    if (const auto* quote = std::get_if<Quote>(&b.value)) {
+        auto box = quote_box();
+        draw_into(box, &quote->blocks, nullptr, face);
+        return ui::AnyElement(std::move(box));
+    }
+    if (const auto* list = std::get_if<List>(&b.value)) {
+        auto box = ui::div().flex_col().gap(ui::px(2));
+        draw_into(box, nullptr, list, face);
+        return ui::AnyElement(std::move(box));
+    }
+    return leaf(b, face);
 }
 
 ui::AnyElement render(std::string_view text, ui::Color colour, bool italic) {
     Face face{ui::Font{std::string(ui::SANS_FAMILY), ui::WEIGHT_REGULAR, italic}, colour, 600};
-    auto out = ui::div().flex_col().gap(ui::px(6)).min_width(ui::px(0)).text_size(12).text_color(colour);
-    for (const auto& b : parse(text)) out = std::move(out).child(block(b, face));
-    return ui::AnyElement(std::move(out));
+    return drawn(text, face, Column{6, 12, colour});
 }
 
 ui::AnyElement render_in(std::string_view text, ui::Font font, ui::Color colour) {
     Face face{std::move(font), colour, 500};
-    auto out = ui::div().flex_col().gap(ui::px(8)).min_width(ui::px(0)).text_color(colour);
-    for (const auto& b : parse(text)) out = std::move(out).child(block(b, face));
-    return ui::AnyElement(std::move(out));
+    return drawn(text, face, Column{8, std::nullopt, colour});
 }
 
 }  // namespace tolvane_board::markdown

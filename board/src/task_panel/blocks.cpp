@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "markdown/cache.hpp"
 #include "markdown/markdown.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -125,7 +126,9 @@ void add_blocks(ui::Div& column, const markdown::Blocks& blocks, std::string_vie
 
 ui::Div markdown_text(std::string_view markdown, ui::Color base) {
     auto column = ui::div().flex_col().gap(ui::px(4)).text_color(base);
-    add_blocks(column, markdown::parse(markdown), "");
+    auto parsed = markdown::parsed(markdown);
+    add_blocks(column, parsed->blocks, "");
+    if (!parsed->rest.empty()) std::move(column).child(ui::div().child(ui::text(parsed->rest)));
     return column;
 }
 

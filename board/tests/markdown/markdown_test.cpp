@@ -110,4 +110,99 @@ TEST(Markdown, FlatteningHelpers) {
     EXPECT_THAT(texts(inline_spans("# Title\n\nBody text")), ::testing::ElementsAre("Title Body text"));
 }
 
+// How deep quotes and lists nest in the blocks, counted without a call per level.
+std::size_t nesting(const Blocks& top) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Blocks*, std::size_t>> work{{&top, 0}};
+    while (!work.empty()) {
+        auto [blocks, depth] = work.back();
+        work.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& b : *blocks) {
+            if (const auto* q = std::get_if<Quote>(&b.value)) work.push_back({&q->blocks, depth + 1});
+            if (const auto* l = std::get_if<List>(&b.value))
+                for (const auto& item : l->items) work.push_back({&item, depth + 1});
+        }
+    }
+    return deepest;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A quote nested 10,000 deep on one line, a list 3,000 deep, and both mixed: the levels past the bound
+// join the deepest kept one and every word is still there.
+TEST(Markdown, DeepNestingIsFlattenedPastTheBound) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string words;
+    };
+    std::vector<Case> cases{
+        {"quotes", repeated(">", 10'000) + " deep words", "deep words"},
+        {"lists", repeated("- ", 3'000) + "last item", "last item"},
+        {"mixed", repeated("> 1. ", 2'000) + "inner\n\nafter", "inner after"},
+        {"lines", "- top\n" + repeated("  ", 1) + "- second\n" + repeated("> ", 40) + "quoted",
+         "top second quoted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto blocks = parse(c.text);
+        EXPECT_LE(nesting(blocks), MAX_NESTING);
+        EXPECT_EQ(plain(inline_spans(c.text)), c.words);
+    }
+    // Within the bound nothing is flattened: three quotes stay three.
+    EXPECT_EQ(nesting(parse("> > > three")), 3u);
+}
+
+// Blocks nested far deeper than any parse gives (as code may build them) are destroyed a level at a time.
+TEST(Markdown, ADeepTreeOfBlocksIsDestroyedWithoutTakingTheStack) {
+    Blocks blocks{Block{Paragraph{{Span{"innermost"}}}}};
+    for (int i = 0; i < 300'000; ++i) {
+        Blocks outer;
+        if (i % 2)
+            outer.push_back(Block{Quote{std::move(blocks)}});
+        else {
+            std::vector<Blocks> items;
+            items.push_back(std::move(blocks));
+            items.emplace_back();
+            outer.push_back(Block{List{std::nullopt, std::move(items)}});
+        }
+        blocks = std::move(outer);
+    }
+    blocks.clear();
+    EXPECT_TRUE(blocks.empty());
+}
+
+// A long text is parsed only up to a bound, cut at a line's end; the rest is kept as written.
+TEST(Markdown, ALongTextIsParsedOnlyUpToTheBound) {
+    std::string text;
+    while (text.size() < 3 * PARSED_BYTES) text += "**word** and *more* words\n";
+    auto length = parsed_length(text);
+    EXPECT_LE(length, PARSED_BYTES);
+    EXPECT_EQ(text[length - 1], '\n');
+    auto parsed = parse_bounded(text, {});
+    EXPECT_EQ(parsed.rest, text.substr(length));
+    ASSERT_EQ(parsed.blocks.size(), 1u);
+    // Formatted: each line of 26 bytes shows as its 19 letters and spaces, joined by a space.
+    EXPECT_EQ(length % 26, 0u);
+    EXPECT_EQ(plain(std::get<Paragraph>(parsed.blocks[0].value).spans).size(), length / 26 * 20 - 1);
+    // `parse` keeps the rest as one more paragraph, as written.
+    auto blocks = parse(text);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(plain(std::get<Paragraph>(blocks[1].value).spans), parsed.rest);
+
+    // One long line is cut where a character starts; a short text is parsed whole.
+    std::string line;
+    while (line.size() < PARSED_BYTES + 10) line += "\xC3\xA9";  // é
+    line = "a" + line;
+    auto cut = parsed_length(line);
+    EXPECT_LE(cut, PARSED_BYTES);
+    EXPECT_NE(static_cast<unsigned char>(line[cut]) & 0xC0, 0x80);
+    EXPECT_EQ(parsed_length("short"), 5u);
+}
+
 }  // namespace

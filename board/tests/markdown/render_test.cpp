@@ -283,4 +283,20 @@ TEST(MarkdownDrawn, ASlantedTextIsSlantedThroughout) {
     EXPECT_GT(differing, inked / 4) << "the slanted text is painted as the upright one";
 }
 
+// Text nested far deeper than the blocks keep is drawn, flattened, without taking the UI thread's stack.
+TEST(MarkdownDrawn, DeeplyNestedQuotesAndListsAreDrawn) {
+    auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    for (const auto& [text, words] : std::vector<std::pair<std::string, std::string>>{
+             {repeated(">", 10'000) + " deep words", "deep words"},
+             {repeated("- ", 3'000) + "last item", "last item"},
+             {repeated("> - ", 1'500) + "mixed", "mixed"}}) {
+        auto texts = drawn(text);
+        EXPECT_TRUE(find(texts, words)) << words;
+    }
+}
+
 }  // namespace

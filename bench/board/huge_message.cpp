@@ -1,0 +1,160 @@
+// The board with a run's conversation open on one huge agent message, 300 KB and 1 MiB of markdown dense
+// in emphasis runs and table rows (what makes a parser work hardest), against the same board with a
+// conversation of a few short messages, in the same run. A frame is the loop's due work on the UI
+// thread, then the window's render, layout, prepaint and paint; the message's parse runs on the
+// background pool and is waited for before the frames are timed, and so is the idle one's. The counter
+// "x_idle" is the huge message's frame as a multiple of the idle frame; "first_ms" is the frame that
+// first meets the message (which must not wait for its parse).
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "agent/transcript.hpp"
+#include "board/board.hpp"
+#include "engine.hpp"
+#include "markdown/cache.hpp"
+#include "models/clock.hpp"
+#include "models/project.hpp"
+#include "models/task.hpp"
+#include "persistence/file_store.hpp"
+#include "support/shown_board.hpp"
+#include "support/temp_folder.hpp"
+#include "ui/render.hpp"
+#include "ui/test_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = tolvane::models;
+namespace transcript = tolvane::agent::transcript;
+namespace ui = tolvane_board::ui;
+using tolvane::persistence::file_store::FileStore;
+using tolvane_board::board::Board;
+using namespace std::chrono_literals;
+
+constexpr auto FRAME = 16ms;
+
+std::string message_line(const std::string& text) {
+    return transcript::line(models::utc_now(), "update",
+                            models::Json{{"sessionUpdate", "agent_message_chunk"},
+                                         {"content", {{"type", "text"}, {"text", text}}}})
+               .dump() +
+           "\n";
+}
+
+// Markdown of about `bytes`: emphasis runs that never close and rows of a table.
+std::string dense_markdown(std::size_t bytes) {
+    std::string text = "# Findings\n\n";
+    int row = 0;
+    while (text.size() < bytes) {
+        text += "**a *b _c **d *e _f ~~g ";
+        text += "| step " + std::to_string(++row) + " | *done* | **yes** | `code` |\n";
+        if (row % 50 == 0) text += "\n";
+    }
+    return text;
+}
+
+struct Scene {
+    tolvane::bench::TempFolder root;
+    std::shared_ptr<tolvane::engine::Engine> engine;
+    ui::TestDriver driver;
+    ui::Entity<Board> board;
+    ui::FrameBuffer buffer;
+    double first_ms = 0;
+
+    explicit Scene(std::size_t message_bytes) {
+        tolvane_board::markdown::ParseCache::shared().clear();
+        auto writes = FileStore::open(root.path());
+        if (!writes) throw std::runtime_error("cannot open the store");
+        auto project = models::Project::make(models::ProjectId::make(), "shop", "", root.path() / "repo",
+                                             models::utc_now(), models::DevLogin::generate());
+        auto task = models::Task::make(models::TaskId::make(), project.id, "Add a cart", "",
+                                       models::Priority::Medium, {}, models::utc_now());
+        {
+            auto writer = writes->writer();
+            if (!writer || !(*writer)->save_project(project) || !(*writer)->save_task(task))
+                throw std::runtime_error("cannot save the project");
+        }
+        auto folder = transcript::transcript_dir(root.path(), project.id, task.id);
+        fs::create_directories(folder);
+        {
+            std::ofstream out(folder / transcript::file_name(models::utc_now(), "build"), std::ios::binary);
+            out << transcript::line(models::utc_now(), "prompt", "Look over the cart.").dump() << "\n";
+            if (message_bytes > 0) {
+                out << message_line(dense_markdown(message_bytes));
+            } else {
+                for (int i = 0; i < 5; ++i)
+                    out << message_line("Looked at *step* " + std::to_string(i) + ".\n\n");
+            }
+        }
+
+        board = tolvane::bench::shown_board(driver, root.path(), engine);
+        auto until = [&](auto&& done) {
+            for (int i = 0; i < 400 && !done(); ++i) {
+                driver.advance(tolvane_board::board::TICK);
+                std::this_thread::sleep_for(5ms);
+            }
+            if (!done()) throw std::runtime_error("the board did not get there");
+        };
+        until([&] { return board.read().snapshot.has_value(); });
+        board.update([&](Board& b, ui::Context<Board>& cx) { b.select_task(task.id, cx); });
+        until([&] { return board.read().activity && !board.read().activity->second.empty(); });
+        auto run = board.read().activity->second.front();
+        board.update([&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
+        // The first frame with the entries: the message is drawn as written while it is parsed.
+        for (int i = 0; i < 400 && !(board.read().conversation && board.read().conversation->entries); ++i) {
+            driver.clock().advance(tolvane_board::board::TICK);
+            driver.app().foreground().run_ready();
+            std::this_thread::sleep_for(5ms);
+        }
+        first_ms = frame_ms();
+        driver.settle();  // the parse has come
+        frame_ms();
+    }
+
+    double frame_ms() {
+        auto started = std::chrono::steady_clock::now();
+        driver.clock().advance(FRAME);
+        driver.app().foreground().run_ready();
+        driver.window().refresh();
+        driver.window().draw();
+        const QImage& image =
+            buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
+        benchmark::DoNotOptimize(image.constBits());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
+};
+
+void BM_HugeMessageFrame(benchmark::State& state) {
+    Scene idle(0);
+    Scene huge(static_cast<std::size_t>(state.range(0)));
+    double idle_ms = 0, huge_ms = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            idle_ms += idle.frame_ms();
+            huge_ms += huge.frame_ms();
+        }
+        frames += 20;
+    }
+    state.counters["idle_ms"] = idle_ms / static_cast<double>(frames);
+    state.counters["huge_ms"] = huge_ms / static_cast<double>(frames);
+    state.counters["first_ms"] = huge.first_ms;
+    state.counters["x_idle"] = idle_ms > 0 ? huge_ms / idle_ms : 0;
+}
+BENCHMARK(BM_HugeMessageFrame)
+    ->Arg(300 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,460 @@
+// The text system: the caches of shaped paragraphs and laid-out texts, kept for two frames.
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <boost/container/small_vector.hpp>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "lasting.hpp"
+#include "ui/text_paragraph.hpp"
+#include "ui/text_paths.hpp"
+
+namespace tolvane_board::ui {
+
+using namespace detail;
+
+// ---- The cache ----
+
+namespace {
+
+void hash_mix(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+std::size_t hash_color(Color c) {
+    std::size_t h = 0;
+    for (float v : {c.r, c.g, c.b, c.a}) hash_mix(h, std::hash<float>()(v));
+    return h;
+}
+
+std::size_t hash_runs(std::span<const TextRun> runs) {
+    std::size_t h = runs.size();
+    for (const TextRun& run : runs) {
+        hash_mix(h, run.len);
+        hash_mix(h, run.font.family.hash());
+        hash_mix(h, static_cast<std::size_t>(run.font.weight) * 2 + (run.font.italic ? 1 : 0));
+        hash_mix(h, hash_color(run.color));
+        if (run.background) hash_mix(h, hash_color(*run.background));
+        hash_mix(h, std::hash<float>()(run.underline.thickness));
+        hash_mix(h, std::hash<float>()(run.strikethrough.thickness));
+    }
+    return h;
+}
+
+// A key's runs: most texts have one, kept inside the key.
+using KeyRuns = boost::container::small_vector<TextRun, 1>;
+
+std::span<const TextRun> span_of(const KeyRuns& runs) {
+    return {runs.data(), runs.size()};
+}
+
+struct ParagraphKey {
+    std::string text;
+    float font_size;
+    KeyRuns runs;
+    std::optional<float> wrap_width;
+    bool operator==(const ParagraphKey&) const = default;
+};
+
+// A paragraph's key as asked for, looked up without copying the text or the runs.
+struct ParagraphKeyView {
+    std::string_view text;
+    float font_size;
+    std::span<const TextRun> runs;
+    std::optional<float> wrap_width;
+};
+
+// A view with its hash worked out once: a lookup asks the frame's paragraphs and then the last frame's.
+struct HashedParagraphKeyView {
+    ParagraphKeyView view;
+    std::size_t hash;
+};
+
+struct ParagraphKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const HashedParagraphKeyView& k) const { return k.hash; }
+    std::size_t operator()(const ParagraphKeyView& k) const {
+        std::size_t h = std::hash<std::string_view>()(k.text);
+        hash_mix(h, std::hash<float>()(k.font_size));
+        hash_mix(h, hash_runs(k.runs));
+        hash_mix(h, k.wrap_width ? std::hash<float>()(*k.wrap_width) : 1);
+        return h;
+    }
+    std::size_t operator()(const ParagraphKey& k) const {
+        return (*this)(ParagraphKeyView{k.text, k.font_size, span_of(k.runs), k.wrap_width});
+    }
+};
+
+struct ParagraphKeyEqual {
+    using is_transparent = void;
+    static ParagraphKeyView view(const ParagraphKey& k) {
+        return {k.text, k.font_size, span_of(k.runs), k.wrap_width};
+    }
+    static const ParagraphKeyView& view(const ParagraphKeyView& k) { return k; }
+    static const ParagraphKeyView& view(const HashedParagraphKeyView& k) { return k.view; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        const ParagraphKeyView& x = view(a);
+        const ParagraphKeyView& y = view(b);
+        return x.text == y.text && x.font_size == y.font_size && x.wrap_width == y.wrap_width &&
+               std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
+    }
+};
+
+struct LayoutKey {
+    std::string text;
+    KeyRuns runs;
+    TextLayoutOptions options;
+    bool operator==(const LayoutKey&) const = default;
+};
+
+// A layout's key as asked for, looked up without copying the text or the runs.
+struct LayoutKeyView {
+    std::string_view text;
+    std::span<const TextRun> runs;
+    const TextLayoutOptions& options;
+};
+
+// A view with its hash worked out once: a lookup asks the frame's layouts and then the last frame's.
+struct HashedLayoutKeyView {
+    LayoutKeyView view;
+    std::size_t hash;
+};
+
+struct LayoutKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const HashedLayoutKeyView& k) const { return k.hash; }
+    std::size_t operator()(const LayoutKeyView& k) const {
+        std::size_t h = std::hash<std::string_view>()(k.text);
+        hash_mix(h, hash_runs(k.runs));
+        const TextLayoutOptions& o = k.options;
+        hash_mix(h, std::hash<float>()(o.font_size));
+        hash_mix(h, std::hash<float>()(o.line_height));
+        hash_mix(h, o.wrap_width ? std::hash<float>()(*o.wrap_width) : 1);
+        hash_mix(h, (o.truncate ? 1 : 0) + static_cast<std::size_t>(o.line_clamp.value_or(-1) + 2) * 2);
+        hash_mix(h, static_cast<std::size_t>(o.align));
+        return h;
+    }
+    std::size_t operator()(const LayoutKey& k) const {
+        return (*this)(LayoutKeyView{k.text, span_of(k.runs), k.options});
+    }
+};
+
+struct LayoutKeyEqual {
+    using is_transparent = void;
+    static LayoutKeyView view(const LayoutKey& k) { return {k.text, span_of(k.runs), k.options}; }
+    static const LayoutKeyView& view(const LayoutKeyView& k) { return k; }
+    static const LayoutKeyView& view(const HashedLayoutKeyView& k) { return k.view; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        const LayoutKeyView& x = view(a);
+        const LayoutKeyView& y = view(b);
+        return x.text == y.text && x.options == y.options &&
+               std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
+    }
+};
+
+// Runs as `normalise_runs` would give them back: laid end to end over the whole text, none empty.
+bool normalised(std::size_t len, std::span<const TextRun> runs) {
+    if (runs.empty()) return false;
+    std::size_t at = 0;
+    for (const TextRun& run : runs) {
+        if (run.len == 0) return false;
+        at += run.len;
+    }
+    return at == len;
+}
+
+// Two generations: what this frame asked for, and what the frame before did.
+template <typename Key, typename Value, typename Hash, typename Equal = std::equal_to<Key>>
+struct Generations {
+    std::unordered_map<Key, Value, Hash, Equal> current, previous;
+
+    template <typename K>
+    Value* find(const K& key) {
+        if (auto it = current.find(key); it != current.end()) return &it->second;
+        if (auto it = previous.find(key); it != previous.end()) {
+            // Moved across whole, key and all, so a layout asked for every frame is never copied.
+            auto moved = current.insert(previous.extract(it));
+            return &moved.position->second;
+        }
+        return nullptr;
+    }
+    Value& put(Key key, Value value) {
+        return current.insert_or_assign(std::move(key), std::move(value)).first->second;
+    }
+    void roll() {
+        // Swapped rather than moved, so the tables keep their buckets and the next frame fills them
+        // without growing them again.
+        std::swap(previous, current);
+        current.clear();
+    }
+    void clear() {
+        current.clear();
+        previous.clear();
+    }
+    std::size_t size() const { return current.size() + previous.size(); }
+};
+
+}  // namespace
+
+struct TextSystem::Cache {
+    Generations<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash, ParagraphKeyEqual>
+        paragraphs;
+    Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash, LayoutKeyEqual> layouts;
+};
+
+TextSystem::TextSystem(detail::PieceMeasure measure) : cache_(std::make_unique<Cache>()), measure_(measure) {}
+TextSystem::~TextSystem() = default;
+
+TextSystem& text_system() {
+    static tolvane::Lasting<TextSystem> system;  // never destroyed: its layouts must not outlive Qt at exit
+    return system.get();
+}
+
+std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view text, float font_size,
+                                                               std::span<const TextRun> runs,
+                                                               std::optional<float> wrap_width) {
+    if (watcher_) watcher_(text);
+    std::vector<TextRun> normalised_runs;
+    if (!normalised(text.size(), runs)) {
+        normalised_runs = normalise_runs(text.size(), runs);
+        runs = normalised_runs;
+    }
+    // Looked up as asked; the key is copied only to keep what was shaped.
+    auto find = [&](std::optional<float> width) {
+        const ParagraphKeyView view{text, font_size, runs, width};
+        return cache_->paragraphs.find(HashedParagraphKeyView{view, ParagraphKeyHash()(view)});
+    };
+    auto put = [&](std::optional<float> width, std::shared_ptr<const detail::Paragraph> p) {
+        return cache_->paragraphs.put(
+            ParagraphKey{std::string(text), font_size, KeyRuns(runs.begin(), runs.end()), width},
+            std::move(p));
+    };
+    if (auto* found = find(wrap_width)) return *found;
+    if (!wrap_width) return put(std::nullopt, shape_paragraph(text, font_size, runs, {}, measure_));
+    // Text that fits its room is the same as unwrapped text: shaped once for both.
+    if (auto* whole = find(std::nullopt)) {
+        if ((*whole)->one_line_width && *(*whole)->one_line_width <= std::max(0.0f, *wrap_width) + FIT_SLACK)
+            return put(wrap_width, *whole);
+        return put(wrap_width, shape_paragraph(text, font_size, runs, wrap_width, measure_));
+    }
+    std::shared_ptr<const detail::Paragraph> shaped =
+        shape_paragraph(text, font_size, runs, wrap_width, measure_);
+    if (shaped->rows.size() == 1) put(std::nullopt, shaped);
+    return put(wrap_width, std::move(shaped));
+}
+
+ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+    return ShapedLine(paragraph(text, font_size, runs, std::nullopt));
+}
+
+std::vector<WrappedLine> TextSystem::shape_text(std::string_view text, float font_size,
+                                                std::span<const TextRun> runs,
+                                                std::optional<float> wrap_width) {
+    std::vector<WrappedLine> out;
+    // One paragraph takes the runs as they are.
+    if (text.find('\n') == std::string_view::npos) {
+        out.push_back(WrappedLine(paragraph(text, font_size, runs, wrap_width)));
+        return out;
+    }
+    std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        auto pieces = slice_runs(all, start, stop);
+        out.push_back(
+            WrappedLine(paragraph(text.substr(start, stop - start), font_size, pieces, wrap_width)));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// `text` cut so that it and the ellipsis fit in `width` on one line, at a grapheme boundary and without
+// the white space before the cut. The ellipsis takes the style of the text it follows.
+std::pair<std::string, std::vector<TextRun>> cut_to_width(TextSystem& system, std::string_view text,
+                                                          std::span<const TextRun> runs, float font_size,
+                                                          float width) {
+    ShapedLine line = system.shape_line(text, font_size, runs);
+    std::vector<TextRun> all = normalise_runs(text.size(), runs);
+    TextRun last_style = all.back();
+    last_style.len = ELLIPSIS.size();
+    float ellipsis = system.shape_line(ELLIPSIS, font_size, std::span(&last_style, 1)).width();
+
+    std::vector<std::size_t> bounds = grapheme_boundaries(text);
+    std::size_t keep = 0;
+    for (std::size_t b : bounds) {
+        if (line.x_for_index(b) + ellipsis <= width) keep = b;  // x grows along a left-to-right line
+    }
+    while (keep > 0 && (text[keep - 1] == ' ' || text[keep - 1] == '\t' || text[keep - 1] == '\n')) --keep;
+
+    std::string cut = std::string(text.substr(0, keep)) + std::string(ELLIPSIS);
+    std::vector<TextRun> cut_runs = keep > 0 ? slice_runs(all, 0, keep) : std::vector<TextRun>{};
+    if (cut_runs.empty()) {
+        TextRun first = all.front();
+        first.len = ELLIPSIS.size();
+        cut_runs.push_back(first);
+    } else {
+        // Keep the style of the character before the cut for the ellipsis.
+        TextRun style = slice_runs(all, keep - 1, keep).front();
+        style.len = ELLIPSIS.size();
+        TextRun same = style;
+        same.len = cut_runs.back().len;
+        if (cut_runs.back() == same) {
+            cut_runs.back().len += ELLIPSIS.size();
+        } else {
+            cut_runs.push_back(style);
+        }
+    }
+    return {std::move(cut), std::move(cut_runs)};
+}
+
+}  // namespace
+
+std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std::span<const TextRun> runs,
+                                                     const TextLayoutOptions& options) {
+    if (watcher_) watcher_(text);
+    std::vector<TextRun> normalised_runs;
+    if (!normalised(text.size(), runs)) {
+        normalised_runs = normalise_runs(text.size(), runs);
+        runs = normalised_runs;
+    }
+    auto find = [&](const TextLayoutOptions& o) {
+        const LayoutKeyView view{text, runs, o};
+        return cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)});
+    };
+    auto put = [&](std::shared_ptr<const TextLayout> layout) {
+        return cache_->layouts.put(LayoutKey{std::string(text), KeyRuns(runs.begin(), runs.end()), options},
+                                   std::move(layout));
+    };
+    if (auto* found = find(options)) return *found;
+    // Text whose paragraphs each fit the room is laid out as it is unwrapped (as a paragraph that fits is
+    // shaped once for both): that layout is shared.
+    if (options.wrap_width && !options.truncate && !(options.line_clamp && *options.line_clamp > 0)) {
+        TextLayoutOptions unwrapped = options;
+        unwrapped.wrap_width.reset();
+        if (auto* whole = find(unwrapped)) {
+            const float room = std::max(0.0f, *options.wrap_width) + FIT_SLACK;
+            const auto paragraphs = (*whole)->paragraphs();
+            if (std::all_of(paragraphs.begin(), paragraphs.end(), [&](const WrappedLine& p) {
+                    return p.paragraph().one_line_width && *p.paragraph().one_line_width <= room;
+                }))
+                return put(*whole);
+        }
+    }
+    LayoutKey key{std::string(text), KeyRuns(runs.begin(), runs.end()), options};
+
+    auto out = std::make_shared<TextLayout>();
+    out->options_ = options;
+    std::string shown(text);
+    // The runs of what is shown: the text's own, unless it is cut.
+    std::vector<TextRun> cut_runs_shown;
+    std::span<const TextRun> shown_runs = span_of(key.runs);
+
+    if (options.truncate) {
+        // One line: line breaks show as spaces (one byte each, so the runs still fit).
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        if (options.wrap_width &&
+            shape_line(shown, options.font_size, shown_runs).width() > *options.wrap_width) {
+            std::tie(shown, cut_runs_shown) =
+                cut_to_width(*this, shown, shown_runs, options.font_size, *options.wrap_width);
+            shown_runs = cut_runs_shown;
+            out->truncated_ = true;
+        }
+    } else if (options.line_clamp && *options.line_clamp > 0) {
+        auto paragraphs = shape_text(shown, options.font_size, shown_runs, options.wrap_width);
+        std::size_t limit = static_cast<std::size_t>(*options.line_clamp);
+        std::size_t rows = 0, start = 0;
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+            const WrappedLine& p = paragraphs[i];
+            if (rows + p.row_count() > limit ||
+                (rows + p.row_count() == limit && i + 1 < paragraphs.size())) {
+                // The last row shown starts here; it takes the rest of its paragraph, cut, and the ellipsis.
+                std::size_t row = limit - rows - 1;
+                std::size_t row_start = start + (row == 0 ? 0 : p.wrap_boundaries()[row - 1]);
+                std::size_t paragraph_end = start + p.len();
+                auto rest = slice_runs(shown_runs, row_start, paragraph_end);
+                float width = options.wrap_width.value_or(std::numeric_limits<float>::max());
+                auto [cut, cut_runs] =
+                    cut_to_width(*this, std::string_view(shown).substr(row_start, paragraph_end - row_start),
+                                 rest, options.font_size, width);
+                std::vector<TextRun> head =
+                    row_start > 0 ? slice_runs(shown_runs, 0, row_start) : std::vector<TextRun>{};
+                shown = shown.substr(0, row_start) + cut;
+                head.insert(head.end(), cut_runs.begin(), cut_runs.end());
+                cut_runs_shown = std::move(head);
+                shown_runs = cut_runs_shown;
+                out->truncated_ = true;
+                break;
+            }
+            rows += p.row_count();
+            start += p.len() + 1;
+        }
+    }
+
+    out->text_ = std::move(shown);
+    out->paragraphs_ = options.truncate
+                           ? std::vector<WrappedLine>{shape_line(out->text_, options.font_size, shown_runs)}
+                           : shape_text(out->text_, options.font_size, shown_runs, options.wrap_width);
+    out->starts_.reserve(out->paragraphs_.size());
+    out->shown_rows_.reserve(out->paragraphs_.size());
+    std::size_t start = 0;
+    std::size_t remaining = options.line_clamp && !options.truncate && *options.line_clamp > 0
+                                ? static_cast<std::size_t>(*options.line_clamp)
+                                : std::numeric_limits<std::size_t>::max();
+    for (const WrappedLine& p : out->paragraphs_) {
+        out->starts_.push_back(start);
+        std::size_t shown_rows = std::min(p.row_count(), remaining);
+        out->shown_rows_.push_back(shown_rows);
+        remaining -= shown_rows;
+        start += p.len() + 1;
+    }
+    // A clamp can leave whole paragraphs unseen; they stay out of the layout.
+    while (out->paragraphs_.size() > 1 && out->shown_rows_.back() == 0) {
+        out->paragraphs_.pop_back();
+        out->starts_.pop_back();
+        out->shown_rows_.pop_back();
+    }
+    float width = 0;
+    for (std::size_t i = 0; i < out->paragraphs_.size(); ++i) {
+        out->row_count_ += out->shown_rows_[i];
+        for (std::size_t r = 0; r < out->shown_rows_[i]; ++r)
+            width = std::max(width, out->paragraphs_[i].row_width(r));
+    }
+    out->size_ = {width, static_cast<float>(out->row_count_) * options.line_height};
+    return cache_->layouts.put(std::move(key), std::move(out));
+}
+
+void TextSystem::finish_frame() {
+    cache_->paragraphs.roll();
+    cache_->layouts.roll();
+}
+
+void TextSystem::clear_cache() {
+    cache_->paragraphs.clear();
+    cache_->layouts.clear();
+}
+
+std::size_t TextSystem::cached() const {
+    return cache_->paragraphs.size() + cache_->layouts.size();
+}
+
+}  // namespace tolvane_board::ui

@@ -1,0 +1,216 @@
+#pragma once
+// Inside the text system, shared by its sources and nothing else: how a paragraph is kept once shaped
+// (`Paragraph`, with the monospaced face `MonoFace` of the fast path), the UTF-16 mapping of its text, and
+// the steps that shape one. Offsets live in `text_offsets.cpp`, shaping and wrapping in `text_shaping.cpp`,
+// the laid-out lines' hit tests in `text_lines.cpp`, the caches and `TextSystem` in `text_cache.cpp`, and
+// painting in `text_paint.cpp`.
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPen>
+#include <QRawFont>
+#include <QString>
+#include <QTextLayout>
+#include <algorithm>
+#include <array>
+#include <boost/container/small_vector.hpp>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/text.hpp"
+
+namespace tolvane_board::ui::detail {
+
+// Both directions of the offset mapping for one text.
+struct OffsetMap {
+    bool identity = true;  // ASCII: the offsets agree
+    std::size_t bytes = 0;
+    std::size_t units = 0;
+    std::vector<std::uint32_t> unit_of_byte;  // bytes + 1
+    std::vector<std::uint32_t> byte_of_unit;  // units + 1
+
+    std::size_t to_utf16(std::size_t byte) const {
+        if (byte >= bytes) return units;
+        return identity ? byte : unit_of_byte[byte];
+    }
+    std::size_t to_utf8(std::size_t unit) const {
+        if (unit >= units) return bytes;
+        return identity ? unit : byte_of_unit[unit];
+    }
+};
+
+QString decode(std::string_view text, OffsetMap& map);
+
+// Shaping happens against a device of 72 dots per inch, where a point is a pixel.
+QPaintDevice& layout_device();
+QFont qfont(const Font& font, float size);
+const QFontMetricsF& metrics(const Font& font, float size);
+std::vector<TextRun> normalise_runs(std::size_t len, std::span<const TextRun> runs);
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from, std::size_t to);
+
+// A row is full when the next piece, its spaces left out, would pass the room by more than a hair; the hair
+// lets a box measured at its text's width lay that text out on the same rows.
+inline constexpr float FIT_SLACK = 1.0f / 128;
+
+// Whether lines of one run of printable ASCII in a monospaced face are laid out from the face alone.
+extern bool mono_lines_on;
+
+// A monospaced face at one size, as Qt lays it out: the glyph of each printable ASCII character and the one
+// advance they all share. `mono` is false for a face where that does not hold (a proportional face, a
+// character taken from another face, kerning or ligatures among them).
+struct MonoFace {
+    bool mono = false;
+    QRawFont font;
+    std::array<quint32, 95> glyphs{};  // for ' ' to '~'
+    qreal advance = 0;
+    qreal rise = 0;  // the glyphs' y from the baseline
+    float ascent = 0;
+    float descent = 0;
+    QGlyphRun::GlyphRunFlags flags;
+};
+
+// A paragraph is shaped once. Unwrapped, or when it fits its room, it is one Qt line. Wrapped, it is cut
+// into pieces at every line-break opportunity (each piece a Qt line: its word and the spaces after it) and
+// the pieces are set side by side into rows, as a browser does with white-space: normal and
+// overflow-wrap: normal: as many pieces as fit, the spaces at a row's end hanging outside its width, and a
+// piece too wide for any row standing alone and overflowing it. Rows never break inside a word.
+struct Paragraph {
+    // Most paragraphs are one row of one run: their lists are kept inside the paragraph.
+    template <typename T>
+    using Small = boost::container::small_vector<T, 1>;
+    struct Row {
+        int start16 = 0;
+        int len16 = 0;
+        int first_line = 0;  // the Qt lines of the row, side by side
+        int line_count = 0;
+        float width = 0;
+        float ascent = 0;
+        float descent = 0;
+    };
+    struct Painted {
+        QGlyphRun glyphs;
+        QPen pen;        // the run's colour, made once: a pen set from a colour is a new pen each time
+        QPointF offset;  // from the row's left edge at its baseline to the glyphs' origin
+    };
+
+    std::string text;
+    OffsetMap map;
+    QString qtext;
+    std::vector<TextRun> runs;
+    Small<std::pair<int, int>> run_units;  // each run's UTF-16 start and end
+    float font_size = 0;
+    std::optional<float> wrap_width;
+    PieceMeasure measure = PieceMeasure::WhereLaid;
+    std::unique_ptr<QTextLayout> layout;  // none for a monospaced line (`mono`)
+    // Set for a line laid out from its monospaced face alone: every character is one glyph, and offset k
+    // of a row lies k - the row's start times the face's advance from its left edge.
+    const MonoFace* mono = nullptr;
+    // A monospaced paragraph wrapped into rows laid out through Qt as well, for where a point falls in a
+    // row of several pieces, which only Qt's own rules answer exactly; made when first asked, which only
+    // the pointer does.
+    mutable std::shared_ptr<const Paragraph> twin;
+    const Paragraph& qt_twin() const;
+    Small<Row> rows;
+    Small<float> line_x;  // each Qt line's x in its row
+    // Laid out as one line: its width without the spaces at its end, what a room must hold to keep it so.
+    std::optional<float> one_line_width;
+    float ascent = 0;
+    float descent = 0;
+    float width = 0;
+    // The widest piece, spaces after it left out; known once the paragraph has been cut into pieces.
+    mutable std::optional<float> min_content;
+    // Glyph runs per row, made when the row is first painted.
+    using PaintedRow = Small<Painted>;
+    mutable Small<std::optional<PaintedRow>> painted;
+    // Pieces measured where they were laid out are set to their own advance only when their row is first
+    // asked about or painted (see `settle`): each Qt line's piece (its length and advance) while its row is
+    // still unsettled, and whether each row is settled.
+    struct Pending {
+        int length;
+        float advance;
+    };
+    std::vector<Pending> pending;
+    mutable Small<char> settled;
+
+    bool shaped() const { return mono || layout->lineCount() > 0; }
+    void settle(std::size_t row) const;
+    QTextLine qline(int index) const { return layout->lineAt(index); }
+    std::size_t row_of_unit(int unit) const {
+        auto after = std::upper_bound(rows.begin() + 1, rows.end(), unit,
+                                      [](int u, const Row& r) { return u < r.start16; });
+        return static_cast<std::size_t>(after - rows.begin()) - 1;
+    }
+    std::size_t row_end16(std::size_t row) const {
+        return static_cast<std::size_t>(rows[row].start16 + rows[row].len16);
+    }
+    // The Qt line of the row that holds the unit (the row's last for its end).
+    int line_of_unit(std::size_t row, int unit) const {
+        const Row& r = rows[row];
+        int found = r.first_line;
+        for (int i = r.first_line + 1; i < r.first_line + r.line_count; ++i) {
+            if (qline(i).textStart() <= unit) found = i;
+        }
+        return found;
+    }
+    // An offset's x from its row's left edge.
+    float x_in_row(std::size_t row, int unit) const {
+        if (mono) return static_cast<float>(static_cast<qreal>(unit - rows[row].start16) * mono->advance);
+        settle(row);
+        int i = line_of_unit(row, unit);
+        QTextLine l = qline(i);
+        return line_x[static_cast<std::size_t>(i)] + static_cast<float>(l.cursorToX(unit) - l.x());
+    }
+    // The unit under (or nearest) an x within a row, kept inside the row.
+    int unit_in_row(std::size_t row, float x, QTextLine::CursorPosition mode) const {
+        if (mono) return rows.size() > 1 ? qt_twin().unit_in_row(row, x, mode) : mono_unit(x, mode);
+        settle(row);
+        const Row& r = rows[row];
+        int i = r.first_line;
+        for (int k = r.first_line + 1; k < r.first_line + r.line_count; ++k) {
+            if (line_x[static_cast<std::size_t>(k)] <= x) i = k;
+        }
+        QTextLine l = qline(i);
+        int unit = l.xToCursor(x - line_x[static_cast<std::size_t>(i)] + l.x(), mode);
+        if (mode == QTextLine::CursorBetweenCharacters && i + 1 < r.first_line + r.line_count) {
+            // Qt never puts the cursor after a piece's trailing space, whose far side is where the next piece
+            // begins: a point nearer that side goes there.
+            const float at =
+                line_x[static_cast<std::size_t>(i)] + static_cast<float>(l.cursorToX(unit) - l.x());
+            const float next = line_x[static_cast<std::size_t>(i) + 1];
+            if (std::abs(x - next) < std::abs(x - at)) unit = qline(i + 1).textStart();
+        }
+        int last = mode == QTextLine::CursorOnCharacter ? std::max(r.start16, r.start16 + r.len16 - 1)
+                                                        : r.start16 + r.len16;
+        return std::clamp(unit, r.start16, last);
+    }
+    // As Qt answers on a line whose glyphs all have one advance, in its units of 1/64 px (x cut towards
+    // zero): the character under x (one whose right edge x is at still counts), or the boundary nearer to
+    // it (a point halfway goes to the left one).
+    int mono_unit(float x, QTextLine::CursorPosition mode) const {
+        const long long units = rows.front().len16;
+        const auto at = static_cast<long long>(static_cast<qreal>(x) * 64);
+        const long long advance = std::max(1LL, std::llround(mono->advance * 64));
+        if (at <= 0) return 0;
+        if (mode == QTextLine::CursorOnCharacter)
+            return static_cast<int>(std::clamp((at - 1) / advance, 0LL, std::max(0LL, units - 1)));
+        long long k = at / advance;
+        if ((at - k * advance) * 2 > advance) ++k;
+        return static_cast<int>(std::min(k, units));
+    }
+};
+
+// The widest piece of a monospaced paragraph, spaces after it left out.
+float mono_min_content(const Paragraph& p);
+
+std::shared_ptr<Paragraph> shape_paragraph(std::string_view text, float font_size,
+                                           std::span<const TextRun> runs, std::optional<float> wrap_width,
+                                           PieceMeasure measure, bool from_face = true);
+
+}  // namespace tolvane_board::ui::detail

@@ -1,0 +1,654 @@
+// Shaping a paragraph: through Qt's text layout, wrapped into rows at its break opportunities, or laid out
+// from a monospaced face alone.
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <boost/container/small_vector.hpp>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "lasting.hpp"
+#include "ui/text_paragraph.hpp"
+#include "ui/text_paths.hpp"
+
+namespace tolvane_board::ui {
+
+using namespace detail;
+
+// ---- Paragraphs ----
+
+namespace detail {
+
+// Shaping happens against a device of 72 dots per inch, where a point is a pixel: font sizes stay
+// fractional and no screen's resolution leaks into the layout.
+QPaintDevice& layout_device() {
+    static QImage* device = [] {
+        auto* image = new QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image->setDotsPerMeterX(2835);  // 72 dpi
+        image->setDotsPerMeterY(2835);
+        return image;
+    }();
+    return *device;
+}
+
+QFont qfont(const Font& font, float size) {
+    QFont q;
+    const std::string_view family = font.family.name();
+    q.setFamilies({QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()))});
+    q.setPointSizeF(size);
+    q.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
+    q.setItalic(font.italic);
+    // Unhinted outlines and fractional advances: the same positions at every scale factor.
+    q.setHintingPreference(QFont::PreferNoHinting);
+    q.setStyleStrategy(QFont::PreferAntialias);
+    return q;
+}
+
+// A font at a size: what the text system's caches of fonts are kept by.
+struct SizedFont {
+    Font font;
+    float size;
+    bool operator==(const SizedFont&) const = default;
+};
+struct SizedFontHash {
+    std::size_t operator()(const SizedFont& k) const {
+        return k.font.family.hash() ^ (std::hash<int>()(k.font.weight) << 1) ^
+               (std::hash<float>()(k.size) << 3) ^ (k.font.italic ? 0x9e3779b9u : 0);
+    }
+};
+template <class T>
+using BySizedFont = std::unordered_map<SizedFont, T, SizedFontHash>;
+
+const QFontMetricsF& metrics(const Font& font, float size) {
+    // Never destroyed, as the text system isn't: its metrics must not outlive Qt at exit.
+    static tolvane::Lasting<BySizedFont<QFontMetricsF>> kept;
+    auto& cache = kept.get();
+    SizedFont key{font, size};
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, QFontMetricsF(qfont(font, size), &layout_device())).first;
+    return found->second;
+}
+
+std::vector<TextRun> normalise_runs(std::size_t len, std::span<const TextRun> runs) {
+    std::vector<TextRun> out;
+    std::size_t at = 0;
+    for (const TextRun& run : runs) {
+        if (at >= len) break;
+        TextRun piece = run;
+        piece.len = std::min(run.len, len - at);
+        if (piece.len == 0) continue;
+        at += piece.len;
+        out.push_back(std::move(piece));
+    }
+    if (out.empty()) {
+        TextRun only = runs.empty() ? TextRun{} : runs.front();
+        only.len = len;
+        out.push_back(std::move(only));
+    } else if (at < len) {
+        out.back().len += len - at;
+    }
+    return out;
+}
+
+// The runs covering [from, to) of text whose runs are `runs` (normalised).
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t from, std::size_t to) {
+    std::vector<TextRun> out;
+    std::size_t at = 0;
+    for (const TextRun& run : runs) {
+        std::size_t start = std::max(at, from), end = std::min(at + run.len, to);
+        if (start < end || (out.empty() && from == to && at + run.len >= from)) {
+            TextRun piece = run;
+            piece.len = end > start ? end - start : 0;
+            out.push_back(std::move(piece));
+        }
+        at += run.len;
+        if (at >= to && !out.empty()) break;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// Spaces that hang at the end of a row rather than take room in it.
+bool hangs(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// The end of [start, end) without the spaces that would hang there.
+int without_hanging(const QString& text, int start, int end) {
+    while (end > start && hangs(text[end - 1])) --end;
+    return end;
+}
+
+// The width of a Qt line that holds one piece: narrower than any word (Qt takes a line of width 0 as
+// unbounded).
+constexpr qreal PIECE_WIDTH = 1.0 / 64;
+constexpr qreal UNBOUNDED = 1e7;
+
+struct Piece {
+    float width;    // without the spaces after it
+    float advance;  // with them
+};
+
+// Measures a piece laid out alone on a Qt line of `PIECE_WIDTH`. An overfull Qt line clamps the positions
+// it reports to its width and counts the last glyph's ink in its natural width, so the line is widened to
+// read the piece's positions (other pieces may join it meanwhile).
+Piece measure_in_room(const detail::Paragraph& p, QTextLine line) {
+    const int start = line.textStart(), end = start + line.textLength();
+    int trimmed = end;
+    qreal spaces = 0;  // room for every space after the piece: a space is narrower than its font size
+    for (; trimmed > start && hangs(p.qtext[trimmed - 1]); --trimmed)
+        spaces += p.qtext[trimmed - 1] == QLatin1Char('\t') ? 80 + p.font_size : p.font_size;
+    line.setLineWidth(line.naturalTextWidth() + spaces + PIECE_WIDTH);
+    return {static_cast<float>(line.cursorToX(trimmed) - line.x()),
+            static_cast<float>(line.cursorToX(end) - line.x())};
+}
+
+// Measures a piece where it lies, on its Qt line of `PIECE_WIDTH`, while the layout does not wrap (so no
+// position is clamped to the line's width): its advance up to the spaces after it is the line's own, and
+// with them, the position of its end. Only where `measures_alike` holds.
+Piece measure_where_laid(const detail::Paragraph& p, QTextLine line) {
+    const int start = line.textStart(), end = start + line.textLength();
+    const float width = static_cast<float>(line.horizontalAdvance());
+    if (without_hanging(p.qtext, start, end) == end) return {width, width};
+    return {width, static_cast<float>(line.cursorToX(end) - line.x())};
+}
+
+// Sets a measured piece's Qt line, `length` units long when laid out alone, to just the piece's advance,
+// where it holds that piece alone and reports positions inside it as they are; a line that would take in
+// more (a piece of no width after it) is set back to `PIECE_WIDTH`.
+void set_to_piece(QTextLine line, int length, const Piece& piece) {
+    line.setLineWidth(piece.advance + PIECE_WIDTH);
+    if (line.textLength() != length) line.setLineWidth(PIECE_WIDTH);
+}
+
+}  // namespace detail
+
+// Qt lines keep what they were laid out at, so a row's lines are set to their pieces before any position in
+// them is read or they are painted; a long paragraph shown in part settles only the rows that show.
+void detail::Paragraph::settle(std::size_t row) const {
+    if (settled[row]) return;
+    const Row& r = rows[row];
+    for (int i = r.first_line; i < r.first_line + r.line_count; ++i) {
+        const Pending& piece = pending[static_cast<std::size_t>(i)];
+        set_to_piece(qline(i), piece.length, Piece{0, piece.advance});
+    }
+    settled[row] = 1;
+}
+
+namespace detail {
+
+// Whether a paragraph whose pieces each lie on a Qt line of their own can be measured where they lie and
+// give what `measure_in_room` gives. Widening a line to measure it lets Qt see more of the text: its
+// height takes in the pieces that join it, a tab's width depends on where the line starts, right-to-left
+// text is ordered over the whole line, and white space other than plain spaces, or a soft hyphen, ends a
+// piece in a way its own advance does not show. None of that may be in the text, and every line must have
+// the same height, so a line widened over its neighbours could not grow; a run of spaces alone must be no
+// taller either.
+bool measures_alike(const detail::Paragraph& p) {
+    const int lines = p.layout->lineCount();
+    if (lines == 0) return false;
+    const qreal ascent = p.layout->lineAt(0).ascent(), descent = p.layout->lineAt(0).descent();
+    for (int i = 1; i < lines; ++i) {
+        const QTextLine line = p.layout->lineAt(i);
+        if (line.ascent() != ascent || line.descent() != descent) return false;
+    }
+    const qsizetype units = p.qtext.size();
+    const QChar* text = p.qtext.constData();
+    for (qsizetype i = 0; i < units; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == ' ') continue;
+        if (c < 0x80) {
+            if (c == '\t' || QChar::isSpace(c)) return false;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < units && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        if (c == 0x00AD || QChar::isSpace(c)) return false;
+        switch (QChar::direction(c)) {
+            case QChar::DirR:
+            case QChar::DirAL:
+            case QChar::DirAN:
+            case QChar::DirRLE:
+            case QChar::DirRLO:
+            case QChar::DirLRE:
+            case QChar::DirLRO:
+            case QChar::DirPDF:
+            case QChar::DirRLI:
+            case QChar::DirLRI:
+            case QChar::DirFSI:
+            case QChar::DirPDI:
+                return false;
+            default:
+                break;
+        }
+    }
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const auto [from, to] = p.run_units[i];
+        if (from >= to || std::any_of(text + from, text + to, [](QChar c) { return c != QLatin1Char(' '); }))
+            continue;
+        // Spaces alone in their own font: their height is that font's, for text that only Latin fonts show.
+        const QFontMetricsF& m = metrics(p.runs[i].font, p.font_size);
+        if (!p.map.identity || m.ascent() > ascent || m.descent() > descent) return false;
+    }
+    return true;
+}
+
+// ---- The steps of `shape_paragraph`, in its order.
+
+// Where a long paragraph is cut into stretches of a few hundred characters, each its own format range
+// cut at a break opportunity. Qt starts a script item at each range, and finding a place inside a line
+// sums the advances from its item's start: with items as long as Qt makes them, cutting a long paragraph
+// into pieces took time growing with the square of its length. Shaping stops at the cuts, which lie after
+// spaces, so no glyph changes.
+std::vector<int> stretch_breaks(const QString& qtext) {
+    constexpr int stretch = 128;
+    std::vector<int> breaks;
+    if (qtext.size() <= stretch) return breaks;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, qtext);
+    int last = 0;
+    for (qsizetype b = finder.toNextBoundary(); b > 0 && b < qtext.size(); b = finder.toNextBoundary()) {
+        if (b - last < stretch) continue;
+        breaks.push_back(static_cast<int>(b));
+        last = static_cast<int>(b);
+    }
+    return breaks;
+}
+
+// The format ranges of the paragraph's runs, each cut at the stretches' breaks; records each run's
+// UTF-16 span.
+QList<QTextLayout::FormatRange> format_ranges(detail::Paragraph& p, const std::vector<int>& breaks) {
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(static_cast<qsizetype>(breaks.size() + p.runs.size()));
+    std::size_t at = 0;
+    auto next_break = breaks.begin();
+    for (const TextRun& run : p.runs) {
+        int start = static_cast<int>(p.map.to_utf16(at));
+        int end = static_cast<int>(p.map.to_utf16(at + run.len));
+        p.run_units.emplace_back(start, end);
+        at += run.len;
+        if (end <= start) continue;
+        QTextCharFormat format;
+        format.setFont(qfont(run.font, p.font_size), QTextCharFormat::FontPropertiesAll);
+        while (next_break != breaks.end() && *next_break <= start) ++next_break;
+        for (int from = start; from < end;) {
+            int to = end;
+            if (next_break != breaks.end() && *next_break < end) to = *next_break++;
+            QTextLayout::FormatRange range;
+            range.start = from;
+            range.length = to - from;
+            range.format = format;
+            formats.append(std::move(range));
+            from = to;
+        }
+    }
+    return formats;
+}
+
+// Lays the paragraph out as its one row. Unwrapped, so Qt neither counts ink past the last glyph's
+// advance nor clamps positions.
+void lay_out_one_line(detail::Paragraph& p, QTextOption& option) {
+    const int units = static_cast<int>(p.qtext.size());
+    option.setWrapMode(QTextOption::NoWrap);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    if (QTextLine line = p.layout->createLine(); line.isValid()) {
+        line.setLineWidth(UNBOUNDED);
+        line.setPosition(QPointF(0, 0));
+    }
+    p.layout->endLayout();
+    p.rows.clear();
+    p.line_x.clear();
+    if (p.shaped()) {
+        QTextLine line = p.qline(0);
+        const int trimmed = without_hanging(p.qtext, 0, units);
+        Piece whole{static_cast<float>(line.cursorToX(trimmed)), static_cast<float>(line.cursorToX(units))};
+        // The only row keeps its trailing spaces, so a caret after typed spaces stays inside it.
+        p.rows.push_back({0, units, 0, 1, whole.advance, static_cast<float>(line.ascent()),
+                          static_cast<float>(line.descent())});
+        p.line_x.push_back(0);
+        p.one_line_width = whole.width;
+    }
+}
+
+// Cuts the paragraph into pieces at word boundaries, measures them and gathers them into rows that fit
+// `room`; gives whether it took more than one row.
+bool lay_out_in_rows(detail::Paragraph& p, QTextOption& option, float room, detail::PieceMeasure measure) {
+    // Word boundaries only: Qt never cuts a word, and a line narrower than any word holds one piece.
+    option.setWrapMode(QTextOption::WordWrap);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine())
+        line.setLineWidth(PIECE_WIDTH);
+    const int lines = p.layout->lineCount();
+    std::vector<int> lengths;  // each piece's, before measuring widens its line
+    lengths.reserve(static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) lengths.push_back(p.layout->lineAt(i).textLength());
+    std::vector<Piece> pieces;
+    pieces.reserve(static_cast<std::size_t>(lines));
+    if (measure == detail::PieceMeasure::WhereLaid && measures_alike(p)) {
+        // Unwrapped while measuring, so no position is clamped to a line's width; the lines stay as laid.
+        option.setWrapMode(QTextOption::NoWrap);
+        p.layout->setTextOption(option);
+        for (int i = 0; i < lines; ++i) pieces.push_back(measure_where_laid(p, p.layout->lineAt(i)));
+        // Wrapping again, as the lines are set to their pieces later, row by row (`settle`).
+        option.setWrapMode(QTextOption::WordWrap);
+        p.layout->setTextOption(option);
+        p.pending.reserve(static_cast<std::size_t>(lines));
+        for (int i = 0; i < lines; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            p.pending.push_back({lengths[at], pieces[at].advance});
+        }
+    } else {
+        for (int i = 0; i < lines; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            pieces.push_back(measure_in_room(p, p.layout->lineAt(i)));
+            set_to_piece(p.layout->lineAt(i), lengths[at], pieces[at]);
+        }
+    }
+    float x = 0, widest_piece = 0;
+    Piece last{};
+    for (int index = 0; index < lines; ++index) {
+        QTextLine line = p.layout->lineAt(index);
+        const Piece& piece = pieces[static_cast<std::size_t>(index)];
+        widest_piece = std::max(widest_piece, piece.width);
+        if (p.rows.empty() || (p.rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
+            if (!p.rows.empty()) p.rows.back().width = x - last.advance + last.width;
+            p.rows.push_back({line.textStart(), 0, index, 0, 0, 0, 0});
+            x = 0;
+        }
+        detail::Paragraph::Row& row = p.rows.back();
+        line.setPosition(QPointF(0, 0));
+        p.line_x.push_back(x);
+        row.len16 = line.textStart() + line.textLength() - row.start16;
+        row.line_count += 1;
+        row.ascent = std::max(row.ascent, static_cast<float>(line.ascent()));
+        row.descent = std::max(row.descent, static_cast<float>(line.descent()));
+        x += piece.advance;
+        last = piece;
+    }
+    p.layout->endLayout();
+    p.min_content = widest_piece;
+    // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
+    if (!p.rows.empty()) p.rows.back().width = x;
+    return p.rows.size() > 1;
+}
+
+// The paragraph's size from its rows (an empty one has one row of the base font's height), and which
+// rows are still to be set to their pieces.
+void measure_rows(detail::Paragraph& p) {
+    const QFontMetricsF& base = metrics(p.runs.front().font, p.font_size);
+    if (p.rows.empty()) {
+        p.rows.push_back(
+            {0, 0, 0, 0, 0, static_cast<float>(base.ascent()), static_cast<float>(base.descent())});
+    }
+    p.painted.resize(p.rows.size());
+    p.settled.assign(p.rows.size(), p.pending.empty() ? 1 : 0);
+    for (const auto& row : p.rows) {
+        p.ascent = std::max(p.ascent, row.ascent);
+        p.descent = std::max(p.descent, row.descent);
+        p.width = std::max(p.width, row.width);
+    }
+}
+
+bool mono_lines_on = true;
+
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Lays every printable ASCII character out once, as a paragraph in the face would be, and keeps what a
+// line of them needs if each is one glyph standing at a multiple of one advance.
+detail::MonoFace read_mono_face(const Font& font, float size) {
+    detail::MonoFace face;
+    QString sample;
+    for (char c = 0x20; c <= 0x7E; ++c) sample.append(QLatin1Char(c));
+    QTextLayout layout(sample, qfont(font, size), &layout_device());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    QTextCharFormat format;
+    format.setFont(qfont(font, size), QTextCharFormat::FontPropertiesAll);
+    QTextLayout::FormatRange range;
+    range.start = 0;
+    range.length = static_cast<int>(sample.size());
+    range.format = format;
+    layout.setFormats({range});
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) return face;
+    line.setLineWidth(UNBOUNDED);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const QList<QGlyphRun> runs = line.glyphRuns();
+    if (runs.size() != 1) return face;
+    const QList<quint32> indexes = runs.front().glyphIndexes();
+    const QList<QPointF> positions = runs.front().positions();
+    const int count = static_cast<int>(sample.size());
+    if (indexes.size() != count || positions.size() != count) return face;
+    const qreal advance = line.cursorToX(1) - line.cursorToX(0);
+    if (!(advance > 0)) return face;
+    for (int k = 0; k <= count; ++k) {
+        if (line.cursorToX(k) != static_cast<qreal>(k) * advance) return face;
+        if (k == count) break;
+        if (indexes[k] == 0 || positions[k].x() != static_cast<qreal>(k) * advance ||
+            positions[k].y() != positions[0].y())
+            return face;
+        face.glyphs[static_cast<std::size_t>(k)] = indexes[k];
+    }
+    face.font = runs.front().rawFont();
+    face.flags = runs.front().flags();
+    face.advance = advance;
+    face.rise = positions[0].y() - line.y() - line.ascent();
+    face.ascent = static_cast<float>(line.ascent());
+    face.descent = static_cast<float>(line.descent());
+    face.mono = true;
+    return face;
+}
+
+const detail::MonoFace& mono_face(const Font& font, float size) {
+    // Never destroyed, as the text system isn't: its raw fonts must not outlive Qt at exit.
+    static tolvane::Lasting<BySizedFont<detail::MonoFace>> kept;
+    auto& faces = kept.get();
+    SizedFont key{font, size};
+    auto found = faces.find(key);
+    if (found == faces.end()) found = faces.emplace(key, read_mono_face(font, size)).first;
+    return found->second;
+}
+
+// Sets up the paragraph's Qt layout of its text and runs, as every way of laying it out through Qt starts;
+// gives the options the layout then goes on with.
+QTextOption make_layout(detail::Paragraph& p) {
+    auto formats = format_ranges(p, stretch_breaks(p.qtext));
+    p.layout =
+        std::make_unique<QTextLayout>(p.qtext, qfont(p.runs.front().font, p.font_size), &layout_device());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    p.layout->setTextOption(option);
+    p.layout->setFormats(formats);
+    p.layout->setCacheEnabled(true);
+    return option;
+}
+
+// The pieces Qt cuts a line of one run of printable ASCII into (a word and the spaces after it), by their
+// lengths, as `lay_out_in_rows` finds them. Qt breaks lines by the characters' line-breaking classes: all
+// letters share one, and all digits another. So lines that differ only in which letters and digits stand
+// where are cut alike, and the pieces are kept by the line's pattern (letters as "a", digits as "0"): the
+// lines of a log, which mostly differ so, are cut through Qt once per pattern.
+const std::vector<int>& mono_pieces(std::string_view text, const TextRun& run, float size) {
+    static BySizedFont<std::unordered_map<std::string, std::vector<int>>> kept;
+    auto& patterns = kept[SizedFont{run.font, size}];
+    std::string pattern(text);
+    for (char& c : pattern) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            c = 'a';
+        else if (c >= '0' && c <= '9')
+            c = '0';
+    }
+    if (auto found = patterns.find(pattern); found != patterns.end()) return found->second;
+    // A bound on what is kept: patterns come and go with what a server prints.
+    constexpr std::size_t KEPT = 4096;
+    if (patterns.size() >= KEPT) patterns.clear();
+    detail::Paragraph p;
+    p.text = pattern;
+    p.qtext = decode(p.text, p.map);
+    TextRun whole = run;
+    whole.len = pattern.size();
+    p.runs = {whole};
+    p.font_size = size;
+    QTextOption option = make_layout(p);
+    option.setWrapMode(QTextOption::WordWrap);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine())
+        line.setLineWidth(PIECE_WIDTH);
+    p.layout->endLayout();
+    std::vector<int> lengths;
+    lengths.reserve(static_cast<std::size_t>(p.layout->lineCount()));
+    for (int i = 0; i < p.layout->lineCount(); ++i) lengths.push_back(p.layout->lineAt(i).textLength());
+    return patterns.emplace(std::move(pattern), std::move(lengths)).first->second;
+}
+
+// A monospaced piece `length` units long, `trimmed` of them before the spaces at its end: its width
+// without those spaces and its advance with them, as Qt measures a piece (whole 1/64 px steps, exact).
+Piece mono_piece(const detail::MonoFace& face, int length, int trimmed) {
+    return {static_cast<float>(static_cast<qreal>(trimmed) * face.advance),
+            static_cast<float>(static_cast<qreal>(length) * face.advance)};
+}
+
+// The widest of a monospaced line's pieces, the spaces after it left out.
+float mono_min_content(const detail::Paragraph& p) {
+    float widest = 0;
+    int start = 0;
+    for (int length : mono_pieces(p.text, p.runs.front(), p.font_size)) {
+        const int trimmed = without_hanging(p.qtext, start, start + length) - start;
+        widest = std::max(widest, mono_piece(*p.mono, length, trimmed).width);
+        start += length;
+    }
+    return widest;
+}
+
+// Lays a line of one run out from its monospaced face, when it is printable ASCII in such a face: what Qt
+// would give, without shaping it. A line that fits its room is one row; one that does not is set into rows
+// from Qt's pieces exactly as `lay_out_in_rows` sets them. Gives whether it did.
+bool lay_out_mono(detail::Paragraph& p, std::optional<float> wrap_width) {
+    if (!mono_lines_on || p.runs.size() != 1 || p.text.empty() || !printable_ascii(p.text)) return false;
+    const detail::MonoFace& face = mono_face(p.runs.front().font, p.font_size);
+    if (!face.mono) return false;
+    p.mono = &face;
+    const int units = static_cast<int>(p.text.size());
+    p.run_units.emplace_back(0, units);
+    const Piece whole = mono_piece(face, units, without_hanging(p.qtext, 0, units));
+    auto one_row = [&] {
+        p.rows.push_back({0, units, 0, 1, whole.advance, face.ascent, face.descent});
+        p.line_x.push_back(0);
+        p.one_line_width = whole.width;
+    };
+    const float room = std::max(0.0f, wrap_width.value_or(0));
+    if (!wrap_width || whole.width <= room + FIT_SLACK) {
+        one_row();
+        return true;
+    }
+    const std::vector<int>& pieces = mono_pieces(p.text, p.runs.front(), p.font_size);
+    if (pieces.size() > 1 && without_hanging(p.qtext, 0, pieces.front()) == 0) {
+        // Spaces that start the line make a piece of their own, whose Qt line cannot be set to its advance
+        // (it would take in the next word), so Qt puts the carets inside it at the line's start; the line
+        // is left to Qt, so as to answer as it does.
+        p.mono = nullptr;
+        p.run_units.clear();
+        return false;
+    }
+    float x = 0, widest_piece = 0;
+    Piece last{};
+    int start = 0, index = 0;
+    for (int length : pieces) {
+        const Piece piece = mono_piece(face, length, without_hanging(p.qtext, start, start + length) - start);
+        widest_piece = std::max(widest_piece, piece.width);
+        if (p.rows.empty() || (p.rows.back().line_count > 0 && x + piece.width > room + FIT_SLACK)) {
+            if (!p.rows.empty()) p.rows.back().width = x - last.advance + last.width;
+            p.rows.push_back({start, 0, index, 0, 0, face.ascent, face.descent});
+            x = 0;
+        }
+        detail::Paragraph::Row& row = p.rows.back();
+        row.len16 = start + length - row.start16;
+        row.line_count += 1;
+        x += piece.advance;
+        last = piece;
+        start += length;
+        ++index;
+    }
+    p.min_content = widest_piece;
+    if (p.rows.size() > 1) {
+        // The last row keeps its trailing spaces, so a caret after typed spaces stays inside the line.
+        p.rows.back().width = x;
+    } else {
+        // One piece wider than the room: one row, as unwrapped.
+        p.rows.clear();
+        one_row();
+    }
+    return true;
+}
+
+std::shared_ptr<detail::Paragraph> shape_paragraph(std::string_view text, float font_size,
+                                                   std::span<const TextRun> runs,
+                                                   std::optional<float> wrap_width,
+                                                   detail::PieceMeasure measure, bool from_face) {
+    auto p = std::make_shared<detail::Paragraph>();
+    p->text = std::string(text);
+    p->qtext = decode(p->text, p->map);
+    // Separators that would start another line inside the paragraph show as spaces (same length, so the
+    // offsets still line up).
+    for (QChar& c : p->qtext) {
+        if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = QLatin1Char(' ');
+    }
+    p->runs = normalise_runs(text.size(), runs);
+    p->font_size = font_size;
+    p->wrap_width = wrap_width;
+    p->measure = measure;
+    // Most lines of a log or a diff: no shaping, no breaking.
+    if (from_face && lay_out_mono(*p, wrap_width)) {
+        measure_rows(*p);
+        return p;
+    }
+
+    QTextOption option = make_layout(*p);
+    // Qt shapes the text again at every layout, so a paragraph with a room is cut into pieces at once and
+    // laid out as one line only when it turns out to fit. Text that fits, or a single piece wider than
+    // its room, is one line, as unwrapped text is.
+    const bool cut = wrap_width && !p->qtext.isEmpty();
+    const bool wrapped = cut && lay_out_in_rows(*p, option, std::max(0.0f, wrap_width.value_or(0)), measure);
+    if (!wrapped) {
+        lay_out_one_line(*p, option);
+        p->pending.clear();
+    }
+    measure_rows(*p);
+    return p;
+}
+
+}  // namespace detail
+
+const detail::Paragraph& detail::Paragraph::qt_twin() const {
+    if (!twin) twin = shape_paragraph(text, font_size, runs, wrap_width, measure, false);
+    return *twin;
+}
+
+}  // namespace tolvane_board::ui

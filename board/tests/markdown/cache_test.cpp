@@ -1,0 +1,166 @@
+#include "markdown/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "markdown/render.hpp"
+#include "ui/render.hpp"
+#include "ui/test_driver.hpp"
+#include "ui/window.hpp"
+
+namespace {
+
+using namespace tolvane_board::markdown;
+namespace ui = tolvane_board::ui;
+using tolvane::models::TaskId;
+using tolvane::models::TaskStage;
+
+// A text too long to parse inside a frame: a heading, then plain lines up to `bytes`.
+std::string long_text(std::string_view heading, std::size_t bytes, std::string_view line = "some words\n") {
+    std::string text = "# " + std::string(heading) + "\n\n";
+    while (text.size() < bytes) text += line;
+    return text;
+}
+
+struct Shown {
+    ui::TestDriver driver{ui::Size{600, 400}};
+
+    Shown() { ParseCache::shared().clear(); }
+    ~Shown() {
+        driver.settle();
+        set_mentions({});
+    }
+
+    // Shows the text drawn as markdown; draws and paints one frame without waiting for background work.
+    void show_now(std::string text) {
+        driver.window().keep_painted_texts(true);
+        driver.window().set_root([text](ui::Window&) { return render(text, ui::Color::rgb(0xdce0e5)); });
+        paint_now();
+    }
+    void paint_now() {
+        auto& window = driver.window();
+        window.draw_if_needed();
+        ui::render_to_image(window.size(), 1, [&](ui::Painter& p) { window.paint(p); });
+    }
+    // The frame once every parse on its way has come.
+    void settle() {
+        driver.settle();
+        driver.render();
+    }
+    bool painted(std::string_view exactly) const {
+        auto texts = driver_window().painted_texts();
+        return std::any_of(texts.begin(), texts.end(), [&](const auto& t) { return t.text == exactly; });
+    }
+    bool painted_within(std::string_view part) const {
+        auto texts = driver_window().painted_texts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const auto& t) { return t.text.find(part) != std::string::npos; });
+    }
+    ui::Window& driver_window() const { return const_cast<ui::TestDriver&>(driver).window(); }
+};
+
+// A long message shows as written in the frame that first meets it (nothing is parsed on the UI thread),
+// formatted once its parse has come from the pool.
+TEST(MarkdownCache, ALongTextShowsAsWrittenUntilItsParseComes) {
+    Shown shown;
+    auto text = long_text("Findings", 3 * PARSED_IN_FRAME);
+    shown.show_now(text);
+    EXPECT_TRUE(shown.painted_within("# Findings")) << "the first frame shows the text as written";
+    shown.settle();
+    EXPECT_TRUE(shown.painted("Findings")) << "the heading is formatted once parsed";
+    EXPECT_FALSE(shown.painted_within("# Findings"));
+    EXPECT_EQ(ParseCache::shared().parsing(), 0u);
+}
+
+// Every frame and every view drawing the same text share one parse: it is kept, not made again.
+TEST(MarkdownCache, ATextIsParsedOnceForEveryFrameAndView) {
+    Shown shown;
+    auto text = long_text("Plan", 3 * PARSED_IN_FRAME);
+    shown.driver.window().keep_painted_texts(true);
+    shown.driver.window().set_root([text](ui::Window&) {
+        return ui::AnyElement(ui::div()
+                                  .flex_col()
+                                  .child(render(text, ui::Color::rgb(0xdce0e5)))
+                                  .child(render_in(text, ui::Font{}, ui::Color::rgb(0xdce0e5))));
+    });
+    shown.settle();
+    auto first = ParseCache::shared().find(text);
+    ASSERT_TRUE(first.parsed);
+    EXPECT_TRUE(first.current);
+    for (int frame = 0; frame < 5; ++frame) {
+        shown.driver.window().refresh();
+        shown.settle();
+    }
+    auto later = ParseCache::shared().find(text);
+    EXPECT_EQ(later.parsed, first.parsed) << "parsed again";
+    EXPECT_EQ(ParseCache::shared().size(), 1u);
+
+    // A short text is parsed where it is first drawn, once, and kept the same way.
+    shown.show_now("**short**");
+    EXPECT_TRUE(shown.painted("short"));
+    auto kept = ParseCache::shared().find("**short**");
+    ASSERT_TRUE(kept.parsed);
+    shown.driver.window().refresh();
+    shown.paint_now();
+    EXPECT_EQ(ParseCache::shared().find("**short**").parsed, kept.parsed);
+}
+
+// The pool parses against the UI thread's mentions; new mentions keep the old parse drawn until the new
+// one comes.
+TEST(MarkdownCache, MentionsReachTheParseOffTheUIThread) {
+    Shown shown;
+    auto id = *TaskId::parse("1a2b3c4d-0000-4000-8000-000000000000");
+    set_mentions({Mention{"Fix the login", id, TaskStage::Building}});
+    auto text = "see 1a2b3c4d\n\n" + long_text("Notes", 3 * PARSED_IN_FRAME);
+    shown.show_now(text);
+    shown.settle();
+    EXPECT_TRUE(shown.painted_within("Fix the login"));
+
+    set_mentions({Mention{"Fix the sign-in", id, TaskStage::Done}});
+    EXPECT_FALSE(ParseCache::shared().find(text).current);
+    shown.driver.window().refresh();
+    shown.paint_now();
+    EXPECT_TRUE(shown.painted_within("Fix the login")) << "the earlier parse stays drawn meanwhile";
+    shown.settle();
+    EXPECT_TRUE(shown.painted_within("Fix the sign-in"));
+    EXPECT_TRUE(ParseCache::shared().find(text).current);
+
+    // The same list again keeps the table, so nothing is parsed again.
+    auto kept = ParseCache::shared().find(text).parsed;
+    set_mentions({Mention{"Fix the sign-in", id, TaskStage::Done}});
+    EXPECT_TRUE(ParseCache::shared().find(text).current);
+    EXPECT_EQ(ParseCache::shared().find(text).parsed, kept);
+}
+
+// The parser is given a bounded text; the rest shows as written under a line that says how much.
+TEST(MarkdownCache, TheRestPastTheBoundShowsAsWrittenWithHowMuch) {
+    Shown shown;
+    // Link definitions show nothing, so the line and the rest stand at the top of the window.
+    std::string text = "# Huge\n\n";
+    for (int i = 0; text.size() < PARSED_BYTES + 100; ++i) text += "[r" + std::to_string(i) + "]: /x\n";
+    for (int i = 0; i < 100; ++i) text += "a **strong** word\n";
+    auto rest = text.size() - parsed_length(text);
+    shown.show_now(text);
+    shown.settle();
+    EXPECT_TRUE(shown.painted("Huge"));
+    EXPECT_TRUE(shown.painted("The last " + std::to_string((rest + 512) / 1024) +
+                              " KB are shown as written, without formatting."));
+    EXPECT_TRUE(shown.painted_within("a **strong** word")) << "the rest is not formatted";
+}
+
+// The cache keeps what its budget allows, letting the texts drawn longest ago go first.
+TEST(MarkdownCache, TheLeastRecentlyDrawnTextsGoPastTheBudget) {
+    ParseCache cache(5000);  // two of these texts fit, three do not
+    std::string a(1000, 'a'), b(1000, 'b'), c(1000, 'c');
+    cache.parse_now(a);
+    cache.parse_now(b);
+    EXPECT_TRUE(cache.find(a).parsed);  // drawn again: now b is the oldest
+    cache.parse_now(c);
+    EXPECT_LE(cache.kept_bytes(), 5000u);
+    EXPECT_TRUE(cache.find(a).parsed);
+    EXPECT_FALSE(cache.find(b).parsed);
+    EXPECT_TRUE(cache.find(c).parsed);
+}
+
+}  // namespace

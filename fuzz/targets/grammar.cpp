@@ -1,0 +1,51 @@
+// The grammar engine over text an agent wrote: the first byte picks one of the compiled-in grammars, the
+// rest is coloured line by line as a file or a code block would be.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "highlight/textmate.hpp"
+
+namespace textmate = tolvane_board::highlight::textmate;
+
+namespace {
+
+std::vector<std::string> names;
+
+}  // namespace
+
+// The grammars load once, before the fork server starts, so no run pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    names = textmate::scope_names();
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) (void)textmate::grammar(name);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || names.empty()) return 0;
+    const auto* grammar = textmate::grammar(names[data[0] % names.size()]);
+    if (!grammar) return 0;
+    std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    textmate::Parser parser(*grammar,
+                            [](std::string_view scope) { return scope.starts_with("comment") ? 1 : -1; });
+    std::vector<textmate::Token> tokens;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        auto nl = text.find('\n', from);
+        auto line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        if (!parser.line(line, tokens)) break;
+        std::size_t at = 0;
+        for (const auto& token : tokens) {
+            // The tokens cover the line in order.
+            if (token.start != at || token.end < token.start || !token.scopes) __builtin_trap();
+            at = token.end;
+        }
+        if (nl == std::string_view::npos) break;
+        from = nl + 1;
+    }
+    return 0;
+}
