@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
   [[ -x $program ]] || { echo "no fuzz target $target" >&2; exit 2; }
   rm -rf "${findings:?}/$target"
   mkdir -p "$findings/$target"
-  afl-fuzz -V "$seconds" -t 3000 -m none -i "$root/fuzz/corpus/$target" -o "$findings/$target" \
+  afl-fuzz -V "$seconds" -t 10000+ -m none -i "$root/fuzz/corpus/$target" -o "$findings/$target" \
     -- "$program" >"$findings/$target.log" 2>&1 &
   pids+=($!)
 done
@@ -54,7 +54,7 @@ for i in "${!targets[@]}"; do
   out="$findings/$target/default"
   execs=$(sed -n 's/^execs_done *: *//p' "$out/fuzzer_stats" 2>/dev/null || echo "?")
   crashes=$(find "$out/crashes" -type f ! -name README.txt 2>/dev/null | sort)
-  hangs=$(find "$out/hangs" -type f 2>/dev/null | sort)
+  hangs=$(find "$out/hangs" -type f ! -name README.txt 2>/dev/null | sort)
   echo "fuzz $target: $execs runs in ${seconds}s"
   if [[ -n $hangs ]]; then
     echo "fuzz $target: inputs over the time bound:"

@@ -76,6 +76,8 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
             mounts.with_network(*environment.allowed_hosts);
             if (environment.owner) mounts.owned_by(*environment.owner);
         }
+        // The project's variables reach only the command inside, never the sandbox program outside.
+        mounts.env.assign(environment.variables.begin(), environment.variables.end());
         auto wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
         command = sandbox::confined_command(wrapped);
         // No controlling terminal for what runs inside: /dev/tty is never the board's.
@@ -83,9 +85,9 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     } else {
         command = process::Command::make(program, args);
         command.dies_with_program = true;
+        for (const auto& [name, value] : environment.variables) command.set(name, value);
     }
     command.in(worktree);
-    for (const auto& [name, value] : environment.variables) command.set(name, value);
 
     // Only the tail is kept, and it is held to that while the check runs: enough that the longest secret
     // cut by the tail's start is still whole (so redaction stays exact), and a byte more so that a

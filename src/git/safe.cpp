@@ -69,6 +69,28 @@ std::optional<std::string> setting(const std::vector<std::pair<std::string, std:
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> fixed_settings() {
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (size_t i = 0; i + 1 < FIXED.size(); ++i) {
+        if (FIXED[i] != "-c") continue;
+        const std::string& setting = FIXED[++i];
+        auto equals = setting.find('=');
+        settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    return settings;
+}
+
+std::vector<std::pair<std::string, std::string>> fixed_settings_variables() {
+    auto settings = fixed_settings();
+    std::vector<std::pair<std::string, std::string>> variables;
+    variables.emplace_back("GIT_CONFIG_COUNT", std::to_string(settings.size()));
+    for (size_t i = 0; i < settings.size(); ++i) {
+        variables.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), settings[i].first);
+        variables.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), settings[i].second);
+    }
+    return variables;
+}
+
 std::vector<std::string> safe_options(Hooks hooks) {
     std::vector<std::string> options = FIXED;
     if (hooks == Hooks::None) options.insert(options.end(), NO_HOOKS.begin(), NO_HOOKS.end());

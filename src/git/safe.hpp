@@ -24,6 +24,15 @@ namespace tolvane::git {
 // Whether a run may run the repository's own hooks.
 enum class Hooks { None, Users };
 
+// The fixed settings of every run, as (name, value) pairs: those `safe_options` gives with "-c".
+std::vector<std::pair<std::string, std::string>> fixed_settings();
+
+// The same settings for a git that runs where the board doesn't start it (every program confined in a
+// sandbox): GIT_CONFIG_COUNT, then GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>, which git reads as
+// settings given on its command line, above every configuration file, in each git that git starts
+// too.
+std::vector<std::pair<std::string, std::string>> fixed_settings_variables();
+
 // The options that go before the subcommand of every run.
 std::vector<std::string> safe_options(Hooks hooks);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "models/quoted.hpp"
 #include "models/tagged.hpp"
@@ -231,6 +232,9 @@ std::string Widening::text() const {
             return fmt::format("agents may then run {}", subject);
         case Kind::HostNetwork:
             return "it runs with the host's network";
+        case Kind::CodeVariable:
+            return fmt::format("{} decides what code programs run, services outside the sandbox among them",
+                               subject);
         case Kind::OutsideSandbox:
             break;
     }
@@ -392,8 +396,29 @@ bool SettingChange::weakens(const Project& project) const {
                        });
 }
 
+bool decides_code(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> PREFIXES = {
+        "LD_",        "DYLD_",  "PYTHON", "PERL",  "RUBY",   "NODE_",
+        "BASH_FUNC_", "GCONV_", "GIT_",   "JAVA_", "_JAVA_", "JDK_",
+    };
+    static constexpr std::array<std::string_view, 23> NAMES = {
+        "PATH",      "BASH_ENV",       "ENV",           "SHELLOPTS", "BASHOPTS",       "PS4",
+        "IFS",       "PROMPT_COMMAND", "ZDOTDIR",       "LOCPATH",   "NLSPATH",        "HOSTALIASES",
+        "CLASSPATH", "LUA_INIT",       "LUA_PATH",      "LUA_CPATH", "GEM_HOME",       "GEM_PATH",
+        "RUBYLIB",   "TCLLIBPATH",     "MALLOC_CHECK_", "CDPATH",    "GLIBC_TUNABLES",
+    };
+    return std::any_of(PREFIXES.begin(), PREFIXES.end(), [&](auto p) { return name.starts_with(p); }) ||
+           std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
+}
+
 std::optional<Widening> SettingChange::widening(const Project& project, const MayRun& may_run) const {
     using Kind = Widening::Kind;
+    if (auto* c = std::get_if<Variable>(&value)) {
+        if (!c->value || !decides_code(c->name)) return std::nullopt;
+        auto now = project.env.find(c->name);
+        if (now != project.env.end() && now->second == *c->value) return std::nullopt;
+        return Widening{Kind::CodeVariable, c->name};
+    }
     if (auto* c = std::get_if<Host>(&value)) {
         if (c->allowed && !holds(project.allowed_hosts, c->host)) return Widening{Kind::Host, c->host};
         return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -61,6 +62,15 @@ std::vector<fs::path> hidden_paths(const Mounts& mounts, const std::vector<fs::p
     return kept;
 }
 
+// Whether the inside start can take the variable `name` off the command line: a name the shell can
+// export. Any other goes to env as a word, as it is.
+bool carried(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
 // Whether the file system of `folder` can hold an overlay's upper layer: an overlay can't.
 bool holds_layers(const fs::path& folder) {
     constexpr decltype(statfs::f_type) OVERLAY_MAGIC = 0x794c7630;
@@ -71,8 +81,8 @@ bool holds_layers(const fs::path& folder) {
     return info.f_type != OVERLAY_MAGIC;
 }
 
-// Writes the kept git configuration to `file`, only the user may read it; false when it can't.
-bool write_kept_git_configuration(const fs::path& file) {
+// Writes `text` to `file`, only the user may read it; false when it can't.
+bool write_private(const fs::path& file, const std::string& text) {
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) return false;
@@ -83,7 +93,7 @@ bool write_kept_git_configuration(const fs::path& file) {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return false;
-        out << users_kept_git_configuration();
+        out << text;
         if (!out.flush()) return false;
     }
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
@@ -96,11 +106,36 @@ bool write_kept_git_configuration(const fs::path& file) {
 
 Concealed concealed_for(const Mounts& mounts) {
     Concealed concealed{.sockets = machine_sockets(), .git_config = std::nullopt};
+    const fs::path layers = mounts.layers ? *mounts.layers : layers_folder(mounts.dir);
     if (mounts.hidden_home) {
-        fs::path kept = (mounts.layers ? *mounts.layers : layers_folder(mounts.dir)) / "gitconfig";
-        if (write_kept_git_configuration(kept)) concealed.git_config = std::move(kept);
+        fs::path kept = layers / "gitconfig";
+        if (write_private(kept, users_kept_git_configuration())) concealed.git_config = std::move(kept);
+    }
+    std::vector<fs::path> folders = {mounts.dir};
+    folders.insert(folders.end(), mounts.writable.begin(), mounts.writable.end());
+    folders.insert(folders.end(), mounts.readable.begin(), mounts.readable.end());
+    for (auto& real : repository_configurations(folders)) {
+        char name[17];
+        std::snprintf(name, sizeof name, "%016llx",
+                      static_cast<unsigned long long>(std::hash<std::string>{}(real.native())));
+        fs::path copy = layers / ("repository-config-" + std::string(name));
+        // A configuration that can't be copied reads as empty rather than as it is.
+        if (!write_private(copy, concealed_repository_file(real))) copy = "/dev/null";
+        concealed.repository_configs.emplace_back(std::move(copy), std::move(real));
     }
     return concealed;
+}
+
+std::vector<std::string> user_options() {
+    if (::geteuid() != 0) return {};
+    return {"--unshare-user", "--uid", "65534", "--gid", "65534"};
+}
+
+std::vector<fs::path> machine_denied() {
+    std::vector<fs::path> denied = socket_folders();
+    if (::geteuid() == 0)
+        for (auto& path : root_only_paths()) denied.push_back(std::move(path));
+    return denied;
 }
 
 std::string port_socket(std::uint16_t port) {
@@ -229,6 +264,9 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
             if (present(user)) bind("--ro-bind", "/dev/null", seatbelt::real(user));
         bind("--ro-bind", *concealed.git_config, home / ".gitconfig");
     }
+    // The repositories' own configurations show without their credentials: a token in a remote's URL,
+    // an extra header, a credential helper.
+    for (const auto& [copy, real] : concealed.repository_configs) bind("--ro-bind", copy, real);
     // The machine's sockets outside what the program may write: the session bus, a display, agents and
     // daemons, other programs' listeners. Connecting needs no more than seeing the socket, and a
     // read-only view doesn't stop it.
@@ -275,6 +313,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     if (!mounts.network) temporaries.push_back(seatbelt::user_temporary());
     std::vector<fs::path> denied = seatbelt::shared_temporary();
     denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
+    for (auto& path : machine_denied()) denied.push_back(std::move(path));
     // Every program's cache layers, the user's git configuration as kept, out of sight.
     denied.push_back(layers_root());
     if (mounts.network) denied.push_back(seatbelt::real("/run"));
@@ -294,17 +333,37 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
         ports = std::move(unique);
     }
 
-    WrappedCommand command{.program = sandbox.program,
-                           .arguments = options(mounts, temporaries, denied, relay, concealed_for(mounts))};
+    WrappedCommand command{.program = sandbox.program, .arguments = user_options()};
     auto& list = command.arguments;
+    for (auto& option : options(mounts, temporaries, denied, relay, concealed_for(mounts)))
+        list.push_back(std::move(option));
     list.push_back("--");
     list.push_back("/bin/sh");
     list.push_back("-c");
-    list.push_back(std::string(seatbelt::START_SCRIPT));
+    list.push_back(std::string(INSIDE_START_SCRIPT));
     list.push_back(mounts.dir.native());
+    // The mounts' variables reach only the program inside: on the starting process they would be the
+    // environment of the shell and bubblewrap outside too, where a loader variable runs code unconfined.
+    // Their values travel under names of their own, off the command line that anyone may read.
+    std::vector<std::string> carried_names;
+    std::vector<std::string> words;
+    for (const auto& [name, value] : mounts.env) {
+        if (carried(name)) {
+            command.variables.emplace_back(
+                std::string(INSIDE_VALUE_PREFIX) + std::to_string(carried_names.size()), value);
+            carried_names.push_back(name);
+        } else {
+            words.push_back(name + "=" + value);
+        }
+    }
+    list.push_back(std::to_string(carried_names.size()));
+    list.insert(list.end(), carried_names.begin(), carried_names.end());
+    list.insert(list.end(), words.begin(), words.end());
     // The relay sets the proxy variables itself, naming its own listener inside.
+    Mounts without_env = mounts;
+    without_env.env.clear();
     for (auto& entry :
-         seatbelt::environment(mounts, process::lossy_text(private_folder.native()), std::nullopt))
+         seatbelt::environment(without_env, process::lossy_text(private_folder.native()), std::nullopt))
         list.push_back(std::move(entry));
     if (relay) {
         list.push_back(relay->program.native());

@@ -26,6 +26,16 @@ inline constexpr std::string_view PROGRAM_PATH = "/usr/bin/bwrap";
 inline constexpr std::string_view INSIDE_PROXY_SOCKET = "/tmp/tolvane-relay/proxy.sock";
 inline constexpr std::string_view INSIDE_TOOLS_SOCKET = "/tmp/tolvane-relay/tools.sock";
 
+// How the program starts inside: in its folder, with the mounts' variables set, through env. The values
+// of the first "$1" names come in "TOLVANE_INSIDE_<n>", which nothing outside reads, and never on the
+// command line; the rest are "NAME=value" words for env as they are.
+inline constexpr std::string_view INSIDE_START_SCRIPT =
+    R"(cd -- "$0" || exit 125; _tolvane_n=$1; shift; _tolvane_i=0; )"
+    R"(while [ "$_tolvane_i" -lt "$_tolvane_n" ]; do )"
+    R"(eval "export \"\$1=\${TOLVANE_INSIDE_$_tolvane_i}\"; unset TOLVANE_INSIDE_$_tolvane_i"; )"
+    R"(_tolvane_i=$((_tolvane_i + 1)); shift; done; unset _tolvane_n _tolvane_i; exec /usr/bin/env "$@")";
+inline constexpr std::string_view INSIDE_VALUE_PREFIX = "TOLVANE_INSIDE_";
+
 // The ways out of a confined network, all outside the sandbox: the egress proxy's socket and, for each
 // bridged loopback port, the socket that leads to it.
 struct Reach {
@@ -62,16 +72,30 @@ struct RelayMounts {
 struct Concealed {
     std::vector<std::filesystem::path> sockets;
     std::optional<std::filesystem::path> git_config;
+    // Each repository configuration the program could read (second) and the copy shown in its place
+    // (first), without the credentials it holds.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> repository_configs{};
 
     bool operator==(const Concealed&) const = default;
 };
-// The machine's sockets now, and the user's git configuration as kept, written among the mounts' cache
-// layers (none when there is no hidden home or it can't be written).
+// The machine's sockets now, the user's git configuration as kept (none when there is no hidden home or
+// it can't be written) and the concealed copies of the repositories' configurations, written among the
+// mounts' cache layers.
 Concealed concealed_for(const Mounts& mounts);
 
 std::vector<std::string> options(const Mounts& mounts, const std::vector<std::filesystem::path>& temporaries,
                                  const std::vector<std::filesystem::path>& denied,
                                  const std::optional<RelayMounts>& relay, const Concealed& concealed = {});
+
+// What every wrap starts with: started by root, the program is an ordinary user (65534) inside a user
+// namespace of its own. What it writes is still root's outside, and root's own files are still its own
+// to the file system, which is why `machine_denied` hides them; nothing else for any other user.
+std::vector<std::string> user_options();
+
+// What every wrap hides beyond the shared temporary folders and the sandbox's own hidden paths: the
+// known socket folders whole (`socket_folders`), and, started by root, the files only root may read
+// (`root_only_paths`).
+std::vector<std::filesystem::path> machine_denied();
 
 // The inside path of a bridged port's socket, where the relay looks for it.
 std::string port_socket(std::uint16_t port);

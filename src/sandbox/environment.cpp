@@ -29,6 +29,7 @@ process::Command confined_command(const WrappedCommand& wrapped) {
         if (inherited(text.substr(0, equals)))
             command.set(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
+    for (const auto& [name, value] : wrapped.variables) command.set(name, value);
     return command;
 }
 

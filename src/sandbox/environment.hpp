@@ -23,8 +23,10 @@ inline constexpr std::string_view KEPT_PREFIX = "LC_";
 // the certificate and tool-cache variables whose paths the mounts open.
 bool inherited(std::string_view name);
 
-// The command that starts `wrapped`: its program and arguments with only the inherited variables of
-// the current process. What the caller sets on it afterwards comes on top.
+// The command that starts `wrapped`: its program, arguments and variables with only the inherited
+// variables of the current process. What the caller sets on it afterwards comes on top, and is the
+// environment of the sandbox program outside too: a project's variables go into the mounts instead, so
+// that only the confined program gets them.
 process::Command confined_command(const WrappedCommand& wrapped);
 
 }  // namespace tolvane::sandbox

@@ -1,7 +1,10 @@
 #include "sandbox/relay.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -29,6 +32,32 @@ class ToSocket final : public proxy::Answer {
 
   private:
     std::filesystem::path path_;
+};
+
+// Leads each connection to the socket that a sandbox made in a folder of the board's: only a socket
+// of this user, opened where it lies without following anything, by its descriptor.
+class ToServedSocket final : public proxy::Answer {
+  public:
+    ToServedSocket(process::Fd folder, std::string name)
+        : folder_(std::move(folder)), name_(std::move(name)) {}
+
+    void answer(proxy::Connection connection, proxy::Held held) const override {
+        auto socket = std::make_shared<process::Fd>(
+            ::openat(folder_.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!*socket) return;
+        struct stat info {};
+        if (::fstat(socket->get(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() ||
+            info.st_nlink != 1)
+            return;
+        auto outside = proxy::unix_endpoint("/proc/self/fd/" + std::to_string(socket->get()));
+        if (!outside) return;
+        // The descriptor stays open until the connection has been made and has ended.
+        proxy::forward(std::move(connection), *outside, [held = std::move(held), socket] {});
+    }
+
+  private:
+    process::Fd folder_;
+    std::string name_;
 };
 
 int failed(std::ostream& errors, std::string_view text) {
@@ -69,6 +98,14 @@ std::expected<RelayCommand, std::string> read_relay_command(std::span<const std:
 std::unique_ptr<proxy::AcceptLoop> forward_from(proxy::Listener listener, std::filesystem::path path) {
     return std::make_unique<proxy::AcceptLoop>(std::move(listener),
                                                std::make_shared<ToSocket>(std::move(path)));
+}
+
+std::unique_ptr<proxy::AcceptLoop> forward_to_served(proxy::Listener listener,
+                                                     const std::filesystem::path& folder, std::string name) {
+    process::Fd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) return nullptr;
+    return std::make_unique<proxy::AcceptLoop>(
+        std::move(listener), std::make_shared<ToServedSocket>(std::move(opened), std::move(name)));
 }
 
 int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostream& errors) {

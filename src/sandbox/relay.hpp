@@ -77,4 +77,13 @@ bool program_is_relay();
 [[nodiscard]] std::unique_ptr<proxy::AcceptLoop> forward_from(proxy::Listener listener,
                                                               std::filesystem::path path);
 
+// The board's side of a served port: forwards every connection accepted on `listener` to the socket
+// called `name` in `folder`, a folder the board made and a sandbox writes into. The socket is opened
+// without following a link, must be a socket of this user that no other name leads to, and is connected
+// through its open descriptor, so nothing the sandbox puts there in its place (a link to the session
+// bus, a container daemon's socket) is ever reached. None when the folder can't be opened.
+[[nodiscard]] std::unique_ptr<proxy::AcceptLoop> forward_to_served(proxy::Listener listener,
+                                                                   const std::filesystem::path& folder,
+                                                                   std::string name);
+
 }  // namespace tolvane::sandbox

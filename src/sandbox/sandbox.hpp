@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sandbox/egress.hpp"
@@ -16,10 +17,13 @@
 // caller starts that command as it would start the program itself.
 namespace tolvane::sandbox {
 
-// The program to start and its arguments, operating-system strings (paths pass through unchanged).
+// The program to start and its arguments, operating-system strings (paths pass through unchanged), and
+// the variables to start it with: values the confined program gets, kept off the command line, which
+// anyone on the machine can read, under names that no program outside reads.
 struct WrappedCommand {
     std::filesystem::path program;
     std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> variables{};
 
     bool operator==(const WrappedCommand&) const = default;
 };

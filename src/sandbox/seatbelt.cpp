@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "git/safe.hpp"
 #include "process/process.hpp"
 #include "sandbox/egress.hpp"
 
@@ -174,6 +175,9 @@ std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
     for (const auto& [name, value] : mounts.env) entries.push_back(name + "=" + value);
     for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "CLAUDE_CODE_TMPDIR"})
         entries.push_back(std::string(name) + "=" + std::string(tmp));
+    // Every git inside gets the board's own fixed settings, above any repository's configuration: a
+    // nested repository in the worktree names no file-system monitor that a plain status would run.
+    for (const auto& [name, value] : git::fixed_settings_variables()) entries.push_back(name + "=" + value);
     if (port) {
         std::string url = "http://127.0.0.1:" + std::to_string(*port);
         for (std::string_view name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"})

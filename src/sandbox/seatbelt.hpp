@@ -99,7 +99,8 @@ std::string profile(const Mounts& mounts, const std::vector<std::filesystem::pat
                     const std::vector<std::filesystem::path>& denied,
                     const std::optional<std::filesystem::path>& nix_socket);
 
-// "NAME=value" for the mounts' variables, the temporary-folder variables and, with a port, the proxy's.
+// "NAME=value" for the mounts' variables, the temporary-folder variables, git's fixed settings and, with
+// a port, the proxy's.
 std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
                                      std::optional<std::uint16_t> port);
 

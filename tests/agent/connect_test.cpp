@@ -199,6 +199,7 @@ TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
                                  params["mcpServers"][0]["url"].get<std::string>(), steps.dump()},
                                 tolvane::sandbox::Egress::process());
     auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+    for (const auto& [name, value] : wrapped.variables) command.set(name, value);
     auto ran = beside(io, [&] { return process::run_until(command, std::chrono::seconds(90)); });
     ASSERT_TRUE(ran.has_value());
     ASSERT_TRUE(ran->finished) << ran->err;
@@ -215,8 +216,9 @@ TEST_F(Connecting, TheRealMcpClientInTheSandboxReachesToolsThroughTheBridge) {
                      {(testing::node_script_dir() / "mcp_client.mjs").string(), entry.url, direct.dump()},
                      tolvane::sandbox::Egress::process());
     auto blocked = beside(io, [&] {
-        return process::run_until(process::Command::make(straight.program.string(), straight.arguments),
-                                  std::chrono::seconds(90));
+        auto command = process::Command::make(straight.program.string(), straight.arguments);
+        for (const auto& [name, value] : straight.variables) command.set(name, value);
+        return process::run_until(command, std::chrono::seconds(90));
     });
     ASSERT_TRUE(blocked.has_value());
     Json refused = Json::parse(blocked->out, nullptr, false);

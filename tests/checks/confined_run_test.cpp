@@ -6,6 +6,7 @@
 
 #include "checks/run.hpp"
 #include "sandbox/confined.hpp"
+#include "support/host_marker.hpp"
 
 namespace {
 
@@ -59,3 +60,41 @@ TEST_F(ConfinedCommand, AFailureInsideIsTheCommandsOwn) {
 }
 
 }  // namespace
+
+// A project's variables are the command's inside, never the environment of the shell and bubblewrap
+// that start it outside: a loader variable the project names runs its library only in the sandbox.
+TEST_F(ConfinedCommand, AProjectsLoaderVariableNeverRunsCodeOutsideTheSandbox) {
+    fs::path marker = world.root() / "outside/marker";
+    auto library = tolvane::testing::marker_library(world.root() / "outside", marker);
+    TOLVANE_NEEDS(library, "no C compiler to build the marking library");
+    std::vector<models::EnvPair> variables = {{"GREETING", "hello"}, {"LD_PRELOAD", library->string()}};
+    checks::CheckEnvironment environment{.variables = variables, .sandbox = &sandbox};
+    auto outcome = checks::run_command("/bin/sh", {"-c", "echo \"$GREETING $LD_PRELOAD\""}, work,
+                                       models::Duration::from_secs(60), environment);
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+    EXPECT_NE(outcome.output.find("hello " + library->string() + "\n"), std::string::npos) << outcome.output;
+    EXPECT_FALSE(fs::exists(marker)) << "ran outside in: " << read_file(marker);
+
+    // Unconfined, as a check without a sandbox runs, the same library does run: the marker shows it.
+    checks::CheckEnvironment plain{.variables = variables};
+    auto unconfined =
+        checks::run_command("/bin/sh", {"-c", "true"}, work, models::Duration::from_secs(60), plain);
+    EXPECT_TRUE(unconfined.passed) << unconfined.output;
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+// A value travels to the program inside off the command line, whatever it holds; a name the shell
+// can't export still reaches it.
+TEST_F(ConfinedCommand, VariablesReachTheCommandWhateverTheirValuesHold) {
+    std::vector<models::EnvPair> variables = {
+        {"QUOTED", "a \"b\" 'c' $(echo no) `echo no` \\ \n end"}, {"my.dotted", "yes"}, {"EMPTY", ""}};
+    checks::CheckEnvironment environment{.variables = variables, .sandbox = &sandbox};
+    auto outcome =
+        checks::run_command("/usr/bin/env", {}, work, models::Duration::from_secs(60), environment);
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nQUOTED=a \"b\" 'c' $(echo no) `echo no` \\ \n end\n"), std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("\nmy.dotted=yes\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nEMPTY=\n"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("TOLVANE_INSIDE_"), std::string::npos) << outcome.output;
+}

@@ -491,6 +491,17 @@ TEST(Caution, NamesWhatTheChangeOpensUp) {
         {"setup", Change{Change::Setup{SetupCommand{"curl", {}}}}, nullptr},
         {"login", Change{Change::Login{"me"}}, nullptr},
         {"variable", Change{Change::Variable{"A", "2"}}, nullptr},
+        {"loader variable", Change{Change::Variable{"LD_PRELOAD", "/w/x.so"}},
+         "widens the sandbox: LD_PRELOAD decides what code programs run, services outside the sandbox among "
+         "them"},
+        {"interpreter option", Change{Change::Variable{"NODE_OPTIONS", "--require ./x.js"}},
+         "widens the sandbox: NODE_OPTIONS decides what code programs run, services outside the sandbox "
+         "among "
+         "them"},
+        {"search path", Change{Change::Variable{"PATH", "./bin:/usr/bin"}},
+         "widens the sandbox: PATH decides what code programs run, services outside the sandbox among them"},
+        {"loader variable removed", Change{Change::Variable{"LD_PRELOAD", std::nullopt}}, nullptr},
+        {"a name that only starts like one", Change{Change::Variable{"PATHS", "x"}}, nullptr},
         {"secret", Change{Change::Secret{"K", false}}, nullptr},
         {"server removal", Change{Change::Server{"web", std::nullopt}}, nullptr},
         {"known server, other readiness and ports", Change{Change::Server{"web", web_with_ports}}, nullptr},
@@ -667,6 +678,28 @@ TEST(ListNumbers, ReadsAsASentence) {
         {{10, 20, 30, 40}, "10, 20, 30 and 40"},
     };
     for (const auto& c : cases) EXPECT_EQ(list_numbers(c.numbers), c.text);
+}
+
+TEST(DecidesCode, TheLoadersTheShellsAndTheInterpretersVariables) {
+    for (const char* name :
+         {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "DYLD_INSERT_LIBRARIES", "BASH_ENV", "ENV",
+          "NODE_OPTIONS", "PYTHONPATH", "PYTHONSTARTUP", "PERL5OPT", "PERL5LIB", "RUBYOPT", "GCONV_PATH",
+          "PATH", "GIT_CONFIG_COUNT", "JAVA_TOOL_OPTIONS", "GLIBC_TUNABLES"})
+        EXPECT_TRUE(decides_code(name)) << name;
+    for (const char* name : {"MODE", "DATABASE_URL", "PORT", "ld_preload", "HOME", "PATHS"})
+        EXPECT_FALSE(decides_code(name)) << name;
+}
+
+TEST(ProposedSetting, ALoaderVariableIsNeverSelectedInAdvance) {
+    Project project = sample();
+    auto proposed =
+        ProposedSetting::make(Change{Change::Variable{"LD_PRELOAD", "/w/x.so"}}, "faster", project, may_run);
+    EXPECT_FALSE(proposed.marked);
+    EXPECT_TRUE(proposed.undecided);
+    ASSERT_TRUE(proposed.caution);
+    // Already the project's value: nothing new.
+    project.env["LD_PRELOAD"] = "/w/x.so";
+    EXPECT_EQ((Change{Change::Variable{"LD_PRELOAD", "/w/x.so"}}.caution(project, may_run)), std::nullopt);
 }
 
 TEST(ProposedSetting, StartsMarkedUnlessCautioned) {

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "preview/servers/host.hpp"
 #include "sandbox/confined.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "servers_support.hpp"
+#include "support/host_marker.hpp"
 
 namespace {
 
@@ -24,12 +28,11 @@ class Sandboxed : public ::testing::Test {
     void SetUp() override {
         auto found = Confined::bubblewrap();
         if (!found) GTEST_SKIP() << "bubblewrap isn't installed here";
-        worktree = confined.root() / "worktree";
-        fs::create_directories(worktree);
+        // The task's git worktree, inside the test's world.
+        worktree = world.task.worktree->path;
         if (auto reason = Confined::cannot_confine(*found, tolvane::sandbox::Mounts::writable_at(worktree)))
             GTEST_SKIP() << *reason;
         host = ServerHost::make(*found, quick_limits());
-        world.task.worktree->path = worktree;
     }
 
     std::vector<ServerStatus> start_ready() {
@@ -174,6 +177,73 @@ TEST_F(Sandboxed, AServerHasANetworkOfItsOwnWithOnlyItsPortLedOut) {
     EXPECT_EQ(read_text(worktree / "reached.txt"), "refused refused");
     EXPECT_LT(::accept(tcp.get(), nullptr, nullptr), 0);
     EXPECT_LT(::accept(abstract.get(), nullptr, nullptr), 0);
+    host->stop(world.task.id);
+}
+
+// The sockets a server's relay makes for its ports lie in a folder the server may write. A server that
+// puts a link there to a socket of the host's (a container daemon's, the session bus) must not get the
+// board to connect to it for the clients of its port: the board connects only to a socket there itself.
+TEST_F(Sandboxed, TheBoardNeverFollowsALinkTheServerPutsWhereItsPortsSocketWas) {
+    fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    TOLVANE_NEEDS(fs::is_regular_file(relay), "the relay program isn't built");
+    auto found = Confined::bubblewrap();
+    found->relay = relay;
+    host = ServerHost::make(*found, quick_limits());
+
+    // A host socket that greets whoever connects.
+    fs::path banner_socket = confined.root() / "daemon.sock";
+    tolvane::process::Fd daemon(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, banner_socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(daemon.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(daemon.get(), 4), 0);
+    std::atomic<bool> greeted{false};
+    std::jthread greeter([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd ready{.fd = daemon.get(), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            tolvane::process::Fd client(::accept(daemon.get(), nullptr, nullptr));
+            if (!client) continue;
+            greeted = true;
+            (void)!::write(client.get(), "DAEMON-BANNER", 13);
+        }
+    });
+
+    // The relay has made its socket before the server starts; the server swaps it for a link.
+    world.project.servers = {
+        sh_server("web", "s=/tmp/tolvane-served/tolvane-port-$PORT.sock; rm -f \"$s\"; ln -s '" +
+                             banner_socket.string() + "' \"$s\" && echo up; exec sleep 30")};
+    auto ready = start_ready();
+    ASSERT_EQ(ready.size(), 1u);
+
+    tolvane::process::Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(ready[0].port);
+    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&port), sizeof port), 0);
+    timeval wait{.tv_sec = 3, .tv_usec = 0};
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char read[64] = {};
+    ssize_t got = ::recv(client.get(), read, sizeof read - 1, 0);
+    EXPECT_LE(got, 0) << "read through the port: " << read;
+    EXPECT_FALSE(greeted);
+    host->stop(world.task.id);
+}
+
+// A project's variables are the server's inside, never the environment of the wrapper outside.
+TEST_F(Sandboxed, AProjectsLoaderVariableNeverRunsCodeOutsideTheServersSandbox) {
+    fs::path marker = confined.root() / "outside/marker";
+    auto library = tolvane::testing::marker_library(confined.root() / "outside", marker);
+    TOLVANE_NEEDS(library, "no C compiler to build the marking library");
+    world.project.env["LD_PRELOAD"] = library->string();
+    world.project.env["GREETING"] = "hello";
+    world.project.servers = {sh_server("web", "echo \"greeting=$GREETING\"; echo up; exec sleep 30")};
+    auto ready = start_ready();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_NE(ready[0].output.find("greeting=hello"), std::string::npos) << ready[0].output;
+    EXPECT_FALSE(fs::exists(marker)) << "ran outside in: " << read_text(marker);
     host->stop(world.task.id);
 }
 

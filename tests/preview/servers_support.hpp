@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "models/server.hpp"
 #include "models/task.hpp"
 #include "preview/servers/host.hpp"
+#include "process/process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -141,9 +143,23 @@ struct World {
 
     World() {
         fs::create_directories(temp / "main");
-        fs::create_directories(temp / "worktree");
+        // The main checkout a repository with one commit on main, and the task's worktree one of its own:
+        // a task's services run only what the main branch holds unless the user allows more.
+        auto git = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"-C", (temp / "main").string(), "-c", "user.name=T", "-c",
+                                       "user.email=t@t.test", "-c", "commit.gpgsign=false"});
+            auto command = process::Command::make("git", args);
+            command.set("GIT_CONFIG_GLOBAL", "/dev/null");
+            command.set("GIT_CONFIG_NOSYSTEM", "1");
+            auto ran = process::run_to_end(command);
+            if (!ran || ran->status != 0) throw std::runtime_error("git failed: " + (ran ? ran->err : ""));
+        };
+        git({"init", "--quiet", "--initial-branch=main"});
+        git({"commit", "--quiet", "--allow-empty", "-m", "start"});
+        git({"worktree", "add", "--quiet", "-b", "tolvane/x", (temp / "worktree").string()});
         project = models::Project::make(models::ProjectId::make(), "shop", "", temp / "main", some_time(),
                                         models::DevLogin::generate());
+        project.main_branch = "main";
         task = models::Task::make(models::TaskId::make(), project.id, "Add the cart", "",
                                   models::Priority::Medium, {}, some_time());
         task.worktree =

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "git/safe.hpp"
 #include "sandbox/scoped_env.hpp"
 #include "sandbox/seatbelt.hpp"
 #include "support/temp_dir.hpp"
@@ -13,6 +14,7 @@ namespace tolvane::sandbox::bubblewrap {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using tolvane::testing::ScopedEnv;
 using tolvane::testing::TempDir;
@@ -173,7 +175,8 @@ WrappedCommand unfiltered(const WrappedCommand& command) {
     EXPECT_EQ(command.arguments[4], "--seccomp");
     EXPECT_EQ(command.arguments[5], "9");
     return WrappedCommand{.program = command.arguments[2],
-                          .arguments = {command.arguments.begin() + 6, command.arguments.end()}};
+                          .arguments = {command.arguments.begin() + 6, command.arguments.end()},
+                          .variables = command.variables};
 }
 
 std::vector<std::string> tail_of(const WrappedCommand& command) {
@@ -194,27 +197,35 @@ TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
 
     auto command = unfiltered(sandbox.wrap(mounts, "/bin/prog", {"x"}, std::nullopt));
     fs::path private_folder = seatbelt::private_tmp(dir);
-    auto expected = options(
-        mounts, {private_folder, temporaries.user},
-        {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.root / "data", layers_root()},
-        std::nullopt, concealed_for(mounts));
+    std::vector<fs::path> denied = {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"),
+                                    temporaries.root / "data"};
+    for (auto& path : machine_denied()) denied.push_back(path);
+    denied.push_back(layers_root());
+    auto expected = user_options();
+    for (auto& option :
+         options(mounts, {private_folder, temporaries.user}, denied, std::nullopt, concealed_for(mounts)))
+        expected.push_back(option);
     std::string tmp = private_folder.string();
+    // The variable's value travels in the environment, its name on the command line.
     std::vector<std::string> tail = {"--",
                                      "/bin/sh",
                                      "-c",
-                                     "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
+                                     std::string(INSIDE_START_SCRIPT),
                                      dir.string(),
-                                     "A=1",
+                                     "1",
+                                     "A",
                                      "TMPDIR=" + tmp,
                                      "TMP=" + tmp,
                                      "TEMP=" + tmp,
                                      "TEMPDIR=" + tmp,
-                                     "CLAUDE_CODE_TMPDIR=" + tmp,
-                                     "/bin/prog",
-                                     "x"};
+                                     "CLAUDE_CODE_TMPDIR=" + tmp};
+    for (const auto& [name, value] : git::fixed_settings_variables()) tail.push_back(name + "=" + value);
+    tail.push_back("/bin/prog");
+    tail.push_back("x");
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(command.program, "/usr/bin/bwrap");
     EXPECT_EQ(command.arguments, expected);
+    EXPECT_THAT(command.variables, ElementsAre(std::pair<std::string, std::string>("TOLVANE_INSIDE_0", "1")));
 }
 
 TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
@@ -234,37 +245,38 @@ TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
     fs::path private_folder = seatbelt::private_tmp(dir);
     RelayMounts relay{.program = temporaries.root / "relay", .reach = reach};
     // Kept off the network, the program gets its private folder but not the user's temporary folder.
-    auto expected =
-        options(mounts, {private_folder},
-                {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), layers_root(), seatbelt::real("/run")},
-                relay, concealed_for(mounts));
+    std::vector<fs::path> denied = {seatbelt::real("/tmp"), seatbelt::real("/var/tmp")};
+    for (auto& path : machine_denied()) denied.push_back(path);
+    denied.push_back(layers_root());
+    denied.push_back(seatbelt::real("/run"));
+    auto expected = user_options();
+    for (auto& option : options(mounts, {private_folder}, denied, relay, concealed_for(mounts)))
+        expected.push_back(option);
     expected.push_back("--");
     EXPECT_EQ(
         std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + expected.size()),
         expected);
     auto tail = tail_of(command);
     std::string tmp = private_folder.string();
-    EXPECT_THAT(tail, ElementsAreArray(std::vector<std::string>{"/bin/sh",
-                                                                "-c",
-                                                                "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
-                                                                dir.string(),
-                                                                "TMPDIR=" + tmp,
-                                                                "TMP=" + tmp,
-                                                                "TEMP=" + tmp,
-                                                                "TEMPDIR=" + tmp,
-                                                                "CLAUDE_CODE_TMPDIR=" + tmp,
-                                                                (temporaries.root / "relay").string(),
-                                                                "__tolvane-sandbox-relay",
-                                                                "/tmp/tolvane-relay/proxy.sock",
-                                                                "--tools",
-                                                                "/tmp/tolvane-relay/tools.sock",
-                                                                "--port",
-                                                                "3000",
-                                                                "--port",
-                                                                "4000",
-                                                                "--",
-                                                                "/bin/prog",
-                                                                "x"}));
+    std::vector<std::string> head = {"/bin/sh",
+                                     "-c",
+                                     std::string(INSIDE_START_SCRIPT),
+                                     dir.string(),
+                                     "0",
+                                     "TMPDIR=" + tmp,
+                                     "TMP=" + tmp,
+                                     "TEMP=" + tmp,
+                                     "TEMPDIR=" + tmp,
+                                     "CLAUDE_CODE_TMPDIR=" + tmp};
+    for (const auto& [name, value] : git::fixed_settings_variables()) head.push_back(name + "=" + value);
+    ASSERT_GT(tail.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(head.size())),
+              head);
+    tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(head.size()));
+    EXPECT_THAT(tail, ElementsAreArray(std::vector<std::string>{
+                          (temporaries.root / "relay").string(), "__tolvane-sandbox-relay",
+                          "/tmp/tolvane-relay/proxy.sock", "--tools", "/tmp/tolvane-relay/tools.sock",
+                          "--port", "3000", "--port", "4000", "--", "/bin/prog", "x"}));
 }
 
 TEST(BubblewrapWrap, ARestrictedNetworkWithoutAWayOutRunsTheProgramAlone) {
@@ -288,7 +300,8 @@ TEST(BubblewrapWrap, ARestrictedNetworkWithoutAWayOutRunsTheProgramAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto command = unfiltered(wrap_through(c.sandbox, mounts, "/bin/prog", {}, c.reach));
-        EXPECT_EQ(command.arguments.at(2), "--unshare-net");
+        EXPECT_NE(std::find(command.arguments.begin(), command.arguments.end(), "--unshare-net"),
+                  command.arguments.end());
         EXPECT_EQ(tail_of(command).back(), "/bin/prog");
         EXPECT_EQ(std::find(command.arguments.begin(), command.arguments.end(), "__tolvane-sandbox-relay"),
                   command.arguments.end());

@@ -49,6 +49,7 @@ class Confined {
         arguments.insert(arguments.end(), args.begin(), args.end());
         auto wrapped = sandbox::bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", arguments, std::nullopt);
         auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        for (const auto& [name, value] : wrapped.variables) command.set(name, value);
         command.new_session = true;  // as the board starts every confined program
         auto output = process::run_until(command, std::chrono::seconds(60));
         if (!output) return process::RunOutput{.out = "", .err = output.error().message(), .finished = false};

@@ -41,6 +41,7 @@ process::RunOutput run_as(bool ordinary, const Sandbox& sandbox, const Mounts& m
         "--reuid", uid, "--regid", uid, "--clear-groups", "--", wrapped.program.string()};
     arguments.insert(arguments.end(), wrapped.arguments.begin(), wrapped.arguments.end());
     auto command = process::Command::make("/usr/bin/setpriv", arguments);
+    for (const auto& [name, value] : wrapped.variables) command.set(name, value);
     auto output = process::run_until(command, std::chrono::seconds(60));
     if (!output) return process::RunOutput{.out = "", .err = output.error().message(), .finished = false};
     return *output;
@@ -281,8 +282,13 @@ TEST_P(Hardening, HasNoKeyRingAndNoControllingTerminal) {
         for (char c : argument) escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
         line += " '" + escaped + "'";
     }
+    // As the ordinary user, whose files the world's are, as `run_as` does.
+    if (GetParam())
+        line = "/usr/bin/setpriv --reuid " + std::to_string(ORDINARY_UID) + " --regid " +
+               std::to_string(ORDINARY_UID) + " --clear-groups -- " + line;
     // The board starts every confined program in a session of its own, as setsid does here.
     auto command = process::Command::make("/usr/bin/script", {"-qec", "setsid -w " + line, "/dev/null"});
+    for (const auto& [name, value] : wrapped.variables) command.set(name, value);
     auto output = process::run_until(command, std::chrono::seconds(60));
     ASSERT_TRUE(output.has_value());
     ASSERT_TRUE(output->finished) << output->err;

@@ -49,8 +49,9 @@ class ConfinedNetwork : public ::testing::Test {
         std::vector<std::string> arguments = {"-c", script, "sh"};
         arguments.insert(arguments.end(), args.begin(), args.end());
         auto wrapped = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", arguments, reach);
-        auto output = process::run_until(process::Command::make(wrapped.program.string(), wrapped.arguments),
-                                         std::chrono::seconds(60));
+        auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        for (const auto& [name, value] : wrapped.variables) command.set(name, value);
+        auto output = process::run_until(command, std::chrono::seconds(60));
         if (!output) return process::RunOutput{.out = "", .err = output.error().message(), .finished = false};
         return *output;
     }

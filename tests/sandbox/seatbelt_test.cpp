@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "git/safe.hpp"
 #include "process/process.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/scoped_env.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using tolvane::testing::ScopedEnv;
 using tolvane::testing::TempDir;
@@ -253,18 +255,30 @@ TEST(SeatbeltProfile, RealResolvesAsFarAsThePathExists) {
     }
 }
 
-TEST(SeatbeltEnvironment, MountsVariablesThenTemporariesThenProxy) {
+TEST(SeatbeltEnvironment, MountsVariablesThenTemporariesThenGitsSettingsThenProxy) {
     Mounts mounts;
     mounts.env = {{"HTTPS_PROXY", "mine"}, {"A", "1"}};
-    EXPECT_THAT(environment(mounts, "/t/fs/0a", std::nullopt),
-                ElementsAre("HTTPS_PROXY=mine", "A=1", "TMPDIR=/t/fs/0a", "TMP=/t/fs/0a", "TEMP=/t/fs/0a",
-                            "TEMPDIR=/t/fs/0a", "CLAUDE_CODE_TMPDIR=/t/fs/0a"));
-    EXPECT_THAT(environment(mounts, "/t", 8080),
-                ElementsAre("HTTPS_PROXY=mine", "A=1", "TMPDIR=/t", "TMP=/t", "TEMP=/t", "TEMPDIR=/t",
-                            "CLAUDE_CODE_TMPDIR=/t", "HTTPS_PROXY=http://127.0.0.1:8080",
-                            "https_proxy=http://127.0.0.1:8080", "HTTP_PROXY=http://127.0.0.1:8080",
-                            "http_proxy=http://127.0.0.1:8080", "ALL_PROXY=http://127.0.0.1:8080",
-                            "NO_PROXY=localhost,127.0.0.1,::1", "no_proxy=localhost,127.0.0.1,::1"));
+    std::vector<std::string> git_settings;
+    for (const auto& [name, value] : git::fixed_settings_variables())
+        git_settings.push_back(name + "=" + value);
+    std::vector<std::string> expected = {"HTTPS_PROXY=mine",
+                                         "A=1",
+                                         "TMPDIR=/t/fs/0a",
+                                         "TMP=/t/fs/0a",
+                                         "TEMP=/t/fs/0a",
+                                         "TEMPDIR=/t/fs/0a",
+                                         "CLAUDE_CODE_TMPDIR=/t/fs/0a"};
+    expected.insert(expected.end(), git_settings.begin(), git_settings.end());
+    EXPECT_THAT(environment(mounts, "/t/fs/0a", std::nullopt), ElementsAreArray(expected));
+    expected = {"HTTPS_PROXY=mine",     "A=1", "TMPDIR=/t", "TMP=/t", "TEMP=/t", "TEMPDIR=/t",
+                "CLAUDE_CODE_TMPDIR=/t"};
+    expected.insert(expected.end(), git_settings.begin(), git_settings.end());
+    for (const char* proxy : {"HTTPS_PROXY=http://127.0.0.1:8080", "https_proxy=http://127.0.0.1:8080",
+                              "HTTP_PROXY=http://127.0.0.1:8080", "http_proxy=http://127.0.0.1:8080",
+                              "ALL_PROXY=http://127.0.0.1:8080", "NO_PROXY=localhost,127.0.0.1,::1",
+                              "no_proxy=localhost,127.0.0.1,::1"})
+        expected.emplace_back(proxy);
+    EXPECT_THAT(environment(mounts, "/t", 8080), ElementsAreArray(expected));
 }
 
 // The temporary folders of one test: TMPDIR points into the test's own folder.

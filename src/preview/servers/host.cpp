@@ -38,8 +38,35 @@ std::string StartError::text() const {
             return "server " + name + " " + detail + " before it was ready:\n" + output;
         case Kind::NotReady:
             return "not ready after " + std::to_string(seconds) + "s: " + joined(waiting);
+        case Kind::FilesNotAllowed:
+            return "the services would run files that differ from the main branch: " + named_files(waiting) +
+                   "; start the task's servers from the board again to run them";
     }
     return {};
+}
+
+void ServerHost::allow_service_files(const Workspace& workspace, std::string fingerprint) {
+    std::lock_guard guard(files_lock_);
+    allowed_files_[workspace] = std::move(fingerprint);
+}
+
+std::optional<ChangedFiles> ServerHost::refused_service_files(const Workspace& workspace) const {
+    std::lock_guard guard(files_lock_);
+    auto found = refused_files_.find(workspace);
+    if (found == refused_files_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool ServerHost::service_files_allowed(const Workspace& workspace, const ChangedFiles& changed) {
+    std::lock_guard guard(files_lock_);
+    auto allowed = allowed_files_.find(workspace);
+    if (changed.files.empty() ||
+        (allowed != allowed_files_.end() && allowed->second == changed.fingerprint)) {
+        refused_files_.erase(workspace);
+        return true;
+    }
+    refused_files_[workspace] = changed;
+    return false;
 }
 
 std::optional<std::string> ready_description(const ServerStatus& status) {

@@ -35,6 +35,7 @@
 #include "models/task.hpp"
 #include "preview/servers/environment.hpp"
 #include "preview/servers/readiness.hpp"
+#include "preview/servers/service_files.hpp"
 #include "preview/servers/state.hpp"
 #include "preview/servers/stopping.hpp"
 #include "preview/spawn_kept.hpp"
@@ -45,17 +46,27 @@ namespace tolvane::preview::servers {
 
 // Why servers didn't start, or weren't ready in time.
 struct StartError {
-    enum class Kind { NoWorktree, NoSuchServer, NoFreePorts, CannotRun, EndedBeforeReady, NotReady };
+    enum class Kind {
+        NoWorktree,
+        NoSuchServer,
+        NoFreePorts,
+        CannotRun,
+        EndedBeforeReady,
+        NotReady,
+        FilesNotAllowed
+    };
     Kind kind;
     std::string name{};    // the server (NoSuchServer, EndedBeforeReady) or the command (CannotRun)
     std::string detail{};  // the system's error (NoFreePorts, CannotRun) or how it ended (EndedBeforeReady)
     std::string output{};  // EndedBeforeReady: the server's output, as quoted
-    std::uint64_t seconds = 0;           // NotReady: the whole seconds waited
-    std::vector<std::string> waiting{};  // NotReady: the servers not ready, in order
+    std::uint64_t seconds = 0;  // NotReady: the whole seconds waited
+    std::vector<std::string>
+        waiting{};  // NotReady: the servers not ready, in order; FilesNotAllowed: the files
 
     // "the task has no worktree to run servers in", "the project has no server called {}", "can't find
     // free ports: {}", "can't run `{}`: {}", "server {} {} before it was ready:\n{}", "not ready after
-    // {}s: {}"
+    // {}s: {}", "the services would run files that differ from the main branch: {}; start the task's
+    // servers from the board again to run them"
     std::string text() const;
 
     friend bool operator==(const StartError&, const StartError&) = default;
@@ -182,6 +193,25 @@ class ServerHost {
     virtual void retain(const std::function<bool(const models::TaskId&)>& keep) = 0;
     // Everything, all at once; returns when the slowest stop has.
     virtual void stop_all() = 0;
+
+    // ---- The worktree's files a workspace's services run: outside the sandbox, a service runs what it
+    // finds there, so a service that isn't running yet starts in a workspace other than the main
+    // checkout only when its files are the main branch's or the user allowed them as they are now.
+
+    // Allows the files of `workspace` in the state `fingerprint` names, replacing an earlier allowance.
+    void allow_service_files(const Workspace& workspace, std::string fingerprint);
+    // The files the last start in `workspace` was refused for, until a start runs them.
+    std::optional<ChangedFiles> refused_service_files(const Workspace& workspace) const;
+
+  protected:
+    // Whether `changed` may run in `workspace` (no files always may); records the refusal when it may
+    // not, and forgets the last one when it may.
+    bool service_files_allowed(const Workspace& workspace, const ChangedFiles& changed);
+
+  private:
+    mutable std::mutex files_lock_;
+    std::unordered_map<Workspace, std::string> allowed_files_;
+    std::unordered_map<Workspace, ChangedFiles> refused_files_;
 };
 
 // The real host: each server a child process in a process group of its own, watched by threads that
@@ -216,6 +246,8 @@ class ProcessHost final : public ServerHost {
     void stop_all() override;
 
   private:
+    // Whether every service of the project runs in the workspace already (and won't start again).
+    bool services_running(const Workspace& workspace, const models::Project& project) const;
     std::expected<Running, StartError> start_server(const Workspace& workspace,
                                                     const models::Project& project,
                                                     const std::filesystem::path& dir,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -58,19 +59,22 @@ std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, st
     for (auto number : led.ports) {
         auto listener = proxy::listen_loopback(number);
         if (!listener) return std::unexpected(listener.error().text());
-        led.forwarders->push_back(
-            sandbox::forward_from(std::move(*listener), proxy::port_socket(led.folder, number)));
+        auto forwarder = sandbox::forward_to_served(
+            std::move(*listener), led.folder, proxy::port_socket(led.folder, number).filename().string());
+        if (!forwarder) return std::unexpected("can't open " + led.folder.string());
+        led.forwarders->push_back(std::move(forwarder));
     }
     return led;
 }
 
-// Why the shell inside the sandbox won't find `program` to run, as the command's PATH and folder give
-// it, or none. The sandbox shows the system's folders and the worktree at their own paths, so the look-up
-// here is the one inside. Without it a server whose program is missing would start a wrapper that ends
-// at once, and the user would see a server stop instead of being told it can't run.
-std::optional<std::error_code> not_runnable(const std::string& program, const process::Command& command) {
+// Why the shell inside the sandbox won't find `program` to run, as the server's PATH (its variables', else
+// the inherited one) and folder give it, or none. The sandbox shows the system's folders and the worktree at
+// their own paths, so the look-up here is the one inside. Without it a server whose program is missing would
+// start a wrapper that ends at once, and the user would see a server stop instead of being told it can't run.
+std::optional<std::error_code> not_runnable(const std::string& program, const std::filesystem::path& dir,
+                                            const models::EnvList& variables) {
     auto runnable = [&](std::filesystem::path file) -> std::optional<int> {
-        if (file.is_relative() && command.folder) file = *command.folder / file;
+        if (file.is_relative()) file = dir / file;
         struct stat info {};
         if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ENOENT;
         if (::access(file.c_str(), X_OK) != 0) return EACCES;
@@ -83,7 +87,8 @@ std::optional<std::error_code> not_runnable(const std::string& program, const pr
     }
     // The shell's own search path when the command sets none.
     std::string path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-    for (const auto& [name, value] : command.variables)
+    if (const char* inherited = std::getenv("PATH")) path = inherited;
+    for (const auto& [name, value] : variables)
         if (name == "PATH") path = value;
     int failure = ENOENT;
     std::string_view rest = path;
@@ -155,12 +160,35 @@ ServerHost::Statuses ProcessHost::start_services(const Workspace& workspace, con
                                                  const std::filesystem::path& dir, Duration timeout) {
     if (std::none_of(project.servers.begin(), project.servers.end(), is_service))
         return std::vector<ServerStatus>{};
+    // Outside the sandbox a service runs whatever its worktree holds: one that would start anew runs
+    // only the main branch's files, or those the user allowed as they are now.
+    if (!std::holds_alternative<Workspace::Main>(workspace.value) && !services_running(workspace, project)) {
+        auto changed = changed_files(dir, project.main_branch);
+        if (changed && !service_files_allowed(workspace, *changed))
+            return std::unexpected(
+                StartError{.kind = StartError::Kind::FilesNotAllowed, .waiting = changed->files});
+        if (!changed) service_files_allowed(workspace, ChangedFiles{});
+    }
     auto started = start_in(workspace, project, dir, is_service);
     if (!started) return started;
     std::vector<std::string> names;
     for (const auto& definition : project.servers)
         if (definition.service) names.push_back(definition.name);
     return wait_ready_for(workspace, names, timeout);
+}
+
+bool ProcessHost::services_running(const Workspace& workspace, const models::Project& project) const {
+    std::lock_guard guard(lock_);
+    auto entry = servers_.find(workspace);
+    for (const auto& definition : project.servers) {
+        if (!definition.service) continue;
+        if (entry == servers_.end()) return false;
+        bool running = std::any_of(entry->second.begin(), entry->second.end(), [&](const Running& running) {
+            return running.name == definition.name && !running.exited();
+        });
+        if (!running) return false;
+    }
+    return true;
 }
 
 ServerHost::Statuses ProcessHost::start_in(const Workspace& workspace, const models::Project& project,
@@ -238,19 +266,21 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
                 StartError{.kind = StartError::Kind::NoFreePorts, .detail = std::move(led.error())});
         auto mounts = sandbox::Mounts::writable_at(dir).with_network(project.allowed_hosts);
         mounts.serving(led->ports, led->folder);
+        // Only a place for the server's command to use; nothing here reads it.
+        auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");
+        // The variables reach only the server inside, never the sandbox program outside.
+        mounts.env.emplace_back("PIDFILE", pidfile.string());
+        mounts.env.insert(mounts.env.end(), env.begin(), env.end());
         auto wrapped = sandbox_->wrap(mounts, "sh", arguments, sandbox::Egress::process());
         bridges = std::move(led->forwarders);
         command = sandbox::confined_command(wrapped);
         // A session of its own, which is also a group of its own: no controlling terminal inside.
         command.new_session = true;
-        // Only a place for the server's command to use; nothing here reads it.
-        auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");
-        command.set("PIDFILE", pidfile.string());
     } else {
         command = process::Command::make(definition.command, definition.args);
         command.dies_with_program = true;
+        for (const auto& [name, value] : env) command.set(name, value);
     }
-    for (const auto& [name, value] : env) command.set(name, value);
     command.in(dir);
 
     auto cannot_run = [&](std::string why) {
@@ -258,7 +288,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
             .kind = StartError::Kind::CannotRun, .name = definition.command, .detail = std::move(why)});
     };
     if (sandboxed)
-        if (auto missing = not_runnable(definition.command, command)) return cannot_run(missing->message());
+        if (auto missing = not_runnable(definition.command, dir, env)) return cannot_run(missing->message());
     auto kept =
         spawn_kept(std::move(command), {process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe});
     if (!kept) return cannot_run(std::move(kept.error()));
