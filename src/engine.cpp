@@ -18,7 +18,10 @@ EngineConfig EngineConfig::in_data_dir(const std::filesystem::path& data_dir) {
 }
 
 Engine::Engine(std::unique_ptr<Store> store, EngineConfig config)
-    : store_(std::move(store)), config_(std::move(config)), servers_(config_.servers) {
+    : store_(std::move(store)),
+      config_(std::move(config)),
+      servers_(config_.servers),
+      lease_sight_(config_.steady) {
     if (!servers_) servers_ = ServerHost::make(config_.sandbox);
 }
 

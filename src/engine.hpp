@@ -30,6 +30,7 @@
 
 #include "checks/slots.hpp"
 #include "engine/error.hpp"
+#include "engine/lease_sight.hpp"
 #include "git/git.hpp"
 #include "models/fwd.hpp"
 #include "models/ids.hpp"
@@ -93,6 +94,8 @@ struct EngineConfig {
     // The store's data directory, when the engine knows it: a project's checkout holding it is never
     // deleted with the project.
     std::optional<std::filesystem::path> data_dir = {};
+    // The clock leases are judged and renewed by; none: the machine's steady clock.
+    SteadyClock steady = {};
 
     // The folder "worktrees" in the data directory, no extra git variables, no sandbox.
     static EngineConfig in_data_dir(const std::filesystem::path& data_dir);
@@ -141,6 +144,17 @@ inline constexpr std::size_t SETUP_QUOTED_LINES = 20;
 inline constexpr std::string_view CANCELLED_WORK = "Work in progress on cancelled task";
 inline constexpr std::string_view REMOVED_PROJECT_WORK =
     "Work in progress on a task of a project removed from Tolvane";
+
+// What one job may add to its task's stored record, and the room below the store's bound that only the
+// user's own changes may take.
+inline constexpr std::uint64_t JOB_RECORD_GROWTH = 4u << 20;
+inline constexpr std::uint64_t USER_RECORD_ROOM = 8u << 20;
+// The size of the task's record as the store keeps it.
+std::uint64_t record_size(const models::Task& task);
+
+// Whether the task's proposed plan wants a design critique now: the project critiques designs, the plan
+// has designs and isn't approved, the task is in Planning and the round's critiques aren't used up.
+bool critique_wanted(const models::Project& project, const models::Task& task);
 
 class Engine {
   public:
@@ -407,6 +421,13 @@ class Engine {
     [[nodiscard]] Result<std::optional<models::Job>> claim_job(const models::WorkerId& worker,
                                                                models::Timestamp now) const;
     [[nodiscard]] Result<std::vector<models::Lease>> all_leases() const;
+    // Whether this process has seen the lease change within the lease window of its own steady clock
+    // (the dates of a lease only show it). A lease seen for the first time is fresh.
+    bool seen_fresh(const models::Lease& lease) const;
+    // How long on that clock until the first lease seen fresh would lapse unrenewed; none without one.
+    [[nodiscard]] Result<std::optional<std::chrono::nanoseconds>> next_lapse() const;
+    // The steady clock this engine judges leases by.
+    std::chrono::steady_clock::time_point steady_now() const { return lease_sight_.now(); }
     // The job's lease while the job is still this worker's, still wanted and not asked to stop.
     [[nodiscard]] Result<std::optional<models::Lease>> current_lease(const models::Job& job,
                                                                      const models::WorkerId& worker) const;
@@ -688,15 +709,26 @@ class Engine {
     [[nodiscard]] Result<void> reset_services(const models::ProjectId& project, const models::TaskId& task,
                                               models::Timestamp now) const;
 
+    // Refuses what a job would make of its task when that takes the task's record more than
+    // JOB_RECORD_GROWTH past its size when the job was claimed, or into the room kept for the user's own
+    // changes below the store's bound.
+    [[nodiscard]] Result<void> within_job_growth(const models::Job& job, const models::Task& changed) const;
+
+    // Stages the worktree's changes and refuses them, naming the first file over the project's largest
+    // committed file, before an agent's work is committed.
+    [[nodiscard]] Result<void> check_commit_sizes(const models::ProjectId& project,
+                                                  const std::filesystem::path& worktree) const;
+
     // ---- Feedback.
 
     // Records one batch of the user's feedback: an item for the text, when it isn't blank, then one per
     // note, numbered on from the task's earlier feedback items. A batch of approvals alone is applied
-    // at once; any other waits for the stage's agent.
-    [[nodiscard]] Result<models::Task> give_feedback_batch(const models::ProjectId& project,
-                                                           const models::TaskId& task, std::string_view text,
-                                                           std::vector<jobs::NewNote> notes,
-                                                           models::Timestamp given) const;
+    // at once; any other waits for the stage's agent. A batch given with an id the task already holds
+    // was given before (a send repeated after a crash): the task is returned as it is.
+    [[nodiscard]] Result<models::Task> give_feedback_batch(
+        const models::ProjectId& project, const models::TaskId& task, std::string_view text,
+        std::vector<jobs::NewNote> notes, models::Timestamp given,
+        std::optional<models::BatchId> batch = std::nullopt) const;
 
     // ---- Agent reports during a job. Each is refused with "task {} has moved on to {}" once the task
     // has left the job's stage, and then stores nothing.
@@ -732,6 +764,7 @@ class Engine {
     EngineConfig config_;
     std::shared_ptr<ServerHost> servers_;
     mutable CheckSlots check_slots_;
+    mutable LeaseSight lease_sight_;
 };
 
 }  // namespace tolvane::engine

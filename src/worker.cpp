@@ -101,8 +101,8 @@ engine::Result<void> Worker::poll(Timestamp now) {
     std::optional<engine::EngineError> failure;
     for (Run& run : runs_) {
         bool ours = false;
-        if (now - run.last_heartbeat >= RENEWAL_INTERVAL) {
-            run.last_heartbeat = now;
+        if (const auto steady = engine_->steady_now(); steady - run.last_renewal >= RENEWAL_INTERVAL) {
+            run.last_renewal = steady;
             auto renewed = engine_->heartbeat(run.job, id_, now);
             if (!renewed) {
                 // A lease that can't be renewed will lapse and be taken over: stop the run before that.
@@ -145,7 +145,7 @@ engine::Result<void> Worker::poll(Timestamp now) {
 void Worker::claim(Timestamp now, std::optional<engine::EngineError>& failure) {
     std::optional<std::uint64_t> changes;
     if (changes_) changes = changes_();
-    if (quiet_ && changes == quiet_->changes && now < quiet_->until) {
+    if (quiet_ && changes == quiet_->changes && engine_->steady_now() < quiet_->until) {
         ++claims_skipped_;
         return;
     }
@@ -165,16 +165,11 @@ void Worker::claim(Timestamp now, std::optional<engine::EngineError>& failure) {
     if (!changes || claimed_any) return;
     // With the store unchanged, only time can make a job claimable: a fresh lease lapsing, which frees
     // its task and its place in its project's limit.
-    auto leases = engine_->all_leases();
-    if (!leases) return;
-    auto until = Timestamp::max();
-    for (const auto& lease : *leases) {
-        if (lease.is_fresh(models::LEASE_WINDOW, now))
-            until = std::min(until, lease.heartbeat + models::LEASE_WINDOW);
-    }
-    // A claim counts the time it waited for the store's lock as passed, so it may see a lease lapse a
-    // little before the pass's own time does.
-    if (until != Timestamp::max()) until -= POLL_INTERVAL;
+    auto lapse = engine_->next_lapse();
+    if (!lapse) return;
+    auto until = std::chrono::steady_clock::time_point::max();
+    // A claim may see a lease lapse a little before this pass would.
+    if (*lapse) until = engine_->steady_now() + **lapse - POLL_INTERVAL;
     quiet_ = Quiet{*changes, until};
 }
 
@@ -215,7 +210,9 @@ bool Worker::still_running(const Job& job, std::optional<engine::EngineError>& f
 }
 
 void Worker::start_run(Job job, Timestamp now) {
-    Run run{.job = job, .stop = std::make_shared<std::atomic<bool>>(false), .last_heartbeat = now};
+    Run run{.job = job,
+            .stop = std::make_shared<std::atomic<bool>>(false),
+            .last_renewal = engine_->steady_now()};
     const auto in_stage = std::max(now - job.since, std::chrono::nanoseconds(0));
     std::packaged_task<JobOutcome()> task([runner = runner_, job, stop = run.stop, in_stage] {
         telemetry::set_thread_name(fmt::format("job {}", job.task_id.short_form()));

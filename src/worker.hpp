@@ -42,7 +42,9 @@ struct Run {
     StopFlag stop;
     std::thread thread{};
     std::future<models::JobOutcome> outcome{};
-    models::Timestamp last_heartbeat{};
+    // When the lease was last renewed, on the engine's steady clock: a jump of the wall clock neither
+    // holds a renewal back nor hurries one.
+    std::chrono::steady_clock::time_point last_renewal{};
 
     bool ended() const;
 };
@@ -95,10 +97,10 @@ class Worker {
     void claim(models::Timestamp now, std::optional<engine::EngineError>& failure);
 
     // After a claim that found nothing: nothing will be found while `changes` stays at this number
-    // and the time is before `until`, when the first fresh lease could lapse.
+    // and the engine's steady clock is before `until`, when the first fresh lease could lapse.
     struct Quiet {
         std::uint64_t changes = 0;
-        models::Timestamp until{};
+        std::chrono::steady_clock::time_point until{};
     };
 
     std::shared_ptr<engine::Engine> engine_;

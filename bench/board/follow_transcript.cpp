@@ -129,7 +129,7 @@ struct Scene {
         until([&] { return board.read().activity && !board.read().activity->second.empty(); });
         auto run = board.read().activity->second.front();
         board.update([&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
-        until([&] { return board.read().conversation && board.read().conversation->entries.has_value(); });
+        until([&] { return board.read().conversation && board.read().conversation->entries != nullptr; });
     }
 
     // The agent's share of one frame.

@@ -143,7 +143,10 @@ asio::awaitable<std::string> run_check_request(RunChecker& checker, std::string 
 
     bool rebase_stopped = checker.checking().lock()->rebase_stopped;
     if (!rebase_stopped)
-        if (auto committed = checker.commit(); !committed) co_return checker.stop(committed.error().text());
+        if (auto committed = checker.commit(); !committed) {
+            if (committed.error().for_the_agent) co_return committed.error().text();
+            co_return checker.stop(committed.error().text());
+        }
     progress();
     auto round = co_await finish_check(checker, check, rebase_stopped);
     progress();

@@ -78,6 +78,8 @@ class AsyncMutex {
 // failure, such as "can't rebase onto the main branch: ...".
 struct CheckRunError {
     std::string sentence;
+    // The agent can put it right itself (a file too large to commit): it is told, and the run goes on.
+    bool for_the_agent = false;
 
     // Another module's error (the engine's, the store's, git's), by its sentence.
     static CheckRunError of(const auto& error) { return CheckRunError{error.text()}; }

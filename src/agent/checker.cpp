@@ -113,6 +113,12 @@ std::expected<void, CheckRunError> Checker::commit() {
 
     auto task = TRY_AS(engine_->load_task(job_.project_id, job_.task_id), CheckRunError::of);
     if (task.worktree) {
+        if (auto sized = engine_->check_commit_sizes(job_.project_id, task.worktree->path); !sized) {
+            const bool too_large = sized.error().kind == engine::EngineError::Kind::FileTooLarge;
+            note(sized.error().text());
+            return std::unexpected(
+                CheckRunError{.sentence = sized.error().text(), .for_the_agent = too_large});
+        }
         auto message = fmt::format("{}\n\nTolvane task {}: {}", purpose, task.id.short_form(), task.title);
         auto committed = engine_->git_in(task.worktree->path).commit_all(message);
         if (!committed)

@@ -40,7 +40,66 @@ JobOutcome failed(std::string text) {
     return JobOutcome{JobOutcome::Failed{std::move(text)}};
 }
 
+std::string_view status_words(int status) {
+    switch (status) {
+        case 400:
+            return "refused the request";
+        case 401:
+            return "refused the login";
+        case 403:
+            return "refused access";
+        case 404:
+            return "didn't know what was asked for";
+        case 408:
+        case 504:
+            return "took too long to answer";
+        case 413:
+            return "found the request too large";
+        case 429:
+            return "had too many requests";
+        case 500:
+            return "failed";
+        case 502:
+        case 503:
+            return "was unavailable";
+        case 529:
+            return "was overloaded";
+        default:
+            return status >= 500 ? "failed" : "refused the request";
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> service_failure(std::string_view text) {
+    constexpr std::string_view MARK = "API Error: ";
+    auto at = text.find(MARK);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + MARK.size());
+    int status = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
+        status = status * 10 + (rest[digits++] - '0');
+    if (digits != 3) return std::string(CANT_READ_ANSWER);
+    rest.remove_prefix(digits);
+    std::string message;
+    if (auto brace = rest.find('{'); brace != std::string_view::npos) {
+        auto end = rest.rfind('}');
+        if (end != std::string_view::npos && end > brace) {
+            auto parsed = models::Json::parse(rest.substr(brace, end - brace + 1), nullptr, false);
+            if (!parsed.is_discarded() && parsed.is_object()) {
+                const models::Json* level = &parsed;
+                if (auto inner = level->find("error"); inner != level->end() && inner->is_object())
+                    level = &*inner;
+                if (auto said = level->find("message"); said != level->end() && said->is_string())
+                    message = said->get<std::string>();
+            }
+        }
+    }
+    auto sentence = fmt::format("the model service {} ({})", status_words(status), status);
+    if (!message.empty()) sentence += fmt::format(": {}", message);
+    return sentence;
+}
 
 JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut> cut,
                    const std::optional<RateLimit>& last_limit, const RunLimits& limits,
@@ -88,6 +147,8 @@ JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut
     const auto& error = end.error();
     if (stop_requested) return JobOutcome{JobOutcome::Stopped{}};
     if (error.rate_limited) return JobOutcome{JobOutcome::UsageLimited{reset_time(last_limit, now)}};
+    if (auto service = service_failure(error.detail.empty() ? error.message : error.detail))
+        return failed(std::move(*service));
     return failed(fmt::format("the agent stopped unexpectedly: {}", error.message));
 }
 

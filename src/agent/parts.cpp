@@ -119,13 +119,15 @@ ReviewerPart reviewer_part(const PartsContext& context) {
 
 // The design critique of a finished plan: a reviewer of its own for each critique, made on the
 // critique's thread.
-std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits)> critique_part(
-    const PartsContext& context) {
-    return [context](std::shared_ptr<const AgentConfig> agent, RunLimits limits) -> CritiqueFn {
+std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits, const std::atomic<bool>*)>
+critique_part(const PartsContext& context) {
+    return [context](std::shared_ptr<const AgentConfig> agent, RunLimits limits,
+                     const std::atomic<bool>* stop) -> CritiqueFn {
         auto make = reviewers(context, limits, std::move(agent));
-        return [make](const models::Task& task) -> std::expected<checks::Review, checks::ReviewError> {
+        return [make, stop](const models::Task& task) -> std::expected<checks::Review, checks::ReviewError> {
             auto reviewer = make();
             if (!reviewer) return std::unexpected(std::move(reviewer.error()));
+            (*reviewer)->stop_on(stop);
             return (*reviewer)->critique_designs(task);
         };
     };
@@ -177,6 +179,16 @@ Composition compose(persistence::file_store::FileStore store, CompositionInput i
     if (input.sign_ins) made.previews->keeping_sign_ins(*input.sign_ins);
     // The browser shows the worktrees' pages: it runs confined like their servers.
     if (made.engine->config().sandbox) made.previews->confining_with(*made.engine->config().sandbox);
+    // Its pages reach the servers they show and, as the project's agents do, the hosts it allows.
+    made.previews->reaching(made.engine->servers(),
+                            [engine = std::weak_ptr<engine::Engine>(made.engine)](
+                                const models::ProjectId& id) -> std::optional<std::vector<std::string>> {
+                                auto held = engine.lock();
+                                if (!held) return std::nullopt;
+                                auto project = held->stored_project(id);
+                                if (!project) return std::nullopt;
+                                return sandbox::Mounts{}.with_network(project->allowed_hosts).network;
+                            });
     return made;
 }
 

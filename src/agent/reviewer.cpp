@@ -247,8 +247,8 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
         inputs.preview_server = runner::no_preview();
     inputs.run = run_state;
     inputs.cut = cut;
-    // A review has no stop from outside: it ends with its turn, its limits or a failure.
-    inputs.stop = nullptr;
+    // A review check ends with its turn, its limits or a failure; a design critique also with its job.
+    inputs.stop = stop_;
     inputs.limits = limits_;
     inputs.turns = []() -> asio::awaitable<std::optional<runner::Prompt>> { co_return std::nullopt; };
     inputs.policy = std::move(policy);
@@ -256,7 +256,6 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
 
     auto result = asio::co_spawn(*io, runner::session(std::move(inputs)), asio::use_future);
     io->run();
-    agent_home->keep_refreshed_login();
     std::optional<runner::SessionEnd> end;
     std::optional<std::string> thrown;
     try {

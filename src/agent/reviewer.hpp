@@ -95,6 +95,8 @@ class AcpReviewer : public checks::Reviewer {
     [[nodiscard]] std::expected<checks::Review, checks::ReviewError> session(
         const models::Task& task, const models::Project& project, const SessionDescription& description);
 
+    void stop_on(const std::atomic<bool>* stop) override { stop_ = stop; }
+
     const RunLimits& limits() const { return limits_; }
     // For tests: a tick other than the session's 250 ms.
     void set_tick(std::chrono::milliseconds tick) { tick_ = tick; }
@@ -113,6 +115,7 @@ class AcpReviewer : public checks::Reviewer {
     SharedConnector connect_;
     std::optional<ReviewPreviews> previews_;
     std::chrono::milliseconds tick_ = runner::SESSION_TICK;
+    const std::atomic<bool>* stop_ = nullptr;
     runner::MonotonicClock clock_;
 };
 

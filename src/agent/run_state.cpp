@@ -1,8 +1,10 @@
 #include "agent/run_state.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "agent/transcript.hpp"
 #include "telemetry.hpp"
@@ -24,16 +26,17 @@ bool says_rate_limit(const models::Json* level) {
     return false;
 }
 
-// Writes the whole text, going on after short writes; gives up on the first error.
-void write_all(int fd, std::string_view text) {
+// Writes the whole text, going on after short writes; gives up on the first error, which it gives.
+int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return 0;
 }
 
 }  // namespace
@@ -68,6 +71,7 @@ SessionError SessionError::from(std::int64_t code, std::string_view message,
         error.message += ": ";
         error.message += data->dump(2, ' ', false, models::Json::error_handler_t::replace);
         error.rate_limited = says_rate_limit(&*data);
+        if (data->is_string()) error.detail = data->get<std::string>();
     }
     return error;
 }
@@ -94,9 +98,26 @@ void RunState::record(const models::Json& value) {
         transcript::redact(cleared, secrets);
         lines = kept.admit(cleared);
     }
+    if (write_error != 0) return;
     for (std::string& line : lines) {
         line += '\n';
-        write_all(transcript.get(), line);
+        // The transcript is appended to: its end is where this line starts.
+        struct stat before {};
+        const bool sized = ::fstat(transcript.get(), &before) == 0 && S_ISREG(before.st_mode);
+        write_error = write_all(transcript.get(), line);
+        if (write_error == 0) continue;
+        // The part of the line that got in is taken back, which frees room on a full disk for the
+        // line that says the transcript was cut there.
+        if (sized) (void)::ftruncate(transcript.get(), before.st_size);
+        std::string cut = models::write_compact(
+            models::Json{{"at", now_text()},
+                         {"cut", write_error == ENOSPC ? std::string(DATA_DIR_FULL)
+                                                       : std::string(std::strerror(write_error))}});
+        cut += '\n';
+        (void)write_all(transcript.get(), cut);
+        telemetry::warn(TARGET, "a transcript line couldn't be written",
+                        {{"error", std::strerror(write_error)}});
+        return;
     }
 }
 

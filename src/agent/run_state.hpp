@@ -101,9 +101,13 @@ LimitSlot make_limit_slot();
 
 // A session that failed at the protocol level: the connection, the adapter or the agent answered with
 // an error instead of a stop reason.
+// What a run ends with when its transcript (or anything else of it) can't be written for a full disk.
+inline constexpr std::string_view DATA_DIR_FULL = "the data directory is full";
+
 struct SessionError {
     std::string message;
     bool rate_limited = false;  // the error's data says the agent service refused for a rate limit
+    std::string detail = {};    // the error's data when it is a text: the agent's own account
 
     // From a protocol error: its message (its code when the message is empty), then ": " and the data
     // indented by two spaces when it has data. Rate limited when the data, or a `data` nested in it at
@@ -148,6 +152,8 @@ struct RunState {
     models::Secrets secrets = {};
     // What the transcript has kept so far, and what it still may.
     transcript::Budget kept = {};
+    // The first error a transcript write met (an errno); nothing more is written after it.
+    int write_error = 0;
 
     // Appends the value as one compact JSON line to the transcript, in one write, with the secrets'
     // values replaced, as far as the transcript's bounds let it (`transcript::Budget`). Nothing happens

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <cstdlib>
 
 #include "agent/allowed_programs.hpp"
@@ -522,9 +523,35 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
     turns->finished = finished;
     turns->feedback_shown = starting.feedback_shown;
     turns->started = run_start;
+    turns->stop = &stop;
     if (job.kind == JobKind::Plan && with.parts.critique)
-        turns->critique = with.parts.critique(with.config, with.limits);
+        turns->critique = with.parts.critique(with.config, with.limits, &stop);
     auto cut = make_cut_slot();
+
+    // A plan an earlier run proposed whose critique never came (the board was killed or quit during
+    // it): the critique comes first, before any agent starts, and the planner only hears of it when it
+    // sends the plan back.
+    std::optional<Prompt> findings;
+    const auto& task = subject.task;
+    if (job.kind == JobKind::Plan && task.critique_due && task.plan && !task.revision_requested &&
+        starting.unapplied.empty()) {
+        finished->store(true);
+        if (turns->critique)
+            findings = co_await critique_designs(*turns);
+        else
+            turns->failure = "the design critique couldn't be done: no reviewer is set up";
+        if (!findings) {
+            std::string reason = finished->load() ? "end_turn" : "cancelled";
+            co_return Ran{.end = SessionEnd(std::move(reason)),
+                          .turns = std::move(turns),
+                          .finished = std::move(finished),
+                          .cut = std::move(cut)};
+        }
+        // A kept conversation has the plan already; a new one starts from the whole prompt.
+        if (conversation.kept) content.clear();
+        content.insert(content.end(), std::make_move_iterator(findings->begin()),
+                       std::make_move_iterator(findings->end()));
+    }
 
     std::optional<std::string> model;
     if (auto named = project.model_for(job.kind)) model = std::string(*named);
@@ -610,6 +637,12 @@ JobOutcome job_outcome(const engine::Engine& engine, const models::Job& job, con
     } else if (std::holds_alternative<JobOutcome::Stopped>(result.value) && ran.finished->load()) {
         result = JobOutcome{JobOutcome::Succeeded{}};
     }
+    // A full disk, not the agent, is why whatever it did next went wrong ("Prompt is too long", a task
+    // left without its size).
+    if (run_state.lock()->write_error == ENOSPC &&
+        (std::holds_alternative<JobOutcome::Succeeded>(result.value) ||
+         std::holds_alternative<JobOutcome::Failed>(result.value)))
+        result = failed(std::string(DATA_DIR_FULL));
     auto state = run_state.lock();
     note_session_ended(subject.project.secrets.redact(result.debug()),
                        the_cut ? std::string(name(*the_cut)) : "None", state->tool_calls,
@@ -652,7 +685,6 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
     auto ran = co_await run_turns(with, job, *subject, *workspace, *starting, conversation,
                                   std::move(*content), run_state, run_start, stop);
     if (!ran) co_return std::move(ran.error());
-    workspace->agent_home.keep_refreshed_login();
 
     keep_conversation(*engine_, job, *subject, data_dir, full_prompt, *run_state, run_start);
     co_return job_outcome(*engine_, job, *subject, *ran, *run_state, limits_, stop);

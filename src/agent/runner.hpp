@@ -74,8 +74,10 @@ struct RunParts {
     std::function<std::shared_ptr<protocol::ToolServer>(const models::Job&, SharedRunState)> preview_tools;
     // The checks' reviewer of a merge.
     ReviewerPart reviewer;
-    // The design critique of a finished plan, by a reviewer connected as the runner's configuration.
-    std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits)> critique;
+    // The design critique of a finished plan, by a reviewer connected as the runner's configuration,
+    // stopping with the run's stop flag.
+    std::function<CritiqueFn(std::shared_ptr<const AgentConfig>, RunLimits, const std::atomic<bool>*)>
+        critique;
 };
 
 // Claude Code's state folder: CLAUDE_CONFIG_DIR as it is, else HOME's ".claude", else none.

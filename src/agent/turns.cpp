@@ -197,8 +197,15 @@ FollowUp checked(Turns& turns) {
         rebase_stopped = state->rebase_stopped;
     }
     if (stop_reason) return fail(turns, std::move(*stop_reason));
-    if (!rebase_stopped)
-        if (auto committed = checker.commit(); !committed) return fail(turns, committed.error().text());
+    if (!rebase_stopped) {
+        if (auto committed = checker.commit(); !committed) {
+            // A file too large to commit: the agent deals with it and the turns go on.
+            if (!committed.error().for_the_agent) return fail(turns, committed.error().text());
+            auto text = fmt::format("Your changes weren't committed: {}.", committed.error().text());
+            record_prompt(turns, text);
+            return prompt_of(std::move(text));
+        }
+    }
 
     if (auto standing = checker.standing(); standing && !rebase_stopped) {
         auto results = models::all_standing(*standing);
@@ -274,8 +281,17 @@ asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
             error = "the design critique stopped unexpectedly";
         }
     }
+    if (error && turns.stop && turns.stop->load()) {
+        // Stopped with its run (a quit, a lowered limit): not done, so the plan job stays wanted and the
+        // next run goes straight to the critique.
+        turns.finished->store(false);
+        turns.run_state->lock()->record(
+            transcript::line(now_of(turns), "error", "the design critique stopped with its run"));
+        co_return std::nullopt;
+    }
     if (error) {
         turns.run_state->lock()->record(transcript::line(now_of(turns), "error", *error));
+        turns.failure = *error;
         co_return std::nullopt;
     }
 

@@ -92,6 +92,8 @@ struct Turns {
     bool start_again = false;
     TurnPrompts prompts = TurnPrompts::standard();
     CritiqueFn critique = {};
+    // The run's stop flag: a critique that ends because of it is left for the next run.
+    const std::atomic<bool>* stop = nullptr;
     std::function<models::Timestamp()> now = {};
 };
 

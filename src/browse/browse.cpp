@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "process/process.hpp"
 
@@ -47,6 +49,39 @@ std::string unreadable(std::string_view relative, int error) {
 
 }  // namespace
 
+namespace {
+
+// Opens the file at `relative` (a path without links, as resolved) under the folder open as `root`, one
+// name at a time and never following a link: a component swapped for a link after the path was resolved
+// makes the open fail rather than lead out of the checkout. Without blocking, so that a named pipe cannot
+// hold the reader.
+process::Fd open_beneath(const process::Fd& root, const std::filesystem::path& relative) {
+    std::vector<std::string> names;
+    for (const auto& part : relative) {
+        if (!part.empty() && part != ".") names.push_back(part.string());
+    }
+    if (names.empty()) {
+        errno = EISDIR;
+        return process::Fd(-1);
+    }
+    process::Fd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) return folder;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        if (names[i] == "..") {
+            errno = EACCES;
+            return process::Fd(-1);
+        }
+        process::Fd next(
+            ::openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return next;
+        folder = std::move(next);
+    }
+    return process::Fd(::openat(folder.get(), names.back().c_str(),
+                                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+}
+
+}  // namespace
+
 std::expected<FileText, std::string> read_file(const std::filesystem::path& root, std::string_view relative) {
     if (!plain_names(relative)) return std::unexpected(outside(relative));
 
@@ -59,8 +94,10 @@ std::expected<FileText, std::string> read_file(const std::filesystem::path& root
     // A link may lead anywhere; what it leads to must still be part of the checkout.
     if (!inside(real_root, real_file)) return std::unexpected(outside(relative));
 
-    // Without blocking, so that a named pipe cannot hold the reader; only regular files are read.
-    process::Fd fd(::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // What was resolved is opened from the checkout's folder down, so that what was checked is what is read.
+    process::Fd top(::open(real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top) return std::unexpected(unreadable(relative, errno));
+    process::Fd fd = open_beneath(top, real_file.lexically_relative(real_root));
     if (!fd) return std::unexpected(unreadable(relative, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(unreadable(relative, errno));

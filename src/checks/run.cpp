@@ -66,6 +66,19 @@ std::string seconds_text(models::Duration span) {
 
 // ---- commands ----
 
+namespace {
+
+// Whether the run's variables hold one of the project's secrets, as only the main checkout's runs do.
+bool holds_secrets(const CheckEnvironment& environment) {
+    if (!environment.secrets) return false;
+    const auto& secrets = environment.secrets->values;
+    for (const auto& [name, value] : environment.variables)
+        if (auto secret = secrets.find(name); secret != secrets.end() && secret->second == value) return true;
+    return false;
+}
+
+}  // namespace
+
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const fs::path& worktree, models::Duration timeout,
                            const CheckEnvironment& environment) {
@@ -73,7 +86,11 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     if (environment.sandbox) {
         auto mounts = sandbox::Mounts::writable_at(worktree);
         if (environment.allowed_hosts) {
-            mounts.with_network(*environment.allowed_hosts);
+            // Merged code runs here with the secrets: it reaches the hosts the user allowed, and no others.
+            if (holds_secrets(environment))
+                mounts.with_only_network(*environment.allowed_hosts);
+            else
+                mounts.with_network(*environment.allowed_hosts);
             if (environment.owner) mounts.owned_by(*environment.owner);
         }
         // The project's variables reach only the command inside, never the sandbox program outside.

@@ -89,6 +89,9 @@ class Reviewer {
                                                                     models::ReviewType review_type) = 0;
     // Critiques the task's designs (the agent runs ask for it, not the checks).
     [[nodiscard]] virtual std::expected<Review, ReviewError> critique_designs(const models::Task& task) = 0;
+    // A flag set from another thread that ends the reviewer's sessions early (the job that asked for a
+    // critique is stopping); none by default.
+    virtual void stop_on(const std::atomic<bool>* stop) { (void)stop; }
 };
 
 // What a review check calls: the check and its focus, giving the review or why not. An empty function

@@ -100,6 +100,11 @@ void count_changes(models::WorktreeInfo& worktree, const GitEnv& git_env) {
     auto text = git::Git::make(worktree.path, git_env).changes_since(worktree.base_commit);
     if (!text) return;
     worktree.changed = diff::totals(diff::parse(*text));
+    auto large =
+        git::Git::make(worktree.path, git_env).changed_larger_than(worktree.base_commit, models::LARGE_FILE);
+    if (!large) return;
+    if (large->size() > models::LARGE_FILES_LISTED) large->resize(models::LARGE_FILES_LISTED);
+    worktree.large_files = std::move(*large);
 }
 
 void count_changes(std::optional<models::WorktreeInfo>& worktree, const GitEnv& git_env) {

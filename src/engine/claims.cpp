@@ -39,10 +39,6 @@ Task* find_task(std::vector<Task>& tasks, const models::TaskId& id) {
     return found == tasks.end() ? nullptr : &*found;
 }
 
-bool fresh(const Lease& lease, models::Timestamp now) {
-    return lease.is_fresh(models::LEASE_WINDOW, now);
-}
-
 // Freshness is judged at the moment the writer is held, not when it was asked for: another process may
 // have held it across long work, and a heartbeat written with the earlier time could already look stale,
 // letting another worker take a live job over. Counted in whole seconds, as leases are judged by the minute.
@@ -84,6 +80,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
     auto work = TRY(all_work());
     auto leases = TRY(all_leases());
     auto projects = TRY_AS(store_->list_projects(), store_error);
+    lease_sight_.keep_only(leases);
 
     const models::dependencies::Graph graph(work.tasks);
     std::unordered_map<models::TaskId, Task*> by_id;
@@ -96,7 +93,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
     jobs::ClaimView claims;
     for (const auto& project : projects) claims.limits[project.id] = project.parallelism;
     for (const Lease& lease : leases) {
-        if (fresh(lease, now)) {
+        if (lease_sight_.fresh(lease)) {
             if (lease.kind == JobKind::Merge)
                 claims.merging.insert(lease.project_id);
             else
@@ -124,7 +121,7 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
         const Lease* held = found == lease_of.end() ? nullptr : found->second;
         std::uint32_t attempts = 1;
         if (held != nullptr) {
-            if (fresh(*held, now)) continue;
+            if (lease_sight_.fresh(*held)) continue;
             // Saturating: a count that wrapped to 0 would never be given up on.
             if (held->kind == job.kind)
                 attempts = held->attempts == std::numeric_limits<std::uint32_t>::max() ? held->attempts
@@ -161,12 +158,27 @@ Result<std::optional<Job>> Engine::claim_job(const models::WorkerId& worker, mod
                     .started_at = now,
                     .heartbeat = now,
                     .attempts = attempts,
-                    .stopping = false};
+                    .stopping = false,
+                    .record_bytes = record_size(*task)};
         if (auto saved = writer->save_lease(lease); !saved)
             return std::unexpected(store_error(std::move(saved.error())));
         return job;
     }
     return std::optional<Job>{};
+}
+
+Result<std::optional<std::chrono::nanoseconds>> Engine::next_lapse() const {
+    auto leases = TRY(all_leases());
+    std::optional<std::chrono::nanoseconds> first;
+    for (const Lease& lease : leases) {
+        auto left = lease_sight_.left(lease);
+        if (left > std::chrono::nanoseconds::zero()) first = first ? std::min(*first, left) : left;
+    }
+    return first;
+}
+
+bool Engine::seen_fresh(const Lease& lease) const {
+    return lease_sight_.fresh(lease);
 }
 
 Result<std::optional<Lease>> Engine::current_lease(const Job& job, const models::WorkerId& worker) const {
@@ -196,6 +208,7 @@ Result<bool> Engine::heartbeat(const Job& job, const models::WorkerId& worker, m
     if (!*lease) return false;
     Lease renewed = **lease;
     renewed.heartbeat = now;
+    ++renewed.beat;
     if (auto saved = (*writer)->save_lease(renewed); !saved)
         return std::unexpected(store_error(std::move(saved.error())));
     return true;
@@ -217,7 +230,8 @@ Result<std::size_t> Engine::release_leases(const models::WorkerId& worker) const
 }
 
 Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint64_t limit,
-                                     models::Timestamp now) const {
+                                     [[maybe_unused]] models::Timestamp now) const {
+    // Which leases still run is this process's own sight of them, whatever the time says.
     auto writer = store_->writer();
     if (!writer) return std::unexpected(store_error(std::move(writer.error())));
     auto work = all_work();
@@ -228,7 +242,7 @@ Result<void> Engine::stop_over_limit(const models::ProjectId& project, std::uint
     const models::dependencies::Graph graph(work->tasks);
     std::vector<std::pair<Job, Lease>> running;
     for (const Lease& lease : *leases) {
-        if (lease.stopping || !fresh(lease, now)) continue;
+        if (lease.stopping || !lease_sight_.fresh(lease)) continue;
         const Task* task = find_task(work->tasks, lease.task_id);
         if (!task) continue;
         auto job = jobs::job_for(*task, graph, work->default_checks);

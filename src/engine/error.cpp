@@ -12,6 +12,19 @@ using models::quote;
 
 namespace {
 
+// Bytes as people read them: "1.0 GiB", "50 MiB", "900 KiB", "12 bytes".
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t KIB = 1024, MIB = KIB * 1024, GIB = MIB * 1024;
+    auto whole_or_one = [](std::uint64_t value, std::uint64_t unit, std::string_view name) {
+        if (value % unit == 0) return fmt::format("{} {}", value / unit, name);
+        return fmt::format("{:.1f} {}", static_cast<double>(value) / static_cast<double>(unit), name);
+    };
+    if (bytes >= GIB) return whole_or_one(bytes, GIB, "GiB");
+    if (bytes >= MIB) return whole_or_one(bytes, MIB, "MiB");
+    if (bytes >= KIB) return whole_or_one(bytes, KIB, "KiB");
+    return fmt::format("{} bytes", bytes);
+}
+
 EngineError of(EngineError::Kind kind) {
     EngineError error;
     error.kind = kind;
@@ -241,8 +254,34 @@ std::string EngineError::text() const {
         case Kind::SetupWaitStopped:
             return fmt::format("stopped waiting for the setup in task {}'s worktree: Tolvane is stopping",
                                task.short_form());
+
+        case Kind::FileTooLarge:
+            return fmt::format(
+                "{} is {}, larger than the {} a committed file may be, so nothing was committed; delete it "
+                "or keep it out of the repository (in .gitignore), then go on (the user can raise the "
+                "limit in the project's settings)",
+                value, size_text(number), size_text(count));
+        case Kind::JobGrewTooMuch:
+            return fmt::format(
+                "this run has added {} to the task's record, as much as one run may; nothing more is kept, "
+                "so "
+                "finish with what is there",
+                size_text(number));
     }
     return {};
+}
+
+EngineError EngineError::job_grew_too_much(std::uint64_t added) {
+    EngineError error = of(Kind::JobGrewTooMuch);
+    error.number = added;
+    return error;
+}
+
+EngineError EngineError::file_too_large(std::string path, std::uint64_t size, std::uint64_t limit) {
+    EngineError error = valued(Kind::FileTooLarge, std::move(path));
+    error.number = size;
+    error.count = limit;
+    return error;
 }
 
 // ---- Wrapping cases.

@@ -107,6 +107,10 @@ struct EngineError {
 
         // ---- Worktree set-up.
         SetupWaitStopped,  // "stopped waiting for the setup in task {}'s worktree: Tolvane is stopping"
+
+        // ---- Commits of an agent's work.
+        FileTooLarge,    // "{} is {}, larger than the {} a committed file may be; ..."
+        JobGrewTooMuch,  // "this run has added {} to the task's record, as much as one run may; ..."
     };
 
     // The errors of other parts that some cases carry whole.
@@ -184,6 +188,9 @@ struct EngineError {
     static EngineError no_such_file(std::string name);
     static EngineError not_a_file_name(std::string name);
     static EngineError step_without_commit(models::TaskId task, std::uint64_t step);
+    // A file the agent's work would commit that is over the project's limit (`size` and `limit` in bytes).
+    static EngineError file_too_large(std::string path, std::uint64_t size, std::uint64_t limit);
+    static EngineError job_grew_too_much(std::uint64_t added);
     static EngineError not_being_triaged(models::TaskId task);
     static EngineError not_finished(models::TaskId task);
     static EngineError depends_on_itself(models::TaskId task);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,8 @@ std::string trimmed(std::string_view text) {
 
 Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& project,
                                                  const models::TaskId& task_id, std::string_view text,
-                                                 std::vector<NewNote> notes, models::Timestamp given) const {
+                                                 std::vector<NewNote> notes, models::Timestamp given,
+                                                 std::optional<models::BatchId> batch) const {
     const std::string said = trimmed(text);
     if (said.empty() && notes.empty()) return std::unexpected(EngineError::blank("feedback"));
     for (const auto& note : notes)
@@ -42,6 +44,9 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
     if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
     auto task = store_->load_task(project, task_id);
     if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    if (batch && std::any_of(task->feedback.begin(), task->feedback.end(),
+                             [&](const models::Feedback& given) { return given.batch == batch; }))
+        return std::move(*task);
     using models::TaskStage;
     if (task->stage == TaskStage::Merging || task->stage == TaskStage::Done ||
         task->stage == TaskStage::Cancelled)
@@ -130,7 +135,8 @@ Result<models::Task> Engine::give_feedback_batch(const models::ProjectId& projec
     task->feedback.push_back(models::Feedback{.stage = task->stage,
                                               .given_at = given,
                                               .applied_at = all_closed ? std::optional(given) : std::nullopt,
-                                              .items = std::move(items)});
+                                              .items = std::move(items),
+                                              .batch = batch});
     if (task->stage == TaskStage::Planning) task->plan_seen = task->plan;
     // Feedback in the stage the agent failed in is the retry.
     if (task->agent_failure && task->agent_failure->stage == task->stage) {

@@ -93,6 +93,17 @@ Result<models::Task> find_in(std::span<const models::Task> tasks, const models::
     return *found;
 }
 
+Result<void> Engine::check_commit_sizes(const models::ProjectId& project_id,
+                                        const std::filesystem::path& worktree) const {
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto large = git_in(worktree).staged_larger_than(project->max_file_size);
+    if (!large) return std::unexpected(EngineError::git(std::move(large.error())));
+    if (large->empty()) return {};
+    const auto& [path, size] = large->front();
+    return std::unexpected(EngineError::file_too_large(path, size, project->max_file_size));
+}
+
 Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const models::TaskId& task,
                                         const models::ItemId& item, const models::ItemOutcome& outcome,
                                         models::Timestamp now) const {
@@ -108,6 +119,8 @@ Result<ItemOutcome> Engine::finish_item(const models::ProjectId& project, const 
             std::holds_alternative<models::ItemDone>(outcome)) {
             std::string message = fmt::format("{}\n\nTolvane task {}: {}\n{}", item_commit_title(title),
                                               t.id.short_form(), t.title, item_trailer(item, steps));
+            if (auto sized = check_commit_sizes(project, t.worktree->path); !sized)
+                return std::unexpected(std::move(sized.error()));
             auto made = git_in(t.worktree->path).commit_all(message);
             if (!made) return std::unexpected(EngineError::git(std::move(made.error())));
             commit = std::move(*made);

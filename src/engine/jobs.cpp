@@ -65,6 +65,7 @@ std::string unfinished_work(const Task& task, JobKind kind) {
         case JobKind::Triage:
             return "the agent finished without triaging the task";
         case JobKind::Plan:
+            if (task.plan && task.critique_due) return "the plan's design critique wasn't done";
             return "the agent finished without proposing a plan";
         case JobKind::Build: {
             auto open = task.open_items();

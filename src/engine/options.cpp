@@ -212,6 +212,7 @@ void apply_simple(models::Project& p, OptionChanges& changes) {
     }
     if (changes.merge) p.merge = *changes.merge;
     if (changes.critique_designs) p.critique_designs = *changes.critique_designs;
+    if (changes.max_file_size) p.max_file_size = std::max<std::uint64_t>(1, *changes.max_file_size);
 }
 
 void apply_lists(models::Project& p, OptionChanges& changes) {

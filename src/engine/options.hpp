@@ -39,6 +39,8 @@ struct OptionChanges {
     std::optional<std::optional<models::Duration>> check_timeout = {};
     std::optional<models::MergeStyle> merge = {};
     std::optional<bool> critique_designs = {};
+    // In bytes; at least 1.
+    std::optional<std::uint64_t> max_file_size = {};
     std::optional<models::Parallelism> parallelism = {};
     std::vector<std::string> allow_programs = {};
     std::vector<std::string> disallow_programs = {};

@@ -36,7 +36,12 @@ auto plan_change(F&& change) {
 
 Result<models::Task> Engine::approve_plan(const models::ProjectId& project, const models::TaskId& task,
                                           models::Timestamp now) const {
-    return update_task(project, task, now, plan_change([&](models::Task& t) { return t.approve_plan(now); }));
+    return update_task(project, task, now, plan_change([&](models::Task& t) {
+                           auto approved = t.approve_plan(now);
+                           // Approved as it is: its critique is no longer waited for.
+                           if (approved) t.critique_due = false;
+                           return approved;
+                       }));
 }
 
 Result<models::Task> Engine::edit_plan(const models::ProjectId& project, const models::TaskId& task,
@@ -64,8 +69,20 @@ Result<models::Task> Engine::record_plan_review(const models::ProjectId& project
             .findings = std::move(findings),
             .sent_back = sent_back,
         });
+        if (t.plan_reviews.back().reviewer == models::DESIGN_CRITIQUE_REVIEWER) t.critique_due = false;
         return t;
     });
+}
+
+bool critique_wanted(const models::Project& project, const models::Task& task) {
+    if (!task.plan || task.plan->approved_at) return false;
+    if (!project.critique_designs || task.plan->designs.empty()) return false;
+    if (task.stage != models::TaskStage::Planning) return false;
+    const std::uint64_t round = planning_round(task);
+    auto critiques = std::ranges::count_if(task.plan_reviews, [&](const models::PlanReview& review) {
+        return review.round == round && review.reviewer == models::DESIGN_CRITIQUE_REVIEWER;
+    });
+    return static_cast<std::size_t>(critiques) < DESIGN_CRITIQUES_PER_ROUND;
 }
 
 Result<bool> Engine::wants_design_critique(const models::ProjectId& project_id,
@@ -74,14 +91,7 @@ Result<bool> Engine::wants_design_critique(const models::ProjectId& project_id,
     if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     auto task = store_->load_task(project_id, task_id);
     if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
-    if (!task->plan || task->plan->approved_at) return false;
-    if (!project->critique_designs || task->plan->designs.empty()) return false;
-    if (task->stage != models::TaskStage::Planning) return false;
-    const std::uint64_t round = planning_round(*task);
-    auto critiques = std::ranges::count_if(task->plan_reviews, [&](const models::PlanReview& review) {
-        return review.round == round && review.reviewer == models::DESIGN_CRITIQUE_REVIEWER;
-    });
-    return static_cast<std::size_t>(critiques) < DESIGN_CRITIQUES_PER_ROUND;
+    return critique_wanted(*project, *task);
 }
 
 }  // namespace tolvane::engine

@@ -92,6 +92,8 @@ Result<Task> Engine::ask_question(const models::Job& job, std::string_view quest
                                                        .options = std::move(*checked),
                                                        .pick = pick,
                                                        .asked_at = now});
+        if (auto within = within_job_growth(job, task); !within)
+            return std::unexpected(std::move(within.error()));
         return task;
     });
 }

@@ -57,7 +57,22 @@ Result<Rebased> Engine::rebase(std::string_view main_branch, Task& task, models:
     auto base = git->merge_base(*main_commit, "HEAD");
     if (!base) return std::unexpected(EngineError::git(std::move(base.error())));
 
-    if (*base == *main_commit) {
+    // The commit the task was made on, when the branch still holds it: the commits after it are the
+    // task's own. The user may have dropped it from the main branch since (a reset, say); then it and
+    // whatever came before it off the main branch stay behind, and only the task's own commits go on.
+    std::optional<std::string> own_base;
+    std::optional<std::string> dropped;
+    if (const std::string& made_on = task.worktree->base_commit;
+        !made_on.empty() && made_on != *main_commit) {
+        auto in_branch = git->merge_base(made_on, "HEAD");
+        auto on_main = git->merge_base(made_on, *main_commit);
+        if (in_branch && *in_branch == made_on && on_main) {
+            own_base = made_on;
+            if (*on_main != made_on) dropped = made_on;
+        }
+    }
+
+    if (*base == *main_commit && !dropped) {
         task.worktree->base_commit = *main_commit;
         // The first rebase of a merge decides; an up-to-date one later doesn't hide an earlier move.
         if (task.stage == models::TaskStage::Merging && !task.merge_rebase)
@@ -65,11 +80,16 @@ Result<Rebased> Engine::rebase(std::string_view main_branch, Task& task, models:
         return Rebased{Rebased::UpToDate{}};
     }
 
-    auto rebased = git->rebase(*main_commit);
+    if (dropped)
+        telemetry::warn(merge::TARGET, "the commit the task was made on is no longer on the main branch",
+                        {{"task", task.id.short_form()}, {"commit", *dropped}});
+    auto rebased = own_base ? git->rebase_onto(*main_commit, *own_base) : git->rebase(*main_commit);
     if (!rebased) return std::unexpected(EngineError::git(std::move(rebased.error())));
     if (!rebased->finished()) return merge::stopped(task, *main_commit, std::move(rebased->conflicts), now);
     if (auto finished = finish_rebase(task, *main_commit, now); !finished)
         return std::unexpected(std::move(finished.error()));
+    if (dropped && task.stage == models::TaskStage::Merging)
+        std::get<models::MergeRebase::Onto>(task.merge_rebase->value).dropped_base = std::move(dropped);
     return Rebased{Rebased::Onto{std::move(*main_commit)}};
 }
 
@@ -139,8 +159,13 @@ Result<Rebased> Engine::continue_rebase(const models::ProjectId& project_id, con
     if (!continued) return std::unexpected(EngineError::git(std::move(continued.error())));
     Rebased result;
     if (continued->finished()) {
+        const std::string made_on = task->worktree->base_commit;
         if (auto finished = finish_rebase(*task, onto, now); !finished)
             return std::unexpected(std::move(finished.error()));
+        // A rebase that left a dropped base behind says so to the merge as a finished one does.
+        if (auto on_main = git->merge_base(made_on, onto);
+            task->stage == models::TaskStage::Merging && !made_on.empty() && on_main && *on_main != made_on)
+            std::get<models::MergeRebase::Onto>(task->merge_rebase->value).dropped_base = made_on;
         result = Rebased{Rebased::Onto{onto}};
     } else {
         result = merge::stopped(*task, onto, std::move(continued->conflicts), now);

@@ -52,7 +52,18 @@ Result<Task> Engine::propose_plan(const models::Job& job, models::Plan plan, mod
     if (auto designs = models::check_designs(plan.designs, plan.decisions, plan.demonstrations.size());
         !designs)
         return std::unexpected(EngineError::design(std::move(designs.error())));
-    return set_plan(job.project_id, job.task_id, std::move(plan), now);
+    auto project = store_->load_project(job.project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    // The plan and the critique it waits for are saved together: a run killed after the proposal still
+    // leaves the plan job wanted, and the next run goes straight to the critique.
+    return update_task(job.project_id, job.task_id, now, [&](Task& t) -> Result<Task> {
+        if (auto set = t.set_plan(std::move(plan), now); !set)
+            return std::unexpected(EngineError::plan(std::move(set.error())));
+        t.critique_due = critique_wanted(*project, t);
+        if (auto within = within_job_growth(job, t); !within)
+            return std::unexpected(std::move(within.error()));
+        return t;
+    });
 }
 
 Result<void> Engine::note_item_steps(const models::Job& job, std::uint64_t item,

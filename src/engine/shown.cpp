@@ -57,6 +57,8 @@ Result<models::PresentedText> Engine::present_text(const models::Job& job, std::
         .text = std::move(shown), .caption = std::move(captioned), .demonstration = demonstration, .at = now};
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<models::PresentedText> {
         task.presented_text.push_back(presented);
+        if (auto within = within_job_growth(job, task); !within)
+            return std::unexpected(std::move(within.error()));
         return presented;
     });
 }
@@ -70,6 +72,8 @@ Result<Task> Engine::cannot_show(const models::Job& job, std::uint64_t demonstra
     if (auto ok = promised(*seen, demonstration); !ok) return std::unexpected(std::move(ok.error()));
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         models::record_unshown(task.unshown, demonstration, std::move(why), now);
+        if (auto within = within_job_growth(job, task); !within)
+            return std::unexpected(std::move(within.error()));
         return task;
     });
 }
@@ -85,6 +89,8 @@ Result<Task> Engine::summarize_build(const models::Job& job, std::string_view su
     return update_task(job.project_id, job.task_id, now, [&](Task& task) -> Result<Task> {
         task.build_summary = std::move(summed);
         task.build_caveats = std::move(kept);
+        if (auto within = within_job_growth(job, task); !within)
+            return std::unexpected(std::move(within.error()));
         return task;
     });
 }

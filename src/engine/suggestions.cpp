@@ -6,6 +6,7 @@
 #include "engine/suggestions.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
@@ -23,6 +24,18 @@ using models::TaskId;
 using persistence::store::StoreError;
 
 namespace {
+
+// What a dismissed suggestion keeps of a long text: its first DISMISSED_TEXT bytes, cut at a character's
+// start, and an ellipsis.
+constexpr std::size_t DISMISSED_TEXT = 1024;
+std::string shortened(std::string text) {
+    if (text.size() <= DISMISSED_TEXT) return text;
+    std::size_t end = DISMISSED_TEXT;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text += "…";
+    return text;
+}
 
 constexpr std::string_view TARGET = "tolvane::engine";
 
@@ -151,11 +164,14 @@ Result<std::vector<SuggestedChange>> to_record(const Task& task, SuggestedChange
 }
 
 Result<Task> keep_suggestions(StoreWriter& writer, Task task, std::vector<SuggestedChange> changes,
-                              const std::string& reason, models::Timestamp now) {
+                              const std::string& reason, models::Timestamp now,
+                              const std::function<Result<void>(const Task&)>& bounded = {}) {
     for (auto& change : changes)
         task.suggestions.push_back(
             Suggestion{.change = std::move(change), .reason = reason, .suggested_at = now});
     task.updated_at = now;
+    if (bounded)
+        if (auto within = bounded(task); !within) return std::unexpected(std::move(within.error()));
     if (auto saved = writer.save_task(task); !saved)
         return std::unexpected(EngineError::store(std::move(saved.error())));
     return task;
@@ -248,7 +264,8 @@ Result<Task> Engine::suggest(const models::Job& job, SuggestedChange change, std
         return std::unexpected(EngineError::moved_on(task->id, task->stage));
     auto changes = to_record(*task, std::move(change), *tasks);
     if (!changes) return std::unexpected(std::move(changes.error()));
-    return keep_suggestions(**writer, std::move(*task), std::move(*changes), why, now);
+    return keep_suggestions(**writer, std::move(*task), std::move(*changes), why, now,
+                            [&](const Task& grown) { return within_job_growth(job, grown); });
 }
 
 Result<Task> Engine::withdraw_suggestion(const models::Job& job, std::uint64_t number,
@@ -294,7 +311,16 @@ Result<Task> Engine::dismiss_suggestion(const models::ProjectId& project, const 
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
         if (auto open = suggestions::open_suggestion(task, number); !open)
             return std::unexpected(std::move(open.error()));
-        task.suggestions[number - 1].resolution = models::Resolution{.accepted = false, .at = now};
+        auto& dismissed = task.suggestions[number - 1];
+        dismissed.resolution = models::Resolution{.accepted = false, .at = now};
+        // What the user turned down no longer takes room in the task's record: its long texts keep
+        // their beginning, enough to say what it was if it is reopened.
+        dismissed.reason = shortened(std::move(dismissed.reason));
+        if (auto* added = std::get_if<SuggestedChange::NewTask>(&dismissed.change.value))
+            added->description = shortened(std::move(added->description));
+        if (auto* update = std::get_if<SuggestedChange::Update>(&dismissed.change.value);
+            update && update->description)
+            update->description = shortened(std::move(*update->description));
         return task;
     });
 }

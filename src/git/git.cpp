@@ -437,6 +437,50 @@ Result<void> Git::remove_untracked() const {
     return done(run(joined({"clean", "--force", "-d"}, *kept_args)));
 }
 
+namespace {
+
+// The sizes of the listed files in the worktree that are regular files of at least `limit` bytes.
+std::vector<std::pair<std::string, std::uint64_t>> sized(const std::filesystem::path& dir,
+                                                         std::vector<std::string> paths,
+                                                         std::uint64_t limit) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (auto& path : paths) {
+        std::error_code error;
+        const auto file = dir / path;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) continue;
+        auto size = std::filesystem::file_size(file, error);
+        if (!error && size >= limit) out.emplace_back(std::move(path), size);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::uint64_t>>> Git::staged_larger_than(
+    std::uint64_t limit) const {
+    if (auto added = add_all(); !added) return std::unexpected(added.error());
+    auto staged = run({"diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=AM"});
+    if (!staged) return std::unexpected(staged.error());
+    return sized(dir, split_nul(*staged), limit + 1);
+}
+
+Result<std::vector<std::pair<std::string, std::uint64_t>>> Git::changed_larger_than(
+    std::string_view base, std::uint64_t limit) const {
+    if (base.starts_with('-')) return std::unexpected(GitError::bad_name(std::string(base)));
+    auto changed = run({"diff", "--name-only", "-z", "--no-renames", "--diff-filter=AM", std::string(base)});
+    if (!changed) return std::unexpected(changed.error());
+    auto untracked = run({"ls-files", "-z", "--others", "--exclude-standard"});
+    if (!untracked) return std::unexpected(untracked.error());
+    auto paths = split_nul(*changed);
+    for (auto& path : split_nul(*untracked)) paths.push_back(std::move(path));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    auto out = sized(dir, std::move(paths), limit);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+}
+
 Result<std::optional<std::string>> Git::commit_all(std::string_view message) const {
     if (auto added = add_all(); !added) return std::unexpected(added.error());
     auto staged = run({"diff", "--cached", "--name-only"});

@@ -92,6 +92,14 @@ struct Git {
     [[nodiscard]] Result<void> add_all() const;
     [[nodiscard]] Result<bool> is_clean() const;
     [[nodiscard]] Result<void> remove_untracked() const;
+    // Stages everything, then gives the staged files (added or changed) of more than `limit` bytes in
+    // the worktree, with their sizes, in path order.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::uint64_t>>> staged_larger_than(
+        std::uint64_t limit) const;
+    // The files changed since `base` (committed or not, deletions left out) of at least `limit` bytes in
+    // the worktree, largest first.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::uint64_t>>> changed_larger_than(
+        std::string_view base, std::uint64_t limit) const;
     // Stages everything and commits it unsigned; none when there was nothing to commit.
     [[nodiscard]] Result<std::optional<std::string>> commit_all(std::string_view message) const;
     // Tracked and untracked, not ignored, existing regular files, sorted.
@@ -120,6 +128,9 @@ struct Git {
     // ---- Rebases and signing ----
     // Rebases the checked-out branch onto `onto`, unsigned.
     [[nodiscard]] Result<RebaseOutcome> rebase(std::string_view onto) const;
+    // Replays only the commits after `upstream` onto `onto`, unsigned: the branch's own commits, whatever
+    // became of the commit it was made on.
+    [[nodiscard]] Result<RebaseOutcome> rebase_onto(std::string_view onto, std::string_view upstream) const;
     // Stages the resolution and carries the stopped rebase on, skipping a step the resolution emptied.
     [[nodiscard]] Result<RebaseOutcome> continue_rebase() const;
     [[nodiscard]] Result<void> abort_rebase() const;

@@ -82,6 +82,13 @@ Result<RebaseOutcome> Git::rebase(std::string_view onto) const {
     return rebase_result(run(unsigned_rebase({"rebase", "--quiet", std::string(onto)})));
 }
 
+Result<RebaseOutcome> Git::rebase_onto(std::string_view onto, std::string_view upstream) const {
+    if (onto.starts_with('-')) return std::unexpected(GitError::bad_name(std::string(onto)));
+    if (upstream.starts_with('-')) return std::unexpected(GitError::bad_name(std::string(upstream)));
+    return rebase_result(
+        run(unsigned_rebase({"rebase", "--quiet", "--onto", std::string(onto), std::string(upstream)})));
+}
+
 Result<RebaseOutcome> Git::continue_rebase() const {
     if (auto added = add_all(); !added) return std::unexpected(added.error());
     auto staged = run({"diff", "--cached", "--name-only"});

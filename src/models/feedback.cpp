@@ -49,6 +49,7 @@ Json to_json(const Feedback& feedback) {
     out["given_at"] = to_json(feedback.given_at);
     out["applied_at"] = to_json(feedback.applied_at);
     out["items"] = to_json(feedback.items);
+    if (feedback.batch) out["batch"] = to_json(*feedback.batch);
     return out;
 }
 
@@ -63,7 +64,8 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Feedback& out) 
         .optional("applied_at", batch.applied_at, std::nullopt)
         .optional("items", items, std::nullopt)
         .optional("text", text, std::string{})
-        .optional("notes", notes, std::vector<StoredNote>{});
+        .optional("notes", notes, std::vector<StoredNote>{})
+        .optional("batch", batch.batch, std::nullopt);
     auto ok = fields.read(value);
     if (!ok) return ok;
     if (items) {

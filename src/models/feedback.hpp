@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "models/ids.hpp"
 #include "models/item.hpp"
 #include "models/json.hpp"
 #include "models/stage.hpp"
@@ -18,6 +19,8 @@ struct Feedback {
     Timestamp given_at{};
     std::optional<Timestamp> applied_at = {};
     std::vector<WorkItem> items = {};
+    // The id the sender gave the batch, when it gave one: a batch with the same id is given once.
+    std::optional<BatchId> batch = {};
 
     bool is_unapplied() const { return !applied_at.has_value(); }
     bool operator==(const Feedback&) const = default;

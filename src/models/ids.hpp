@@ -82,9 +82,17 @@ struct CheckIdTag {
     static constexpr bool has_short_form = false;
 };
 
+// One batch of feedback as its sender named it before handing it over, so a send repeated after a
+// crash finds the batch already given.
+struct BatchIdTag {
+    static constexpr std::string_view prefix = "batch-";
+    static constexpr bool has_short_form = false;
+};
+
 using ProjectId = Id<ProjectIdTag>;
 using TaskId = Id<TaskIdTag>;
 using CheckId = Id<CheckIdTag>;
+using BatchId = Id<BatchIdTag>;
 
 [[nodiscard]] std::expected<void, ReadError> read_uuid(const JsonValue& value, Uuid& out);
 

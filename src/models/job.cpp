@@ -40,7 +40,7 @@ std::optional<JobKind> needed_kind(const Task& task, std::span<const CheckDefini
             if (!task.triaged_at || unapplied) return JobKind::Triage;
             return std::nullopt;
         case TaskStage::Planning:
-            if (!task.plan || task.revision_requested || unapplied) return JobKind::Plan;
+            if (!task.plan || task.revision_requested || unapplied || task.critique_due) return JobKind::Plan;
             return std::nullopt;
         case TaskStage::Building:
             if (task.conflict || unapplied) return JobKind::Build;

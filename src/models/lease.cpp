@@ -12,6 +12,8 @@ Json to_json(const Lease& lease) {
     out["heartbeat"] = to_json(lease.heartbeat);
     out["attempts"] = lease.attempts;
     if (lease.stopping) out["stopping"] = true;
+    if (lease.beat != 0) out["beat"] = lease.beat;
+    if (lease.record_bytes != 0) out["record_bytes"] = lease.record_bytes;
     return out;
 }
 
@@ -24,7 +26,9 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Lease& out) {
         .required("started_at", out.started_at)
         .required("heartbeat", out.heartbeat)
         .required("attempts", out.attempts)
-        .optional("stopping", out.stopping, false);
+        .optional("stopping", out.stopping, false)
+        .optional("beat", out.beat, std::uint64_t{0})
+        .optional("record_bytes", out.record_bytes, std::uint64_t{0});
     return fields.read(value);
 }
 

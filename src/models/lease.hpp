@@ -29,8 +29,13 @@ struct Lease {
     Timestamp heartbeat{};
     std::uint32_t attempts = 1;
     bool stopping = false;
+    // Counts the renewals: a claimer judges a lease by seeing this change on its own steady clock, as
+    // the dates are only as good as the clock that wrote them.
+    std::uint64_t beat = 0;
+    // The size of the task's stored record when the job was claimed: what the job adds to it is bounded.
+    std::uint64_t record_bytes = 0;
 
-    // Fresh: the heartbeat is at most `window` old (one later than now counts as fresh).
+    // By the dates, for showing: the heartbeat is at most `window` old (one later than now counts).
     bool is_fresh(std::chrono::nanoseconds window, Timestamp now) const { return now - heartbeat <= window; }
     bool operator==(const Lease&) const = default;
 };

@@ -92,8 +92,11 @@ Json to_json(const MergeProblem& problem) {
 }
 
 Json to_json(const MergeRebase& rebase) {
-    if (auto* onto = std::get_if<MergeRebase::Onto>(&rebase.value))
-        return Json{{"kind", "onto"}, {"commit", onto->commit}};
+    if (auto* onto = std::get_if<MergeRebase::Onto>(&rebase.value)) {
+        Json out{{"kind", "onto"}, {"commit", onto->commit}};
+        if (onto->dropped_base) out["dropped_base"] = *onto->dropped_base;
+        return out;
+    }
     return Json{{"kind", "up_to_date"}};
 }
 
@@ -144,7 +147,9 @@ std::expected<void, ReadError> read_json(const JsonValue& value, MergeRebase& ou
         return tag_only(value);
     }
     MergeRebase::Onto onto;
-    auto ok = tagged_field(value, "commit", onto.commit);
+    auto fields = tagged_fields("internally tagged enum", "kind");
+    fields.required("commit", onto.commit).optional("dropped_base", onto.dropped_base, std::nullopt);
+    auto ok = fields.read(value);
     out.value = std::move(onto);
     return ok;
 }

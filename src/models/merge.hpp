@@ -60,6 +60,9 @@ struct MergeRebase {
     };
     struct Onto {
         std::string commit;
+        // The commit the task was made on when the main branch no longer holds it (the user dropped it):
+        // only the task's own commits were carried over, and the merge says so.
+        std::optional<std::string> dropped_base = {};
         bool operator==(const Onto&) const = default;
     };
     std::variant<UpToDate, Onto> value;

@@ -148,6 +148,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Project& out) {
         .optional("main_setup_inputs", p.main_setup_inputs)
         .optional("starting", p.starting)
         .optional("critique_designs", p.critique_designs, true)
+        .optional("max_file_size", p.max_file_size, DEFAULT_MAX_FILE_SIZE)
         .optional("main_checks", p.main_checks)
         .optional("allowed_commands", p.allowed_commands)
         .optional("model", p.model)
@@ -183,6 +184,7 @@ Json to_json(const Project& p) {
     if (p.main_setup_inputs) out["main_setup_inputs"] = *p.main_setup_inputs;
     if (p.starting.any()) out["starting"] = to_json(p.starting);
     if (!p.critique_designs) out["critique_designs"] = false;
+    if (p.max_file_size != DEFAULT_MAX_FILE_SIZE) out["max_file_size"] = p.max_file_size;
     if (!p.main_checks.empty()) out["main_checks"] = to_json(p.main_checks);
     out["allowed_commands"] = p.allowed_commands;
     out["model"] = to_json(p.model);

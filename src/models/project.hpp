@@ -51,6 +51,9 @@ struct StartingMarks {
 [[nodiscard]] std::expected<void, ReadError> read_json(const JsonValue& value, StartingMarks& out);
 Json to_json(const StartingMarks& marks);
 
+// 50 MiB: more than any source file, less than a build's output or a data dump.
+inline constexpr std::uint64_t DEFAULT_MAX_FILE_SIZE = 50ull * 1024 * 1024;
+
 struct Project {
     ProjectId id{};
     std::string name{};
@@ -71,6 +74,9 @@ struct Project {
     std::optional<std::string> main_setup_inputs{};  // the setup inputs that run started with
     StartingMarks starting{};
     bool critique_designs = true;
+    // The largest file an agent's work may commit, in bytes: a larger one is refused with its name, so
+    // that an agent's stray build output or data dump never lands on the main branch.
+    std::uint64_t max_file_size = DEFAULT_MAX_FILE_SIZE;
     CheckResults main_checks{};  // checks run on the main checkout
     std::vector<std::string> allowed_commands{};
     std::optional<std::string> model{};  // for every kind without its own

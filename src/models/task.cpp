@@ -138,6 +138,7 @@ Json to_json(const Task& task) {
     if (task.starts) out["starts"] = to_json(*task.starts);
     if (!task.plan_reviews.empty()) out["plan_reviews"] = to_json(task.plan_reviews);
     out["revision_requested"] = to_json(task.revision_requested);
+    if (task.critique_due) out["critique_due"] = true;
     out["agent_failure"] = to_json(task.agent_failure);
     out["retried_failure"] = to_json(task.retried_failure);
     if (task.start_now) out["start_now"] = to_json(*task.start_now);
@@ -192,6 +193,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Task& out) {
         .optional("starts", t.starts)
         .optional("plan_reviews", t.plan_reviews)
         .optional("revision_requested", t.revision_requested)
+        .optional("critique_due", t.critique_due, false)
         .optional("agent_failure", t.agent_failure)
         .optional("retried_failure", t.retried_failure)
         .optional("start_now", t.start_now)

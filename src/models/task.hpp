@@ -102,6 +102,9 @@ struct Task {
     std::optional<Starting> starts = {};
     std::vector<PlanReview> plan_reviews = {};
     std::optional<std::string> revision_requested = {};
+    // The proposed plan still waits for its design critique: its plan job stays wanted until the
+    // critique is recorded, so a run stopped (or killed) before then is run again.
+    bool critique_due = false;
     std::optional<AgentFailure> agent_failure = {};
     std::optional<AgentFailure> retried_failure = {};
     std::optional<JobKind> start_now = {};

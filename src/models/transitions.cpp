@@ -73,6 +73,7 @@ void enter(Task& task, S to, Timestamp at) {
     task.fixing_merge = false;
     task.merge_problem.reset();
     task.merge_rebase.reset();
+    task.critique_due = false;
     forget_sessions(task.sessions, JobKind::Resolve);
     task.agent_failure.reset();
     task.retried_failure.reset();

@@ -20,15 +20,18 @@ namespace {
 // sessions name their own tool servers.
 constexpr std::string_view LEFT_OUT[] = {"mcpServers", "projects"};
 
-// The login's fields a refresh changes, with the one JSON type each may have.
+// What the agent's copy of the login keeps of the user's: the access token with its expiry, and what
+// Claude Code tells of the account by them. Never the refresh token, which would let whatever runs
+// inside go on using the account long after the session, nor the other credentials the file holds (the
+// tool servers' sign-ins).
 struct LoginField {
     std::string_view name;
     Json::value_t type;
 };
-constexpr LoginField LOGIN_FIELDS[] = {
-    {"accessToken", Json::value_t::string},
-    {"refreshToken", Json::value_t::string},
-    {"expiresAt", Json::value_t::number_unsigned},
+constexpr LoginField KEPT_LOGIN_FIELDS[] = {
+    {"accessToken", Json::value_t::string},   {"expiresAt", Json::value_t::number_unsigned},
+    {"scopes", Json::value_t::array},         {"subscriptionType", Json::value_t::string},
+    {"rateLimitTier", Json::value_t::string},
 };
 constexpr std::string_view LOGIN_KEY = "claudeAiOauth";
 
@@ -68,12 +71,23 @@ std::expected<void, std::string> write_private(const fs::path& target, const std
     return {};
 }
 
-std::optional<std::uint64_t> expiry(const Json& login) {
-    if (!login.is_object() || !login.contains(LOGIN_KEY)) return std::nullopt;
-    const Json& oauth = login[std::string(LOGIN_KEY)];
-    if (!oauth.is_object() || !oauth.contains("expiresAt") || !oauth["expiresAt"].is_number_unsigned())
-        return std::nullopt;
-    return oauth["expiresAt"].get<std::uint64_t>();
+// The part of the user's login a session may hold; none when it has no access token.
+std::optional<Json> session_login(const Json& login) {
+    if (!login.is_object()) return std::nullopt;
+    auto oauth = login.find(std::string(LOGIN_KEY));
+    if (oauth == login.end() || !oauth->is_object()) return std::nullopt;
+    Json kept = Json::object();
+    for (const auto& field : KEPT_LOGIN_FIELDS) {
+        auto value = oauth->find(std::string(field.name));
+        // An unsigned expiry may read back as a plain integer.
+        bool fits =
+            value != oauth->end() &&
+            (value->type() == field.type || (field.type == Json::value_t::number_unsigned &&
+                                             value->is_number_integer() && value->get<std::int64_t>() >= 0));
+        if (fits) kept[std::string(field.name)] = *value;
+    }
+    if (!kept.contains("accessToken")) return std::nullopt;
+    return Json{{std::string(LOGIN_KEY), std::move(kept)}};
 }
 
 }  // namespace
@@ -111,36 +125,17 @@ std::expected<AgentHome, std::string> AgentHome::prepare(fs::path folder, std::o
     if (auto written = write_private(folder / CONFIG_FILE, config.dump(2)); !written)
         return std::unexpected("can't write the agent's configuration: " + written.error());
 
-    // The login, when the user has one in a file (on macOS it is in the keychain instead).
+    // The login, when the user has one in a file (on macOS it is in the keychain instead): the session's
+    // part of it only. A copy left by an earlier session goes whatever happens, so that none of it lasts.
+    fs::path copy = folder / LOGIN_FILE;
+    ::unlink(copy.c_str());
     if (user) {
-        if (auto login = read_whole(user->login())) {
-            if (auto written = write_private(folder / LOGIN_FILE, *login); !written)
-                return std::unexpected("can't write the agent's copy of the login: " + written.error());
-        }
+        if (auto theirs = read_json(user->login()))
+            if (auto login = session_login(*theirs))
+                if (auto written = write_private(copy, login->dump()); !written)
+                    return std::unexpected("can't write the agent's copy of the login: " + written.error());
     }
     return AgentHome{.folder = std::move(folder), .user = std::move(user)};
-}
-
-void AgentHome::keep_refreshed_login() const {
-    if (!user) return;
-    auto inside = read_json(folder / LOGIN_FILE);
-    auto theirs = read_json(user->login());
-    if (!inside || !theirs || !theirs->is_object()) return;
-    auto inside_expiry = expiry(*inside);
-    auto their_expiry = expiry(*theirs);
-    if (!inside_expiry || (their_expiry && *inside_expiry <= *their_expiry)) return;
-
-    // Only the refreshed fields, each of its own type, go back; the rest of the user's file stays.
-    const Json& refreshed = (*inside)[std::string(LOGIN_KEY)];
-    for (const auto& field : LOGIN_FIELDS) {
-        std::string name(field.name);
-        if (!refreshed.contains(name) || refreshed[name].type() != field.type) return;
-    }
-    Json& oauth = (*theirs)[std::string(LOGIN_KEY)];
-    if (!oauth.is_object()) oauth = Json::object();
-    for (const auto& field : LOGIN_FIELDS)
-        oauth[std::string(field.name)] = refreshed[std::string(field.name)];
-    (void)write_private(user->login(), theirs->dump());
 }
 
 }  // namespace tolvane::sandbox

@@ -9,13 +9,13 @@
 // every conversation in its state folder and configuration file, and the user's own Claude Code runs
 // what those name; an agent that could write the user's would plant code there. So each task's agents
 // get a state folder of their own under the data directory, named to Claude Code by CLAUDE_CONFIG_DIR,
-// which the board fills before every session with what Claude Code needs of the user's: a copy of the
-// login and of the configuration file without its tool servers and other projects' entries.
+// which the board fills before every session with what Claude Code needs of the user's: the login's
+// access token with its expiry (never the refresh token) and a copy of the configuration file without
+// its tool servers and other projects' entries. Nothing is ever read back out of the folder into the
+// user's files: whatever runs inside may write it.
 //
 //     auto home = AgentHome::prepare(AgentHome::folder_for(data_dir, project, task), UserClaude::of_user());
 //     mounts.with_agent_home(home->folder);   // writable, and CLAUDE_CONFIG_DIR names it
-//     ... the session ...
-//     home->keep_refreshed_login();           // a login Claude Code refreshed inside goes back out
 namespace tolvane::sandbox {
 
 // Where the user's own Claude Code keeps its state.
@@ -43,14 +43,11 @@ struct AgentHome {
     static std::filesystem::path folder_for(const std::filesystem::path& data_dir, const std::string& project,
                                             const std::string& task);
 
-    // Makes the folder (only the user may enter it) and writes the copies of the user's login and
-    // configuration into it, replacing whatever a session left there; the error is the sentence.
+    // Makes the folder (only the user may enter it) and writes the session's part of the user's login
+    // and the copy of the configuration into it, replacing whatever a session left there; the error is
+    // the sentence.
     [[nodiscard]] static std::expected<AgentHome, std::string> prepare(std::filesystem::path folder,
                                                                        std::optional<UserClaude> user);
-
-    // When Claude Code refreshed the login inside (a later expiry than the user's), writes the refreshed
-    // login's fields, and nothing else of the file, back to the user's login file.
-    void keep_refreshed_login() const;
 };
 
 }  // namespace tolvane::sandbox

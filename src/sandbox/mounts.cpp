@@ -240,6 +240,11 @@ Mounts& Mounts::with_network(const std::vector<std::string>& hosts) & {
     return *this;
 }
 
+Mounts& Mounts::with_only_network(const std::vector<std::string>& hosts) & {
+    network = hosts;
+    return *this;
+}
+
 Mounts& Mounts::with_program(const fs::path& program) & {
     std::error_code error;
     fs::path real = fs::canonical(program, error);
@@ -322,6 +327,9 @@ Mounts& Mounts::with_env(const std::map<std::string, std::string>& variables) & 
 
 Mounts Mounts::with_network(const std::vector<std::string>& hosts) && {
     return std::move(with_network(hosts));
+}
+Mounts Mounts::with_only_network(const std::vector<std::string>& hosts) && {
+    return std::move(with_only_network(hosts));
 }
 Mounts Mounts::with_program(const fs::path& program) && {
     return std::move(with_program(program));

@@ -65,6 +65,10 @@ struct Mounts {
     // list set before.
     Mounts& with_network(const std::vector<std::string>& hosts) &;
     Mounts with_network(const std::vector<std::string>& hosts) &&;
+    // Only loopback and, through the egress proxy, `hosts` alone: for runs that hold the project's
+    // secrets, whose code a merged task wrote, the built-in hosts would be a way out for them.
+    Mounts& with_only_network(const std::vector<std::string>& hosts) &;
+    Mounts with_only_network(const std::vector<std::string>& hosts) &&;
     // The program's folder as named, its resolved folder, the nearest folder above holding a
     // package.json and the package tree the program lies in (`package_tree`, as named and resolved), so
     // a program linked into a package's bin folder can read its whole package and its dependencies.

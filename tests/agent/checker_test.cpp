@@ -117,6 +117,33 @@ TEST_F(CheckerTest, TheAgentsWorkIsCommittedForWhatTheRunIsDoing) {
     }
 }
 
+// A file over the project's limit isn't committed: the agent is told which and why, and the run goes on
+// (a requested check answers with the sentence instead of stopping the run).
+TEST_F(CheckerTest, AFileOverTheLimitIsRefusedToTheAgentAndTheRunGoesOn) {
+    ASSERT_TRUE(engine->update_project(project.id, at(), [](models::Project& p) -> engine::Result<bool> {
+        p.max_file_size = 1024;
+        return true;
+    }));
+    with_checks({CheckDefinition::make("tests", CheckKind(CheckKind::Command{"true", {}}))});
+    std::ofstream(worktree / "big.log") << std::string(4096, 'x');
+    auto before = head();
+    auto made = checker();
+    auto committed = made->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_TRUE(committed.error().for_the_agent);
+    EXPECT_TRUE(committed.error().text().starts_with("big.log is 4 KiB, larger than the 1 KiB"))
+        << committed.error().text();
+    EXPECT_EQ(head(), before);
+
+    auto reply = run(runner::run_check_request(*made, "tests", [] {}));
+    EXPECT_TRUE(reply.starts_with("big.log is 4 KiB")) << reply;
+    EXPECT_FALSE(made->checking().lock()->stop_reason) << "the run goes on";
+    fs::remove(worktree / "big.log");
+    std::ofstream(worktree / "small.txt") << "work\n";
+    ASSERT_TRUE(made->commit());
+    EXPECT_NE(head(), before);
+}
+
 TEST_F(CheckerTest, NothingToCommitMakesNoCommitAndStillForgetsStaleResults) {
     auto check = CheckDefinition::make("tests", CheckKind(CheckKind::Command{"true", {}}));
     with_checks({check});

@@ -203,6 +203,41 @@ TEST(Outcome, FollowsTheCutThenTheLimitThenHowTheSessionEnded) {
     }
 }
 
+// What the model service's lasting failure reads as: its status in words and its own message, never its
+// JSON; an answer that couldn't be read says so; other errors stay the agent's own.
+TEST(Outcome, TheModelServicesFailureIsToldInWords) {
+    const auto now = at("2026-12-17T20:00:00Z");
+    auto relayed = [](std::string detail) {
+        // The adapter hands Claude Code's failed result on as an internal error with the result as data.
+        return SessionError::from(-32603, "Internal error", models::Json(std::move(detail)));
+    };
+    struct Case {
+        const char* what;
+        SessionError error;
+        std::string told;
+    } cases[] = {
+        {"overloaded",
+         relayed(
+             R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+         "the model service was overloaded (529): Overloaded"},
+        {"too many requests",
+         relayed(
+             R"(API Error: 429 {"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})"),
+         "the model service had too many requests (429): Slow down"},
+        {"failed without a message", relayed("API Error: 500 {}"), "the model service failed (500)"},
+        {"unreadable", relayed("API Error: Unexpected end of JSON input"), std::string(CANT_READ_ANSWER)},
+        {"the agent's own", relayed("Tool use broke"),
+         "the agent stopped unexpectedly: Internal error: \"Tool use broke\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = outcome(SessionEnd(std::unexpected(c.error)), false, std::nullopt, std::nullopt,
+                           RunLimits{}, std::nullopt, now);
+        EXPECT_EQ(got, failed(c.told)) << got.debug();
+        EXPECT_EQ(got.debug().find('{'), std::string::npos);
+    }
+}
+
 TEST(StopReason, ReadsTheProtocolsWordsOnly) {
     for (auto reason : {StopReason::EndTurn, StopReason::MaxTokens, StopReason::MaxTurnRequests,
                         StopReason::Refusal, StopReason::Cancelled})

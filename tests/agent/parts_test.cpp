@@ -126,7 +126,7 @@ TEST_F(RunPartsTest, ThePlansDesignCritiqueIsMadeAndReportsItsFailure) {
     ASSERT_TRUE(parts.critique);
     auto config = std::make_shared<const AgentConfig>(
         AgentConfig{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude", {}});
-    auto critique = parts.critique(config, RunLimits{});
+    auto critique = parts.critique(config, RunLimits{}, nullptr);
     ASSERT_TRUE(critique);
     task = stored(task, [](models::Task& t) { t.plan = tolvane::testing::plan_with_steps(1); });
     auto review = critique(task);

@@ -249,6 +249,32 @@ TEST_F(ReviewerTest, ATurnRunningPastItsTimeIsCutAndItsReviewNotUsed) {
                             [](const Json& e) { return e.value("method", "") == "session/cancel"; }));
 }
 
+// A design critique stops with the run that asked for it: the agent is told to cancel as soon as the
+// run's stop flag is set, rather than the run waiting for the critique to end on its own.
+TEST_F(ReviewerTest, ADesignCritiqueStopsWithItsRunsStopFlag) {
+    task = stored(task, [](models::Task& t) { t.plan = testing::plan_with_steps(1); });
+    auto made = reviewer(one_turn(Json::array({Json{{"await_cancel", true}}}), "cancelled"));
+    std::atomic<bool> stop{false};
+    made.stop_on(&stop);
+    std::optional<std::expected<checks::Review, checks::ReviewError>> critique;
+    auto loaded = load(task);
+    std::thread session([&] { critique = made.critique_designs(loaded); });
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto prompted = [&] {
+        auto entries = agent_entries();
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const Json& e) { return e.value("method", "") == "session/prompt"; });
+    };
+    while (!prompted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    stop = true;
+    session.join();
+    ASSERT_TRUE(critique.has_value());
+    EXPECT_FALSE(*critique);
+    auto entries = agent_entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const Json& e) { return e.value("method", "") == "session/cancel"; }));
+}
+
 TEST_F(ReviewerTest, WhatCantBeReviewedIsRefusedBeforeAnySession) {
     auto without_worktree = new_task(project.id, "Not started");
     auto made = reviewer(one_turn(Json::array()));

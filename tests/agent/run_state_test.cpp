@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::agent::runner {
@@ -57,6 +60,33 @@ TEST(RunStateRecord, AppendsCompactLinesKeepingKeyOrder) {
                                   R"({"at":"2026-12-17T20:10:52Z","prompt":"two\nlines, and ü"})",
                                   R"({"at":"x","session":"s-1"})",
                               }));
+}
+
+// A line that doesn't fit (a file size limit here, as on a full disk) is taken back and the transcript
+// ends with a line that says it was cut; nothing is written after it, and a full disk is remembered for
+// the run's outcome.
+TEST(RunStateRecord, ALineThatDoesntFitCutsTheTranscriptSayingSo) {
+    testing::TempDir dir;
+    auto file = dir / "t.jsonl";
+    int status = testing::in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64u << 10, 64u << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        RunState state;
+        state.transcript = open_append(file);
+        for (int i = 0; i < 10; ++i) state.record(Json{{"at", "x"}, {"text", std::string(10u << 10, 'a')}});
+        return state.write_error == EFBIG ? 0 : 3;
+    });
+    ASSERT_TRUE(testing::exited_with(status, 0)) << status;
+    auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_NE(lines.back().find(R"("cut":"File too large")"), std::string::npos) << lines.back();
+
+    RunState full;
+    full.transcript = process::Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.transcript);
+    full.record(Json{{"at", "x"}});
+    EXPECT_EQ(full.write_error, ENOSPC);
 }
 
 TEST(RunStateTiming, WritesThePhaseWithTheSecondsFromTheStartOfTheRun) {

@@ -338,3 +338,76 @@ TEST_F(RunnerTest, ASandboxWithoutItsRelayStartsNoAgent) {
 
 }  // namespace
 }  // namespace tolvane::agent::runner
+
+#include "agent/turns.hpp"
+#include "models/plan_review.hpp"
+#include "support/task_ops_fixtures.hpp"
+
+namespace tolvane::agent::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run killed or stopped after the plan was proposed left its critique due: the next run of the plan
+// job goes straight to the critique, without an agent session (the adapter here can't even start), and
+// one stopped during the critique leaves it due again.
+TEST_F(RunnerTest, APlanWhoseCritiqueIsDueGoesStraightToTheCritique) {
+    task = stored(task, [](models::Task& t) {
+        t.stage = models::TaskStage::Planning;
+        auto plan = tolvane::testing::plan_with_steps(1);
+        plan.designs = {models::Design{"Cart", "", "cart"}};
+        t.plan = plan;
+        t.critique_due = true;
+    });
+    auto shared = std::shared_ptr<engine::Engine>(engine.get(), [](engine::Engine*) {});
+    const AgentConfig config{"/no/such/folder/claude-agent-acp", "/no/such/folder/claude", {}};
+    std::atomic<int> asked = 0;
+    // The critique ends with a review, or waits for the run's stop flag that the critique was given.
+    auto critique_part = [&](bool waits) {
+        RunParts parts;
+        parts.critique = [&asked, waits](std::shared_ptr<const AgentConfig>, RunLimits,
+                                         const std::atomic<bool>* stop) -> CritiqueFn {
+            return [&asked, waits,
+                    stop](const models::Task&) -> std::expected<checks::Review, checks::ReviewError> {
+                ++asked;
+                if (!waits) return checks::Review{"Clear enough", {}};
+                const auto deadline = std::chrono::steady_clock::now() + 30s;
+                while (!(stop && stop->load()) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+                return std::unexpected(checks::ReviewError{"the review ended early (Cancelled)"});
+            };
+        };
+        return parts;
+    };
+
+    {
+        AcpRunner r(shared, config, RunLimits{}, critique_part(true));
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::thread stopper([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            stop->store(true);
+        });
+        auto outcome = r.run(job(JobKind::Plan), stop);
+        stopper.join();
+        EXPECT_TRUE(std::holds_alternative<JobOutcome::Stopped>(outcome.value)) << outcome.debug();
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_TRUE(load(task).critique_due) << "still due for the next run";
+        EXPECT_TRUE(load(task).plan_reviews.empty());
+    }
+    {
+        AcpRunner r(shared, config, RunLimits{}, critique_part(false));
+        auto outcome = r.run(job(JobKind::Plan), std::make_shared<std::atomic<bool>>(false));
+        EXPECT_TRUE(std::holds_alternative<JobOutcome::Succeeded>(outcome.value)) << outcome.debug();
+        EXPECT_EQ(asked.load(), 2);
+        auto done = load(task);
+        EXPECT_FALSE(done.critique_due);
+        ASSERT_EQ(done.plan_reviews.size(), 1u);
+        EXPECT_EQ(done.plan_reviews[0].reviewer, models::DESIGN_CRITIQUE_REVIEWER);
+        EXPECT_FALSE(models::Job::for_task(done, {}));
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::agent::runner

@@ -1,11 +1,16 @@
 #include "browse/browse.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -97,6 +102,44 @@ TEST(BrowseReadFile, SaysWhyAFileCannotBeRead) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
     }
+}
+
+TEST(BrowseReadFile, AFolderSwappedForALinkAfterItWasResolvedLeadsNowhereOutside) {
+    // The checkout's "src" and a link to a folder outside it trade places again and again while the file
+    // is read: a read that resolved "src" as the folder and then opened the path by name would, now and
+    // then, open the file behind the link.
+    Checkout checkout;
+    checkout.write("src/a.txt", "inside\n");
+    std::filesystem::create_directories(checkout.temp / "host");
+    std::ofstream(checkout.temp / "host" / "a.txt") << "host file\n";
+    std::filesystem::create_directory_symlink(checkout.temp / "host", checkout.root / "swap");
+    const auto src = checkout.root / "src", swap = checkout.root / "swap";
+
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, swapper};
+
+    int inside = 0, reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until && reads < 100'000) {
+        ++reads;
+        auto read = read_file(checkout.root, "src/a.txt");
+        if (!read) continue;
+        const auto* text = std::get_if<Text>(&*read);
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(text->content, "inside\n") << "read " << reads << " showed the file outside";
+        ++inside;
+    }
+    EXPECT_GT(inside, 0) << "no read found the folder in its place";
 }
 
 }  // namespace

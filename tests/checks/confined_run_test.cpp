@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "checks/run.hpp"
+#include "proxy/proxy.hpp"
 #include "sandbox/confined.hpp"
+#include "sandbox/egress.hpp"
 #include "support/host_marker.hpp"
+#include "support/tls_origin.hpp"
 
 namespace {
 
@@ -98,3 +101,40 @@ TEST_F(ConfinedCommand, VariablesReachTheCommandWhateverTheirValuesHold) {
     EXPECT_NE(outcome.output.find("\nEMPTY=\n"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("TOLVANE_INSIDE_"), std::string::npos) << outcome.output;
 }
+
+namespace {
+
+// Merged code runs on the checkout with the project's secrets: such a run reaches the hosts the user
+// allowed and none of the built-in ones. Asked for a built-in host it is refused at the proxy, and
+// filed as a refusal, while the host the user allowed (an address here, so that nothing leaves this
+// machine) is let through; a run without the secrets would be let through to the built-in host too.
+TEST_F(ConfinedCommand, ARunHoldingSecretsReachesOnlyTheHostsTheUserAllowed) {
+    if (!tolvane::testing::have_program("bash")) GTEST_SKIP() << "bash isn't installed";
+    fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    if (!fs::is_regular_file(relay)) GTEST_SKIP() << "the relay program isn't built";
+    sandbox.relay = relay;
+    const std::string script =
+        "for target in github.com:443 127.0.0.1:443; do "
+        "port=${HTTPS_PROXY##*:}; exec 3<>\"/dev/tcp/127.0.0.1/$port\" || exit 9; "
+        "printf 'CONNECT %s HTTP/1.1\\r\\nHost: %s\\r\\n\\r\\n' \"$target\" \"$target\" >&3; "
+        "head -c 12 <&3; echo; exec 3<&-; done";
+    models::Secrets secrets{.values = {{"TOKEN", "s3cret-value"}}};
+    std::vector<std::string> hosts = {"127.0.0.1"};
+    std::string owner = models::ProjectId::make().to_string();
+    std::vector<models::EnvPair> variables = {{"PLAIN", "plain"}, {"TOKEN", "s3cret-value"}};
+    checks::CheckEnvironment environment{.variables = variables,
+                                         .sandbox = &sandbox,
+                                         .egress = sandbox::Egress::process(),
+                                         .allowed_hosts = &hosts,
+                                         .owner = owner,
+                                         .secrets = &secrets};
+    auto outcome =
+        checks::run_command("/bin/bash", {"-c", script}, work, models::Duration::from_secs(60), environment);
+    EXPECT_EQ(outcome.output, "HTTP/1.1 403\nHTTP/1.1 502\n");
+    auto refused = proxy::take_refused(owner);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].host, "github.com");
+}
+
+}  // namespace
+

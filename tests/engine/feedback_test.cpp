@@ -256,6 +256,28 @@ TEST_F(FeedbackBatches, AnApprovalAloneIsAppliedAtOnce) {
     EXPECT_EQ(load(task), *given);
 }
 
+// A send repeated after a crash carries the id of the batch it repeats: the task holds it once, and the
+// id is kept with the batch.
+TEST_F(FeedbackBatches, ABatchGivenAgainWithItsIdIsGivenOnce) {
+    Task task = planning();
+    const auto batch = tolvane::models::BatchId::make();
+    const std::vector<NewNote> notes = {jobs::FileNote{.path = "a.rs", .text = "tidy"}};
+    auto first = engine->give_feedback_batch(project.id, task.id, "Round the prices", notes, at(5s), batch);
+    ASSERT_TRUE(first) << first.error().text();
+    const std::string stored = task_file(task);
+    auto again = engine->give_feedback_batch(project.id, task.id, "Round the prices", notes, at(9s), batch);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(task_file(task), stored) << "nothing written the second time";
+    ASSERT_EQ(load(task).feedback.size(), 1u);
+    EXPECT_EQ(load(task).feedback[0].batch, batch);
+    // Another id is another batch.
+    auto other =
+        engine->give_feedback_batch(project.id, task.id, "", notes, at(9s), tolvane::models::BatchId::make());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->feedback.size(), 2u);
+}
+
 TEST_F(FeedbackBatches, ItemsNumberOnFromTheTasksEarlierItems) {
     for (bool with_text : {true, false}) {
         SCOPED_TRACE(with_text ? "with a text" : "without one");

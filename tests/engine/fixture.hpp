@@ -52,6 +52,8 @@ class EngineTest : public ::testing::Test {
         files = std::make_unique<persistence::file_store::FileStore>(*opened);
         engine::EngineConfig config = engine::EngineConfig::in_data_dir(temp.path() / "data");
         config.git_env = engine_git_env(std::filesystem::canonical(temp.path()));
+        // Leases are judged by this clock, which moves only when a test moves it.
+        config.steady = [clock = steady] { return *clock; };
         engine = std::make_unique<engine::Engine>(std::move(*opened), std::move(config));
         repo.write("README.md", "hello\n");
         repo.commit("First");
@@ -91,6 +93,9 @@ class EngineTest : public ::testing::Test {
         return file_text(files->task_file(task.project_id, task.id));
     }
 
+    // The engine's steady clock.
+    std::shared_ptr<std::chrono::steady_clock::time_point> steady =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     TempDir temp;
     GitRepo repo;
     // The same store's paths, for looking at the files themselves.

@@ -99,6 +99,43 @@ TEST_F(Items, FinishingDoneWorkCommitsItWithTheItemsLine) {
     }
 }
 
+// An agent's file over the project's largest committed file is refused by name, nothing of the work is
+// committed, and the step stays open; a raised limit lets the same work in. What was committed lists the
+// large files it changed, for the merge to name.
+TEST_F(Items, AFileOverTheLimitIsRefusedByNameUntilTheLimitIsRaised) {
+    auto limited = engine->update_project(project.id, at(),
+                                          [](tolvane::models::Project& p) -> tolvane::engine::Result<bool> {
+                                              p.max_file_size = 2u << 20;
+                                              return true;
+                                          });
+    ASSERT_TRUE(limited) << limited.error().text();
+    Task task = building();
+    const std::string before = repo.trimmed({"rev-parse", "HEAD"}, task.worktree->path);
+    repo.write("cart.txt", "one\n", task.worktree->path);
+    std::filesystem::create_directories(task.worktree->path / "data");
+    repo.write("data/dump.bin", std::string((3u << 20) + 1, 'x'), task.worktree->path);
+
+    auto refused = engine->finish_item(project.id, task.id, ItemId::step(1), ItemDone{}, at(10s));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "data/dump.bin is 3.0 MiB, larger than the 2 MiB a committed file may be, so nothing was "
+              "committed; delete it or keep it out of the repository (in .gitignore), then go on (the user "
+              "can raise the limit in the project's settings)");
+    EXPECT_EQ(repo.trimmed({"rev-parse", "HEAD"}, task.worktree->path), before);
+    EXPECT_EQ(load(task).item_mut(ItemId::step(1))->status, ItemStatus::Pending);
+
+    ASSERT_TRUE(engine->update_project(project.id, at(),
+                                       [](tolvane::models::Project& p) -> tolvane::engine::Result<bool> {
+                                           p.max_file_size = 4u << 20;
+                                           return true;
+                                       }));
+    auto finished = engine->finish_item(project.id, task.id, ItemId::step(1), ItemDone{}, at(11s));
+    ASSERT_TRUE(finished) << finished.error().text();
+    ASSERT_TRUE(finished->commit);
+    EXPECT_EQ(load(task).worktree->large_files,
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"data/dump.bin", (3u << 20) + 1}}));
+}
+
 TEST_F(Items, NothingIsCommittedWithoutChangesOrForASkip) {
     struct Case {
         const char* name;

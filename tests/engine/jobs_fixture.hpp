@@ -76,6 +76,13 @@ class JobsTest : public EngineTest {
         return lease;
     }
 
+    // Every lease stored now lapses: the engine has seen them all stand unchanged past the lease window
+    // of its own clock (their dates say nothing to it).
+    void lapse_leases() {
+        if (!engine->next_lapse()) throw std::runtime_error("cannot read the leases");
+        *steady += models::LEASE_WINDOW + 1s;
+    }
+
     std::optional<models::Lease> lease_of(const models::Task& task) const {
         auto lease = engine->store().load_lease(task.project_id, task.id);
         if (!lease) throw std::runtime_error(lease.error().text());

@@ -168,7 +168,9 @@ TEST_F(JobsTest, AClaimTakesTheFirstJobInQueueOrderAndWritesItsLease) {
                                               .started_at = at(5s),
                                               .heartbeat = at(5s),
                                               .attempts = 1,
-                                              .stopping = false}));
+                                              .stopping = false,
+                                              .beat = 0,
+                                              .record_bytes = tolvane::engine::record_size(load(merge))}));
     auto second = engine->claim_job(worker, at(5s));
     ASSERT_TRUE(second && *second);
     EXPECT_EQ((*second)->task_id, triage.id);
@@ -181,11 +183,17 @@ TEST_F(JobsTest, AClaimTakesTheFirstJobInQueueOrderAndWritesItsLease) {
 TEST_F(JobsTest, AFreshLeaseOfAnyKindKeepsTheTasksJobsFromBeingClaimed) {
     models::Task task = task_for(JobKind::Build);
     lease_on(task, JobKind::Plan, other, at());
-    auto claimed = engine->claim_job(worker, at(60s));
+    auto claimed = engine->claim_job(worker, at());
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(*claimed);
+    // Seen unchanged for exactly the window of the claimer's own clock, it is still fresh.
+    *steady += 60s;
+    claimed = engine->claim_job(worker, at());
     ASSERT_TRUE(claimed);
     EXPECT_FALSE(*claimed);
     // Once stale, a lease of another kind is deleted and the job claimed afresh.
-    claimed = engine->claim_job(worker, at(60s) + std::chrono::nanoseconds(1));
+    *steady += std::chrono::nanoseconds(1);
+    claimed = engine->claim_job(worker, at());
     ASSERT_TRUE(claimed && *claimed);
     EXPECT_EQ((*claimed)->kind, JobKind::Build);
     EXPECT_EQ(lease_of(task)->attempts, 1u);
@@ -199,6 +207,7 @@ TEST_F(JobsTest, AStaleLeaseIsTakenOverWithOneMoreAttemptUntilTheLimit) {
     put(given_up);
     lease_on(second_try, JobKind::Plan, other, at(), 2);
     lease_on(given_up, JobKind::Plan, other, at(), 3);
+    lapse_leases();
 
     auto claimed = engine->claim_job(worker, at(2min));
     ASSERT_TRUE(claimed && *claimed);
@@ -217,6 +226,7 @@ TEST_F(JobsTest, AStaleLeaseIsTakenOverWithOneMoreAttemptUntilTheLimit) {
 TEST_F(JobsTest, TheLargestAttemptCountIsGivenUpOnRatherThanWrapping) {
     models::Task task = task_for(JobKind::Plan);
     lease_on(task, JobKind::Plan, other, at(), std::numeric_limits<std::uint32_t>::max());
+    lapse_leases();
     auto claimed = engine->claim_job(worker, at(2min));
     ASSERT_TRUE(claimed);
     EXPECT_FALSE(*claimed);
@@ -253,9 +263,10 @@ TEST_F(JobsTest, AStaleLeaseOfAWaitingJobKeepsItsAttempts) {
     models::Task blocked = task_for(JobKind::Plan, "Blocked");
     blocked.dependencies = {dependency.id};
     put(blocked);
-    lease_on(running, JobKind::Build, other, at(2min));
     lease_on(waiting, JobKind::Build, other, at(), 2);
     lease_on(blocked, JobKind::Plan, other, at(), 2);
+    lapse_leases();
+    lease_on(running, JobKind::Build, other, at(2min));
 
     auto claimed = engine->claim_job(worker, at(2min));
     ASSERT_TRUE(claimed);
@@ -271,6 +282,7 @@ TEST_F(JobsTest, ATaskFileThatCantBeReadStopsOnlyItsOwnTask) {
     models::Task damaged = task_for(JobKind::Plan, "Damaged");
     models::Task sound = task_for(JobKind::Plan, "Sound");
     lease_on(damaged, JobKind::Plan, other, at());
+    lapse_leases();
     std::ofstream(files->task_file(project.id, damaged.id), std::ios::binary | std::ios::trunc)
         << "{\"id\": ";
 
@@ -291,6 +303,7 @@ TEST_F(JobsTest, AStaleLeaseOfATaskThatMovedOnIsDeleted) {
     done.stage = TaskStage::Done;
     put(done);
     lease_on(done, JobKind::Merge, other, at());
+    lapse_leases();
 
     auto claimed = engine->claim_job(worker, at(2min));
     ASSERT_TRUE(claimed && *claimed);
@@ -398,10 +411,11 @@ TEST_F(JobsTest, StoppingOverALoweredLimitMarksTheJobsThatSortLast) {
     models::Task second = task_for(JobKind::Build, "Build");
     models::Task third = task_for(JobKind::Triage, "Triage", Priority::High);
     models::Task stale = task_for(JobKind::Triage, "Stale");
+    lease_on(stale, JobKind::Triage, other, at(-2min));
+    lapse_leases();
     lease_on(first, JobKind::Merge, other, at());
     lease_on(second, JobKind::Build, other, at());
     lease_on(third, JobKind::Triage, other, at());
-    lease_on(stale, JobKind::Triage, other, at(-2min));
 
     ASSERT_TRUE(engine->stop_over_limit(project.id, 1, at(30s)));
     EXPECT_FALSE(lease_of(third)->stopping);
@@ -413,6 +427,29 @@ TEST_F(JobsTest, StoppingOverALoweredLimitMarksTheJobsThatSortLast) {
     models::Lease before = *lease_of(third);
     ASSERT_TRUE(engine->stop_over_limit(project.id, 1, at(30s)));
     EXPECT_EQ(*lease_of(third), before);
+}
+
+// A lease's dates come from whatever clock wrote them: one written 2 h ahead lapses after the window of
+// the claimer's own clock, and one written 2 h behind is fresh while it keeps being renewed.
+TEST_F(JobsTest, LeasesAreJudgedByTheClaimersOwnClockNotTheirDates) {
+    models::Task ahead = task_for(JobKind::Plan, "Ahead");
+    models::Task behind = task_for(JobKind::Plan, "Behind");
+    lease_on(ahead, JobKind::Plan, other, at(2h));
+    models::Lease renewed = lease_on(behind, JobKind::Plan, other, at(-2h));
+    for (int beat = 1; beat <= 7; ++beat) {
+        auto claimed = engine->claim_job(worker, at());
+        ASSERT_TRUE(claimed);
+        EXPECT_FALSE(*claimed) << "beat " << beat;
+        *steady += 10s;
+        renewed.beat = static_cast<std::uint64_t>(beat);
+        put(renewed);
+    }
+    // 70 s of the claimer's clock: the lease dated ahead stood still and lapsed, the renewed one didn't.
+    auto claimed = engine->claim_job(worker, at());
+    ASSERT_TRUE(claimed && *claimed);
+    EXPECT_EQ((*claimed)->task_id, ahead.id);
+    EXPECT_EQ(lease_of(ahead)->attempts, 2u);
+    EXPECT_EQ(lease_of(behind)->worker, other);
 }
 
 // Two processes claiming at once over one data directory never get the same job.

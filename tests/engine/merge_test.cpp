@@ -99,6 +99,59 @@ TEST_F(MergeFlow, AMovedMainIsCheckedOnceAndMergedInTheSecondRound) {
     EXPECT_EQ(load(task).stage, TaskStage::Done);
 }
 
+// The user took the commit a task was made on off main (`git reset --hard HEAD~1`) while it was built:
+// the merge carries only the task's own commits, whether main then moved on or not, and says so on the
+// task before it lands; the dropped commit's content stays off main, squashed or not.
+TEST_F(MergeFlow, ACommitTheUserDroppedFromMainStaysDropped) {
+    struct Case {
+        const char* what;
+        bool moved_on;
+        tolvane::models::MergeStyle style;
+    } cases[] = {
+        {"main only reset, squashed", false, tolvane::models::MergeStyle::Squash},
+        {"main reset and moved on, squashed", true, tolvane::models::MergeStyle::Squash},
+        {"main reset and moved on, with the task's commits", true, tolvane::models::MergeStyle::KeepCommits},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_merge_style(c.style);
+        const std::string kept = main_head();
+        const std::string dropped = commit_on_main("dropped.txt", "dropped\n", "Later dropped");
+        Task task = building(fmt::format("Task {}", ++n));
+        ASSERT_EQ(task.worktree->base_commit, dropped);
+        commit_in(task, fmt::format("cart{}.txt", n), "cart\n");
+        task = merging(checks_passed(task));
+        repo.git({"reset", "--quiet", "--hard", "HEAD~1"});
+        ASSERT_EQ(main_head(), kept);
+        std::string main_now = kept;
+        if (c.moved_on) main_now = commit_on_main(fmt::format("other{}.txt", n), "other\n");
+
+        // The first round only rebases, and the task says what it left behind.
+        auto round = engine->merge_task(project.id, task.id, at());
+        ASSERT_TRUE(round) << round.error().text();
+        EXPECT_EQ(*round, MergeOutcome{MergeOutcome::Rebased{}});
+        Task rebased = load(task);
+        ASSERT_TRUE(rebased.merge_rebase);
+        const auto* onto = std::get_if<tolvane::models::MergeRebase::Onto>(&rebased.merge_rebase->value);
+        ASSERT_TRUE(onto);
+        EXPECT_EQ(onto->commit, main_now);
+        EXPECT_EQ(onto->dropped_base, dropped);
+        EXPECT_EQ(rebased.worktree->base_commit, main_now);
+        EXPECT_EQ(repo.trimmed({"rev-list", "--count", main_now + ".." + branch_head(task)}), "1")
+            << "only the task's own commit is on the branch";
+
+        auto outcome = merge_job(rebased);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        ASSERT_TRUE(outcome->get_if<MergeOutcome::Merged>()) << outcome->debug();
+        EXPECT_EQ(repo.read(fmt::format("cart{}.txt", n)), "cart\n");
+        EXPECT_FALSE(fs::exists(repo.root() / "dropped.txt")) << "the dropped commit came back";
+        EXPECT_EQ(repo.trimmed({"log", "--format=%s", main_now + "..main"}).find("Later dropped"),
+                  std::string::npos);
+        EXPECT_EQ(load(task).stage, TaskStage::Done);
+    }
+}
+
 TEST_F(MergeFlow, AMainThatMovesDuringEveryCheckRunStopsAfterThreeRounds) {
     // Each check run lands someone else's commit on main, so every round has to rebase again.
     add_check(command_check(

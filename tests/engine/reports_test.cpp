@@ -7,7 +7,9 @@
 
 #include "engine/fixture.hpp"
 #include "engine/items.hpp"
+#include "engine/jobs.hpp"
 #include "models/job.hpp"
+#include "models/plan_review.hpp"
 
 namespace {
 
@@ -148,6 +150,51 @@ TEST_F(Reports, APlanOfHeadingsAndParagraphsIsRefused) {
                                     at(3s));
     ASSERT_TRUE(proposed) << proposed.error().text();
     EXPECT_EQ(load(task).plan->summary, "Something");
+}
+
+// A plan with designs in a project that critiques them waits for its critique: its plan job stays
+// wanted (a run killed before the critique is run again) until the critique is recorded or the plan is
+// approved.
+TEST_F(Reports, AProposedPlanWithDesignsKeepsItsJobUntilItsCritique) {
+    Task task = new_task(project.id);
+    ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, at(1s)));
+    Plan plan = Plan::with_entries("Carts", {PlanEntry::detailed_step("Draw the cart", "")});
+    plan.designs = {tolvane::models::Design{
+        .title = "Cart", .folder = "cart", .states = {tolvane::models::DesignState{"Empty", "index.html"}}}};
+    const Job job = job_for(task, JobKind::Plan);
+
+    auto proposed = engine->propose_plan(job, plan, at(2s));
+    ASSERT_TRUE(proposed) << proposed.error().text();
+    EXPECT_TRUE(proposed->critique_due);
+    auto wanted = Job::for_task(load(task), {});
+    ASSERT_TRUE(wanted);
+    EXPECT_EQ(wanted->kind, JobKind::Plan);
+    EXPECT_EQ(tolvane::engine::jobs::unfinished_work(load(task), JobKind::Plan),
+              "the plan's design critique wasn't done");
+
+    // Another reviewer's review doesn't do; the design critique's does.
+    ASSERT_TRUE(engine->record_plan_review(project.id, task.id, "Someone", "ok", {}, false, at(3s)));
+    EXPECT_TRUE(load(task).critique_due);
+    ASSERT_TRUE(engine->record_plan_review(project.id, task.id,
+                                           std::string(tolvane::models::DESIGN_CRITIQUE_REVIEWER), "Clear.",
+                                           {}, false, at(4s)));
+    EXPECT_FALSE(load(task).critique_due);
+    EXPECT_FALSE(Job::for_task(load(task), {}));
+
+    // Proposed again and approved before any critique: nothing waits for it any more.
+    ASSERT_TRUE(engine->propose_plan(job, plan, at(5s)));
+    EXPECT_TRUE(load(task).critique_due);
+    ASSERT_TRUE(engine->approve_plan(project.id, task.id, at(6s)));
+    EXPECT_FALSE(load(task).critique_due);
+
+    // Without designs, or in a project that doesn't critique them, nothing is due.
+    Task plain_task = new_task(project.id, "Plain");
+    ASSERT_TRUE(engine->move_task(project.id, plain_task.id, TaskStage::Planning, at(1s)));
+    auto plain =
+        engine->propose_plan(job_for(plain_task, JobKind::Plan),
+                             Plan::with_entries("Plain", {PlanEntry::detailed_step("Do it", "")}), at(7s));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->critique_due);
 }
 
 TEST_F(Reports, StepsAreFinishedInOrderAndFeedbackItemsInAny) {

@@ -391,3 +391,47 @@ TEST_F(Suggestions, SettingDependencies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A triage run that keeps suggesting is stopped once it has added as much to the task's record as one
+// run may, long before the store's bound, so the user's own large edit afterwards still fits; a
+// dismissed suggestion keeps only the beginning of its long texts.
+TEST_F(Suggestions, OneRunAddsOnlySoMuchToTheTaskAndDismissedTextsShrink) {
+    auto claimed = engine->claim_job(worker, at());
+    ASSERT_TRUE(claimed && *claimed);
+    ASSERT_EQ((*claimed)->task_id, task.id);
+    EXPECT_GT(lease_of(task)->record_bytes, 0u);
+    const tolvane::models::Job job = **claimed;
+
+    const std::string long_text(512u << 10, 'w');
+    std::optional<tolvane::engine::EngineError> refused;
+    std::uint64_t kept = 0;
+    for (int i = 0; i < 64 && !refused; ++i) {
+        auto made = engine->suggest(
+            job, {SuggestedChange::NewTask{.title = fmt::format("Part {}", i), .description = long_text}},
+            "because", at(5s));
+        if (made)
+            kept = made->suggestions.size();
+        else
+            refused = made.error();
+    }
+    ASSERT_TRUE(refused) << "the run was never bounded";
+    EXPECT_TRUE(refused->text().starts_with("this run has added ")) << refused->text();
+    EXPECT_EQ(load(task).suggestions.size(), kept);
+    EXPECT_LE(tolvane::engine::record_size(load(task)),
+              lease_of(task)->record_bytes + tolvane::engine::JOB_RECORD_GROWTH);
+
+    auto edited =
+        engine->edit_task(project.id, task.id, {.description = std::string(100u << 10, 'u')}, at(6s));
+    ASSERT_TRUE(edited) << edited.error().text();
+
+    auto dismissed = engine->dismiss_suggestion(project.id, task.id, 1, at(7s));
+    ASSERT_TRUE(dismissed) << dismissed.error().text();
+    const auto& added = std::get<SuggestedChange::NewTask>(nth(*dismissed, 1).change.value);
+    EXPECT_EQ(added.title, "Part 0");
+    EXPECT_LT(added.description.size(), 2048u);
+    EXPECT_TRUE(added.description.starts_with("www"));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox/confined.hpp"
+#include "support/agent_road.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::sandbox {
@@ -37,8 +38,19 @@ struct Homes {
                      {{"accessToken", "access-" + token},
                       {"refreshToken", "refresh-" + token},
                       {"expiresAt", expires},
+                      {"scopes", {"user:inference"}},
                       {"subscriptionType", "max"}}},
+                    {"mcpOAuth", {{"server", {{"refreshToken", "tool-refresh-" + token}}}}},
                     {"other", "kept"}};
+    }
+
+    // What a session may hold of `login(expires, token)`.
+    static Json session_part(std::uint64_t expires, std::string token = "old") {
+        return Json{{"claudeAiOauth",
+                     {{"accessToken", "access-" + token},
+                      {"expiresAt", expires},
+                      {"scopes", {"user:inference"}},
+                      {"subscriptionType", "max"}}}};
     }
 };
 
@@ -52,7 +64,7 @@ TEST(AgentHome, HoldsTheUsersLoginAndConfigurationWithoutToolServersOrOtherProje
     EXPECT_TRUE(config["hasCompletedOnboarding"].get<bool>());
     EXPECT_FALSE(config.contains("mcpServers"));
     EXPECT_FALSE(config.contains("projects"));
-    EXPECT_EQ(read_file(home->folder / ".credentials.json"), read_file(homes.user.login()));
+    EXPECT_EQ(Json::parse(read_file(home->folder / ".credentials.json")), Homes::session_part(1000));
     struct stat info {};
     ASSERT_EQ(::stat((home->folder / ".credentials.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -81,44 +93,98 @@ TEST(AgentHome, WithoutAUserItStillHasAnEmptyConfiguration) {
     EXPECT_FALSE(fs::exists(home->folder / ".credentials.json"));
 }
 
-// A login Claude Code refreshed inside goes back out, its token fields only; an older or malformed one
-// changes nothing.
-TEST(AgentHome, KeepsARefreshedLoginAndNothingElse) {
+// The copy holds the access token and what tells of the account, and nothing that lasts: no refresh
+// token, no tool server's sign-in. A login with no access token gives no copy, and a copy an earlier
+// session left goes.
+TEST(AgentHome, TheLoginCopyHoldsOnlyTheAccessToken) {
     struct Case {
         const char* name;
-        Json inside;
-        bool kept;
+        Json theirs;
+        std::optional<Json> copy;
     } cases[] = {
-        {"refreshed",
-         [] {
-             Json login = Homes::login(2000, "new");
-             login["claudeAiOauth"]["subscriptionType"] = "planted";
-             login["other"] = "planted";
-             return login;
-         }(),
-         true},
-        {"older", Homes::login(500, "new"), false},
-        {"same", Homes::login(1000, "new"), false},
+        {"a login", Homes::login(1000), Homes::session_part(1000)},
         {"a token of the wrong kind",
          [] {
-             Json login = Homes::login(2000, "new");
+             Json login = Homes::login(1000);
              login["claudeAiOauth"]["accessToken"] = 7;
              return login;
          }(),
-         false},
-        {"no login", Json{{"other", "planted"}}, false},
+         std::nullopt},
+        {"an expiry of the wrong kind",
+         [] {
+             Json login = Homes::login(1000);
+             login["claudeAiOauth"]["expiresAt"] = "later";
+             return login;
+         }(),
+         [] {
+             Json part = Homes::session_part(1000);
+             part["claudeAiOauth"].erase("expiresAt");
+             return part;
+         }()},
+        {"no login", Json{{"other", "kept"}}, std::nullopt},
+        {"no JSON", Json("not an object"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Homes homes;
+        write_file(homes.folder / ".credentials.json", Homes::login(9000, "left").dump());
+        write_file(homes.user.login(), c.theirs.dump());
         auto home = AgentHome::prepare(homes.folder, homes.user);
         ASSERT_TRUE(home.has_value()) << home.error();
-        write_file(home->folder / ".credentials.json", c.inside.dump());
-        home->keep_refreshed_login();
-        Json theirs = Json::parse(read_file(homes.user.login()));
-        Json expected = Homes::login(c.kept ? 2000 : 1000, c.kept ? "new" : "old");
-        EXPECT_EQ(theirs, expected);
+        fs::path copy = home->folder / ".credentials.json";
+        if (!c.copy) {
+            EXPECT_FALSE(fs::exists(copy));
+            continue;
+        }
+        std::string text = read_file(copy);
+        EXPECT_EQ(Json::parse(text), *c.copy);
+        EXPECT_EQ(text.find("refresh"), std::string::npos) << text;
     }
+}
+
+// Inside the real sandbox a program reads the copy and looks for the user's refresh token wherever it
+// can, then writes a login of its own choosing with a later expiry. The user's login keeps its own
+// account, before the next session and after it.
+TEST(AgentHome, InsideTheSandboxNoRefreshTokenIsReadableAndNothingGoesBackOut) {
+    auto found = tolvane::testing::Confined::bubblewrap();
+    if (!found) {
+        if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: bubblewrap isn't installed here";
+        GTEST_SKIP() << "bubblewrap isn't installed here";
+    }
+    tolvane::testing::Confined world;
+    fs::path home_dir = world.root() / "home";
+    UserClaude user{.state = home_dir / ".claude", .config = home_dir / ".claude.json"};
+    write_file(user.config, Json{{"hasCompletedOnboarding", true}}.dump());
+    write_file(user.login(), Homes::login(1000).dump());
+    fs::path work = world.root() / "work";
+    fs::create_directories(work);
+    auto home = AgentHome::prepare(AgentHome::folder_for(world.root() / "data", "p", "t"), user);
+    ASSERT_TRUE(home.has_value()) << home.error();
+
+    auto mounts = Mounts::writable_at(work).with_agent_home(home->folder).with_network({});
+    if (auto reason = tolvane::testing::Confined::cannot_confine(*found, mounts)) {
+        if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: " << *reason;
+        GTEST_SKIP() << *reason;
+    }
+    auto output = tolvane::testing::Confined::run(
+        *found, mounts,
+        "cat \"$CLAUDE_CONFIG_DIR/.credentials.json\"; echo; "
+        "grep -rs refresh-old \"$CLAUDE_CONFIG_DIR\" \"$HOME\" /tmp 2>/dev/null && echo FOUND; "
+        "printf '%s' \"$1\" > \"$CLAUDE_CONFIG_DIR/.credentials.json\"",
+        {Homes::login(5000, "planted").dump()});
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_NE(output.out.find("access-old"), std::string::npos) << output.out << output.err;
+    EXPECT_EQ(output.out.find("refresh-old"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("FOUND"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("tool-refresh"), std::string::npos) << output.out;
+    ASSERT_NE(read_file(home->folder / ".credentials.json").find("access-planted"), std::string::npos)
+        << "the program couldn't write its copy, so the test shows nothing";
+
+    // The session is over: the user's login is their own, and the next session gets it again.
+    EXPECT_EQ(Json::parse(read_file(user.login())), Homes::login(1000));
+    ASSERT_TRUE(AgentHome::prepare(home->folder, user).has_value());
+    EXPECT_EQ(Json::parse(read_file(user.login())), Homes::login(1000));
+    EXPECT_EQ(Json::parse(read_file(home->folder / ".credentials.json")), Homes::session_part(1000));
 }
 
 TEST(UserClaude, FollowsTheConfigurationFolderElseTheHome) {

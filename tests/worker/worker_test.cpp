@@ -98,6 +98,14 @@ class WorkerTest : public JobsTest {
         }
     }
 
+    // The wall time `offset` after the fixture's, with the engine's steady clock moved as far on (never
+    // back): the worker renews and judges leases by the steady one.
+    models::Timestamp moment(std::chrono::seconds offset) {
+        *steady = std::max(*steady, start + offset);
+        return at(offset);
+    }
+
+    std::chrono::steady_clock::time_point start = *steady;
     std::shared_ptr<engine::Engine> shared;
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
     std::unique_ptr<worker::Worker> worker_;
@@ -107,18 +115,18 @@ TEST_F(WorkerTest, ClaimsJobsRenewsTheirLeasesAndRecordsHowTheyEnded) {
     models::Task plan = task_for(JobKind::Plan, "Plan");
     models::Task triage = task_for(JobKind::Triage, "Triage");
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(2);
     EXPECT_EQ(w.runs().size(), 2u);
 
-    ASSERT_TRUE(w.poll(at(9s)));
+    ASSERT_TRUE(w.poll(moment(9s)));
     EXPECT_EQ(lease_of(plan)->heartbeat, at());
-    ASSERT_TRUE(w.poll(at(10s)));
+    ASSERT_TRUE(w.poll(moment(10s)));
     EXPECT_EQ(lease_of(plan)->heartbeat, at(10s));
 
     runner->end(plan.id, JobOutcome{JobOutcome::Succeeded{}});
     runner->end(triage.id, JobOutcome{JobOutcome::Failed{"the agent gave up\nand said more"}});
-    poll_until_idle(w, at(15s));
+    poll_until_idle(w, moment(15s));
     EXPECT_EQ(load(plan).agent_failure->error, "the agent finished without proposing a plan");
     EXPECT_EQ(load(triage).agent_failure->error, "the agent gave up\nand said more");
     EXPECT_FALSE(lease_of(plan));
@@ -133,7 +141,7 @@ TEST_F(WorkerTest, AClaimThatWaitedOutTheLeaseWindowNeverStartsASecondRunOfARunn
     if (!on_path("flock")) GTEST_SKIP() << "flock(1) is not installed";
     models::Task task = task_for(JobKind::Plan);
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(1);
     // The lease was last renewed 55 seconds ago: a wait of a few seconds for the lock takes it past the
     // window by the time the claim looks at it.
@@ -147,7 +155,7 @@ TEST_F(WorkerTest, AClaimThatWaitedOutTheLeaseWindowNeverStartsASecondRunOfARunn
         std::this_thread::sleep_for(std::chrono::seconds(6));
         holder.wait();
     });
-    const auto polled = w.poll(at(1s));
+    const auto polled = w.poll(moment(1s));
     release.join();
     ASSERT_TRUE(polled) << polled.error().text();
 
@@ -157,7 +165,7 @@ TEST_F(WorkerTest, AClaimThatWaitedOutTheLeaseWindowNeverStartsASecondRunOfARunn
     EXPECT_EQ(lease_of(task)->worker, worker);
     EXPECT_EQ(lease_of(task)->attempts, 1u);
     // The next renewal keeps the one run's lease.
-    ASSERT_TRUE(w.poll(at(12s)));
+    ASSERT_TRUE(w.poll(moment(12s)));
     EXPECT_EQ(lease_of(task)->heartbeat, at(12s));
     EXPECT_EQ(runner->started().size(), 1u);
 }
@@ -166,10 +174,10 @@ TEST_F(WorkerTest, AClaimThatWaitedOutTheLeaseWindowNeverStartsASecondRunOfARunn
 TEST_F(WorkerTest, ARunWhoseLeaseWasTakenOverStops) {
     models::Task task = task_for(JobKind::Plan);
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(1);
     lease_on(task, JobKind::Plan, other, at(1s), 2);
-    poll_until_idle(w, at(2s));
+    poll_until_idle(w, moment(2s));
     EXPECT_EQ(runner->started().size(), 1u);
     // The other worker's lease and the task are as that worker left them.
     EXPECT_EQ(lease_of(task)->worker, other);
@@ -186,37 +194,81 @@ TEST_F(WorkerTest, WhileTheStoreStandsStillAPassSkipsTheClaimUntilALeaseCouldLap
     worker::Worker& w = *worker_;
     models::Task held = task_for(JobKind::Plan, "Held elsewhere");
     lease_on(held, JobKind::Plan, other, at());
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     EXPECT_TRUE(w.runs().empty());
     EXPECT_EQ(w.claims_skipped(), 0u);
 
     models::Task unseen = task_for(JobKind::Triage, "Written unseen");
-    ASSERT_TRUE(w.poll(at(1s)));
+    ASSERT_TRUE(w.poll(moment(1s)));
     EXPECT_TRUE(w.runs().empty()) << "the number stood still";
     EXPECT_EQ(w.claims_skipped(), 1u);
     ++changes;
-    ASSERT_TRUE(w.poll(at(2s)));
+    ASSERT_TRUE(w.poll(moment(2s)));
     runner->wait_started(1);
     EXPECT_EQ(runner->started(), std::vector{unseen.id});
 
     // A pass that claimed something doesn't stand still; the next one finds nothing more.
-    ASSERT_TRUE(w.poll(at(3s)));
-    ASSERT_TRUE(w.poll(at(30s)));
+    ASSERT_TRUE(w.poll(moment(3s)));
+    ASSERT_TRUE(w.poll(moment(30s)));
     EXPECT_EQ(w.claims_skipped(), 2u);
     EXPECT_EQ(runner->started().size(), 1u);
     // The other worker's lease lapses 60 s after its last renewal: taken over with nothing written.
-    ASSERT_TRUE(w.poll(at(61s)));
+    ASSERT_TRUE(w.poll(moment(61s)));
     runner->wait_started(2);
     EXPECT_EQ(runner->started().back(), held.id);
     EXPECT_EQ(lease_of(held)->worker, worker);
 }
 
+// Two boards on one data directory, each with a worker, an engine and a steady clock of its own. The
+// wall clock jumps 2 h forward under the second and 1 h back under the first: the running job's lease
+// stays the first's, renewed on its own clock, and the second never starts the job; only once the
+// first stops renewing (it crashed) does the second take the job over, a window of its own clock later.
+TEST_F(WorkerTest, AJumpOfTheWallClockNeverStartsASecondRunOfALiveJob) {
+    models::Task task = task_for(JobKind::Plan);
+    auto other_steady = std::make_shared<std::chrono::steady_clock::time_point>(*steady);
+    auto opened = persistence::file_store::FileStore::open(temp.path() / "data");
+    ASSERT_TRUE(opened);
+    auto config = engine::EngineConfig::in_data_dir(temp.path() / "data");
+    config.steady = [clock = other_steady] { return *clock; };
+    auto second_engine = std::make_shared<engine::Engine>(std::move(*opened), std::move(config));
+    auto second_runner = std::make_shared<FakeRunner>();
+    worker::Worker second(second_engine, second_runner, other);
+
+    worker::Worker& first = make_worker();
+    ASSERT_TRUE(first.poll(moment(0s)));
+    runner->wait_started(1);
+    for (int pass = 1; pass <= 30; ++pass) {
+        const auto offset = std::chrono::seconds(5 * pass);
+        *other_steady += 5s;
+        // The first's wall clock went back an hour; it renews every 10 s of its own clock all the same.
+        ASSERT_TRUE(first.poll(moment(offset) - 1h));
+        ASSERT_TRUE(second.poll(at(offset) + 2h));
+        ASSERT_TRUE(second.runs().empty()) << "pass " << pass;
+    }
+    EXPECT_EQ(lease_of(task)->worker, worker);
+    EXPECT_EQ(lease_of(task)->beat, 15u);
+    EXPECT_EQ(second_runner->started().size(), 0u);
+
+    // The first stops renewing: 60 s of the second's clock on, it is still the first's; then it lapses.
+    for (int pass = 1; pass <= 12; ++pass) {
+        *other_steady += 5s;
+        ASSERT_TRUE(second.poll(at(150s) + 2h));
+        ASSERT_TRUE(second.runs().empty()) << "pass " << pass;
+    }
+    *other_steady += 1s;
+    ASSERT_TRUE(second.poll(at(150s) + 2h));
+    second_runner->wait_started(1);
+    EXPECT_EQ(lease_of(task)->worker, other);
+    EXPECT_EQ(lease_of(task)->attempts, 2u);
+    ASSERT_TRUE(second.stop_all(at(160s) + 2h));
+}
+
 // Without the number every pass claims, as before.
 TEST_F(WorkerTest, WithoutANumberForTheStoreEveryPassClaims) {
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     models::Task later = task_for(JobKind::Triage, "Later");
-    ASSERT_TRUE(w.poll(at(1s)));
+    ASSERT_TRUE(w.poll(moment(1s)));
     runner->wait_started(1);
     EXPECT_EQ(runner->started(), std::vector{later.id});
     EXPECT_EQ(w.claims_skipped(), 0u);
@@ -225,16 +277,16 @@ TEST_F(WorkerTest, WithoutANumberForTheStoreEveryPassClaims) {
 TEST_F(WorkerTest, AJobWhoseTaskMovedOnIsStoppedAndItsOutcomeDropped) {
     models::Task task = task_for(JobKind::Build);
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(1);
 
     models::Task cancelled = load(task);
     cancelled.stage = TaskStage::Cancelled;
     put(cancelled);
-    ASSERT_TRUE(w.poll(at(1s)));
+    ASSERT_TRUE(w.poll(moment(1s)));
     ASSERT_EQ(w.runs().size(), 1u);
     EXPECT_TRUE(w.runs()[0].stop->load());
-    poll_until_idle(w, at(2s));
+    poll_until_idle(w, moment(2s));
     EXPECT_EQ(load(task), cancelled);
     EXPECT_FALSE(lease_of(task));
 }
@@ -242,10 +294,10 @@ TEST_F(WorkerTest, AJobWhoseTaskMovedOnIsStoppedAndItsOutcomeDropped) {
 TEST_F(WorkerTest, ARunnerThatThrowsIsRecordedAsPanicked) {
     models::Task task = task_for(JobKind::Triage);
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(1);
     runner->end(task.id, std::nullopt);
-    poll_until_idle(w, at(1s));
+    poll_until_idle(w, moment(1s));
     EXPECT_EQ(load(task).agent_failure->error, "the agent runner panicked");
 }
 
@@ -253,30 +305,30 @@ TEST_F(WorkerTest, AUsageLimitPausesClaimsUntilTheWindowResetsOrCreditsAreChosen
     models::Task first = task_for(JobKind::Triage, "First");
     bool credits = false;
     worker::Worker& w = make_worker([&] { return credits; });
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(1);
     runner->end(first.id, JobOutcome{JobOutcome::UsageLimited{at(2h)}});
-    poll_until_idle(w, at(1s));
+    poll_until_idle(w, moment(1s));
     EXPECT_EQ(w.paused_until(), at(2h));
     EXPECT_FALSE(lease_of(first));
 
     models::Task second = task_for(JobKind::Triage, "Second");
-    ASSERT_TRUE(w.poll(at(1h)));
+    ASSERT_TRUE(w.poll(moment(1h)));
     EXPECT_TRUE(w.runs().empty());
     EXPECT_FALSE(lease_of(second));
 
     credits = true;
-    ASSERT_TRUE(w.poll(at(1h)));
+    ASSERT_TRUE(w.poll(moment(1h)));
     EXPECT_FALSE(w.paused_until());
     runner->wait_started(3);
     credits = false;
     runner->end(first.id, JobOutcome{JobOutcome::UsageLimited{at(3h)}});
-    poll_until_idle(w, at(1h), 1);
+    poll_until_idle(w, moment(1h), 1);
     runner->end(second.id, JobOutcome{JobOutcome::UsageLimited{at(90min)}});
-    poll_until_idle(w, at(1h));
+    poll_until_idle(w, moment(1h));
     // An earlier reset never shortens the pause.
     EXPECT_EQ(w.paused_until(), at(3h));
-    ASSERT_TRUE(w.poll(at(3h)));
+    ASSERT_TRUE(w.poll(moment(3h)));
     EXPECT_FALSE(w.paused_until());
     EXPECT_EQ(w.runs().size(), 2u);
 }
@@ -284,7 +336,7 @@ TEST_F(WorkerTest, AUsageLimitPausesClaimsUntilTheWindowResetsOrCreditsAreChosen
 TEST_F(WorkerTest, StoppingTellsEveryJobBeforeWaitingForAny) {
     for (int i = 0; i < 3; ++i) task_for(JobKind::Triage, fmt::format("Task {}", i));
     worker::Worker& w = make_worker();
-    ASSERT_TRUE(w.poll(at()));
+    ASSERT_TRUE(w.poll(moment(0s)));
     runner->wait_started(3);
     ASSERT_TRUE(w.stop_all(at(1s)));
     EXPECT_TRUE(w.runs().empty());
@@ -308,13 +360,13 @@ TEST_F(WorkerTest, ADamagedTaskFileStopsOnlyItsOwnTaskAndFixingItResumesIt) {
     std::ofstream(file) << "{ not json";
 
     worker::Worker& w = make_worker();
-    auto passed = w.poll(at());
+    auto passed = w.poll(moment(0s));
     ASSERT_TRUE(passed) << passed.error().text();
     runner->wait_started(1);
     EXPECT_EQ(runner->started(), std::vector<models::TaskId>{waiting.id});
 
     std::ofstream(file) << good;
-    ASSERT_TRUE(w.poll(at(1s)));
+    ASSERT_TRUE(w.poll(moment(1s)));
     runner->wait_started(2);
     auto started = runner->started();
     EXPECT_EQ(std::set(started.begin(), started.end()), (std::set<models::TaskId>{waiting.id, damaged.id}));
@@ -335,7 +387,7 @@ TEST_F(WorkerTest, AJobWhoseThreadCannotStartGivesItsLeaseBackAndIsRecordedFaile
         }
         rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
-        if (!w.poll(at())) return 3;
+        if (!w.poll(moment(0s))) return 3;
         return w.runs().empty() ? 0 : 4;
     });
     ASSERT_TRUE(exited_with(status, 0)) << status;

@@ -510,8 +510,9 @@ class Board {
     void settle_unshown(std::uint64_t demonstration, bool enough, ui::Context<Board>& cx);
     void dismiss_finding(tolvane::models::FindingRef finding, ui::Context<Board>& cx);
     void restore_finding(tolvane::models::FindingRef finding, ui::Context<Board>& cx);
-    // Tasks whose feedback batch is on its way to the engine; a second send waits for the first.
-    std::set<TaskId> sending;
+    // Tasks whose feedback batch is on its way to the engine, with its id and notes as kept until the
+    // engine's answer; a second send waits for the first.
+    std::map<TaskId, kept_batch::Sending> sending;
 
     // ---- Draft notes: the composer, the marked phrase and the selection on a picture ----
     // Opens the composer on `target` (a rewrite takes the words to put in place of quoted ones), in place
@@ -549,10 +550,12 @@ class Board {
     std::optional<screenshot_view::Selecting> selecting;
 
     // ---- The feedback batches: draft notes and verdicts per task, kept on disk ----
-    // Writes the task's batch to its kept file, or removes the file when the batch is empty; a failure
-    // becomes the pending problem and the batch in memory stays as it is. Renders nothing.
-    void keep_batch(const TaskId& task);
-    // Start-up: the kept batches read back into `drafts` and `verdicts`.
+    // Writes the task's batch (with a send on its way) to its kept file, or removes the file when the
+    // batch is empty; a failure becomes the pending problem, is false, and the batch in memory stays as
+    // it is. Renders nothing.
+    bool keep_batch(const TaskId& task);
+    // Start-up: the kept batches read back into `drafts` and `verdicts`, a send that was on its way
+    // settled by whether its task holds the batch.
     void restore_batches();
     // Whether the detail's task's draft notes ask for any change to its plan.
     bool batch_changes_plan(const snapshot::TaskDetail& detail) const;
@@ -684,6 +687,8 @@ class Board {
                        ui::Context<Board>& cx);
     // Types the development login's user name (or its password) into the page's focused field.
     void fill_preview_login(bool password, ui::Context<Board>& cx);
+    // The page again, in a fresh view, after its browser went away.
+    void open_preview_again(ui::Window& window, ui::Context<Board>& cx);
     void close_preview(ui::Window* window, ui::Context<Board>& cx);
     // The open pane's body: the address bar, the login buttons and the page.
     ui::AnyElement preview_body(ui::Context<Board>& cx);

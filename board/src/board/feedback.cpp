@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "board/board.hpp"
 #include "telemetry.hpp"
 
@@ -45,6 +47,28 @@ Restored kept_batches(std::vector<kept_batch::Kept> records, std::vector<std::st
     return out;
 }
 
+bool settle_sending(kept_batch::Kept& record, const tolvane::engine::Engine& engine) {
+    if (!record.sending) return false;
+    auto sending = std::move(*record.sending);
+    record.sending.reset();
+    auto task = engine.load_task(sending.project, record.task);
+    const bool given = task && std::any_of(task->feedback.begin(), task->feedback.end(),
+                                           [&](const tolvane::models::Feedback& batch) {
+                                               return batch.batch == sending.batch;
+                                           });
+    if (given) {
+        record.verdicts.clear();
+    } else {
+        sending.notes.insert(sending.notes.end(), std::make_move_iterator(record.notes.begin()),
+                             std::make_move_iterator(record.notes.end()));
+        record.notes = std::move(sending.notes);
+    }
+    tt::info(TARGET,
+             given ? "a batch sent before the stop was given" : "a batch sent before the stop wasn't given",
+             {{"task", record.task.short_form()}});
+    return true;
+}
+
 bool changes_plan(const snapshot::TaskDetail& detail, std::span<const feedback_draft::DraftNote> notes) {
     if (!detail.plan) return !notes.empty();
     const auto& decisions = detail.plan->decisions;
@@ -68,7 +92,7 @@ void refresh_diff_rows(Board& board, ui::Context<Board>& cx) {
 
 }  // namespace feedback
 
-void Board::keep_batch(const TaskId& task) {
+bool Board::keep_batch(const TaskId& task) {
     kept_batch::Kept kept{task};
     if (auto it = drafts.find(task); it != drafts.end()) {
         for (const auto& draft : it->second) kept.notes.push_back({draft.note, draft.thumbnail.has_value()});
@@ -76,18 +100,26 @@ void Board::keep_batch(const TaskId& task) {
     if (auto it = verdicts.find(task); it != verdicts.end()) {
         for (const auto& said : it->second) kept.verdicts.push_back(said);
     }
+    if (auto it = sending.find(task); it != sending.end()) kept.sending = it->second;
     if (auto kept_ok = kept_batch::keep(services.data_dir, kept); !kept_ok) {
         tt::warn(TARGET, "the draft couldn't be kept",
                  {{"task", task.short_form()}, {"error", kept_ok.error().text()}});
         pending_problem = fmt::format("Can't keep the draft: {}", kept_ok.error().text());
+        return false;
     }
+    return true;
 }
 
 void Board::restore_batches() {
     auto read = kept_batch::kept(services.data_dir);
+    std::vector<TaskId> settled;
+    for (auto& record : read.records)
+        if (feedback::settle_sending(record, *services.engine)) settled.push_back(record.task);
     auto restored = feedback::kept_batches(std::move(read.records), read.problems);
     for (auto& [task, notes] : restored.drafts) drafts.insert_or_assign(task, std::move(notes));
     for (auto& [task, said] : restored.verdicts) verdicts.insert_or_assign(task, std::move(said));
+    // Their files are written again without the send, so the next start doesn't ask again.
+    for (const auto& task : settled) keep_batch(task);
     // An earlier start-up problem (the default filters, the recovery) is the one told.
     if (!read.problems.empty() && !pending_problem)
         pending_problem = fmt::format("Can't read a kept draft: {}", fmt::join(read.problems, "; "));

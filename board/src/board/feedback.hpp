@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine.hpp"
 #include "feedback_draft/feedback_draft.hpp"
 #include "kept_batch/kept_batch.hpp"
 #include "models/ids.hpp"
@@ -33,6 +34,11 @@ struct Restored {
 // replaces an earlier one's lists, a record without notes (or verdicts) leaves that map alone. A note's
 // picture that no longer decodes adds its text to `problems` and the note comes back without it.
 Restored kept_batches(std::vector<kept_batch::Kept> records, std::vector<std::string>& problems);
+
+// A send that was on its way when the board stopped, settled from what the task holds: a task that has
+// the batch's id was given it, so its notes and the verdicts go; otherwise (also when the task can't be
+// read) the notes go back ahead of the draft. True when the record changed.
+bool settle_sending(kept_batch::Kept& record, const tolvane::engine::Engine& engine);
 
 // Whether these draft notes of the detail's task ask for any change to its plan: without a plan, any
 // note does; with one, all but answers to decisions that take the option the plan already picks.

@@ -68,7 +68,7 @@ void Board::open_conversation(tolvane::agent::transcript::Run run, ui::Context<B
     diff.reset();
     shown_screenshot.reset();
     shown_design.reset();
-    conversation = conversation::ConversationView{*selected_task, std::move(run), std::nullopt, {}};
+    conversation = conversation::ConversationView{*selected_task, std::move(run)};
     close_preview(nullptr, cx);
     // The loop's next activity read runs at once and brings the run's entries.
     activity_ticks = ACTIVITY_EVERY;

@@ -53,6 +53,8 @@ plan_chapter::Shown plan_shown(const Board& board, const snapshot::TaskDetail& d
     shown.reopened_decisions = &board.reopened_decisions;
     shown.changes_shown = board.inspector_panel.plan_changes.contains(detail.id);
     shown.current_thing = [&board](const snapshot::TaskDetail& shown) { return board.current_thing(shown); };
+    shown.rows = board.inspector_panel.plan_rows;
+    shown.scroll = board.inspector_panel.scroll;
     return shown;
 }
 

@@ -181,6 +181,10 @@ void Board::preview_event(const Workspace& workspace, PreviewEvent event, ui::Co
                         input.set_text(e.address, icx);
                     });
                 }
+            } else if constexpr (std::is_same_v<T, PreviewEvent::Ended>) {
+                tt::warn(TARGET, "the preview's browser went away", {{"url", preview->url}});
+                preview->ended = std::move(e.reason);
+                preview->capture.reset();
             } else {
                 pending_problem = std::move(e.text);
             }
@@ -259,6 +263,14 @@ void Board::fill_preview_login(bool password, ui::Context<Board>& cx) {
     if (!preview || preview->capture) return;
     // Typed into the page's focused field; the board neither shows nor keeps it.
     (void)preview->send(PageInput{PageInput::Text{password ? (*login)->password : (*login)->username}});
+}
+
+void Board::open_preview_again(ui::Window& window, ui::Context<Board>& cx) {
+    if (!preview || !preview->ended) return;
+    auto workspace = preview->workspace;
+    auto address = preview->url;
+    preview.reset();
+    open_preview_in(std::move(workspace), std::move(address), window, cx);
 }
 
 void Board::close_preview(ui::Window* window, ui::Context<Board>& cx) {
@@ -525,12 +537,36 @@ std::optional<ui::Div> capture_marks(const PreviewView& view) {
     return ui::div().absolute().inset(ui::px(0)).child(std::move(*marks));
 }
 
+// Over the last frame once the page's browser went away: what happened, and opening the page again.
+ui::Div browser_ended(const PreviewView& view, Weak weak) {
+    auto again = semantics::on_press(widgets::primary_button("preview-open-again", "Open again", true),
+                                     semantics::NodeRole::Button, "Open again",
+                                     on_board(weak, [](Board& self, ui::Window& w, ui::Context<Board>& cx) {
+                                         self.open_preview_again(w, cx);
+                                     }));
+    return ui::div()
+        .id("preview-ended")
+        .absolute()
+        .inset(ui::px(0))
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(ui::px(10))
+        .bg(SURFACE)
+        .text_size(13)
+        .text_color(SECONDARY)
+        .child(ui::text(*view.ended))
+        .child(ui::div().text_size(12).child(ui::text("Its page no longer changes or takes input.")))
+        .child(std::move(again));
+}
+
 // The page area: the frame (or the frozen capture), the capture's marks, and an empty layer whose
 // layout keeps the page's viewport in step with the area.
 ui::Div page_area(const PreviewView& view, Weak weak) {
     auto follower = view.layout_follower();
     auto page = page_frame(view, weak);
     std::move(page).child(page_picture(view));
+    if (view.ended) std::move(page).child(browser_ended(view, weak));
     if (auto marks = capture_marks(view)) std::move(page).child(std::move(*marks));
     std::move(page).child(ui::div().absolute().inset(ui::px(0)).on_bounds(
         [follower](ui::Bounds b, ui::Window& w) { (void)follower(b, w.scale()); }));

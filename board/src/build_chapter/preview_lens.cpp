@@ -105,15 +105,17 @@ std::optional<ui::AnyElement> noted(const Shown& shown, const TaskDetail& detail
         if (r.file) source = *r.file;
         if (r.image) source = *r.image;
         if (source)
-            std::move(row).child(
-                ui::div()
-                    .id("noted-picture", i)
-                    .width(ui::px(96))
-                    .height(ui::px(56))
-                    .flex_shrink_0()
-                    .rounded(2)
-                    .overflow_hidden()
-                    .child(ui::img(std::move(*source)).fit(ui::ObjectFit::Cover).size_full()));
+            std::move(row).child(ui::div()
+                                     .id("noted-picture", i)
+                                     .width(ui::px(96))
+                                     .height(ui::px(56))
+                                     .flex_shrink_0()
+                                     .rounded(2)
+                                     .overflow_hidden()
+                                     .child(ui::img(std::move(*source))
+                                                .fit(ui::ObjectFit::Cover)
+                                                .drawn_at({96, 56})
+                                                .size_full()));
         auto body = ui::div()
                         .flex_1()
                         .flex_basis(ui::px(0))

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
+#include <string>
+#include <unordered_map>
 
 #include "build_chapter/shown.hpp"
 #include "task_checks/rows.hpp"
@@ -40,7 +41,7 @@ ui::AnyElement picture(const std::filesystem::path& file, float width, float hei
         .height(ui::px(height))
         .rounded(2)
         .overflow_hidden()
-        .child(ui::img(file).fit(fit).size_full());
+        .child(ui::img(file).fit(fit).drawn_at({width, height}).size_full());
 }
 
 }  // namespace
@@ -181,13 +182,25 @@ std::optional<std::uint64_t> chosen_shot(const TaskDetail& detail, const std::ve
 
 float picture_height(const std::optional<std::filesystem::path>& file, float width) {
     if (file) {
-        // The size is in the header: the first few kilobytes are enough for either format.
-        std::ifstream in(*file, std::ios::binary);
-        std::string head(64 * 1024, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        if (auto size = ui::codec::dimensions(head); size && size->width > 0)
-            return width * static_cast<float>(size->height) / static_cast<float>(size->width);
+        // The size is in the header: the first few kilobytes are enough for either format. A stored
+        // screenshot never changes, so each file's is read once, not on every frame.
+        static std::unordered_map<std::string, std::optional<ui::codec::Dimensions>> sizes;
+        auto [at, fresh] = sizes.try_emplace(file->string());
+        if (fresh) {
+            if (sizes.size() > 4096) {
+                sizes.clear();
+                at = sizes.try_emplace(file->string()).first;
+            }
+            auto size = ui::codec::file_dimensions(*file);
+            // One that can't be read yet is tried again.
+            if (!size) {
+                sizes.erase(at);
+                return width * 0.5f;
+            }
+            at->second = *size;
+        }
+        if (at->second && at->second->width > 0)
+            return width * static_cast<float>(at->second->height) / static_cast<float>(at->second->width);
     }
     return width * 0.5f;
 }

@@ -22,10 +22,6 @@ namespace {
 
 using icon_shapes::Icon;
 
-// How close to the end a reader counts as following it.
-constexpr float FOLLOWING = 8;
-constexpr float TO_THE_END = 1e9f;
-
 std::string trimmed(std::string_view text) {
     auto begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string_view::npos) return {};
@@ -37,12 +33,17 @@ std::string trimmed(std::string_view text) {
 
 bool ConversationView::update(std::vector<transcript::Entry> read) {
     if (entries && *entries == read) return false;
-    bool first = !entries;
-    auto offset = scroll.offset().y;
-    auto max = scroll.max_offset().y;
-    entries = std::move(read);
-    // The next frame, which knows the content's height, brings an offset past the end back to it.
-    if (first || offset >= max - FOLLOWING) scroll.set_offset({0, TO_THE_END});
+    if (!entries) {
+        list.reset(read.size());
+        list.short_at_top();
+    } else {
+        // A growing run changes at its end: what stayed the same before it keeps its measures.
+        const auto& old = *entries;
+        std::size_t same = 0;
+        while (same < old.size() && same < read.size() && old[same] == read[same]) ++same;
+        list.splice(same, old.size(), read.size() - same);
+    }
+    entries = std::make_shared<const std::vector<transcript::Entry>>(std::move(read));
     return true;
 }
 
@@ -218,23 +219,34 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                                 }));
     }
 
-    auto pane = ui::div()
-                    .id("conversation-entries")
-                    .flex_col()
-                    .flex_1()
-                    .min_width(ui::px(0))
-                    .padding(ui::px(12))
-                    .gap(ui::px(8))
-                    .overflow_y_scroll()
-                    .track_scroll(view.scroll);
+    auto pane =
+        ui::div().id("conversation-entries").flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
     if (!view.entries) {
-        std::move(pane).child(note("Loading…"));
+        std::move(pane).padding(ui::px(12)).child(note("Loading…"));
     } else if (view.entries->empty()) {
-        std::move(pane).child(note("Nothing yet"));
+        std::move(pane).padding(ui::px(12)).child(note("Nothing yet"));
     } else {
-        for (const auto& e : *view.entries) {
-            if (auto shown = entry(e, handlers)) std::move(pane).child(std::move(*shown));
-        }
+        // The rows read the entries the view holds now; a later read replaces them with a list of its own.
+        auto entries = view.entries;
+        std::move(pane).child(ui::list(view.list,
+                                       [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
+                                           if (i >= entries->size()) return ui::div();
+                                           auto shown = entry((*entries)[i], handlers);
+                                           // An entry that shows nothing takes no room, not even its gap.
+                                           if (!shown) return ui::div();
+                                           // As wide as the pane: a row is laid out on its own, at the width
+                                           // it is given.
+                                           return ui::div()
+                                               .flex_col()
+                                               .width_full()
+                                               .padding_x(ui::px(12))
+                                               .padding_top(ui::px(8))
+                                               .child(std::move(*shown));
+                                       })
+                                  .flex_1()
+                                  .min_height(ui::px(0))
+                                  .width_full()
+                                  .padding_bottom(ui::px(12)));
     }
     return ui::div()
         .flex_col()

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 #include "agent/transcript.hpp"
 #include "models/ids.hpp"
 #include "ui/element.hpp"
-#include "ui/scroll.hpp"
+#include "ui/list.hpp"
 
 namespace tolvane_board::conversation {
 
@@ -21,14 +22,21 @@ namespace transcript = tolvane::agent::transcript;
 
 inline constexpr std::size_t PROMPT_SHOWN = 600;  // characters of a prompt shown before "…"
 
+// How far beyond the pane, above and below, entries are built.
+inline constexpr float OVERDRAW = 400;
+
 struct ConversationView {
     tolvane::models::TaskId task;  // the task selected when it opened
     transcript::Run run;
-    std::optional<std::vector<transcript::Entry>> entries = {};  // none until its transcript is read
-    ui::ScrollHandle scroll = {};
+    // None until its transcript is read; shared with the rows of the frames that show them.
+    std::shared_ptr<const std::vector<transcript::Entry>> entries = {};
+    // The entries' rows: only those in view are built, each measured as it comes into view and kept
+    // measured while it stays the same, so a long run costs a frame what shows of it.
+    ui::ListState list = ui::ListState(0, ui::ListAlignment::Bottom, OVERDRAW);
 
-    // Takes a fresh read of the run's entries; whether anything changed. The list jumps to its end on the
-    // first read, and follows the end afterwards while the reader is within 8 px of it.
+    // Takes a fresh read of the run's entries; whether anything changed. The list starts at its end on
+    // the first read, and follows the end afterwards while the reader is at it; entries that stayed the
+    // same keep their measures.
     bool update(std::vector<transcript::Entry> read);
 };
 

@@ -62,6 +62,16 @@ Json to_json(const KeptNote& note) {
     return out;
 }
 
+Json to_json(const Sending& sending) {
+    Json out = Json::object();
+    out["batch"] = m::to_json(sending.batch);
+    out["project"] = m::to_json(sending.project);
+    Json notes = Json::array();
+    for (const auto& note : sending.notes) notes.push_back(to_json(note));
+    out["notes"] = std::move(notes);
+    return out;
+}
+
 Json to_json(const Kept& kept) {
     Json out = Json::object();
     out["task"] = m::to_json(kept.task);
@@ -71,6 +81,7 @@ Json to_json(const Kept& kept) {
     Json verdicts = Json::array();
     for (const auto& said : kept.verdicts) verdicts.push_back(walk::to_json(said));
     out["verdicts"] = std::move(verdicts);
+    if (kept.sending) out["sending"] = to_json(*kept.sending);
     return out;
 }
 
@@ -86,18 +97,27 @@ std::expected<void, ReadError> read_json(const JsonValue& value, KeptNote& out) 
     return fields.read(value);
 }
 
+std::expected<void, ReadError> read_json(const JsonValue& value, Sending& out) {
+    m::Fields fields("struct Sending");
+    fields.required("batch", out.batch);
+    fields.required("project", out.project);
+    fields.optional("notes", out.notes);
+    return fields.read(value);
+}
+
 std::expected<void, ReadError> read_json(const JsonValue& value, Kept& out) {
     m::Fields fields("struct Kept");
     fields.required("task", out.task);
     fields.optional("notes", out.notes);
     fields.optional("verdicts", out.verdicts);
+    fields.optional("sending", out.sending, std::nullopt);
     return fields.read(value);
 }
 
 std::expected<void, KeepError> keep(const fs::path& data_dir, const Kept& kept) {
     auto file = file_of(data_dir, kept.task);
     std::error_code ec;
-    if (kept.notes.empty() && kept.verdicts.empty()) {
+    if (kept.notes.empty() && kept.verdicts.empty() && !kept.sending) {
         fs::remove(file, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io(ec, file));
         return {};
@@ -113,9 +133,17 @@ std::expected<void, KeepError> keep(const fs::path& data_dir, const Kept& kept) 
     if (ec) return std::unexpected(io(ec, folder));
     // Written beside the file, then renamed over it, so a reader sees the old record or the new one whole.
     auto temporary = temporary_of(data_dir, kept.task);
-    if (auto written = write_file(temporary, text); !written) return written;
+    // A part written before a failure (a full disk) is taken away with it.
+    if (auto written = write_file(temporary, text); !written) {
+        fs::remove(temporary, ec);
+        return written;
+    }
     fs::rename(temporary, file, ec);
-    if (ec) return std::unexpected(io(ec, file));
+    if (ec) {
+        auto failure = io(ec, file);
+        fs::remove(temporary, ec);
+        return std::unexpected(failure);
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,10 +30,21 @@ struct KeptNote {
     bool operator==(const KeptNote&) const = default;
 };
 
+// The notes of a batch handed to the engine and not yet known to be given, under the id the batch
+// carries: a board that stops meanwhile finds out at its next start whether the task holds the batch
+// (then the notes are gone with it) or not (then they are draft notes again).
+struct Sending {
+    tolvane::models::BatchId batch;
+    tolvane::models::ProjectId project;
+    std::vector<KeptNote> notes = {};
+    bool operator==(const Sending&) const = default;
+};
+
 struct Kept {
     tolvane::models::TaskId task;
     std::vector<KeptNote> notes = {};
     std::vector<walk::Said> verdicts = {};  // in no particular order
+    std::optional<Sending> sending = {};
     bool operator==(const Kept&) const = default;
 };
 
@@ -49,14 +61,17 @@ std::filesystem::path temporary_of(const std::filesystem::path& data_dir,
                                    const tolvane::models::TaskId& task);
 
 tolvane::models::Json to_json(const KeptNote& note);
+tolvane::models::Json to_json(const Sending& sending);
 tolvane::models::Json to_json(const Kept& kept);
 [[nodiscard]] std::expected<void, tolvane::models::ReadError> read_json(
     const tolvane::models::JsonValue& value, KeptNote& out);
 [[nodiscard]] std::expected<void, tolvane::models::ReadError> read_json(
+    const tolvane::models::JsonValue& value, Sending& out);
+[[nodiscard]] std::expected<void, tolvane::models::ReadError> read_json(
     const tolvane::models::JsonValue& value, Kept& out);
 
-// Writes the record over the task's file, or removes the file when the record holds neither notes nor
-// verdicts (a file already gone is fine).
+// Writes the record over the task's file, or removes the file when the record holds no notes, verdicts
+// or batch on its way (a file already gone is fine). A failed write leaves no temporary file behind.
 [[nodiscard]] std::expected<void, KeepError> keep(const std::filesystem::path& data_dir, const Kept& kept);
 
 // Every kept record, in the order the folder lists them, and one "{path}: {why}" text for each file that

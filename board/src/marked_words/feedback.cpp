@@ -29,7 +29,13 @@ ui::Div screenshot_image(ui::Img image) {
         .rounded(3)
         .border(1)
         .border_color(ui::Color::rgb(0x363c46))
-        .child(std::move(image).absolute().inset(ui::px(0)).size_full().fit(ui::ObjectFit::Contain));
+        .child(std::move(image)
+                   .absolute()
+                   .inset(ui::px(0))
+                   .size_full()
+                   .fit(ui::ObjectFit::Contain)
+                   // As wide as a document's column at most, 140 px high.
+                   .drawn_at({720, 140}));
 }
 
 }  // namespace tolvane_board::marked_words

@@ -222,6 +222,14 @@ MergeStep rebase_step(const models::Task& task, const std::string& main, const S
     } else if (at.up_to_date) {
         rebase.state = StepState::Done;
         rebase.detail = fmt::format("{} hadn't moved on", capitalized(main));
+    } else if (const auto& onto = std::get<models::MergeRebase::Onto>(task.merge_rebase->value);
+               onto.dropped_base) {
+        // The user took the commit the task was made on off the main branch: it stays off.
+        rebase.state = StepState::Done;
+        rebase.detail = fmt::format(
+            "{} no longer holds {}, the commit this task was made on: only the task's own commits were "
+            "carried onto its latest",
+            capitalized(main), onto.dropped_base->substr(0, 8));
     } else {
         rebase.state = StepState::Done;
         rebase.detail = fmt::format("{} had moved on: rebased onto its latest", capitalized(main));
@@ -304,6 +312,15 @@ MergeStep checks_step(const models::Task& task, std::span<const snapshot::CheckV
     return gate;
 }
 
+// Bytes as people read them: "1.0 GiB", "50 MiB", "900 KiB".
+std::string size_words(std::uint64_t bytes) {
+    constexpr double KIB = 1024.0, MIB = KIB * 1024, GIB = MIB * 1024;
+    const auto b = static_cast<double>(bytes);
+    if (b >= GIB) return fmt::format("{:.1f} GiB", b / GIB);
+    if (b >= MIB) return fmt::format("{:.1f} MiB", b / MIB);
+    return fmt::format("{:.0f} KiB", b / KIB);
+}
+
 // On the main branch.
 MergeStep landing_step(const models::Task& task, const models::Project& project, const Situation& at,
                        const MergeStep& rebase, const MergeStep& gate) {
@@ -328,6 +345,19 @@ MergeStep landing_step(const models::Task& task, const models::Project& project,
         merge.detail = "Once the checks pass";
     } else {
         merge.detail = squash ? "As one squashed commit" : "With the commits it was built in";
+    }
+    // Large files are named before they land, where the user can still keep them out.
+    if (task.worktree && !task.worktree->large_files.empty() && task.stage != TaskStage::Done) {
+        const auto& large = task.worktree->large_files;
+        std::vector<std::string> paths;
+        std::string list;
+        for (const auto& [path, size] : large) {
+            paths.push_back(path);
+            list += fmt::format("{}{} ({})", list.empty() ? "" : "\n", path, size_words(size));
+        }
+        merge.after(fmt::format("bringing {} large {}: {}", large.size(),
+                                large.size() == 1 ? "file" : "files", named(paths)));
+        if (!merge.more) merge.more = std::move(list);
     }
     return merge;
 }

@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "read_whole.hpp"
 #include "ui/codec.hpp"
 
 namespace tolvane_board::notes {
@@ -87,14 +86,10 @@ std::expected<Cut, std::string> screenshot(const Bgra& image, const Selection& s
 }
 
 std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::strerror(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-    return std::move(bytes).str();
+    // A regular file only, opened without blocking: a pipe in a drawing's place can't hold the board.
+    auto bytes = tolvane::read_whole(path);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    return std::move(*bytes);
 }
 
 std::expected<Cut, std::string> cut_png(const std::filesystem::path& path, const Selection& selection) {

@@ -210,7 +210,7 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
     return column;
 }
 
-ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
+ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
     const auto& entry = p.plan.entries[i];
     bool details_open = false;
     ui::AnyElement element;
@@ -279,6 +279,52 @@ ui::AnyElement entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes)
     return row;
 }
 
+std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
+    return (key ^ value) * 0x100000001b3ull + (key >> 29);
+}
+
+// What an entry's row is drawn from, besides what makes the page always build it (marks, the phrase, the
+// composer, its editor): equal keys, rows of equal height.
+std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
+    std::hash<std::string_view> text;
+    std::uint64_t key = mixed(page, i);
+    const auto& entry = p.plan.entries[i];
+    key = mixed(key, entry.index());
+    if (const auto* h = std::get_if<snapshot::HeadingEntry>(&entry)) key = mixed(key, text(h->text));
+    if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) key = mixed(key, text(para->text));
+    if (const auto* step = std::get_if<snapshot::StepEntry>(&entry)) {
+        key = mixed(key, text(step->title));
+        key = mixed(key, text(step->description));
+        key = mixed(key, step->number);
+        key = mixed(key, step->reason ? text(*step->reason) + 1 : 0);
+        key = mixed(key, static_cast<std::uint64_t>(step->status) * 2 + step->open);
+        key = mixed(key, !step->description.empty() && details_shown(p.shown, p.detail, i, false));
+    }
+    auto change = change_of(p.plan, i);
+    key = mixed(key, change ? static_cast<std::uint64_t>(*change) + 1 : 0);
+    const auto& revision = p.plan.revision;
+    if (revision && i < revision->earlier_texts.size() && revision->earlier_texts[i]) {
+        key = mixed(key, text(revision->earlier_texts[i]->first) + 1);
+        key = mixed(key, text(revision->earlier_texts[i]->second) + 1);
+    }
+    return key;
+}
+
+// Whether the row must be built wherever it stands: what marks it, edits it or writes about it shows in
+// it, and the page's other parts (the margin, the composer, the phrase tools) find it.
+bool always_built(const Page& p, std::size_t i) {
+    std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
+    if (!marks_at(p.marks, spots).empty()) return true;
+    if (const auto* edit = editing_entry(p.shown); edit && edit->at == i) return true;
+    const auto& phrase = p.shown.page.phrase;
+    if (phrase && (phrase->spot == spots[0] || phrase->spot == spots[1])) return true;
+    if (const auto* composer = p.shown.page.composer_on(p.detail.id)) {
+        auto spot = composer_spot(p.detail, composer->target);
+        if (spot == spots[0] || spot == spots[1]) return true;
+    }
+    return false;
+}
+
 ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     std::vector<std::pair<std::optional<Spot>, ui::AnyElement>> children;
     bool leading_heading =
@@ -291,11 +337,32 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     std::size_t count = p.plan.entries.size();
     std::size_t removed_at = removed_here ? std::min(removed->index, count) : 0;
     const auto& revision = p.plan.revision;
+
+    // A long plan builds only the rows in view; the others stand in at the height they were measured at.
+    ui::ColumnRows* rows = p.shown.rows && p.shown.scroll ? p.shown.rows.get() : nullptr;
+    if (rows) {
+        std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
+        page = mixed(mixed(page, static_cast<std::uint64_t>(p.detail.stage)), p.plan.approved.has_value());
+        page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
+        std::vector<std::uint64_t> keys;
+        keys.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i));
+        rows->begin(std::move(keys), *p.shown.scroll);
+        for (std::size_t i = 0; i < count; ++i)
+            if (always_built(p, i)) rows->show(i);
+    }
     for (std::size_t i = 0; i <= count; ++i) {
         if (removed_here && removed_at == i)
             children.emplace_back(std::nullopt, removed_entry(*removed->entry, p.busy, p.actions));
         dropped(p.detail, revision, i, p.wide, notes, children, p.actions.page);
-        if (i < count) children.emplace_back(Spot::entry(i), entry_row(p, i, notes));
+        if (i >= count) continue;
+        if (!rows) {
+            children.emplace_back(Spot::entry(i), entry_row(p, i, notes));
+        } else if (rows->shows(i)) {
+            children.emplace_back(Spot::entry(i), rows->measured(i, entry_row(p, i, notes)));
+        } else {
+            children.emplace_back(Spot::entry(i), rows->spacer(i));
+        }
     }
     auto column = ui::div().id(std::string("plan-entries")).flex_col().gap(ui::rem(1.25f));
     if (p.wide)
@@ -303,6 +370,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
             marked_words::measure_anchors(std::move(children), p.shown.page.margin_layout));
     else
         for (auto& [anchor, child] : children) std::move(column).child(std::move(child));
+    if (rows) return rows->column(std::move(column));
     return column;
 }
 

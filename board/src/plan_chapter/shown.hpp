@@ -24,6 +24,8 @@
 #include "notes/composer.hpp"
 #include "notes/note_target.hpp"
 #include "snapshot/detail.hpp"
+#include "ui/list.hpp"
+#include "ui/scroll.hpp"
 #include "ui/window.hpp"
 #include "walk/walk.hpp"
 
@@ -70,6 +72,10 @@ struct Shown {
     bool changes_shown = false;
     // What the review walk is on in the detail as shown.
     std::function<std::optional<walk::Thing>(const snapshot::TaskDetail&)> current_thing;
+    // The entries' rows, each measured once, and the box that scrolls the page: only the rows in view are
+    // built. Without them every row is.
+    std::shared_ptr<ui::ColumnRows> rows = {};
+    std::optional<ui::ScrollHandle> scroll = {};
 
     const std::optional<board::editing::Editing>& form() const;
 };

@@ -181,6 +181,11 @@ void apply_input(std::shared_ptr<Page> page, Inputs::Receiver inputs, Frames::Se
             }
             if (stopped) break;
         }
+        // A browser that went away sends nothing more; the pane is told once, and this thread ends.
+        if (page->is_closed()) {
+            (void)events.send(PreviewEvent{PreviewEvent::Ended{std::string(BROWSER_ENDED)}});
+            break;
+        }
         if (auto address = page->url(); address && *address != last_url) {
             last_url = *address;
             (void)events.send(PreviewEvent{PreviewEvent::Url{*address}});

@@ -52,6 +52,8 @@ inline constexpr std::uint32_t START_WIDTH = 1280, START_HEIGHT = 800;
 inline constexpr std::uint32_t SMALLEST = 64;
 // How often the input thread reads the page's address while no input comes, in milliseconds.
 inline constexpr int ADDRESS_EVERY_MS = 500;
+// What the pane says when the page's browser went away.
+inline constexpr std::string_view BROWSER_ENDED = "The browser stopped";
 
 struct PageInput {
     struct Mouse {
@@ -106,7 +108,11 @@ struct PreviewEvent {
     struct Failed {
         std::string text;
     };
-    std::variant<Frame, Url, Failed> value;
+    // The browser went away (it crashed or was killed): no frame or input reaches the page any more.
+    struct Ended {
+        std::string reason;
+    };
+    std::variant<Frame, Url, Failed, Ended> value;
 };
 
 using Events = Pipe<PreviewEvent>::Receiver;
@@ -182,6 +188,8 @@ class PreviewView {
     MouseButton pressed = MouseButton::None;
     Events events;
     std::optional<std::string> login_name;  // the development login's username, when the board knows it
+    // Why the page's browser went away, once it has: the pane says so and offers to open it again.
+    std::optional<std::string> ended;
     // The page the input thread drives (for reading it, never for input).
     std::shared_ptr<Page> page;
 

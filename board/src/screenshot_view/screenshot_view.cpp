@@ -232,8 +232,12 @@ ui::AnyElement film_reel(const snapshot::TaskDetail& detail, std::size_t current
                            s.border_color = std::optional<ui::Color>(theme::PANEL_BORDER);
                        });
         if (auto file = stored(shown, shot.screenshot.file)) {
-            std::move(box).child(
-                ui::img(*file).fit(ui::ObjectFit::Cover).absolute().inset(ui::px(0)).size_full());
+            std::move(box).child(ui::img(*file)
+                                     .fit(ui::ObjectFit::Cover)
+                                     .drawn_at(picture)
+                                     .absolute()
+                                     .inset(ui::px(0))
+                                     .size_full());
         } else {
             std::move(box).child(ui::div().absolute().inset(ui::px(0)).size_full().bg(theme::BAR));
         }
@@ -286,7 +290,7 @@ ui::AnyElement sized(ui::Img image, ui::Size size, ui::ObjectFit fit) {
         .height(ui::px(size.height))
         .overflow_hidden()
         .rounded(2)
-        .child(std::move(image).fit(fit).absolute().inset(ui::px(0)).size_full());
+        .child(std::move(image).fit(fit).drawn_at(size).absolute().inset(ui::px(0)).size_full());
 }
 
 ui::AnyElement note_thumbnail(ui::Img image) {

@@ -17,7 +17,8 @@ ui::AnyElement secret_value(std::string name, std::uint64_t number, bool request
                        .text_size(11.5f)
                        .text_color(colour::DIM)
                        .child(ui::text("Held for this task, never shown to agents; the project gets it when "
-                                       "the task merges")));
+                                       "the task merges, and its merged code runs with it on your checkout, "
+                                       "reaching only the hosts you allowed")));
     }
     std::string link_text = given ? "Change its value" : "Give its value";
     auto link = ui::div()

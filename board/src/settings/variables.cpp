@@ -57,7 +57,8 @@ ui::AnyElement variable_row(const Shown& shown, const Variable& v, std::size_t i
         toggle_switch(ui::ElementId("secret-variable", index), secret, !secret && !busy, "Secret")
             .tooltip(widgets::tooltip(
                 secret ? "Only Run gets it, on your checkout. To make it plain, remove it and add it again"
-                       : "Make it secret: only Run gets it, on your checkout, and agents never do"));
+                       : "Make it secret: only Run gets it, on your checkout (merged code too), and agents "
+                         "never do"));
     if (secret) {
         std::move(toggle).child(icons::icon(Icon::Lock, MUTED, 12));
     } else {
@@ -140,7 +141,9 @@ ui::AnyElement variables_section(const Shown& shown, const snapshot::ProjectSett
         .child(small(
             "A secret is shown as dots and kept by Tolvane, apart from the project's file, readable by you "
             "alone. Run gets it on your own checkout, for its setup, checks and servers; tasks never do, as "
-            "agents wrote their code, nor do agents. A value a run prints is put as [secret NAME]."));
+            "agents wrote their code, nor do agents. Once a task merges, its code runs on your checkout with "
+            "your secrets and can send them out: those runs reach only the hosts you allowed. A value a run "
+            "prints is put as [secret NAME]."));
 }
 
 }  // namespace tolvane_board::settings

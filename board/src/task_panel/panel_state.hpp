@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "models/ids.hpp"
+#include "ui/list.hpp"
 #include "ui/scroll.hpp"
 
 namespace tolvane_board::inspector {
@@ -26,6 +28,8 @@ struct PanelState {
     // The screenshot chosen in a result's strip: (task, result number) to its place among the presented.
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> chosen_shots;
     ui::ScrollHandle scroll;
+    // The plan's entry rows as measured, so that a long plan builds only the rows in view.
+    std::shared_ptr<ui::ColumnRows> plan_rows = std::make_shared<ui::ColumnRows>(160.0f);
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab; and the design looked at in each choice, by (task, decision).
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;

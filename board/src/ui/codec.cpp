@@ -1,6 +1,7 @@
 #include "ui/codec.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,23 @@ std::string size_text(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " × " + std::to_string(height) + " pixels";
 }
 
+// Whether a picture of that size may be decoded.
+bool within_limits(std::uint64_t width, std::uint64_t height) {
+    return width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
+}
+
+// The eighths (1 to 8) a JPEG of `width` × `height` is decoded at so that it still covers `cover`.
+unsigned int jpeg_eighths(std::uint32_t width, std::uint32_t height, std::optional<Dimensions> cover) {
+    if (!cover || width == 0 || height == 0) return 8;
+    for (unsigned int eighths = 1; eighths < 8; ++eighths) {
+        // libjpeg rounds each scaled side up.
+        const std::uint64_t w = (std::uint64_t{width} * eighths + 7) / 8;
+        const std::uint64_t h = (std::uint64_t{height} * eighths + 7) / 8;
+        if (w >= cover->width && h >= cover->height) return eighths;
+    }
+    return 8;
+}
+
 std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
@@ -47,7 +65,24 @@ struct PngReader {
     PngReader& operator=(const PngReader&) = delete;
 };
 
+// Whether every chunk up to the end fits in the bytes given. libpng sets aside a chunk's stated length before
+// it reads it, so a few hundred bytes naming a chunk of a gigabyte would cost a gigabyte.
+bool png_chunks_fit(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 8;  // past the signature
+    while (bytes.size() >= 12 && at <= bytes.size() - 12) {
+        std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                             (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+        if (length > bytes.size() - at - 12) return false;
+        bool end = std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0;
+        at += 12 + length;
+        if (end) break;
+    }
+    return true;  // what is missing past here, libpng tells
+}
+
 std::expected<Dimensions, CodecError> png_header(PngReader& reader, std::span<const std::uint8_t> bytes) {
+    if (!png_chunks_fit(bytes))
+        return fail(CodecError::Kind::Damaged, "PNG: a chunk runs past the end of the file");
     if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size()))
         return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
     return Dimensions{reader.image.width, reader.image.height};
@@ -109,7 +144,7 @@ enum class JpegStep { Header, Pixels };
 // Decodes the header, and the pixels into `out` for `JpegStep::Pixels`. 0 when done; otherwise the
 // failure is in `d.errors` (or the header's size passed the limit: `oversized`).
 int run_jpeg(JpegDecode& d, std::span<const std::uint8_t> bytes, JpegStep step,
-             std::vector<std::uint8_t>* out, bool& oversized) {
+             std::vector<std::uint8_t>* out, bool& oversized, std::optional<Dimensions> cover) {
     d.cinfo.err = jpeg_std_error(&d.errors.manager);
     d.errors.manager.error_exit = jpeg_fail;
     d.errors.manager.emit_message = jpeg_warning;
@@ -121,11 +156,13 @@ int run_jpeg(JpegDecode& d, std::span<const std::uint8_t> bytes, JpegStep step,
     jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&d.cinfo, TRUE);
     if (step == JpegStep::Header) return 0;
-    if (d.cinfo.image_width > JPEG_MAX_SIDE || d.cinfo.image_height > JPEG_MAX_SIDE) {
+    if (!within_limits(d.cinfo.image_width, d.cinfo.image_height)) {
         oversized = true;
         return 1;
     }
     d.cinfo.out_color_space = JCS_EXT_BGRA;
+    d.cinfo.scale_num = jpeg_eighths(d.cinfo.image_width, d.cinfo.image_height, cover);
+    d.cinfo.scale_denom = 8;
     jpeg_start_decompress(&d.cinfo);
     const std::size_t stride = static_cast<std::size_t>(d.cinfo.output_width) * 4;
     out->resize(stride * d.cinfo.output_height);
@@ -137,11 +174,12 @@ int run_jpeg(JpegDecode& d, std::span<const std::uint8_t> bytes, JpegStep step,
     return d.errors.truncated ? 1 : 0;
 }
 
-std::expected<Bgra, CodecError> jpeg(std::span<const std::uint8_t> bytes, JpegStep step) {
+std::expected<Bgra, CodecError> jpeg(std::span<const std::uint8_t> bytes, JpegStep step,
+                                     std::optional<Dimensions> cover = std::nullopt) {
     auto d = std::make_unique<JpegDecode>();
     Bgra image;
     bool oversized = false;
-    if (run_jpeg(*d, bytes, step, &image.pixels, oversized) != 0) {
+    if (run_jpeg(*d, bytes, step, &image.pixels, oversized, cover) != 0) {
         if (oversized)
             return fail(CodecError::Kind::TooLarge, size_text(d->cinfo.image_width, d->cinfo.image_height));
         if (d->errors.too_many_scans) return fail(CodecError::Kind::TooManyScans);
@@ -166,6 +204,8 @@ std::string CodecError::text() const {
             return "the JPEG has more than " + std::to_string(JPEG_MAX_SCANS) + " scans";
         case Kind::Unreadable:
             return "can't read the image " + detail;
+        case Kind::NotAFile:
+            return detail + " is not a regular file";
         case Kind::BadPixels:
             return "the pixels do not fill the image's width and height";
     }
@@ -206,9 +246,9 @@ std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes) 
     PngReader reader;
     auto size = png_header(reader, bytes);
     if (!size) return std::unexpected(size.error());
-    const std::uint64_t pixel_bytes = std::uint64_t{size->width} * size->height * 4;
-    if (pixel_bytes > PNG_MAX_PIXEL_BYTES)
+    if (!within_limits(size->width, size->height))
         return fail(CodecError::Kind::TooLarge, size_text(size->width, size->height));
+    const std::uint64_t pixel_bytes = std::uint64_t{size->width} * size->height * 4;
     reader.image.format = PNG_FORMAT_BGRA;
     Bgra image{size->width, size->height, {}};
     image.pixels.resize(static_cast<std::size_t>(pixel_bytes));
@@ -222,39 +262,82 @@ std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes) 
     return image;
 }
 
-std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes) {
+std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes,
+                                            std::optional<Dimensions> cover) {
     if (sniff(bytes) != Format::Jpeg) return fail(CodecError::Kind::NotAnImage);
-    return jpeg(bytes, JpegStep::Pixels);
+    return jpeg(bytes, JpegStep::Pixels, cover);
 }
 
-std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes) {
+std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes, std::optional<Dimensions> cover) {
     const auto format = sniff(bytes);
     if (!format) return fail(CodecError::Kind::NotAnImage);
-    return *format == Format::Png ? decode_png(bytes) : decode_jpeg(bytes);
+    return *format == Format::Png ? decode_png(bytes) : decode_jpeg(bytes, cover);
 }
 
-std::expected<Bgra, CodecError> decode(std::string_view bytes) {
-    return decode(as_bytes(bytes));
+std::expected<Bgra, CodecError> decode(std::string_view bytes, std::optional<Dimensions> cover) {
+    return decode(as_bytes(bytes), cover);
 }
 
-std::expected<Bgra, CodecError> read_file(const std::filesystem::path& path) {
-    // Plain system calls: a stream's reader throws when a read fails (a folder in the file's place).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Up to `limit` bytes of a regular file, opened without blocking (a named pipe in the file's place can't
+// hold the reader); past the limit is an error only when `whole`.
+std::expected<std::string, CodecError> read_regular(const std::filesystem::path& path, std::uint64_t limit,
+                                                    bool whole) {
+    // Plain system calls: a stream's reader throws when a read fails.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(CodecError::Kind::Unreadable, path.string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(CodecError::Kind::Unreadable, path.string());
+    if (!S_ISREG(info.st_mode)) return fail(CodecError::Kind::NotAFile, path.string());
+    const auto too_large = [&](std::uint64_t size) {
+        return fail(CodecError::Kind::TooLarge, "a file of " + std::to_string(size) + " bytes");
+    };
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (whole && size > limit) return too_large(size);
     std::string bytes;
-    char buffer[1 << 16];
+    bytes.resize(static_cast<std::size_t>(std::min(size, limit)) + 1);
+    std::size_t got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return fail(CodecError::Kind::Unreadable, path.string());
+        if (got == bytes.size()) {
+            // It grew while being read.
+            if (got > limit) {
+                if (whole) return too_large(got);
+                break;
+            }
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, limit + 1)));
         }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(CodecError::Kind::Unreadable, path.string());
         if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return decode(bytes);
+    bytes.resize(std::min<std::uint64_t>(got, limit));
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, CodecError> read_bytes(const std::filesystem::path& path) {
+    return read_regular(path, MAX_FILE_BYTES, true);
+}
+
+std::expected<Dimensions, CodecError> file_dimensions(const std::filesystem::path& path) {
+    auto head = read_regular(path, 64 * 1024, false);
+    if (!head) return std::unexpected(head.error());
+    return dimensions(*head);
+}
+
+std::expected<Bgra, CodecError> read_file(const std::filesystem::path& path,
+                                          std::optional<Dimensions> cover) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode(*bytes, cover);
 }
 
 std::expected<std::string, CodecError> encode_png(const Bgra& image) {

@@ -8,9 +8,12 @@
 //     auto pixels = codec::decode(bytes);         // PNG or JPEG, told by its signature
 //     auto png = codec::encode_png(*pixels);
 //
-// Limits: a PNG's pixels may take at most 512 MiB (width × height × 4); a JPEG at most 16384 × 16384
-// pixels and at most 100 scans (a progressive JPEG can otherwise make the decoder work without end). A
-// decode that would pass a limit stops there with an error.
+// Limits, what the largest screenshot needs (a whole page 4000 px high at scale 2, a wide screen at scale
+// 2) and no more: at most 8192 pixels a side and 8192 × 4096 pixels in all (128 MiB decoded), told from
+// the header before anything is allocated; a JPEG of at most 100 scans (a progressive JPEG can otherwise
+// make the decoder work without end); a file of at most 64 MiB, and only a regular file, opened without
+// blocking (a named pipe or a device in a picture's place never holds the reader). A decode that would
+// pass a limit stops there with an error.
 //
 // Pixels come out as BGRA: four bytes a pixel in the order blue, green, red, alpha, straight (not
 // premultiplied) alpha, rows from the top with no padding. A JPEG's alpha is 255.
@@ -29,9 +32,10 @@
 
 namespace tolvane_board::ui::codec {
 
-inline constexpr std::uint64_t PNG_MAX_PIXEL_BYTES = 512ull << 20;
-inline constexpr std::uint32_t JPEG_MAX_SIDE = 16384;
+inline constexpr std::uint32_t MAX_SIDE = 8192;
+inline constexpr std::uint64_t MAX_PIXELS = 8192ull * 4096;
 inline constexpr int JPEG_MAX_SCANS = 100;
+inline constexpr std::uint64_t MAX_FILE_BYTES = 64ull << 20;
 
 enum class Format { Png, Jpeg };
 
@@ -53,9 +57,10 @@ struct CodecError {
     enum class Kind {
         NotAnImage,    // neither PNG nor JPEG
         Damaged,       // the decoder gave up: truncated or broken data
-        TooLarge,      // past the pixel limit
+        TooLarge,      // past the pixel limit, or a file past its limit
         TooManyScans,  // a JPEG of more than 100 scans
         Unreadable,    // a file that can't be read
+        NotAFile,      // a folder, a pipe or a device where a picture's file should be
         BadPixels,     // to encode: pixels that do not fill width × height
     };
     Kind kind;
@@ -73,14 +78,25 @@ std::optional<Format> sniff(std::string_view bytes);
 [[nodiscard]] std::expected<Dimensions, CodecError> dimensions(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::expected<Dimensions, CodecError> dimensions(std::string_view bytes);
 
-// PNG or JPEG, told by the signature.
-[[nodiscard]] std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<Bgra, CodecError> decode(std::string_view bytes);
+// PNG or JPEG, told by the signature. With `cover`, the picture is wanted only that large: a JPEG is
+// decoded at the smallest of its scales (1/8 to 1) whose pixels still cover that size, so a small picture
+// of a large one never costs the large one's memory. (A PNG has no such scales: it comes whole.)
+[[nodiscard]] std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes,
+                                                     std::optional<Dimensions> cover = std::nullopt);
+[[nodiscard]] std::expected<Bgra, CodecError> decode(std::string_view bytes,
+                                                     std::optional<Dimensions> cover = std::nullopt);
 // Only that format: anything else is NotAnImage.
 [[nodiscard]] std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes);
-// Reads a file (PNG or JPEG) and decodes it.
-[[nodiscard]] std::expected<Bgra, CodecError> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes,
+                                                          std::optional<Dimensions> cover = std::nullopt);
+// Reads a regular file (PNG or JPEG) and decodes it.
+[[nodiscard]] std::expected<Bgra, CodecError> read_file(const std::filesystem::path& path,
+                                                        std::optional<Dimensions> cover = std::nullopt);
+// The file's bytes, under the same rules (a regular file of at most MAX_FILE_BYTES, opened without
+// blocking).
+[[nodiscard]] std::expected<std::string, CodecError> read_bytes(const std::filesystem::path& path);
+// Width and height from a file's header (its first 64 KiB), under the same rules.
+[[nodiscard]] std::expected<Dimensions, CodecError> file_dimensions(const std::filesystem::path& path);
 
 // An 8-bit RGBA PNG with the default settings; the bytes of the file.
 [[nodiscard]] std::expected<std::string, CodecError> encode_png(const Bgra& image);

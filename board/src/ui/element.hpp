@@ -667,9 +667,17 @@ class Svg : public Element, public Styled<Svg> {
 
 Svg svg(SvgDocument document);
 
-// Images read from paths: loaded on the background pool, kept until released. Used on the UI thread.
+// Images read from paths: loaded on the background pool, each at the size it is drawn at when its element
+// says so (a thumbnail keeps a thumbnail's pixels), kept while frames draw them. What the last frame did not
+// draw is let go, the longest undrawn first, once it takes more than IDLE_BUDGET bytes or IDLE_ENTRIES
+// entries: a closed viewer's picture costs nothing for long, and a viewer opened again soon finds it still
+// there. A refusal is kept like an image, so that a bad file is not read again every frame. Used on the UI
+// thread.
 class ImageCache {
   public:
+    static constexpr std::size_t IDLE_BUDGET = std::size_t{48} << 20;
+    static constexpr std::size_t IDLE_ENTRIES = 256;
+
     explicit ImageCache(App& app) : app_(app) {}
     ~ImageCache();
     ImageCache(const ImageCache&) = delete;
@@ -678,17 +686,32 @@ class ImageCache {
     struct Loading {};
     using Entry = std::variant<Loading, Image, ImageError>;
 
-    // The image, or that it is on its way (loading starts on first ask), or why it cannot be had.
-    // `on_ready` is called on the UI thread when a load this call started ends.
-    const Entry& get(const std::filesystem::path& path, std::function<void()> on_ready = {});
-    // Forgets a path's image; the next ask reads the file again.
+    // The image, or that it is on its way (loading starts on first ask), or why it cannot be had. With
+    // `cover` (device pixels) it is decoded only as large as covers that size; each size is an entry of
+    // its own. `on_ready` is called on the UI thread when a load this call started ends.
+    const Entry& get(const std::filesystem::path& path, std::optional<Size> cover = std::nullopt,
+                     std::function<void()> on_ready = {});
+    // Forgets a path's images, at every size; the next ask reads the file again.
     void release(const std::filesystem::path& path);
+    // After each frame: lets go of what it did not draw beyond the budget.
+    void end_frame();
     std::size_t size() const { return entries_.size(); }
+    // The bytes of decoded pixels held.
+    std::size_t bytes() const { return bytes_; }
 
   private:
+    struct Kept {
+        std::string path;
+        Entry entry;
+        std::uint64_t drawn = 0;  // the frame that last asked for it
+    };
+    void put(Kept& kept, Entry entry);
+
     App& app_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Kept> entries_;
+    std::size_t bytes_ = 0;
+    std::uint64_t frame_ = 1;
 };
 
 using ImageSource = std::variant<Image, std::filesystem::path>;
@@ -698,6 +721,12 @@ class Img : public Element, public Styled<Img> {
     explicit Img(ImageSource source);
     Img&& fit(ObjectFit f) {
         fit_ = f;
+        return std::move(*this);
+    }
+    // The size (px) it is drawn at, when its box has one: a picture from a path is then decoded only as
+    // large as it takes to cover that at the window's scale.
+    Img&& drawn_at(Size size) {
+        drawn_at_ = size;
         return std::move(*this);
     }
     // Whether the image was there to paint in the last frame (a path may still be loading).
@@ -712,7 +741,10 @@ class Img : public Element, public Styled<Img> {
   private:
     ImageSource source_;
     ObjectFit fit_ = ObjectFit::Contain;
+    std::optional<Size> drawn_at_;
     std::optional<Image> image_;
+    // A picture the codec refused shows its sentence in its place.
+    std::vector<std::unique_ptr<Element>> refusal_;
 };
 
 Img img(ImageSource source);

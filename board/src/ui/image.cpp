@@ -3,6 +3,7 @@
 #include <QImage>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "ui/codec.hpp"
@@ -38,6 +39,10 @@ Image::Image(QImage image)
     : image_(std::make_shared<const QImage>(
           std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied))) {}
 
+std::size_t Image::bytes() const {
+    return image_ ? static_cast<std::size_t>(image_->sizeInBytes()) : 0;
+}
+
 int Image::width() const {
     return image_->width();
 }
@@ -68,10 +73,10 @@ std::vector<std::uint8_t> Image::bgra() const {
 std::expected<Image, ImageError> Image::from_bgra(std::span<const std::uint8_t> bgra, int width, int height) {
     if (width <= 0 || height <= 0 ||
         bgra.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-        return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory"});
+        return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory", {}});
     }
     QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull()) return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory"});
+    if (image.isNull()) return std::unexpected(ImageError{ImageError::Kind::BadPixels, "memory", {}});
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = bgra.data() + static_cast<std::size_t>(y) * stride;
@@ -97,15 +102,19 @@ std::expected<Image, ImageError> from_codec(std::expected<codec::Bgra, codec::Co
         const codec::CodecError& e = decoded.error();
         switch (e.kind) {
             case codec::CodecError::Kind::Unreadable:
-                return std::unexpected(ImageError{ImageError::Kind::Unreadable, source});
+                return std::unexpected(ImageError{ImageError::Kind::Unreadable, source, {}});
             case codec::CodecError::Kind::NotAnImage:
-                return std::unexpected(ImageError{ImageError::Kind::NotAnImage, source});
+                return std::unexpected(ImageError{ImageError::Kind::NotAnImage, source, {}});
+            case codec::CodecError::Kind::NotAFile:
+                return std::unexpected(
+                    ImageError{ImageError::Kind::Undecodable, source, "it is not a regular file"});
             default:
                 return std::unexpected(ImageError{ImageError::Kind::Undecodable, source, e.text()});
         }
     }
-    return Image::from_bgra(decoded->pixels, static_cast<int>(decoded->width),
-                            static_cast<int>(decoded->height));
+    // The decoded pixels go as soon as the image has its own copy.
+    codec::Bgra pixels = std::move(*decoded);
+    return Image::from_bgra(pixels.pixels, static_cast<int>(pixels.width), static_cast<int>(pixels.height));
 }
 
 }  // namespace
@@ -114,8 +123,22 @@ std::expected<Image, ImageError> Image::decode(std::span<const std::uint8_t> byt
     return from_codec(codec::decode(bytes), "memory");
 }
 
-std::expected<Image, ImageError> Image::load(const std::filesystem::path& path) {
-    return from_codec(codec::read_file(path), path.string());
+std::expected<Image, ImageError> Image::load(const std::filesystem::path& path, std::optional<Size> cover) {
+    std::optional<codec::Dimensions> wanted;
+    if (cover && cover->width > 0 && cover->height > 0)
+        wanted = codec::Dimensions{static_cast<std::uint32_t>(std::ceil(cover->width)),
+                                   static_cast<std::uint32_t>(std::ceil(cover->height))};
+    auto image = from_codec(codec::read_file(path, wanted), path.string());
+    if (!image || !wanted) return image;
+    // Scaled down to the least that still covers the size, sides rounded up.
+    const double k = std::max(static_cast<double>(wanted->width) / image->width(),
+                              static_cast<double>(wanted->height) / image->height());
+    if (k >= 1) return image;
+    const int width = std::max(1, static_cast<int>(std::ceil(image->width() * k - 1e-6)));
+    const int height = std::max(1, static_cast<int>(std::ceil(image->height() * k - 1e-6)));
+    QImage scaled = image->qimage().scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) return image;
+    return Image(std::move(scaled));
 }
 
 }  // namespace tolvane_board::ui

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +46,10 @@ class Image {
                                                                     int width, int height);
     // PNG or JPEG bytes, within the codec's limits.
     [[nodiscard]] static std::expected<Image, ImageError> decode(std::span<const std::uint8_t> bytes);
-    [[nodiscard]] static std::expected<Image, ImageError> load(const std::filesystem::path& path);
+    // A file's picture; with `cover` (in device pixels), only as large as it takes to cover that size
+    // (a thumbnail of a large screenshot keeps a thumbnail's pixels, not the screenshot's).
+    [[nodiscard]] static std::expected<Image, ImageError> load(const std::filesystem::path& path,
+                                                               std::optional<Size> cover = std::nullopt);
 
     int width() const;
     int height() const;
@@ -53,6 +57,8 @@ class Image {
     // empty for an image without pixels.
     std::vector<std::uint8_t> bgra() const;
     Size size() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
+    // What its pixels take in memory.
+    std::size_t bytes() const;
     // Distinct for each decoded image, shared by copies: a cache key.
     std::uintptr_t id() const { return reinterpret_cast<std::uintptr_t>(image_.get()); }
 

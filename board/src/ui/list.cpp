@@ -206,6 +206,7 @@ struct ListState::Impl {
     std::optional<ScrollTop> pending_top;
     std::pair<std::size_t, std::size_t> rendered{0, 0};
     float last_width = -1;
+    bool short_at_top = false;
 };
 
 ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
@@ -274,6 +275,10 @@ void ListState::scroll_by(float distance) {
 
 bool ListState::follows_end() const {
     return impl_->follow_end;
+}
+
+void ListState::short_at_top() {
+    impl_->short_at_top = true;
 }
 
 std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
@@ -370,6 +375,8 @@ void List::prepaint(Window& window, Bounds bounds) {
             placed.emplace_back(i, y);
         }
         std::reverse(placed.begin(), placed.end());
+        if (s.short_at_top && y > 0)
+            for (auto& [item, top] : placed) top -= y;
         // The top is what the viewport's top edge crosses.
         s.top = {0, 0};
         for (const auto& [item, top] : placed) {
@@ -393,7 +400,8 @@ void List::prepaint(Window& window, Bounds bounds) {
             y += known_height(i);
         }
         // A bottom-aligned list shorter than its viewport sits at the bottom.
-        if (s.alignment == ListAlignment::Bottom && s.top.item == 0 && s.top.offset == 0 && y < view) {
+        if (s.alignment == ListAlignment::Bottom && !s.short_at_top && s.top.item == 0 && s.top.offset == 0 &&
+            y < view) {
             for (auto& [item, top] : placed) top += view - y;
         }
     }
@@ -433,6 +441,93 @@ void List::paint(Window& window) {
     paint_children(window, rows_);
     if (p) p->pop_clip();
     window.pop_text_style();
+}
+
+// ---- Rows of a column in a scrolled box ----
+
+void ColumnRows::begin(std::vector<std::uint64_t> keys, const ScrollHandle& scroll) {
+    Shared& s = *shared_;
+    s.scroll = scroll.state();
+    s.keys = std::move(keys);
+    s.fresh.clear();
+    const std::size_t n = s.keys.size();
+    s.tops.resize(n);
+    showing_.assign(n, true);
+    // Heights of rows long gone are let go now and then.
+    if (s.heights.size() > 4 * n + 256) {
+        std::unordered_map<std::uint64_t, float> kept;
+        for (auto key : s.keys)
+            if (auto h = s.heights.find(key); h != s.heights.end()) kept.insert(*h);
+        s.heights = std::move(kept);
+    }
+    if (!s.top || s.width < 0) return;
+    // What shows this frame, in the content's coordinates; the column stands where the last frame put it.
+    const float offset = s.scroll->offset.y, view = s.scroll->viewport.size.height;
+    const float from = offset - overdraw_, to = offset + view + overdraw_;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto height = s.heights.find(s.keys[i]);
+        if (height == s.heights.end() || !s.tops[i]) continue;
+        const float top = *s.top + (*s.tops[i] - s.window_top);
+        showing_[i] = top + height->second >= from && top <= to;
+    }
+}
+
+std::size_t ColumnRows::built() const {
+    return static_cast<std::size_t>(std::count(showing_.begin(), showing_.end(), true));
+}
+
+Div ColumnRows::measured(std::size_t i, Div row) const {
+    std::weak_ptr<Shared> weak = shared_;
+    return std::move(row).on_bounds([weak, i](Bounds b, Window& window) {
+        auto s = weak.lock();
+        if (!s || i >= s->keys.size()) return;
+        s->tops[i] = b.origin.y;
+        s->fresh.push_back(s->keys[i]);
+        auto [at, fresh] = s->heights.try_emplace(s->keys[i], b.size.height);
+        // Measured otherwise than it was stood in for: the rows below it move, so the column is laid out
+        // again.
+        if (!fresh && std::abs(at->second - b.size.height) > 0.5f) {
+            at->second = b.size.height;
+            window.refresh();
+        }
+    });
+}
+
+Div ColumnRows::spacer(std::size_t i) const {
+    const Shared& s = *shared_;
+    auto height = i < s.keys.size() ? s.heights.find(s.keys[i]) : s.heights.end();
+    std::weak_ptr<Shared> weak = shared_;
+    return div()
+        .flex_shrink_0()
+        .height(px(height == s.heights.end() ? 0 : height->second))
+        .on_bounds([weak, i](Bounds b, Window& window) {
+            auto s = weak.lock();
+            if (!s || i >= s->tops.size()) return;
+            s->tops[i] = b.origin.y;
+            // It stood where the last frame's places said it would not show (the column moved, another
+            // page took its place): the next frame builds it.
+            if (s->scroll && b.size.height > 0 && b.intersects(s->scroll->viewport)) window.refresh();
+        });
+}
+
+Div ColumnRows::column(Div column) const {
+    std::weak_ptr<Shared> weak = shared_;
+    return std::move(column).on_bounds([weak](Bounds b, Window& window) {
+        auto s = weak.lock();
+        if (!s || !s->scroll) return;
+        if (std::abs(b.size.width - s->width) > 0.5f) {
+            // Rows wrap otherwise at another width: only what this frame measured (at this width, the rows'
+            // callbacks coming before the column's) stays; the others are measured again as they are built.
+            std::unordered_map<std::uint64_t, float> kept;
+            for (auto key : s->fresh)
+                if (auto h = s->heights.find(key); h != s->heights.end()) kept.insert(*h);
+            s->heights = std::move(kept);
+            if (s->width >= 0) window.refresh();
+            s->width = b.size.width;
+        }
+        s->window_top = b.origin.y;
+        s->top = b.origin.y - s->scroll->viewport.origin.y + s->scroll->offset.y;
+    });
 }
 
 }  // namespace tolvane_board::ui

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,9 @@ class ListState {
     void scroll_by(float distance);
     // For a bottom-aligned list: whether it holds to its end as items come.
     bool follows_end() const;
+    // For a bottom-aligned list: while its items are fewer than fill the viewport, they stand at its top
+    // (a feed read from the top) rather than at its bottom.
+    void short_at_top();
     std::pair<std::size_t, std::size_t> rendered_range() const;
 
     struct Impl;
@@ -172,5 +176,54 @@ class List : public Element, public Styled<List> {
 };
 
 List list(ListState state, List::RenderItem render);
+
+// The rows of a long column that stands inside a scrolled box (the document scrolls, not the column),
+// kept by the view from frame to frame. A frame builds the rows that show (within `overdraw` px of the
+// box's viewport, where the last frame placed them) and the rows whose height isn't known yet at the
+// column's width; every other row stands in as an empty box of the height it was measured at. A row is
+// measured once for as long as its key stays the same, and a frame costs what shows, not what the column
+// holds. A built row is measured again as it is laid out, so a key that misses a change costs a frame.
+//
+//     rows->begin(keys, scroll);
+//     for (std::size_t i = 0; i < keys.size(); ++i)
+//         column.child(rows->shows(i) ? rows->measured(i, build(i)) : rows->spacer(i));
+//     return rows->column(std::move(column));
+class ColumnRows {
+  public:
+    explicit ColumnRows(float overdraw = 600) : overdraw_(overdraw), shared_(std::make_shared<Shared>()) {}
+
+    // Starts a frame of the rows with these keys (equal keys: rows of equal height at one width), in the
+    // box `scroll` scrolls.
+    void begin(std::vector<std::uint64_t> keys, const ScrollHandle& scroll);
+    // Whether row i is built this frame.
+    bool shows(std::size_t i) const { return i < showing_.size() && showing_[i]; }
+    // Builds row i this frame wherever it stands (a row being edited or marked, whose parts others find).
+    void show(std::size_t i) {
+        if (i < showing_.size()) showing_[i] = true;
+    }
+    // Row i as built, its place and height recorded when it is laid out.
+    Div measured(std::size_t i, Div row) const;
+    // Row i's stand-in: an empty box of the height it was measured at.
+    Div spacer(std::size_t i) const;
+    // The column the rows stand in, its place and width recorded.
+    Div column(Div column) const;
+    // How many rows this frame builds.
+    std::size_t built() const;
+
+  private:
+    struct Shared {
+        float width = -1;                                  // the column's width as last laid out
+        std::optional<float> top;                          // its top in the scrolled content, last frame
+        float window_top = 0;                              // and in the window
+        std::unordered_map<std::uint64_t, float> heights;  // by key, at `width`
+        std::vector<std::optional<float>> tops;            // each row's top in the window, last frame
+        std::vector<std::uint64_t> keys;                   // this frame's
+        std::vector<std::uint64_t> fresh;                  // the keys of the rows this frame measured
+        std::shared_ptr<ScrollState> scroll;
+    };
+    float overdraw_;
+    std::shared_ptr<Shared> shared_;
+    std::vector<bool> showing_;
+};
 
 }  // namespace tolvane_board::ui

@@ -144,6 +144,8 @@ void Window::draw() {
     // Text layouts not asked for in this frame or the last are let go; the cache would otherwise keep
     // every text and width ever shown.
     text_system().finish_frame();
+    // So are pictures no frame draws any more, past a budget.
+    images_.end_frame();
     keyboard_.end_frame();
 
     // What is under a resting pointer may have changed with the boxes.

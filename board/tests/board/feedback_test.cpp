@@ -307,6 +307,66 @@ TEST_F(FeedbackBatches, ARefusedBatchComesBackAheadOfNotesAddedMeanwhile) {
     EXPECT_EQ(engine->store().load_task(shop.id, task.id)->feedback.size(), 0u);
 }
 
+// The batch's id and notes are on disk before the engine is called, and the task keeps the id.
+TEST_F(FeedbackBatches, ASendKeepsTheBatchsIdBeforeTheEngineHasIt) {
+    planning();
+    auto& b = shown();
+    answer(2, m::ChoiceOther{"keep it small"});
+    {
+        // The engine waits for the store while this handle holds it, so the send is caught half-way.
+        auto held = store->writer();
+        ASSERT_TRUE(held.has_value());
+        with_board([](Board& b, Ctx& cx) { b.send_batch("", cx); });
+        auto [records, problems] = kb::kept(dir.path());
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(records[0].sending.has_value()) << "the id is kept before the engine is called";
+        EXPECT_EQ(records[0].sending->project, shop.id);
+        EXPECT_EQ(records[0].sending->notes.size(), 1u);
+        EXPECT_TRUE(records[0].notes.empty());
+        EXPECT_TRUE(b.sending.contains(task.id));
+    }
+    ASSERT_TRUE(tick_until([&] { return !b.sending.contains(task.id); }, 200));
+    auto stored = engine->store().load_task(shop.id, task.id);
+    ASSERT_EQ(stored->feedback.size(), 1u);
+    EXPECT_TRUE(stored->feedback[0].batch.has_value());
+    EXPECT_FALSE(fs::exists(kept_file()));
+}
+
+// A board killed while a send was out: the next one drops the notes the task already has and gives back
+// those it doesn't, ahead of the draft's own.
+TEST_F(FeedbackBatches, TheNextBoardSettlesASendThatWasOut) {
+    planning();
+    auto given = m::BatchId::make();
+    ASSERT_TRUE(engine->give_feedback_batch(shop.id, task.id, "", {jobs::FileNote{"a.rs", "given"}},
+                                            now_utc(), given));
+    struct Case {
+        const char* name;
+        m::BatchId batch;
+        std::vector<std::string> restored;
+    } cases[] = {
+        {"the task has the batch", given, {"later"}},
+        {"the task hasn't", m::BatchId::make(), {"sent", "later"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kb::Kept kept{task.id};
+        kept.notes.push_back({jobs::FileNote{"b.rs", "later"}});
+        kept.verdicts.push_back({walk::Thing::file("src/cart.rs"), walk::Verdict::LooksRight});
+        kept.sending = kb::Sending{c.batch, shop.id, {{jobs::FileNote{"a.rs", "sent"}}}};
+        ASSERT_TRUE(kb::keep(dir.path(), kept));
+        auto& b = restart();
+        std::vector<std::string> texts;
+        for (const auto& note : notes_of(b)) texts.push_back(note.get_if<jobs::FileNote>()->text);
+        EXPECT_EQ(texts, c.restored);
+        EXPECT_EQ(b.verdicts.contains(task.id), c.restored.size() == 2) << "a given batch took its verdicts";
+        auto [records, problems] = kb::kept(dir.path());
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_FALSE(records[0].sending.has_value()) << "settled once, not at every start";
+        EXPECT_EQ(records[0].notes.size(), c.restored.size());
+    }
+    EXPECT_EQ(engine->store().load_task(shop.id, task.id)->feedback.size(), 1u);
+}
+
 TEST(BatchChangesPlan, OnlyAnswersThatTakeThePlansPicksLeaveItUnchanged) {
     using tolvane_board::snapshot::PlanView;
     using tolvane_board::snapshot::TaskDetail;

@@ -487,7 +487,7 @@ TEST_F(Openers, AConversationOpensOnARunAndItsEntriesComeWithTheNextRead) {
     });
     ASSERT_TRUE(b.conversation.has_value());
     EXPECT_FALSE(b.diff || b.shown_screenshot || b.shown_design);
-    EXPECT_FALSE(b.conversation->entries.has_value()) << "read by the loop, not here";
+    EXPECT_FALSE(b.conversation->entries) << "read by the loop, not here";
     EXPECT_EQ(b.activity_ticks, Board::ACTIVITY_EVERY);
     ASSERT_TRUE(driver->window().find("conversation-view"));
     tick();

@@ -3,6 +3,7 @@
 
 #include "board/previews.hpp"
 
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -485,6 +486,38 @@ TEST_F(Previewing, ClosingThePaneEndsItsThreadsAndStopsTheScreencast) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(*frames, after) << "no frames come once the screencast stopped";
     page->connection()->unlisten(listener);
+}
+
+// Chromium killed (SIGKILL) in the middle of a screencast: the pane says the browser stopped instead of
+// leaving the last frame frozen, and its "Open again" opens the page in a new browser.
+TEST_F(Previewing, ABrowserKilledMidScreencastIsToldAndOpensAgain) {
+    auto p = save_project("shop");
+    loaded();
+    open_main(p, pages->url("/work.html"));
+    ASSERT_TRUE(state().preview->page->evaluate(
+        "setInterval(() => document.body.style.background = '#' + (Date.now() % "
+        "4096).toString(16).padStart(3, '0'), 16), 1"));
+    auto first = previews->browser();
+    ASSERT_TRUE(first) << first.error().text();
+    const pid_t killed = (*first)->pid();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(until([&] { return state().preview && state().preview->ended.has_value(); }))
+        << "the pane was never told";
+    driver->settle();
+    auto told = driver->texts("preview-ended");
+    ASSERT_TRUE(told);
+    EXPECT_THAT(*told, ::testing::Contains("The browser stopped"));
+    EXPECT_THAT(*told, ::testing::Contains("Open again"));
+
+    ASSERT_TRUE(driver->press("preview-open-again"));
+    ASSERT_TRUE(until([&] { return state().preview && !state().preview->ended && state().preview->frame; }))
+        << state().pending_problem.value_or("");
+    EXPECT_EQ(state().preview->workspace, Workspace::main(p.id));
+    auto second = previews->browser();
+    ASSERT_TRUE(second);
+    EXPECT_NE((*second)->pid(), killed) << "a new browser";
+    EXPECT_FALSE(driver->window().find("preview-ended"));
 }
 
 TEST_F(Previewing, WhileNotingADragKeepsARegionAndAClickASpot) {

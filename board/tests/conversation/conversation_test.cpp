@@ -201,6 +201,52 @@ TEST_F(Conversation, EachEntryShowsItsLineAndAllowedRequestsAreLeftOut) {
     EXPECT_LT(all.find("Tolvane refused Edit"), all.find("The plan is ready."));
 }
 
+TEST_F(Conversation, ALongRunDrawsWhatShowsFollowsItsEndAndScrollsBackToItsStart) {
+    std::vector<std::pair<std::string, tolvane::models::Json>> lines;
+    for (int i = 1; i <= 600; ++i) lines.emplace_back("prompt", "Prompt number " + std::to_string(i));
+    open_run(lines);
+    auto& view = *state().conversation;
+    ASSERT_EQ(view.entries->size(), 600u);
+    // Opened at its end, building only the rows around what shows.
+    EXPECT_TRUE(painted("Prompt number 600"));
+    EXPECT_FALSE(painted("Prompt number 1"));
+    auto [first, end] = view.list.rendered_range();
+    EXPECT_EQ(end, 600u);
+    EXPECT_LT(end - first, 100u) << "rows built: " << end - first;
+
+    // Back up to its start by the wheel.
+    for (int i = 0; i < 400 && view.list.logical_scroll_top().item > 0; ++i) {
+        view.list.scroll_by(-2000);
+        driver->window().refresh();
+        driver->settle();
+    }
+    EXPECT_TRUE(painted("Prompt number 1"));
+    EXPECT_FALSE(painted("Prompt number 600"));
+
+    // While the reader is up there, a growing run doesn't pull the view away.
+    {
+        std::ofstream out(state().conversation->run.path, std::ios::app);
+        out << transcript::line(now_utc(), "prompt", "Prompt number 601").dump() << "\n";
+    }
+    ASSERT_TRUE(tick_until([&] { return state().conversation->entries->size() == 601; }));
+    EXPECT_TRUE(painted("Prompt number 1"));
+    EXPECT_FALSE(painted("Prompt number 601"));
+}
+
+TEST_F(Conversation, AShortRunStandsAtThePanesTop) {
+    open_run({{"prompt", "Plan the cart"}});
+    auto pane = driver->window().bounds_of("conversation-entries");
+    ASSERT_TRUE(pane);
+    bool found = false;
+    driver->render();
+    for (const auto& t : driver->window().painted_texts()) {
+        if (t.text != "Plan the cart") continue;
+        found = true;
+        EXPECT_LT(t.bounds.top() - pane->top(), 60) << "the entry stands at the top, not the bottom";
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(Conversation, AnEmptyTranscriptSaysNothingYet) {
     open_run({{"nothing", "a line of no known kind"}});
     EXPECT_TRUE(painted("Nothing yet"));

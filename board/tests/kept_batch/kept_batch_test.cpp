@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "feedback_draft/feedback_draft.hpp"
 #include "kept_batch/png.hpp"
 #include "models/time.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace board_test {
@@ -172,6 +175,26 @@ class KeptFiles : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 };
+
+// A write that fails part-way (here a file size limit, as a full disk would) leaves the kept file as it
+// was and no partial temporary file beside it.
+TEST_F(KeptFiles, AWriteThatFailsPartWayLeavesNoTemporaryFile) {
+    kb::Kept small{task, {{jobs::CheckNote{"unit", "flaky"}, false}}};
+    ASSERT_TRUE(kb::keep(dir.path(), small).has_value());
+    const std::string before = read(kb::file_of(dir.path(), task));
+    kb::Kept large{task, {{jobs::CheckNote{"unit", std::string(256u << 10, 'x')}, false}}};
+    int status = tolvane::testing::in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64u << 10, 64u << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        auto kept = kb::keep(dir.path(), large);
+        if (kept) return 3;
+        return kept.error().message.find("File too large") != std::string::npos ? 0 : 4;
+    });
+    ASSERT_TRUE(tolvane::testing::exited_with(status, 0)) << status;
+    EXPECT_FALSE(fs::exists(kb::temporary_of(dir.path(), task)));
+    EXPECT_EQ(read(kb::file_of(dir.path(), task)), before);
+}
 
 TEST_F(KeptFiles, AKeptBatchReadsBackAsItWasWritten) {
     kb::Kept kept{

@@ -78,6 +78,24 @@ TEST(MergeSteps, MergedSoonAfterConfirming) {
               "Merged into main at 09:15, 5m after you confirmed it");
 }
 
+// The merge says that the commit the task was made on is no longer on main and stays off it, and names
+// the large files it would bring before it lands.
+TEST(MergeSteps, ADroppedBaseAndLargeFilesAreToldBeforeLanding) {
+    auto p = project("p");
+    auto t = in_stage(task(p, "Dropped"), TaskStage::Merging);
+    t.merge_rebase = models::MergeRebase{models::MergeRebase::Onto{"fedcba9876543210", "0123456789abcdef"}};
+    t.worktree = models::WorktreeInfo{.path = "/w", .branch = "tolvane/x", .base_commit = "fedcba9876543210"};
+    t.worktree->large_files = {{"data/dump.bin", 1073741824}, {"out.log", 3u << 20}};
+    auto view = merge_view(t, p, std::nullopt, {}, std::nullopt);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->steps[0].detail,
+              "Main no longer holds 01234567, the commit this task was made on: only the task's own commits "
+              "were carried onto its latest");
+    EXPECT_EQ(view->steps[2].detail,
+              "As one squashed commit, bringing 2 large files: data/dump.bin and out.log");
+    EXPECT_EQ(view->steps[2].more, "data/dump.bin (1.0 GiB)\nout.log (3.0 MiB)");
+}
+
 TEST(MergeSteps, ConflictsWhileFixing) {
     auto p = project("p");
     auto t = in_stage(task(p, "Conflicted"), TaskStage::Merging);

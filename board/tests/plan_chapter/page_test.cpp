@@ -341,6 +341,57 @@ TEST_F(PlanChapter, EntriesMoveAndAreRemovedAndPutBack) {
     EXPECT_FALSE(state().removed_entry);
 }
 
+TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeights) {
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
+    auto t = planning(models::Plan::with_entries("A long cart", std::move(entries)));
+    show(t);
+    plan_lens(t);
+    auto& scroll = state().inspector_panel.scroll;
+    auto place_of = [&](std::string_view id) {
+        auto row = driver->window().bounds_of(id);
+        auto column = driver->window().bounds_of("plan-entries");
+        EXPECT_TRUE(row && column) << id;
+        return row && column ? row->top() - column->top() : -1.0f;
+    };
+    auto to_the_end = [&] {
+        for (int i = 0; i < 3; ++i) {
+            scroll.set_offset({0, 1e9f});
+            driver->settle();
+        }
+    };
+
+    // Every row built: where the last one stands and how tall the column is.
+    auto rows = state().inspector_panel.plan_rows;
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.plan_rows = nullptr;
+        cx.notify();
+    });
+    driver->settle();
+    ASSERT_TRUE(shows("entry-299"));
+    const float height = driver->window().bounds_of("plan-entries")->size.height;
+    const float last = place_of("entry-299");
+
+    // Only the rows in view, and the same page.
+    with([&](Board& b, auto& cx) {
+        b.inspector_panel.plan_rows = rows;
+        cx.notify();
+    });
+    scroll.set_offset({0, 0});
+    for (int i = 0; i < 3; ++i) driver->settle();
+    EXPECT_TRUE(shows("entry-0"));
+    EXPECT_FALSE(shows("entry-299"));
+    EXPECT_FALSE(shows("entry-150"));
+    EXPECT_NEAR(driver->window().bounds_of("plan-entries")->size.height, height, 0.5f);
+    to_the_end();
+    EXPECT_FALSE(shows("entry-0"));
+    ASSERT_TRUE(shows("entry-299"));
+    EXPECT_NEAR(place_of("entry-299"), last, 0.5f);
+    // A row brought into view works as any other.
+    EXPECT_EQ(label_of("remove-entry-299"), "Remove step");
+}
+
 TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     // Tall enough that the whole page is painted, for its texts.
     driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +135,36 @@ TEST(Codec, APngPastThePixelLimitIsRefusedFromItsHeader) {
     EXPECT_EQ(decoded.error().text(), "the image is too large (20000 × 20000 pixels)");
 }
 
+// A chunk that says it is longer than the file (here a text chunk of 900 MB in a file of a few hundred
+// bytes) is refused before libpng sets aside its length: within an address space of 256 MiB more than the
+// test already uses, the decode still ends in its own sentence rather than libpng's want of memory.
+TEST(Codec, APngChunkLongerThanTheFileIsRefusedBeforeItsLengthIsAskedFor) {
+    std::string png = *encode_png(pixels(5, 3));
+    std::string chunk(8, '\0');
+    put32(chunk, 0, 900'000'000);
+    chunk.replace(4, 4, "tEXt");
+    chunk += "Title";
+    chunk.push_back('\0');
+    chunk += "words";
+    png.insert(33, chunk);  // after the signature and the header chunk
+    EXPECT_EXIT(
+        {
+            std::size_t pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = pages * 4096 + (256u << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            auto decoded = decode(png);
+            std::exit(!decoded && decoded.error().detail == "PNG: a chunk runs past the end of the file" ? 0
+                                                                                                         : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(dimensions(png).has_value());
+}
+
 TEST(Codec, JpegDecodesToOpaqueBgra) {
     const std::string jpeg = make_jpeg(16, 8, true);
     EXPECT_EQ(dimensions(jpeg), (Dimensions{16, 8}));
@@ -162,14 +195,66 @@ TEST(Codec, AJpegOfMoreThanAHundredScansIsRefused) {
 }
 
 TEST(Codec, AJpegWiderThanTheLimitIsRefusedButItsSizeIsTold) {
-    const std::string wide = make_jpeg(16385, 1), widest = make_jpeg(16384, 1);
-    EXPECT_EQ(dimensions(wide), (Dimensions{16385, 1}));
+    const std::string wide = make_jpeg(8193, 1), widest = make_jpeg(8192, 1);
+    EXPECT_EQ(dimensions(wide), (Dimensions{8193, 1}));
     auto refused = decode(wide);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text(), "the image is too large (16385 × 1 pixels)");
+    EXPECT_EQ(refused.error().text(), "the image is too large (8193 × 1 pixels)");
     auto fine = decode(widest);
     ASSERT_TRUE(fine.has_value()) << fine.error().text();
-    EXPECT_EQ(fine->width, 16384u);
+    EXPECT_EQ(fine->width, 8192u);
+}
+
+TEST(Codec, PicturesPastWhatAScreenshotNeedsAreRefusedFromTheirHeaders) {
+    // Header-only files: each claims a size, and the refusal comes before a pixel is allocated.
+    struct Case {
+        std::uint32_t width, height;
+        bool fits;
+    } cases[] = {
+        {8192, 4096, true},     // the most pixels there may be
+        {4096, 8192, true},     // a whole page, tall
+        {8192, 4097, false},    // one row more than the pixel limit
+        {8193, 16, false},      // wider than a side may be
+        {16, 8193, false},      // taller
+        {16384, 16384, false},  // 1 GiB decoded
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::string png = *encode_png(pixels(1, 2));
+        put32(png, 16, c.width);
+        put32(png, 20, c.height);
+        put32(png, 29, crc32(png.substr(12, 17)));
+        auto decoded = decode(png);
+        ASSERT_FALSE(decoded.has_value());
+        if (c.fits) {
+            EXPECT_EQ(decoded.error().kind, CodecError::Kind::Damaged) << decoded.error().text();
+        } else {
+            EXPECT_EQ(decoded.error().kind, CodecError::Kind::TooLarge);
+            EXPECT_EQ(decoded.error().text(), "the image is too large (" + std::to_string(c.width) + " × " +
+                                                  std::to_string(c.height) + " pixels)");
+        }
+    }
+}
+
+TEST(Codec, AJpegWantedSmallIsDecodedAtTheLeastScaleThatCoversIt) {
+    const std::string jpeg = make_jpeg(800, 600, true);
+    struct Case {
+        Dimensions cover;
+        Dimensions decoded;
+    } cases[] = {
+        {{100, 75}, {100, 75}},    // an eighth
+        {{101, 60}, {200, 150}},   // a quarter: an eighth is one pixel short on one side
+        {{176, 112}, {200, 150}},  // a reel tile at scale 2
+        {{700, 10}, {700, 525}},   // seven eighths
+        {{2000, 2000}, {800, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cover.width) + " x " + std::to_string(c.cover.height));
+        auto image = decode(jpeg, c.cover);
+        ASSERT_TRUE(image.has_value()) << image.error().text();
+        EXPECT_EQ((Dimensions{image->width, image->height}), c.decoded);
+        EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
+    }
 }
 
 TEST(Codec, ATruncatedOrBrokenJpegIsAnError) {
@@ -198,20 +283,48 @@ TEST(Codec, OtherBytesAreNoImage) {
               CodecError::Kind::BadPixels);
 }
 
-TEST(Codec, FilesAreReadAndDecodedAndAFolderIsUnreadable) {
+TEST(Codec, FilesAreReadAndDecodedAndOnlyARegularFileIsRead) {
     tolvane::testing::TempDir dir;
     const std::string png = *encode_png(pixels(3, 3));
-    {
-        std::FILE* f = std::fopen((dir / "a.png").c_str(), "wb");
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::FILE* f = std::fopen((dir / name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fwrite(png.data(), 1, png.size(), f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
-    }
+    };
+    put("a.png", png);
     auto read = read_file(dir / "a.png");
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, pixels(3, 3));
+    EXPECT_EQ(file_dimensions(dir / "a.png"), (Dimensions{3, 3}));
     EXPECT_EQ(read_file(dir / "missing.png").error().kind, CodecError::Kind::Unreadable);
-    EXPECT_EQ(read_file(dir.path()).error().kind, CodecError::Kind::Unreadable);
+
+    // A named pipe nobody writes to would hold a blocking open for ever; a folder or a device is no
+    // picture either.
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    for (const std::filesystem::path& path :
+         {dir / "pipe.png", dir.path(), std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        auto refused = read_file(path);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), (CodecError{CodecError::Kind::NotAFile, path.string()}));
+        EXPECT_EQ(refused.error().text(), path.string() + " is not a regular file");
+        EXPECT_EQ(file_dimensions(path).error().kind, CodecError::Kind::NotAFile);
+    }
+
+    // A file past the limit is refused from its size, before it is read.
+    {
+        std::FILE* f = std::fopen((dir / "huge.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(png.data(), 1, png.size(), f);
+        std::fclose(f);
+        std::filesystem::resize_file(dir / "huge.png", MAX_FILE_BYTES + 1);
+    }
+    auto huge = read_file(dir / "huge.png");
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().text(),
+              "the image is too large (a file of " + std::to_string(MAX_FILE_BYTES + 1) + " bytes)");
+    EXPECT_EQ(file_dimensions(dir / "huge.png"), (Dimensions{3, 3})) << "the header alone is read";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/element.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <cstdint>
@@ -311,6 +312,78 @@ TEST_F(WindowTest, ImageFromAPathLoadsOffTheUiThreadAndStaysCachedUntilReleased)
     EXPECT_TRUE(std::holds_alternative<ImageCache::Loading>(missing));
     app.settle();
     EXPECT_TRUE(std::holds_alternative<ImageError>(window.images().get(dir.path() / "missing.png")));
+}
+
+TEST_F(WindowTest, APictureDrawnSmallKeepsASmallPicturesPixels) {
+    tolvane::testing::TempDir dir;
+    const auto path = dir.path() / "shot.png";
+    QImage pixels(800, 500, QImage::Format_ARGB32);
+    pixels.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(pixels.save(QString::fromStdString(path.string())));
+
+    show([&](Window&) {
+        return div().size_full().items_start().child(div().id("tile").width(px(88)).height(px(56)).child(
+            img(path).fit(ObjectFit::Cover).drawn_at({88, 56}).size_full()));
+    });
+    const auto* shown = std::get_if<Image>(&window.images().get(path, Size{88, 56}));
+    ASSERT_NE(shown, nullptr);
+    // Covering 88 × 56 keeps the picture's proportions: 90 × 56.
+    EXPECT_EQ(shown->size(), (Size{90, 56}));
+    EXPECT_EQ(window.images().bytes(), std::size_t{90} * 56 * 4);
+    RenderedFrame f = frame();
+    EXPECT_EQ(f.at(44, 28), Color::rgb(0x0000ff));
+}
+
+TEST_F(WindowTest, PicturesNoFrameDrawsAreLetGoPastTheBudget) {
+    tolvane::testing::TempDir dir;
+    // Five pictures of 16 MiB each: 80 MiB, more than what undrawn pictures may keep.
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 5; ++i) {
+        paths.push_back(dir.path() / ("shot-" + std::to_string(i) + ".png"));
+        QImage pixels(2048, 2048, QImage::Format_ARGB32);
+        pixels.fill(QColor(i * 40, 0, 0));
+        ASSERT_TRUE(pixels.save(QString::fromStdString(paths.back().string())));
+    }
+    std::size_t showing = paths.size();
+    show([&](Window&) {
+        auto column = div().size_full().flex_col();
+        for (std::size_t i = 0; i < showing; ++i)
+            std::move(column).child(img(paths[i]).width(px(20)).height(px(20)));
+        return column;
+    });
+    const std::size_t each = std::size_t{2048} * 2048 * 4;
+    EXPECT_EQ(window.images().bytes(), 5 * each) << "what a frame draws stays, whatever it costs";
+
+    // The viewer closes: the next frame draws none of them.
+    showing = 0;
+    window.refresh();
+    app.settle();
+    EXPECT_LE(window.images().bytes(), ImageCache::IDLE_BUDGET);
+    EXPECT_GT(window.images().bytes(), 0u) << "a picture drawn a moment ago is still at hand";
+    // The ones drawn last are what stays.
+    showing = 5;
+    window.refresh();
+    app.settle();
+    EXPECT_EQ(window.images().bytes(), 5 * each);
+}
+
+TEST_F(WindowTest, ARefusedPictureShowsWhyInItsPlace) {
+    tolvane::testing::TempDir dir;
+    const auto pipe = dir.path() / "shot.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    window.keep_painted_texts(true);
+    show([&](Window&) {
+        return div().size_full().child(div().id("box").size_full().child(img(pipe).size_full()));
+    });
+    frame();
+    std::vector<std::string> texts;
+    for (const auto& t : window.painted_texts()) texts.push_back(t.text);
+    const std::string said = "the image " + pipe.string() + " can't be shown: it is not a regular file";
+    std::string all;
+    for (const auto& t : texts) all += t + " ";
+    EXPECT_NE(all.find("it is not a regular file"), std::string::npos) << all;
+    EXPECT_TRUE(std::holds_alternative<ImageError>(window.images().get(pipe)));
+    EXPECT_EQ(std::get<ImageError>(window.images().get(pipe)).text(), said);
 }
 
 TEST_F(WindowTest, ImageFromMemoryPaintsItsPixels) {

@@ -258,5 +258,50 @@ TEST_F(WindowTest, AListTrimmedAtItsFrontPlacesItsRowsAsAFreshListOfThemWould) {
     EXPECT_EQ(bounds("line-1").bottom(), 400);
 }
 
+TEST_F(WindowTest, AColumnInAScrolledBoxBuildsTheRowsInViewAndMeasuresEachOnce) {
+    // 200 rows of 10, 20 and 30 px in a box 300 px high, above them a header the column stands under.
+    ColumnRows rows(0);
+    ScrollHandle scroll;
+    std::size_t built = 0;
+    auto height = [](std::size_t i) { return static_cast<float>(10 + (i % 3) * 10); };
+    show([&](Window&) {
+        std::vector<std::uint64_t> keys(200);
+        for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+        rows.begin(keys, scroll);
+        built = rows.built();
+        auto column = div().id("column").flex_col();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            std::move(column).child(
+                rows.shows(i) ? rows.measured(i, div().id(ElementId("row", i)).height(px(height(i))))
+                              : rows.spacer(i));
+        return div()
+            .id("box")
+            .size_full()
+            .flex_col()
+            .overflow_y_scroll()
+            .track_scroll(scroll)
+            .child(div().height(px(50)).flex_shrink_0())
+            .child(rows.column(std::move(column)));
+    });
+    EXPECT_EQ(built, 200u) << "the first frame measures every row";
+    window.refresh();
+    app.settle();
+    EXPECT_LT(built, 30u);
+    EXPECT_EQ(bounds("column").size.height, 3990);
+    EXPECT_EQ(scroll.max_offset().y, 50 + 3990 - 300);
+    EXPECT_TRUE(window.bounds_of("row-0"));
+    EXPECT_FALSE(window.bounds_of("row-100"));
+
+    // Scrolled to the middle: the rows there are built where they belong, the column as tall as before.
+    scroll.set_offset({0, 2050});
+    app.settle();
+    EXPECT_LT(built, 30u);
+    EXPECT_FALSE(window.bounds_of("row-0"));
+    ASSERT_TRUE(window.bounds_of("row-100"));
+    // Row 100 stands under 33 rounds of 60 px and row 99's 10 px.
+    EXPECT_EQ(bounds("row-100").top() - bounds("column").top(), 33 * 60 + 10);
+    EXPECT_EQ(bounds("column").size.height, 3990);
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui

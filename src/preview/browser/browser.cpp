@@ -1,5 +1,6 @@
 #include "preview/browser/browser.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "proxy/port_bridges.hpp"
+#include "sandbox/bubblewrap.hpp"
 
 namespace tolvane::preview::browser {
 
@@ -29,43 +29,44 @@ constexpr std::chrono::milliseconds EXIT_POLL{50};
 constexpr std::chrono::seconds CLOSE_GRACE{2};
 // Only the first lines of Chromium's standard error are kept, for the "didn't start" message.
 constexpr std::size_t KEPT_LINES = 20;
-constexpr std::string_view LISTENING = "DevTools listening on ";
 constexpr std::size_t LONGEST_LINE = 64 * 1024;
+// How often a launch looks whether Chromium has opened its end of the DevTools pipes.
+constexpr std::chrono::milliseconds OPEN_POLL{10};
+// How long a failed launch waits for the rest of Chromium's standard error, for its message.
+constexpr std::chrono::seconds LAST_WORDS{2};
 
-// What the standard-error reader of one launch tells the launch: the DevTools address, and the first
-// lines Chromium wrote.
+// The DevTools pipes, made in the profile: Chromium reads its calls from the first and answers on the
+// second. Named pipes rather than inherited descriptors, so that they reach it through the sandbox, its
+// relay and the shell that starts it, each of which starts its own child with none but the standard
+// three.
+constexpr std::string_view CALLS_PIPE = "devtools-calls";
+constexpr std::string_view ANSWERS_PIPE = "devtools-answers";
+// Opens the pipes on the descriptors DevTools takes them from (3 for the calls, 4 for the answers) and
+// becomes Chromium. The answers first: the launch opens that end at once, and so knows the shell has
+// gone on to the calls once its own end of those opens.
+constexpr std::string_view PIPES_SCRIPT =
+    R"(answers=$1; calls=$2; shift 2; exec "$@" 4>"$answers" 3<"$calls")";
+// The same in a network of its own, where the relay names its proxy listener in ALL_PROXY.
+constexpr std::string_view OWN_NETWORK_SCRIPT =
+    R"(answers=$1; calls=$2; shift 2; exec "$@" "--proxy-server=socks5://${ALL_PROXY#http://}" 4>"$answers" 3<"$calls")";
+
+// What the standard-error reader of one launch tells the launch: the first lines Chromium wrote, and
+// whether it has stopped writing.
 struct Startup {
     std::mutex lock;
     std::condition_variable changed;
-    std::optional<std::string> address;
     bool reader_ended = false;
     std::vector<std::string> lines;
 };
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
 void take_line(Startup& startup, std::string_view line) {
     std::lock_guard guard(startup.lock);
-    if (auto at = line.find(LISTENING); at != std::string_view::npos) {
-        std::string_view rest = line.substr(at + LISTENING.size());
-        rest = rest.substr(0, rest.find(LISTENING));
-        if (!startup.address) {
-            startup.address = std::string(trim(rest));
-            startup.changed.notify_all();
-        }
-    }
     if (startup.lines.size() < KEPT_LINES) startup.lines.emplace_back(line);
 }
 
 // Reads Chromium's standard error to its end, so the pipe never fills. A line that is not UTF-8 is
-// kept with replacement characters and reading goes on: stopping there would hide the DevTools address
-// that may follow, and leave Chromium writing into a closed pipe later.
+// kept with replacement characters and reading goes on: stopping there would leave Chromium writing
+// into a closed pipe later.
 void read_errors(process::Fd pipe, std::shared_ptr<Startup> startup) {
     std::array<char, 8192> buffer;
     std::string pending;
@@ -192,22 +193,6 @@ std::expected<fs::path, BrowserError> find_chromium() {
         "previews need Chromium, which can't be found; install it or set {}", "TOLVANE_CHROMIUM")});
 }
 
-std::optional<std::uint16_t> devtools_port(std::string_view address) {
-    // "ws://127.0.0.1:<port>/devtools/browser/<id>"
-    constexpr std::string_view scheme = "ws://";
-    if (!address.starts_with(scheme)) return std::nullopt;
-    std::string_view rest = address.substr(scheme.size());
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view digits = authority.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 std::string scale_text(float scale) {
     // fmt writes a float as the shortest text that reads back as the same float, and a whole number
     // without a fraction.
@@ -219,21 +204,34 @@ std::vector<std::string> launch_arguments(const fs::path& profile, float scale, 
         "--user-data-dir=" + profile.string(),
         "--force-device-scale-factor=" + scale_text(scale),
         "--headless",
-        "--remote-debugging-port=0",
+        // DevTools only over the pipes the board holds: a port would let any local user drive it.
+        "--remote-debugging-pipe",
         "--no-first-run",
         "--no-default-browser-check",
         "--disable-gpu",
         "--hide-scrollbars",
         "--mute-audio",
-        // A preview reaches only the pages it is shown: no updates, sync or background fetches.
+        // A preview reaches only the pages it is shown: no updates, sync, reports or background fetches.
         "--disable-quic",
         "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",
+        "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection",
+        "--disable-default-apps",
+        "--disable-extensions",
+        "--disable-breakpad",
+        "--no-pings",
+        "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+        "AutofillServerCommunication,CertificateTransparencyComponentUpdater",
     };
     if (as_root) args.emplace_back("--no-sandbox");
     args.emplace_back("about:blank");
     return args;
+}
+
+std::vector<std::string> own_network_arguments() {
+    return {"--proxy-bypass-list=" + std::string(NO_BYPASS)};
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale) {
@@ -263,14 +261,57 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
             BrowserError{fmt::format("can't make a profile for Chromium: {}", made.error())});
     fs::path profile = std::move(*made);
 
-    auto arguments = launch_arguments(profile, scale, ::geteuid() == 0);
+    // The shell that opens the pipes runs the program; that it can't is told as before it started.
+    if (::access(program.c_str(), X_OK) != 0) {
+        auto why = std::generic_category().message(errno);
+        remove_profile(profile);
+        return std::unexpected(BrowserError{fmt::format("can't run {}: {}", program.string(), why)});
+    }
+    const fs::path calls_pipe = profile / CALLS_PIPE, answers_pipe = profile / ANSWERS_PIPE;
+    if (::mkfifo(calls_pipe.c_str(), 0600) != 0 || ::mkfifo(answers_pipe.c_str(), 0600) != 0) {
+        auto why = std::generic_category().message(errno);
+        remove_profile(profile);
+        return std::unexpected(BrowserError{fmt::format("can't make a profile for Chromium: {}", why)});
+    }
+
+    // Bubblewrap with its relay gives the browser a network of its own, its ways out the board's.
+    std::unique_ptr<Exits> exits;
+    if (confining && confining->backend == sandbox::Backend::Bubblewrap && confining->relay) {
+        auto opened = Exits::open(profile.string() + "-ways");
+        if (!opened) {
+            remove_profile(profile);
+            return std::unexpected(opened.error());
+        }
+        exits = std::move(*opened);
+    }
+    std::vector<std::string> arguments = {"-c",
+                                          std::string(exits ? OWN_NETWORK_SCRIPT : PIPES_SCRIPT),
+                                          "sh",
+                                          answers_pipe.string(),
+                                          calls_pipe.string(),
+                                          program.string()};
+    auto chromium = launch_arguments(profile, scale, ::geteuid() == 0);
+    if (exits) {
+        auto own = own_network_arguments();
+        chromium.insert(chromium.end() - 1, own.begin(), own.end());
+    }
+    for (auto& argument : chromium) arguments.push_back(std::move(argument));
     process::Command command;
-    if (confining) {
+    if (exits) {
+        auto mounts = sandbox::Mounts::read_only(profile)
+                          .with_writable(profile)
+                          .with_program(program)
+                          .with_only_network({});
+        auto wrapped = sandbox::bubblewrap::wrap_through(
+            *confining, mounts, "/bin/sh", arguments,
+            sandbox::bubblewrap::Reach{.proxy_socket = exits->own_socket(), .ports = exits->slots()});
+        command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
+    } else if (confining) {
         auto mounts = sandbox::Mounts::read_only(profile).with_writable(profile).with_program(program);
-        auto wrapped = confining->wrap(mounts, program, arguments, std::nullopt);
+        auto wrapped = confining->wrap(mounts, "/bin/sh", arguments, std::nullopt);
         command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
     } else {
-        command = process::Command::make(program.string(), std::move(arguments));
+        command = process::Command::make("/bin/sh", std::move(arguments));
     }
     // Confined or not, it ends with the board.
     command.dies_with_program = true;
@@ -285,48 +326,68 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     auto startup = std::make_shared<Startup>();
     std::thread(read_errors, std::move(child.error()), startup).detach();
 
-    std::optional<std::string> address;
-    {
-        std::unique_lock guard(startup->lock);
-        startup->changed.wait_until(guard, Clock::now() + START_LIMIT,
-                                    [&] { return startup->address.has_value() || startup->reader_ended; });
-        address = startup->address;
-    }
     // Whatever goes wrong from here leaves nothing behind: the group is killed and the profile removed.
     auto fail = [&](std::string message) {
         kill_group(child);
         remove_profile(profile);
         return std::unexpected(BrowserError{std::move(message)});
     };
-    if (!address) {
+    auto did_not_start = [&] {
+        std::unique_lock guard(startup->lock);
+        startup->changed.wait_until(guard, Clock::now() + LAST_WORDS, [&] { return startup->reader_ended; });
         std::string lines;
-        {
-            std::lock_guard guard(startup->lock);
-            for (std::size_t i = 0; i < startup->lines.size(); ++i) {
-                if (i > 0) lines += '\n';
-                lines += startup->lines[i];
-            }
+        for (std::size_t i = 0; i < startup->lines.size(); ++i) {
+            if (i > 0) lines += '\n';
+            lines += startup->lines[i];
         }
+        guard.unlock();
         return fail("Chromium didn't start:\n" + lines);
+    };
+
+    // The answers' end opens at once; the calls' opens once the shell has the answers open and waits
+    // on the calls, which a program that ended, or never got that far, never does.
+    process::Fd answers(::open(answers_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!answers)
+        return fail(
+            fmt::format("can't connect to Chromium's DevTools: {}", std::generic_category().message(errno)));
+    process::Fd calls;
+    const auto deadline = Clock::now() + START_LIMIT;
+    for (;;) {
+        calls.reset(::open(calls_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (calls) break;
+        if (errno != ENXIO)
+            return fail(fmt::format("can't connect to Chromium's DevTools: {}",
+                                    std::generic_category().message(errno)));
+        auto ended = child.try_wait();
+        if (!ended || ended->has_value() || Clock::now() >= deadline) return did_not_start();
+        std::this_thread::sleep_for(OPEN_POLL);
     }
-    if (!address->starts_with("ws://"))
-        return fail(fmt::format("Chromium gave an unexpected DevTools address: {}", *address));
-    auto connection = Connection::open(*address);
+    // Opened, the pipes need no names: nothing else can open them from now on.
+    ::unlink(calls_pipe.c_str());
+    ::unlink(answers_pipe.c_str());
+    for (int fd : {calls.get(), answers.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    auto connection = Connection::open(std::move(calls), std::move(answers));
     if (!connection) return fail(connection.error().message);
-    auto browser = std::shared_ptr<Browser>(new Browser(
-        std::move(*connection), std::move(child), std::move(profile), std::move(started->keep_alive), scale));
-    // Whoever reaches the DevTools port drives the browser, files and all: no sandbox's bridge may lead
-    // there while it listens.
-    if (auto port = devtools_port(*address)) {
-        browser->devtools_port_ = *port;
-        proxy::refuse_bridging(*port);
+    // The shell has become Chromium by now or never will: a first call tells which.
+    auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::max(deadline - Clock::now(), Clock::duration::zero()))
+                                                  .count());
+    if (auto version = (*connection)
+                           ->call_within(std::nullopt, "Browser.getVersion", Json::object(),
+                                         std::max<std::uint64_t>(seconds, 1));
+        !version) {
+        connection->reset();
+        return did_not_start();
     }
-    return browser;
+    return std::shared_ptr<Browser>(new Browser(std::move(*connection), std::move(child), std::move(profile),
+                                                std::move(started->keep_alive), scale, std::move(exits)));
 }
 
 Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, fs::path profile,
-                 KeepAlive keep_alive, float scale)
+                 KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits)
     : keep_alive_(std::move(keep_alive)),
+      exits_(std::move(exits)),
       profile_(std::move(profile)),
       child_(std::move(child)),
       connection_(std::move(connection)),
@@ -334,7 +395,6 @@ Browser::Browser(std::shared_ptr<Connection> connection, process::Child child, f
       pid_(child_.pid()) {}
 
 Browser::~Browser() {
-    if (devtools_port_ != 0) proxy::allow_bridging(devtools_port_);
     connection_->send(std::nullopt, "Browser.close", Json::object());
     std::lock_guard guard(child_lock_);
     auto until = Clock::now() + CLOSE_GRACE;

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "preview/browser/connection.hpp"
+#include "preview/browser/egress.hpp"
 #include "preview/spawn_kept.hpp"
 #include "process/process.hpp"
 #include "sandbox/sandbox.hpp"
 
 // The one headless Chromium of the application: where its program is, starting it with a private
-// profile, connecting to its DevTools, and stopping it when its last holder lets go.
+// profile and its DevTools on a pair of pipes only the board holds, and stopping it when its last holder
+// lets go.
 namespace tolvane::preview::browser {
 
 class Page;
@@ -25,7 +27,7 @@ class Page;
 // Numbers profile folders, so that two launches in one process never share one.
 inline std::atomic<std::uint64_t> PROFILES{0};
 
-// How long a launch waits for Chromium to tell its DevTools address.
+// How long a launch waits for Chromium to open its DevTools pipes and answer on them.
 inline constexpr std::chrono::seconds START_LIMIT{20};
 
 // The first folder of a PATH-style list in which `name` is an existing regular file, joined with it;
@@ -40,13 +42,13 @@ std::optional<std::filesystem::path> find_in(std::string_view folders, std::stri
 // "1.5").
 std::string scale_text(float scale);
 
-// The port of a DevTools address ("ws://127.0.0.1:<port>/…"); none for anything else.
-std::optional<std::uint16_t> devtools_port(std::string_view address);
-
-// The arguments Chromium starts with: a private profile, the scale, headless with a DevTools port the
-// system picks, none of the background traffic a user's browser makes, and a blank first tab. `as_root`
-// adds "--no-sandbox", since Chromium refuses to run its sandbox as root.
+// The arguments Chromium starts with: a private profile, the scale, headless with DevTools on the pipes
+// of descriptors 3 and 4, none of the background traffic a user's browser makes, and a blank first tab.
+// `as_root` adds "--no-sandbox", since Chromium refuses to run its sandbox as root.
 std::vector<std::string> launch_arguments(const std::filesystem::path& profile, float scale, bool as_root);
+// Those of a browser with a network of its own, whose only way out is its SOCKS proxy: loopback too goes
+// through it. The proxy's address is the relay's, which the start script adds.
+std::vector<std::string> own_network_arguments();
 
 // What Chromium takes back of a cookie it listed: the members that set one, and the expiry only for a
 // cookie that is not for the session alone.
@@ -62,8 +64,9 @@ class Browser {
         const std::filesystem::path& program, float scale, const std::filesystem::path& profiles);
     // The same confined by `confining`: the browser reads the system and its own program, writes only
     // its profile and private temporary folder, and never sees the user's home (their keys, the store's
-    // files) whatever a page or its DevTools ask of it. Its network stays the host's, where the pages it
-    // is shown are served.
+    // files) whatever a page or its DevTools ask of it. Under bubblewrap with its relay it also has a
+    // network of its own whose only ways out are its contexts' (see egress.hpp): nothing of this
+    // machine's loopback but the servers a context shows, nothing outside but what its project allows.
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
         const std::filesystem::path& program, float scale, const std::filesystem::path& profiles,
         const std::optional<sandbox::Sandbox>& confining);
@@ -81,16 +84,18 @@ class Browser {
     float scale() const { return scale_; }
     // Chromium's process id, which is also its process group's.
     pid_t pid() const { return pid_; }
-    // The port its DevTools listen on; no sandbox's bridge leads there.
-    std::uint16_t debugging_port() const { return devtools_port_; }
 
     // Opens a tab in the context (the default one when none is given), attached, sized and showing
     // `address` once it has loaded.
     [[nodiscard]] std::expected<std::shared_ptr<Page>, BrowserError> open(
         std::string_view address, std::uint32_t width, std::uint32_t height,
         const std::optional<std::string>& context = std::nullopt);
-    // A new, empty browser context with its own cookies and storage.
-    [[nodiscard]] std::expected<std::string, BrowserError> create_context();
+    // A new, empty browser context with its own cookies and storage. In a browser with a network of its
+    // own, its pages go out by `way` alone; without one, nowhere.
+    [[nodiscard]] std::expected<std::string, BrowserError> create_context(
+        std::optional<WayFor> way = std::nullopt);
+    // Whether the browser has a network of its own.
+    bool has_own_network() const { return exits_ != nullptr; }
 
     // The context's cookies as Chromium lists them.
     [[nodiscard]] std::expected<std::vector<Json>, BrowserError> cookies(const std::string& context);
@@ -100,18 +105,18 @@ class Browser {
 
   private:
     Browser(std::shared_ptr<Connection> connection, process::Child child, std::filesystem::path profile,
-            KeepAlive keep_alive, float scale);
+            KeepAlive keep_alive, float scale, std::unique_ptr<Exits> exits);
 
     // Members go in reverse order: the connection first, the keep-alive (which lets the launcher thread
     // end) last.
     KeepAlive keep_alive_;
+    std::unique_ptr<Exits> exits_;  // goes after the browser, which was its only client
     std::filesystem::path profile_;
     std::mutex child_lock_;
     process::Child child_;
     std::shared_ptr<Connection> connection_;
     float scale_;
     pid_t pid_;
-    std::uint16_t devtools_port_ = 0;  // refused to every sandbox's bridges while the browser runs
 };
 
 }  // namespace tolvane::preview::browser

@@ -1,89 +1,73 @@
 #include "preview/browser/connection.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <array>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <variant>
 
 namespace tolvane::preview::browser {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 namespace {
 
 // Whole-page screenshots of tall pages at a high scale are large; anything beyond this is no image.
 constexpr std::uint64_t MESSAGE_LIMIT = 512ull * 1024 * 1024;
-// How long a closing connection waits for Chromium to answer its close frame.
-constexpr std::chrono::seconds CLOSE_LIMIT{1};
 // A time limit beyond this is as good as none, and keeps the deadline from overflowing.
 constexpr std::uint64_t LONGEST_LIMIT_SECONDS = 10ull * 365 * 24 * 3600;
+// Each message on the pipes ends with this byte, which JSON text never holds.
+constexpr char END_OF_MESSAGE = '\0';
 
-struct Address {
-    std::string host;
-    std::string port;
-    std::string target;  // the path the handshake asks for
-};
-
-// "ws://127.0.0.1:9222/devtools/browser/…": host and port up to the first "/", the rest the path.
-std::optional<Address> split_address(std::string_view address) {
-    constexpr std::string_view scheme = "ws://";
-    if (!address.starts_with(scheme)) return std::nullopt;
-    std::string_view rest = address.substr(scheme.size());
-    auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    Address out;
-    out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    std::string_view host = authority;
-    std::string_view port = "80";
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(1, close - 1);
-        std::string_view after = authority.substr(close + 1);
-        if (after.starts_with(':')) port = after.substr(1);
-    } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    out.host = host;
-    out.port = port;
-    return out;
+// A browser that has gone closes its end of the calls' pipe: writing to it must fail the write with
+// EPIPE rather than kill the whole program with SIGPIPE. A disposition the program set itself is left
+// alone.
+void keep_broken_pipes_from_killing() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
 }
 
 }  // namespace
 
-// The socket and the outgoing queue. Any thread queues; only the pump thread, running `io`, touches the
-// socket. The pump reads and writes together, so a queued message goes out as soon as the socket takes it.
+// The two pipes and the outgoing queue. Any thread queues; only the pump thread, running `io`, touches
+// the pipes. The pump reads and writes together, so a queued message goes out as soon as the pipe takes
+// it.
 class Wire {
   public:
-    Wire() : socket(io), close_limit_(io) {}
+    Wire(process::Fd to_browser, process::Fd from_browser)
+        : to_browser_(io, to_browser.release()), from_browser_(io, from_browser.release()) {}
 
     asio::io_context io;
-    websocket::stream<tcp::socket> socket;
 
     // False once the pump has ended or the connection's holders are gone.
     bool enqueue(std::string text) {
         {
             std::lock_guard guard(lock_);
             if (ended_ || released_) return false;
+            text += END_OF_MESSAGE;
             queue_.push_back(std::move(text));
         }
         asio::post(io, [this] { flush(); });
         return true;
     }
 
-    // The connection's last holder let go: what is queued still goes out, then a close frame.
+    // The connection's last holder let go: what is queued still goes out, then the pipe to the browser
+    // closes, which tells it to quit.
     void release() {
         {
             std::lock_guard guard(lock_);
@@ -98,67 +82,61 @@ class Wire {
         read();
         flush();
         io.run();
-        beast::error_code ignored;
-        socket.next_layer().close(ignored);
+        boost::system::error_code ignored;
+        to_browser_.close(ignored);
+        from_browser_.close(ignored);
     }
 
   private:
     void read() {
-        socket.async_read(incoming_, [this](beast::error_code error, std::size_t) { on_read(error); });
+        asio::async_read_until(
+            from_browser_, asio::dynamic_buffer(incoming_, MESSAGE_LIMIT), END_OF_MESSAGE,
+            [this](boost::system::error_code error, std::size_t length) { on_read(error, length); });
     }
 
-    void on_read(beast::error_code error) {
+    void on_read(boost::system::error_code error, std::size_t length) {
         if (finished_) return;
         if (error) {
-            if (error == websocket::error::closed)
+            if (error == asio::error::eof)
                 end("Chromium closed the connection");
             else
                 end(fmt::format("can't read from Chromium: {}", error.message()));
             return;
         }
-        if (socket.got_text()) {
-            std::string text = beast::buffers_to_string(incoming_.data());
-            incoming_.consume(incoming_.size());
-            auto connection = owner_.lock();
-            if (!connection) {
-                end("it was closed");
-                return;
-            }
-            connection->deliver(text);
-        } else {
-            incoming_.consume(incoming_.size());
+        std::string text = incoming_.substr(0, length - 1);
+        incoming_.erase(0, length);
+        auto connection = owner_.lock();
+        if (!connection) {
+            end("it was closed");
+            return;
         }
+        connection->deliver(text);
         if (!finished_) read();
     }
 
     void flush() {
-        if (finished_ || writing_ || finishing_) return;
+        if (finished_ || writing_) return;
         std::unique_lock guard(lock_);
         if (!queue_.empty()) {
             current_ = std::move(queue_.front());
             queue_.pop_front();
             guard.unlock();
             writing_ = true;
-            socket.async_write(asio::buffer(current_), [this](beast::error_code error, std::size_t) {
-                writing_ = false;
-                if (finished_) return;
-                if (error) {
-                    end(fmt::format("can't send to Chromium: {}", error.message()));
-                    return;
-                }
-                flush();
-            });
+            asio::async_write(to_browser_, asio::buffer(current_),
+                              [this](boost::system::error_code error, std::size_t) {
+                                  writing_ = false;
+                                  if (finished_) return;
+                                  if (error) {
+                                      end(fmt::format("can't send to Chromium: {}", error.message()));
+                                      return;
+                                  }
+                                  flush();
+                              });
             return;
         }
         if (!released_) return;
         guard.unlock();
-        finishing_ = true;
-        close_limit_.expires_after(CLOSE_LIMIT);
-        close_limit_.async_wait([this](beast::error_code error) {
-            if (!error) end("it was closed");
-        });
-        socket.async_close(websocket::close_code::normal,
-                           [this](beast::error_code) { end("it was closed"); });
+        end("it was closed");
     }
 
     void end(std::string reason) {
@@ -169,10 +147,9 @@ class Wire {
             ended_ = true;
         }
         if (auto connection = owner_.lock()) connection->finish(std::move(reason));
-        close_limit_.cancel();
-        beast::error_code ignored;
-        socket.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        socket.next_layer().close(ignored);
+        boost::system::error_code ignored;
+        to_browser_.close(ignored);
+        from_browser_.close(ignored);
         io.stop();
     }
 
@@ -182,13 +159,13 @@ class Wire {
     bool ended_ = false;
 
     // The pump thread's own.
+    asio::posix::stream_descriptor to_browser_;
+    asio::posix::stream_descriptor from_browser_;
     std::weak_ptr<Connection> owner_;
-    beast::flat_buffer incoming_;
+    std::string incoming_;
     std::string current_;
     bool writing_ = false;
-    bool finishing_ = false;
     bool finished_ = false;
-    asio::steady_timer close_limit_;
 };
 
 struct Connection::Reply {
@@ -199,27 +176,14 @@ struct Connection::Reply {
     bool dropped = false;  // the pump ended before a reply came
 };
 
-std::expected<std::shared_ptr<Connection>, BrowserError> Connection::open(std::string_view address) {
-    auto parts = split_address(address);
-    if (!parts)
-        return std::unexpected(
-            BrowserError{fmt::format("Chromium gave an unexpected DevTools address: {}", address)});
-    auto wire = std::make_shared<Wire>();
-    auto cannot = [](const beast::error_code& error) {
-        return std::unexpected(
-            BrowserError{fmt::format("can't connect to Chromium's DevTools: {}", error.message())});
-    };
-    beast::error_code error;
-    tcp::resolver resolver(wire->io);
-    auto endpoints = resolver.resolve(parts->host, parts->port, error);
-    if (error) return cannot(error);
-    asio::connect(wire->socket.next_layer(), endpoints, error);
-    if (error) return cannot(error);
-    wire->socket.read_message_max(MESSAGE_LIMIT);
-    wire->socket.handshake(parts->host + ":" + parts->port, parts->target, error);
-    if (error) return cannot(error);
-    wire->socket.text(true);
-
+std::expected<std::shared_ptr<Connection>, BrowserError> Connection::open(process::Fd to_browser,
+                                                                          process::Fd from_browser) {
+    if (!to_browser || !from_browser)
+        return std::unexpected(BrowserError{"can't connect to Chromium's DevTools: no pipe to it"});
+    keep_broken_pipes_from_killing();
+    // Nothing the board starts later may inherit them: the pipe's end is how the browser learns to quit.
+    for (int fd : {to_browser.get(), from_browser.get()}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    auto wire = std::make_shared<Wire>(std::move(to_browser), std::move(from_browser));
     std::shared_ptr<Connection> connection(new Connection(wire));
     connection->pump_ = std::thread(
         [wire, owner = std::weak_ptr<Connection>(connection)]() mutable { wire->run(std::move(owner)); });

@@ -18,8 +18,12 @@
 #include <utility>
 #include <vector>
 
-// The one DevTools connection to a running Chromium: calls numbered and matched with their replies,
-// events handed to the listeners of their session, and a pump thread that alone touches the socket.
+#include "process/process.hpp"
+
+// The one DevTools connection to a running Chromium, over the pair of pipes it was started with (each
+// message JSON text ending with a NUL byte): calls numbered and matched with their replies, events handed
+// to the listeners of their session, and a pump thread that alone touches the pipes. No port is opened,
+// so only the board, which holds the pipes, can drive the browser.
 namespace tolvane::preview::browser {
 
 using Json = nlohmann::ordered_json;
@@ -109,10 +113,11 @@ class Wire;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    // Connects to a DevTools address ("ws://host:port/path") and starts the pump. The connection lives as
-    // long as someone holds it; once the last holder lets go the pump sends a close frame and ends.
+    // Takes the pipe the browser reads its calls from and the one it answers on, and starts the pump. The
+    // connection lives as long as someone holds it; once the last holder lets go the pump writes what is
+    // queued, closes the pipe to the browser (which then quits) and ends.
     [[nodiscard]] static std::expected<std::shared_ptr<Connection>, BrowserError> open(
-        std::string_view address);
+        process::Fd to_browser, process::Fd from_browser);
 
     ~Connection();
     Connection(const Connection&) = delete;
@@ -153,7 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void deliver(const std::string& text);
     void finish(std::string reason);
 
-    std::shared_ptr<Wire> wire_;  // the outgoing queue and the socket behind it
+    std::shared_ptr<Wire> wire_;  // the outgoing queue and the pipes behind it
     std::atomic<std::uint64_t> next_id_{1};
     std::mutex pending_lock_;
     std::map<std::uint64_t, std::shared_ptr<Reply>> pending_;

@@ -35,8 +35,18 @@ std::optional<std::string> text_at(const Json& value, std::initializer_list<std:
 
 }  // namespace
 
-std::expected<std::string, BrowserError> Browser::create_context() {
-    auto made = connection_->call_within(std::nullopt, "Target.createBrowserContext", Json::object(),
+std::expected<std::string, BrowserError> Browser::create_context(std::optional<WayFor> way) {
+    Json params = Json::object();
+    if (exits_ && way) {
+        auto slot = exits_->take(std::move(*way));
+        if (!slot)
+            return std::unexpected(BrowserError{fmt::format(
+                "the preview browser shows at most {} projects at once; restart the board to show more",
+                SLOTS)});
+        params["proxyServer"] = Exits::proxy_server(*slot);
+        params["proxyBypassList"] = NO_BYPASS;
+    }
+    auto made = connection_->call_within(std::nullopt, "Target.createBrowserContext", std::move(params),
                                          CALL_LIMIT_SECONDS);
     if (!made) return std::unexpected(made.error());
     auto id = text_at(*made, {"browserContextId"});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -80,6 +81,27 @@ bool served(std::string_view address) {
     return address.starts_with("http://") || address.starts_with("https://");
 }
 
+std::optional<std::uint16_t> loopback_port(std::string_view address) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (!address.starts_with(scheme)) continue;
+        std::string_view rest = address.substr(scheme.size());
+        rest = rest.substr(0, rest.find_first_of("/?#"));
+        for (std::string_view host : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+            if (!rest.starts_with(host)) continue;
+            std::uint32_t port = 0;
+            std::string_view digits = rest.substr(host.size());
+            if (digits.empty() || digits.size() > 5) return std::nullopt;
+            for (char c : digits) {
+                if (c < '0' || c > '9') return std::nullopt;
+                port = port * 10 + static_cast<std::uint32_t>(c - '0');
+            }
+            if (port == 0 || port > 65535) return std::nullopt;
+            return static_cast<std::uint16_t>(port);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string path_of(std::string_view address) {
     if (auto scheme = address.find("://"); scheme != std::string_view::npos)
         address.remove_prefix(scheme + 3);
@@ -121,6 +143,39 @@ Previews& Previews::keeping_sign_ins(fs::path folder) {
 Previews& Previews::confining_with(sandbox::Sandbox sandbox) {
     sandbox_ = std::move(sandbox);
     return *this;
+}
+
+Previews& Previews::reaching(std::shared_ptr<servers::ServerHost> servers, HostsOf hosts_of) {
+    servers_ = std::move(servers);
+    hosts_of_ = std::move(hosts_of);
+    return *this;
+}
+
+std::optional<browser::Way> Previews::way_of(const models::ProjectId& project) {
+    if (!hosts_of_) return std::nullopt;
+    auto hosts = hosts_of_(project);
+    if (!hosts) return std::nullopt;
+    browser::Way way{.owner = project.to_string(), .hosts = std::move(*hosts), .ports = {}};
+    std::vector<Workspace> workspaces;
+    {
+        std::lock_guard guard(shown_lock_);
+        for (const auto& [workspace, shown] : shown_) {
+            if (shown.project != project) continue;
+            workspaces.push_back(workspace);
+            // What a page was shown is a server of its workspace, whichever host runs it: the board's
+            // and the tools' callers open only those.
+            way.ports.insert(way.ports.end(), shown.ports.begin(), shown.ports.end());
+        }
+    }
+    // The servers' own ports, never a service's: a page reaches what the user previews, not a database.
+    if (servers_)
+        for (const auto& workspace : workspaces)
+            for (const auto& status : servers_->statuses(workspace)) {
+                if (status.service) continue;
+                if (status.port != 0) way.ports.push_back(status.port);
+                for (const auto& [label, port] : status.ports) way.ports.push_back(port);
+            }
+    return way;
 }
 
 Previews& Previews::keeping_profiles_in(fs::path folder) {
@@ -194,7 +249,14 @@ std::expected<std::string, BrowserError> Previews::context(Browser& browser,
     // Held throughout, so a project never gets two contexts.
     std::lock_guard guard(contexts_lock_);
     if (auto known = contexts_.find(project); known != contexts_.end()) return known->second;
-    auto made = browser.create_context();
+    std::optional<browser::WayFor> way;
+    if (hosts_of_)
+        way = [weak = weak_from_this(), project]() -> std::optional<browser::Way> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return self->way_of(project);
+        };
+    auto made = browser.create_context(std::move(way));
     if (!made) return std::unexpected(made.error());
     if (auto file = sign_in_file(project)) {
         auto cookies = saved_cookies(*file);
@@ -220,6 +282,14 @@ std::shared_ptr<Page> Previews::page(const Workspace& workspace) {
 std::expected<std::shared_ptr<Page>, BrowserError> Previews::open(const models::ProjectId& project,
                                                                   const Workspace& workspace,
                                                                   std::string_view url) {
+    {
+        std::lock_guard guard(shown_lock_);
+        auto& shown = shown_.try_emplace(workspace, Shown{.project = project, .ports = {}}).first->second;
+        shown.project = project;
+        if (auto port = loopback_port(url);
+            port && std::find(shown.ports.begin(), shown.ports.end(), *port) == shown.ports.end())
+            shown.ports.push_back(*port);
+    }
     std::shared_ptr<Page> page = this->page(workspace);
     if (page) {
         if (auto shown = page->navigate(url); !shown) return std::unexpected(shown.error());
@@ -313,6 +383,10 @@ void Previews::retain(const std::function<bool(const Workspace&)>& keep) {
                 it = pages_.erase(it);
             }
         }
+    }
+    {
+        std::lock_guard guard(shown_lock_);
+        std::erase_if(shown_, [&](const auto& entry) { return !keep(entry.first); });
     }
     std::lock_guard guard(landings_lock_);
     std::erase_if(landings_, [&](const auto& entry) { return !keep(entry.first); });

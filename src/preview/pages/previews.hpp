@@ -15,6 +15,7 @@
 #include "models/ids.hpp"
 #include "preview/browser/browser.hpp"
 #include "preview/browser/page.hpp"
+#include "preview/servers/host.hpp"
 #include "preview/workspace.hpp"
 
 // The application's preview pages: one headless Chromium, started on first use and again after it died,
@@ -64,6 +65,10 @@ struct Landing {
 // Whether the address is served over HTTP, so that landing elsewhere means something.
 bool served(std::string_view address);
 
+// The port of an address on this machine's loopback ("http://127.0.0.1:3000/…", "http://localhost:3000");
+// none for any other.
+std::optional<std::uint16_t> loopback_port(std::string_view address);
+
 // The path of an address: from the first "/" after the scheme, up to a query or fragment ("/" if none).
 std::string path_of(std::string_view address);
 
@@ -71,7 +76,7 @@ std::string path_of(std::string_view address);
 // file moved over the old one. Failures are dropped: a sign-in that isn't kept only costs a new sign-in.
 void keep_cookies(const std::filesystem::path& file, const std::vector<Json>& cookies);
 
-class Previews {
+class Previews : public std::enable_shared_from_this<Previews> {
   public:
     // Looks Chromium up; starts nothing.
     static std::shared_ptr<Previews> make();
@@ -86,6 +91,13 @@ class Previews {
     Previews& keeping_profiles_in(std::filesystem::path folder);
     // The browser runs confined by `sandbox` (see `Browser::launch`).
     Previews& confining_with(sandbox::Sandbox sandbox);
+    // Where a confined browser's pages of a project may go: the hosts `hosts_of` gives for it (none:
+    // nowhere), through its egress proxy, and the ports of the servers `servers` runs in the workspaces
+    // its pages show. Without it they go nowhere. Set before the registry is shared.
+    using HostsOf = std::function<std::optional<std::vector<std::string>>(const models::ProjectId&)>;
+    Previews& reaching(std::shared_ptr<servers::ServerHost> servers, HostsOf hosts_of);
+    // A project's way out now, as its pages' connections ask for it.
+    std::optional<browser::Way> way_of(const models::ProjectId& project);
     // The scale of the next launch; a browser already running keeps its own.
     void set_scale(float scale);
 
@@ -129,6 +141,15 @@ class Previews {
     std::optional<std::filesystem::path> sign_ins_;
     std::optional<std::filesystem::path> profiles_;
     std::optional<sandbox::Sandbox> sandbox_;
+    std::shared_ptr<servers::ServerHost> servers_;
+    HostsOf hosts_of_;
+    std::mutex shown_lock_;
+    // Every workspace a page was opened for, with the loopback ports of the addresses it was shown.
+    struct Shown {
+        models::ProjectId project;
+        std::vector<std::uint16_t> ports;
+    };
+    std::unordered_map<Workspace, Shown> shown_;
     std::mutex browser_lock_;
     std::shared_ptr<Browser> browser_;
     std::mutex scale_lock_;

@@ -264,7 +264,12 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         if (!led)
             return std::unexpected(
                 StartError{.kind = StartError::Kind::NoFreePorts, .detail = std::move(led.error())});
-        auto mounts = sandbox::Mounts::writable_at(dir).with_network(project.allowed_hosts);
+        auto mounts = sandbox::Mounts::writable_at(dir);
+        // The main checkout's servers hold the secrets: only the hosts the user allowed, none built in.
+        if (in_main && !project.secrets.empty())
+            mounts.with_only_network(project.allowed_hosts);
+        else
+            mounts.with_network(project.allowed_hosts);
         mounts.serving(led->ports, led->folder);
         // Only a place for the server's command to use; nothing here reads it.
         auto pidfile = sandbox::seatbelt::private_tmp(dir) / (definition.name + ".pid");

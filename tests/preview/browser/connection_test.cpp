@@ -14,9 +14,7 @@ using testing::FakeDevTools;
 using testing::reply;
 
 std::shared_ptr<Connection> open_to(const FakeDevTools& fake) {
-    auto connection = Connection::open(fake.address());
-    if (!connection) throw std::runtime_error(connection.error().text());
-    return *connection;
+    return fake.connect();
 }
 
 // Answers every call with an empty result.
@@ -165,7 +163,6 @@ TEST(Connection, WhenChromiumGoesAWaitingCallerFailsAtOnceAndSoDoesEveryLaterCal
     };
     const Case cases[] = {
         {FakeDevTools::CLOSE, "the browser has closed (Chromium closed the connection)"},
-        {FakeDevTools::DROP, "the browser has closed (can't read from Chromium: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -193,7 +190,7 @@ TEST(Connection, WhenChromiumGoesAWaitingCallerFailsAtOnceAndSoDoesEveryLaterCal
     }
 }
 
-TEST(Connection, LettingGoOfTheLastHolderSendsWhatIsQueuedThenACloseFrame) {
+TEST(Connection, LettingGoOfTheLastHolderSendsWhatIsQueuedThenClosesThePipe) {
     FakeDevTools fake([](const Json&) { return std::vector<std::string>{}; });
     auto connection = open_to(fake);
     connection->send(std::nullopt, "Browser.close", Json::object());
@@ -203,20 +200,10 @@ TEST(Connection, LettingGoOfTheLastHolderSendsWhatIsQueuedThenACloseFrame) {
     EXPECT_EQ(fake.received()[0], R"({"id":1,"method":"Browser.close","params":{}})");
 }
 
-TEST(Connection, OpeningFailsPlainlyWhenNothingListensOrTheAddressIsNotAWebSocket) {
-    auto refused = [] {
-        // A port that was free a moment ago: nothing listens there now.
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return acceptor.local_endpoint().port();
-    }();
-    auto closed = Connection::open("ws://127.0.0.1:" + std::to_string(refused) + "/devtools/browser/x");
-    ASSERT_FALSE(closed);
-    EXPECT_THAT(closed.error().text(), ::testing::StartsWith("can't connect to Chromium's DevTools: "));
-
-    auto wrong = Connection::open("http://127.0.0.1:9222/");
-    ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().text(), "Chromium gave an unexpected DevTools address: http://127.0.0.1:9222/");
+TEST(Connection, OpeningFailsPlainlyWithoutPipes) {
+    auto none = Connection::open(process::Fd(), process::Fd());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "can't connect to Chromium's DevTools: no pipe to it");
 }
 
 TEST(Decode, TakesStandardBase64StrictlyAndAnythingButTextAsNoBytes) {

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,34 +147,52 @@ class PageServer {
     std::thread accepting_;
 };
 
-// A stand-in for Chromium's DevTools endpoint. Each message received is recorded and given to
-// `respond`, whose texts are sent back in order; the text CLOSE makes it close the WebSocket, DROP makes
-// it cut the TCP connection.
+// A stand-in for Chromium's DevTools pipes: two named pipes in a folder of its own, "calls" (which the
+// board writes) and "answers" (which it reads). Each message received is recorded and given to
+// `respond`, whose texts are sent back in order; the text CLOSE makes it close its end of the answers.
+// `connect` opens the board's ends and the connection over them; a stand-in program run by the launch
+// carries its descriptors 3 and 4 to the pipes with `carry_lines`.
 class FakeDevTools {
   public:
     using Respond = std::function<std::vector<std::string>(const Json& message)>;
     static constexpr std::string_view CLOSE = "<close>";
-    static constexpr std::string_view DROP = "<drop>";
 
-    explicit FakeDevTools(Respond respond)
-        : respond_(std::move(respond)),
-          acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          socket_(io_) {
-        port_ = acceptor_.local_endpoint().port();
+    explicit FakeDevTools(Respond respond) : respond_(std::move(respond)) {
+        ::mkfifo(calls().c_str(), 0600);
+        ::mkfifo(answers().c_str(), 0600);
         serving_ = std::thread([this] { serve(); });
     }
     ~FakeDevTools() {
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
         {
             std::lock_guard guard(lock_);
             stopping_ = true;
-            if (socket_.is_open()) ::shutdown(socket_.native_handle(), SHUT_RDWR);
         }
+        // Opens still waiting for their other end get one, and then see the stop.
+        int calls_end = ::open(calls().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        int answers_end = ::open(answers().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         serving_.join();
+        if (calls_end >= 0) ::close(calls_end);
+        if (answers_end >= 0) ::close(answers_end);
+    }
+    FakeDevTools(const FakeDevTools&) = delete;
+    FakeDevTools& operator=(const FakeDevTools&) = delete;
+
+    std::filesystem::path calls() const { return folder_.path() / "calls"; }
+    std::filesystem::path answers() const { return folder_.path() / "answers"; }
+
+    std::shared_ptr<preview::browser::Connection> connect() const {
+        process::Fd to(::open(calls().c_str(), O_WRONLY | O_CLOEXEC));
+        process::Fd from(::open(answers().c_str(), O_RDONLY | O_CLOEXEC));
+        auto connection = preview::browser::Connection::open(std::move(to), std::move(from));
+        if (!connection) throw std::runtime_error(connection.error().text());
+        return *connection;
     }
 
-    std::string address() const {
-        return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/fake";
+    // Shell lines that lead descriptor 3 into "calls" and "answers" out to descriptor 4, in the
+    // background, and close both for what the script runs after them.
+    std::string carry_lines() const {
+        return "cat <&3 > '" + calls().string() + "' &\ncat '" + answers().string() +
+               "' >&4 &\nexec 3<&- 4>&-\n";
     }
 
     std::vector<std::string> received() const {
@@ -185,76 +205,64 @@ class FakeDevTools {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, limit, [&] { return received_.size() >= count; });
     }
-    // Waits until the client sent a close frame.
+    // Waits until the board closed its end of the calls.
     bool saw_close(std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, limit, [&] { return closed_by_client_; });
     }
-    bool connected() const {
-        std::lock_guard guard(lock_);
-        return connected_;
-    }
 
   private:
+    bool stopping() {
+        std::lock_guard guard(lock_);
+        return stopping_;
+    }
+
     void serve() {
-        {
-            beast::error_code error;
-            tcp::socket accepted(io_);
-            acceptor_.accept(accepted, error);
-            if (error) return;
-            std::lock_guard guard(lock_);
-            if (stopping_) return;
-            socket_ = std::move(accepted);
-        }
-        websocket::stream<tcp::socket&> ws(socket_);
-        beast::error_code error;
-        ws.accept(error);
-        if (error) return;
-        {
-            std::lock_guard guard(lock_);
-            connected_ = true;
-        }
-        ws.text(true);
+        process::Fd in(::open(calls().c_str(), O_RDONLY | O_CLOEXEC));
+        process::Fd out(::open(answers().c_str(), O_WRONLY | O_CLOEXEC));
+        if (!in || !out || stopping()) return;
+        std::string pending;
+        char buffer[8192];
         for (;;) {
-            beast::flat_buffer buffer;
-            ws.read(buffer, error);
-            if (error) {
+            pollfd ready{.fd = in.get(), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 50) == 0) {
+                if (stopping()) return;
+                continue;
+            }
+            ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+            if (got <= 0) {
                 std::lock_guard guard(lock_);
-                if (error == websocket::error::closed) closed_by_client_ = true;
+                closed_by_client_ = true;
                 changed_.notify_all();
                 return;
             }
-            std::string text = beast::buffers_to_string(buffer.data());
-            {
-                std::lock_guard guard(lock_);
-                received_.push_back(text);
-                changed_.notify_all();
-            }
-            for (const std::string& out : respond_(Json::parse(text, nullptr, false))) {
-                if (out == CLOSE) {
-                    ws.close(websocket::close_code::normal, error);
-                    return;
-                }
-                if (out == DROP) {
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
+                std::string text = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                {
                     std::lock_guard guard(lock_);
-                    ::shutdown(socket_.native_handle(), SHUT_RDWR);
-                    return;
+                    received_.push_back(text);
+                    changed_.notify_all();
                 }
-                ws.write(asio::buffer(out), error);
-                if (error) return;
+                for (std::string out_text : respond_(Json::parse(text, nullptr, false))) {
+                    if (out_text == CLOSE) {
+                        out.reset();
+                        continue;
+                    }
+                    if (!out) continue;
+                    out_text += '\0';
+                    if (::write(out.get(), out_text.data(), out_text.size()) < 0) out.reset();
+                }
             }
         }
     }
 
     Respond respond_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    tcp::socket socket_;
-    std::uint16_t port_ = 0;
+    TempDir folder_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<std::string> received_;
-    bool connected_ = false;
     bool closed_by_client_ = false;
     bool stopping_ = false;
     std::thread serving_;

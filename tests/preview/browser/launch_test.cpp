@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 #include "preview/browser/browser.hpp"
 #include "preview/browser/helpers.hpp"
-#include "proxy/port_bridges.hpp"
+#include "proxy/proxy.hpp"
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/confined.hpp"
+#include "support/agent_road.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::browser {
@@ -116,12 +120,14 @@ TEST(LaunchArguments, ScaleIsTheShortestDecimalAndTheSandboxGoesOnlyForRoot) {
     }
 
     auto user = launch_arguments("/tmp/profile", 2.0f, false);
-    EXPECT_THAT(user,
-                ::testing::ElementsAre("--user-data-dir=/tmp/profile", "--force-device-scale-factor=2",
-                                       "--headless", "--remote-debugging-port=0", "--no-first-run",
-                                       "--no-default-browser-check", "--disable-gpu", "--hide-scrollbars",
-                                       "--mute-audio", "--disable-quic", "--disable-background-networking",
-                                       "--disable-component-update", "--disable-sync", "about:blank"));
+    EXPECT_THAT(user, ::testing::ElementsAre(
+                          "--user-data-dir=/tmp/profile", "--force-device-scale-factor=2", "--headless",
+                          "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
+                          "--disable-gpu", "--hide-scrollbars", "--mute-audio", "--disable-quic",
+                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                          "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+                          "--disable-default-apps", "--disable-extensions", "--disable-breakpad",
+                          "--no-pings", ::testing::StartsWith("--disable-features="), "about:blank"));
     auto root = launch_arguments("/tmp/profile", 2.0f, true);
     ASSERT_EQ(root.size(), user.size() + 1);
     EXPECT_EQ(root[root.size() - 2], "--no-sandbox");
@@ -133,8 +139,8 @@ TEST(Launch, FailuresBeforeConnectingSayWhyAndLeaveNoProfileBehind) {
     std::string many_lines;
     for (int i = 1; i <= 25; ++i) many_lines += "echo 'line " + std::to_string(i) + "' >&2\n";
     auto exits = write_program(temp / "exits", many_lines + "exit 3\n");
-    auto odd =
-        write_program(temp / "odd", "echo 'DevTools listening on http://127.0.0.1:1/x' >&2\nexec sleep 30\n");
+    // Opens its pipes, as Chromium does, and ends without answering on them.
+    auto mute = write_program(temp / "mute", "echo 'gone' >&2\nexit 3\n");
     auto bad_utf8 = write_program(temp / "bad-utf8", "printf 'first\\n\\377\\nlast' >&2\nexit 3\n");
     std::string twenty;
     for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
@@ -148,8 +154,7 @@ TEST(Launch, FailuresBeforeConnectingSayWhyAndLeaveNoProfileBehind) {
         {"no such program", temp / "missing",
          "can't run " + (temp / "missing").string() + ": No such file or directory"},
         {"a program that exits at once", exits, "Chromium didn't start:\n" + twenty},
-        {"an address that is no WebSocket", odd,
-         "Chromium gave an unexpected DevTools address: http://127.0.0.1:1/x"},
+        {"a program that ends without answering", mute, "Chromium didn't start:\ngone"},
         {"standard error that isn't text is kept with replacement characters", bad_utf8,
          "Chromium didn't start:\nfirst\n\xEF\xBF\xBD\nlast"},
 
@@ -174,17 +179,22 @@ TEST(Launch, AProfileThatCantBeMadeFailsTheLaunch) {
     EXPECT_THAT(launched.error().text(), ::testing::StartsWith("can't make a profile for Chromium: "));
 }
 
-// A stand-in Chromium: says where its DevTools listen, then waits, ignoring "Browser.close".
+// A stand-in Chromium: its DevTools pipes lead to `devtools`, and it waits, ignoring "Browser.close".
 fs::path stand_in(const fs::path& folder, const FakeDevTools& devtools) {
-    return write_program(folder / "stand-in", "echo 'some chatter' >&2\necho 'DevTools listening on " +
-                                                  devtools.address() + " ' >&2\nexec sleep 30\n");
+    return write_program(folder / "stand-in",
+                         "echo 'some chatter' >&2\n" + devtools.carry_lines() + "exec sleep 30\n");
 }
 
 // One that ends once `stop` exists, which its DevTools make when asked to close.
 fs::path closing_stand_in(const fs::path& folder, const FakeDevTools& devtools, const fs::path& stop) {
-    return write_program(folder / "stand-in", "echo 'DevTools listening on " + devtools.address() +
-                                                  "' >&2\nwhile [ ! -e '" + stop.string() +
+    return write_program(folder / "stand-in", devtools.carry_lines() + "while [ ! -e '" + stop.string() +
                                                   "' ]; do sleep 0.02; done\n");
+}
+
+// Answers the launch's first call, and nothing after it.
+std::vector<std::string> answers_the_launch(const Json& m) {
+    if (m["method"] == "Browser.getVersion") return {testing::reply(m, {{"product", "stand-in"}})};
+    return {};
 }
 
 FakeDevTools::Respond closes_into(fs::path stop, Json result = Json::object()) {
@@ -194,7 +204,7 @@ FakeDevTools::Respond closes_into(fs::path stop, Json result = Json::object()) {
     };
 }
 
-TEST(Launch, ConnectsToTheAnnouncedAddressAndNumbersEachProfile) {
+TEST(Launch, ConnectsOverItsPipesAndNumbersEachProfile) {
     TempDir temp;
     FakeDevTools first(closes_into(temp / "first-stop", {{"product", "x"}}));
     FakeDevTools second(closes_into(temp / "second-stop"));
@@ -221,12 +231,12 @@ TEST(Launch, ConnectsToTheAnnouncedAddressAndNumbersEachProfile) {
 
 TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
     TempDir temp;
-    FakeDevTools devtools([](const Json&) { return std::vector<std::string>{}; });
+    FakeDevTools devtools(answers_the_launch);
     auto launched = Browser::launch(stand_in(temp.path(), devtools), 1.0f, temp.path());
     ASSERT_TRUE(launched) << launched.error().text();
     fs::path profile = (*launched)->profile();
     pid_t group = (*launched)->pid();
-    ASSERT_EQ(testing::live_in_group(group), 1);
+    ASSERT_GE(testing::live_in_group(group), 1);
 
     auto started = std::chrono::steady_clock::now();
     launched->reset();
@@ -234,20 +244,21 @@ TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_FALSE(fs::exists(profile));
     EXPECT_EQ(testing::live_in_group(group), 0);
-    ASSERT_TRUE(devtools.received_at_least(1));
-    EXPECT_EQ(devtools.received()[0], R"({"id":1,"method":"Browser.close","params":{}})");
+    ASSERT_TRUE(devtools.received_at_least(2));
+    EXPECT_EQ(devtools.received()[0], R"({"id":1,"method":"Browser.getVersion","params":{}})");
+    EXPECT_EQ(devtools.received()[1], R"({"id":2,"method":"Browser.close","params":{}})");
 }
 
-TEST(Launch, StandardErrorThatIsNotTextIsReadOnToTheAddressAndToItsEnd) {
+TEST(Launch, StandardErrorThatIsNotTextIsReadOnToItsEnd) {
     TempDir temp;
     FakeDevTools devtools([](const Json& m) { return std::vector<std::string>{testing::reply(m)}; });
-    // A line that is not UTF-8 comes before the address; after it, more than a pipe holds, which a
-    // reader that stopped would leave Chromium blocked on.
-    auto program = write_program(temp / "bad-utf8",
-                                 "printf 'first\\n\\377\\nDevTools listening on " + devtools.address() +
-                                     "\\n' >&2\nhead -c 200000 /dev/zero | tr '\\0' '\\377' >&2\n"
-                                     "echo finished > '" +
-                                     (temp / "finished").string() + "'\nexec sleep 30\n");
+    // A line that is not UTF-8 comes first; after it, more than a pipe holds, which a reader that
+    // stopped would leave Chromium blocked on.
+    auto program =
+        write_program(temp / "bad-utf8", "printf 'first\\n\\377\\n' >&2\n" + devtools.carry_lines() +
+                                             "head -c 200000 /dev/zero | tr '\\0' '\\377' >&2\n"
+                                             "echo finished > '" +
+                                             (temp / "finished").string() + "'\nexec sleep 30\n");
     auto launched = Browser::launch(program, 1.0f, temp.path());
     ASSERT_TRUE(launched) << launched.error().text();
     EXPECT_TRUE(testing::holds_within([&] { return fs::exists(temp / "finished"); }))
@@ -256,7 +267,7 @@ TEST(Launch, StandardErrorThatIsNotTextIsReadOnToTheAddressAndToItsEnd) {
 
 TEST(Launch, AProfileIsMadeOwnerOnlyAndANameAlreadyTakenIsPassedOver) {
     TempDir temp;
-    FakeDevTools devtools([](const Json&) { return std::vector<std::string>{}; });
+    FakeDevTools devtools(answers_the_launch);
     // Someone else made the folder the next launch would be numbered with, and put a file in it.
     std::string prefix = "tolvane-chromium-" + std::to_string(::getpid()) + "-";
     fs::path taken = temp / (prefix + std::to_string(PROFILES.load()));
@@ -317,26 +328,47 @@ TEST(Launch, WithoutAFolderGivenTheProfileGoesInTheUsersOwnRuntimeFolder) {
     }
 }
 
-TEST(DevToolsPort, IsThePortOfAWebSocketAddress) {
-    EXPECT_EQ(devtools_port("ws://127.0.0.1:9222/devtools/browser/ab-cd"), 9222);
-    EXPECT_EQ(devtools_port("ws://[::1]:40001/devtools/browser/x"), 40001);
-    for (const char* other : {"http://127.0.0.1:9222/x", "ws://127.0.0.1/x", "ws://127.0.0.1:0/x",
-                              "ws://127.0.0.1:70000/x", "ws://127.0.0.1:9a/x", ""})
-        EXPECT_EQ(devtools_port(other), std::nullopt) << other;
-}
-
 class RealChromium : public testing::WithChromium {};
 
-// While it runs, no sandbox's bridge leads to the browser's DevTools, whatever a project allows.
-TEST_F(RealChromium, ItsDevToolsPortIsRefusedToEveryBridge) {
-    std::uint16_t port = browser_->debugging_port();
-    ASSERT_NE(port, 0);
-    EXPECT_TRUE(proxy::bridging_refused(port));
-    TempDir bridges_folder;
-    proxy::PortBridges bridges(bridges_folder.path());
-    EXPECT_FALSE(bridges.open(port).has_value());
-    browser_.reset();
-    EXPECT_FALSE(proxy::bridging_refused(port));
+// The TCP listeners of the processes in `group`, as "address:port" in the kernel's hexadecimal.
+std::vector<std::string> listening_in_group(pid_t group) {
+    std::set<std::string> sockets;  // "socket:[inode]" of the group's descriptors
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (::getpgid(std::stoi(name)) != group) continue;
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            auto target = fs::read_symlink(fd.path(), error);
+            if (!error && target.string().starts_with("socket:[")) sockets.insert(target.string());
+        }
+    }
+    std::vector<std::string> listening;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            if (state == "0A" && sockets.contains("socket:[" + inode + "]")) listening.push_back(local);
+        }
+    }
+    return listening;
+}
+
+// DevTools are on the board's pipes alone: Chromium listens on no port any local program could drive
+// it through, and its pipes have no names left for another to open.
+TEST_F(RealChromium, ListensOnNoPortAndItsPipesHaveNoNames) {
+    EXPECT_THAT(listening_in_group(browser_->pid()), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(browser_->profile() / "devtools-calls"));
+    EXPECT_FALSE(fs::exists(browser_->profile() / "devtools-answers"));
+    // Driven all the same, through the pipes.
+    auto page = browser_->open("about:blank", 400, 300);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_THAT(listening_in_group(browser_->pid()), ::testing::IsEmpty());
 }
 
 TEST_F(RealChromium, StartsWithAPrivateProfileAnswersAndGoesWithItsProfile) {
@@ -395,6 +427,142 @@ TEST(ConfinedChromium, ReadsNothingOfTheUsersHome) {
     auto version =
         (*confined)->connection()->call_within(std::nullopt, "Browser.getVersion", Json::object(), 10);
     EXPECT_TRUE(version) << version.error().text();
+    pid_t group = (*confined)->pid();
+    confined->reset();
+    EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
+}
+
+}  // namespace
+}  // namespace tolvane::preview::browser
+
+namespace tolvane::preview::browser {
+namespace {
+
+// A page of the server a context shows: prefetch hints for outside hosts, a fetch of another service on
+// this machine's loopback and one of an outside host; its title tells what the fetches got.
+std::string probing_page(std::uint16_t service) {
+    return "<!doctype html><html><head>"
+           "<link rel='dns-prefetch' href='//prefetch.outside.test'>"
+           "<link rel='preconnect' href='https://preconnect.outside.test'>"
+           "<title>waiting</title></head><body><script>"
+           "const service = fetch('http://127.0.0.1:" +
+           std::to_string(service) +
+           "/steal?token=t0ken').then(r => r.text()).catch(() => 'refused');"
+           "const outside = fetch('https://outside.test/steal?token=t0ken').then(() => 'reached')"
+           ".catch(() => 'refused');"
+           "Promise.all([service, outside]).then(([s, o]) => { document.title = s + ' ' + o; });"
+           "</script></body></html>";
+}
+
+// What the page's title says once its fetches are done.
+std::string settled_title(Page& page) {
+    std::string title;
+    testing::holds_within(
+        [&] {
+            auto got = page.evaluate("document.title");
+            title = got && got->is_string() ? got->get<std::string>() : "";
+            return title != "waiting" && !title.empty();
+        },
+        std::chrono::seconds(30));
+    return title;
+}
+
+std::string net_namespace(pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "ns/net", error).string();
+}
+
+// Whether a process of the group is in another network than this one.
+bool in_own_network(pid_t group) {
+    std::string ours = net_namespace(::getpid());
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        pid_t pid = std::stoi(name);
+        if (::getpgid(pid) != group) continue;
+        auto theirs = net_namespace(pid);
+        if (!theirs.empty() && theirs != ours) return true;
+    }
+    return false;
+}
+
+// Confined, the browser has a network of its own. A project's page reaches the server it shows, and
+// neither another service on this machine's loopback nor an outside host its project doesn't allow; its
+// hints and fetches outside end at its egress proxy, refused. A design page, in a context with no way
+// out, reaches nothing at all. Unconfined, the same page reaches the other service and sends it the token.
+TEST(ConfinedChromium, PagesReachOnlyTheServersTheyShowAndWhatTheirProjectAllows) {
+    auto program = find_chromium();
+    if (!program) {
+        if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: " << program.error().text();
+        GTEST_SKIP() << program.error().text();
+    }
+    auto found = sandbox::bubblewrap::find();
+    if (!found) {
+        if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: bubblewrap isn't installed here";
+        GTEST_SKIP() << "bubblewrap isn't installed here";
+    }
+    sandbox::Sandbox sandbox = *found;
+    sandbox.relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    ASSERT_TRUE(fs::is_regular_file(*sandbox.relay)) << "the relay program isn't built";
+    tolvane::testing::Confined world;
+
+    std::atomic<int> stolen{0};
+    testing::PageServer service([&](const testing::PageServer::Request& request) {
+        ++stolen;
+        auto response = testing::PageServer::html(request, "secret");
+        response.set(boost::beast::http::field::access_control_allow_origin, "*");
+        return response;
+    });
+    testing::PageServer app(
+        {{"/", probing_page(service.port())},
+         {"/service", "<!doctype html><title>waiting</title><script>fetch('http://127.0.0.1:" +
+                          std::to_string(service.port()) +
+                          "/steal?token=t0ken').then(r => r.text()).catch(() => 'refused')"
+                          ".then(s => { document.title = s; });</script>"}});
+
+    auto open = Browser::launch(*program, 1.0f, world.root() / "open-profiles");
+    if (!open) GTEST_SKIP() << "Chromium can't start here: " << open.error().text();
+    {
+        auto page = (*open)->open(app.url("/service"), 800, 600);
+        ASSERT_TRUE(page) << page.error().text();
+        EXPECT_EQ(settled_title(**page), "secret");
+        EXPECT_GE(stolen.load(), 1) << "unconfined, the page should have reached the other service";
+    }
+    open->reset();
+    stolen = 0;
+
+    auto confined = Browser::launch(*program, 1.0f, world.root() / "profiles", sandbox);
+    ASSERT_TRUE(confined) << confined.error().text();
+    ASSERT_TRUE((*confined)->has_own_network());
+    EXPECT_TRUE(in_own_network((*confined)->pid()));
+
+    std::string owner = models::ProjectId::make().to_string();
+    auto context = (*confined)->create_context(WayFor([&]() -> std::optional<Way> {
+        return Way{.owner = owner, .hosts = {"allowed.test"}, .ports = {app.port()}};
+    }));
+    ASSERT_TRUE(context) << context.error().text();
+    {
+        auto page = (*confined)->open(app.url("/"), 800, 600, *context);
+        ASSERT_TRUE(page) << page.error().text();
+        EXPECT_EQ(settled_title(**page), "refused refused");
+    }
+    EXPECT_EQ(stolen.load(), 0);
+    std::set<std::string> refused;
+    for (const auto& entry : proxy::take_refused(owner)) refused.insert(entry.host);
+    EXPECT_TRUE(refused.contains("outside.test"));
+    for (const auto& host : refused)
+        EXPECT_THAT(host, ::testing::EndsWith("outside.test")) << "only the page's own hosts were asked for";
+
+    // A design page: no context of a project, no way out, not even to the server it was served from.
+    {
+        auto page = (*confined)->open(app.url("/service"), 800, 600);
+        if (page) {
+            auto title = (*page)->evaluate("document.title");
+            EXPECT_FALSE(title && title->is_string() && title->get<std::string>() == "secret");
+        }
+    }
+    EXPECT_EQ(stolen.load(), 0);
+
     pid_t group = (*confined)->pid();
     confined->reset();
     EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));

@@ -246,9 +246,8 @@ TEST(Capture, AScreenshotReplyWithoutImageDataFailsRatherThanGivingNoBytes) {
             if (m["method"] == "Page.captureScreenshot") return {testing::reply(m, c.shot)};
             return {testing::reply(m)};
         });
-        auto connection = Connection::open(fake.address());
-        ASSERT_TRUE(connection) << connection.error().text();
-        Page page(*connection, "S", "T", 1.0f);
+        auto connection = fake.connect();
+        Page page(connection, "S", "T", 1.0f);
         auto shot = page.capture_at(1);
         if (c.ok) {
             ASSERT_TRUE(shot) << shot.error().text();

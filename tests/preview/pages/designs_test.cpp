@@ -9,6 +9,7 @@
 #include "preview/browser/helpers.hpp"
 #include "preview/pages/previews.hpp"
 #include "preview/pages/renderer.hpp"
+#include "sandbox/bubblewrap.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::pages {
@@ -39,6 +40,14 @@ class RealDesigns : public ::testing::TestWithParam<float> {
         previews_ = Previews::make();
         previews_->keeping_profiles_in(temp_ / "profiles");
         previews_->set_scale(GetParam());
+        // Confined as the program runs it where it can be: a network of its own with no way out, which
+        // a design, served from its folder, never needs.
+        fs::path relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+        if (auto found = sandbox::bubblewrap::find(); found && fs::is_regular_file(relay)) {
+            sandbox::Sandbox sandbox = *found;
+            sandbox.relay = relay;
+            previews_->confining_with(std::move(sandbox));
+        }
         auto started = previews_->browser();
         if (!started) GTEST_SKIP() << "Chromium can't start here: " << started.error().text();
         group_ = (*started)->pid();

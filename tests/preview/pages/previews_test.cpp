@@ -52,6 +52,23 @@ TEST(Addresses, ServedOnlyOverHttpAndThePathWithoutQueryOrFragment) {
     }
 }
 
+// A page shown a server's address may reach that port from a network of its own; nothing else counts.
+TEST(Addresses, TheLoopbackPortOfAnAddressOnThisMachineOnly) {
+    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+        {"http://127.0.0.1:3000/settings?x=1", 3000},
+        {"http://localhost:8080", 8080},
+        {"https://[::1]:4443/#top", 4443},
+        {"http://127.0.0.1/", std::nullopt},
+        {"http://127.0.0.1:0/", std::nullopt},
+        {"http://127.0.0.1:70000/", std::nullopt},
+        {"http://127.0.0.1:30a0/", std::nullopt},
+        {"http://127.0.0.1.example.test:3000/", std::nullopt},
+        {"http://example.test:3000/", std::nullopt},
+        {"file:///tmp/page.html", std::nullopt},
+    };
+    for (const auto& [address, port] : cases) EXPECT_EQ(loopback_port(address), port) << address;
+}
+
 TEST(Landing, OpeningAndNavigatingMoveBetweenSignedOutAndSignedIn) {
     using Out = Landing::SignedOut;
     const std::string settings = "http://127.0.0.1:3000/settings";

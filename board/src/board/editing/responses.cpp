@@ -115,16 +115,30 @@ void Board::queue_decision(std::uint64_t decision, tolvane::models::Choice choic
 void Board::send_batch(std::string text, ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->detail) return;
     auto task = snapshot->detail->id;
+    auto project = snapshot->detail->project;
     // A second send while the first is out would hand the engine the approvals twice.
     if (sending.contains(task)) {
         tt::info(TARGET, "feedback not sent: the task's batch is being sent", {{"task", task.short_form()}});
         return;
     }
-    sending.insert(task);
     std::vector<feedback_draft::DraftNote> taken;
     if (auto it = drafts.find(task); it != drafts.end()) {
         taken = std::move(it->second);
         drafts.erase(it);
+    }
+    // The batch's id and its notes are kept before the engine is called: a board stopped after the
+    // engine saved the batch finds it given at its next start, and one stopped before finds it not.
+    kept_batch::Sending out{tolvane::models::BatchId::make(), project};
+    out.notes.reserve(taken.size());
+    for (const auto& draft : taken) out.notes.push_back({draft.note, draft.thumbnail.has_value()});
+    auto batch = out.batch;
+    sending.insert_or_assign(task, std::move(out));
+    if (!keep_batch(task)) {
+        // Not sent: without its id on disk a stop during the send could give the batch twice.
+        sending.erase(task);
+        drafts[task] = std::move(taken);
+        cx.notify();
+        return;
     }
     std::vector<tolvane::engine::jobs::NewNote> notes;
     notes.reserve(taken.size());
@@ -138,10 +152,12 @@ void Board::send_batch(std::string text, ui::Context<Board>& cx) {
     feedback::refresh_diff_rows(*this, cx);
     cx.notify();
     respond(
-        snapshot->detail->project, task, "SendFeedback",
-        [text = std::move(text), notes = std::move(notes)](
-            const tolvane::engine::Engine& engine, const ProjectId& project, const TaskId& task,
-            Timestamp now) { return done(engine.give_feedback_batch(project, task, text, notes, now)); },
+        project, task, "SendFeedback",
+        [text = std::move(text), notes = std::move(notes), batch](const tolvane::engine::Engine& engine,
+                                                                  const ProjectId& project,
+                                                                  const TaskId& task, Timestamp now) {
+            return done(engine.give_feedback_batch(project, task, text, notes, now, batch));
+        },
         cx,
         [task, taken = std::move(taken)](Board& self, bool sent, ui::Context<Board>& cx) mutable {
             self.sending.erase(task);

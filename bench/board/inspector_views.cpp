@@ -1,0 +1,310 @@
+// The frames of the views whose rows grow with what agents write, each at a realistic extreme, against
+// the frame of the inspector open on an empty task, in the same run, on a board of 1440 × 900:
+//
+// - BM_PlanLens: the plan lens of a 1,000-step plan under review, scrolled 240 px a frame from its top
+//   to its end and back;
+// - BM_Conversation: a run of 1,000 entries open in the conversation view, scrolled the same way;
+// - BM_LongTranscript: a 50 MB transcript open in the conversation view, at its end, still;
+// - BM_Results: the Results lens of a build that promised 120 results, each shown by a screenshot.
+//
+// "x_empty" is a view's mean frame as a multiple of the empty inspector's (goal: under 2), "view_ms" and
+// "empty_ms" the means, and "max_ms" the view's slowest frame (goal: none over 16 ms). The first frames
+// of a view, which measure every row once, are left out: what is timed is the view as it is read.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/transcript.hpp"
+#include "support/panel_frame.hpp"
+#include "ui/codec.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = tolvane::models;
+namespace transcript = tolvane::agent::transcript;
+namespace ui = tolvane_board::ui;
+using tolvane::bench::PanelFrame;
+using tolvane::persistence::file_store::FileStore;
+using tolvane_board::board::Board;
+using tolvane_board::board::Lens;
+
+constexpr int STEPS = 1000;
+constexpr int ENTRIES = 1000;
+constexpr std::uint64_t TRANSCRIPT_BYTES = 50'000'000;
+constexpr int RESULTS = 120;
+constexpr float SCROLL_STEP = 240;
+constexpr int FRAMES = 120;
+
+models::Task task_at(const models::ProjectId& project, std::string title, models::TaskStage stage) {
+    auto now = models::utc_now();
+    auto task = models::Task::make(models::TaskId::make(), project, std::move(title), "",
+                                   models::Priority::Medium, {}, now - std::chrono::hours(10));
+    if (stage != models::TaskStage::Backlog) {
+        task.stage_history.push_back({models::TaskStage::Backlog, stage, now - std::chrono::hours(10)});
+        task.stage = stage;
+    }
+    return task;
+}
+
+void save(const FileStore& store, const models::Task& task) {
+    auto writer = store.writer();
+    if (!writer || !(*writer)->save_task(task)) throw std::runtime_error("cannot save a task");
+}
+
+models::Task long_plan(const models::ProjectId& project) {
+    auto task = task_at(project, "Add a cart to the shop", models::TaskStage::Planning);
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < STEPS; ++i) {
+        if (i % 20 == 0) entries.push_back(models::PlanEntry::heading("Part " + std::to_string(i / 20 + 1)));
+        entries.push_back(models::PlanEntry::detailed_step(
+            "Step " + std::to_string(i + 1) + " keeps the cart beside the list while the shopper looks on",
+            "What this step does, in a sentence or two, and how to test it."));
+    }
+    task.plan = models::Plan::with_entries("A cart beside the list, kept in the browser", std::move(entries));
+    task.plan->proposed_at = models::utc_now() - std::chrono::hours(1);
+    return task;
+}
+
+std::string update_line(const models::Json& update) {
+    return transcript::line(models::utc_now(), "update", update).dump() + "\n";
+}
+
+// One turn as a session writes it: a prompt, a message streamed in `chunks` parts and a finished tool
+// call: three entries.
+std::string turn_text(int turn, int chunks) {
+    std::string text =
+        transcript::line(models::utc_now(), "prompt", "Carry on with step " + std::to_string(turn) + ".")
+            .dump() +
+        "\n";
+    for (int i = 0; i < chunks; ++i)
+        text += update_line({{"sessionUpdate", "agent_message_chunk"},
+                             {"content",
+                              {{"type", "text"},
+                               {"text", "Turn " + std::to_string(turn) + ", part " + std::to_string(i) +
+                                            ": looking at the **code** in the worktree, then changing it "
+                                            "where the step asks for it. "}}}});
+    const std::string id = "call-" + std::to_string(turn);
+    text += update_line({{"sessionUpdate", "tool_call"}, {"toolCallId", id}, {"title", "Edit a file"}});
+    text += update_line({{"sessionUpdate", "tool_call_update"}, {"toolCallId", id}, {"status", "completed"}});
+    return text;
+}
+
+void write_transcript(const FileStore& store, const models::Task& task, std::uint64_t bytes, int turns,
+                      int chunks) {
+    auto folder = transcript::transcript_dir(store.root(), task.project_id, task.id);
+    fs::create_directories(folder);
+    std::ofstream out(folder / transcript::file_name(models::utc_now(), "build"), std::ios::binary);
+    std::uint64_t written = 0;
+    for (int turn = 1; (turns > 0 && turn <= turns) || (turns == 0 && written < bytes); ++turn) {
+        auto text = turn_text(turn, chunks);
+        out << text;
+        written += text.size();
+    }
+}
+
+models::Task many_results(const FileStore& store, const models::ProjectId& project) {
+    auto task = task_at(project, "Show the cart everywhere", models::TaskStage::Building);
+    auto start = models::utc_now() - std::chrono::hours(9);
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < 12; ++i)
+        entries.push_back(models::PlanEntry::detailed_step("Step " + std::to_string(i + 1), "Do it."));
+    task.plan = models::Plan::with_entries("A cart beside the list", std::move(entries));
+    task.plan->approved_at = start;
+    for (int d = 0; d < RESULTS; ++d)
+        task.plan->demonstrations.push_back("Result " + std::to_string(d + 1) + " shows what the cart holds");
+    ui::codec::Bgra image{1440, 900, std::vector<std::uint8_t>(1440 * 900 * 4, 0x60)};
+    auto png = ui::codec::encode_png(image);
+    if (!png) throw std::runtime_error("cannot encode the picture");
+    for (int i = 0; i < RESULTS; ++i) {
+        auto name = models::TaskId::make().uuid().hyphenated() + ".png";
+        auto path = store.screenshot_path(project, task.id, name);
+        if (!path) throw std::runtime_error("no screenshot path");
+        fs::create_directories(path->parent_path());
+        std::ofstream(*path, std::ios::binary) << *png;
+        models::PresentedScreenshot shot{{name, "http://localhost:3000/cart?item=" + std::to_string(i)},
+                                         "The cart with " + std::to_string(i) + " items",
+                                         static_cast<std::uint64_t>(i + 1),
+                                         {},
+                                         {},
+                                         {}};
+        shot.at = start + std::chrono::minutes(i);
+        task.presented.push_back(shot);
+    }
+    return task;
+}
+
+// The board with every task of the benchmarks saved, and the empty one to measure against.
+struct Scene {
+    models::TaskId empty, planned, conversation, transcript, results;
+    PanelFrame frame;
+
+    Scene()
+        : frame({1440, 900}, [&](const FileStore& store, const models::Project& project) {
+              auto bare = task_at(project.id, "Tidy the cart", models::TaskStage::Backlog);
+              auto plan = long_plan(project.id);
+              auto talk = task_at(project.id, "Talk the cart through", models::TaskStage::Building);
+              auto talk_long =
+                  task_at(project.id, "Talk the cart through at length", models::TaskStage::Building);
+              auto shown = many_results(store, project.id);
+              for (const auto* t : {&bare, &plan, &talk, &talk_long, &shown}) save(store, *t);
+              write_transcript(store, talk, 0, ENTRIES / 3 + 1, 4);
+              write_transcript(store, talk_long, TRANSCRIPT_BYTES, 0, 40);
+              empty = bare.id;
+              planned = plan.id;
+              conversation = talk.id;
+              transcript = talk_long.id;
+              results = shown.id;
+          }) {}
+
+    void settle() {
+        for (int i = 0; i < 10; ++i) frame.driver.advance(std::chrono::milliseconds(50));
+        frame.driver.settle();
+    }
+
+    // Opens the run of the task's conversation and waits until its entries are read.
+    bool open_conversation(const models::TaskId& task) {
+        frame.show(task);
+        auto until = [&](auto&& done) {
+            for (int i = 0; i < 2000 && !done(); ++i) frame.driver.advance(tolvane_board::board::TICK);
+            return done();
+        };
+        if (!until([&] {
+                const auto& b = frame.board.read();
+                return b.activity && b.activity->first == task && !b.activity->second.empty();
+            }))
+            return false;
+        auto run = frame.board.read().activity->second.front();
+        frame.board.update([&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
+        return until([&] {
+            const auto& b = frame.board.read();
+            return b.conversation && b.conversation->entries && !b.conversation->entries->empty();
+        });
+    }
+
+    void close_conversation() {
+        frame.board.update([&](Board& b, ui::Context<Board>& cx) {
+            b.conversation.reset();
+            cx.notify();
+        });
+    }
+};
+
+struct Timing {
+    double mean = 0, max = 0;
+};
+
+Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>& before = {}) {
+    Timing t;
+    for (int i = 0; i < count; ++i) {
+        if (before) before(i);
+        double ms = frame.frame_ms();
+        t.mean += ms;
+        t.max = std::max(t.max, ms);
+    }
+    t.mean /= count;
+    return t;
+}
+
+// Times the view as `open` left it (after a pass of `scroll` over it, which measures every row), then the
+// empty inspector.
+void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll) {
+    auto& frame = scene.frame;
+    for (int i = 0; i < FRAMES; ++i) {
+        if (scroll) scroll(i);
+        frame.frame_ms();
+    }
+    Timing view, empty;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        auto t = time_frames(frame, FRAMES, scroll);
+        view.mean += t.mean;
+        view.max = std::max(view.max, t.max);
+        ++rounds;
+    }
+    scene.close_conversation();
+    frame.show(scene.empty);
+    scene.settle();
+    time_frames(frame, 10);
+    for (std::int64_t i = 0; i < rounds; ++i) empty.mean += time_frames(frame, FRAMES).mean;
+    view.mean /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    empty.mean /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    state.counters["x_empty"] = empty.mean > 0 ? view.mean / empty.mean : 0;
+    state.counters["view_ms"] = view.mean;
+    state.counters["empty_ms"] = empty.mean;
+    state.counters["max_ms"] = view.max;
+}
+
+// Down the content a step a frame to its end, then back up, again and again.
+float swing(int i, float longest) {
+    const int steps = std::max(1, static_cast<int>(longest / SCROLL_STEP));
+    const int at = i % (2 * steps);
+    return SCROLL_STEP * static_cast<float>(at < steps ? at : 2 * steps - at);
+}
+
+void BM_PlanLens(benchmark::State& state) {
+    Scene scene;
+    auto& frame = scene.frame;
+    frame.show(scene.planned, [&](Board& b) { b.plan_lenses[scene.planned] = Lens::Plan; });
+    scene.settle();
+    if (!frame.shows("plan-entries")) {
+        state.SkipWithError("the plan page did not show");
+        return;
+    }
+    auto scroll = frame.board.read().inspector_panel.scroll;
+    time_view(state, scene, [&](int i) { scroll.set_offset({0, swing(i, scroll.max_offset().y)}); });
+}
+BENCHMARK(BM_PlanLens)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Conversation(benchmark::State& state) {
+    Scene scene;
+    if (!scene.open_conversation(scene.conversation)) {
+        state.SkipWithError("the conversation did not open");
+        return;
+    }
+    scene.settle();
+    if (scene.frame.board.read().conversation->entries->size() < ENTRIES) {
+        state.SkipWithError("the conversation is shorter than it should be");
+        return;
+    }
+    // The list scrolls by what the wheel gives it: up to the top, then down to the end.
+    time_view(state, scene, [&](int i) {
+        auto list = scene.frame.board.read().conversation->list;
+        list.scroll_by((i / 60) % 2 == 0 ? -SCROLL_STEP : SCROLL_STEP);
+    });
+}
+BENCHMARK(BM_Conversation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LongTranscript(benchmark::State& state) {
+    Scene scene;
+    if (!scene.open_conversation(scene.transcript)) {
+        state.SkipWithError("the conversation did not open");
+        return;
+    }
+    scene.settle();
+    time_view(state, scene, {});
+}
+BENCHMARK(BM_LongTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Results(benchmark::State& state) {
+    Scene scene;
+    auto& frame = scene.frame;
+    frame.show(scene.results, [&](Board& b) { b.round_lenses[scene.results] = Lens::Results; });
+    scene.settle();
+    if (!frame.shows("result-tabs")) {
+        state.SkipWithError("the results lens did not show");
+        return;
+    }
+    auto scroll = frame.board.read().inspector_panel.scroll;
+    time_view(state, scene, [&](int i) { scroll.set_offset({0, swing(i, scroll.max_offset().y)}); });
+}
+BENCHMARK(BM_Results)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
