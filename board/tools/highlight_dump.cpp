@@ -5,7 +5,7 @@
 //     tolvane-highlight-dump SCOPE_NAME FILE...
 //
 // With no file it reads file paths from standard input, one a line, and prints an empty line after each
-// file's lines; an empty array stands for a line that failed to parse.
+// file's lines. A line a search cut short (over its bound) ends in one plain token.
 
 #include <fstream>
 #include <iostream>
@@ -61,12 +61,11 @@ bool dump(const textmate::Grammar& grammar, const std::string& path) {
         std::string_view line(text.data() + from, (nl == std::string::npos ? text.size() : nl) - from);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto out = nlohmann::json::array();
-        if (parser.line(line, tokens)) {
-            for (const auto& t : tokens) {
-                std::string scopes;
-                for (const auto& s : t.scopes->names()) scopes += (scopes.empty() ? "" : " ") + s;
-                out.push_back({t.start, std::min(t.end, line.size()), t.scopes->kind, scopes});
-            }
+        parser.line(line, tokens);
+        for (const auto& t : tokens) {
+            std::string scopes;
+            for (const auto& s : t.scopes->names()) scopes += (scopes.empty() ? "" : " ") + s;
+            out.push_back({t.start, std::min(t.end, line.size()), t.scopes->kind, scopes});
         }
         std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         if (nl == std::string::npos) break;

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (from <= text.size()) {
         auto nl = text.find('\n', from);
         auto line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-        if (!parser.line(line, tokens)) break;
+        // A line cut short (a search over its bound) still gives tokens over it, and the parse goes on.
+        (void)parser.line(line, tokens);
         std::size_t at = 0;
         for (const auto& token : tokens) {
             // The tokens cover the line in order.

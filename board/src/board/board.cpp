@@ -80,6 +80,20 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
         }
         // The unsent feedback batches of the last run.
         board.restore_batches();
+        // Colours come off the UI thread; when some have, the diff's rows take them and the window shows
+        // them (code blocks are looked up again as they are drawn).
+        board.colouring = highlight::Colouring::make(
+            [&app](highlight::Colouring::Task task) { app.background().spawn(std::move(task)); },
+            [foreground = &app.foreground()](highlight::Colouring::Task task) {
+                foreground->post(std::move(task));
+            },
+            [weak = cx.weak()] {
+                weak.update([](Board& self, ui::Context<Board>& cx) {
+                    if (self.diff) self.refresh_diff_rows();
+                    cx.notify();
+                });
+            });
+        board.colouring_installed = board.colouring->install();
         // The search box.
         board.search_input = cx.app().make<input::TextInput>(input::TextInput::make("", "Search", window));
         board.search_observer_ = cx.observe(*board.search_input, [](Board& self, ui::Context<Board>& cx) {

@@ -728,6 +728,10 @@ class Board {
     // One log per shown server; at most one of them holds a selection.
     std::unordered_map<LogKey, server_log::ServerLog, server_log::LogKeyHash> server_logs;
     std::optional<diff_view::DiffView> diff;
+    // Colours the diff's hunks and the code blocks of every view off the UI thread; installed on the UI
+    // thread for the board's life, so markdown's code blocks ask it.
+    std::shared_ptr<highlight::Colouring> colouring;
+    std::unique_ptr<highlight::Colouring::Installed> colouring_installed;
     std::optional<browse_view::BrowseView> browse;     // the open file browser
     std::optional<preview_view::PreviewView> preview;  // the open live preview
     std::optional<conversation::ConversationView> conversation;

@@ -48,7 +48,7 @@ void Board::refresh_diff_rows() {
     std::vector<diff_view::LineFinding> findings;
     if (snapshot && snapshot->detail && snapshot->detail->id == *selected_task)
         findings = snapshot->detail->line_findings();
-    auto rebuilt = diff_view::DiffView::make(files, diff->file, notes, findings);
+    auto rebuilt = diff_view::DiffView::make(files, diff->file, notes, findings, colouring.get());
     // The same place in the list: the scroll state stays.
     rebuilt.scroll = diff->scroll;
     diff = std::move(rebuilt);

@@ -28,7 +28,8 @@ std::string first_line(std::string_view text) {
 }
 
 DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std::size_t> file,
-                        const Notes& notes, std::span<const LineFinding> findings) {
+                        const Notes& notes, std::span<const LineFinding> findings,
+                        highlight::Colouring* colouring) {
     std::vector<Row> rows;
     std::size_t begin = 0, end = files.size();
     if (file) {
@@ -47,13 +48,20 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
             rows.push_back({Row::Message{std::string(NO_CONTENT_CHANGES)}});
             continue;
         }
+        auto syntax = highlight::syntax_for(f.path);
         for (const auto& hunk : f.hunks) {
             rows.push_back({Row::Hunk{hunk.header}});
             // Each hunk is coloured on its own: what one leaves open doesn't run into the next.
-            std::vector<std::string> texts;
-            texts.reserve(hunk.lines.size());
-            for (const auto& line : hunk.lines) texts.push_back(line.text);
-            auto colours = highlight::highlight(f.path, texts);
+            std::shared_ptr<const highlight::Lines> colours;
+            if (syntax) {
+                std::vector<std::string> texts;
+                texts.reserve(hunk.lines.size());
+                for (const auto& line : hunk.lines) texts.push_back(line.text);
+                if (colouring)
+                    colours = colouring->lines(*syntax, texts);
+                else
+                    colours = std::make_shared<const highlight::Lines>(*highlight::highlight(*syntax, texts));
+            }
             for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
                 const auto& line = hunk.lines[i];
                 bool removed = line.kind == diff::LineKind::Removed;
@@ -139,6 +147,14 @@ ui::AnyElement message(std::string_view text) {
 
 namespace {
 
+// The start of a line that a row can show, cut where a character starts.
+std::string_view shown_part(std::string_view text) {
+    if (text.size() <= SHOWN_LINE_BYTES) return text;
+    std::size_t cut = SHOWN_LINE_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 ui::Div number_cell(std::optional<std::uint64_t> number, float gutter) {
     return ui::div()
         .width(ui::px(gutter))
@@ -215,7 +231,7 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                                .text_color(colour)
                                .child(ui::text(marker)))
                     .child(ui::div().text_color(colour).child(
-                        highlight::styled(r.text, r.colours, {mono, colour})));
+                        highlight::styled(shown_part(r.text), r.colours, {mono, colour})));
             } else if constexpr (std::is_same_v<T, Row::Message>) {
                 return std::move(base).padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
             } else {

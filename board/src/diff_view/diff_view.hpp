@@ -2,7 +2,9 @@
 // The diff viewer: a task's changes against its base as one list of rows (a header per changed file, the
 // hunk headers, every line with its old and new numbers and colours, a message for binary and unchanged
 // files) with the user's draft notes and the open review findings under the lines they are about. The
-// rows are built once and shared with the list that draws only those in view.
+// rows are built once and shared with the list that draws only those in view. The board colours the
+// hunks off the UI thread: rows built before a hunk's colours have come show it plain, and the board
+// builds them again when they come.
 //
 //     auto view = DiffView::make(files, std::nullopt, notes, findings);   // all files
 //     auto one = DiffView::make(files, 2, notes, findings);               // the third file alone
@@ -22,6 +24,7 @@
 #include "diff_view/line_finding.hpp"
 #include "diff_view/marks.hpp"
 #include "engine/notes.hpp"
+#include "highlight/colouring.hpp"
 #include "highlight/highlight.hpp"
 #include "notes/note_target.hpp"
 #include "ui/element.hpp"
@@ -80,9 +83,11 @@ struct DiffView {
     ui::UniformListHandle scroll;
 
     // The rows of `files` (all, or the one at `file`; none for an index past the end), each line followed
-    // by the draft code notes on it, then the findings on it; a fresh scroll state.
+    // by the draft code notes on it, then the findings on it; a fresh scroll state. Each hunk is coloured
+    // by `colouring` (plain until its colours come), or at once without one.
     static DiffView make(std::span<const tolvane::diff::FileDiff> files, std::optional<std::size_t> file,
-                         const Notes& notes, std::span<const LineFinding> findings);
+                         const Notes& notes, std::span<const LineFinding> findings,
+                         highlight::Colouring* colouring = nullptr);
 };
 
 // A note's text up to its first line break (a carriage return before it dropped).
@@ -95,6 +100,9 @@ std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& r
 // `status_letter` and `line_counts`, the cells the changed-files list shares, are in diff_view/marks.hpp.
 // A line of dim text standing in for the rows.
 ui::AnyElement message(std::string_view text);
+// How much of a code line a row shows: rows are cut at the view's edge and never scroll sideways.
+inline constexpr std::size_t SHOWN_LINE_BYTES = 2048;
+
 // One row, its line-number columns `gutter` px wide.
 ui::AnyElement row(const Row& row, float gutter, ui::Window& window);
 // Each line-number column is as wide as the largest number's digits need.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/lasting.hpp"
+#include "highlight/colouring.hpp"
 #include "highlight/languages.hpp"
 #include "highlight/textmate.hpp"
 #include "widgets/theme.hpp"
@@ -70,13 +71,20 @@ void add(Line& line, std::size_t start, std::size_t end, ui::Color colour) {
     line.push_back({start, end, colour});
 }
 
-std::optional<Lines> colour_lines(const Syntax& syntax, std::span<const std::string_view> lines) {
+Lines colour_lines(const Syntax& syntax, std::span<const std::string_view> lines) {
     textmate::Parser parser(*syntax.grammar, row_of);
     std::vector<textmate::Token> tokens;
     Lines out;
     out.reserve(lines.size());
+    auto block_deadline = std::chrono::steady_clock::now() + BLOCK_BUDGET;
     for (auto text : lines) {
-        if (!parser.line(text, tokens)) return std::nullopt;
+        auto now = std::chrono::steady_clock::now();
+        if (now > block_deadline) {
+            // The block has had its time: the rest stays plain.
+            out.resize(lines.size());
+            break;
+        }
+        parser.line(text, tokens, std::min(now + LINE_BUDGET, block_deadline));
         Line line;
         for (const auto& token : tokens) {
             auto end = std::min(token.end, text.size());
@@ -143,13 +151,25 @@ std::optional<Lines> highlight(const Syntax& syntax, const std::vector<std::stri
     return colour_lines(syntax, views);
 }
 
+Lines highlight_lines(const Syntax& syntax, std::span<const std::string_view> lines) {
+    return colour_lines(syntax, lines);
+}
+
 std::optional<Lines> highlight(std::string_view name, const std::vector<std::string>& lines) {
     auto syntax = syntax_for(name);
     if (!syntax) return std::nullopt;
     return highlight(*syntax, lines);
 }
 
-std::shared_ptr<const Lines> highlight_block(std::string_view lang, std::string_view code) {
+std::shared_ptr<const Lines> cached_block(std::string_view lang, std::string_view code) {
+    BlockKey key{std::string(lang), std::string(code)};
+    auto& cache = blocks();
+    std::lock_guard hold(cache.lock);
+    auto it = cache.entries.find(key);
+    return it == cache.entries.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Lines> colour_block(std::string_view lang, std::string_view code) {
     BlockKey key{std::string(lang), std::string(code)};
     auto& cache = blocks();
     {
@@ -169,14 +189,17 @@ std::shared_ptr<const Lines> highlight_block(std::string_view lang, std::string_
         if (nl == std::string_view::npos) break;
         from = nl + 1;
     }
-    auto coloured = colour_lines(*syntax, lines);
-    if (!coloured) return nullptr;
-    auto shared = std::make_shared<const Lines>(std::move(*coloured));
+    auto shared = std::make_shared<const Lines>(colour_lines(*syntax, lines));
     std::lock_guard hold(cache.lock);
     // Not least-recently-used: the cache fills up and the next new block empties it.
     if (cache.entries.size() >= MAX_BLOCKS) cache.entries.clear();
     cache.entries.insert_or_assign(std::move(key), shared);
     return shared;
+}
+
+std::shared_ptr<const Lines> highlight_block(std::string_view lang, std::string_view code) {
+    if (auto* colouring = Colouring::installed()) return colouring->block(lang, code);
+    return colour_block(lang, code);
 }
 
 std::size_t cached_blocks() {

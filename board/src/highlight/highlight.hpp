@@ -10,7 +10,12 @@
 //
 // The grammars are TextMate grammars compiled into the program (textmate.hpp); which file names and
 // words pick them is the table in languages.cpp.
+//
+// Colouring has a time budget: a line that takes longer than LINE_BUDGET stays plain from where its parse
+// got to, and once a file or block has taken BLOCK_BUDGET its remaining lines stay plain. The UI thread
+// colours nothing itself: it asks a `Colouring` (colouring.hpp), which colours off the UI thread.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -45,6 +50,9 @@ struct Range {
 using Line = std::vector<Range>;
 using Lines = std::vector<Line>;
 
+inline constexpr auto LINE_BUDGET = std::chrono::milliseconds(50);
+inline constexpr auto BLOCK_BUDGET = std::chrono::milliseconds(1000);
+
 // The grammar for a file name or path (by extension, then whole file name) or a language word; none for
 // a blank text, an unknown one, or plain text.
 std::optional<Syntax> syntax_for(std::string_view name);
@@ -52,15 +60,21 @@ std::optional<Syntax> syntax_for(std::string_view name);
 // The colour of the innermost scope that a row of the table matches, scopes given outermost first.
 std::optional<ui::Color> colour_of(std::span<const std::string> scopes);
 
-// The lines (without their line endings) coloured by the grammar of `name`; none when no grammar applies
-// or the parse failed.
+// The lines (without their line endings) coloured by the grammar of `name`, within the budgets; none when
+// no grammar applies.
 std::optional<Lines> highlight(std::string_view name, const std::vector<std::string>& lines);
 std::optional<Lines> highlight(const Syntax& syntax, const std::vector<std::string>& lines);
+Lines highlight_lines(const Syntax& syntax, std::span<const std::string_view> lines);
 
 // A code block's lines coloured by the grammar of its language word, cached by (word, code) for every
-// thread: the same shared value for the same block. None for no grammar or a failed parse, which are not
-// kept.
+// thread: the same shared value for the same block, also when a budget cut its colours short, so a
+// block is coloured once. None for no grammar, which is not kept. On a thread where a `Colouring` is
+// installed (the UI thread) a block not cached yet is handed to it and gives none until its colours come.
 std::shared_ptr<const Lines> highlight_block(std::string_view lang, std::string_view code);
+// The cached block, none when it isn't coloured yet; never colours.
+std::shared_ptr<const Lines> cached_block(std::string_view lang, std::string_view code);
+// The block from the cache, or coloured now on the calling thread and cached.
+std::shared_ptr<const Lines> colour_block(std::string_view lang, std::string_view code);
 
 // The number of blocks in the cache, for tests.
 std::size_t cached_blocks();

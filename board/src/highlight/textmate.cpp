@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ constexpr unsigned long RETRY_LIMIT_IN_MATCH = 100'000;
 constexpr unsigned long RETRY_LIMIT_IN_SEARCH = 1'000'000;
 // Steps through one line at most; each step advances or pushes or pops a rule.
 constexpr std::size_t MAX_STEPS_PER_LINE = 200'000;
+// Captures whose own patterns match captures again: each level is a run of its own (and a frame of the
+// thread's stack), so deeper levels only keep their names.
+constexpr int MAX_CAPTURE_DEPTH = 32;
 
 constexpr int END_RULE = -1;
 constexpr int WHILE_RULE = -2;
@@ -475,6 +479,18 @@ std::vector<std::string> Scopes::names() const {
 // ---- The parse ----
 
 struct StackNode {
+    StackNode() = default;
+    StackNode(const StackNode&) = default;
+    StackNode& operator=(const StackNode&) = delete;
+    // A stack as deep as a hostile text makes it goes one node at a time, not by recursion.
+    ~StackNode() {
+        auto next = std::move(parent);
+        while (next && next.use_count() == 1) {
+            auto after = std::move(next->parent);
+            next = std::move(after);
+        }
+    }
+
     std::shared_ptr<StackNode> parent;
     int rule = 0;
     long enter = -1;   // where on the current line the rule was entered, -1 on an earlier line
@@ -515,6 +531,7 @@ bool has_same_rule_as(const StackNode* el, const StackNode& other) {
 struct CachedSearch {
     std::uint64_t generation = 0;
     std::size_t from = 0;
+    std::size_t length = 0;  // where the searched string ended: a capture's own patterns see less of the line
     bool found = false;
     OnigRegion* region = nullptr;
 };
@@ -556,6 +573,12 @@ struct Run {
     std::vector<Token>& out;
     std::size_t last_end = 0;
     bool failed = false;
+    Deadline deadline = NO_DEADLINE;
+    int depth = 0;  // how many captures' own patterns this run is inside
+    bool out_of_time = false;
+
+    // Where the line stops being coloured: the parse got no further.
+    void stop_here() { parser.cut_ = std::min(parser.cut_, last_end); }
 
     void produce(const StackNode& stack, std::size_t end) { produce_from(stack.content_scopes, end); }
     void produce_from(const Scopes* scopes, std::size_t end) {
@@ -564,13 +587,20 @@ struct Run {
         last_end = end;
     }
 
-    // A search of one expression from `from` to the end of the run's string; none on no match.
+    // The leftmost match of one expression from `from` on, none when it has none. What a search found (or
+    // that it found nothing) serves the later searches of the line while its match still lies ahead.
+    // The search always reaches the string's end: this Oniguruma confines a match to the range its
+    // starts are tried in, so a shorter range would cut matches short rather than only try fewer starts.
     const OnigRegion* search(const Regex& regex, std::size_t from) {
         if (!regex.reg) return nullptr;
         auto& cache = search_cache;
         if (cache.entries.size() <= regex.slot) cache.entries.resize(regex.slot + 1);
         auto& entry = cache.entries[regex.slot];
-        if (!regex.has_g && entry.generation == cache.generation && entry.from <= from) {
+        // The line's one generation serves every run on it, a capture's too, as long as the string ends
+        // in the same place: a capture's patterns on a line of nested captures would otherwise search
+        // to the line's end once per level and step.
+        if (!regex.has_g && entry.generation == cache.generation && entry.length == length &&
+            entry.from <= from) {
             if (!entry.found) return nullptr;
             if (static_cast<std::size_t>(entry.region->beg[0]) >= from) return entry.region;
         }
@@ -580,12 +610,14 @@ struct Run {
                                        entry.region, ONIG_OPTION_NONE, cache.param);
         entry.generation = cache.generation;
         entry.from = from;
+        entry.length = length;
         if (r == ONIG_MISMATCH) {
             entry.found = false;
             return nullptr;
         }
         if (r < 0) {  // over its bound, or out of memory
             failed = true;
+            stop_here();
             entry.generation = 0;
             return nullptr;
         }
@@ -781,15 +813,19 @@ struct Run {
             if (capture->retokenize) {
                 auto name = push_name(stack.content_scopes, name_of(capture->name, &region));
                 auto content = push_name(name, name_of(capture->content_name, &region));
+                if (depth >= MAX_CAPTURE_DEPTH) {
+                    // Captures inside captures as deep as this are made to be: the rest keeps the name.
+                    local.push_back({content, end});
+                    continue;
+                }
                 auto inner =
                     push(node, capture->retokenize, static_cast<long>(start), -1, false, name, content);
-                Run part{parser, grammar, text, end, out, last_end};
-                auto saved = search_cache.generation;
-                search_cache.generation = search_cache.next_generation++;
+                Run part{parser, grammar, text, end, out, last_end, false, deadline, depth + 1};
                 part.tokenize(inner, first_line && start == 0, start);
-                search_cache.generation = saved;
                 last_end = part.last_end;
                 if (part.failed) failed = true;
+                if (part.out_of_time) out_of_time = true;
+                if (failed || out_of_time) return;
                 continue;
             }
             if (auto name = name_of(capture->name, &region)) {
@@ -815,7 +851,7 @@ struct Run {
         std::vector<std::shared_ptr<StackNode>> whiles;
         for (auto node = stack; node; node = node->parent)
             if (grammar.rule(node->rule).kind == Kind::BeginWhile) whiles.push_back(node);
-        while (!whiles.empty() && !failed) {
+        while (!whiles.empty() && !failed && !out_of_time) {
             auto node = whiles.back();
             whiles.pop_back();
             const auto& rule = grammar.rule(node->rule);
@@ -855,13 +891,18 @@ struct Run {
             anchor = result.anchor;
             first_line = result.first_line;
         }
-        for (std::size_t steps = 0; !failed; ++steps) {
+        for (std::size_t steps = 0; !failed && !out_of_time; ++steps) {
             if (steps > MAX_STEPS_PER_LINE) {
                 produce(*stack, length);
                 break;
             }
+            if (steps % 16 == 0 && deadline != NO_DEADLINE && std::chrono::steady_clock::now() > deadline) {
+                out_of_time = true;
+                stop_here();
+                break;
+            }
             auto found = match_rule(*stack, pos, first_line, anchor);
-            if (failed) break;
+            if (failed || out_of_time) break;
             if (!found) {
                 produce(*stack, length);
                 break;
@@ -978,9 +1019,8 @@ const Scopes* Parser::push_scopes(const Scopes* base, std::string_view names) {
     return base;
 }
 
-bool Parser::line(std::string_view text, std::vector<Token>& out) {
+bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadline) {
     out.clear();
-    if (failed_) return false;
     if (text.size() > MAX_LINE) {
         // Only the first part is parsed, cut where a character starts.
         std::size_t cut = MAX_LINE;
@@ -992,19 +1032,24 @@ bool Parser::line(std::string_view text, std::vector<Token>& out) {
     for (auto* node = stack_.get(); node; node = node->parent.get()) node->enter = node->anchor = -1;
     auto& cache = search_cache;
     cache.generation = cache.next_generation++;
-    Run run{*this, grammar_, buffer_.data(), buffer_.size(), out};
+    cut_ = buffer_.size();
+    Run run{*this, grammar_, buffer_.data(), buffer_.size(), out, 0, false, deadline};
     auto stack = run.tokenize(stack_, first_line_, 0, true);
-    if (run.failed) {
-        failed_ = true;
-        out.clear();
-        return false;
-    }
-    stack_ = stack;
     first_line_ = false;
+    bool whole = !run.failed && !run.out_of_time;
+    if (whole) {
+        stack_ = stack;
+    } else {
+        // The rest of the line stays plain, and the next line starts from where this one did: what the
+        // parse didn't reach can't say what it leaves open.
+        std::erase_if(out, [&](const Token& t) { return t.start >= cut_; });
+        if (!out.empty()) out.back().end = std::min(out.back().end, cut_);
+        if (cut_ < text.size()) out.push_back({cut_, text.size(), root_scopes_});
+    }
     // The newline fed after the line is no part of it.
     while (!out.empty() && out.back().start >= text.size()) out.pop_back();
     if (!out.empty()) out.back().end = std::min(out.back().end, text.size());
-    return true;
+    return whole;
 }
 
 }  // namespace tolvane_board::highlight::textmate

@@ -8,15 +8,19 @@
 //     textmate::Parser parser(*grammar, classify);
 //     std::vector<textmate::Token> tokens;
 //     for (auto& line : lines)
-//         if (!parser.line(line, tokens)) break;  // a search ran over its bound: the file stays plain
+//         parser.line(line, tokens, deadline);  // false: cut short, the rest of that line is plain
 //
 // The grammar set is loaded once, on first use, and only read afterwards; regular expressions are
 // compiled on first use and kept, so any number of parsers may run on different threads at once. A
 // parser is one file's state and belongs to one thread.
 //
-// Injections are not supported. Every search is bounded (Oniguruma's retry limits), and only the first
-// MAX_LINE bytes of a line are parsed: text written by an agent must not stall the thread that colours it.
+// Injections are not supported. Every search is bounded (Oniguruma's retry limits), a line may be given a
+// deadline, captures are retokenized only so deep, and only the first MAX_LINE bytes of a line are parsed:
+// text written by an agent must not stall the thread that colours it. A line cut short by a search over
+// its bound or by its deadline keeps the tokens made so far, the rest of it plain, and the next line
+// starts from the state this one started from.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,6 +32,9 @@
 namespace tolvane_board::highlight::textmate {
 
 inline constexpr std::size_t MAX_LINE = 16 * 1024;
+
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
 class Grammar;
 
@@ -68,9 +75,9 @@ class Parser {
     Parser& operator=(const Parser&) = delete;
 
     // Tokenizes the next line (without its line ending) into `out`, replacing what it held. The tokens
-    // cover the line in order, or only its first MAX_LINE bytes of a longer line. False when a search failed
-    // or ran over its bound; the parser is then of no further use.
-    bool line(std::string_view text, std::vector<Token>& out);
+    // cover the line in order, or only its first MAX_LINE bytes of a longer line. False when the line was
+    // cut short (a search over its bound, or the deadline passed): its last token is then the plain rest.
+    bool line(std::string_view text, std::vector<Token>& out, Deadline deadline = NO_DEADLINE);
 
   private:
     friend struct Run;
@@ -78,7 +85,7 @@ class Parser {
     Classifier classify_;
     std::shared_ptr<StackNode> stack_;
     bool first_line_ = true;
-    bool failed_ = false;
+    std::size_t cut_ = 0;        // where the current line's parse stopped short
     std::deque<Scopes> scopes_;  // every list made, kept for the parser's life
     const Scopes* root_scopes_ = nullptr;
     std::string buffer_;

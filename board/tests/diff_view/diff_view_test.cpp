@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ui/app.hpp"
+#include "ui/test_driver.hpp"
+#include "widgets/theme.hpp"
+
 namespace {
 
 namespace diff = tolvane::diff;
@@ -140,6 +144,54 @@ TEST(DiffRows, TheGutterFitsTheLargestNumber) {
     EXPECT_EQ(gutter_of({at(9)}), 20);
     EXPECT_EQ(gutter_of({at(99), at(12)}), 28);
     EXPECT_EQ(gutter_of({at(5), at(1000)}), 44);
+}
+
+// With a colouring, a hunk is plain until its colours come off the UI thread; the rows built again then
+// carry them, the same as colouring at once gives.
+TEST(DiffRows, HunksArePlainUntilTheirColoursCome) {
+    using tolvane_board::highlight::Colouring;
+    namespace ui = tolvane_board::ui;
+    ui::FakeClock clock;
+    ui::App app(clock, 2);
+    int readies = 0;
+    auto colouring = Colouring::make([&](Colouring::Task task) { app.background().spawn(std::move(task)); },
+                                     [&](Colouring::Task task) { app.foreground().post(std::move(task)); },
+                                     [&] { ++readies; });
+    auto files = cart();
+    auto line_colours = [](const DiffView& view) {
+        std::vector<tolvane_board::highlight::Line> out;
+        for (const auto& row : *view.rows)
+            if (const auto* line = std::get_if<Row::Line>(&row.value)) out.push_back(line->colours);
+        return out;
+    };
+    auto plain = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+    for (const auto& colours : line_colours(plain)) EXPECT_TRUE(colours.empty());
+    EXPECT_EQ(shown(plain), shown(DiffView::make(files, std::nullopt, {}, {})));
+    app.settle();
+    EXPECT_EQ(readies, 1);
+    auto coloured = line_colours(DiffView::make(files, std::nullopt, {}, {}, colouring.get()));
+    EXPECT_EQ(coloured, line_colours(DiffView::make(files, std::nullopt, {}, {})));
+    ASSERT_FALSE(coloured.empty());
+    ASSERT_FALSE(coloured[0].empty());
+    EXPECT_EQ(coloured[0][0].colour, tolvane_board::theme::syntax_keyword());  // "def"
+}
+
+// A row shows the start of a very long line (a minified script's), not the whole of it on every frame.
+TEST(DiffRow, AVeryLongLineShowsOnlyWhatARowCanShow) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::SHOWN_LINE_BYTES;
+    std::string line;
+    while (line.size() < (1u << 20)) line += "f(a,b){return a<b?\"\u00e9\":b}";
+    Row row{Row::Line{
+        std::nullopt, 1, line, diff::LineKind::Added, {{0, line.size(), ui::Color::rgb(0xff0000)}}, 0}};
+    ui::TestDriver driver(ui::Size{1440, 200});
+    driver.window().keep_painted_texts(true);
+    driver.show([&](ui::Window& window) { return tolvane_board::diff_view::row(row, 28, window); });
+    (void)driver.render();
+    std::size_t longest = 0;
+    for (const auto& text : driver.window().painted_texts()) longest = std::max(longest, text.text.size());
+    EXPECT_GT(longest, 100u) << "the line's start is shown";
+    EXPECT_LE(longest, SHOWN_LINE_BYTES);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "highlight/highlight.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <string>
@@ -127,6 +128,62 @@ TEST(Highlight, BackReferencedEndsCloseTheirOwnBegin) {
     ASSERT_TRUE(lines);
     EXPECT_EQ(at((*lines)[1], 0), theme::syntax_string());
     EXPECT_NE(at((*lines)[3], 0), theme::syntax_string());
+}
+
+// A line the parse can't finish (a search over its bound, or its deadline passed) stays plain from where
+// the parse got to, and the lines after it are coloured from the state it started in.
+TEST(Highlight, ALineCutShortLeavesTheRestPlainAndTheFileColoured) {
+    // A search on a long run of parentheses goes over its bound on the first step.
+    auto lines = highlight("a.cpp", {"int x = 1; " + std::string(16'000, '('), "int y;"});
+    ASSERT_TRUE(lines) << "one line cut short doesn't fail the file";
+    EXPECT_TRUE((*lines)[0].empty());
+    EXPECT_EQ(at((*lines)[1], 0), theme::syntax_keyword());
+
+    auto syntax = syntax_for("a.cpp");
+    ASSERT_TRUE(syntax);
+    textmate::Parser parser(*syntax->grammar,
+                            [](std::string_view scope) { return scope.starts_with("comment") ? 0 : -1; });
+    std::vector<textmate::Token> tokens;
+    // Past its deadline before it starts: one plain token, and the comment it opens is not carried on.
+    EXPECT_FALSE(parser.line("/* open", tokens, std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].start, 0u);
+    EXPECT_EQ(tokens[0].end, 7u);
+    EXPECT_LT(tokens[0].scopes->kind, 0);
+    EXPECT_TRUE(parser.line("int y; /* now */", tokens));
+    EXPECT_LT(tokens.front().scopes->kind, 0) << "the next line starts outside the comment";
+    EXPECT_EQ(tokens.back().scopes->kind, 0);
+}
+
+// Text made to nest: a herestring inside a herestring as often as the line allows, and a stack as deep
+// as a line is long. Each is coloured without recursion per level, and the stack is let go without it.
+TEST(Highlight, TextMadeToNestIsColouredWithoutRecursionPerLevel) {
+    auto nested = highlight("a.sh", {std::string(textmate::MAX_LINE, '<'), "echo done"});
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(at((*nested)[0], 0), theme::text_muted());  // "<<<", an operator
+    EXPECT_EQ(at((*nested)[1], 0), theme::syntax_function());
+
+    // On a thread with a small stack, so that freeing the stack node by node by recursion would overflow.
+    bool coloured = false;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    auto run = [](void* out) -> void* {
+        const auto* grammar = textmate::grammar("source.json");
+        if (!grammar) return nullptr;
+        std::vector<textmate::Token> tokens;
+        {
+            textmate::Parser parser(*grammar, [](std::string_view) { return -1; });
+            // Every bracket opens an array: a stack as deep as the line is long, without a deadline.
+            *static_cast<bool*>(out) = parser.line(std::string(textmate::MAX_LINE, '['), tokens);
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &coloured), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(coloured);
 }
 
 TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
