@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-release}
-# TOLVANE_WERROR=ON (as scripts/test.sh sets it) makes each compiler warning in the project's code an error.
+source "$root/scripts/jobs.sh"
+# TOLVANE_WERROR=ON makes each compiler warning in the project's code an error.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF \
   -DTOLVANE_WERROR="${TOLVANE_WERROR:-OFF}"
-cmake --build "$build" --parallel "$(nproc)" --target tolvane-board tolvane-sandbox-relay
+cmake --build "$build" --parallel "$(build_jobs)" --target tolvane-board tolvane-sandbox-relay

@@ -13,7 +13,7 @@ packages=(
   libseccomp-dev
   libpng-dev libjpeg62-turbo-dev libonig-dev
   gnupg
-  zsh ripgrep jq file
+  zsh ripgrep jq file tree
   qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   python3 fonttools python3-fonttools python3-brotli
   xvfb xauth imagemagick

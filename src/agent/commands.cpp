@@ -26,20 +26,42 @@ constexpr std::array READS_NONE = {"pwd"sv, "echo"sv, "printf"sv, "true"sv, "fal
 constexpr std::array CHANGES_EVERY = {"mkdir"sv, "touch"sv, "rm"sv, "rmdir"sv, "cp"sv, "mv"sv, "ln"sv};
 constexpr std::array CHANGES_ALL_BUT_FIRST = {"chmod"sv};
 
+// An interpreter and the options that give it code on its command line: long ones (alone, or with
+// "=" and the code) and the letters of short ones, which may stand anywhere in a group of short
+// options ("-Ic", "-ne", "-0ne") and take the rest of the group or the next word as the code.
 struct Interpreter {
     std::string_view program;
     std::array<std::string_view, 4> options;  // empty entries unused
+    std::string_view letters;
 };
+// perl's -M and -m put their text into a `use` statement and -d: into a debugger's, and -F's pattern
+// is read as a string that interpolates: all three run code as -e does. php runs code given by -B, -R
+// and -E for each line, as -r does.
 constexpr std::array INTERPRETERS = {
-    Interpreter{"python", {"-c"}},
-    Interpreter{"python3", {"-c"}},
-    Interpreter{"node", {"-e", "--eval", "-p", "--print"}},
-    Interpreter{"deno", {"eval"}},
-    Interpreter{"perl", {"-e", "-E"}},
-    Interpreter{"ruby", {"-e"}},
-    Interpreter{"php", {"-r"}},
-    Interpreter{"lua", {"-e"}},
+    Interpreter{"python", {}, "c"},
+    Interpreter{"python2", {}, "c"},
+    Interpreter{"python3", {}, "c"},
+    Interpreter{"pypy", {}, "c"},
+    Interpreter{"pypy3", {}, "c"},
+    Interpreter{"node", {"--eval", "--print"}, "ep"},
+    Interpreter{"bun", {"--eval", "--print"}, "ep"},
+    Interpreter{"deno", {"eval"}, ""},
+    Interpreter{"perl", {}, "eEMmdF"},
+    Interpreter{"ruby", {}, "e"},
+    Interpreter{"php", {"--run", "--process-begin", "--process-code", "--process-end"}, "rBRE"},
+    Interpreter{"lua", {}, "e"},
+    Interpreter{"Rscript", {"--expr"}, "e"},
 };
+
+// A versioned name of an interpreter ("python3.11", "perl5.36") reads its options as the interpreter.
+std::string_view interpreter_name(std::string_view program) {
+    std::size_t end = program.size();
+    while (end > 0 && ((program[end - 1] >= '0' && program[end - 1] <= '9') || program[end - 1] == '.'))
+        --end;
+    std::string_view stem = program.substr(0, end);
+    if (stem == "python" || stem == "perl" || stem == "ruby" || stem == "lua" || stem == "php") return stem;
+    return program;
+}
 
 constexpr std::array FIND_FILE_TESTS = {"-files0-from"sv, "-newer"sv, "-anewer"sv, "-cnewer"sv,
                                         "-samefile"sv};
@@ -83,12 +105,16 @@ bool shell_runs_inline_code(std::span<const std::string> arguments) {
 
 bool interpreter_runs_inline_code(const Interpreter& interpreter, std::span<const std::string> arguments) {
     for (const std::string& argument : arguments) {
+        std::string_view text = argument;
         for (std::string_view option : interpreter.options) {
             if (option.empty()) continue;
-            std::string_view text = argument;
             if (text == option) return true;
             if (text.starts_with(option) && text.substr(option.size()).starts_with('=')) return true;
-            if (option.size() == 2 && text.starts_with(option)) return true;
+        }
+        if (short_option_cluster(text) &&
+            text.find_first_of(interpreter.letters, 1) != std::string_view::npos &&
+            !interpreter.letters.empty()) {
+            return true;
         }
     }
     return false;
@@ -97,10 +123,12 @@ bool interpreter_runs_inline_code(const Interpreter& interpreter, std::span<cons
 // What an option of a known program does with the word after it (or the rest of its cluster, or the
 // text after "=").
 enum class Takes {
-    Path,       // the value names a file or folder the program reads or writes
-    Pattern,    // the value is the pattern, so no argument is taken as one
-    NoPattern,  // a flag after which the program takes no pattern argument at all
-    Links,      // a flag that makes the program follow links while it walks folders
+    Path,         // the value names a file or folder the program reads or writes
+    PatternFile,  // the value names the file the patterns are read from, so no argument is one
+    FilterFile,   // jq's filter read from a file, which the words here don't show
+    Pattern,      // the value is the pattern, so no argument is taken as one
+    NoPattern,    // a flag after which the program takes no pattern argument at all
+    Links,        // a flag that makes the program follow links while it walks folders
 };
 
 struct ProgramOption {
@@ -120,17 +148,17 @@ constexpr std::array PROGRAM_OPTIONS = {
     ProgramOption{"chmod", 0, "--reference", Takes::Path},
     ProgramOption{"tree", 'o', "", Takes::Path},
     ProgramOption{"tree", 'l', "", Takes::Links},
-    ProgramOption{"grep", 'f', "--file", Takes::Path},
+    ProgramOption{"grep", 'f', "--file", Takes::PatternFile},
     ProgramOption{"grep", 0, "--exclude-from", Takes::Path},
     ProgramOption{"grep", 'e', "--regexp", Takes::Pattern},
     ProgramOption{"grep", 'R', "--dereference-recursive", Takes::Links},
-    ProgramOption{"rg", 'f', "--file", Takes::Path},
+    ProgramOption{"rg", 'f', "--file", Takes::PatternFile},
     ProgramOption{"rg", 0, "--ignore-file", Takes::Path},
     ProgramOption{"rg", 'e', "--regexp", Takes::Pattern},
     ProgramOption{"rg", 0, "--files", Takes::NoPattern},
     ProgramOption{"rg", 0, "--type-list", Takes::NoPattern},
     ProgramOption{"rg", 'L', "--follow", Takes::Links},
-    ProgramOption{"jq", 'f', "--from-file", Takes::Path},
+    ProgramOption{"jq", 'f', "--from-file", Takes::FilterFile},
     ProgramOption{"jq", 'L', "--library-path", Takes::Path},  // where include and import find modules
     ProgramOption{"file", 'f', "--files-from", Takes::Path},
     ProgramOption{"file", 'm', "--magic-file", Takes::Path},
@@ -168,6 +196,7 @@ struct Arguments {
     std::vector<std::string> positional;  // options and their values left out
     std::vector<std::string> option_paths;
     bool pattern_given = false;
+    bool filter_file = false;
     std::string links;  // the link-following option as its program knows it, when given
 };
 
@@ -183,6 +212,14 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
             case Takes::Path:
                 if (value) read.option_paths.push_back(std::move(*value));
                 break;
+            case Takes::PatternFile:
+                if (value) read.option_paths.push_back(std::move(*value));
+                read.pattern_given = true;
+                break;
+            case Takes::FilterFile:
+                if (value) read.option_paths.push_back(std::move(*value));
+                read.filter_file = true;
+                break;
             case Takes::Pattern:
             case Takes::NoPattern:
                 read.pattern_given = true;
@@ -196,7 +233,7 @@ Arguments read_arguments(std::string_view program, std::span<const std::string> 
         }
     };
     auto has_value = [](const ProgramOption& option) {
-        return option.takes == Takes::Path || option.takes == Takes::Pattern;
+        return option.takes != Takes::NoPattern && option.takes != Takes::Links;
     };
     bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -335,7 +372,7 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
     }
 
     for (const Interpreter& interpreter : INTERPRETERS) {
-        if (interpreter.program != program) continue;
+        if (interpreter.program != interpreter_name(program)) continue;
         if (interpreter_runs_inline_code(interpreter, arguments)) {
             return CommandClass::of(CommandClass::Kind::RunsInlineCode);
         }
@@ -410,20 +447,44 @@ CommandClass classify(std::string_view program, std::span<const std::string> arg
 
     Arguments read = read_arguments(program, arguments);
     if (!read.links.empty()) return CommandClass::refused(links_refusal(program, read.links));
+    if (program == "jq") {
+        if (read.filter_file) {
+            return CommandClass::refused(
+                "jq -f reads its filter from a file, and a filter can import modules from any folder; give "
+                "the filter on the command line");
+        }
+        // A module's search path can name any folder, and so can the default one (~/.jq and folders
+        // beside jq's own program): import and include read .jq and .json files from there, and
+        // modulemeta reads a module's file. Any word is looked at, since an unknown option may take the
+        // place of the filter.
+        for (const std::string& argument : arguments) {
+            for (std::string_view word : {"import"sv, "include"sv, "modulemeta"sv}) {
+                if (argument.find(word) != std::string::npos) {
+                    return CommandClass::refused(
+                        "jq's import, include and modulemeta read modules and data files from any folder; "
+                        "write the filter without them");
+                }
+            }
+        }
+    }
     // The paths an option names come last: the target folder of cp -t is the one it writes.
     auto with_option_paths = [&](std::vector<std::string> paths) {
         std::ranges::move(read.option_paths, std::back_inserter(paths));
         return paths;
     };
     if (one_of(READS_EVERY, program)) {
-        // tree -o writes its listing to a file, and file -C writes a compiled magic file: both change files.
+        // tree -o writes its listing to a file, tree -R a listing into every folder it walks, and file -C
+        // writes a compiled magic file: all change files.
         auto writes = [&](char letter, std::string_view long_form) {
             return std::ranges::any_of(arguments, [&](const std::string& argument) {
                 return (short_option_cluster(argument) && argument.find(letter) != std::string::npos) ||
                        (!long_form.empty() && argument == long_form);
             });
         };
-        if ((program == "tree" && writes('o', "")) || (program == "file" && writes('C', "--compile"))) {
+        bool tree_writes = program == "tree" && (writes('o', "") || writes('R', ""));
+        if (tree_writes || (program == "file" && writes('C', "--compile"))) {
+            // Without folders named, tree walks (and with -R writes into) the current one.
+            if (tree_writes && read.positional.empty()) read.positional.emplace_back(".");
             return CommandClass::changes(with_option_paths(std::move(read.positional)));
         }
         return CommandClass::reads(with_option_paths(std::move(read.positional)));

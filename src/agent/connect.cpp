@@ -1,8 +1,10 @@
 #include "agent/connect.hpp"
 
+#include <array>
 #include <system_error>
 
 #include "agent/bridge.hpp"
+#include "agent/policy.hpp"
 #include "process/process.hpp"
 #include "proxy/tool_bridge.hpp"
 #include "sandbox/environment.hpp"
@@ -23,6 +25,23 @@ std::optional<std::string> extra_certificates(const Environment& env) {
     return value;
 }
 
+// Tools a session doesn't offer, asked about all the same should one be offered after all (a later
+// Claude Code that adds a tool of its own beside the ones named, or one that leaves the list aside).
+constexpr std::array ALSO_ASKED = {"MultiEdit",
+                                   "NotebookEdit",
+                                   "LS",
+                                   "TaskOutput",
+                                   "BashOutput",
+                                   "KillShell",
+                                   "WebFetch",
+                                   "WebSearch",
+                                   "Task",
+                                   "Agent",
+                                   "TodoWrite",
+                                   "Skill",
+                                   "ListMcpResourcesTool",
+                                   "ReadMcpResourceTool"};
+
 }  // namespace
 
 Json session_options(const std::optional<std::string>& model, const std::optional<models::Effort>& effort,
@@ -31,10 +50,24 @@ Json session_options(const std::optional<std::string>& model, const std::optiona
     options["settingSources"] = Json::array();
     options["strictMcpConfig"] = true;
     options["extraArgs"] = Json{{"disable-slash-commands", nullptr}};
-    options["tools"] = Json::array({"Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop"});
+    Json offered = Json::array();
+    for (std::string_view tool : policy::OFFERED_TOOLS) offered.push_back(tool);
+    options["tools"] = offered;
     options["env"] = Json{{"ENABLE_TOOL_SEARCH", "false"},
                           {"MCP_TOOL_TIMEOUT", "1800000"},
                           {"CLAUDE_CODE_AUTO_COMPACT_WINDOW", "200000"}};
+    // Claude Code approves on its own what it takes for reading (ls, grep -R, rg --follow, git status,
+    // a Read or a search of any path) and asks the client only about the rest, so the board's policy
+    // would never see those. An ask rule for a tool comes before every approval of Claude Code's own,
+    // so with one for each tool every use of it is asked of the board. (The tool servers' tools are
+    // asked about anyway: nothing approves them.)
+    Json ask = offered;
+    for (const char* more : ALSO_ASKED) ask.push_back(more);
+    // Claude Code runs git status and git log in the worktree as it starts, for instructions on
+    // committing that agents don't follow (Tolvane commits their work), and git there runs what the
+    // worktree's repositories configure.
+    options["settings"] =
+        Json{{"permissions", Json{{"ask", std::move(ask)}}}, {"includeGitInstructions", false}};
     if (model) options["model"] = *model;
     if (effort) options["effort"] = std::string(models::effort_text(*effort));
     if (resume) options["resume"] = *resume;

@@ -16,7 +16,8 @@
 
 namespace tolvane::agent::runner {
 
-// The `_meta` of `session/new`: {"claudeCode": {"options": {...}}} with the five fixed keys, then
+// The `_meta` of `session/new`: {"claudeCode": {"options": {...}}} with the fixed keys (the offered
+// tools, and settings under which Claude Code asks the client about every use of a tool), then
 // `model`, `effort` and `resume` when given.
 models::Json session_options(const std::optional<std::string>& model,
                              const std::optional<models::Effort>& effort,

@@ -574,8 +574,25 @@ std::string_view Policy::place() const {
     return role == Role::Build || role == Role::Review ? "the worktree" : "the repository";
 }
 
+namespace {
+
+bool offered_tool(std::string_view name) {
+    return std::ranges::find(OFFERED_TOOLS, name) != OFFERED_TOOLS.end() ||
+           std::ranges::find(EDIT_TOOLS, name) != EDIT_TOOLS.end();
+}
+
+}  // namespace
+
 Decision Policy::decide(const ToolRequest& request) const {
-    if (request.name.starts_with("mcp__tolvane__")) return {};
+    if (request.name.starts_with("mcp__tolvane__") || request.name.starts_with("mcp__preview__")) return {};
+    // Only our own tool servers are offered: a tool of any other, or one Claude Code has of its own
+    // beyond those a session offers, is nothing the rules below know how to judge. (A request the
+    // adapter names by its title only still has a kind, which the rules judge by.)
+    if (request.name.starts_with("mcp__") ||
+        (request.kind == RequestKind::Other && !offered_tool(request.name))) {
+        return refuse(
+            fmt::format("{} isn't one of the tools offered while {}", request.name, activity(role)));
+    }
     // The shell tool runs its command whatever kind the adapter reports it as.
     if (request.name == "Bash") return decide_command(request.input);
     switch (request.kind) {
@@ -802,6 +819,12 @@ Decision decide_git(const Policy& policy, const Command& command) {
     fs::path resolved_folder = resolved_root;
     if (!folder.empty()) {
         resolved_folder = TRY(policy.readable_path(folder.string()));
+        // A readable folder beside the root (another checkout, a design workspace) is a repository of
+        // its own, with a configuration that can name programs for git to run.
+        if (!begins_with(resolved_folder, resolved_root)) {
+            return refuse(fmt::format("{} is outside {}; git runs only on this task's repository",
+                                      folder.string(), place));
+        }
     }
     for (fs::path at = resolved_folder; begins_with(at, resolved_root) && !same_path(at, resolved_root);
          at = at.parent_path()) {
@@ -911,6 +934,18 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
             // An entry of one word lets the program run with anything. A longer one names what the
             // program runs: an option of the program's own after it (npm test --script-shell=...) can
             // change that, so options come only after "--", where they are the run's own.
+            // Variables set for the program configure it just as its options do (npm_config_*,
+            // NPM_CONFIG_USERCONFIG, any program's own), so they too come only with a program the
+            // project allows whole.
+            if (command.program > 0 && entry_words.size() > 1) {
+                auto first = assigned_variable(command.words[0].text);
+                option_given =
+                    Refusal{fmt::format("setting {} for a command isn't allowed: it changes what runs; the "
+                                        "project allows {} only "
+                                        "as `{}`",
+                                        first.value_or(command.words[0].text), name, entry)};
+                continue;
+            }
             auto after = command.rest.begin() + static_cast<std::ptrdiff_t>(entry_words.size() - 1);
             auto option = entry_words.size() == 1
                               ? command.rest.end()

@@ -16,6 +16,7 @@
 // inside the root, or runs no code, is refused, even where the program's own use would be harmless.
 // A refusal costs the agent one more try with a plainer command; a wrong allow escapes the root.
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,11 @@ Role role_from(models::JobKind kind);
 std::string_view activity(Role role);
 
 enum class RequestKind { Read, Search, Change, Execute, Fetch, SwitchMode, Other };
+
+// Claude Code's own tools that a session offers; beside them only the tools of our own servers
+// ("mcp__tolvane__...", "mcp__preview__...") are let run.
+inline constexpr std::array<std::string_view, 7> OFFERED_TOOLS = {"Bash", "Read", "Edit",    "Write",
+                                                                  "Glob", "Grep", "TaskStop"};
 
 struct ToolRequest {
     std::string name;      // "Edit", "Bash", or a tool of our own tool servers ("mcp__tolvane__...")

@@ -20,15 +20,59 @@
 namespace tolvane::proxy {
 
 bool ConnectionSlots::take() {
-    std::lock_guard lock(mutex_);
-    if (used_ >= limit_) return false;
-    ++used_;
+    {
+        std::lock_guard lock(mutex_);
+        if (used_ >= limit_) return false;
+        ++used_;
+    }
+    if (above_ && !above_->take()) {
+        std::lock_guard lock(mutex_);
+        --used_;
+        return false;
+    }
     return true;
 }
 
 void ConnectionSlots::give_back() {
+    {
+        std::lock_guard lock(mutex_);
+        --used_;
+    }
+    if (above_) above_->give_back();
+}
+
+std::shared_ptr<ConnectionSlots> process_connection_slots() {
+    static const auto slots = std::make_shared<ConnectionSlots>(PROCESS_CONNECTION_LIMIT);
+    return slots;
+}
+
+namespace {
+
+// The mount namespace of the process at the other end of a Unix-domain connection ("mnt:[4026531841]"),
+// or empty when it can't be told.
+std::string peer_namespace(Connection& connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(connection.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return {};
+    std::error_code error;
+    auto link = std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/ns/mnt", error);
+    return error ? std::string() : link.string();
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionSlots> SandboxSlots::of(Connection& connection) {
+    std::string sandbox = peer_namespace(connection);
     std::lock_guard lock(mutex_);
-    --used_;
+    // Sandboxes come and go: the entries of those whose connections have all ended go with them.
+    std::erase_if(by_sandbox_, [](const auto& entry) { return entry.second.expired(); });
+    if (auto found = by_sandbox_.find(sandbox); found != by_sandbox_.end()) {
+        if (auto slots = found->second.lock()) return slots;
+    }
+    auto slots = std::make_shared<ConnectionSlots>(per_sandbox_, above_);
+    by_sandbox_[sandbox] = slots;
+    return slots;
 }
 
 std::size_t ConnectionSlots::used() {
@@ -80,11 +124,13 @@ bool exhausted(const boost::system::error_code& error) {
 }  // namespace
 
 struct AcceptLoop::State : std::enable_shared_from_this<State> {
-    State(Listener given, std::shared_ptr<const Answer> answerer_, std::shared_ptr<ConnectionSlots> slots_)
+    State(Listener given, std::shared_ptr<const Answer> answerer_, std::shared_ptr<ConnectionSlots> slots_,
+          std::shared_ptr<SandboxSlots> by_sandbox_)
         : listener(net_context()),
           pause_timer(listener.get_executor()),
           answerer(std::move(answerer_)),
-          slots(std::move(slots_)) {
+          slots(std::move(slots_)),
+          by_sandbox(std::move(by_sandbox_)) {
         // The listener moves onto the event loop, whatever context made it.
         boost::system::error_code error;
         auto protocol = given.local_endpoint(error).protocol();
@@ -133,8 +179,9 @@ struct AcceptLoop::State : std::enable_shared_from_this<State> {
             pause = 10ms;
             accept_next();
         }
-        if (slots && !slots->take()) return;  // closed as it goes out of scope
-        Held held(slots);
+        auto counted = by_sandbox ? by_sandbox->of(connection) : slots;
+        if (counted && !counted->take()) return;  // closed as it goes out of scope
+        Held held(std::move(counted));
         try {
             answerer->answer(std::move(connection), std::move(held));
         } catch (const std::exception&) {
@@ -149,11 +196,19 @@ struct AcceptLoop::State : std::enable_shared_from_this<State> {
     boost::asio::steady_timer pause_timer;
     std::shared_ptr<const Answer> answerer;
     std::shared_ptr<ConnectionSlots> slots;
+    std::shared_ptr<SandboxSlots> by_sandbox;
 };
 
 AcceptLoop::AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
                        std::shared_ptr<ConnectionSlots> slots)
-    : state_(std::make_shared<State>(std::move(listener), std::move(answerer), std::move(slots))) {
+    : state_(std::make_shared<State>(std::move(listener), std::move(answerer), std::move(slots), nullptr)) {
+    std::lock_guard lock(state_->mutex);
+    state_->accept_next();
+}
+
+AcceptLoop::AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
+                       std::shared_ptr<SandboxSlots> slots)
+    : state_(std::make_shared<State>(std::move(listener), std::move(answerer), nullptr, std::move(slots))) {
     std::lock_guard lock(state_->mutex);
     state_->accept_next();
 }
@@ -187,7 +242,7 @@ std::expected<Listening, IoError> Listening::start(std::string_view name,
     if (!port) return std::unexpected(port.error());
     made.port_ = *port;
 
-    auto slots = std::make_shared<ConnectionSlots>(CONNECTION_LIMIT);
+    auto slots = std::make_shared<SandboxSlots>(CONNECTION_LIMIT);
     made.tcp_ = std::make_unique<AcceptLoop>(std::move(*tcp_listener), answerer, slots);
     made.unix_ = std::make_unique<AcceptLoop>(std::move(*unix_listener), std::move(answerer), slots);
     return made;

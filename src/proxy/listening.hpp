@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -19,10 +21,12 @@
 namespace tolvane::proxy {
 
 // How many connections the listeners sharing it serve at once; a connection accepted beyond it is
-// closed at once, so idle clients can't take every descriptor of the process.
+// closed at once, so idle clients can't take every descriptor of the process. Each slot taken is one
+// of `above`'s too, when there is such a wider limit.
 class ConnectionSlots {
   public:
-    explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
+    explicit ConnectionSlots(std::size_t limit, std::shared_ptr<ConnectionSlots> above = nullptr)
+        : limit_(limit), above_(std::move(above)) {}
     bool take();
     void give_back();
     std::size_t used();
@@ -31,6 +35,34 @@ class ConnectionSlots {
     std::mutex mutex_;
     std::size_t used_ = 0;
     std::size_t limit_;
+    std::shared_ptr<ConnectionSlots> above_;
+};
+
+// The connections every listener of the process serves at once: the ceiling above every sandbox's
+// own slots, set above what a dozen busy sandboxes hold together (a proxy's, a tool bridge's and the
+// port bridges' slots each), so that it is reached only by more sandboxes than the board runs at once.
+inline constexpr std::size_t PROCESS_CONNECTION_LIMIT = 16384;
+std::shared_ptr<ConnectionSlots> process_connection_slots();
+
+// Connection slots kept apart for each sandbox, under the process's ceiling: a connection counts
+// against the slots of the sandbox that its peer runs in, told by the peer's mount namespace (every
+// sandbox has one of its own), so one task's flood can't take another's connections. Connections
+// from outside every sandbox, and those whose peer can't be told (TCP), share one set.
+class SandboxSlots {
+  public:
+    explicit SandboxSlots(std::size_t per_sandbox,
+                          std::shared_ptr<ConnectionSlots> above = process_connection_slots())
+        : per_sandbox_(per_sandbox), above_(std::move(above)) {}
+
+    // The slots `connection` counts against.
+    std::shared_ptr<ConnectionSlots> of(Connection& connection);
+
+  private:
+    std::mutex mutex_;
+    std::size_t per_sandbox_;
+    std::shared_ptr<ConnectionSlots> above_;
+    // By the peer's mount namespace; an entry lives as long as a connection holds its slots.
+    std::map<std::string, std::weak_ptr<ConnectionSlots>> by_sandbox_;
 };
 
 // One connection's place among its listeners' slots, given back when this is destroyed.
@@ -55,7 +87,7 @@ class Answer {
     virtual void answer(Connection connection, Held held) const = 0;
 };
 
-// The connections one listener pair serves at once.
+// The connections one listener pair serves at once for each sandbox.
 inline constexpr std::size_t CONNECTION_LIMIT = 512;
 
 // The device and inode of the Unix-domain socket standing at `path`, if one does: a listener's socket
@@ -78,6 +110,9 @@ class AcceptLoop {
   public:
     AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
                std::shared_ptr<ConnectionSlots> slots = nullptr);
+    // Each connection in the slots of its peer's sandbox.
+    AcceptLoop(Listener listener, std::shared_ptr<const Answer> answerer,
+               std::shared_ptr<SandboxSlots> slots);
     ~AcceptLoop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;

@@ -79,7 +79,7 @@ void ToLocalPort::answer(Connection connection, Held held) const {
 }
 
 PortBridges::PortBridges(std::filesystem::path folder)
-    : folder_(std::move(folder)), slots_(std::make_shared<ConnectionSlots>(PORT_BRIDGE_CONNECTION_LIMIT)) {}
+    : folder_(std::move(folder)), slots_(std::make_shared<SandboxSlots>(PORT_BRIDGE_CONNECTION_LIMIT)) {}
 
 PortBridges::~PortBridges() {
     std::lock_guard lock(mutex_);

@@ -38,9 +38,9 @@ class ToLocalPort final : public Answer {
     void answer(Connection connection, Held held) const override;
 };
 
-// The connections all the port bridges of one registry carry at once; one accepted beyond them is
-// closed at once, so that a flood from a sandbox can't take the descriptors the board's own listeners
-// need (each bridged connection holds two).
+// The connections all the port bridges of one registry carry at once for one sandbox; one accepted
+// beyond them is closed at once, so that a flood from a sandbox can't take the descriptors the board's
+// own listeners need (each bridged connection holds two), nor another sandbox's connections.
 inline constexpr std::size_t PORT_BRIDGE_CONNECTION_LIMIT = 256;
 
 // Port bridges by port, each opened on first use and kept as long as the registry; destroying it
@@ -69,7 +69,7 @@ class PortBridges {
 
   private:
     std::filesystem::path folder_;
-    std::shared_ptr<ConnectionSlots> slots_;
+    std::shared_ptr<SandboxSlots> slots_;
     std::mutex mutex_;
     std::map<std::uint16_t, std::unique_ptr<AcceptLoop>> open_;
 };

@@ -37,7 +37,11 @@ TEST(SessionOptions, TheFixedKeysThenWhatIsGiven) {
       "strictMcpConfig": true,
       "extraArgs": {"disable-slash-commands": null},
       "tools": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop"],
-      "env": {"ENABLE_TOOL_SEARCH": "false", "MCP_TOOL_TIMEOUT": "1800000", "CLAUDE_CODE_AUTO_COMPACT_WINDOW": "200000"}
+      "env": {"ENABLE_TOOL_SEARCH": "false", "MCP_TOOL_TIMEOUT": "1800000", "CLAUDE_CODE_AUTO_COMPACT_WINDOW": "200000"},
+      "settings": {"permissions": {"ask": ["Bash", "Read", "Edit", "Write", "Glob", "Grep", "TaskStop",
+        "MultiEdit", "NotebookEdit", "LS", "TaskOutput", "BashOutput", "KillShell", "WebFetch", "WebSearch",
+        "Task", "Agent", "TodoWrite", "Skill", "ListMcpResourcesTool", "ReadMcpResourceTool"]},
+        "includeGitInstructions": false}
     })");
     Json bare = session_options(std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(bare.dump(), (Json{{"claudeCode", {{"options", fixed}}}}).dump());
@@ -50,7 +54,7 @@ TEST(SessionOptions, TheFixedKeysThenWhatIsGiven) {
     EXPECT_EQ(given.dump(), (Json{{"claudeCode", {{"options", all}}}}).dump());
 
     Json only_effort = session_options(std::nullopt, models::Effort::Low, std::nullopt);
-    EXPECT_EQ(only_effort["claudeCode"]["options"].size(), 6u);
+    EXPECT_EQ(only_effort["claudeCode"]["options"].size(), 7u);
     EXPECT_EQ(only_effort["claudeCode"]["options"]["effort"], "low");
 }
 

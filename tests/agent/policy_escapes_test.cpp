@@ -254,7 +254,8 @@ TEST_F(Escapes, FilesNamedByOptionsAndWalksThroughLinks) {
         {"bash", "find -P -- ../outside -name SECRET", Effect::ReadsOutside,
          "../outside is outside the worktree"},
         {"bash", "jq -L ../outside -n 'import \"data\" as $d; $d'", Effect::ReadsOutside,
-         "../outside is outside the worktree"},
+         "jq's import, include and modulemeta read modules and data files from any folder; write the filter "
+         "without them"},
         {"bash", "diff -r a b", Effect::ReadsOutside,
          "diff follows the links in a, which can lead anywhere; add --no-dereference"},
         {"bash", "diff a b", Effect::ReadsOutside,
@@ -353,7 +354,7 @@ TEST_F(Escapes, TheirPlainNeighboursStayAllowed) {
         {Role::Build, "npm test -- --watch", {"npm test"}},
         {Role::Build, "npm test unit", {"npm test"}},
         {Role::Build, "npm test --watch", {"npm"}},
-        {Role::Build, "FOO=1 npm test", {"npm test"}},
+        {Role::Build, "FOO=1 npm test", {"npm"}},
         {Role::Build, "./node_modules/.bin/jest --ci", {"jest"}},
         {Role::Review, "diff src/a.txt b/l"},
         {Role::Plan, "diff -r --no-dereference a b"},

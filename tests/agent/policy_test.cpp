@@ -86,7 +86,10 @@ TEST_F(PolicyTest, JudgesTheCommandsOfABuildingAgent) {
     Policy building = policy(Role::Build);
     building.allowed = {"npm test", "pytest"};
     const std::vector<Case> cases = {
-        {"FOO=1 npm test", std::nullopt},
+        // A variable configures npm as an option does, and the project allows npm only in part.
+        {"FOO=1 npm test",
+         "setting FOO for a command isn't allowed: it changes what runs; the project allows npm only as `npm "
+         "test`"},
         {"npm test -- --watch", std::nullopt},
         {"npm install", "npm may only be run as `npm test`, as the project allows it"},
         {"npm", "npm may only be run as `npm test`, as the project allows it"},
@@ -248,7 +251,10 @@ TEST_F(PolicyTest, JudgesTheCommandsOfAPlanningAgent) {
     expect_decisions(planning, cases, [this](std::string text) { return fill(std::move(text)); });
 
     planning.also_readable = {dir / "other"};
-    EXPECT_EQ(refusal_of(planning.decide(command("git -C ../other log"))), std::nullopt);
+    // Readable is not enough for git: the folder is a repository of its own.
+    EXPECT_EQ(refusal_of(planning.decide(command("git -C ../other log"))),
+              std::optional<std::string>(
+                  "../other is outside the repository; git runs only on this task's repository"));
     EXPECT_EQ(refusal_of(planning.decide(command("cat ../other/x"))), std::nullopt);
 }
 
@@ -365,7 +371,10 @@ TEST_F(PolicyTest, JudgesToolsOtherThanCommands) {
         {Role::Build,
          {"Read", {{"file_path", std::string("src/a.txt\0/../../../x", 21)}}, RequestKind::Read},
          std::string("src/a.txt\0/../../../x", 21) + " can't be resolved"},
-        {Role::Build, {"TodoWrite", nullptr, RequestKind::Other}, std::nullopt},
+        // A tool no session offers is nothing the policy knows how to judge.
+        {Role::Build,
+         {"TodoWrite", nullptr, RequestKind::Other},
+         "TodoWrite isn't one of the tools offered while building"},
         {Role::Build, {"Edit", {{"file_path", root + "/src/a.txt"}}, RequestKind::Change}, std::nullopt},
         {Role::Build, {"Write", {{"file_path", "src/new/b.txt"}}, RequestKind::Other}, std::nullopt},
         {Role::Build, {"NotebookEdit", {{"notebook_path", "n.ipynb"}}, RequestKind::Other}, std::nullopt},
@@ -447,6 +456,10 @@ TEST_F(PolicyTest, NamesTheProgramsThatNothingAllows) {
 TEST_F(PolicyTest, JudgesThePathsThatOptionValuesName) {
     Policy building = policy(Role::Build);
     const std::string links = ", which can lead anywhere; leave it out";
+    const std::string jq_filter_file =
+        "jq -f reads its filter from a file, and a filter can import modules from any folder; give the "
+        "filter on "
+        "the command line";
     const std::vector<Case> cases = {
         // Writing into the folder an option names.
         {"cp --target-directory={t}/outside src/a.txt", "{t}/outside is outside the worktree"},
@@ -473,8 +486,8 @@ TEST_F(PolicyTest, JudgesThePathsThatOptionValuesName) {
         {"date --reference=../outside/f", "../outside/f is outside the worktree"},
         {"wc --files0-from=../outside/f", "../outside/f is outside the worktree"},
         {"du --files0-from=../outside/f", "../outside/f is outside the worktree"},
-        {"jq -f ../outside/f x.json", "../outside/f is outside the worktree"},
-        {"jq -f src/a.txt ../outside/f", "../outside/f is outside the worktree"},
+        {"jq -f ../outside/f x.json", jq_filter_file},
+        {"jq -f src/a.txt ../outside/f", jq_filter_file},
         {"grep -f src/a.txt src", std::nullopt},
         {"grep -e ../x src", std::nullopt},
         {"date -u", std::nullopt},

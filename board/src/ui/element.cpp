@@ -14,6 +14,9 @@ namespace {
 
 // Tooltips sit this far below the pointer, kept inside the window.
 constexpr Point TOOLTIP_OFFSET{0, 18};
+constexpr float TOOLTIP_GAP = 4;
+// A readable line: a longer text wraps.
+constexpr float TOOLTIP_MAX_WIDTH = 320;
 constexpr int TOOLTIP_PRIORITY = 1 << 20;
 
 }  // namespace
@@ -223,10 +226,30 @@ std::optional<Bounds> Element::with_children_ink(Bounds own,
 }
 
 void detail::place_tooltip(Window& window, Element& tooltip, const Bounds& anchor) {
-    Size size = lay_out_alone(window, tooltip, window.size());
-    Point at = window.mouse_position().value_or(anchor.bottom_left()) + TOOLTIP_OFFSET;
-    at.x = std::max(0.0f, std::min(at.x, window.size().width - size.width));
-    at.y = std::max(0.0f, std::min(at.y, window.size().height - size.height));
+    // As the only item of a row as wide as the room allows, the tooltip takes its content's width, and
+    // shrinks to the room (its text wrapping) only where that is wider; laid out on its own, it would be a
+    // band as wide as the room.
+    static const Style row = [] {
+        Style s;
+        s.flex_direction = FlexDirection::Row;
+        s.align_items = Align::Start;
+        return s;
+    }();
+    const Size room = window.size();
+    const LayoutId id = tooltip.layout(window);
+    LayoutTree& tree = window.layout_tree();
+    const LayoutId ids[] = {id};
+    tree.compute(tree.add(row, ids), {std::min(TOOLTIP_MAX_WIDTH, room.width), room.height});
+    const Size size = tree.local_bounds(id).size;
+    // Below the pointer, clear of its cursor, or just below the anchor without one; above them where the
+    // window ends first and there is room above.
+    const std::optional<Point> pointer = window.mouse_position();
+    const float below = pointer ? pointer->y + TOOLTIP_OFFSET.y : anchor.bottom() + TOOLTIP_GAP;
+    const float above = (pointer ? pointer->y : anchor.top()) - TOOLTIP_GAP - size.height;
+    Point at{pointer ? pointer->x + TOOLTIP_OFFSET.x : anchor.left(),
+             below + size.height <= room.height || above < 0 ? below : above};
+    at.x = std::max(0.0f, std::min(at.x, room.width - size.width));
+    at.y = std::max(0.0f, std::min(at.y, room.height - size.height));
     window.defer_draw(tooltip, {at, size}, TOOLTIP_PRIORITY);
 }
 

@@ -339,6 +339,69 @@ TEST_F(WindowTest, TooltipOpensAfterTheDelayAndClosesWhenThePointerLeaves) {
     EXPECT_FALSE(window.bounds_of("tip"));
 }
 
+// A tooltip is as wide as its text up to a readable width, past which the text wraps, and stands by the
+// pointer resting on what it explains: below it unless only above there is room, inside the window near
+// every edge.
+TEST_F(WindowTest, TooltipFitsItsTextAndStandsByThePointerInsideTheWindow) {
+    const std::string short_text = "Close";
+    std::string long_text;
+    for (int i = 0; i < 12; ++i) long_text += "Drops the task's worktree and its branch ";
+    struct Case {
+        const char* where;
+        Point pointer;
+        const std::string& text;
+        bool below;
+    } cases[] = {
+        {"top left", {20, 20}, short_text, true},
+        {"top right", {392, 20}, short_text, true},
+        {"bottom left", {20, 292}, short_text, false},
+        {"bottom right", {392, 292}, short_text, false},
+        {"middle", {200, 150}, short_text, true},
+        {"top left, long", {20, 20}, long_text, true},
+        {"top right, long", {392, 20}, long_text, true},
+        {"bottom left, long", {20, 292}, long_text, false},
+        {"bottom right, long", {392, 292}, long_text, false},
+        {"left edge, long", {4, 60}, long_text, true},
+    };
+    const Size room{400, 300};
+    float one_line = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        Window w{app, room};
+        const Bounds anchor{{c.pointer.x - 4, c.pointer.y - 4}, {8, 8}};
+        w.set_root([&](Window&) -> AnyElement {
+            return div().size_full().child(button("help", anchor).tooltip([&](Window&) -> AnyElement {
+                return div().id("tip").padding(px(4)).bg(Color::rgb(0x2f343e)).child(text(c.text));
+            }));
+        });
+        app.settle();
+        w.mouse_move(c.pointer);
+        app.settle();
+        clock.advance(Window::TOOLTIP_DELAY);
+        app.settle();
+        const std::optional<Bounds> tip = w.bounds_of("tip");
+        ASSERT_TRUE(tip);
+        if (&c.text == &short_text) {
+            EXPECT_LT(tip->size.width, 80) << "as wide as its word, not the window";
+            one_line = tip->size.height;
+        } else {
+            EXPECT_NEAR(tip->size.width, 320, 0.5) << "capped at a readable width";
+            EXPECT_GT(tip->size.height, 3 * one_line) << "its text wraps";
+        }
+        EXPECT_GE(tip->left(), 0);
+        EXPECT_GE(tip->top(), 0);
+        EXPECT_LE(tip->right(), room.width);
+        EXPECT_LE(tip->bottom(), room.height);
+        EXPECT_NEAR(tip->left(), std::min(c.pointer.x, room.width - tip->size.width), 0.5)
+            << "from the pointer, moved in only as far as the window needs";
+        if (c.below) {
+            EXPECT_GE(tip->top(), anchor.bottom()) << "below the pointer";
+        } else {
+            EXPECT_LE(tip->bottom(), anchor.top()) << "above the pointer";
+        }
+    }
+}
+
 // A menu opened from a small box is laid out where it is placed but lies above everything painted after
 // it; blocking, it keeps the pointer from what it covers.
 TEST_F(WindowTest, DeferredLayerTakesThePointerAboveLaterSiblings) {
