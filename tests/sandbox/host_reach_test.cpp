@@ -163,15 +163,15 @@ TEST(ConcealedRepositoryConfiguration, KeepsWhatGitNeedsAndDropsEveryCredential)
 TEST_F(HostReach, ASocketBoundInARuntimeFolderAfterTheWrapIsOutOfReach) {
     TOLVANE_NEEDS(fs::exists("/usr/bin/python3"), "python3 isn't installed here");
     // Outside the shared temporary folder, which every sandbox replaces anyway.
+    // The folder and its socket file stay after the test: a sandbox started meanwhile by a test beside
+    // this one may have seen the socket bound and hides its file, which must still be there when that
+    // sandbox is set up. Earlier runs' folders go first.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(TOLVANE_BINARY_DIR, ignored))
+        if (entry.path().filename().string().starts_with("runtime-test-"))
+            fs::remove_all(entry.path(), ignored);
     fs::path runtime = fs::path(TOLVANE_BINARY_DIR) / ("runtime-test-" + std::to_string(::getpid()));
     fs::create_directories(runtime);
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } remove{runtime};
     world.env().set("XDG_RUNTIME_DIR", runtime.string());
     auto wrapped = bubblewrap::wrap_through(sandbox, Mounts::writable_at(work), "/usr/bin/python3",
                                             {"-c",
