@@ -137,4 +137,3 @@ TEST_F(ConfinedCommand, ARunHoldingSecretsReachesOnlyTheHostsTheUserAllowed) {
 }
 
 }  // namespace
-
