@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "process/process.hpp"
@@ -103,32 +104,53 @@ std::string quoted_subsection(std::string_view text) {
     return out + "\"";
 }
 
-}  // namespace
-
-std::string concealed_repository_configuration(std::string_view listing) {
-    std::string text;
+// Each entry of a `git config -z --list` listing: its key, and its value (none for a key written without one,
+// a boolean that is true).
+template <typename Visit>
+void for_each_entry(std::string_view listing, Visit&& visit) {
     size_t start = 0;
     while (start < listing.size()) {
         size_t end = std::min(listing.find('\0', start), listing.size());
         std::string_view entry = listing.substr(start, end - start);
         start = end + 1;
         size_t newline = entry.find('\n');
-        std::string_view key = entry.substr(0, newline);
+        std::optional<std::string_view> value;
+        if (newline != std::string_view::npos) value = entry.substr(newline + 1);
+        visit(entry.substr(0, newline), value);
+    }
+}
+
+// What `git config` lists with `args` before "-z --list", or nothing when it fails.
+std::string git_config_listing(std::vector<std::string> args) {
+    args.insert(args.begin(), "config");
+    args.push_back("-z");
+    args.push_back("--list");
+    auto command = process::Command::make("git", std::move(args));
+    command.new_session = true;
+    auto output = process::run_until(command, std::chrono::seconds(10));
+    if (!output || !output->finished || !process::succeeded(output->status)) return {};
+    return std::move(output->out);
+}
+
+}  // namespace
+
+std::string concealed_repository_configuration(std::string_view listing) {
+    std::string text;
+    for_each_entry(listing, [&](std::string_view key, std::optional<std::string_view> value) {
         size_t first = key.find('.');
         size_t last = key.rfind('.');
-        if (first == std::string_view::npos || last + 1 >= key.size()) continue;
+        if (first == std::string_view::npos || last + 1 >= key.size()) return;
         std::string section = lowered(key.substr(0, first));
         std::string name = lowered(key.substr(last + 1));
-        if (holds_credential(section, name)) continue;
+        if (holds_credential(section, name)) return;
         text += "[" + section;
         if (last > first)
             text += " " + quoted_subsection(without_userinfo(key.substr(first + 1, last - first - 1)));
         text += "]\n\t" + name;
         // A key without a value is a boolean that is true; it is written back the same way.
-        if (newline != std::string_view::npos)
-            text += " = " + quoted_value(without_userinfo(entry.substr(newline + 1)));
+        if (value) text += " = " + quoted_value(without_userinfo(*value));
         text += "\n";
-    }
+    });
     return text;
 }
 
@@ -163,38 +185,23 @@ std::vector<fs::path> repository_configurations(const std::vector<fs::path>& fol
 }
 
 std::string concealed_repository_file(const fs::path& file) {
-    auto command = process::Command::make("git", {"config", "--file", file.string(), "-z", "--list"});
-    command.new_session = true;
-    auto output = process::run_until(command, std::chrono::seconds(10));
-    if (!output || !output->finished || !process::succeeded(output->status)) return {};
-    return concealed_repository_configuration(output->out);
+    return concealed_repository_configuration(git_config_listing({"--file", file.string()}));
 }
 
 std::string kept_git_configuration(std::string_view listing) {
     std::string text;
-    size_t start = 0;
-    while (start < listing.size()) {
-        size_t end = std::min(listing.find('\0', start), listing.size());
-        std::string_view entry = listing.substr(start, end - start);
-        start = end + 1;
-        size_t newline = entry.find('\n');
-        std::string_view key = entry.substr(0, newline);
-        std::string_view value = newline == std::string_view::npos ? "true" : entry.substr(newline + 1);
+    for_each_entry(listing, [&](std::string_view key, std::optional<std::string_view> value) {
         if (std::find(KEPT_GIT_SETTINGS.begin(), KEPT_GIT_SETTINGS.end(), key) == KEPT_GIT_SETTINGS.end())
-            continue;
+            return;
         size_t dot = key.find('.');
         text += "[" + std::string(key.substr(0, dot)) + "]\n\t" + std::string(key.substr(dot + 1)) + " = " +
-                quoted_value(value) + "\n";
-    }
+                quoted_value(value.value_or("true")) + "\n";
+    });
     return text;
 }
 
 std::string users_kept_git_configuration() {
-    auto command = process::Command::make("git", {"config", "--global", "--includes", "-z", "--list"});
-    command.new_session = true;
-    auto output = process::run_until(command, std::chrono::seconds(10));
-    if (!output || !output->finished || !process::succeeded(output->status)) return {};
-    return kept_git_configuration(output->out);
+    return kept_git_configuration(git_config_listing({"--global", "--includes"}));
 }
 
 std::vector<fs::path> socket_folders() {
