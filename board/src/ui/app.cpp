@@ -29,8 +29,10 @@ App::~App() {
 
 void App::settle() {
     using namespace std::chrono_literals;
-    // Generous: background work in tests is quick, and a hang should fail rather than block the suite.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // As long as a test waits on a real peer: background work that starts a browser or a sandboxed program
+    // takes many times longer on a machine loaded with other builds, and a hang should still fail rather
+    // than block the suite.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (int rounds = 0;; ++rounds) {
         if (rounds > 100000) ui_fail("settle(): UI work keeps posting more UI work");
         foreground_.run_ready();
