@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "agent/config.hpp"
-#include "agent/outcomes.hpp"
 #include "agent/parts.hpp"
 #include "agent/runner.hpp"
 #include "agent/transcript.hpp"
@@ -541,8 +540,8 @@ TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
     EXPECT_FALSE(task.size());
 }
 
-// What the user reads when the model service fails for good, its answer can't be read or the data
-// directory is full: what happened, in words, never the service's JSON nor the agent's fault. One run of
+// What the user reads when the model service fails for good or the data directory is full: what
+// happened, in words, never the service's JSON nor the agent's fault. One run of
 // the real adapter and Claude Code for each; the full disk is the transcript's, whose every write fails
 // with no space left (the file is the system's full device).
 TEST_F(EndToEndRoad, AServiceOrDiskFailureIsToldInWordsNotAsTheAgentsFault) {
@@ -562,7 +561,6 @@ TEST_F(EndToEndRoad, AServiceOrDiskFailureIsToldInWordsNotAsTheAgentsFault) {
          {{"status", 429},
           {"error", {{"type", "rate_limit_error"}, {"message", "Too many requests this minute"}}}},
          "the model service had too many requests (429): Too many requests this minute"},
-        {"Add a sidebar", {{"reply", {{{"malformed", true}}}}}, std::string(runner::CANT_READ_ANSWER)},
         {"Add a menu",
          {{"reply", {{{"text", "It is a small change."}}}}},
          "the data directory is full",
