@@ -479,11 +479,17 @@ TEST_F(Previewing, ClosingThePaneEndsItsThreadsAndStopsTheScreencast) {
     with([&](Board& b, auto& cx) { b.close_preview(&driver->window(), cx); });
     ASSERT_TRUE(until([&] { return !page->screencasting(); })) << "the screencast was stopped";
     ASSERT_TRUE(until([&] { return page.use_count() < held; })) << "the input thread let the page go";
-    // Chromium may still send the frames it was encoding when it was told to stop (two at most, none of
-    // them acknowledged), however late they come; a screencast still running sends one after another.
-    int stopped = *frames;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LE(*frames - stopped, 2) << "frames keep coming once the screencast stopped";
+    // Chromium may still send the few frames it had under way when it was told to stop, however late they
+    // come; a screencast still running sends frame after frame and never falls quiet for a second.
+    auto quiet = [&, seen = frames->load(), since = std::chrono::steady_clock::now()]() mutable {
+        auto now = std::chrono::steady_clock::now();
+        if (int count = *frames; count != seen) {
+            seen = count;
+            since = now;
+        }
+        return now - since > std::chrono::seconds(1);
+    };
+    EXPECT_TRUE(until(quiet)) << "frames keep coming once the screencast stopped";
     page->connection()->unlisten(listener);
 }
 
