@@ -192,7 +192,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, ProposedSetting
         .required("marked", out.marked)
         .optional("undecided", out.undecided, false)
         .optional("base", out.base, Json(nullptr))
-        .optional("state", out.state, SettingState{SettingProposed{}})
+        .optional("state", out.state, SettingProposed{})
         .optional("caution", out.caution, std::nullopt);
     return fields.read(value);
 }

@@ -137,6 +137,7 @@ bool software_renderer(std::string_view renderer) {
 
 namespace {
 
+#ifdef TOLVANE_UI_OPENGL
 #ifdef __linux__
 // A DRM device node: a GPU the kernel drives, which a hardware OpenGL driver would use.
 bool graphics_device_present() {
@@ -153,7 +154,6 @@ bool graphics_device_present() {
 bool opengl_wanted() {
     if (const char* raster = std::getenv("TOLVANE_UI_RASTER"); raster && std::string_view(raster) == "1")
         return false;
-#ifdef TOLVANE_UI_OPENGL
 #ifdef __linux__
     // Without a graphics device the only OpenGL is a software one; even asking it loads it for good.
     if (!graphics_device_present()) return false;
@@ -174,10 +174,8 @@ bool opengl_wanted() {
     }
     context.doneCurrent();
     return !software;
-#else
-    return false;
-#endif
 }
+#endif
 
 }  // namespace
 
