@@ -4,11 +4,19 @@
 
 namespace tolvane_board::board {
 
+void release_held_queue(Board& board, const ui::Window& window) {
+    if (!board.held_queue) return;
+    auto at = window.mouse_position();
+    const auto& rail = board.rail_bounds;
+    if (!at || !rail || !rail->contains(*at)) board.held_queue.reset();
+}
+
 tree_view::Shown tree_shown(const Board& board) {
     const auto& snapshot = *board.snapshot;
+    const auto& held = board.held_queue;
     tree_view::Shown shown{
         .tree = snapshot.tree,
-        .queue = snapshot.queue,
+        .queue = held && held->first == snapshot.project ? held->second : snapshot.queue,
         .project = snapshot.project,
         .selected = board.selected_task,
         .hovered = board.hovered_tree_row,
@@ -57,6 +65,19 @@ tree_view::Actions tree_actions(ui::Context<Board>& cx) {
                     // While something is dragged (the rail's edge) the panel waits for the frame the drag
                     // asks for, rather than asking for frames of its own.
                     if (!window.active_drag()) cx.notify();
+                });
+            },
+        .placed_rail = [weak](ui::Bounds at) { weak.update([&](Board& b) { b.rail_bounds = at; }); },
+        .hover_rail =
+            [weak](bool on, ui::Window&) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    if (on) {
+                        if (!b.held_queue && b.snapshot)
+                            b.held_queue.emplace(b.snapshot->project, b.snapshot->queue);
+                    } else if (b.held_queue) {
+                        b.held_queue.reset();
+                        cx.notify();
+                    }
                 });
             },
         .perform =

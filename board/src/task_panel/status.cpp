@@ -146,6 +146,11 @@ bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair,
 
 }  // namespace
 
+std::string unreviewed_text(std::uint64_t results) {
+    return results == 1 ? std::string("1 result still to review")
+                        : fmt::format("{} results still to review", results);
+}
+
 std::optional<MergeLook> merge_look(const Shown& shown, const snapshot::TaskDetail& detail) {
     const auto* view = merge_action(detail);
     if (!view || view->disabled) return std::nullopt;
@@ -176,10 +181,26 @@ std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::T
                                                                   detail.main_branch),
                                                       "Esc"))
                       : widgets::primary_button("merge", merge_action(detail)->label, !busy);
-    return pressed(std::move(button), NodeRole::Button, "Merge",
-                   [project = detail.project, task = detail.id, perform = actions.perform](ui::Window& w) {
-                       perform(project, task, Action::of(Action::Kind::Merge), w);
-                   });
+    auto merge = pressed(std::move(button), NodeRole::Button, "Merge",
+                         [project = detail.project, task = detail.id, perform = actions.perform](
+                             ui::Window& w) { perform(project, task, Action::of(Action::Kind::Merge), w); });
+    if (look != MergeLook::Confirm || shown.results_to_review == 0) return merge;
+    // The second press would merge work whose results the user hasn't looked at: say so beside it.
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::px(8))
+        .child(ui::div()
+                   .id("merge-unreviewed")
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::px(5))
+                   .text_size(12)
+                   .text_color(colour::AMBER)
+                   .whitespace_nowrap()
+                   .child(icons::icon("icons/eye.svg", colour::AMBER, 12))
+                   .child(ui::text(unreviewed_text(shown.results_to_review))))
+        .child(std::move(merge));
 }
 
 // ---- Review findings ----
