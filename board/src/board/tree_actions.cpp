@@ -14,9 +14,10 @@ void release_held_queue(Board& board, const ui::Window& window) {
 tree_view::Shown tree_shown(const Board& board) {
     const auto& snapshot = *board.snapshot;
     const auto& held = board.held_queue;
+    bool holding = held && held->first == snapshot.project;
     tree_view::Shown shown{
         .tree = snapshot.tree,
-        .queue = held && held->first == snapshot.project ? held->second : snapshot.queue,
+        .queue = holding ? held->second : snapshot.queue,
         .project = snapshot.project,
         .selected = board.selected_task,
         .hovered = board.hovered_tree_row,
@@ -24,7 +25,8 @@ tree_view::Shown tree_shown(const Board& board) {
         .busy = board.busy.has_value(),
         .ready_shown = board.ready_shown,
         .scroll = board.tree_scroll,
-        .load = board.loads_applied,
+        // The rows mark the tasks of the queue they are drawn with: held or not, they are others.
+        .load = board.loads_applied * 2 + (holding ? 1 : 0),
     };
     if (board.editing) {
         if (const auto* title = std::get_if<editing::Title>(&*board.editing); title && title->in_tree)
@@ -67,7 +69,6 @@ tree_view::Actions tree_actions(ui::Context<Board>& cx) {
                     if (!window.active_drag()) cx.notify();
                 });
             },
-        .placed_rail = [weak](ui::Bounds at) { weak.update([&](Board& b) { b.rail_bounds = at; }); },
         .hover_rail =
             [weak](bool on, ui::Window&) {
                 weak.update([&](Board& b, ui::Context<Board>& cx) {
@@ -80,6 +81,7 @@ tree_view::Actions tree_actions(ui::Context<Board>& cx) {
                     }
                 });
             },
+        .placed_rail = [weak](ui::Bounds at) { weak.update([&](Board& b) { b.rail_bounds = at; }); },
         .perform =
             [weak](const ProjectId& project, const TaskId& task, snapshot::Action action,
                    ui::Window& window) {
