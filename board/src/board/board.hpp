@@ -288,14 +288,6 @@ class Board {
     ui::UniformListHandle tree_scroll;
     tree_view::KeptRows kept_tree_rows;           // the tree's shown rows, kept until a new snapshot or fold
     std::optional<std::size_t> hovered_tree_row;  // the row of `snapshot->tree` under the pointer
-    // While the pointer is over the rail, the rail draws the queue as it was when the pointer came (with the
-    // project it was of): what waits on the user above the tree, arriving or leaving, would move every row
-    // under the pointer, and a click meant for one task would open another. It shows once the pointer
-    // leaves.
-    std::optional<std::pair<std::optional<ProjectId>, queue::Queue>> held_queue;
-    // Where the rail was laid out in the last frame: the hold ends once the pointer is elsewhere, also when
-    // the rail moved between frames and heard no leaving.
-    std::optional<ui::Bounds> rail_bounds;
     bool menu_open = false;
     bool priority_menu_open = false;
     std::optional<bool> removal;  // the pending removal of the shown project: delete its checkout too

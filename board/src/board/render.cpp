@@ -349,9 +349,7 @@ ui::AnyElement title_bar(Board& board, ui::Context<Board>& cx) {
 
 // No task open: the filter bar (unless the main view is open) over the tree, with the overlays in its
 // area.
-ui::Div tree_column(Board& board, std::vector<ui::AnyElement> layers, ui::Window& window,
-                    ui::Context<Board>& cx) {
-    release_held_queue(board, window);
+ui::Div tree_column(Board& board, std::vector<ui::AnyElement> layers, ui::Window&, ui::Context<Board>& cx) {
     auto column = ui::div().flex_col().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
     if (!board.main_open) {
         std::move(column).child(
@@ -371,8 +369,7 @@ ui::Div tree_column(Board& board, std::vector<ui::AnyElement> layers, ui::Window
 
 // A task open: the rail with its dragged edge, and the inspector beside it with the overlays.
 void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> layers, float viewport,
-                        ui::Window& window, ui::Context<Board>& cx) {
-    release_held_queue(board, window);
+                        ui::Window&, ui::Context<Board>& cx) {
     auto weak = cx.weak();
     float w = layout::rail_width(board.rail_width, viewport);
     auto edge = ui::div()

@@ -4,20 +4,11 @@
 
 namespace tolvane_board::board {
 
-void release_held_queue(Board& board, const ui::Window& window) {
-    if (!board.held_queue) return;
-    auto at = window.mouse_position();
-    const auto& rail = board.rail_bounds;
-    if (!at || !rail || !rail->contains(*at)) board.held_queue.reset();
-}
-
 tree_view::Shown tree_shown(const Board& board) {
     const auto& snapshot = *board.snapshot;
-    const auto& held = board.held_queue;
-    bool holding = held && held->first == snapshot.project;
     tree_view::Shown shown{
         .tree = snapshot.tree,
-        .queue = holding ? held->second : snapshot.queue,
+        .queue = snapshot.queue,
         .project = snapshot.project,
         .selected = board.selected_task,
         .hovered = board.hovered_tree_row,
@@ -25,8 +16,7 @@ tree_view::Shown tree_shown(const Board& board) {
         .busy = board.busy.has_value(),
         .ready_shown = board.ready_shown,
         .scroll = board.tree_scroll,
-        // The rows mark the tasks of the queue they are drawn with: held or not, they are others.
-        .load = board.loads_applied * 2 + (holding ? 1 : 0),
+        .load = board.loads_applied,
     };
     if (board.editing) {
         if (const auto* title = std::get_if<editing::Title>(&*board.editing); title && title->in_tree)
@@ -69,19 +59,6 @@ tree_view::Actions tree_actions(ui::Context<Board>& cx) {
                     if (!window.active_drag()) cx.notify();
                 });
             },
-        .hover_rail =
-            [weak](bool on, ui::Window&) {
-                weak.update([&](Board& b, ui::Context<Board>& cx) {
-                    if (on) {
-                        if (!b.held_queue && b.snapshot)
-                            b.held_queue.emplace(b.snapshot->project, b.snapshot->queue);
-                    } else if (b.held_queue) {
-                        b.held_queue.reset();
-                        cx.notify();
-                    }
-                });
-            },
-        .placed_rail = [weak](ui::Bounds at) { weak.update([&](Board& b) { b.rail_bounds = at; }); },
         .perform =
             [weak](const ProjectId& project, const TaskId& task, snapshot::Action action,
                    ui::Window& window) {

@@ -12,8 +12,6 @@ class Board;
 
 // Of a board with a snapshot.
 tree_view::Shown tree_shown(const Board& board);
-// Ends the rail's hold on the queue when the pointer is no longer over the rail.
-void release_held_queue(Board& board, const ui::Window& window);
 tree_view::Actions tree_actions(ui::Context<Board>& cx);
 
 }  // namespace tolvane_board::board

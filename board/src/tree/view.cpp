@@ -370,16 +370,13 @@ std::string all_clear_text(std::uint64_t working) {
 
 ui::AnyElement render(const Shown& shown, KeptRows& kept, bool compact, Actions actions) {
     auto shared = std::make_shared<const Actions>(std::move(actions));
-    auto rail =
-        ui::div()
-            .id("task-rail")
-            .flex_col()
-            .flex_1()
-            .min_height(px(0))
-            .on_hover([shared](bool on, ui::Window& window) { call(shared->hover_rail, on, window); })
-            .on_bounds([shared](ui::Bounds bounds, ui::Window&) { call(shared->placed_rail, bounds); })
-            .child(queue_section(shown, compact, *shared))
-            .child(header(shown, compact, *shared));
+    auto rail = ui::div()
+                    .id("task-rail")
+                    .flex_col()
+                    .flex_1()
+                    .min_height(px(0))
+                    .child(queue_section(shown, compact, *shared))
+                    .child(header(shown, compact, *shared));
     auto area = ui::div().id("tree").flex_col().flex_1().min_height(px(0));
     if (shown.ready_shown) {
         auto frame = std::make_shared<const Frame>(Frame{shown, &kept, nullptr, compact, shared});

@@ -140,9 +140,6 @@ struct Actions {
     std::function<void(const TaskId&)> toggle_fold;
     // The pointer came onto (`on`) or left the tree's row at `row`.
     std::function<void(std::size_t row, bool on, ui::Window&)> hover;
-    // The pointer came onto (`on`) or left the rail as a whole, and where the rail was laid out.
-    std::function<void(bool on, ui::Window&)> hover_rail;
-    std::function<void(ui::Bounds)> placed_rail;
     std::function<void(const ProjectId&, const TaskId&, snapshot::Action, ui::Window&)> perform;
     std::function<void(const TaskId&, std::uint64_t number)> discard_suggestion;
     std::function<void(ui::Window&)> open_composer;

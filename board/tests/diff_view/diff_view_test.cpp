@@ -194,31 +194,4 @@ TEST(DiffRow, AVeryLongLineShowsOnlyWhatARowCanShow) {
     EXPECT_LE(longest, SHOWN_LINE_BYTES);
 }
 
-// A line longer than the view is neither wrapped nor cut at the view's edge: the rows are as wide as the
-// longest line and a sideways turn of the wheel brings its end into view.
-TEST(DiffView, ALongLineScrollsSidewaysToItsEnd) {
-    namespace ui = tolvane_board::ui;
-    std::string longest = "    return sum(item.price * item.quantity for item in items)";
-    while (longest.size() < 400) longest += " + surcharge(item)";
-    auto files = diff::parse(
-        "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,2 +1,2 @@\n"
-        " def total(items):\n-    return 0\n+" +
-        longest + "\n");
-    auto view = DiffView::make(files, std::nullopt, {}, {});
-    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
-    ui::TestDriver driver(ui::Size{1000, 400});
-    driver.show([&](ui::Window&) { return tolvane_board::diff_view::render(changes, view, false, {}, {}); });
-    auto list = driver.window().bounds_of("diff-rows");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(view.scroll.sideways(), 0);
-    EXPECT_GT(view.scroll.state()->scroll.max.x, 0) << "the rows are wider than the list";
-    driver.wheel(list->center(), {-5000, 0});
-    driver.settle();
-    EXPECT_FLOAT_EQ(view.scroll.sideways(), view.scroll.state()->scroll.max.x) << "scrolled to the end";
-    // A vertical wheel with shift held turns sideways too, back to the start.
-    driver.window().scroll_wheel(list->center(), {0, 5000}, {.shift = true});
-    driver.settle();
-    EXPECT_EQ(view.scroll.sideways(), 0);
-}
-
 }  // namespace

@@ -193,45 +193,6 @@ TEST_F(TreeRail, OnlyTheRowUnderThePointerShowsItsActions) {
     EXPECT_FALSE(actions(second));
 }
 
-// What comes to wait on the user while the pointer is over the rail waits to show until it leaves: the
-// rows under the pointer stay where they are, and a click there opens the task it was aimed at.
-TEST_F(TreeRail, WhatComesToWaitShowsOnceThePointerLeavesTheRail) {
-    auto shop = save_project("shop");
-    auto first = save_task(shop, "First");
-    auto second = save_task(shop, "Second");
-    auto& b = ready();
-    auto row_of = [&](std::string_view title) -> std::optional<tolvane_board::ui::DriverNode> {
-        for (const auto& n : driver->nodes())
-            if (n.id.starts_with("tree-row-") && n.label == title) return n;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(row_of("Second"));
-    auto row = row_of("Second")->bounds;
-    driver->move_mouse(row.center());
-    driver->settle();
-
-    // Triage asks about the first task: it comes to wait on the user, above the tree.
-    first.triaged_at = now_utc();
-    first.suggestions.push_back(
-        models::Suggestion{{models::SuggestUpdate{.priority = models::Priority::High}}, "urgent", now_utc()});
-    save(first);
-    ASSERT_TRUE(until([&] { return b.snapshot->queue.waiting.size() == 1; }));
-    driver->settle();
-    auto waiting = "waiting-" + first.id.short_form();
-    EXPECT_FALSE(has(waiting)) << "held while the pointer is over the rail";
-    ASSERT_TRUE(row_of("Second"));
-    EXPECT_EQ(row_of("Second")->bounds, row) << "the rows stay under the pointer";
-    driver->click(row.center());
-    driver->settle();
-    EXPECT_EQ(b.selected_task, second.id) << "the click opens the task it was aimed at";
-
-    driver->move_mouse({2, 2});
-    driver->settle();
-    EXPECT_TRUE(has(waiting)) << "shown once the pointer left the rail";
-    ASSERT_TRUE(row_of("Second"));
-    EXPECT_GT(row_of("Second")->bounds.origin.y, row.origin.y) << "and the rows made room for it";
-}
-
 TEST_F(TreeRail, NewTaskButtonOpensTheComposerAndEnterAddsTheTask) {
     auto shop = save_project("shop");
     auto& b = ready();
