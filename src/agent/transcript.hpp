@@ -113,12 +113,21 @@ struct Thought {
     std::string text;
     bool operator==(const Thought&) const = default;
 };
+// The most of a tool call's result that is kept for reading.
+inline constexpr std::size_t MAX_RESULT_BYTES = 2000;
+
 struct ToolCall {
     std::string id;
     std::string title;
     ToolStatus status = ToolStatus::Running;
+    // What the tool answered, its first MAX_RESULT_BYTES; empty until it answered.
+    std::string result = {};
     bool operator==(const ToolCall&) const = default;
 };
+
+// Whether a tool's answer is one of its refusals ("Not saved: …", "This run can't go on: …"): the
+// board's tools answer a failure as text, which the agent's side reports as a call that went well.
+bool refused_reply(std::string_view text);
 struct Permission {
     std::string tool;
     bool allowed = false;
