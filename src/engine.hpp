@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "checks/slots.hpp"
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "engine/lease_sight.hpp"
 #include "git/git.hpp"
 #include "models/fwd.hpp"

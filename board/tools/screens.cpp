@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "agents/agents.hpp"
-#include "board/actions.hpp"
 #include "board/board.hpp"
+#include "board/key_actions.hpp"
 #include "engine.hpp"
 #include "engine/frames.hpp"
 #include "input/keys.hpp"

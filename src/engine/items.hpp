@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "models/item.hpp"
 #include "models/task.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "models/check.hpp"
 #include "models/server.hpp"
 

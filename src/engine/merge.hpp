@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "models/check_result.hpp"
 #include "models/merge.hpp"
 #include "models/task.hpp"

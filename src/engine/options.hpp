@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "models/agent_kind.hpp"
 #include "models/duration.hpp"
 

@@ -10,7 +10,7 @@
 #include <expected>
 #include <optional>
 
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "models/environment.hpp"
 #include "models/project.hpp"
 #include "models/question.hpp"

@@ -7,7 +7,7 @@
 #include <expected>
 #include <span>
 
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 #include "models/ids.hpp"
 #include "models/suggestion.hpp"
 #include "models/task.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "git/error.hpp"
+#include "git/git_error.hpp"
 #include "git/safe.hpp"
 
 // The one place the system talks to git: every repository operation runs the `git` program as a child in

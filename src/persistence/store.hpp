@@ -25,7 +25,7 @@
 
 #include "models/fwd.hpp"
 #include "models/ids.hpp"
-#include "persistence/error.hpp"
+#include "persistence/store_error.hpp"
 
 namespace tolvane::persistence::store {
 

@@ -26,8 +26,8 @@
 
 #include "agent/transcript.hpp"
 #include "agents/agents.hpp"
-#include "board/actions.hpp"
 #include "board/feedback.hpp"
+#include "board/key_actions.hpp"
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"
 #include "board/project.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "board/actions.hpp"
 #include "board/board.hpp"
+#include "board/key_actions.hpp"
 #include "board/task_checks_parts.hpp"
 #include "board/viewers.hpp"
 #include "notes/composer.hpp"

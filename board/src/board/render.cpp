@@ -16,7 +16,7 @@
 #include "board/toolbar_actions.hpp"
 #include "board/tree_actions.hpp"
 #include "models/clock.hpp"
-#include "palette/actions.hpp"
+#include "palette/palette_actions.hpp"
 #include "setup_view/setup_view.hpp"
 #include "starting/starting.hpp"
 #include "task_panel/panel.hpp"

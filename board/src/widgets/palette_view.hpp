@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "input/text_input.hpp"
-#include "palette/actions.hpp"
 #include "palette/commands.hpp"
+#include "palette/palette_actions.hpp"
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "board/actions.hpp"
+#include "board/key_actions.hpp"
 #include "board_fixture.hpp"
 #include "preview/servers_support.hpp"
 #include "settings/parts.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/actions.hpp"
+#include "board/key_actions.hpp"
 #include "board_fixture.hpp"
 
 namespace board_test {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "board/actions.hpp"
 #include "board/board_settings.hpp"
+#include "board/key_actions.hpp"
 #include "board/layout/first_run.hpp"
 #include "board/layout/overlays.hpp"
 #include "board/layout/rail.hpp"

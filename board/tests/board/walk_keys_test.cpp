@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/actions.hpp"
+#include "board/key_actions.hpp"
 #include "board_fixture.hpp"
 #include "engine/notes.hpp"
 #include "models/check.hpp"

@@ -19,8 +19,8 @@
 
 #include "agent/transcript.hpp"
 #include "agents/agents.hpp"
-#include "board/actions.hpp"
 #include "board/board.hpp"
+#include "board/key_actions.hpp"
 #include "engine/frames.hpp"
 #include "input/keys.hpp"
 #include "main/compose.hpp"

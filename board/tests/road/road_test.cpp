@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "agents/agents.hpp"
-#include "board/actions.hpp"
 #include "board/board.hpp"
+#include "board/key_actions.hpp"
 #include "input/keys.hpp"
 #include "main/compose.hpp"
 #include "persistence/file_store.hpp"

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "board/actions.hpp"
+#include "board/key_actions.hpp"
 #include "editing/editing_fixture.hpp"
 #include "preview/servers_support.hpp"
 #include "sandbox/mounts.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "board/actions.hpp"
+#include "board/key_actions.hpp"
 #include "editing/editing_fixture.hpp"
 #include "engine/frames.hpp"
 

@@ -1,11 +1,11 @@
-#include "board/actions.hpp"
+#include "board/key_actions.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "board/board.hpp"
-#include "palette/actions.hpp"
+#include "palette/palette_actions.hpp"
 #include "ui/platform.hpp"
 
 namespace tolvane_board::board {

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <variant>
 
-#include "git/error.hpp"
+#include "git/git_error.hpp"
 #include "models/design.hpp"
 #include "models/fwd.hpp"
 #include "models/ids.hpp"
@@ -29,7 +29,7 @@
 #include "models/task_errors.hpp"
 #include "models/time.hpp"
 #include "models/transitions.hpp"
-#include "persistence/error.hpp"
+#include "persistence/store_error.hpp"
 
 namespace tolvane::engine {
 

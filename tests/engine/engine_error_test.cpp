@@ -1,4 +1,4 @@
-#include "engine/error.hpp"
+#include "engine/engine_error.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
