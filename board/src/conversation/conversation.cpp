@@ -76,6 +76,12 @@ std::string shown_result(std::string_view text) {
     return kept;
 }
 
+std::string unreached_text(const transcript::Unreached& unreached) {
+    auto text = fmt::format("Can't reach {} ({})", unreached.target, unreached.reason);
+    if (unreached.times > 1) text += fmt::format(" · tried again, {} times in all", unreached.times);
+    return text;
+}
+
 std::optional<std::string> event_text(const transcript::Entry& entry) {
     return std::visit(
         [](const auto& e) -> std::optional<std::string> {
@@ -94,6 +100,8 @@ std::optional<std::string> event_text(const transcript::Entry& entry) {
                 return std::string("Tolvane started the agent again, in the same conversation");
             } else if constexpr (std::is_same_v<T, transcript::Cut>) {
                 return fmt::format("{} bytes left out of the transcript here", e.bytes);
+            } else if constexpr (std::is_same_v<T, transcript::Unreached>) {
+                return unreached_text(e);
             } else {
                 return std::nullopt;
             }
@@ -162,7 +170,7 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                                .font_family(std::string(ui::MONO_FAMILY))
                                .text_size(11)
                                .text_color(e.status == transcript::ToolStatus::Failed ? theme::PROBLEM
-                                                                                        : theme::DIM)
+                                                                                      : theme::DIM)
                                .child(ui::text(std::move(shown))));
             } else if constexpr (std::is_same_v<T, transcript::Permission>) {
                 if (!text) return std::nullopt;
@@ -188,6 +196,8 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                 return column;
             } else if constexpr (std::is_same_v<T, transcript::Ended>) {
                 return event(Icon::Agent, theme::DIM, *text);
+            } else if constexpr (std::is_same_v<T, transcript::Unreached>) {
+                return event(Icon::Blocked, theme::PROBLEM, *text);
             } else {
                 return event(Icon::Play, theme::DIM, *text);
             }
