@@ -246,6 +246,119 @@ TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSay
     ASSERT_FALSE(load(task).agent_failure) << load(task).agent_failure->error;
 }
 
+// Git loses who commits while a task is planned: the build's commit fails, the check the agent asks for
+// says the run can't go on, and the run ends with that reason, never as items left open; the window says
+// what to set, and the conversation shows each call's answer, the refused ones as failed.
+TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailedCalls) {
+    const auto gitconfig = road.root() / "home" / ".gitconfig";
+    std::ofstream(gitconfig)
+        << "[user]\n\tuseConfigOnly = true\n\tname = Road User\n\temail = road@example.com\n";
+    repo.git({"config", "--unset", "user.name"});
+    repo.git({"config", "--unset", "user.email"});
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting"},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Sized."}}}}},
+             {{"offered", "mcp__tolvane__propose_plan"},
+              {"says", "Add a greeting"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__propose_plan"},
+                 {"input",
+                  {{"summary", "Write the greeting."},
+                   {"entries", {{{"kind", "step"}, {"text", "Write hello.txt"}}}}}}}}}},
+             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "Planned."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    tolvane::testing::ScriptedModel model(road.root(), script);
+    start(road.claude(model));
+    import_folder();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }))
+        << shown("board");
+    project_id = *board->read().snapshot->project;
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+    allow_host("localhost:" + std::to_string(model.port()));
+    ASSERT_TRUE(driver->press("project-settings")) << offered();
+    ASSERT_TRUE(driver->press("settings-checks")) << offered();
+    ASSERT_TRUE(driver->press("add-command-check")) << offered();
+    EXPECT_TRUE(driver->type("greeting"));
+    EXPECT_TRUE(driver->key("tab"));
+    EXPECT_TRUE(driver->type("test -f hello.txt"));
+    EXPECT_TRUE(driver->key("enter"));
+    ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->default_checks.empty(); }));
+    EXPECT_TRUE(driver->key("escape"));
+
+    ASSERT_TRUE(driver->press("new-task")) << offered();
+    EXPECT_TRUE(driver->type("Add a greeting"));
+    EXPECT_TRUE(driver->key("enter"));
+    EXPECT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(wait_until([&] { return detail() && detail()->title == "Add a greeting"; }) ||
+                (driver->press("tree-row-0") &&
+                 wait_until([&] { return detail() && detail()->title == "Add a greeting"; })))
+        << shown("rail");
+    auto task = detail()->id;
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-start-planning").has_value(); }, 120s))
+        << model.answers() << offered();
+    ASSERT_TRUE(driver->press("bar-start-planning")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); }, 120s))
+        << model.answers() << offered();
+
+    // Git forgets who commits (a settings file replaced, say) before the build.
+    std::ofstream(gitconfig) << "[user]\n\tuseConfigOnly = true\n";
+    ASSERT_TRUE(driver->press("bar-ApproveAndBuild")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(task).stage == TaskStage::Building && load(task).worktree; }))
+        << shown("main-area");
+    const auto worktree = *load(task).worktree;
+    for (Json rule : {
+             Json{{"offered", "mcp__tolvane__summarize_build"},
+                  {"says", "Add a greeting"},
+                  {"reply",
+                   {{{"tool", "Write"},
+                     {"input",
+                      {{"file_path", (worktree.path / "hello.txt").string()}, {"content", "hello\n"}}}}}}},
+             Json{{"after", "Write"},
+                  {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+             Json{{"after", "mcp__tolvane__complete_item"},
+                  {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+             Json{{"after", "mcp__tolvane__run_check"}, {"reply", {{{"text", "Ending my turn."}}}}},
+         })
+        script["rules"].push_back(rule);
+    model.rescript(script);
+
+    ASSERT_TRUE(wait_until([&] { return load(task).agent_failure.has_value(); }, 120s))
+        << model.answers() << shown("main-area");
+    const std::string why = "can't commit the agent's changes: git doesn't know who commits in ";
+    const auto& error = load(task).agent_failure->error;
+    EXPECT_TRUE(error.starts_with(why + worktree.path.string() + ", so nothing can be committed there"))
+        << error << "\n"
+        << model.answers();
+    EXPECT_EQ(error.find("items still open"), std::string::npos) << error;
+    ASSERT_TRUE(wait_until([&] { return says("main-area", why); })) << shown("main-area");
+
+    // The conversation: what each tool answered, the refusals marked as failed.
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("menu-run-0").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("menu-run-0")) << offered();
+    ASSERT_TRUE(wait_until([&] { return says("conversation-view", "This run can't go on: " + why); }))
+        << shown("conversation-view");
+    EXPECT_TRUE(says("conversation-view", "Not done: git doesn't know who commits in "))
+        << shown("conversation-view");
+    std::vector<std::string> failed;
+    for (const auto& entry : *board->read().conversation->entries)
+        if (const auto* call = std::get_if<tolvane::agent::transcript::ToolCall>(&entry.value);
+            call && call->status == tolvane::agent::transcript::ToolStatus::Failed)
+            failed.push_back(call->result.substr(0, 10));
+    EXPECT_EQ(failed, (std::vector<std::string>{"Not done: ", "This run c"}));
+}
+
 // A model service nothing answers at: the run's failed connections show as they happen, the agent line
 // saying that it retries and why, and the starting strip stops with the run instead of going on "being
 // written".
