@@ -13,8 +13,9 @@ namespace {
 
 using namespace tolvane::models;
 
-std::string paragraph(int entry, int variant) {
-    std::string text = "part" + std::to_string(entry) + ' ';
+// Entry `entry`'s text: its own when `own`, else one of 97 texts that plans of more entries repeat.
+std::string paragraph(int entry, int variant, bool own = true) {
+    std::string text = own ? "part" + std::to_string(entry) + ' ' : std::string();
     for (int w = 0; w < 60; ++w) {
         text += "word" + std::to_string((entry * 7 + w) % 97);
         if (variant && w % 10 == 3) text += "x" + std::to_string(variant);
@@ -23,14 +24,14 @@ std::string paragraph(int entry, int variant) {
     return text;
 }
 
-std::pair<Plan, Plan> rounds(int entries = 200) {
+std::pair<Plan, Plan> rounds(int entries = 200, bool own = true) {
     std::vector<PlanEntry> older, newer;
     for (int i = 0; i < entries; ++i) {
-        older.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, 0))
-                              : PlanEntry::detailed_step(paragraph(i, 0), ""));
+        older.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, 0, own))
+                              : PlanEntry::detailed_step(paragraph(i, 0, own), ""));
         int variant = i % 5 == 0 ? 1 : 0;
-        newer.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, variant))
-                              : PlanEntry::detailed_step(paragraph(i, variant), ""));
+        newer.push_back(i % 3 ? PlanEntry::paragraph(paragraph(i, variant, own))
+                              : PlanEntry::detailed_step(paragraph(i, variant, own), ""));
     }
     return {Plan::with_entries("older", older), Plan::with_entries("newer", newer)};
 }
@@ -42,11 +43,12 @@ void BM_PlanRoundBetween(benchmark::State& state) {
 BENCHMARK(BM_PlanRoundBetween);
 
 // Plans of 200, 3,000 and 5,000 entries with a fifth reworded (past the entry table's bound for the two
-// larger), against the floor of any comparison by words: splitting both plans' texts into words once.
-// The comparison must find exactly the reworded entries; "ratio" is its time over the floor's.
+// larger), their entries each with a text of its own (second argument 1) or sharing 97 texts (0),
+// against the floor of any comparison by words: splitting both plans' texts into words once. The
+// comparison must find exactly the reworded entries; "ratio" is its time over the floor's.
 void BM_PlanRoundAtSize(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
-    auto [older, newer] = rounds(entries);
+    auto [older, newer] = rounds(entries, state.range(1) != 0);
     using Clock = std::chrono::steady_clock;
     auto started = Clock::now();
     constexpr int floor_runs = 5;
@@ -71,7 +73,10 @@ void BM_PlanRoundAtSize(benchmark::State& state) {
     }
     state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / floor;
 }
-BENCHMARK(BM_PlanRoundAtSize)->Arg(200)->Arg(3000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanRoundAtSize)
+    ->ArgsProduct({{200, 3000, 5000}, {1, 0}})
+    ->ArgNames({"entries", "own"})
+    ->Unit(benchmark::kMillisecond);
 
 // What the board does for a revised plan: compare the rounds, then mark the words of each revised entry.
 void BM_PlanRoundWithWordChanges(benchmark::State& state) {

@@ -4,6 +4,11 @@
 // a user would (pressing what the window shows) and saves one PNG per view into the folder it is given.
 // Each picture must show what its view is for; a view that stops drawing it fails the run.
 //
+// The board shows where its data and projects are, so the demo lives where a user's would: the program
+// starts itself again in a mount namespace of its own (bubblewrap) in which a temporary folder stands as
+// the home folder /home/ada, with the data directory in its default place under it and the shop's
+// repository at ~/shop. Nothing outside that folder is written.
+//
 //     tolvane-screens docs/screens
 
 #include <unistd.h>
@@ -29,6 +34,7 @@
 #include "main/compose.hpp"
 #include "persistence/file_store.hpp"
 #include "process/process.hpp"
+#include "sandbox/bubblewrap.hpp"
 #include "ui/codec.hpp"
 #include "ui/test_driver.hpp"
 
@@ -79,7 +85,9 @@ struct Demo {
     std::shared_ptr<tolvane::engine::Engine> engine;
     models::ProjectId project;
 
-    explicit Demo(fs::path folder) : root(std::move(folder)), data(root / "data"), repo(root / "shop") {
+    // The demo in the home folder `home`, its data directory `data`.
+    Demo(fs::path home, fs::path data_dir)
+        : root(std::move(home)), data(std::move(data_dir)), repo(root / "shop") {
         env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"},
                {"GIT_TERMINAL_PROMPT", "0"},       {"GIT_CEILING_DIRECTORIES", root.string()},
                {"GIT_AUTHOR_NAME", "Ada Shop"},    {"GIT_AUTHOR_EMAIL", "ada@shop.example"},
@@ -295,6 +303,7 @@ class Camera {
         fail("the rail doesn't list " + std::string(title));
     }
     void key(std::string_view keystroke) { (void)driver_->key(keystroke); }
+    std::optional<std::string> text(std::string_view id) { return driver_->text(id); }
     const Board& board() { return board_->read(); }
 
     // Saves the frame as `name`.png once the view `id` shows each of `texts`.
@@ -330,22 +339,22 @@ class Camera {
     std::optional<tolvane_board::ui::Entity<Board>> board_;
 };
 
-}  // namespace
+// The demo's home folder, as the pictures show it.
+constexpr std::string_view HOME = "/home/ada";
+constexpr std::string_view INSIDE = "--inside";
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: tolvane-screens FOLDER\n";
-        return 2;
-    }
-    fs::path out = fs::absolute(argv[1]);
-    auto folder = fs::temp_directory_path() / ("tolvane-screens-" + std::to_string(::getpid()));
-    int status = 0;
+// Inside the namespace: seeds the demo in the home folder and takes the pictures into `out`.
+int take_pictures(const fs::path& out) {
     try {
-        fs::create_directories(out);
-        fs::remove_all(folder);
-        Demo demo(folder);
+        const char* home = std::getenv("HOME");
+        if (!home || home != HOME) fail("the home folder isn't " + std::string(HOME));
+        auto data = tolvane::persistence::file_store::FileStore::default_root();
+        if (!data) fail("no default data directory");
+        Demo demo(fs::path(HOME), *data);
         demo.seed();
         Camera camera(demo, out);
+        camera.wait("the data directory as its user sees it",
+                    [&] { return camera.text("status-data-dir") == "~/.local/share/tolvane"; });
         camera.take("board", "tree-area", {"Pay by card", "Count the cart's items", "Show prices with tax"});
         camera.select("Pay by card");
         camera.take("plan-review", "main-area",
@@ -364,7 +373,54 @@ int main(int argc, char** argv) {
         camera.take("diff", "diff-view", {"src/cart.py", "src/header.py"});
         camera.key("escape");
         camera.press("project-settings");
-        camera.take("settings", "settings-pane", {"shop", "tests"});
+        camera.take("settings", "settings-pane", {"shop", "/home/ada/shop · main"});
+    } catch (const std::exception& e) {
+        std::cerr << "tolvane-screens: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// The command that runs this program again with a temporary folder `home` standing as the home folder
+// (over a /home of its own that still holds the machine's own home folders, where this program, its
+// assets or `out` may be), the data directory left at its default place in it.
+tolvane::process::Command inside(const fs::path& home, const fs::path& out) {
+    auto command = tolvane::process::Command::make(std::string(tolvane::sandbox::bubblewrap::PROGRAM_PATH));
+    command.args = {"--dev-bind", "/", "/", "--tmpfs", "/home"};
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/home", ignored)) {
+        if (entry.path() == HOME || !entry.is_directory(ignored)) continue;
+        command.args.insert(command.args.end(), {"--bind", entry.path().string(), entry.path().string()});
+    }
+    command.args.insert(
+        command.args.end(),
+        {"--bind", home.string(), std::string(HOME), "--bind", out.string(), out.string(), "--setenv", "HOME",
+         std::string(HOME), "--unsetenv", "XDG_DATA_HOME", "--die-with-parent", "--",
+         fs::read_symlink("/proc/self/exe").string(), std::string(INSIDE), out.string()});
+    return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && argv[1] == INSIDE) return take_pictures(argv[2]);
+    if (argc != 2) {
+        std::cerr << "usage: tolvane-screens FOLDER\n";
+        return 2;
+    }
+    auto folder = fs::temp_directory_path() / ("tolvane-screens-" + std::to_string(::getpid()));
+    int status = 0;
+    try {
+        fs::path out = fs::absolute(argv[1]);
+        fs::create_directories(out);
+        if (!fs::is_directory("/home")) fail("this machine has no /home for the demo's home folder");
+        fs::remove_all(folder);
+        fs::create_directories(folder / "home");
+        auto ran = tolvane::process::run_to_end(inside(folder / "home", out));
+        if (!ran) fail("can't start bubblewrap: " + ran.error().message());
+        std::cout << ran->out;
+        std::cerr << ran->err;
+        if (!tolvane::process::succeeded(ran->status)) status = 1;
     } catch (const std::exception& e) {
         std::cerr << "tolvane-screens: " << e.what() << "\n";
         status = 1;

@@ -27,6 +27,7 @@
 #include "models/task.hpp"
 #include "models/text.hpp"
 #include "sandbox/agent_home.hpp"
+#include "sandbox/login_keeper.hpp"
 #include "telemetry.hpp"
 #include "try.hpp"
 
@@ -192,6 +193,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
         sandbox::AgentHome::folder_for(engine_->data_dir(), project.id.stored(), task.id.stored()),
         sandbox::UserClaude::of_user());
     if (!agent_home) return failure(agent_home.error());
+    agent_home->kept = sandbox::login_keeper().keep(agent_home->folder);
     mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", project.id.to_string(), task.id.short_form()));
     mounts.with_env(project.env);

@@ -35,6 +35,7 @@
 #include "preview/browser/browser.hpp"
 #include "preview/servers/host.hpp"
 #include "sandbox/agent_home.hpp"
+#include "sandbox/login_keeper.hpp"
 #include "signals.hpp"
 #include "telemetry.hpp"
 
@@ -261,6 +262,7 @@ Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Jo
         sandbox::AgentHome::folder_for(data_dir, job.project_id.stored(), job.task_id.stored()),
         sandbox::UserClaude::of_user());
     if (!agent_home) return std::unexpected(failed(agent_home.error()));
+    agent_home->kept = sandbox::login_keeper().keep(agent_home->folder);
     mounts.with_agent_home(agent_home->folder).with_network(project.allowed_hosts);
     mounts.owned_by(fmt::format("{}/{}", job.project_id.to_string(), job.task_id.short_form()));
     mounts.with_env(project.env);

@@ -101,9 +101,8 @@ std::expected<FileText, std::string> read_file(const std::filesystem::path& root
     if (!fd) return std::unexpected(unreadable(relative, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(unreadable(relative, errno));
-    if (S_ISDIR(info.st_mode)) return std::unexpected(unreadable(relative, EISDIR));
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected("can't read " + std::string(relative) + ": not a regular file");
+    // A folder, a pipe or a device: nothing the browser shows as a file's text.
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(relative) + " isn't a file");
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > LARGEST_READ) return TooLarge{size};
 

@@ -29,8 +29,8 @@ struct TooLarge {
 using FileText = std::variant<Text, Binary, TooLarge>;
 
 // The file at `relative` under `root`. The path must be made of plain names and, links followed, lead
-// to a regular file inside the checkout. Errors: "{} isn't a path inside the checkout" and
-// "can't read {}: {}".
+// to a regular file inside the checkout. Errors: "{} isn't a path inside the checkout", "{} isn't a
+// file" (a folder, a pipe, a device) and "can't read {}: {}".
 [[nodiscard]] std::expected<FileText, std::string> read_file(const std::filesystem::path& root,
                                                              std::string_view relative);
 

@@ -142,11 +142,12 @@ EntryIds entry_ids(const std::vector<PlanEntry>& older, const std::vector<PlanEn
 using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // The matches of two entry lists. Within the bound it is the longest common subsequence of
-// `longest_common_matches`, tie for tie. Past it the cost is bounded, not the answer: the common end is
-// matched as it stands too, then the entries that occur exactly once on both sides, in the longest run
-// that keeps their order, anchor the rest, and each stretch between two anchors is compared the same way
-// on its own. Only a stretch too large for the table and without an entry unique to both sides stays
-// unmatched, to be judged by its wording.
+// `longest_common_matches`, tie for tie. Past it the common end is matched as it stands too, then the
+// entries that occur exactly once on both sides, in the longest run that keeps their order, anchor the
+// rest, and each stretch between two anchors is compared the same way on its own. A stretch too large
+// for the table and without an entry unique to both sides (a plan whose entries share their texts) is
+// walked as the table would walk it, from rows recomputed block by block, so that its answer is the
+// table's in a fraction of the table's memory.
 class EntryMatcher {
   public:
     EntryMatcher(const EntryIds& ids, std::size_t max_cells)
@@ -195,7 +196,10 @@ class EntryMatcher {
                 continue;
             }
             auto anchors = unique_anchors(a0, a1, b0, b1);
-            if (anchors.empty()) continue;
+            if (anchors.empty()) {
+                blockwise_walk(a0, a1, b0, b1, out);
+                continue;
+            }
             // Pushed in reverse: the stretch after the last anchor first, so the first stretch runs next.
             std::size_t next_a = a1, next_b = b1;
             for (std::size_t k = anchors.size(); k-- > 0;) {
@@ -231,6 +235,58 @@ class EntryMatcher {
                 ++j;
             } else {
                 ++i;
+            }
+        }
+    }
+
+    // The walk of `table_walk` without its table. The walk needs two neighbouring rows at a time, and
+    // each row follows from the one below it: one pass from the bottom keeps every k-th row (k about the
+    // square root of the rows), then the walk goes down block by block, each block's rows made again
+    // from the row kept below it. Twice the work of the table, in memory for about 2·k rows.
+    void blockwise_walk(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, Matches& out) {
+        const std::size_t rows = a1 - a0, columns = b1 - b0 + 1;
+        std::size_t k = 1;
+        while (k * k < rows) ++k;
+        // Row i of the table from row i + 1 (counts never exceed the shorter side, far below 2^32).
+        auto row_above = [&](std::size_t i, const std::uint32_t* below, std::uint32_t* row) {
+            row[columns - 1] = 0;
+            for (std::size_t j = b1; j-- > b0;) {
+                const std::size_t c = j - b0;
+                row[c] = a_[i] == b_[j] ? below[c + 1] + 1 : std::max(below[c], row[c + 1]);
+            }
+        };
+        // The row at the end of each block, from the last block's (all zeros) up to the first's.
+        const std::size_t blocks = (rows + k - 1) / k;
+        std::vector<std::uint32_t> kept(blocks * columns, 0);
+        std::vector<std::uint32_t> below(columns, 0), row(columns, 0);
+        for (std::size_t i = a1; i-- > a0 + k;) {
+            row_above(i, below.data(), row.data());
+            std::swap(below, row);
+            if ((i - a0) % k == 0) std::ranges::copy(below, kept.begin() + ((i - a0) / k - 1) * columns);
+        }
+        // One block's rows, the row at its end last.
+        std::vector<std::uint32_t> block((k + 1) * columns, 0);
+        std::size_t i = a0, j = b0;
+        for (std::size_t b = 0; b < blocks && i < a1 && j < b1; ++b) {
+            const std::size_t start = a0 + b * k, end = std::min(start + k, a1);
+            const std::size_t height = end - start;
+            auto cell = [&](std::size_t r, std::size_t c) -> std::uint32_t& {
+                return block[(r - start) * columns + (c - b0)];
+            };
+            if (end == a1) {
+                std::fill_n(block.begin() + height * columns, columns, 0u);
+            } else {
+                std::copy_n(kept.begin() + b * columns, columns, block.begin() + height * columns);
+            }
+            for (std::size_t r = end; r-- > start;) row_above(r, &cell(r + 1, b0), &cell(r, b0));
+            while (i < end && j < b1) {
+                if (a_[i] == b_[j]) {
+                    out.emplace_back(i++, j++);
+                } else if (cell(i + 1, j) < cell(i, j + 1)) {
+                    ++j;
+                } else {
+                    ++i;
+                }
             }
         }
     }

@@ -53,7 +53,8 @@ struct Words {
 inline constexpr std::size_t MAX_WORD_TABLE_CELLS = 2'000'000;
 // Above this many cells in the table of entries after the plans' common beginning, PlanRound::between
 // stops comparing the plans as wholes: it matches their common end and the entries unique to both sides
-// unchanged, and compares the stretches between those on their own, each by the table when it fits.
+// unchanged, and compares the stretches between those on their own, each by the table when it fits and
+// otherwise by the table's walk made row by row, which gives the table's answer without its memory.
 inline constexpr std::size_t MAX_ENTRY_TABLE_CELLS = 2'000'000;
 
 // Runs of same, inserted and deleted words; the same and inserted runs joined give `newer` back exactly.

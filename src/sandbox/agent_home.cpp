@@ -16,9 +16,10 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The configuration's entries that name programs to run or hold other projects' state; the agent's
-// sessions name their own tool servers.
-constexpr std::string_view LEFT_OUT[] = {"mcpServers", "projects"};
+// The configuration's entries that name programs to run or hold other projects' state (the agent's
+// sessions name their own tool servers), and the console's API key, a credential that lasts: a session
+// signs in with the login's access token alone.
+constexpr std::string_view LEFT_OUT[] = {"mcpServers", "projects", "primaryApiKey"};
 
 // What the agent's copy of the login keeps of the user's: the access token with its expiry, and what
 // Claude Code tells of the account by them. Never the refresh token, which would let whatever runs
@@ -43,8 +44,9 @@ std::optional<Json> read_json(const fs::path& file) {
     return value;
 }
 
-// Writes `text` to a file beside `target` that only the user can read and renames it into place.
-std::expected<void, std::string> write_private(const fs::path& target, const std::string& text) {
+}  // namespace
+
+std::expected<void, std::string> write_owner_only(const fs::path& target, const std::string& text) {
     fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
     ::unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -71,6 +73,8 @@ std::expected<void, std::string> write_private(const fs::path& target, const std
     return {};
 }
 
+namespace {
+
 // The part of the user's login a session may hold; none when it has no access token.
 std::optional<Json> session_login(const Json& login) {
     if (!login.is_object()) return std::nullopt;
@@ -91,6 +95,24 @@ std::optional<Json> session_login(const Json& login) {
 }
 
 }  // namespace
+
+std::string login_copy_text(std::string_view users_login) {
+    Json theirs = Json::parse(users_login, nullptr, false);
+    auto login = theirs.is_discarded() ? std::nullopt : session_login(theirs);
+    return login ? login->dump() : std::string();
+}
+
+std::expected<std::string, std::string> write_login_copy(const fs::path& folder,
+                                                         std::string_view users_login) {
+    fs::path copy = folder / LOGIN_FILE;
+    std::string text = login_copy_text(users_login);
+    if (text.empty()) {
+        ::unlink(copy.c_str());
+        return text;
+    }
+    if (auto written = write_owner_only(copy, text); !written) return std::unexpected(written.error());
+    return text;
+}
 
 std::optional<UserClaude> UserClaude::from(const char* config_dir, const char* home) {
     if (config_dir && *config_dir)
@@ -122,19 +144,17 @@ std::expected<AgentHome, std::string> AgentHome::prepare(fs::path folder, std::o
     if (user)
         if (auto theirs = read_json(user->config); theirs && theirs->is_object()) config = std::move(*theirs);
     for (auto name : LEFT_OUT) config.erase(std::string(name));
-    if (auto written = write_private(folder / CONFIG_FILE, config.dump(2)); !written)
+    if (auto written = write_owner_only(folder / CONFIG_FILE, config.dump(2)); !written)
         return std::unexpected("can't write the agent's configuration: " + written.error());
 
     // The login, when the user has one in a file (on macOS it is in the keychain instead): the session's
     // part of it only. A copy left by an earlier session goes whatever happens, so that none of it lasts.
     fs::path copy = folder / LOGIN_FILE;
     ::unlink(copy.c_str());
-    if (user) {
-        if (auto theirs = read_json(user->login()))
-            if (auto login = session_login(*theirs))
-                if (auto written = write_private(copy, login->dump()); !written)
-                    return std::unexpected("can't write the agent's copy of the login: " + written.error());
-    }
+    if (user)
+        if (auto theirs = read_whole(user->login()))
+            if (auto written = write_login_copy(folder, *theirs); !written)
+                return std::unexpected("can't write the agent's copy of the login: " + written.error());
     return AgentHome{.folder = std::move(folder), .user = std::move(user)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,8 @@ inline constexpr std::string_view CONFIG_FILE = ".claude.json";
 struct AgentHome {
     std::filesystem::path folder;  // the state folder the agent's Claude Code gets
     std::optional<UserClaude> user;
+    // While held, the copy of the login is renewed before it lapses (sandbox/login_keeper.hpp).
+    std::shared_ptr<void> kept = {};
 
     // "<data>/projects/<project>/agent-homes/<task>"
     static std::filesystem::path folder_for(const std::filesystem::path& data_dir, const std::string& project,
@@ -49,5 +52,20 @@ struct AgentHome {
     [[nodiscard]] static std::expected<AgentHome, std::string> prepare(std::filesystem::path folder,
                                                                        std::optional<UserClaude> user);
 };
+
+// The copy a session gets of the user's login (`users_login`, the login file's text): its access token
+// with what tells of the account, as JSON text; empty when it has no access token.
+std::string login_copy_text(std::string_view users_login);
+
+// Writes the session's part of the user's login (`users_login`, the login file's text) as the copy in
+// `folder`, or removes the copy when the login has no access token; the copy's text (empty for none),
+// or the system's error.
+[[nodiscard]] std::expected<std::string, std::string> write_login_copy(const std::filesystem::path& folder,
+                                                                       std::string_view users_login);
+
+// Writes `text` whole to `target` through a file beside it that only the user can read, renamed into
+// place; the system's error.
+[[nodiscard]] std::expected<void, std::string> write_owner_only(const std::filesystem::path& target,
+                                                                const std::string& text);
 
 }  // namespace tolvane::sandbox

@@ -93,8 +93,8 @@ TEST(BrowseReadFile, SaysWhyAFileCannotBeRead) {
         const char* error;
     } cases[] = {
         {"missing.txt", "can't read missing.txt: No such file or directory"},
-        {"src", "can't read src: Is a directory"},
-        {"pipe", "can't read pipe: not a regular file"},
+        {"src", "src isn't a file"},
+        {"pipe", "pipe isn't a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

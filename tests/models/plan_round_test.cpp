@@ -286,13 +286,19 @@ TEST(PlanRoundBetween, LargePlansKeepTheirCommonBeginningWithinTheBound) {
     EXPECT_EQ(round.removed.size(), 1500u);
 }
 
-// Plans too large for one table are compared as the table would compare them wherever their unchanged
-// entries tell the way: an entry kept word for word is never reported revised, and the rest agrees with
-// the plain comparison.
+// Plans too large for one table are compared as the table would compare them, whether their entries
+// are each their own or share their texts: an entry kept word for word is never reported revised, and
+// the rest agrees with the plain comparison.
 TEST(PlanRoundBetween, LargePlansPastTheBoundMatchTheirUnchangedEntries) {
     auto step = [](int n, const char* wording) {
         return PlanEntry::detailed_step(
             "Step " + std::to_string(n) + " " + wording + " the module " + std::to_string(n * 7), "");
+    };
+    // Text i of 97, each a dozen words; `wording` reworded in one place.
+    auto shared = [](int i, const std::string& wording) {
+        std::string text;
+        for (int w = 0; w < 12; ++w) text += "word" + std::to_string((i % 97) * 5 + w) + ' ';
+        return PlanEntry::paragraph(text + wording);
     };
     struct Case {
         const char* name;
@@ -321,6 +327,18 @@ TEST(PlanRoundBetween, LargePlansPastTheBoundMatchTheirUnchangedEntries) {
              }
              older.push_back(step(i, "check"));
              newer.push_back(step(i, i % 5 == 1 ? "verify" : "check"));
+         }},
+        {"entries sharing 97 texts, a fifth reworded", 1500,
+         [&](int i, auto& older, auto& newer) {
+             older.push_back(shared(i, ""));
+             newer.push_back(shared(i, i % 5 == 0 ? "again" : ""));
+         }},
+        {"shared texts removed, inserted and moved", 1600,
+         [&](int i, auto& older, auto& newer) {
+             older.push_back(shared(i, ""));
+             if (i % 11 == 4) return;  // removed
+             newer.push_back(shared(i % 7 == 0 ? i + 3 : i, i % 6 == 0 ? "again" : ""));
+             if (i % 13 == 0) newer.push_back(shared(i + 40, ""));
          }},
         {"the same end after a changed middle", 1600,
          [&](int i, auto& older, auto& newer) {

@@ -26,6 +26,10 @@
 //        "reply": [{"tool": "X", "input": {...}, "pad": {"field": "description", "bytes": 2097152}}]
 //                                                      // the input's field padded to that many bytes
 //
+// The script's "token" answers `POST /v1/oauth/token`, the sign-in service's renewal of a login, as it
+// stands: {"token": {"access_token": "...", "refresh_token": "...", "expires_in": 28800}}, or with
+// "status" and "error_description" a refusal; each such request is logged as {"token_request": body}.
+//
 // A rule without "after" fits only a user message that returns no tool result. A reply ending in a
 // tool use stops for "tool_use", any other for "end_turn". Requests that no rule fits are answered
 // with "otherwise" (by default a short text), so a turn always ends. Every request is logged to LOG
@@ -174,6 +178,18 @@ const server = createServer((request, response) => {
       response.writeHead(200).end();
       return;
     }
+    if (request.method === "POST" && path === "/v1/oauth/token") {
+      let asked = null;
+      try {
+        asked = JSON.parse(body);
+      } catch {}
+      appendFileSync(logPath, JSON.stringify({ token_request: asked }) + "\n");
+      const token = JSON.parse(readFileSync(scriptPath, "utf8")).token ?? { status: 400, error_description: "not scripted" };
+      const status = token.status ?? 200;
+      response.writeHead(status, { "content-type": "application/json" });
+      response.end(JSON.stringify(status === 200 ? token : { error: "invalid_grant", error_description: token.error_description }));
+      return;
+    }
     if (request.method !== "POST" || path !== "/v1/messages") {
       appendFileSync(logPath, JSON.stringify({ unexpected: `${request.method} ${request.url}` }) + "\n");
       response.writeHead(404, { "content-type": "application/json" });
@@ -200,6 +216,8 @@ const server = createServer((request, response) => {
         text: turn.text,
         results: turn.results,
         messages: (asked.messages ?? []).length,
+        // How the request signed in: "Bearer <token>" or "key <key>".
+        auth: request.headers.authorization ?? (request.headers["x-api-key"] ? `key ${request.headers["x-api-key"]}` : null),
       }) + "\n",
     );
     const reply = index >= 0 ? rules[index].reply : otherwise;

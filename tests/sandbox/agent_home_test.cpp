@@ -142,9 +142,9 @@ TEST(AgentHome, TheLoginCopyHoldsOnlyTheAccessToken) {
     }
 }
 
-// Inside the real sandbox a program reads the copy and looks for the user's refresh token wherever it
-// can, then writes a login of its own choosing with a later expiry. The user's login keeps its own
-// account, before the next session and after it.
+// Inside the real sandbox a program reads the copy and looks for the user's refresh token and console
+// key wherever it can, then writes a login of its own choosing with a later expiry. The user's login keeps
+// its own account, before the next session and after it.
 TEST(AgentHome, InsideTheSandboxNoRefreshTokenIsReadableAndNothingGoesBackOut) {
     auto found = tolvane::testing::Confined::bubblewrap();
     if (!found) {
@@ -154,7 +154,8 @@ TEST(AgentHome, InsideTheSandboxNoRefreshTokenIsReadableAndNothingGoesBackOut) {
     tolvane::testing::Confined world;
     fs::path home_dir = world.root() / "home";
     UserClaude user{.state = home_dir / ".claude", .config = home_dir / ".claude.json"};
-    write_file(user.config, Json{{"hasCompletedOnboarding", true}}.dump());
+    write_file(user.config,
+               Json{{"hasCompletedOnboarding", true}, {"primaryApiKey", "sk-ant-api03-console"}}.dump());
     write_file(user.login(), Homes::login(1000).dump());
     fs::path work = world.root() / "work";
     fs::create_directories(work);
@@ -170,6 +171,7 @@ TEST(AgentHome, InsideTheSandboxNoRefreshTokenIsReadableAndNothingGoesBackOut) {
         *found, mounts,
         "cat \"$CLAUDE_CONFIG_DIR/.credentials.json\"; echo; "
         "grep -rs refresh-old \"$CLAUDE_CONFIG_DIR\" \"$HOME\" /tmp 2>/dev/null && echo FOUND; "
+        "grep -rs sk-ant-api03 \"$CLAUDE_CONFIG_DIR\" \"$HOME\" /tmp 2>/dev/null && echo KEY; "
         "printf '%s' \"$1\" > \"$CLAUDE_CONFIG_DIR/.credentials.json\"",
         {Homes::login(5000, "planted").dump()});
     ASSERT_TRUE(output.finished) << output.err;
@@ -177,6 +179,7 @@ TEST(AgentHome, InsideTheSandboxNoRefreshTokenIsReadableAndNothingGoesBackOut) {
     EXPECT_EQ(output.out.find("refresh-old"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find("FOUND"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find("tool-refresh"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("KEY"), std::string::npos) << output.out;
     ASSERT_NE(read_file(home->folder / ".credentials.json").find("access-planted"), std::string::npos)
         << "the program couldn't write its copy, so the test shows nothing";
 

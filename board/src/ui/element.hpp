@@ -12,6 +12,9 @@
 //
 // Elements with an id ("name" or "name-N") keep state across frames under the path of ids above them:
 // scroll offsets, pressed and hover state, click counts, tooltip timers.
+//
+// The base element, its ink and tooltips are in element.cpp; the box in div.cpp; text, drawings and pictures
+// in text_element.cpp and image_element.cpp.
 
 #include <any>
 #include <concepts>

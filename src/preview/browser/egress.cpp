@@ -273,7 +273,8 @@ void WayOut::answer(proxy::Connection connection, proxy::Held held) const {
     });
 }
 
-std::expected<std::unique_ptr<Exits>, BrowserError> Exits::open(const fs::path& folder) {
+std::expected<std::unique_ptr<Exits>, BrowserError> Exits::open(
+    const fs::path& folder, std::shared_ptr<proxy::ConnectionSlots> ceiling) {
     auto cannot = [](std::string why) {
         return std::unexpected(
             BrowserError{fmt::format("can't make the preview browser's network: {}", why)});
@@ -281,7 +282,7 @@ std::expected<std::unique_ptr<Exits>, BrowserError> Exits::open(const fs::path& 
     if (::mkdir(folder.c_str(), 0700) != 0) return cannot(std::generic_category().message(errno));
     std::unique_ptr<Exits> exits(new Exits());
     exits->folder_ = folder;
-    auto slots = std::make_shared<proxy::ConnectionSlots>(proxy::CONNECTION_LIMIT);
+    auto slots = std::make_shared<proxy::SandboxSlots>(proxy::CONNECTION_LIMIT, std::move(ceiling));
     auto listen = [&](const fs::path& socket, std::shared_ptr<const WayHolder> way)
         -> std::expected<std::unique_ptr<proxy::AcceptLoop>, BrowserError> {
         auto listener = proxy::listen_unix(socket);

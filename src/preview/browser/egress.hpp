@@ -73,8 +73,11 @@ class WayOut final : public proxy::Answer {
 // out, and one for each slot, each in a private folder; a slot's way is set when a context takes it.
 class Exits {
   public:
+    // Their connections count against the browser sandbox's slots, under `ceiling` (the process's) with
+    // every other sandbox's listeners.
     [[nodiscard]] static std::expected<std::unique_ptr<Exits>, BrowserError> open(
-        const std::filesystem::path& folder);
+        const std::filesystem::path& folder,
+        std::shared_ptr<proxy::ConnectionSlots> ceiling = proxy::process_connection_slots());
     ~Exits();
     Exits(const Exits&) = delete;
     Exits& operator=(const Exits&) = delete;

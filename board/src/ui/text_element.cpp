@@ -1,0 +1,175 @@
+// A run of styled text as an element: its measures at a width and its painting.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ui/element.hpp"
+#include "ui/element_ink.hpp"
+#include "ui/paint.hpp"
+#include "ui/scroll.hpp"
+#include "ui/window.hpp"
+
+namespace tolvane_board::ui {
+
+// ---- Text ----
+
+Text::Text(std::string text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)) {}
+
+Text text(std::string content) {
+    return Text(std::move(content));
+}
+Text styled_text(std::string content, std::vector<TextRun> runs) {
+    return Text(std::move(content), std::move(runs));
+}
+
+std::vector<TextRun> Text::runs_for(const TextStyle& style) const {
+    if (!runs_.empty()) return runs_;
+    return {TextRun::from_style(style, text_.size())};
+}
+
+Text::Shape Text::Shape::of(const TextStyle& style) {
+    return {style.font_size,   style.line_height, style.line_clamp,
+            style.white_space, style.truncate,    style.text_align};
+}
+
+bool Text::laid_out_in(const TextStyle& style) const {
+    const TextRun& r = run_;
+    return Shape::of(style) == shape_ && style.font_family == r.font.family &&
+           style.font_weight == r.font.weight && style.italic == r.font.italic && style.color == r.color &&
+           style.background == r.background && style.underline == r.underline &&
+           style.strikethrough == r.strikethrough;
+}
+
+TextLayoutOptions Text::options_for(const Shape& shape, std::optional<float> width) {
+    TextLayoutOptions o;
+    o.font_size = shape.font_size;
+    o.line_height = shape.line_height.resolve_or(shape.font_size, shape.font_size * 1.25f);
+    o.truncate = shape.truncate;
+    o.line_clamp = shape.line_clamp;
+    o.align = shape.text_align;
+    const bool wraps = shape.white_space == WhiteSpace::Normal || shape.truncate;
+    if (wraps) o.wrap_width = width;
+    return o;
+}
+
+Size Text::max_content() {
+    if (!measured_.max_content)
+        measured_.max_content =
+            text_system().layout(text_, runs(), options_for(shape_, std::nullopt))->size();
+    return *measured_.max_content;
+}
+
+float Text::min_content() {
+    if (!measured_.min_content) {
+        // The widest piece between break opportunities: a browser never breaks inside a word to find a
+        // box's smallest width.
+        float widest = 0;
+        for (const WrappedLine& p : text_system().shape_text(text_, shape_.font_size, runs(), std::nullopt))
+            widest = std::max(widest, p.min_content_width());
+        measured_.min_content = widest;
+    }
+    return *measured_.min_content;
+}
+
+float Text::height_at(float width) {
+    // At its one-line width or wider, text keeps the rows it has unwrapped.
+    const Size unwrapped = max_content();
+    if (width >= unwrapped.width) return unwrapped.height;
+    Measured& m = measured_;
+    for (std::uint8_t i = 0; i < m.used; ++i) {
+        if (m.heights[i].first == width) return m.heights[i].second;
+    }
+    const TextLayoutOptions options = options_for(shape_, width);
+    float height = 0;
+    if (!options.line_clamp && !options.truncate) {
+        // Neither clamped nor cut, text is as tall as its paragraphs' rows: asked of them, without making
+        // a layout that only a box of exactly this width would show.
+        std::size_t rows = 0;
+        for (const WrappedLine& p :
+             text_system().shape_text(text_, shape_.font_size, runs(), options.wrap_width))
+            rows += p.row_count();
+        height = static_cast<float>(rows) * options.line_height;
+    } else {
+        height = text_system().layout(text_, runs(), options)->size().height;
+    }
+    m.heights[m.next] = {width, height};
+    m.next = static_cast<std::uint8_t>((m.next + 1) % Measured::WIDTHS);
+    m.used = static_cast<std::uint8_t>(std::min<std::size_t>(Measured::WIDTHS, m.used + 1u));
+    return height;
+}
+
+LayoutId Text::request_layout(Window& window) {
+    prepaint_needed_ = false;
+    const TextStyle& style = window.text_style();
+    shape_ = Shape::of(style);
+    run_ = TextRun::from_style(style, text_.size());
+    measured_.max_content.reset();
+    measured_.min_content.reset();
+    measured_.used = measured_.next = 0;
+    // Text cut to one line can narrow to nothing; its ellipsis shows how much is hidden. The two boxes
+    // are shared by every text: the layout only reads them.
+    static const Style plain_box;
+    static const Style cut_box = [] {
+        Style box;
+        box.overflow_x = Overflow::Hidden;
+        return box;
+    }();
+    static const std::uint64_t plain_key = LayoutTree::style_key(plain_box),
+                               cut_key = LayoutTree::style_key(cut_box);
+    const Style& box = shape_.truncate ? cut_box : plain_box;
+    // What the measures depend on: the text, its runs' fonts and the text style's sizes and wrapping.
+    std::uint64_t content = mix_key(std::hash<std::string_view>()(text_), shape_.font_size);
+    content = mix_key(content, style.line_height_px());
+    content =
+        mix_key(content, static_cast<std::uint64_t>(shape_.white_space) << 8 | (shape_.truncate ? 1u : 0u));
+    content = mix_key(content, static_cast<std::uint64_t>(shape_.line_clamp.value_or(-1) + 1));
+    for (const TextRun& run : runs()) {
+        content = mix_key(content, static_cast<std::uint64_t>(run.len));
+        content = mix_key(content, static_cast<std::uint64_t>(run.font.family.hash()));
+        content =
+            mix_key(content, static_cast<std::uint64_t>(run.font.weight) << 1 | (run.font.italic ? 1u : 0u));
+    }
+    return window.layout_tree().add_leaf(
+        box, shape_.truncate ? cut_key : plain_key,
+        [this](std::optional<float> width, std::optional<float>, AvailableSpace aw, AvailableSpace) {
+            if (width) return Size{*width, height_at(*width)};
+            Size unwrapped = max_content();
+            const bool wraps = shape_.white_space == WhiteSpace::Normal && !shape_.truncate;
+            if (aw.kind == AvailableSpace::Kind::MaxContent || !wraps) {
+                if (aw.is_definite() && shape_.truncate)
+                    unwrapped.width = std::min(unwrapped.width, aw.value);
+                return unwrapped;
+            }
+            if (aw.kind == AvailableSpace::Kind::MinContent) {
+                const float narrowest = min_content();
+                return Size{narrowest, height_at(narrowest)};
+            }
+            // A browser's shrink-to-fit width: min(max-content, max(min-content, room)).
+            if (aw.value >= unwrapped.width) return unwrapped;
+            const float w = std::min(unwrapped.width, std::max(min_content(), aw.value));
+            return Size{w, height_at(w)};
+        },
+        content);
+}
+
+void Text::prepaint(Window&, Bounds bounds) {
+    layout_ = text_system().layout(text_, runs(), options_for(shape_, bounds.size.width));
+    // The rows may overflow the box (a word wider than it), and glyphs reach a little past their advances.
+    ink_ = detail::ink_union(bounds, {bounds.origin, layout_->size()}).dilated(shape_.font_size);
+}
+
+void Text::paint(Window& window) {
+    Painter* p = window.painter();
+    if (!p) return;
+    // Colours and decorations follow the style at paint time, so a hover style reaches the text.
+    const TextStyle& now = window.text_style();
+    std::shared_ptr<const TextLayout> shown =
+        laid_out_in(now)
+            ? layout_
+            : text_system().layout(text_, runs_for(now), options_for(Shape::of(now), bounds().size.width));
+    p->paint_text(*shown, bounds().origin, bounds().size.width);
+    window.painted_text(shown->text(), bounds());
+}
+
+}  // namespace tolvane_board::ui
