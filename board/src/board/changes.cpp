@@ -64,7 +64,7 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
         [engine = services.engine, data_dir = services.data_dir, project = detail->project, task = detail->id,
          worktree = detail->worktree.has_value(), shown = std::move(shown), followed = followed,
          newest = newest] {
-            ActivityRead read{task, std::nullopt, {}, std::nullopt};
+            ActivityRead read{task, std::nullopt, {}, std::nullopt, std::nullopt};
             if (worktree) {
                 if (auto text = engine->task_changes(project, task, std::nullopt)) {
                     read.changes = tolvane::diff::parse(*text);

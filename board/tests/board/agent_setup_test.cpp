@@ -224,7 +224,7 @@ TEST_F(SetupPage, AProjectWhoseGitCantCommitShowsThePageThatTellsGitWhoCommits) 
                                                  {"GIT_CONFIG_KEY_0", "user.useConfigOnly"},
                                                  {"GIT_CONFIG_VALUE_0", "true"}});
     compose(std::move(config));
-    auto added = engine->add_project(own.root(), "own", std::nullopt, now_utc());
+    auto added = engine->add_project(own.root(), "own", std::nullopt, board_test::now_utc());
     ASSERT_TRUE(added) << added.error().text();
     EXPECT_FALSE(agents::identity_problem(*engine));
     // Added before git lost its identity (the project file holds only its folder).

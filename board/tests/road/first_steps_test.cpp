@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/transcript.hpp"
 #include "agents/agents.hpp"
 #include "board/board.hpp"
 #include "board/key_actions.hpp"
