@@ -231,9 +231,9 @@ TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSay
     EXPECT_TRUE(driver->key("escape"));
     ASSERT_TRUE(open_row("Tidy the readme")) << offered();
     auto task = detail()->id;
-    ASSERT_TRUE(wait_until([&] { return driver->node("bar-start-planning").has_value(); }, 120s))
-        << model.answers() << offered();
-    ASSERT_TRUE(driver->press("bar-start-planning")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(task).triaged_at.has_value(); }, 120s)) << model.answers();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); }, 120s))
         << model.answers() << offered();
     ASSERT_TRUE(driver->press("bar-ApproveAndBuild")) << offered();
@@ -315,9 +315,9 @@ TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailed
     EXPECT_TRUE(driver->key("escape"));
     ASSERT_TRUE(open_row("Add a greeting")) << offered();
     auto task = detail()->id;
-    ASSERT_TRUE(wait_until([&] { return driver->node("bar-start-planning").has_value(); }, 120s))
-        << model.answers() << offered();
-    ASSERT_TRUE(driver->press("bar-start-planning")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(task).triaged_at.has_value(); }, 120s)) << model.answers();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); }, 120s))
         << model.answers() << offered();
 
