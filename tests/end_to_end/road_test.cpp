@@ -21,6 +21,7 @@
 #include "agent/runner.hpp"
 #include "agent/transcript.hpp"
 #include "engine.hpp"
+#include "engine/designs.hpp"
 #include "engine/frames.hpp"
 #include "persistence/file_store.hpp"
 #include "support/agent_road.hpp"
@@ -540,6 +541,59 @@ TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
     EXPECT_FALSE(task.size());
 }
 
+// What the user reads when the model service fails for good or the data directory is full: what
+// happened, in words, never the service's JSON nor the agent's fault. One run of
+// the real adapter and Claude Code for each; the full disk is the transcript's, whose every write fails
+// with no space left (the file is the system's full device).
+TEST_F(EndToEndRoad, AServiceOrDiskFailureIsToldInWordsNotAsTheAgentsFault) {
+    struct Case {
+        std::string title;
+        Json answer;  // the rule's part that answers the triage
+        std::string sentence;
+        bool disk_full = false;
+    } cases[] = {
+        {"Add a banner",
+         {{"status", 500}, {"error", {{"type", "api_error"}, {"message", "Internal server error"}}}},
+         "the model service failed (500): Internal server error"},
+        {"Add a footer",
+         {{"status", 529}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}},
+         "the model service was overloaded (529): Overloaded"},
+        {"Add a header",
+         {{"status", 429},
+          {"error", {{"type", "rate_limit_error"}, {"message", "Too many requests this minute"}}}},
+         "the model service had too many requests (429): Too many requests this minute"},
+        {"Add a menu",
+         {{"reply", {{{"text", "It is a small change."}}}}},
+         "the data directory is full",
+         true},
+    };
+    testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
+    auto project = add_project(model.port(), {"true"});
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        // Other tasks' titles show in a triage's prompt: the script answers this one's triage alone.
+        Json rule = {{"offered", "mcp__tolvane__estimate_size"}, {"says", c.title}, {"times", 400}};
+        rule.update(c.answer);
+        model.rescript(Json{{"rules", {rule}}, {"otherwise", {{{"text", "Nothing more."}}}}});
+        auto task = new_task(project, c.title);
+        if (c.disk_full) {
+            // Every transcript its run may open within the next few minutes.
+            auto folder = transcript::transcript_dir(data_dir, project.id, task.id);
+            fs::create_directories(folder);
+            for (int second = 0; second < 240; ++second)
+                fs::create_symlink("/dev/full", folder / transcript::file_name(
+                                                             now() + std::chrono::seconds(second), "triage"));
+        }
+        ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
+            << model.answers();
+        task = load(task);
+        EXPECT_EQ(task.agent_failure->error, c.sentence);
+        EXPECT_EQ(task.agent_failure->error.find('{'), std::string::npos);
+        EXPECT_FALSE(task.triaged_at);
+    }
+}
+
 // A tool text past its bound and an argument of the wrong type are refused before any handler runs, and
 // what Claude Code hands the model says which field was at fault and why; the task stays readable and
 // the run goes on to triage it.
@@ -706,6 +760,133 @@ TEST_F(EndToEndRoad, AReplanMidBuildIsFollowedByAFreshBuildSession) {
     });
     ASSERT_NE(first_build, requests.end());
     EXPECT_EQ(first_build->value("messages", 0), 1) << first_build->dump();
+}
+
+// A design's drawing as the plan keeps it: a small PNG of one colour.
+const std::string DRAWING(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00\x08\x08\x02"
+    "\x00\x00\x00\x4b\x6d\x29\xdc\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\x70\x68\x38\x80\x15\x31\x0c\x2d"
+    "\x09\x00\x62\xf3\x60\x01\x74\xa0\x94\xc3\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    74);
+
+// The task in Planning with a proposed plan of one step and one design of two states, each state drawn
+// where the engine keeps the design's renderings.
+models::Task with_designed_plan(engine::Engine& engine, models::Task task) {
+    auto plan =
+        models::Plan::with_entries("Show the cart.", {models::PlanEntry::detailed_step("Make the page", "")});
+    plan.proposed_at = now();
+    plan.designs = {models::Design{.title = "Cart page",
+                                   .note = "What the cart shows",
+                                   .folder = "cart",
+                                   .states = {{"Empty", "empty.html"}, {"Full", "full.html"}}}};
+    task.plan = plan;
+    auto designs = engine.designs_dir(task.project_id, task.id);
+    for (std::uint64_t state : {1, 2}) {
+        auto path = tolvane::designs::rendering_path(designs, plan.designs[0], state, 1280);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << DRAWING;
+    }
+    return task;
+}
+
+void save(engine::Engine& engine, const models::Task& task) {
+    auto writer = engine.store().writer();
+    if (!writer) throw std::runtime_error(writer.error().text());
+    if (auto saved = (*writer)->save_task(task); !saved) throw std::runtime_error(saved.error().text());
+}
+
+// A build of a plan with designs shows the agent their drawings: Claude Code's first request to the
+// model carries one image per drawn state.
+TEST_F(EndToEndRoad, ABuildOfAPlanWithDesignsSeesTheirDrawingsInItsFirstPrompt) {
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__summarize_build"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__skip_item"},
+                 {"input", {{"item", "1"}, {"reason", "The page is drawn already."}}}}}}},
+             {{"after", "mcp__tolvane__skip_item"},
+              {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+             {{"after", "mcp__tolvane__run_check"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__summarize_build"},
+                 {"input", {{"summary", "Made the cart page."}}}}}}},
+             {{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto task = new_task(project, "Show the cart");
+    ASSERT_TRUE(engine->skip_triage(project.id, task.id, now()));
+    ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
+    save(*engine, with_designed_plan(*engine, load(task)));
+    auto approved = engine->approve_and_build(project.id, task.id, now());
+    ASSERT_TRUE(approved) << approved.error().text();
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    auto used = [&](int rule) {
+        auto rules = model.rules_used();
+        return std::count(rules.begin(), rules.end(), rule) > 0;
+    };
+    ASSERT_TRUE(work_until(worker, [&] { return used(3) || load(task).agent_failure; }))
+        << model.answers() << transcript_text(task);
+    EXPECT_FALSE(load(task).agent_failure) << load(task).agent_failure->error;
+    auto requests = model.requests();
+    auto first = std::find_if(requests.begin(), requests.end(),
+                              [](const nlohmann::json& r) { return r.value("rule", nlohmann::json()) == 0; });
+    ASSERT_NE(first, requests.end()) << model.answers();
+    EXPECT_EQ(first->value("messages", 0), 1) << first->dump();
+    EXPECT_EQ(first->value("images", 0), 2) << "one drawing per state: " << first->dump();
+}
+
+// A plan with designs whose critique is due gets it first, from the reviewer through the real runner:
+// the critique's session runs, and its review is kept with the plan's round; a review that blocks
+// nothing leaves the plan as it is, for the user.
+TEST_F(EndToEndRoad, ADueDesignCritiqueRunsThroughTheRunnerAndItsReviewIsKept) {
+    Json finding = {{"summary", "The total is small"}, {"severity", "low"}, {"blocking", false}};
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__submit_review"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__submit_review"},
+                 {"input",
+                  {{"summary", "The cart page reads well."}, {"findings", Json::array({finding})}}}}}}},
+             {{"after", "mcp__tolvane__submit_review"}, {"reply", {{{"text", "Submitted."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    testing::ScriptedModel model(road.root(), script);
+    auto project = add_project(model.port(), {"true"});
+    auto task = new_task(project, "Show the cart");
+    ASSERT_TRUE(engine->skip_triage(project.id, task.id, now()));
+    ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, now()));
+    auto due = with_designed_plan(*engine, load(task));
+    due.critique_due = true;
+    save(*engine, due);
+
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    auto reviewed = [&] {
+        auto now = load(task);
+        return now.agent_failure.has_value() ||
+               std::any_of(now.plan_reviews.begin(), now.plan_reviews.end(), [](const models::PlanReview& r) {
+                   return r.reviewer == models::DESIGN_CRITIQUE_REVIEWER;
+               });
+    };
+    ASSERT_TRUE(work_until(worker, reviewed)) << model.answers() << transcript_text(task);
+    task = load(task);
+    ASSERT_FALSE(task.agent_failure) << task.agent_failure->error << "\n" << transcript_text(task);
+    ASSERT_EQ(task.plan_reviews.size(), 1u);
+    const auto& review = task.plan_reviews[0];
+    EXPECT_EQ(review.reviewer, models::DESIGN_CRITIQUE_REVIEWER);
+    EXPECT_EQ(review.summary, "The cart page reads well.");
+    EXPECT_EQ(review.findings, (std::vector<models::Finding>{
+                                   models::Finding{"The total is small", "", models::Severity::Low, false}}));
+    EXPECT_FALSE(review.sent_back);
+    EXPECT_FALSE(task.critique_due);
+    EXPECT_EQ(task.plan->summary, "Show the cart.") << "a review that blocks nothing sends nothing back";
+    EXPECT_EQ(model.rules_used(), (std::vector<int>{0, 1})) << "no planner session after it";
 }
 
 }  // namespace

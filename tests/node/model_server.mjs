@@ -26,6 +26,11 @@
 //        "reply": [{"tool": "X", "input": {...}, "pad": {"field": "description", "bytes": 2097152}}]
 //                                                      // the input's field padded to that many bytes
 //
+// A rule can also answer with an error status instead of a reply, as a failing service does; it asks
+// for no retry, and a client that retries anyway is told to do it at once:
+//
+//        "status": 529, "error": {"type": "overloaded_error", "message": "Overloaded"}
+//
 // The script's "token" answers `POST /v1/oauth/token`, the sign-in service's renewal of a login, as it
 // stands: {"token": {"access_token": "...", "refresh_token": "...", "expires_in": 28800}}, or with
 // "status" and "error_description" a refusal; each such request is logged as {"token_request": body}.
@@ -33,8 +38,8 @@
 // A rule without "after" fits only a user message that returns no tool result. A reply ending in a
 // tool use stops for "tool_use", any other for "end_turn". Requests that no rule fits are answered
 // with "otherwise" (by default a short text), so a turn always ends. Every request is logged to LOG
-// as one JSON line: the offered tools, the last user message's text and results, how many messages
-// the conversation holds, and which rule answered (or null).
+// as one JSON line: the offered tools, the last user message's text, results and number of images, how
+// many messages the conversation holds, and which rule answered (or null).
 
 import { appendFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -73,14 +78,16 @@ function lastUserTurn(messages) {
     const content = typeof message.content === "string" ? [{ type: "text", text: message.content }] : message.content;
     const results = [];
     let text = "";
+    let images = 0;
     for (const block of content ?? []) {
       if (block.type === "tool_result")
         results.push({ tool: names.get(block.tool_use_id) ?? "", text: textOf(block.content), error: !!block.is_error });
       else if (block.type === "text") text += block.text + "\n";
+      else if (block.type === "image") images += 1;
     }
-    return { text, results };
+    return { text, results, images };
   }
-  return { text: "", results: [] };
+  return { text: "", results: [], images: 0 };
 }
 
 function fits(rule, offered, turn) {
@@ -215,11 +222,21 @@ const server = createServer((request, response) => {
         offered,
         text: turn.text,
         results: turn.results,
+        images: turn.images,
         messages: (asked.messages ?? []).length,
         // How the request signed in: "Bearer <token>" or "key <key>".
         auth: request.headers.authorization ?? (request.headers["x-api-key"] ? `key ${request.headers["x-api-key"]}` : null),
       }) + "\n",
     );
+    if (index >= 0 && rules[index].status) {
+      response.writeHead(rules[index].status, {
+        "content-type": "application/json",
+        "retry-after": "0",
+        "x-should-retry": "false",
+      });
+      response.end(JSON.stringify({ type: "error", error: rules[index].error ?? { type: "api_error", message: "scripted" } }));
+      return;
+    }
     const reply = index >= 0 ? rules[index].reply : otherwise;
     if (asked.stream === false) {
       response.writeHead(200, { "content-type": "application/json" });

@@ -83,8 +83,8 @@ class ScriptedModel {
     }
 
     // The requests the service answered so far: "offered" (tool names), "text" (the last user
-    // message's text), "results" ({tool, text, error}), "messages" (how many the conversation holds)
-    // and "rule" (the index that answered, or null).
+    // message's text), "results" ({tool, text, error}), "images" (how many that message holds),
+    // "messages" (how many the conversation holds) and "rule" (the index that answered, or null).
     std::vector<nlohmann::json> requests() const {
         std::ifstream in(log_);
         std::vector<nlohmann::json> out;

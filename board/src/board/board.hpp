@@ -254,8 +254,9 @@ class Board {
         std::vector<form_data::EntryText> entries;
     };
     std::optional<PlanTexts> inspected_plan() const;
-    // Saves the inspected task's plan from its texts under "Saving the plan…"; forgets the removed entry.
-    void save_plan(std::string summary, std::vector<form_data::EntryText> entries, ui::Context<Board>& cx);
+    // Saves the inspected task's plan from its texts under "Saving the plan…" and forgets the removed
+    // entry; whether it started (none starts while the board is busy, and then nothing is forgotten).
+    bool save_plan(std::string summary, std::vector<form_data::EntryText> entries, ui::Context<Board>& cx);
     // Quick edits of the inspected plan, each saved as a whole plan.
     void move_entry(std::size_t index, bool up, ui::Context<Board>& cx);
     void remove_entry(std::size_t index, ui::Context<Board>& cx);
@@ -436,7 +437,8 @@ class Board {
     // The selected task's detail when the board itself has the keyboard focus and the latest round shows.
     std::optional<snapshot::TaskDetail> walked(ui::Window& window) const;
     bool board_focused(ui::Window& window) const;
-    bool steps_open(const TaskId& task) const { return open_steps.contains(task); }
+    // The build steps' header: whether the task's finished steps are open, kept with the inspector's state.
+    bool steps_open(const TaskId& task) const { return inspector_panel.steps_open.contains(task); }
     void toggle_steps(const TaskId& task, ui::Context<Board>& cx);
     // The lens switch: the lens goes into the task's build-lens or plan-lens memory by its group.
     void set_lens(const TaskId& task, Lens lens, ui::Context<Board>& cx);
@@ -444,7 +446,8 @@ class Board {
     void show_round(const TaskId& task, std::uint64_t round, ui::Context<Board>& cx);
     // The results lens: the result shown (0 for none).
     void show_result(const TaskId& task, std::uint64_t number, ui::Context<Board>& cx);
-    // The design viewer, results lens and choice blocks: the design picked for a choice.
+    // The design picked for a choice: a card of its choice block pressed, or the design opened large from
+    // the block or by the walk's comment. The block shows it and the walk's answers take its option.
     void pick_design(const TaskId& task, std::uint64_t decision, std::uint64_t design,
                      ui::Context<Board>& cx);
 
@@ -461,14 +464,13 @@ class Board {
     void redraw(ui::Context<Board>& cx);
 
     // Per task: verdicts (kept on disk, see below), the current thing, the shown result, the build and
-    // plan lenses, the shown round, the designs picked for choices and the open step lists.
+    // plan lenses, the shown round and the designs picked for choices.
     std::map<TaskId, walk::Thing> current_things;
     std::map<TaskId, std::uint64_t> shown_results;
     std::map<TaskId, Lens> round_lenses;
     std::map<TaskId, Lens> plan_lenses;
     std::map<TaskId, std::uint64_t> shown_rounds;
     std::map<std::pair<TaskId, std::uint64_t>, std::uint64_t> picked_designs;
-    std::set<TaskId> open_steps;
 
     // ---- The change and setting keys ----
     // The detail of a Backlog task shown at its latest round with a suggestion other than a covered one,

@@ -133,11 +133,8 @@ inspector::Actions panel_actions(ui::Context<Board>& cx) {
             on_board([](Board& b, ui::Context<Board>&, const std::string& name) { b.open_file(name); }),
         .remove_file = on_board(
             [](Board& b, ui::Context<Board>& cx, const std::string& name) { b.remove_file(name, cx); }),
-        .toggle_steps = on_board([](Board& b, ui::Context<Board>& cx, const TaskId& task) {
-            auto& opened = b.inspector_panel.steps_open;
-            if (!opened.erase(task)) opened.insert(task);
-            cx.notify();
-        }),
+        .toggle_steps =
+            on_board([](Board& b, ui::Context<Board>& cx, const TaskId& task) { b.toggle_steps(task, cx); }),
         .plan = plan_actions(cx),
     };
 }

@@ -21,7 +21,7 @@ plan_designs::Shown designs_shown(Board& board, const snapshot::TaskDetail& deta
                               .markup = {}};
     for (const auto& [key, value] : board.inspector_panel.design_tabs)
         if (key.first == detail.id) shown.tabs.emplace(key.second, value);
-    for (const auto& [key, design] : board.inspector_panel.viewed_designs)
+    for (const auto& [key, design] : board.picked_designs)
         if (key.first == detail.id) shown.viewed.emplace(key.second, design);
     // The designs' notes are marked with the marks of the plan's revision, while the plan is being made.
     shown.markup = [&board, &detail, wide, &cx] {
@@ -50,10 +50,8 @@ plan_designs::Actions designs_actions(ui::Context<Board>& cx) {
             },
         .look_at =
             [weak](const TaskId& task, std::uint64_t decision, std::uint64_t design) {
-                weak.update([&](Board& b, ui::Context<Board>& cx) {
-                    b.inspector_panel.viewed_designs[{task, decision}] = design;
-                    cx.notify();
-                });
+                weak.update(
+                    [&](Board& b, ui::Context<Board>& cx) { b.pick_design(task, decision, design, cx); });
             },
         .open_live =
             [weak](const TaskId& task, std::string url, ui::Window& w) {

@@ -6,6 +6,7 @@
 
 #include "design_view/design_view.hpp"
 #include "engine/notes.hpp"
+#include "plan_chapter/pieces.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/tooltip.hpp"
 #include "widgets/widgets.hpp"
@@ -184,13 +185,7 @@ ui::AnyElement design_block(const TaskDetail& detail, std::uint64_t d, const Des
     auto header = ui::div()
                       .relative()
                       .flex_col()
-                      .child(ui::div()
-                                 .absolute()
-                                 .left(ui::px(-28))
-                                 .top(ui::px(4))
-                                 .text_size(12)
-                                 .text_color(colour::DIM)
-                                 .child(ui::text(fmt::format("{}", d))))
+                      .child(plan_chapter::hanging(d))
                       .child(ui::div()
                                  .font_family(ui::FontFamily(ui::TEXT_SERIF_FAMILY))
                                  .text_size(17)
@@ -356,8 +351,15 @@ ui::AnyElement choice_block(const TaskDetail& detail, std::uint64_t n,
                                 .text_color(colour::MUTED)
                                 .child(ui::text(inspector::plain(decision.question))))
                      .child(std::move(cards));
+    // The design looked at, opened large, is the one picked for the choice.
+    auto within = actions;
+    within.show_design = [show = actions.show_design, pick = actions.look_at, task = detail.id,
+                          n](std::uint64_t d) {
+        pick(task, n, d);
+        show(d);
+    };
     if (viewed >= 1 && viewed <= plan.designs.size())
-        std::move(block).child(design_block(detail, viewed, plan.designs[viewed - 1], notes, shown, actions));
+        std::move(block).child(design_block(detail, viewed, plan.designs[viewed - 1], notes, shown, within));
     return block;
 }
 

@@ -39,8 +39,8 @@ struct Shown {
     std::function<inspector::shown::Markup()> markup;
 };
 
-// What its presses do: show a design large, show tab `value` of a design, look at a design in a choice,
-// open a state's page live.
+// What its presses do: show a design large, show tab `value` of a design, look at (pick) a design in a
+// choice, open a state's page live.
 struct Actions {
     std::function<void(std::uint64_t design)> show_design;
     std::function<void(const TaskId& task, std::uint64_t design, std::uint64_t value)> show_tab;

@@ -92,6 +92,7 @@ ProjectSettings ProjectSettings::of(const Project& project, std::span<const Task
     out.effort = project.effort;
     out.job_efforts = project.job_efforts;
     if (project.check_timeout) out.check_timeout_minutes = project.check_timeout->secs / 60;
+    out.max_file_size = project.max_file_size;
     out.merge = project.merge;
     out.parallelism = project.parallelism;
     out.critique_designs = project.critique_designs;

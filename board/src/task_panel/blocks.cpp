@@ -4,6 +4,7 @@
 
 #include "markdown/cache.hpp"
 #include "markdown/markdown.hpp"
+#include "markdown/render.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
 
@@ -97,39 +98,8 @@ std::string plain(std::string_view markdown) {
     return markdown::plain(markdown::inline_spans(markdown));
 }
 
-namespace {
-
-void add_blocks(ui::Div& column, const markdown::Blocks& blocks, std::string_view prefix) {
-    for (const auto& block : blocks) {
-        if (const auto* p = std::get_if<markdown::Paragraph>(&block.value)) {
-            std::move(column).child(
-                ui::div().child(ui::text(std::string(prefix) + markdown::plain(p->spans))));
-        } else if (const auto* h = std::get_if<markdown::Heading>(&block.value)) {
-            std::move(column).child(
-                ui::div().font_weight(600).child(ui::text(std::string(prefix) + markdown::plain(h->spans))));
-        } else if (const auto* list = std::get_if<markdown::List>(&block.value)) {
-            std::uint64_t n = list->start.value_or(1);
-            for (const auto& item : list->items) {
-                std::string mark = list->start ? std::to_string(n++) + ". " : std::string("• ");
-                add_blocks(column, item, mark);
-            }
-        } else if (const auto* quote = std::get_if<markdown::Quote>(&block.value)) {
-            add_blocks(column, quote->blocks, "│ ");
-        } else if (const auto* code = std::get_if<markdown::Code>(&block.value)) {
-            std::move(column).child(
-                ui::div().font_family(std::string(ui::MONO_FAMILY)).child(ui::text(code->code)));
-        }
-    }
-}
-
-}  // namespace
-
 ui::Div markdown_text(std::string_view markdown, ui::Color base) {
-    auto column = ui::div().flex_col().gap(ui::px(4)).text_color(base);
-    auto parsed = markdown::parsed(markdown);
-    add_blocks(column, parsed->blocks, "");
-    if (!parsed->rest.empty()) std::move(column).child(ui::div().child(ui::text(parsed->rest)));
-    return column;
+    return ui::div().text_color(base).child(markdown::render(markdown, base));
 }
 
 ui::Div icon_text(std::string_view icon, ui::Color colour, std::string text, float gap) {

@@ -54,7 +54,7 @@ std::string capitalize(std::string_view text);
 // The words of a markdown text: its inline spans' texts joined, marks and link syntax gone.
 std::string plain(std::string_view markdown);
 
-// A markdown text as the panel shows it: one block per paragraph, heading or list item, in its words.
+// A markdown text as the panel shows it, drawn whole (emphasis, code, lists, task mentions).
 ui::Div markdown_text(std::string_view markdown, ui::Color base);
 
 // An icon at 12 px and a text, `gap` apart, in one colour.

@@ -93,10 +93,9 @@ std::vector<MenuEntry> menu_entries(const Shown& shown, const snapshot::TaskDeta
         MenuEntry entry{action_id(action), "", colour::BODY, view.label};
         switch (action.kind) {
             case Action::Kind::Move:
-                // Cancelled sits after Done, so only the stages of the road count as backward.
-                if (detail.stage == tolvane::models::TaskStage::Cancelled ||
-                    !before(action.stage, detail.stage))
-                    continue;
+                // Cancelled sits after every stage, so a cancelled task's one move, "Restore to Backlog",
+                // is a move back and has its entry here.
+                if (!before(action.stage, detail.stage)) continue;
                 entry.icon = "icons/arrow-left.svg";
                 break;
             case Action::Kind::Cancel:

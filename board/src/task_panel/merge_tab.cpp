@@ -33,7 +33,7 @@ WhoText who_text(const merge_steps::MergeWho& who) {
         return from(asked->message, "The merge agent has asked you something, and waits for your answer.",
                     "icons/decide.svg", colour::AMBER);
     const auto& failed = std::get<merge_steps::AgentFailed>(who);
-    return WhoText{"Not merged:", widgets::failure_sentence(failed.message), "icons/close.svg", colour::RED,
+    return WhoText{"Not merged:", widgets::failure_text(failed.message), "icons/close.svg", colour::RED,
                    true};
 }
 

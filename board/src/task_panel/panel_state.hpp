@@ -31,9 +31,8 @@ struct PanelState {
     // The plan's entry rows as measured, so that a long plan builds only the rows in view.
     std::shared_ptr<ui::ColumnRows> plan_rows = std::make_shared<ui::ColumnRows>(160.0f);
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
-    // largest value for the "Now" tab; and the design looked at in each choice, by (task, decision).
+    // largest value for the "Now" tab. (The design looked at in each choice is the walk's picked design.)
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;
-    std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> viewed_designs;
 };
 
 }  // namespace tolvane_board::inspector

@@ -100,7 +100,7 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
     const auto& failed = std::get<AgentState::Failed>(state);
     return AgentLine{"icons/close.svg", colour::RED,
                      failed.failure.stage == TaskStage::Merging ? "Not merged" : "Stuck",
-                     widgets::failure_sentence(failed.failure.error)};
+                     widgets::failure_text(failed.failure.error)};
 }
 
 std::optional<ui::AnyElement> agent_line(const Shown& shown, const snapshot::TaskDetail& detail) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "markdown/render.hpp"
+#include "marked_words/words.hpp"
 #include "task_panel/proposed_edits.hpp"
 #include "ui/style.hpp"
 #include "widgets/icons.hpp"
@@ -11,18 +13,6 @@
 namespace tolvane_board::inspector {
 
 using semantics::NodeRole;
-
-ui::Div redlined(std::string old_text, std::string new_text) {
-    return ui::div()
-        .flex_row()
-        .flex_wrap()
-        .gap_x(ui::px(8))
-        .child(ui::div()
-                   .text_color(colour::DIM)
-                   .strikethrough(1, colour::RED)
-                   .child(ui::text(std::move(old_text))))
-        .child(ui::div().underline(1, colour::GREEN).child(ui::text(std::move(new_text))));
-}
 
 ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, const Actions& actions) {
     if (const auto& editing = shown.form()) {
@@ -38,7 +28,11 @@ ui::AnyElement title(const Shown& shown, const snapshot::TaskDetail& detail, con
                     .text_color(colour::TITLE);
     auto proposed = suggestions::proposed_edits(detail).title;
     if (proposed && *proposed != detail.title) {
-        std::move(text).child(redlined(detail.title, *proposed));
+        // Word by word: the words the suggestion keeps stand as they are.
+        std::move(text).child(marked_words::redlined(
+            *proposed, detail.title,
+            marked_words::TextSet{ui::Font{ui::FontFamily(ui::DISPLAY_SERIF_FAMILY), 500, false},
+                                  colour::TITLE, 38, 43}));
     } else {
         std::move(text).child(ui::text(detail.title));
     }
@@ -80,8 +74,10 @@ ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detai
                     .line_height(ui::px(27))
                     .text_color(colour::TITLE);
     auto proposed = suggestions::proposed_edits(detail).description;
+    const ui::Font face{ui::FontFamily(ui::TEXT_SERIF_FAMILY), 400, false};
     if (proposed && *proposed != detail.description) {
-        std::move(body).child(redlined(plain(detail.description), plain(*proposed)));
+        std::move(body).child(marked_words::redlined(plain(*proposed), plain(detail.description),
+                                                     marked_words::TextSet{face, colour::TITLE, 17, 27}));
     } else if (detail.description.empty()) {
         body = ui::div()
                    .font_family(std::string(ui::SANS_FAMILY))
@@ -89,7 +85,7 @@ ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detai
                    .text_color(colour::DIM)
                    .child(ui::text("Add a description…"));
     } else {
-        std::move(body).child(markdown_text(detail.description, colour::TITLE));
+        std::move(body).child(markdown::render_in(detail.description, face, colour::TITLE));
     }
     auto box = editable("description", std::move(body), true).cursor(ui::Cursor::PointingHand);
     return pressed(std::move(box), NodeRole::Link, "Description",

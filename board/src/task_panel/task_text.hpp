@@ -16,7 +16,4 @@ ui::AnyElement description(const Shown& shown, const snapshot::TaskDetail& detai
 // The rows of the tasks it waits on and the tasks it unblocks; a press on a title selects that task.
 std::optional<ui::AnyElement> relations(const snapshot::TaskDetail& detail, const Actions& actions);
 
-// The change from one text to another, drawn in place: the old words struck through, the new beside.
-ui::Div redlined(std::string old_text, std::string new_text);
-
 }  // namespace tolvane_board::inspector

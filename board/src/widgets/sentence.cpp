@@ -38,7 +38,7 @@ std::string first_line(std::string_view text) {
 
 }  // namespace
 
-std::string failure_sentence(std::string_view error) {
+std::string failure_text(std::string_view error) {
     std::string text(error);
     // The data after the message: from the first ": {" or ": [" that starts a JSON value to the end.
     for (std::size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1)) {
@@ -51,7 +51,18 @@ std::string failure_sentence(std::string_view error) {
         if (said) text += ": " + *said;
         break;
     }
-    text = first_line(text);
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::size_t from = 0;
+    while (from < text.size() && blank(text[from])) ++from;
+    text.erase(0, from);
+    while (!text.empty() && (blank(text.back()) || text.back() == ':')) text.pop_back();
+    return text;
+}
+
+std::string failure_sentence(std::string_view error) {
+    auto text = first_line(failure_text(error));
     while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
     return text;
 }

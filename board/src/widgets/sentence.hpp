@@ -1,11 +1,12 @@
 #pragma once
-// A failure as the window shows it: one readable sentence. What the agents' protocol says of a failed
-// session carries the error's data as indented JSON after the message ("Internal error: {\n  \"details\":
-// \"boom\"\n}"), which a one-line view would cut to "Internal error: {". The sentence keeps the message and
-// the first words the data gives (a "message", "details", "error" or "reason" text, at any depth), and
-// only the first line of what is left.
+// A failure as the window shows it, without the protocol's raw data. What the agents' protocol says of a
+// failed session carries the error's data as indented JSON after the message ("Internal error: {\n
+// \"details\": \"boom\"\n}"), which a view would show as it stands. The text keeps the message, every line
+// of it, and in place of the data the first words it gives (a "message", "details", "error" or "reason"
+// text, at any depth); the sentence is the first line of that, for the views that give it one line.
 //
-//     failure_sentence("Internal error: {\n  \"details\": \"boom\"\n}")   // "Internal error: boom"
+//     failure_text("Internal error: {\n  \"details\": \"boom\"\n}")       // "Internal error: boom"
+//     failure_text("can't run git\nfatal: …")                            // both lines
 //     failure_sentence("can't run git\nfatal: …")                        // "can't run git"
 
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace tolvane_board::widgets {
 
+std::string failure_text(std::string_view error);
 std::string failure_sentence(std::string_view error);
 
 }  // namespace tolvane_board::widgets

@@ -598,7 +598,7 @@ TEST(StatusBar, AgentsStatusTexts) {
     EXPECT_EQ(layout::agents_segment(ag::Starting{}).text, "Agents starting…");
     EXPECT_EQ(layout::agents_segment(ag::Running{"Claude Max"}).text, "Agents on · Claude Max");
     auto stopped = layout::agents_segment(ag::Failed{"the store is gone"});
-    EXPECT_EQ(stopped.text, "Agents stopped: the store is gone");
+    EXPECT_EQ(stopped.text, "the store is gone");
     EXPECT_EQ(stopped.tooltip, "the store is gone");
 }
 

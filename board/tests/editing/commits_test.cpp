@@ -476,15 +476,28 @@ TEST_F(Commits, ARemovedEntryBelongsToItsTask) {
     EXPECT_FALSE(b.removed_entry.has_value());
 }
 
-TEST_F(Commits, ASaveWhileBusyIsDroppedAndTheRemovedEntryIsKept) {
+TEST_F(Commits, QuickPlanEditsWhileBusyChangeNothing) {
     auto& b = planning(3);
     b.busy = "Doing something else…";
+    // A removal that didn't start leaves no Undo row for an entry still in the plan.
     act([](Board& b, Ctx& cx) { b.remove_entry(1, cx); });
     EXPECT_THAT(stored_entries(), ElementsAre("s1", "s2", "s3"));
-    ASSERT_TRUE(b.removed_entry);
-    EXPECT_EQ(b.removed_entry->index, 1u);
+    EXPECT_FALSE(b.removed_entry.has_value());
     b.busy.reset();
-    act([](Board& b, Ctx& cx) { b.discard_draft(cx); });
+    act([](Board& b, Ctx& cx) { b.remove_entry(1, cx); });
+    EXPECT_THAT(stored_entries(), ElementsAre("s1", "s3"));
+    ASSERT_TRUE(b.removed_entry);
+    // An Undo that didn't start keeps the entry to put back, once.
+    b.busy = "Doing something else…";
+    act([](Board& b, Ctx& cx) { b.undo_remove(cx); });
+    EXPECT_THAT(stored_entries(), ElementsAre("s1", "s3"));
+    ASSERT_TRUE(b.removed_entry);
+    b.busy.reset();
+    act([](Board& b, Ctx& cx) { b.undo_remove(cx); });
+    EXPECT_THAT(stored_entries(), ElementsAre("s1", "s2", "s3"));
+    EXPECT_FALSE(b.removed_entry.has_value());
+    act([](Board& b, Ctx& cx) { b.undo_remove(cx); });
+    EXPECT_THAT(stored_entries(), ElementsAre("s1", "s2", "s3"));
     EXPECT_TRUE(told().empty());
 }
 

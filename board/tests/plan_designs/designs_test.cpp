@@ -292,6 +292,8 @@ TEST_F(PlanDesignsShown, AChoiceShowsItsCardsAndTheLookedAtDesign) {
     redraw();
     EXPECT_TRUE(box("design-3"));
     EXPECT_FALSE(box("design-2"));
+    // The design looked at is the one picked: the walk's answer takes the option that shows it.
+    EXPECT_EQ(state().option_taken(*state().snapshot->detail, 1), 2u);
     ASSERT_TRUE(driver->press("design-frame-1-3"));
     redraw();
     EXPECT_TRUE(box("design-3")) << "pressed twice, it stays looked at";
@@ -299,6 +301,25 @@ TEST_F(PlanDesignsShown, AChoiceShowsItsCardsAndTheLookedAtDesign) {
     with([&](Board& b, auto& cx) { b.queue_decision(1, models::ChoiceOption{1}, cx); });
     redraw();
     EXPECT_TRUE(box("design-3"));
+}
+
+TEST_F(PlanDesignsShown, OpeningAChoicesDesignLargePicksItForTheChoice) {
+    auto plain = design("Plain list", "list", {"Default"});
+    auto grid = design("Grid", "grid", {"Default"});
+    auto plan = models::Plan::with_entries("A cart", {models::PlanEntry::detailed_step("Step 1", "Do it")});
+    plan.designs = {plain, grid};
+    // No pick: the walk has no option to take until the user picks a design.
+    plan.decisions = {decision_of({offering("A list", 1), offering("A grid", 2)}, std::nullopt)};
+    task.plan = plan;
+    for (const auto& d : {plain, grid}) draw(d, 1, 1280, 600);
+    show_designs();
+    ASSERT_TRUE(box("design-1")) << "the first design offered is looked at";
+    EXPECT_EQ(state().option_taken(*state().snapshot->detail, 1), std::nullopt);
+    ASSERT_TRUE(driver->press("design-1-drawing"));
+    redraw();
+    ASSERT_TRUE(state().shown_design.has_value());
+    EXPECT_EQ(state().shown_design->number, 1u);
+    EXPECT_EQ(state().option_taken(*state().snapshot->detail, 1), 1u);
 }
 
 TEST_F(PlanDesignsShown, ADesignsNoteIsMarkedWordsWithItsNotesUnderIt) {

@@ -210,6 +210,20 @@ TEST_F(Suggestions, FieldRowsComeInTheirGroupsWithTheirReasonsAndButtons) {
     EXPECT_FALSE(state().expanded_descriptions.contains({t.id, 1}));
 }
 
+// A proposed title is drawn as a revision of the current one, word by word: the words it keeps stand
+// once, the one it drops struck beside the one it puts in.
+TEST_F(Suggestions, AProposedTitleIsRedlinedWordByWord) {
+    auto t = save_task(project, "Add a cart");
+    t.triaged_at = now_utc();
+    t.suggestions = {suggestion(m::SuggestUpdate{.title = "Add a basket"}, "clearer")};
+    show(t);
+    auto title = driver->text("title");
+    ASSERT_TRUE(title);
+    EXPECT_NE(title->find("cart"), std::string::npos) << *title;
+    EXPECT_NE(title->find("basket"), std::string::npos) << *title;
+    EXPECT_EQ(title->find("Add a"), title->rfind("Add a")) << "the kept words stand once: " << *title;
+}
+
 // The reason is a marked text of the task like the plan's: its comment control opens the comment card
 // under it, and the note written there stands under the reason, its number after the words.
 TEST_F(Suggestions, AReasonTakesCommentsThatStandUnderIt) {

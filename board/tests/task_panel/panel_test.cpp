@@ -286,15 +286,16 @@ TEST(InspectorAgentLine, SaysWhatTheAgentSideDoes) {
          "Seeing to the merge · under a minute",
          std::nullopt},
         {"asking", S{S::Asking{"Which?"}}, true, false, false, {}, {}, std::nullopt, std::nullopt},
-        {"stuck",
-         S{S::Failed{{TaskStage::Building, "it broke", at}}},
+        {"stuck, every line of its message shown and the protocol's data reworded",
+         S{S::Failed{{TaskStage::Building,
+                      "it broke\n`make` said: Internal error: {\n  \"details\": \"boom\"\n}", at}}},
          false,
          false,
          false,
          {},
          {},
          "Stuck",
-         "it broke"},
+         "it broke\n`make` said: Internal error: boom"},
         {"not merged",
          S{S::Failed{{TaskStage::Merging, "checks failed", at}}},
          false,
@@ -400,6 +401,12 @@ TEST_F(Inspector, TheMenuArmsCancelAndForgetsItWhenClosed) {
     ASSERT_TRUE(reload_until(
         [&](Board& b) { return b.snapshot->detail && b.snapshot->detail->stage == TaskStage::Cancelled; }));
     EXPECT_EQ(inspector::status_word(*state().snapshot->detail), "Cancelled");
+    // A cancelled task's one action is the menu's move back.
+    ASSERT_TRUE(driver->press("inspector-menu"));
+    EXPECT_EQ(label_of("menu-Move(Backlog)"), "Restore to Backlog");
+    ASSERT_TRUE(driver->press("menu-Move(Backlog)"));
+    ASSERT_TRUE(reload_until(
+        [&](Board& b) { return b.snapshot->detail && b.snapshot->detail->stage == TaskStage::Backlog; }));
 }
 
 TEST_F(Inspector, MenuEntriesFollowTheActionsAndTheConversations) {
@@ -674,8 +681,10 @@ TEST(InspectorMerge, StepLinesAndWhoBoxes) {
     EXPECT_EQ(stopped.body, "The checks failed. It sees to it.");
     auto asked = inspector::merge_tab::who_text(ms::WaitsForAnswer{});
     EXPECT_EQ(asked.body, "The merge agent has asked you something, and waits for your answer.");
-    auto failed = inspector::merge_tab::who_text(ms::AgentFailed{"the branch is gone"});
+    auto failed = inspector::merge_tab::who_text(
+        ms::AgentFailed{"the branch is gone\ngit said: fatal: no such ref: {\"message\": \"gone\"}"});
     EXPECT_EQ(failed.label, "Not merged:");
+    EXPECT_EQ(failed.body, "the branch is gone\ngit said: fatal: no such ref: gone");
     EXPECT_TRUE(failed.not_merged);
 }
 

@@ -7,6 +7,7 @@
 namespace {
 
 using tolvane_board::widgets::failure_sentence;
+using tolvane_board::widgets::failure_text;
 
 TEST(FailureSentence, TheDataAfterAMessageGivesItsWordsOrNothing) {
     struct Case {
@@ -32,6 +33,22 @@ TEST(FailureSentence, TheDataAfterAMessageGivesItsWordsOrNothing) {
         {"nothing", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_sentence(c.error), c.shown) << c.name;
+}
+
+TEST(FailureText, KeepsEveryLineOfTheMessageAndRewordsOnlyTheData) {
+    struct Case {
+        const char* name;
+        std::string error;
+        std::string shown;
+    } cases[] = {
+        {"every line of plain text", "can't run git\nfatal: not a repository",
+         "can't run git\nfatal: not a repository"},
+        {"lines before the protocol's data", "the run stopped\nInternal error: {\n  \"details\": \"boom\"\n}",
+         "the run stopped\nInternal error: boom"},
+        {"data with nothing to read", "Internal error: {\n  \"code\": 5\n}", "Internal error"},
+        {"white space around it", "\n  the run stopped\r\n", "the run stopped"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.error), c.shown) << c.name;
 }
 
 }  // namespace

@@ -21,19 +21,19 @@ void Board::remove_entry(std::size_t index, ui::Context<Board>& cx) {
     const auto& detail = *snapshot->detail;
     RemovedEntry removed{detail.id, index, detail.plan->entries[index]};
     plan->entries.erase(plan->entries.begin() + static_cast<std::ptrdiff_t>(index));
-    save_plan(std::move(plan->summary), std::move(plan->entries), cx);
-    // Remembered even when the save was not started, so it can still be put back.
-    removed_entry = std::move(removed);
+    // Remembered only once its save started: a removal refused while busy left the entry in the plan,
+    // and putting it back would store it twice.
+    if (save_plan(std::move(plan->summary), std::move(plan->entries), cx)) removed_entry = std::move(removed);
 }
 
 void Board::undo_remove(ui::Context<Board>& cx) {
     auto plan = inspected_plan();
     if (!plan || !removed_entry || removed_entry->task != snapshot->detail->id) return;
-    auto removed = std::move(*removed_entry);
-    removed_entry.reset();
+    // The save that starts forgets the removed entry; one refused while busy keeps it for a later Undo.
     auto& entries = plan->entries;
-    auto at = std::min(removed.index, entries.size());
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), editing::entry_text(removed.entry));
+    auto at = std::min(removed_entry->index, entries.size());
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                   editing::entry_text(removed_entry->entry));
     save_plan(std::move(plan->summary), std::move(entries), cx);
 }
 

@@ -186,12 +186,14 @@ std::optional<Board::PlanTexts> Board::inspected_plan() const {
     return texts;
 }
 
-void Board::save_plan(std::string summary, std::vector<form_data::EntryText> entries,
+bool Board::save_plan(std::string summary, std::vector<form_data::EntryText> entries,
                       ui::Context<Board>& cx) {
-    if (!snapshot || !snapshot->detail) return;
+    if (!snapshot || !snapshot->detail) return false;
     auto plan = form_data::plan(summary, entries);
-    // Any save ends the chance to put back an entry removed before it.
-    removed_entry.reset();
+    // Any save that starts ends the chance to put back an entry removed before it; one refused while
+    // busy (which `run_in_background` logs) changes nothing.
+    const bool starts = !busy;
+    if (starts) removed_entry.reset();
     run_in_background(
         "Saving the plan…",
         [project = snapshot->detail->project, task = snapshot->detail->id,
@@ -199,6 +201,7 @@ void Board::save_plan(std::string summary, std::vector<form_data::EntryText> ent
             return done(engine.edit_plan(project, task, plan, utc_now()));
         },
         cx);
+    return starts;
 }
 
 // ---- Answers to questions and decisions ----

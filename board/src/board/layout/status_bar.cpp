@@ -59,9 +59,7 @@ Segment agents_segment(const agents::AgentsStatus& status) {
         Segment operator()(const agents::NotSetUp& n) const {
             return {"Agents aren't set up", WARNING, n.problem.text()};
         }
-        Segment operator()(const agents::Failed& f) const {
-            return {fmt::format("Agents stopped: {}", f.error), WARNING, f.error};
-        }
+        Segment operator()(const agents::Failed& f) const { return {f.error, WARNING, f.error}; }
     };
     return std::visit(Of{}, status);
 }

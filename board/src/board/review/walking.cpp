@@ -197,7 +197,8 @@ std::optional<snapshot::TaskDetail> Board::walked(ui::Window& window) const {
 // ---- What the views set ----
 
 void Board::toggle_steps(const TaskId& task, ui::Context<Board>& cx) {
-    if (!open_steps.erase(task)) open_steps.insert(task);
+    auto& opened = inspector_panel.steps_open;
+    if (!opened.erase(task)) opened.insert(task);
     cx.notify();
 }
 
@@ -319,7 +320,12 @@ void Board::comment(ui::Window& window, ui::Context<Board>& cx) {
         [&](const auto& t) {
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, walk::ChoiceThing> || std::is_same_v<T, walk::DesignThing>) {
-                if (auto design = design_of(*detail, *current)) show_design(design->first, cx);
+                if (auto design = design_of(*detail, *current)) {
+                    // The design a choice is opened on stays the one picked for it.
+                    if constexpr (std::is_same_v<T, walk::ChoiceThing>)
+                        picked_designs[{detail->id, t.number}] = design->first;
+                    show_design(design->first, cx);
+                }
             } else if constexpr (std::is_same_v<T, walk::FileThing>) {
                 auto paths = changed_paths(detail->id);
                 auto at = std::ranges::find(paths, t.path);
