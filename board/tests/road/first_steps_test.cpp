@@ -346,7 +346,7 @@ TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailed
     ASSERT_TRUE(wait_until([&] { return load(task).agent_failure.has_value(); }, 120s))
         << model.answers() << shown("main-area");
     const std::string why = "can't commit the agent's changes: git doesn't know who commits in ";
-    const auto& error = load(task).agent_failure->error;
+    const std::string error = load(task).agent_failure->error;
     EXPECT_TRUE(error.starts_with(why + worktree.path.string() + ", so nothing can be committed there"))
         << error << "\n"
         << model.answers();
