@@ -2,7 +2,15 @@
 // compares): the board's grammar engine against the reference tokenizer (vscode-textmate on
 // vscode-oniguruma, from board/grammars/package-lock.json) tokenizing the same files with the same
 // grammars in the same run. Both are warm: every expression compiled by a first pass. The counter
-// "x_reference" is the board's time for the corpus as a multiple of the reference's; the goal is at most 1.
+// "x_reference" is the board's time as a multiple of the reference's, for the whole corpus ("Ours") and
+// for each language ("Ours/C++"); the goal is at most 1 everywhere. "C++ in long lines" is the corpus's
+// C++ with its comments and preprocessor lines dropped and its lines joined into lines of up to 16 KiB,
+// as minified or generated code comes.
+//
+// "Hostile/..." colours text made to be expensive (a run of "<" in shell, nesting herestrings; of "[" in
+// JSON, a stack as deep as the line; of "(" in C++) cut into lines of the width given, the same amount
+// of text at every width, with no deadline: the cost must grow with the text, not with the square of a
+// line's width, so bytes_per_second stays about the same across the widths of one text.
 
 #include "highlight/highlight.hpp"
 
@@ -10,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -18,16 +27,22 @@
 
 #include "highlight/textmate.hpp"
 #include "process/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 namespace highlight = tolvane_board::highlight;
+namespace textmate = highlight::textmate;
 namespace process = tolvane::process;
 
 constexpr int REFERENCE_PASSES = 5;
+constexpr std::size_t LONG_LINE = 16'000;
+constexpr std::string_view LONG_CPP = "C++ in long lines";
 
 struct File {
-    const highlight::textmate::Grammar* grammar;
+    std::string language;
+    std::string scope;
+    const textmate::Grammar* grammar;
     std::vector<std::string> lines;
 };
 
@@ -35,6 +50,7 @@ struct Corpus {
     std::vector<File> files;
     std::size_t bytes = 0;
     double reference_seconds = 0;  // one pass
+    std::map<std::string, double, std::less<>> reference_by_language;
 };
 
 std::string node_output(std::vector<std::string> args) {
@@ -46,42 +62,119 @@ std::string node_output(std::vector<std::string> args) {
     return run->out;
 }
 
+std::vector<std::string> lines_of(const std::string& whole) {
+    std::vector<std::string> out;
+    std::istringstream text(whole);
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// C++ without its comments and preprocessor lines, its lines joined by spaces into lines of about
+// LONG_LINE bytes.
+std::string long_lines(const std::vector<std::string>& lines) {
+    std::string out, line;
+    bool in_comment = false;
+    for (const auto& source : lines) {
+        std::string kept;
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            if (in_comment) {
+                if (source.compare(i, 2, "*/") == 0) in_comment = false, ++i;
+                continue;
+            }
+            if (source.compare(i, 2, "/*") == 0) {
+                in_comment = true, ++i;
+                continue;
+            }
+            if (source.compare(i, 2, "//") == 0) break;
+            kept.push_back(source[i]);
+        }
+        auto first = kept.find_first_not_of(" \t");
+        if (first == std::string::npos || kept[first] == '#') continue;
+        if (line.size() + kept.size() - first + 1 > LONG_LINE) out += line + "\n", line.clear();
+        if (!line.empty()) line.push_back(' ');
+        line += kept.substr(first);
+    }
+    return out + line + "\n";
+}
+
+// The corpus's files, one a line: language, scope name and file, separated by tabs.
+const std::string& listed() {
+    static const std::string list = node_output({TOLVANE_CORPUS_SCRIPT, "--list"});
+    return list;
+}
+
 Corpus& corpus() {
+    static tolvane::bench::TempFolder folder;
     static Corpus made = [] {
         Corpus c;
-        std::istringstream list(node_output({TOLVANE_CORPUS_SCRIPT, "--list"}));
-        std::string entry;
+        std::istringstream list(listed());
+        std::string entry, jobs, cpp;
         while (std::getline(list, entry)) {
             auto tab = entry.find('\t');
-            if (tab == std::string::npos) continue;
-            const auto* grammar = highlight::textmate::grammar(entry.substr(0, tab));
-            if (!grammar) throw std::runtime_error("no grammar " + entry.substr(0, tab));
-            std::ifstream in(entry.substr(tab + 1), std::ios::binary);
+            auto second = entry.find('\t', tab + 1);
+            if (tab == std::string::npos || second == std::string::npos) continue;
+            auto language = entry.substr(0, tab);
+            auto scope = entry.substr(tab + 1, second - tab - 1);
+            const auto* grammar = textmate::grammar(scope);
+            if (!grammar) throw std::runtime_error("no grammar " + scope);
+            std::ifstream in(entry.substr(second + 1), std::ios::binary);
             std::stringstream whole;
             whole << in.rdbuf();
-            File file{grammar, {}};
-            std::istringstream text(whole.str());
-            std::string line;
-            while (std::getline(text, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                c.bytes += line.size() + 1;
-                file.lines.push_back(std::move(line));
-            }
-            c.files.push_back(std::move(file));
+            auto lines = lines_of(whole.str());
+            if (scope == "source.cpp")
+                for (const auto& l : lines) cpp += l + "\n";
+            c.files.push_back({language, scope, grammar, std::move(lines)});
+            jobs += entry + "\n";
         }
-        auto timing = nlohmann::json::parse(node_output(
-            {TOLVANE_CORPUS_SCRIPT, "--time", std::to_string(REFERENCE_PASSES), TOLVANE_GRAMMARS_DIR}));
+        auto long_cpp = folder.path() / "long.cpp";
+        std::ofstream(long_cpp, std::ios::binary) << long_lines(lines_of(cpp));
+        c.files.push_back({std::string(LONG_CPP), "source.cpp", textmate::grammar("source.cpp"),
+                           lines_of(long_lines(lines_of(cpp)))});
+        jobs += std::string(LONG_CPP) + "\tsource.cpp\t" + long_cpp.string() + "\n";
+        for (const auto& file : c.files)
+            for (const auto& line : file.lines) c.bytes += line.size() + 1;
+        auto jobs_file = folder.path() / "jobs";
+        std::ofstream(jobs_file, std::ios::binary) << jobs;
+        auto timing = nlohmann::json::parse(
+            node_output({TOLVANE_CORPUS_SCRIPT, "--time", std::to_string(REFERENCE_PASSES),
+                         TOLVANE_GRAMMARS_DIR, jobs_file.string()}));
         c.reference_seconds = timing.at("seconds_per_pass").get<double>();
+        for (const auto& [language, seconds] : timing.at("by_language").items())
+            c.reference_by_language[language] = seconds.get<double>();
         return c;
     }();
     return made;
 }
 
-void colour_all(const Corpus& c) {
+void colour(const File& file) {
+    auto lines = highlight::highlight(highlight::Syntax{"", file.grammar}, file.lines);
+    benchmark::DoNotOptimize(lines);
+}
+
+// The board against the reference on the files of one language, or of all when `language` is empty.
+void Ours(benchmark::State& state, const std::string& language) {
+    const auto& c = corpus();
+    std::vector<const File*> files;
+    std::size_t bytes = 0;
     for (const auto& file : c.files) {
-        auto lines = highlight::highlight(highlight::Syntax{"", file.grammar}, file.lines);
-        benchmark::DoNotOptimize(lines);
+        if (!language.empty() && file.language != language) continue;
+        files.push_back(&file);
+        for (const auto& line : file.lines) bytes += line.size() + 1;
     }
+    for (const auto* file : files) colour(*file);  // warm: the expressions compiled
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (const auto* file : files) colour(*file);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    double reference = language.empty() ? c.reference_seconds : c.reference_by_language.at(language);
+    state.counters["x_reference"] = seconds / static_cast<double>(state.iterations()) / reference;
 }
 
 void Reference(benchmark::State& state) {
@@ -89,20 +182,53 @@ void Reference(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(c.reference_seconds);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
 }
-BENCHMARK(Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void Ours(benchmark::State& state) {
-    const auto& c = corpus();
-    colour_all(c);  // warm: the expressions compiled
-    double seconds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        colour_all(c);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// 64 KiB of one character in lines of `width`, coloured with no deadline.
+void Hostile(benchmark::State& state, std::string scope, char c) {
+    const auto* grammar = textmate::grammar(scope);
+    if (!grammar) {
+        state.SkipWithError("no grammar");
+        return;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
-    state.counters["x_reference"] = seconds / static_cast<double>(state.iterations()) / c.reference_seconds;
+    auto width = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> lines(64 * 1024 / width, std::string(width, c));
+    std::vector<textmate::Token> tokens;
+    for (auto _ : state) {
+        textmate::Parser parser(*grammar, [](std::string_view) { return -1; });
+        for (const auto& line : lines) parser.line(line, tokens);
+        benchmark::DoNotOptimize(tokens);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.size() * width));
 }
-BENCHMARK(Ours)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RegisterBenchmark("Reference", Reference)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Ours", Ours, std::string())->Unit(benchmark::kMillisecond);
+    std::vector<std::string> languages;
+    std::istringstream list(listed());
+    for (std::string entry; std::getline(list, entry);) {
+        auto language = entry.substr(0, entry.find('\t'));
+        if (languages.empty() || languages.back() != language) languages.push_back(language);
+    }
+    languages.emplace_back(LONG_CPP);
+    for (const auto& language : languages)
+        benchmark::RegisterBenchmark(("Ours/" + language).c_str(), Ours, language)
+            ->Unit(benchmark::kMillisecond);
+    for (auto [name, scope, c] : {std::tuple{"Hostile/sh_less_than", "source.shell", '<'},
+                                  std::tuple{"Hostile/json_brackets", "source.json", '['},
+                                  std::tuple{"Hostile/cpp_parentheses", "source.cpp", '('}})
+        benchmark::RegisterBenchmark(name, Hostile, std::string(scope), c)
+            ->RangeMultiplier(4)
+            ->Range(256, 16 * 1024)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,7 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
+#include "models/critique_hold.hpp"
 #include "models/plan_review.hpp"
 #include "models/text.hpp"
 
@@ -36,12 +37,15 @@ auto plan_change(F&& change) {
 
 Result<models::Task> Engine::approve_plan(const models::ProjectId& project, const models::TaskId& task,
                                           models::Timestamp now) const {
-    return update_task(project, task, now, plan_change([&](models::Task& t) {
-                           auto approved = t.approve_plan(now);
-                           // Approved as it is: its critique is no longer waited for.
-                           if (approved) t.critique_due = false;
-                           return approved;
-                       }));
+    return update_task(project, task, now, [&](models::Task& t) -> Result<models::Task> {
+        if (auto approved = t.approve_plan(now); !approved)
+            return std::unexpected(EngineError::plan(std::move(approved.error())));
+        if (models::approval_held(t))
+            return std::unexpected(EngineError::services(std::string(models::CRITIQUE_DUE)));
+        // Approved as it is: its critique is no longer waited for.
+        t.critique_due = false;
+        return t;
+    });
 }
 
 Result<models::Task> Engine::edit_plan(const models::ProjectId& project, const models::TaskId& task,

@@ -541,6 +541,59 @@ TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
     EXPECT_FALSE(task.size());
 }
 
+// What the user reads when the model service fails for good or the data directory is full: what
+// happened, in words, never the service's JSON nor the agent's fault. One run of
+// the real adapter and Claude Code for each; the full disk is the transcript's, whose every write fails
+// with no space left (the file is the system's full device).
+TEST_F(EndToEndRoad, AServiceOrDiskFailureIsToldInWordsNotAsTheAgentsFault) {
+    struct Case {
+        std::string title;
+        Json answer;  // the rule's part that answers the triage
+        std::string sentence;
+        bool disk_full = false;
+    } cases[] = {
+        {"Add a banner",
+         {{"status", 500}, {"error", {{"type", "api_error"}, {"message", "Internal server error"}}}},
+         "the model service failed (500): Internal server error"},
+        {"Add a footer",
+         {{"status", 529}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}},
+         "the model service was overloaded (529): Overloaded"},
+        {"Add a header",
+         {{"status", 429},
+          {"error", {{"type", "rate_limit_error"}, {"message", "Too many requests this minute"}}}},
+         "the model service had too many requests (429): Too many requests this minute"},
+        {"Add a menu",
+         {{"reply", {{{"text", "It is a small change."}}}}},
+         "the data directory is full",
+         true},
+    };
+    testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
+    auto project = add_project(model.port(), {"true"});
+    worker::Worker worker(engine, runner(model), models::WorkerId::make());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        // Other tasks' titles show in a triage's prompt: the script answers this one's triage alone.
+        Json rule = {{"offered", "mcp__tolvane__estimate_size"}, {"says", c.title}, {"times", 400}};
+        rule.update(c.answer);
+        model.rescript(Json{{"rules", {rule}}, {"otherwise", {{{"text", "Nothing more."}}}}});
+        auto task = new_task(project, c.title);
+        if (c.disk_full) {
+            // Every transcript its run may open within the next few minutes.
+            auto folder = transcript::transcript_dir(data_dir, project.id, task.id);
+            fs::create_directories(folder);
+            for (int second = 0; second < 240; ++second)
+                fs::create_symlink("/dev/full", folder / transcript::file_name(
+                                                             now() + std::chrono::seconds(second), "triage"));
+        }
+        ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
+            << model.answers();
+        task = load(task);
+        EXPECT_EQ(task.agent_failure->error, c.sentence);
+        EXPECT_EQ(task.agent_failure->error.find('{'), std::string::npos);
+        EXPECT_FALSE(task.triaged_at);
+    }
+}
+
 // A tool text past its bound and an argument of the wrong type are refused before any handler runs, and
 // what Claude Code hands the model says which field was at fault and why; the task stays readable and
 // the run goes on to triage it.

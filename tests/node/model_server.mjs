@@ -26,6 +26,11 @@
 //        "reply": [{"tool": "X", "input": {...}, "pad": {"field": "description", "bytes": 2097152}}]
 //                                                      // the input's field padded to that many bytes
 //
+// A rule can also answer with an error status instead of a reply, as a failing service does; it asks
+// for no retry, and a client that retries anyway is told to do it at once:
+//
+//        "status": 529, "error": {"type": "overloaded_error", "message": "Overloaded"}
+//
 // The script's "token" answers `POST /v1/oauth/token`, the sign-in service's renewal of a login, as it
 // stands: {"token": {"access_token": "...", "refresh_token": "...", "expires_in": 28800}}, or with
 // "status" and "error_description" a refusal; each such request is logged as {"token_request": body}.
@@ -223,6 +228,15 @@ const server = createServer((request, response) => {
         auth: request.headers.authorization ?? (request.headers["x-api-key"] ? `key ${request.headers["x-api-key"]}` : null),
       }) + "\n",
     );
+    if (index >= 0 && rules[index].status) {
+      response.writeHead(rules[index].status, {
+        "content-type": "application/json",
+        "retry-after": "0",
+        "x-should-retry": "false",
+      });
+      response.end(JSON.stringify({ type: "error", error: rules[index].error ?? { type: "api_error", message: "scripted" } }));
+      return;
+    }
     const reply = index >= 0 ? rules[index].reply : otherwise;
     if (asked.stream === false) {
       response.writeHead(200, { "content-type": "application/json" });

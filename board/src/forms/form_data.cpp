@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -20,6 +21,7 @@ constexpr std::string_view UNCLOSED_QUOTE = "a quote in the command isn't closed
 constexpr std::string_view TRAILING_BACKSLASH = "the command ends with a backslash";
 constexpr std::string_view MARKED = "this setting change is marked as it is, not edited";
 constexpr std::string_view TIMEOUT = "the check timeout is a number of minutes";
+constexpr std::string_view FILE_SIZE = "the largest file is a whole number of MiB";
 constexpr std::string_view SECRET_WITHOUT_NAME =
     "give the secret as NAME=value, the name letters, digits and _";
 
@@ -97,6 +99,22 @@ Checked<std::uint64_t> minutes(std::string_view text) {
     return value;
 }
 
+// A whole number of MiB, at least 1, whose bytes fit in 64 bits; a larger one is refused, never wrapped
+// round into a small limit.
+Checked<std::uint64_t> mebibytes(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::unexpected(std::string(FILE_SIZE));
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max() >> 20;
+    if (error == std::errc::result_out_of_range || (error == std::errc() && value > most))
+        return std::unexpected(fmt::format("the largest file is too large: give at most {} MiB", most));
+    if (error != std::errc() || end != text.data() + text.size() || value == 0)
+        return std::unexpected(std::string(FILE_SIZE));
+    return value << 20;
+}
+
 std::string display_line(const std::string& command, const std::vector<std::string>& args) {
     return tolvane::display::command_line(command, args);
 }
@@ -113,6 +131,8 @@ std::string Setting::name() const {
             return fmt::format("JobModel({})", models::agent_kind_text(agent));
         case Kind::CheckTimeout:
             return "CheckTimeout";
+        case Kind::MaxFileSize:
+            return "MaxFileSize";
         case Kind::AllowCommand:
             return "AllowCommand";
         case Kind::AllowHost:
@@ -337,6 +357,17 @@ Checked<std::optional<SettingUpdate>> setting(Setting field, std::string_view ra
                 if (!count) return std::unexpected(std::move(count.error()));
                 changes.check_timeout =
                     std::optional<models::Duration>(models::Duration::from_secs(*count * 60));
+            }
+            return options(std::move(changes));
+        }
+        case Kind::MaxFileSize: {
+            OptionChanges changes;
+            if (text.empty()) {
+                changes.max_file_size = models::DEFAULT_MAX_FILE_SIZE;
+            } else {
+                auto bytes = mebibytes(text);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                changes.max_file_size = *bytes;
             }
             return options(std::move(changes));
         }

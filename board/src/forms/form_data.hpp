@@ -56,6 +56,7 @@ struct Setting {
         Model,
         JobModel,
         CheckTimeout,
+        MaxFileSize,
         AllowCommand,
         AllowHost,
         Variable,

@@ -27,6 +27,10 @@ constexpr unsigned long RETRY_LIMIT_IN_MATCH = 100'000;
 constexpr unsigned long RETRY_LIMIT_IN_SEARCH = 1'000'000;
 // Steps through one line at most; each step advances or pushes or pops a rule.
 constexpr std::size_t MAX_STEPS_PER_LINE = 200'000;
+// The rest of a line (from where a search starts) short enough to search with all of a rule's expressions
+// at once, and how many bytes of searches so a line may make that way, for each byte of it.
+constexpr std::size_t SET_MAX_REST = 1000;
+constexpr std::size_t SET_BUDGET_PER_BYTE = 16;
 // Captures whose own patterns match captures again: each level is a run of its own (and a frame of the
 // thread's stack), so deeper levels only keep their names.
 constexpr int MAX_CAPTURE_DEPTH = 32;
@@ -175,6 +179,12 @@ struct Rule;
 struct ScanList {
     std::vector<std::unique_ptr<Regex>> regexes;
     std::vector<int> rules;
+    std::size_t slot = 0;  // its set of expressions searched at once, per thread
+
+    ScanList() {
+        static std::atomic<std::size_t> next_slot{0};
+        slot = next_slot++;
+    }
 };
 
 struct Rule {
@@ -557,6 +567,53 @@ struct SearchCache {
 
 thread_local SearchCache search_cache;
 
+// A list's expressions as one set, searched together: one pass along the text tries each expression at
+// each place and stops at the first place where one matches, so nothing is tried past the match that
+// wins, nor inside text another rule's match then takes. Oniguruma's set keeps a region per expression,
+// so each thread has its own sets over the shared compiled expressions.
+struct RegexSet {
+    OnigRegSet* set = nullptr;       // none when the list has no expression or the set was refused
+    std::vector<std::size_t> index;  // the list's index of each expression in the set
+};
+
+struct RegexSets {
+    std::vector<std::optional<RegexSet>> sets;  // by the list's slot
+    std::vector<OnigMatchParam*> params;        // each expression's bounds: the search cache's
+
+    RegexSets() = default;
+    RegexSets(const RegexSets&) = delete;
+    RegexSets& operator=(const RegexSets&) = delete;
+    ~RegexSets() {
+        for (auto& made : sets) {
+            if (!made || !made->set) continue;
+            // Taken out first, as the set would free them: the lists own the expressions.
+            for (int n = onig_regset_number_of_regex(made->set); n > 0; --n)
+                onig_regset_replace(made->set, n - 1, nullptr);
+            onig_regset_free(made->set);
+        }
+    }
+
+    const RegexSet& of(const ScanList& list, OnigMatchParam* param) {
+        if (sets.size() <= list.slot) sets.resize(list.slot + 1);
+        auto& made = sets[list.slot];
+        if (made) return *made;
+        made.emplace();
+        std::vector<OnigRegex> regs;
+        for (std::size_t i = 0; i < list.regexes.size(); ++i) {
+            if (!list.regexes[i]->reg) continue;
+            regs.push_back(list.regexes[i]->reg);
+            made->index.push_back(i);
+        }
+        if (!regs.empty() &&
+            onig_regset_new(&made->set, static_cast<int>(regs.size()), regs.data()) != ONIG_NORMAL)
+            made->set = nullptr;
+        if (params.size() < regs.size()) params.resize(regs.size(), param);
+        return *made;
+    }
+};
+
+thread_local RegexSets regex_sets;
+
 struct Match {
     int rule = 0;
     const OnigRegion* region = nullptr;
@@ -623,6 +680,29 @@ struct Run {
         }
         entry.found = true;
         return entry.region;
+    }
+
+    // The leftmost match of the list's expressions from `pos`, ties to the one listed first, when it starts
+    // before `best`.
+    void search_set(const ScanList& list, std::size_t pos, std::optional<Match>& best,
+                    std::size_t& best_start) {
+        auto& cache = search_cache;
+        const auto& set = regex_sets.of(list, cache.param);
+        if (!set.set) return;
+        auto* begin = reinterpret_cast<const OnigUChar*>(text);
+        int at = 0;
+        int r = onig_regset_search_with_param(set.set, begin, begin + length, begin + pos, begin + length,
+                                              ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE,
+                                              regex_sets.params.data(), &at);
+        if (r == ONIG_MISMATCH) return;
+        if (r < 0) {  // over its bound, or out of memory
+            failed = true;
+            stop_here();
+            return;
+        }
+        if (best && static_cast<std::size_t>(at) >= best_start) return;
+        best = Match{list.rules[set.index[static_cast<std::size_t>(r)]], onig_regset_get_region(set.set, r)};
+        best_start = static_cast<std::size_t>(at);
     }
 
     static int variant(bool allow_a, bool allow_g) { return (allow_a ? 2 : 0) + (allow_g ? 1 : 0); }
@@ -702,8 +782,17 @@ struct Run {
         bool has_end = rule.kind == Kind::BeginEnd;
         if (has_end && !rule.apply_end_pattern_last)
             consider(end_regex(rule, stack, first_line, allow_g), END_RULE);
-        for (std::size_t i = 0; i < patterns.regexes.size(); ++i)
-            consider(*patterns.regexes[i], patterns.rules[i]);
+        // The set serves a short rest of the line while the line has searched with it no more than its
+        // share; past that (a line made of many tiny matches) each expression's own search, whose result
+        // serves the line's later steps, keeps the line's cost in proportion to its length.
+        auto rest = length - pos;
+        if (rest <= SET_MAX_REST && rest <= parser.set_budget_) {
+            parser.set_budget_ -= rest;
+            if (!(best && best_start == pos)) search_set(patterns, pos, best, best_start);
+        } else {
+            for (std::size_t i = 0; i < patterns.regexes.size(); ++i)
+                consider(*patterns.regexes[i], patterns.rules[i]);
+        }
         if (has_end && rule.apply_end_pattern_last)
             consider(end_regex(rule, stack, first_line, allow_g), END_RULE);
         return best;
@@ -1033,6 +1122,7 @@ bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadl
     auto& cache = search_cache;
     cache.generation = cache.next_generation++;
     cut_ = buffer_.size();
+    set_budget_ = SET_BUDGET_PER_BYTE * buffer_.size();
     Run run{*this, grammar_, buffer_.data(), buffer_.size(), out, 0, false, deadline};
     auto stack = run.tokenize(stack_, first_line_, 0, true);
     first_line_ = false;

@@ -85,8 +85,9 @@ class Parser {
     Classifier classify_;
     std::shared_ptr<StackNode> stack_;
     bool first_line_ = true;
-    std::size_t cut_ = 0;        // where the current line's parse stopped short
-    std::deque<Scopes> scopes_;  // every list made, kept for the parser's life
+    std::size_t cut_ = 0;         // where the current line's parse stopped short
+    std::size_t set_budget_ = 0;  // how many more bytes the current line may search with whole sets
+    std::deque<Scopes> scopes_;   // every list made, kept for the parser's life
     const Scopes* root_scopes_ = nullptr;
     std::string buffer_;
 

@@ -81,6 +81,14 @@ std::string default_text(const snapshot::ProjectSettings& settings) {
     return fmt::format("uses the default ({}{})", default_model(settings), effort);
 }
 
+std::string file_size_text(const snapshot::ProjectSettings& settings) {
+    auto bytes = settings.max_file_size;
+    std::string size =
+        bytes % (1u << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
+    if (settings.max_file_size == tolvane::models::DEFAULT_MAX_FILE_SIZE) return size + " (the default)";
+    return size;
+}
+
 std::string check_limit_text(const snapshot::ProjectSettings& settings) {
     if (settings.check_timeout_minutes) return fmt::format("{} minutes", *settings.check_timeout_minutes);
     return fmt::format("{} minutes (the default)", DEFAULT_CHECK_MINUTES);
@@ -316,10 +324,21 @@ ui::AnyElement agents(const Shown& shown, const snapshot::ProjectSettings& setti
 
     std::string minutes =
         settings.check_timeout_minutes ? std::to_string(*settings.check_timeout_minutes) : "";
-    auto limits = ui::div().flex_col().child(
-        kv("Check time limit",
-           editable_pill({.kind = Kind::CheckTimeout}, minutes, std::nullopt, check_limit_text(settings),
-                         "minutes; empty for the default", shown, actions)));
+    // The file size is edited in whole MiB; a size set otherwise shows as it is until it is changed.
+    std::string mebibytes = settings.max_file_size == tolvane::models::DEFAULT_MAX_FILE_SIZE
+                                ? ""
+                                : std::to_string((settings.max_file_size + (1u << 20) - 1) >> 20);
+    auto limits =
+        ui::div()
+            .flex_col()
+            .gap(px(10))
+            .child(kv("Check time limit", editable_pill({.kind = Kind::CheckTimeout}, minutes, std::nullopt,
+                                                        check_limit_text(settings),
+                                                        "minutes; empty for the default", shown, actions)))
+            .child(kv(
+                "Largest file",
+                editable_pill({.kind = Kind::MaxFileSize}, mebibytes, std::nullopt, file_size_text(settings),
+                              "MiB; a larger file isn't committed; empty for the default", shown, actions)));
 
     return ui::div()
         .flex_col()
@@ -328,7 +347,7 @@ ui::AnyElement agents(const Shown& shown, const snapshot::ProjectSettings& setti
         .child(std::move(first))
         .child(widgets::label("MODELS").margin_top(px(4)))
         .child(std::move(models))
-        .child(widgets::label("TIME LIMITS").margin_top(px(4)))
+        .child(widgets::label("LIMITS").margin_top(px(4)))
         .child(std::move(limits));
 }
 

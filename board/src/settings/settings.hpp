@@ -186,6 +186,8 @@ bool has_override(const snapshot::ProjectSettings& settings, tolvane::models::Ag
 std::string default_text(const snapshot::ProjectSettings& settings);
 // "10 minutes (the default)", "15 minutes".
 std::string check_limit_text(const snapshot::ProjectSettings& settings);
+// The largest file the checker commits: "50 MiB (the default)", "200 MiB".
+std::string file_size_text(const snapshot::ProjectSettings& settings);
 
 // ---- The editable fields ----
 

@@ -128,6 +128,7 @@ struct ProjectSettings {
     std::optional<tolvane::models::Effort> effort = {};
     std::map<tolvane::models::AgentKind, tolvane::models::Effort> job_efforts = {};
     std::optional<std::uint64_t> check_timeout_minutes = {};
+    std::uint64_t max_file_size = tolvane::models::DEFAULT_MAX_FILE_SIZE;  // bytes
     tolvane::models::MergeStyle merge = tolvane::models::MergeStyle::Squash;
     tolvane::models::Parallelism parallelism = {};
     bool critique_designs = true;

@@ -59,6 +59,37 @@ TEST(Words, GiveBackWhatTheDisplayFormWrites) {
     }
 }
 
+TEST(Setting, TheLargestFileIsAWholeNumberOfMebibytes) {
+    auto size = [](const char* text) -> Checked<std::optional<std::uint64_t>> {
+        auto update = setting({Setting::Kind::MaxFileSize}, text);
+        if (!update) return std::unexpected(update.error());
+        return std::get<tolvane::engine::OptionChanges>(**update).max_file_size;
+    };
+    const std::string refused = "the largest file is a whole number of MiB";
+    const std::string largest = std::to_string(std::numeric_limits<std::uint64_t>::max() >> 20);
+    // Counted in bytes, a larger size would wrap round to a small one: it is refused as too large.
+    const std::string too_large = "the largest file is too large: give at most " + largest + " MiB";
+    struct Case {
+        std::string text;
+        Checked<std::optional<std::uint64_t>> want;
+    } cases[] = {
+        {"200", std::uint64_t{200} << 20},
+        {" +1 ", std::uint64_t{1} << 20},
+        {"", models::DEFAULT_MAX_FILE_SIZE},
+        {largest, (std::numeric_limits<std::uint64_t>::max() >> 20) << 20},
+        {std::to_string((std::numeric_limits<std::uint64_t>::max() >> 20) + 1), std::unexpected(too_large)},
+        {"99999999999999999999999", std::unexpected(too_large)},
+        {"0", std::unexpected(refused)},
+        {"-1", std::unexpected(refused)},
+        {"1.5", std::unexpected(refused)},
+        {"50 MiB", std::unexpected(refused)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(size(c.text.c_str()), c.want);
+    }
+}
+
 TEST(Setting, CheckTimeoutIsAWholeNumberOfMinutes) {
     auto timeout = [](const char* text) -> Checked<std::optional<std::optional<models::Duration>>> {
         auto update = setting({Setting::Kind::CheckTimeout}, text);

@@ -5,8 +5,11 @@
 // line and both sides' scopes.
 //
 //     node corpus.mjs DUMP_PROGRAM GRAMMARS_DIR            (the test)
-//     node corpus.mjs --time PASSES GRAMMARS_DIR            (times the reference alone, for the benchmark)
-//     node corpus.mjs --list                                (the corpus: scope name, a tab, the file)
+//     node corpus.mjs --time PASSES GRAMMARS_DIR [JOBS]     (times the reference alone, for the benchmark)
+//     node corpus.mjs --list                                (the corpus: language, scope name, file)
+//
+// --list prints one line a file, its three fields separated by tabs. --time tokenizes the corpus, or the
+// files JOBS lists in the same form, and prints the seconds of one pass in all and for each language.
 //
 // The corpus is made of files that are on every machine that builds the board: the repository's own,
 // the pinned npm trees' and the C library's headers and Python's standard library that the compilers
@@ -190,20 +193,32 @@ function colourPerByte(tokens, length, ours) {
 }
 
 if (process.argv[2] === '--list') {
-  for (const [, scope, files] of corpus()) for (const f of files) console.log(`${scope}\t${f}`);
+  for (const [language, scope, files] of corpus()) for (const f of files) console.log(`${language}\t${scope}\t${f}`);
 } else if (process.argv[2] === '--time') {
   const passes = Number(process.argv[3]);
   const load = await reference(process.argv[4]);
+  const listed = process.argv[5]
+    ? fs.readFileSync(process.argv[5], 'utf8').split('\n').filter((l) => l.length).map((l) => l.split('\t'))
+    : corpus().flatMap(([language, scope, files]) => files.map((f) => [language, scope, f]));
   const jobs = [];
-  for (const [, scope, files] of corpus()) {
+  for (const [language, scope, f] of listed) {
     const grammar = await load(scope);
-    for (const f of files) jobs.push([grammar, linesOf(fs.readFileSync(f, 'utf8')).map((l) => l.slice(0, MAX_LINE))]);
+    if (!grammar) throw new Error(`the reference has no grammar ${scope}`);
+    jobs.push([language, grammar, linesOf(fs.readFileSync(f, 'utf8')).map((l) => l.slice(0, MAX_LINE))]);
   }
-  for (const [g, lines] of jobs) referenceLines(g, lines);  // warm: the expressions compiled
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < passes; i++) for (const [g, lines] of jobs) referenceLines(g, lines);
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  console.log(JSON.stringify({ seconds_per_pass: seconds / passes, files: jobs.length }));
+  for (const [, g, lines] of jobs) referenceLines(g, lines);  // warm: the expressions compiled
+  const byLanguage = {};
+  let seconds = 0;
+  for (let i = 0; i < passes; i++) {
+    for (const [language, g, lines] of jobs) {
+      const start = process.hrtime.bigint();
+      referenceLines(g, lines);
+      const took = Number(process.hrtime.bigint() - start) / 1e9;
+      byLanguage[language] = (byLanguage[language] ?? 0) + took / passes;
+      seconds += took / passes;
+    }
+  }
+  console.log(JSON.stringify({ seconds_per_pass: seconds, by_language: byLanguage, files: jobs.length }));
 } else {
   const [dump, grammarsDir] = process.argv.slice(2);
   const load = await reference(grammarsDir);

@@ -233,6 +233,10 @@ TEST_F(SettingsPane, RefusedHostsProgramsVariablesAndTimeLimitsStayAsTyped) {
         {"allow-command", "bin/rake", "bin/rake isn't a program's name; give just the name, such as cargo"},
         {"edit-checktimeout", "0", "the check timeout is a number of minutes"},
         {"edit-checktimeout", "1.5", "the check timeout is a number of minutes"},
+        {"edit-maxfilesize", "0", "the largest file is a whole number of MiB"},
+        {"edit-maxfilesize", "1.5", "the largest file is a whole number of MiB"},
+        {"edit-maxfilesize", "17592186044416",
+         "the largest file is too large: give at most 17592186044415 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -563,6 +567,16 @@ TEST_F(SettingsPane, TheAgentsSectionSavesLimitsModelsEffortsAndAllowances) {
     ASSERT_TRUE(stored().check_timeout);
     EXPECT_EQ(stored().check_timeout->secs, 900u);
     EXPECT_EQ(settings::check_limit_text(*b.snapshot->settings), "15 minutes");
+
+    // The largest file the checker commits, in MiB; empty gives the default back.
+    EXPECT_EQ(settings::file_size_text(*b.snapshot->settings), "50 MiB (the default)");
+    edit("edit-maxfilesize", "200");
+    settled();
+    EXPECT_EQ(stored().max_file_size, 200u << 20);
+    EXPECT_EQ(settings::file_size_text(*b.snapshot->settings), "200 MiB");
+    edit("edit-maxfilesize", "");
+    settled();
+    EXPECT_EQ(stored().max_file_size, tolvane::models::DEFAULT_MAX_FILE_SIZE);
 
     edit("allow-host", "api.example.com");
     settled();

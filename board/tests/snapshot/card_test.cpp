@@ -86,6 +86,28 @@ TEST(Card, PlanningWithoutPlanOffersDisabledApprovals) {
     EXPECT_EQ(find(c.actions, "Approve & start building"), nullptr);
 }
 
+// A plan whose designs are still to be critiqued can't be approved yet; once its job failed without the
+// critique, it can.
+TEST(Card, APlanAwaitingItsCritiqueOffersDisabledApprovalsSayingWhy) {
+    auto p = project("shop");
+    auto t = in_stage(task(p, "Draw it"), TaskStage::Planning);
+    t.plan = models::Plan::with_entries("do it", {step("one")});
+    t.critique_due = true;
+    std::vector<Task> tasks{t};
+    auto c = card_of(t, p, tasks, t0 + 1h);
+    auto all = actions(t, p, {}, false, c.agent, t0 + 1h);
+    const std::string held = "the plan's designs aren't critiqued yet: approve it once their critique is in";
+    ASSERT_NE(find(all, "Approve plan"), nullptr);
+    EXPECT_EQ(find(all, "Approve plan")->disabled, held);
+    EXPECT_EQ(find(all, "Approve & start building")->disabled, held);
+
+    t.agent_failure = models::AgentFailure{
+        .stage = TaskStage::Planning, .error = "the plan's design critique wasn't done", .at = t0};
+    all = actions(t, p, {}, false, c.agent, t0 + 1h);
+    EXPECT_EQ(find(all, "Approve plan")->disabled, std::nullopt);
+    EXPECT_EQ(find(all, "Approve & start building")->disabled, std::nullopt);
+}
+
 TEST(Card, ApprovedPlanWithUnfinishedDependencyCannotStartBuilding) {
     auto p = project("shop");
     auto dep = task(p, "First");

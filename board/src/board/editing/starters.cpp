@@ -162,6 +162,9 @@ void Board::edit_setting(editing::Setting field, std::string current, ui::Window
         case K::CheckTimeout:
             placeholder = "10";
             break;
+        case K::MaxFileSize:
+            placeholder = "50";
+            break;
         case K::AllowCommand:
             placeholder = "npm";
             break;
