@@ -16,7 +16,8 @@ seconds=${1:-15}
 shift || true
 build=${TOLVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
-cmake -S "$root/fuzz" -B "$build" -G Ninja >/dev/null
+# TOLVANE_WERROR=ON makes each compiler warning in the project's code an error, as in the other builds.
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DTOLVANE_WERROR="${TOLVANE_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 targets=("$@")

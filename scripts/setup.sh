@@ -18,6 +18,7 @@ packages=(
   python3 fonttools python3-fonttools python3-brotli
   xvfb xauth imagemagick
   xdotool
+  gdb  # the stacks a hung test prints before it is ended
   afl++
 )
 

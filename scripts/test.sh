@@ -6,8 +6,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 build=${TOLVANE_BUILD_DIR:-build}
-# TOLVANE_WERROR=ON makes every compiler warning in the project's own code fail the run.
-werror=${TOLVANE_WERROR:-OFF}
+# In CI (CI=true) every compiler warning in the project's own code fails the run, in the debug, release
+# and fuzz builds alike; TOLVANE_WERROR=ON or OFF decides it anywhere.
+if [[ ${CI:-} == true ]]; then werror=${TOLVANE_WERROR:-ON}; else werror=${TOLVANE_WERROR:-OFF}; fi
+export TOLVANE_WERROR=$werror
 # Line tables only: failures still name their lines, and the tree stays a few GB.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_WERROR="$werror"
 cmake --build "$build" --parallel "$(nproc)"

@@ -184,10 +184,11 @@ std::optional<fs::path> home_folder() {
 // ---- FileStore ----
 
 struct FileStore::TaskCache {
+    // Shared, so that a reader copies the task out after letting go of the lock, not while holding it.
     struct Entry {
         std::size_t size = 0;
         std::size_t hash = 0;
-        Task task;
+        std::shared_ptr<const Task> task;
     };
     std::mutex mutex;
     std::unordered_map<std::string, std::unordered_map<std::string, Entry>> folders;
@@ -211,23 +212,26 @@ std::expected<std::optional<Task>, StoreError> FileStore::read_task(
     }
     const std::size_t size = (*text)->size();
     const std::size_t hash = std::hash<std::string_view>{}(**text);
+    std::shared_ptr<const Task> cached;
     {
         std::lock_guard lock(tasks_->mutex);
         auto in_folder = tasks_->folders.find(folder);
         if (in_folder != tasks_->folders.end()) {
             auto found = in_folder->second.find(file);
             if (found != in_folder->second.end() && found->second.size == size && found->second.hash == hash)
-                return std::optional<Task>(found->second.task);
+                cached = found->second.task;
         }
     }
+    if (cached) return std::optional<Task>(*cached);
     auto record = models::read_text<Task>(**text);
     if (!record) return std::unexpected(StoreError::parse_error(path, record.error().text()));
     if (unkept) {
         *unkept = std::pair{size, hash};
         return std::optional<Task>(std::move(*record));
     }
+    auto kept = std::make_shared<const Task>(*record);
     std::lock_guard lock(tasks_->mutex);
-    tasks_->folders[folder].insert_or_assign(file, TaskCache::Entry{size, hash, *record});
+    tasks_->folders[folder].insert_or_assign(file, TaskCache::Entry{size, hash, std::move(kept)});
     return std::optional<Task>(std::move(*record));
 }
 
@@ -404,19 +408,25 @@ std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(cons
     files.reserve(entries->size());
     for (const fs::path& entry : *entries)
         if (is_record_file(entry)) files.push_back(&entry);
-    // A long project's files are read and parsed on a few threads. What was parsed anew is kept after,
-    // all together on this thread: kept as it was parsed, each kept task would lie between the pieces of
-    // its parse that are freed at once and the listing's copy freed later, and the heap could give
-    // almost none of that back.
+    // A long project's files are read and parsed on a few threads. What was parsed anew is kept after
+    // every parse has ended, its copies made on the same threads: kept as it was parsed, each kept task
+    // would lie between the pieces of its parse that are freed at once and the listing's copy freed
+    // later, and the heap could give almost none of that back.
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> unkept(files.size());
     auto read = read_all_of(files.size(), [&](std::size_t i) { return read_task(*files[i], &unkept[i]); });
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (unkept[i] && read[i] && *read[i]) fresh.push_back(i);
+    auto copies = read_all_of(
+        fresh.size(), [&](std::size_t f) { return std::make_shared<const Task>(read[fresh[f]]->value()); });
     {
         std::lock_guard lock(tasks_->mutex);
         auto& kept = tasks_->folders[folder.native()];
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!unkept[i] || !read[i] || !*read[i]) continue;
-            kept.insert_or_assign(files[i]->filename().native(),
-                                  TaskCache::Entry{unkept[i]->first, unkept[i]->second, read[i]->value()});
+        for (std::size_t f = 0; f < fresh.size(); ++f) {
+            const std::size_t i = fresh[f];
+            kept.insert_or_assign(
+                files[i]->filename().native(),
+                TaskCache::Entry{unkept[i]->first, unkept[i]->second, std::move(copies[f])});
         }
     }
     store::TaskListing listing;

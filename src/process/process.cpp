@@ -86,10 +86,12 @@ std::expected<std::string, std::error_code> locate(const Command& command,
     size_t start = 0;
     while (start <= path.size()) {
         size_t colon = std::min(path.find(':', start), path.size());
-        std::string dir(path.substr(start, colon - start));
+        std::string_view dir = path.substr(start, colon - start);
         start = colon + 1;
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
+        // An empty entry is the current folder.
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate += '/';
+        candidate += program;
         // A relative entry is taken from the child's folder, where the child will look for it.
         std::filesystem::path probe = candidate;
         if (probe.is_relative() && command.folder) probe = *command.folder / probe;

@@ -47,7 +47,10 @@ std::optional<Json> read_json(const fs::path& file) {
 }  // namespace
 
 std::expected<void, std::string> write_owner_only(const fs::path& target, const std::string& text) {
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
+    std::string name = ".";
+    name += target.filename().native();
+    name += ".tmp";
+    fs::path temporary = target.parent_path() / name;
     ::unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());

@@ -40,6 +40,19 @@ void push(std::vector<std::string>& list, std::string_view option, const fs::pat
     list.push_back(dest.native());
 }
 
+// /dev/null reached through the folder that holds `path` ("/run/app/s.sock" gives
+// "/run/app/../../dev/null"): there only while that folder is. `path` is resolved, so no link turns the
+// climb elsewhere.
+fs::path null_through_folder(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    std::string climb;
+    for (const auto& part : folder.relative_path()) {
+        (void)part;
+        climb += "../";
+    }
+    return folder / (climb + "dev/null");
+}
+
 // The hidden paths that exist, resolved, without repeats or paths inside another hidden one (whose empty
 // folder already covers them), in their order.
 std::vector<fs::path> hidden_paths(const Mounts& mounts, const std::vector<fs::path>& denied) {
@@ -272,11 +285,15 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // read-only view doesn't stop it.
     std::vector<fs::path> own_folders;
     for (const auto& path : mounts.writable) own_folders.push_back(seatbelt::real(path));
+    // A socket may go with its folder between the listing and the sandbox's start (a finished program's
+    // temporary folder): bubblewrap would have to make the folder again on the read-only root, and fail
+    // the start. Its empty file comes through that folder, so bubblewrap skips a socket whose folder has
+    // gone, which nothing can reach any more.
     for (const auto& path : concealed.sockets) {
         if (inside_any(path, own_folders)) continue;
         bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
         if (hidden_away) continue;
-        bind("--ro-bind", "/dev/null", path);
+        bind("--ro-bind-try", null_through_folder(path), path);
     }
 
     if (relay) {

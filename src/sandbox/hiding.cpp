@@ -143,13 +143,20 @@ std::string concealed_repository_configuration(std::string_view listing) {
         std::string section = lowered(key.substr(0, first));
         std::string name = lowered(key.substr(last + 1));
         if (holds_credential(section, name)) return;
-        text += "[" + section;
-        if (last > first)
-            text += " " + quoted_subsection(without_userinfo(key.substr(first + 1, last - first - 1)));
-        text += "]\n\t" + name;
+        text += '[';
+        text += section;
+        if (last > first) {
+            text += ' ';
+            text += quoted_subsection(without_userinfo(key.substr(first + 1, last - first - 1)));
+        }
+        text += "]\n\t";
+        text += name;
         // A key without a value is a boolean that is true; it is written back the same way.
-        if (value) text += " = " + quoted_value(without_userinfo(*value));
-        text += "\n";
+        if (value) {
+            text += " = ";
+            text += quoted_value(without_userinfo(*value));
+        }
+        text += '\n';
     });
     return text;
 }
@@ -194,8 +201,13 @@ std::string kept_git_configuration(std::string_view listing) {
         if (std::find(KEPT_GIT_SETTINGS.begin(), KEPT_GIT_SETTINGS.end(), key) == KEPT_GIT_SETTINGS.end())
             return;
         size_t dot = key.find('.');
-        text += "[" + std::string(key.substr(0, dot)) + "]\n\t" + std::string(key.substr(dot + 1)) + " = " +
-                quoted_value(value.value_or("true")) + "\n";
+        text += '[';
+        text += key.substr(0, dot);
+        text += "]\n\t";
+        text += key.substr(dot + 1);
+        text += " = ";
+        text += quoted_value(value.value_or("true"));
+        text += '\n';
     });
     return text;
 }

@@ -47,7 +47,11 @@ class Confined {
                                   const std::string& script, std::vector<std::string> args = {}) {
         std::vector<std::string> arguments = {"-c", script, "sh"};
         arguments.insert(arguments.end(), args.begin(), args.end());
-        auto wrapped = sandbox::bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", arguments, std::nullopt);
+        return start(sandbox::bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", arguments, std::nullopt));
+    }
+
+    // Runs a command wrapped already, as the board starts one; its outputs and status.
+    static process::RunOutput start(const sandbox::WrappedCommand& wrapped) {
         auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
         for (const auto& [name, value] : wrapped.variables) command.set(name, value);
         command.new_session = true;  // as the board starts every confined program

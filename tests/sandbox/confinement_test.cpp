@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "sandbox/confined.hpp"
@@ -173,6 +175,33 @@ TEST_F(Confinement, TheUsersTemporarySocketsAreOutOfReach) {
         ASSERT_TRUE(output.finished);
         EXPECT_EQ(output.out, c.out) << output.err;
     }
+}
+
+// A socket listed when the program is wrapped may be gone with its folder by the time the sandbox starts
+// (a finished program's runtime folder): the program starts all the same, and a socket still there
+// stays out of sight.
+TEST_F(Confinement, ASocketGoneWithItsFolderBeforeTheStartDoesNotStopIt) {
+    using tolvane::testing::Origin;
+    // A folder the program may read: the sockets in it are hidden one by one.
+    fs::path shared = world.root() / "shared";
+    fs::path runtime = shared / "runtime";
+    fs::create_directories(runtime);
+    Origin kept(shared / "kept.sock", Origin::echo);
+    auto gone = std::make_unique<Origin>(runtime / "bus", Origin::echo);
+    auto mounts = Mounts::writable_at(world.root() / "work").with_readable(shared);
+    if (auto reason = Confined::cannot_confine(sandbox, mounts)) GTEST_SKIP() << *reason;
+    const std::string script = "if [ -S \"$1\" ]; then echo socket; else echo none; fi";
+    auto wrapped = bubblewrap::wrap_through(
+        sandbox, mounts, "/bin/sh", {"-c", script, "sh", (shared / "kept.sock").string()}, std::nullopt);
+    ASSERT_TRUE(std::find(wrapped.arguments.begin(), wrapped.arguments.end(), (runtime / "bus").string()) !=
+                wrapped.arguments.end())
+        << "the wrap hides the socket that is about to go";
+    gone.reset();
+    fs::remove_all(runtime);
+    auto output = Confined::start(wrapped);
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_TRUE(process::succeeded(output.status)) << output.err;
+    EXPECT_EQ(output.out, "none\n") << output.err;
 }
 
 TEST_F(Confinement, TheProgramStartsInItsFolderWithItsVariables) {

@@ -110,6 +110,9 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
             [weak = cx.weak()] { weak.update([](Board& self, ui::Context<Board>&) { self.quit(); }); });
         // Recovery after an unclean stop reads every task, so it runs in the background while the window
         // shows the loading view; the loop's first tick, and with it the first snapshot, waits for it.
+        // Meanwhile the watcher makes its first walk of the data directory, which the tick's call then
+        // finds done.
+        cx.app().background().spawn([watcher = board.watcher_] { (void)watcher->fingerprint(); });
         cx.spawn([engine = board.services.engine] { return engine->recover(utc_now()); },
                  [](Board& self, auto recovered, ui::Context<Board>& cx) {
                      if (recovered) {

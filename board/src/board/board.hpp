@@ -383,6 +383,10 @@ class Board {
         tolvane::agent::transcript::Follower follower;
     };
     std::shared_ptr<FollowedRun> followed;
+    // What nothing answered in the selected task's newest run, while that is the last thing the run did
+    // (its agent keeps trying), and that run's reader.
+    std::optional<std::pair<TaskId, tolvane::agent::transcript::Unreached>> unreached;
+    std::shared_ptr<FollowedRun> newest;
     // The loop's ticks between two reads of an unchanged selection: 4 × 500 ms.
     static constexpr std::uint32_t ACTIVITY_EVERY = 4;
 

@@ -48,6 +48,7 @@ inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& det
         if (const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second))
             shown.changed_files = files->size();
     }
+    if (board.unreached && board.unreached->first == detail.id) shown.unreached = board.unreached->second;
     shown.confirming = board.confirming;
     shown.performing = board.performing;
     shown.statuses = board.selected_statuses;

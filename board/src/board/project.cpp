@@ -227,7 +227,7 @@ void Board::fix_with_task(std::string what, std::string verb, std::vector<std::s
         bytes += line;
         bytes += '\n';
     }
-    if (lines.empty()) bytes = "\n";
+    if (lines.empty()) bytes.push_back('\n');  // no lines is one empty line
     busy = "Making the task…";
     cx.notify();
     cx.spawn(

@@ -286,12 +286,14 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
     auto key = std::make_pair(detail.id, d);
     if (shown.chosen_shots)
         if (auto it = shown.chosen_shots->find(key); it != shown.chosen_shots->end()) held = it->second;
-    auto chosen = chosen_shot(detail, input.shots, held);
-    if (chosen && *chosen >= detail.presented.size()) chosen.reset();
+    // The shot shown large, if any: one the task still presents.
+    const auto picked = chosen_shot(detail, input.shots, held);
+    const bool large = picked && *picked < detail.presented.size();
+    const std::uint64_t chosen = large ? *picked : 0;
     std::uint64_t latest = 0;
     for (auto s : input.shots) latest = std::max(latest, shot_round(detail, s));
-    if (chosen) {
-        auto i = static_cast<std::size_t>(*chosen);
+    if (large) {
+        auto i = static_cast<std::size_t>(chosen);
         const auto& shot = detail.presented[i];
         if (auto files = shown::files_behind(shown.changed, i, shot, actions.pieces))
             std::move(view).child(std::move(*files));
@@ -331,7 +333,7 @@ ui::AnyElement result_view(const TaskDetail& detail, const ResultInput& input,
                                         .padding(ui::px(2))
                                         .rounded(3)
                                         .border(1)
-                                        .border_color(chosen == s ? colour::ACCENT : colour::BORDER)
+                                        .border_color(large && chosen == s ? colour::ACCENT : colour::BORDER)
                                         .child(picture(*file, 96, 56, ui::ObjectFit::Cover)))
                              .child(ui::div()
                                         .text_size(11)

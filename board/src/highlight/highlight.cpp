@@ -1,6 +1,8 @@
 #include "highlight/highlight.hpp"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -71,12 +73,17 @@ void add(Line& line, std::size_t start, std::size_t end, ui::Color colour) {
     line.push_back({start, end, colour});
 }
 
+// In milliseconds, read by every colouring thread.
+std::atomic<std::int64_t> line_budget{LINE_BUDGET.count()};
+std::atomic<std::int64_t> block_budget{BLOCK_BUDGET.count()};
+
 Lines colour_lines(const Syntax& syntax, std::span<const std::string_view> lines) {
     textmate::Parser parser(*syntax.grammar, row_of);
     std::vector<textmate::Token> tokens;
     Lines out;
     out.reserve(lines.size());
-    auto block_deadline = std::chrono::steady_clock::now() + BLOCK_BUDGET;
+    const auto kept = budgets();
+    auto block_deadline = std::chrono::steady_clock::now() + kept.block;
     for (auto text : lines) {
         auto now = std::chrono::steady_clock::now();
         if (now > block_deadline) {
@@ -84,7 +91,7 @@ Lines colour_lines(const Syntax& syntax, std::span<const std::string_view> lines
             out.resize(lines.size());
             break;
         }
-        parser.line(text, tokens, std::min(now + LINE_BUDGET, block_deadline));
+        parser.line(text, tokens, std::min(now + kept.line, block_deadline));
         Line line;
         for (const auto& token : tokens) {
             auto end = std::min(token.end, text.size());
@@ -120,6 +127,15 @@ Blocks& blocks() {
 constexpr std::size_t MAX_BLOCKS = 256;
 
 }  // namespace
+
+Budgets budgets() {
+    return {std::chrono::milliseconds(line_budget.load()), std::chrono::milliseconds(block_budget.load())};
+}
+
+void set_budgets(Budgets given) {
+    line_budget.store(given.line.count());
+    block_budget.store(given.block.count());
+}
 
 std::optional<Syntax> syntax_for(std::string_view name) {
     auto trimmed = trim(name);

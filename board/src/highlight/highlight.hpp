@@ -12,8 +12,9 @@
 // words pick them is the table in languages.cpp.
 //
 // Colouring has a time budget: a line that takes longer than LINE_BUDGET stays plain from where its parse
-// got to, and once a file or block has taken BLOCK_BUDGET its remaining lines stay plain. The UI thread
-// colours nothing itself: it asks a `Colouring` (colouring.hpp), which colours off the UI thread.
+// got to, and once a file or block has taken BLOCK_BUDGET its remaining lines stay plain (`set_budgets`
+// changes both for the whole program). The UI thread colours nothing itself: it asks a `Colouring`
+// (colouring.hpp), which colours off the UI thread.
 
 #include <chrono>
 #include <cstddef>
@@ -52,6 +53,15 @@ using Lines = std::vector<Line>;
 
 inline constexpr auto LINE_BUDGET = std::chrono::milliseconds(50);
 inline constexpr auto BLOCK_BUDGET = std::chrono::milliseconds(1000);
+
+// The budgets every colouring keeps to: LINE_BUDGET and BLOCK_BUDGET unless set otherwise. Tests that
+// check colours widen them, so that a loaded machine doesn't cut what they look at short.
+struct Budgets {
+    std::chrono::milliseconds line = LINE_BUDGET;
+    std::chrono::milliseconds block = BLOCK_BUDGET;
+};
+Budgets budgets();
+void set_budgets(Budgets budgets);
 
 // The grammar for a file name or path (by extension, then whole file name) or a language word; none for
 // a blank text, an unknown one, or plain text.

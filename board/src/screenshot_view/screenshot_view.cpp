@@ -96,7 +96,7 @@ semantics::PressHandler showing(const std::function<void(std::size_t)>& show, st
 }
 
 // An arrow to a neighbouring screenshot; pressable only when there is one.
-ui::Div step(std::string_view id, Icon shape, std::string tip, std::optional<std::size_t> to,
+ui::Div step(std::string_view id, Icon shape, std::string tip, const std::optional<std::size_t>& to,
              const Actions& actions) {
     auto button = widgets::ghost_button(std::string(id), "", to.has_value())
                       .padding_x(ui::px(5))

@@ -295,7 +295,8 @@ struct Bar {
 
     void note(std::string icon, ui::Color c, std::string text) {
         Planned p;
-        p.item = {BarItem::Kind::Note, "", std::move(text)};
+        p.item.kind = BarItem::Kind::Note;
+        p.item.text = std::move(text);
         p.icon = std::move(icon);
         p.icon_colour = c;
         out.push_back(std::move(p));

@@ -61,6 +61,8 @@ struct Shown {
     std::optional<tolvane::agent::transcript::Run> watched_run = {};
     // How many files the task's worktree changes, once read without an error.
     std::optional<std::size_t> changed_files = {};
+    // What nothing answered, when that is the last thing the task's newest run did.
+    std::optional<tolvane::agent::transcript::Unreached> unreached = {};
     std::optional<TaskAction> confirming = {};
     std::optional<TaskAction> performing = {};
     // The selected task's servers.

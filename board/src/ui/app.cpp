@@ -29,8 +29,11 @@ App::~App() {
 
 void App::settle() {
     using namespace std::chrono_literals;
-    // Generous: background work in tests is quick, and a hang should fail rather than block the suite.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // Generous even for a machine loaded with other builds, where background work takes many times
+    // longer: three times what a test gives one real peer, since the work waited for here may chain
+    // several of them (a browser started, its page opened, then loaded, each bounded on its own). A hang
+    // still fails, before the test's own time limit.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     for (int rounds = 0;; ++rounds) {
         if (rounds > 100000) ui_fail("settle(): UI work keeps posting more UI work");
         foreground_.run_ready();

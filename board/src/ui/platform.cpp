@@ -251,8 +251,10 @@ ScopedPlatform::~ScopedPlatform() {
 std::string menu_text(const MenuItem& item, const Keymap& keymap) {
     std::string text = item.label;
     if (item.kind == MenuItem::Kind::Action && item.action) {
-        if (const KeyBinding* binding = keymap.binding_for(*item.action))
-            text += "\t" + binding->keystroke.hint();
+        if (const KeyBinding* binding = keymap.binding_for(*item.action)) {
+            text += '\t';
+            text += binding->keystroke.hint();
+        }
     }
     return text;
 }

@@ -96,6 +96,12 @@ class MainView : public BoardFixture {
             if (t.title == title) return t;
         return std::nullopt;
     }
+    // The task that fixing with a task made, once the work has ended: the task is stored before its output
+    // is attached to it.
+    std::optional<Task> made(const std::string& title) {
+        if (!until([&] { return !state().busy && task_titled(title).has_value(); })) return std::nullopt;
+        return task_titled(title);
+    }
     std::string attachment(const Task& t, const std::string& name) {
         return tolvane::testing::servers::read_text(store->attachment_path(project.id, t.id, name).value());
     }
@@ -204,10 +210,11 @@ TEST_F(MainView, AStoppedServerOffersItsWaysOutAndFixingItSendsItsLastLines) {
 
     ASSERT_TRUE(driver->press("main-fix-web"));
     auto title = std::string("Fix: web stopped (exited with status 1) on main");
-    ASSERT_TRUE(until([&] { return task_titled(title).has_value(); }));
+    auto fix = made(title);
+    ASSERT_TRUE(fix);
     std::string last_eight;
     for (int i = 3; i <= 10; ++i) last_eight += fmt::format("line {}\n", i);
-    EXPECT_EQ(attachment(*task_titled(title), "output.txt"), last_eight);
+    EXPECT_EQ(attachment(*fix, "output.txt"), last_eight);
 }
 
 TEST_F(MainView, StoppingAServerThatIsNotRunningSucceedsAndRefreshesTheList) {
@@ -584,16 +591,17 @@ TEST_F(MainView, AFailedSetupOnTheCheckoutTurnsIntoAFixTaskWithItsOutput) {
     EXPECT_TRUE(driver->node("main-setup-again"));
     EXPECT_TRUE(driver->node("main-setup-edit"));
     ASSERT_TRUE(driver->press("main-setup-fix"));
-    ASSERT_TRUE(until([&] { return task_titled("Fix: setup fails on main").has_value(); }));
-    auto made = *task_titled("Fix: setup fails on main");
-    EXPECT_EQ(made.priority, tolvane::models::Priority::High);
-    EXPECT_EQ(made.stage, TaskStage::Backlog);
-    auto text = attachment(made, "output.txt");
+    auto fix = made("Fix: setup fails on main");
+    ASSERT_TRUE(fix);
+    auto task = *fix;
+    EXPECT_EQ(task.priority, tolvane::models::Priority::High);
+    EXPECT_EQ(task.stage, TaskStage::Backlog);
+    auto text = attachment(task, "output.txt");
     EXPECT_THAT(text, ::testing::HasSubstr("no network\n"));
     auto head = b.snapshot->settings->head;
     ASSERT_TRUE(head);
     EXPECT_EQ(
-        made.description,
+        task.description,
         fmt::format("setup fails on main at {} (\"Add the shop\"), the project's own checkout. The end of "
                     "its output is attached. It's fixed when setup works there again.",
                     head->short_id));
@@ -634,10 +642,10 @@ TEST_F(MainView, FixWithATaskNamesThePlaceItKnows) {
         b.snapshot->settings->head = c.head;
         board->update(
             [&](Board& b, ui::Context<Board>& cx) { b.fix_with_task("setup", "fails", c.lines, cx); });
-        ASSERT_TRUE(until([&] { return task_titled(c.title).has_value(); }));
-        auto made = *task_titled(c.title);
-        EXPECT_TRUE(made.description.starts_with(c.description_start)) << made.description;
-        EXPECT_EQ(attachment(made, "output.txt"), c.attached);
+        auto fix = made(c.title);
+        ASSERT_TRUE(fix);
+        EXPECT_TRUE(fix->description.starts_with(c.description_start)) << fix->description;
+        EXPECT_EQ(attachment(*fix, "output.txt"), c.attached);
         ASSERT_TRUE(until([&] { return told(b, fmt::format("Made \"{}\"", c.title)); }));
     }
 }

@@ -477,11 +477,13 @@ TEST_F(Previewing, ClosingThePaneEndsItsThreadsAndStopsTheScreencast) {
     ASSERT_TRUE(until([&] { return *frames > 3; }));
     auto held = page.use_count();
     with([&](Board& b, auto& cx) { b.close_preview(&driver->window(), cx); });
+    ASSERT_TRUE(until([&] { return !page->screencasting(); })) << "the screencast was stopped";
     ASSERT_TRUE(until([&] { return page.use_count() < held; })) << "the input thread let the page go";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int after = *frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(*frames, after) << "no frames come once the screencast stopped";
+    // Chromium may still send the frames it was encoding when it was told to stop (two at most, none of
+    // them acknowledged), however late they come; a screencast still running sends one after another.
+    int stopped = *frames;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(*frames - stopped, 2) << "frames keep coming once the screencast stopped";
     page->connection()->unlisten(listener);
 }
 

@@ -157,6 +157,35 @@ TEST(Highlight, ALineCutShortLeavesTheRestPlainAndTheFileColoured) {
     EXPECT_EQ(tokens.back().scopes->kind, 0);
 }
 
+// The budgets every colouring keeps to: a line whose budget ran out before it started stays plain, and
+// so does every line of a file whose budget ran out; with time to spare the same lines are coloured.
+TEST(Highlight, TheBudgetsLeaveWhatRunsOverThemPlain) {
+    using std::chrono::milliseconds;
+    struct Restore {
+        Budgets kept = budgets();
+        ~Restore() { set_budgets(kept); }
+    } restore;
+    const std::vector<std::string> code = {"int x = 1;", "int y = 2;"};
+    struct Case {
+        const char* name;
+        Budgets given;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {"each line out of time", {.line = milliseconds(-1), .block = milliseconds(60'000)}, false},
+        {"the file out of time", {.line = milliseconds(60'000), .block = milliseconds(-1)}, false},
+        {"time to spare", {.line = milliseconds(60'000), .block = milliseconds(60'000)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_budgets(c.given);
+        auto lines = highlight("a.cpp", code);
+        ASSERT_TRUE(lines);
+        ASSERT_EQ(lines->size(), 2u);
+        for (const auto& line : *lines) EXPECT_EQ(!line.empty(), c.coloured);
+    }
+}
+
 // Text made to nest: a herestring inside a herestring as often as the line allows, and a stack as deep
 // as a line is long. Each is coloured without recursion per level, and the stack is let go without it.
 TEST(Highlight, TextMadeToNestIsColouredWithoutRecursionPerLevel) {

@@ -297,6 +297,11 @@ void Page::stop_screencast() {
     (void)call("Page.stopScreencast");  // no frames reach us after unlisten, whatever Chromium answers
 }
 
+bool Page::screencasting() {
+    std::lock_guard guard(screencast_.lock);
+    return screencast_.id.has_value();
+}
+
 Channel<std::string>::Receiver Page::navigations() {
     auto [sender, receiver] = Channel<std::string>::make();
     std::shared_ptr<Channel<std::string>::Sender> to(std::move(sender));

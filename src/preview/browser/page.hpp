@@ -92,6 +92,8 @@ class Page {
     [[nodiscard]] std::expected<void, BrowserError> start_screencast(
         std::uint32_t max_width, std::uint32_t max_height, std::function<void(std::string)> on_frame);
     void stop_screencast();
+    // Whether a screencast runs; a stop under way is waited for, so false means Chromium has answered it.
+    bool screencasting();
     // The addresses the main frame goes to from now on. The stream ends at the next call, or when the
     // page is let go.
     Channel<std::string>::Receiver navigations();
