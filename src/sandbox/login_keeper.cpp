@@ -77,17 +77,19 @@ Refresher sign_in_service(std::string url) {
         auto written = write_owner_only(request, body.dump());
         std::expected<process::RunOutput, std::error_code> ran = std::unexpected(std::error_code());
         if (written) {
-            auto curl = process::Command::make(
-                "curl", {"--silent", "--show-error", "--fail-with-body", "--max-time",
-                         std::to_string(ASKING_LIMIT.count() - 5), "--header",
-                         "Content-Type: application/json", "--data-binary", "@" + request.string(), url});
+            auto curl =
+                process::Command::make("curl", {"--silent", "--show-error", "--fail-with-body", "--max-time",
+                                                std::to_string(ASKING_LIMIT.count() - 5), "--header",
+                                                "Content-Type: application/json", "--data-binary",
+                                                fmt::format("@{}", request.string()), url});
             curl.new_session = true;
             ran = process::run_until(curl, ASKING_LIMIT, std::nullopt, 1 << 20);
         }
         std::error_code ignored;
         fs::remove_all(folder, ignored);
         if (!written) return std::unexpected(renewal_failed(written.error()));
-        if (!ran) return std::unexpected(renewal_failed("can't run curl: " + ran.error().message()));
+        if (!ran)
+            return std::unexpected(renewal_failed(fmt::format("can't run curl: {}", ran.error().message())));
         if (!ran->finished) return std::unexpected(renewal_failed("the sign-in service didn't answer"));
 
         Json answer = Json::parse(ran->out, nullptr, false);
