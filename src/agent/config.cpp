@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "git/git_error.hpp"
 #include "process/process.hpp"
 
 namespace tolvane::agent::runner {
@@ -61,6 +62,8 @@ std::string SetupProblem::text() const {
         case Kind::RelayMissing:
         case Kind::Other:
             return detail;
+        case Kind::NoGitIdentity:
+            return fmt::format(fmt::runtime(git::IDENTITY_PROBLEM), detail);
         case Kind::NotLoggedIn:
             return fmt::format("Claude Code isn't logged in; run `{}`", login_command());
         case Kind::WrongAccount:
@@ -195,6 +198,9 @@ std::optional<std::string> account_from_status(const models::Json& status) {
 
 Account AgentConfig::account() const {
     auto command = process::Command::make(claude.string(), {"auth", "status", "--json"});
+    // Asked as the agents' sessions run it: a key in the board's environment is blanked for them, so it
+    // must not stand for the login here either.
+    if (process_environment()("ANTHROPIC_API_KEY")) command.set("ANTHROPIC_API_KEY", "");
     auto ran = process::run_to_end(command);
     if (!ran)
         return std::unexpected(
@@ -218,10 +224,18 @@ Account AgentConfig::account() const {
 
 std::expected<std::string, SetupProblem> AgentConfig::plan() const {
     auto found = account();
-    if (!found) return std::unexpected(SetupProblem{SetupProblem::Kind::Other, found.error(), claude});
-    if (!*found) return std::unexpected(SetupProblem{SetupProblem::Kind::NotLoggedIn, {}, claude});
+    auto problem = [&](SetupProblem::Kind kind, std::string detail) {
+        auto env = process_environment();
+        return std::unexpected(SetupProblem{.kind = kind,
+                                            .detail = std::move(detail),
+                                            .claude = claude,
+                                            .api_key_set = env("ANTHROPIC_API_KEY").has_value(),
+                                            .base_url = env("ANTHROPIC_BASE_URL")});
+    };
+    if (!found) return problem(SetupProblem::Kind::Other, found.error());
+    if (!*found) return problem(SetupProblem::Kind::NotLoggedIn, {});
     if ((*found)->starts_with("Claude")) return **found;
-    return std::unexpected(SetupProblem{SetupProblem::Kind::WrongAccount, **found, claude});
+    return problem(SetupProblem::Kind::WrongAccount, **found);
 }
 
 }  // namespace tolvane::agent::runner

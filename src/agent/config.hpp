@@ -38,12 +38,20 @@ struct SetupProblem {
         NotLoggedIn,
         WrongAccount,
         RelayMissing,
+        // git can't commit: nothing an agent builds could be kept.
+        NoGitIdentity,
     };
     Kind kind;
-    // The text of SandboxMissing, RelayMissing and Other; the account kind of WrongAccount.
+    // The text of SandboxMissing, RelayMissing and Other; the account kind of WrongAccount; the folder
+    // where git can't commit of NoGitIdentity.
     std::string detail;
     // The Claude Code that was asked (NotLoggedIn, WrongAccount, Other), for the command that logs in.
     std::optional<std::filesystem::path> claude = {};
+    // What the board's own environment holds that bears on the login (NotLoggedIn, WrongAccount, Other):
+    // whether ANTHROPIC_API_KEY is set, which the agents never use, and ANTHROPIC_BASE_URL, which they
+    // don't inherit.
+    bool api_key_set = false;
+    std::optional<std::string> base_url = {};
 
     std::string text() const;
     // A command line of the asked Claude Code with `words`: "claude {words}" when the PATH finds that

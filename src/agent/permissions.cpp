@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "agent/transcript.hpp"
 #include "agent/usage.hpp"
 #include "models/decision.hpp"
 #include "telemetry.hpp"
@@ -156,6 +157,20 @@ void follow_update(HandlerState& state, const protocol::SessionUpdate& update) {
         run->turn_tool_calls += 1;
         run->tool_calls += 1;
         if (run->turn_tool_calls > state.max_tool_calls) run->over_tool_limit = true;
+    }
+    if (kind == "tool_call_update") {
+        // A tool that failed, or one of the board's tools refusing, goes to the board's log too: the
+        // agent may go on and the run end for another reason.
+        auto result = transcript::tool_result(update.update);
+        std::optional<transcript::ToolStatus> status;
+        if (auto found = update.update.find("status"); found != update.update.end())
+            status = transcript::status(*found);
+        if (status == transcript::ToolStatus::Failed || (result && transcript::refused_reply(*result))) {
+            auto name = adapter_tool_name(update.update);
+            telemetry::warn(TARGET, "a tool call failed",
+                            {{"tool", name ? std::string_view(*name) : std::string_view("unnamed")},
+                             {"result", telemetry::first_line(result.value_or(std::string()))}});
+        }
     }
     if (kind == "usage_update") {
         auto used = update.update.find("used");

@@ -1,5 +1,8 @@
 #include "agent/session.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +11,11 @@
 
 #include "agent/connect.hpp"
 #include "agent/permissions.hpp"
+#include "agent/transcript.hpp"
+#include "models/clock.hpp"
+#include "proxy/port_bridges.hpp"
+#include "proxy/unreachable.hpp"
+#include "telemetry.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -134,6 +142,7 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
         }
 
         // The wait ran out with nothing else happening: look at the stop flag and the limits.
+        if (in.each_tick) in.each_tick();
         RunState::Instant at = now();
         if (cancelled_at) {
             if (at - *cancelled_at > CANCEL_GRACE) co_return std::string("cancelled");
@@ -149,6 +158,35 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
 }
 
 }  // namespace
+
+ConnectionWatch::ConnectionWatch(std::optional<std::string> owner,
+                                 const std::optional<std::vector<std::string>>& network, SharedRunState run)
+    : owner_(std::move(owner)), run_(std::move(run)) {
+    if (network)
+        for (auto port : proxy::local_ports(*network))
+            ports_.emplace_back(port, proxy::port_unreachable(port).count);
+}
+
+void ConnectionWatch::record(const std::string& target, const std::string& reason) {
+    if (std::find(logged_.begin(), logged_.end(), target) == logged_.end() && logged_.size() < 32) {
+        logged_.push_back(target);
+        telemetry::warn("tolvane::agent::run", "nothing answers a connection the agent asked for",
+                        {{"target", target}, {"reason", reason}});
+    }
+    run_->lock()->record(transcript::line(models::utc_now(), "connection",
+                                          models::Json{{"target", target}, {"reason", reason}}));
+}
+
+void ConnectionWatch::look() {
+    if (owner_)
+        for (auto& failed : proxy::take_unreachable(*owner_)) record(failed.target, failed.reason);
+    for (auto& [port, seen] : ports_) {
+        auto now = proxy::port_unreachable(port);
+        if (now.count == seen) continue;
+        seen = now.count;
+        record(fmt::format("localhost:{}", port), now.reason);
+    }
+}
 
 asio::awaitable<SessionEnd> session(SessionInputs inputs) {
     auto executor = co_await asio::this_coro::executor;

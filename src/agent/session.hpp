@@ -68,6 +68,25 @@ struct SessionInputs {
     policy::Policy policy;
     // How long the loop waits for an event before it checks the stop flag and the limits.
     std::chrono::milliseconds tick = SESSION_TICK;
+    // Called on each such wait that ran out: what the sandbox's network met is recorded meanwhile.
+    std::function<void()> each_tick = {};
+};
+
+// Records in the run's transcript, as a "connection" line each, the connections the run's sandbox asked
+// for and didn't get: those the proxy filed under the sandbox's owner, and new failures of its
+// bridged local ports (counted from when the watch was made). The first of each target goes to the log.
+class ConnectionWatch {
+  public:
+    ConnectionWatch(std::optional<std::string> owner, const std::optional<std::vector<std::string>>& network,
+                    SharedRunState run);
+    void look();
+
+  private:
+    std::optional<std::string> owner_;
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> ports_;  // each with the failures seen so far
+    SharedRunState run_;
+    std::vector<std::string> logged_;
+    void record(const std::string& target, const std::string& reason);
 };
 
 // The stop reason the session ended with ("end_turn", "max_tokens", "max_turn_requests", "refusal",

@@ -387,6 +387,15 @@ void apply_line(std::vector<Entry>& entries, const json& value) {
         entries.push_back(Entry{Ended{*outcome}});
     } else if (const auto* review = text_member(value, "review")) {
         entries.push_back(Entry{Ended{*review}});
+    } else if (const auto* connection = member(value, "connection")) {
+        const auto* target = text_member(*connection, "target");
+        const auto* reason = text_member(*connection, "reason");
+        Unreached unreached{target ? *target : std::string(), reason ? *reason : std::string()};
+        auto* last = entries.empty() ? nullptr : std::get_if<Unreached>(&entries.back().value);
+        if (last && last->target == unreached.target && last->reason == unreached.reason)
+            ++last->times;
+        else
+            entries.push_back(Entry{std::move(unreached)});
     } else if (const auto* cut = member(value, "cut")) {
         const json* bytes = member(*cut, "bytes");
         entries.push_back(Entry{Cut{bytes && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0}});
@@ -405,12 +414,59 @@ std::optional<ToolStatus> status(const json& value) {
     return std::nullopt;
 }
 
+bool refused_reply(std::string_view text) {
+    static constexpr std::string_view REFUSALS[] = {
+        "Not saved: ",   "Not done: ",      "Not sent: ",  "Not recorded: ",  "Not withdrawn: ",
+        "Not applied: ", "Not presented: ", "Not reset: ", "Not sent back: ", "This run can't go on: ",
+    };
+    for (auto prefix : REFUSALS)
+        if (text.starts_with(prefix)) return true;
+    return false;
+}
+
 namespace {
 
 std::optional<ToolStatus> status_of(const json& update) {
     const json* value = member(update, "status");
     return value ? status(*value) : std::nullopt;
 }
+
+// The texts of a list of content blocks, as the agent's side gives a result: {"type": "text"} blocks,
+// bare or inside {"type": "content"}, or one string.
+void append_texts(std::string& out, const json& value) {
+    if (value.is_string()) {
+        out += value.get_ref<const std::string&>();
+        return;
+    }
+    if (!value.is_array()) return;
+    for (const auto& block : value) {
+        if (out.size() >= MAX_RESULT_BYTES) return;
+        const json* inner = member(block, "content");
+        const std::string* text = text_member(inner && inner->is_object() ? *inner : block, "text");
+        if (!text) continue;
+        if (!out.empty()) out += '\n';
+        out.append(*text, 0, std::min(text->size(), MAX_RESULT_BYTES + 8));
+    }
+}
+
+}  // namespace
+
+// The board's tools answer with one JSON string, which is read back as its text.
+std::optional<std::string> tool_result(const json& update) {
+    std::string out;
+    if (const json* content = member(update, "content")) append_texts(out, *content);
+    if (out.empty())
+        if (const json* raw = member(update, "rawOutput")) append_texts(out, *raw);
+    if (out.empty()) return std::nullopt;
+    if (out.size() >= 2 && out.front() == '"' && out.back() == '"') {
+        auto decoded = json::parse(out, nullptr, false);
+        if (decoded.is_string()) out = decoded.get<std::string>();
+    }
+    if (out.size() > MAX_RESULT_BYTES) out.resize(utf8_prefix(out, MAX_RESULT_BYTES));
+    return out;
+}
+
+namespace {
 
 // A message or thought keeps at most MAX_ENTRY_BYTES of text (a transcript written before they were
 // bounded may hold far more); what follows is counted in a Cut after it.
@@ -462,6 +518,9 @@ void apply_update(std::vector<Entry>& entries, const json& update) {
             if (!call || call->id != id) continue;
             if (const auto* title = text_member(update, "title")) call->title = *title;
             if (auto changed = status_of(update)) call->status = *changed;
+            if (auto result = tool_result(update)) call->result = std::move(*result);
+            if (call->status == ToolStatus::Done && refused_reply(call->result))
+                call->status = ToolStatus::Failed;
             break;
         }
     } else if (*kind == "agent_message_chunk") {

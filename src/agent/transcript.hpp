@@ -113,12 +113,24 @@ struct Thought {
     std::string text;
     bool operator==(const Thought&) const = default;
 };
+// The most of a tool call's result that is kept for reading.
+inline constexpr std::size_t MAX_RESULT_BYTES = 2000;
+
 struct ToolCall {
     std::string id;
     std::string title;
     ToolStatus status = ToolStatus::Running;
+    // What the tool answered, its first MAX_RESULT_BYTES; empty until it answered.
+    std::string result = {};
     bool operator==(const ToolCall&) const = default;
 };
+
+// Whether a tool's answer is one of its refusals ("Not saved: …", "This run can't go on: …"): the
+// board's tools answer a failure as text, which the agent's side reports as a call that went well.
+bool refused_reply(std::string_view text);
+// What a tool call's update says the tool answered, its first MAX_RESULT_BYTES; none when it says
+// nothing of it.
+std::optional<std::string> tool_result(const nlohmann::json& update);
 struct Permission {
     std::string tool;
     bool allowed = false;
@@ -137,6 +149,14 @@ struct Ended {
 struct Restarted {
     bool operator==(const Restarted&) const = default;
 };
+// A connection the agent's sandbox asked for and didn't get (its model client retries such ones for
+// minutes, saying nothing); the same one again in a row counts in `times`.
+struct Unreached {
+    std::string target;
+    std::string reason;
+    std::uint64_t times = 1;
+    bool operator==(const Unreached&) const = default;
+};
 // Where a transcript left something out: the number of bytes not kept.
 struct Cut {
     std::uint64_t bytes = 0;
@@ -145,7 +165,8 @@ struct Cut {
 
 // One item of a run as the conversation view shows it.
 struct Entry {
-    std::variant<Prompt, Message, Thought, ToolCall, Permission, Preview, Ended, Restarted, Cut> value;
+    std::variant<Prompt, Message, Thought, ToolCall, Permission, Preview, Ended, Restarted, Cut, Unreached>
+        value;
     bool operator==(const Entry&) const = default;
 };
 

@@ -347,6 +347,13 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
         co_return std::nullopt;
     }
 
+    // A tool told the agent that the run can't go on: the run ends with that reason, before anything
+    // else (more feedback, open items) could ask the agent for more.
+    if (turns.checker) {
+        auto reason = std::exchange(turns.checker->checking().lock()->stop_reason, std::nullopt);
+        if (reason) co_return as_next(fail(turns, std::move(*reason)));
+    }
+
     auto turn = more_feedback(turns, *task);
     if (std::holds_alternative<PassTurn>(turn)) turn = open_items(turns, *task);
     if (std::holds_alternative<PassTurn>(turn) && is_build(turns.job.kind) && turns.checker)

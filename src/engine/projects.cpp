@@ -47,6 +47,9 @@ Result<models::Project> Engine::add_project(const std::filesystem::path& path,
     git::Git git = git_in(folder);
     if (auto repository = git.run({"rev-parse", "--git-dir"}); !repository)
         return std::unexpected(EngineError::git(std::move(repository.error())));
+    // Every step and merge of its tasks is a commit: a project whose git can't commit is refused
+    // here, where the user can still tell git who they are, rather than at its first build.
+    if (auto who = git.can_commit(); !who) return std::unexpected(EngineError::git(std::move(who.error())));
 
     std::string branch;
     if (main_branch) {
@@ -91,6 +94,8 @@ Result<models::Project> Engine::create_project(const std::filesystem::path& pare
 
     auto added = [&]() -> Result<models::Project> {
         git::Git git = git_in(folder);
+        if (auto who = git.can_commit(); !who)
+            return std::unexpected(EngineError::git(std::move(who.error())));
         if (auto init = git.run({"init", "--quiet", "--initial-branch=main"}); !init)
             return std::unexpected(EngineError::git(std::move(init.error())));
         if (auto commit = git.run({"commit", "--quiet", "--allow-empty", "--message", "Initial commit"});
@@ -124,6 +129,7 @@ Result<models::Project> Engine::clone_project(std::string_view address, const st
     args.push_back(std::string(models::trim(address)));
     args.push_back(folder.string());
     git::Git git = git_in(parent);
+    if (auto who = git.can_commit(); !who) return std::unexpected(EngineError::git(std::move(who.error())));
     git.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
     if (auto cloned = git.run(args); !cloned)
         return std::unexpected(EngineError::git(std::move(cloned.error())));

@@ -1,6 +1,7 @@
 #include "git/git.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,11 +147,22 @@ GitError GitError::bad_name(std::string name) {
     return e;
 }
 
+bool GitError::no_identity() const {
+    if (kind != Kind::Failed) return false;
+    for (std::string_view sign :
+         {"Author identity unknown", "Committer identity unknown", "unable to auto-detect email address",
+          "empty ident name", "no email was given and auto-detection is disabled",
+          "no name was given and auto-detection is disabled"})
+        if (stderr.find(sign) != std::string::npos) return true;
+    return false;
+}
+
 std::string GitError::text() const {
     switch (kind) {
         case Kind::Spawn:
             return "cannot run git (" + os_error.message() + "); is it installed and on PATH?";
         case Kind::Failed:
+            if (no_identity()) return fmt::format(fmt::runtime(IDENTITY_PROBLEM), dir.string());
             return "git " + subcommand + " failed: " + plain(stderr) + "\nRan `git " + command + "` in " +
                    dir.string();
         case Kind::Signing:
@@ -421,6 +433,13 @@ Result<void> Git::add_all() const {
     if (auto added = run(args); !added) return std::unexpected(added.error());
     if (gitlinks.empty()) return {};
     return done(run(joined({"update-index", "--add", "--remove", "--"}, gitlinks)));
+}
+
+Result<void> Git::can_commit() const {
+    // `git var` asks for the author and the committer as strictly as a commit does.
+    for (const char* who : {"GIT_AUTHOR_IDENT", "GIT_COMMITTER_IDENT"})
+        if (auto ident = run({"var", who}); !ident) return std::unexpected(ident.error());
+    return {};
 }
 
 Result<bool> Git::is_clean() const {

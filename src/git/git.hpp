@@ -91,6 +91,8 @@ struct Git {
     bool signs_commits() const;
     [[nodiscard]] Result<void> add_all() const;
     [[nodiscard]] Result<bool> is_clean() const;
+    // Whether git knows who commits here, as a commit needs it; the error says what to set when not.
+    [[nodiscard]] Result<void> can_commit() const;
     [[nodiscard]] Result<void> remove_untracked() const;
     // Stages everything, then gives the staged files (added or changed) of more than `limit` bytes in
     // the worktree, with their sizes, in path order.

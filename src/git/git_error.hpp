@@ -5,9 +5,20 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tolvane::git {
+
+// The commands that tell git who commits, in every repository of this user; the name and address are
+// the user's own.
+inline constexpr std::string_view NAME_COMMAND = "git config --global user.name \"Your Name\"";
+inline constexpr std::string_view EMAIL_COMMAND = "git config --global user.email \"you@example.com\"";
+// Why nothing can be committed in a folder ({}) whose git has no identity.
+inline constexpr std::string_view IDENTITY_PROBLEM =
+    "git doesn't know who commits in {}, so nothing can be committed there: tell it with `git config "
+    "--global user.name \"Your Name\"` and `git config --global user.email \"you@example.com\"`, your own "
+    "name and email in the quotes";
 
 struct GitError {
     enum class Kind {
@@ -31,8 +42,12 @@ struct GitError {
     static GitError signing(std::string reason);
     static GitError bad_name(std::string name);
 
+    // A failed command whose git doesn't know who commits (no user.name or user.email it can use).
+    bool no_identity() const;
+
     // "cannot run git ({}); is it installed and on PATH?", "git {} failed: {}\nRan `git {}` in {}",
-    // "Git couldn't sign the commit: {}" or "can't pass {} to git: it begins with \"-\"".
+    // "Git couldn't sign the commit: {}" or "can't pass {} to git: it begins with \"-\"". A command
+    // that failed for want of an identity says what sets one (IDENTITY_PROBLEM).
     std::string text() const;
 };
 

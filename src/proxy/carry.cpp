@@ -370,17 +370,22 @@ void carry(Connection a, Connection b, std::move_only_function<void()> ended, Ca
 }
 
 void forward(Connection accepted, const asio::generic::stream_protocol::endpoint& to,
-             std::move_only_function<void()> ended) {
+             std::move_only_function<void()> ended,
+             std::move_only_function<void(const boost::system::error_code&)> failed) {
     struct Forwarding {
         Connection accepted;
         Connection out;
         std::move_only_function<void()> ended;
+        std::move_only_function<void(const boost::system::error_code&)> failed;
     };
     auto strand = new_strand();
-    auto state = std::make_shared<Forwarding>(Forwarding{
-        .accepted = adopt(accepted, strand), .out = Connection(strand), .ended = std::move(ended)});
+    auto state = std::make_shared<Forwarding>(Forwarding{.accepted = adopt(accepted, strand),
+                                                         .out = Connection(strand),
+                                                         .ended = std::move(ended),
+                                                         .failed = std::move(failed)});
     state->out.async_connect(to, [state](const boost::system::error_code& error) {
         if (!error) return carry(std::move(state->accepted), std::move(state->out), std::move(state->ended));
+        if (state->failed) std::exchange(state->failed, {})(error);
         boost::system::error_code ignored;
         state->accepted.close(ignored);
         state->out.close(ignored);

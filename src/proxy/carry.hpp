@@ -55,9 +55,10 @@ inline constexpr std::size_t LARGE_PIPES = 64;
 void carry(Connection a, Connection b, std::move_only_function<void()> ended = {}, Carry how = Carry::Splice);
 
 // Connects to `to` on the loop and carries `accepted` to that connection as above; when connecting
-// fails, `accepted` is closed. Either way `ended` is called once both are closed.
+// fails, `accepted` is closed and `failed` told why. Either way `ended` is called once both are closed.
 void forward(Connection accepted, const boost::asio::generic::stream_protocol::endpoint& to,
-             std::move_only_function<void()> ended = {});
+             std::move_only_function<void()> ended = {},
+             std::move_only_function<void(const boost::system::error_code&)> failed = {});
 
 // Where `forward` finds 127.0.0.1 at `port`, and the Unix-domain socket at `path` (none when the path
 // is too long for a socket address).

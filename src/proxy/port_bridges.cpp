@@ -12,6 +12,7 @@
 #include "lasting.hpp"
 #include "proxy/carry.hpp"
 #include "proxy/proxy.hpp"
+#include "proxy/unreachable.hpp"
 
 namespace tolvane::proxy {
 
@@ -75,7 +76,11 @@ std::vector<std::uint16_t> local_ports(const std::vector<std::string>& allowed_h
 
 void ToLocalPort::answer(Connection connection, Held held) const {
     if (bridging_refused(port)) return;  // the connection closes as it goes
-    forward(std::move(connection), loopback_endpoint(port), [held = std::move(held)] {});
+    forward(
+        std::move(connection), loopback_endpoint(port), [held = std::move(held)] {},
+        [port = port](const boost::system::error_code& error) {
+            note_port_unreachable(port, std::error_code(error.value(), std::system_category()).message());
+        });
 }
 
 PortBridges::PortBridges(std::filesystem::path folder)

@@ -19,6 +19,7 @@
 #include "lasting.hpp"
 #include "models/text.hpp"
 #include "proxy/carry.hpp"
+#include "proxy/unreachable.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::proxy {
@@ -218,11 +219,15 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     void refuse_host() {
         log_refusal(owner_, host_, port_);
         queue_refused(owner_, host_, target_);
+        note_unreachable(owner_, target_, "not a host the project allows");
         reply("403 Forbidden", forbidden_body(target_));
     }
 
     void resolved(const boost::system::error_code& error, const tcp::resolver::results_type& found) {
-        if (error || found.empty()) return drop();
+        if (error || found.empty()) {
+            note_unreachable(owner_, target_, error ? error.message() : "the name has no address");
+            return drop();
+        }
         // This machine's own services are reached through the port bridges only. A name pointed at
         // them (whoever controls its DNS can) is refused; an address literal on the list was allowed on
         // purpose.
@@ -254,6 +259,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         if (timed_out_ || failed) {
             std::error_code why = timed_out_ ? std::error_code(ETIMEDOUT, std::system_category())
                                              : std::error_code(failed.value(), std::system_category());
+            note_unreachable(owner_, target_, why.message());
             return reply("502 Bad Gateway", fmt::format("can't reach {}: {}", target_, why.message()));
         }
         asio::async_write(client_, asio::buffer(ESTABLISHED),

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "sandbox/scoped_env.hpp"
 #include "support/node_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -207,6 +208,8 @@ TEST(Account, AskedOfTheProgram) {
         {"not JSON, nothing said", "", "  \n", 2,
          std::unexpected(SetupProblem{K::Other, "`claude auth status` didn't say who's logged in"})},
     };
+    testing::ScopedEnv env;
+    env.unset("ANTHROPIC_API_KEY").unset("ANTHROPIC_BASE_URL");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
@@ -241,6 +244,30 @@ TEST(Account, TheRealClaudeCodeWithNobodyLoggedIn) {
     // The PATH doesn't find this Claude Code by its name, so the command names it in full.
     EXPECT_EQ(plan.error().text(), "Claude Code isn't logged in; run `" +
                                        testing::node_program("claude").string() + " auth login`");
+}
+
+// A key in the board's environment is blanked for the agents' sessions, so it isn't their login: the
+// real Claude Code, asked as they run it, finds nobody logged in, and the problem tells that the key and
+// a model's address were there.
+TEST(Account, AKeyInTheEnvironmentIsNotTheAgentsLogin) {
+    ASSERT_FALSE(testing::node_tools_missing().has_value()) << *testing::node_tools_missing();
+    testing::TempDir home;
+    testing::ScopedEnv env;
+    env.set("HOME", home.path().string())
+        .set("ANTHROPIC_API_KEY", "sk-not-a-plan")
+        .set("ANTHROPIC_BASE_URL", "https://models.example.com");
+    AgentConfig config{"/unused", testing::node_program("claude"), {}};
+    auto plan = config.plan();
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().kind, SetupProblem::Kind::NotLoggedIn) << plan.error().text();
+    EXPECT_TRUE(plan.error().api_key_set);
+    EXPECT_EQ(plan.error().base_url, "https://models.example.com");
+
+    env.unset("ANTHROPIC_API_KEY").unset("ANTHROPIC_BASE_URL");
+    plan = config.plan();
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_FALSE(plan.error().api_key_set);
+    EXPECT_EQ(plan.error().base_url, std::nullopt);
 }
 
 TEST(AgentConfigFromEnv, FindsTheNamedProgramsAndHidesTheDataFolder) {

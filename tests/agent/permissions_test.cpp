@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry.hpp"
 
 namespace tolvane::agent::runner {
 namespace {
@@ -240,6 +242,36 @@ Json usage_update(std::uint64_t used, std::optional<Json> rate_limit = std::null
     Json body{{"sessionUpdate", "usage_update"}, {"used", used}, {"size", 200000}};
     if (rate_limit) body["_meta"] = Json{{"_claude/rateLimit", *rate_limit}};
     return body;
+}
+
+// A tool that failed, or one of the board's own refusing, reaches the board's log with what it answered;
+// a call that went well doesn't.
+TEST_F(Handlers, AFailedOrRefusedToolCallGoesToTheLog) {
+    auto data = dir / "data";
+    int status = tolvane::testing::in_child([&] {
+        if (tolvane::telemetry::init("board", data)) return 1;
+        auto answered = [](std::string id, std::string status, std::string text) {
+            return Json{{"sessionUpdate", "tool_call_update"},
+                        {"toolCallId", std::move(id)},
+                        {"status", std::move(status)},
+                        {"_meta", {{"claudeCode", {{"toolName", "mcp__tolvane__complete_item"}}}}},
+                        {"rawOutput", std::move(text)}};
+        };
+        update(answered("t1", "completed", "\"Not done: git doesn't know who commits in /w\\nthe rest\""));
+        update(answered("t2", "failed", "exit 1"));
+        update(answered("t3", "completed", "\"Step 1 is done.\""));
+        return 0;
+    });
+    ASSERT_TRUE(tolvane::testing::exited_with(status, 0)) << status;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(data / "logs")) {
+        std::ifstream in(entry.path());
+        log += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("Not done: git doesn't know who commits in /w"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the rest"), std::string::npos) << "its first line: " << log;
+    EXPECT_NE(log.find("exit 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Step 1 is done."), std::string::npos) << log;
 }
 
 TEST_F(Handlers, KeepsTheLargestContextUse) {

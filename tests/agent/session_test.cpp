@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent/transcript.hpp"
+#include "models/ids.hpp"
+#include "proxy/unreachable.hpp"
 #include "support/async_run.hpp"
 #include "support/eventually.hpp"
 #include "support/expected.hpp"
@@ -479,6 +482,39 @@ TEST_F(SessionTest, PermissionRequestsAreAnsweredByThePolicy) {
     EXPECT_EQ(permissions[0]["allowed"], true);
     EXPECT_EQ(permissions[1]["tool"], "Write notes.txt");
     EXPECT_EQ(permissions[1]["reason"], "files can't be changed while planning");
+}
+
+// What nothing answered for the run's sandbox goes into its transcript as it happens: the proxy's
+// failures filed under the run's owner, and each new failure of a port it bridges, none twice.
+TEST(ConnectionWatch, RecordsWhatNothingAnsweredForTheRunsSandbox) {
+    testing::TempDir dir;
+    auto file = dir.path() / "transcript.jsonl";
+    RunState initial;
+    initial.transcript = process::Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    auto run = make_shared_run_state(std::move(initial));
+    const std::uint16_t port = 1;  // no port bridge leads there: only this test counts its failures
+    proxy::note_port_unreachable(port, "Connection refused");  // before the run: not its own
+    const std::string owner = models::ProjectId::make().to_string() + "/0badcafe";
+    ConnectionWatch watch(owner, std::vector<std::string>{"api.example.com", "localhost:1"}, run);
+    auto text = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    watch.look();
+    EXPECT_TRUE(transcript::parse(text()).empty());
+
+    proxy::note_unreachable(owner, "api.example.com:443", "Connection timed out");
+    proxy::note_unreachable("someone/else", "api.example.com:443", "Connection refused");
+    proxy::note_port_unreachable(port, "Connection refused");
+    watch.look();
+    watch.look();
+    proxy::note_port_unreachable(port, "Connection refused");
+    watch.look();
+    using transcript::Unreached;
+    EXPECT_EQ(transcript::parse(text()),
+              (std::vector<transcript::Entry>{{Unreached{"api.example.com:443", "Connection timed out"}},
+                                              {Unreached{"localhost:1", "Connection refused", 2}}}));
+    (void)proxy::take_unreachable("someone/else");
 }
 
 }  // namespace

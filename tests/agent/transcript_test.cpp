@@ -143,8 +143,8 @@ Entry message(std::string t) {
 Entry thought(std::string t) {
     return Entry{Thought{std::move(t)}};
 }
-Entry tool(std::string id, std::string title, ToolStatus s) {
-    return Entry{ToolCall{std::move(id), std::move(title), s}};
+Entry tool(std::string id, std::string title, ToolStatus s, std::string result = {}) {
+    return Entry{ToolCall{std::move(id), std::move(title), s, std::move(result)}};
 }
 Entry ended(std::string t) {
     return Entry{Ended{std::move(t)}};
@@ -196,6 +196,26 @@ TEST(TranscriptReading, ParsesEveryLineKind) {
              update(R"("tool_call","toolCallId":"t1")") +
              update(R"("tool_call_update","toolCallId":"t1","status":"failed")"),
          {tool("t1", "Tool", ToolStatus::Running), tool("t1", "Tool", ToolStatus::Failed)}},
+        {"a tool's answer, as content blocks or as raw output, a JSON string read as its text",
+         update(R"("tool_call","toolCallId":"t1","title":"complete_item")") +
+             update(
+                 R"("tool_call_update","toolCallId":"t1","status":"completed","content":[{"type":"content","content":{"type":"text","text":"\"Step 1 is done.\""}}])") +
+             update(R"("tool_call","toolCallId":"t2","title":"Bash")") +
+             update(
+                 R"("tool_call_update","toolCallId":"t2","status":"failed","rawOutput":[{"type":"text","text":"exit 1"},{"type":"text","text":"no such file"}])"),
+         {tool("t1", "complete_item", ToolStatus::Done, "Step 1 is done."),
+          tool("t2", "Bash", ToolStatus::Failed, "exit 1\nno such file")}},
+        // The board's tools answer a refusal as text, which the agent's side reports as completed.
+        {"a refusal is a failed call",
+         update(R"("tool_call","toolCallId":"t1","title":"run_check")") +
+             update(
+                 R"("tool_call_update","toolCallId":"t1","status":"completed","rawOutput":"\"This run can't go on: can't commit. End your turn now.\"")") +
+             update(R"("tool_call","toolCallId":"t2","title":"complete_item")") +
+             update(
+                 R"("tool_call_update","toolCallId":"t2","status":"completed","rawOutput":"Not done: F1 isn't open")"),
+         {tool("t1", "run_check", ToolStatus::Failed,
+               "This run can't go on: can't commit. End your turn now."),
+          tool("t2", "complete_item", ToolStatus::Failed, "Not done: F1 isn't open")}},
         {"permissions",
          R"({"at":"x","permission":{"tool":"Bash","input":{"command":"ls"},"allowed":true,"reason":null}})"
          "\n"

@@ -326,6 +326,22 @@ TEST_F(CheckedTurns, TheCheckersStopReasonEndsTheRunEvenWhenEverythingPassed) {
     EXPECT_EQ(checker->checking().lock()->stop_reason, std::nullopt);
 }
 
+// A check request that said the run can't go on ends it with its reason, even with items still open or
+// feedback still to give: the agent was told to end its turn.
+TEST_F(CheckedTurns, TheCheckersStopReasonComesBeforeOpenItemsAndFeedback) {
+    task = stored(task, [](models::Task& t) {
+        t.plan = tolvane::testing::plan_with_steps(1);
+        t.feedback = {batch(TaskStage::Building, at(10s), {"Fix the title"})};
+    });
+    checker->checking().lock()->stop_reason = "can't commit the work";
+    auto turns = turns_for(JobKind::Build, checker);
+    EXPECT_EQ(next(turns), std::nullopt);
+    EXPECT_EQ(turns.failure, "can't commit the work");
+    EXPECT_FALSE(turns.open_items_raised);
+    EXPECT_TRUE(recorded_prompts().empty()) << "nothing more was asked of the agent";
+    EXPECT_EQ(checker->commits, 0);
+}
+
 TEST_F(CheckedTurns, AConflictsTurnRestartsBothLimits) {
     checker->stands("tests", scripted::passed());
     checker->stands("lint", scripted::passed());

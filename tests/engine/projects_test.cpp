@@ -116,6 +116,53 @@ TEST_F(Projects, CreatingLeavesNoFolderWhenTheProjectCannotBeAdded) {
     EXPECT_FALSE(fs::exists(temp.path() / "doomed"));
 }
 
+// An engine whose git has no identity of its own and may not guess one, as on a fresh account.
+tolvane::engine::Engine without_identity(const tolvane::engine::Engine& engine, const fs::path& data) {
+    auto config = engine.config();
+    std::erase_if(config.git_env, [](const auto& pair) {
+        return pair.first.starts_with("GIT_AUTHOR") || pair.first.starts_with("GIT_COMMITTER");
+    });
+    config.git_env.insert(config.git_env.end(), {{"GIT_CONFIG_COUNT", "1"},
+                                                 {"GIT_CONFIG_KEY_0", "user.useConfigOnly"},
+                                                 {"GIT_CONFIG_VALUE_0", "true"}});
+    return tolvane::engine::Engine(*tolvane::persistence::file_store::FileStore::open(data), config);
+}
+
+// Whatever way a project comes in, a git that can't commit refuses it with what to set; a repository
+// that has an identity of its own is taken.
+TEST_F(Projects, AProjectWhoseGitCantCommitIsRefusedWithWhatToSet) {
+    auto strict = without_identity(*engine, temp.path() / "data");
+    auto refused = [](const fs::path& folder) {
+        return "git doesn't know who commits in " + folder.string() +
+               ", so nothing can be committed there: tell it with `git config --global user.name \"Your "
+               "Name\"` and `git config --global user.email \"you@example.com\"`, your own name and email "
+               "in the quotes";
+    };
+    auto taken = strict.add_project(repo.root(), std::nullopt, std::nullopt, at());
+    ASSERT_TRUE(taken) << "the repository's own identity: " << taken.error().text();
+
+    GitRepo nameless;
+    nameless.git({"config", "--unset", "user.name"});
+    nameless.git({"config", "--unset", "user.email"});
+    auto added = strict.add_project(nameless.root(), std::nullopt, std::nullopt, at());
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind, EngineError::Kind::Git);
+    EXPECT_EQ(added.error().text(), refused(fs::canonical(nameless.root())));
+
+    auto created = strict.create_project(temp.path(), "fresh", at());
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().text(), refused(temp.path() / "fresh"));
+    EXPECT_FALSE(fs::exists(temp.path() / "fresh"));
+
+    fs::create_directories(temp.path() / "clones");
+    auto cloned = strict.clone_project(nameless.root().string(), temp.path() / "clones", std::nullopt,
+                                       std::nullopt, at());
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error().text(), refused(temp.path() / "clones"));
+    EXPECT_TRUE(fs::is_empty(temp.path() / "clones")) << "nothing was cloned";
+    EXPECT_EQ(strict.store().list_projects()->size(), 1u);
+}
+
 TEST_F(Projects, CloningNamesTheFolderAfterTheRepository) {
     fs::create_directories(temp.path() / "clones");
     // The address is a local path followed by a slash and a trailing ".git/" form.

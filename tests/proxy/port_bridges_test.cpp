@@ -11,6 +11,7 @@
 
 #include "agent/protocol/mcp.hpp"
 #include "process/process.hpp"
+#include "proxy/unreachable.hpp"
 #include "support/async_run.hpp"
 #include "support/flood.hpp"
 #include "support/loopback.hpp"
@@ -82,9 +83,15 @@ TEST(PortBridges, LeadNowhereNearARefusedPort) {
 TEST(PortBridges, ClosesAConnectionWhenNothingListensAtThePort) {
     TempDir temp;
     PortBridges bridges(temp.path());
-    auto socket = bridges.open(tolvane::testing::free_port());
+    auto port = tolvane::testing::free_port();
+    auto socket = bridges.open(port);
     ASSERT_TRUE(socket);
+    auto before = tolvane::proxy::port_unreachable(port).count;
     EXPECT_EQ(ask(dial(*socket), "hello?"), "");
+    EXPECT_EQ(ask(dial(*socket), "anyone?"), "");
+    // Each attempt is counted, with why, for the runs that bridge the port to tell.
+    EXPECT_EQ(tolvane::proxy::port_unreachable(port),
+              (tolvane::proxy::PortFailures{before + 2, "Connection refused"}));
 }
 
 TEST(PortBridges, ReplacesItsOwnOldSocketButNothingElse) {

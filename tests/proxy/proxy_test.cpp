@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "proxy/unreachable.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
@@ -284,6 +285,13 @@ TEST(Tunnel, AnAllowedHostThatRefusesGets502) {
     auto target = fmt::format("127.0.0.1:{}", closed);
     EXPECT_EQ(fixture.exchange(fmt::format("CONNECT {} HTTP/1.1\r\n\r\n", target)),
               reply("502 Bad Gateway", fmt::format("can't reach {}: Connection refused", target)));
+    // The run that owns the sandbox learns of it, once; another owner's failures aren't its own.
+    EXPECT_EQ(tolvane::proxy::take_unreachable(fixture.owner),
+              (std::vector<tolvane::proxy::Unreachable>{{target, "Connection refused"}}));
+    EXPECT_TRUE(tolvane::proxy::take_unreachable(fixture.owner).empty());
+    tolvane::proxy::note_unreachable(fixture.project + "/other", target, "Connection refused");
+    EXPECT_TRUE(tolvane::proxy::take_unreachable(fixture.owner).empty());
+    EXPECT_EQ(tolvane::proxy::take_unreachable(fixture.project + "/other").size(), 1u);
 }
 
 TEST(Tunnel, AnAllowedHostThatStaysSilentGets502AfterTheLimit) {

@@ -55,8 +55,11 @@ class ScriptedModel {
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    // Writes the stand-in program into `folder` and gives its path.
-    std::filesystem::path claude_program(const std::filesystem::path& folder) const {
+    // Writes the stand-in program into `folder` and gives its path. It reaches the service at `url`
+    // (its own address unless given another), with `exports` ("NAME=value" words) set too.
+    std::filesystem::path claude_program(const std::filesystem::path& folder, std::string url = {},
+                                         const std::string& exports = {}) const {
+        if (url.empty()) url = this->url();
         std::filesystem::create_directories(folder);
         auto path = folder / "claude";
         std::ofstream out(path);
@@ -66,14 +69,14 @@ class ScriptedModel {
                "  exit 0\n"
                "fi\n"
                "export ANTHROPIC_BASE_URL='"
-            << url()
+            << url
             << "'\n"
                "export ANTHROPIC_API_KEY=sk-scripted-not-a-key\n"
                "export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 "
                "DISABLE_ERROR_REPORTING=1\n"
-               "export ENABLE_TOOL_SEARCH=false\n"
-               "exec '"
-            << node_program("claude").string() << "' \"$@\"\n";
+               "export ENABLE_TOOL_SEARCH=false\n";
+        if (!exports.empty()) out << "export " << exports << "\n";
+        out << "exec '" << node_program("claude").string() << "' \"$@\"\n";
         out.close();
         ::chmod(path.c_str(), 0755);
         return path;

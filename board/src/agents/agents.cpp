@@ -21,6 +21,17 @@ std::string status_text(const AgentsStatus& status) {
     return std::visit(Text{}, status);
 }
 
+std::optional<SetupProblem> identity_problem(const tolvane::engine::Engine& engine) {
+    auto projects = engine.store().list_projects();
+    if (!projects) return std::nullopt;  // the worker's first pass reports a store it can't read
+    for (const auto& project : *projects) {
+        auto who = engine.git_in(project.root_path).can_commit();
+        if (!who && who.error().no_identity())
+            return SetupProblem{SetupProblem::Kind::NoGitIdentity, project.root_path.string()};
+    }
+    return std::nullopt;
+}
+
 Agents Agents::off() {
     return Agents{};
 }
@@ -64,6 +75,10 @@ Agents Agents::start_with(std::shared_ptr<tolvane::engine::Engine> engine,
         auto plan = plan_check(config);
         if (!plan) {
             publish(NotSetUp{plan.error()});
+            return;
+        }
+        if (auto problem = identity_problem(*engine)) {
+            publish(NotSetUp{std::move(*problem)});
             return;
         }
         publish(Running{*plan});

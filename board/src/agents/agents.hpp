@@ -50,6 +50,10 @@ using AgentsStatus = std::variant<Off, Starting, Running, NotSetUp, Failed>;
 // What the status bar says for a status.
 std::string status_text(const AgentsStatus& status);
 
+// The first project whose git can't commit for want of an identity, as the problem the set-up page
+// shows; none when every project's git can commit (or there is none yet).
+std::optional<SetupProblem> identity_problem(const tolvane::engine::Engine& engine);
+
 // What runs a job for the host, made once the configuration is known, with its shared usage-limit slot.
 struct RunnerParts {
     std::shared_ptr<tolvane::worker::JobRunner> runner;
@@ -66,7 +70,8 @@ class Agents {
     // Runs nothing, ever.
     static Agents off();
     // Reads the agent configuration; without one the host is NotSetUp at once and starts no thread.
-    // Otherwise it starts its thread, which checks the login and then runs jobs.
+    // Otherwise it starts its thread, which checks the login and that git can commit in every project, and
+    // then runs jobs.
     static Agents start(std::shared_ptr<tolvane::engine::Engine> engine,
                         const std::filesystem::path& data_dir, RunnerFactory make_runner,
                         PlanCheck plan_check = {});

@@ -383,6 +383,10 @@ class Board {
         tolvane::agent::transcript::Follower follower;
     };
     std::shared_ptr<FollowedRun> followed;
+    // What nothing answered in the selected task's newest run, while that is the last thing the run did
+    // (its agent keeps trying), and that run's reader.
+    std::optional<std::pair<TaskId, tolvane::agent::transcript::Unreached>> unreached;
+    std::shared_ptr<FollowedRun> newest;
     // The loop's ticks between two reads of an unchanged selection: 4 × 500 ms.
     static constexpr std::uint32_t ACTIVITY_EVERY = 4;
 
@@ -548,6 +552,14 @@ class Board {
     // closed under a line note, the viewer of its screenshot or design left, its words no longer there).
     void drop_stale_note();
     std::optional<notes::NoteComposer> composer;
+    // A composer just opened is brought into the inspector's view, once its place stands still (the margin
+    // places its notes a frame late): where it stood in the last frame, until it is in view.
+    struct ComposerReveal {
+        std::optional<ui::Bounds> last;
+    };
+    std::optional<ComposerReveal> composer_reveal;
+    // The composer's box as laid out in a frame.
+    void composer_placed(ui::Bounds bounds);
     std::optional<notes::Phrase> phrase;
     std::optional<screenshot_view::Selecting> selecting;
 

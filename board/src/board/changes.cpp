@@ -18,6 +18,7 @@ struct ActivityRead {
     std::optional<Board::Changes> changes;
     std::vector<transcript::Run> runs;
     std::optional<std::pair<transcript::Run, std::vector<transcript::Entry>>> conversation;
+    std::optional<transcript::Unreached> unreached;
 };
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -58,10 +59,12 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
     } else {
         followed.reset();
     }
+    if (!newest) newest = std::make_shared<FollowedRun>();
     cx.spawn(
         [engine = services.engine, data_dir = services.data_dir, project = detail->project, task = detail->id,
-         worktree = detail->worktree.has_value(), shown = std::move(shown), followed = followed] {
-            ActivityRead read{task, std::nullopt, {}, std::nullopt};
+         worktree = detail->worktree.has_value(), shown = std::move(shown), followed = followed,
+         newest = newest] {
+            ActivityRead read{task, std::nullopt, {}, std::nullopt, std::nullopt};
             if (worktree) {
                 if (auto text = engine->task_changes(project, task, std::nullopt)) {
                     read.changes = tolvane::diff::parse(*text);
@@ -70,6 +73,13 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
                 }
             }
             read.runs = transcript::runs(data_dir, project, task);
+            if (!read.runs.empty()) {
+                std::lock_guard lock(newest->mutex);
+                const auto& entries = newest->follower.read(read.runs.front());
+                if (!entries.empty())
+                    if (const auto* last = std::get_if<transcript::Unreached>(&entries.back().value))
+                        read.unreached = *last;
+            }
             if (shown) {
                 auto run = *shown;
                 auto listed = std::ranges::find_if(
@@ -86,6 +96,14 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
             return read;
         },
         [then = std::move(then)](Board& self, ActivityRead read, ui::Context<Board>& cx) {
+            if (self.selected_task == read.task) {
+                std::optional<std::pair<TaskId, transcript::Unreached>> unreached;
+                if (read.unreached) unreached = std::pair{read.task, *read.unreached};
+                if (self.unreached != unreached) {
+                    self.unreached = std::move(unreached);
+                    cx.notify();
+                }
+            }
             self.set_activity(read.task, std::move(read.changes), std::move(read.runs),
                               std::move(read.conversation), cx);
             if (then) then(self, cx);

@@ -48,8 +48,13 @@ inspector::Shown panel_shown(const Board& board, const snapshot::TaskDetail& det
         if (const auto* files = std::get_if<std::vector<tolvane::diff::FileDiff>>(&board.changes->second))
             shown.changed_files = files->size();
     }
+    if (board.unreached && board.unreached->first == detail.id) shown.unreached = board.unreached->second;
     shown.confirming = board.confirming;
     shown.performing = board.performing;
+    if (shown.confirming && shown.confirming->first == detail.id) {
+        for (const auto& thing : board.needing(detail))
+            if (std::holds_alternative<walk::ResultThing>(thing.value)) ++shown.results_to_review;
+    }
     shown.statuses = board.selected_statuses;
     shown.plan = plan_shown(board, detail);
     return shown;
@@ -121,6 +126,12 @@ inspector::Actions panel_actions(ui::Context<Board>& cx) {
             on_board([](Board& b, ui::Context<Board>& cx, const TaskId& task, snapshot::Chapter stage) {
                 b.show_stage_tab(task, snapshot::Chapter::Build, stage, cx);
                 b.round_lenses[task] = Lens::Code;
+                cx.notify();
+            }),
+        .show_steps =
+            on_board([](Board& b, ui::Context<Board>& cx, const TaskId& task, snapshot::Chapter stage) {
+                b.show_stage_tab(task, snapshot::Chapter::Build, stage, cx);
+                b.round_lenses[task] = Lens::Steps;
                 cx.notify();
             }),
         .pick_files = on_board([](Board& b, ui::Context<Board>& cx) { b.pick_files(cx); }),

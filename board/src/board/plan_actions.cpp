@@ -40,6 +40,8 @@ plan_chapter::PageActions page_actions(ui::Context<Board>& cx) {
             },
         .add_note = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.add_note(cx); }); },
         .cancel_note = [weak] { weak.update([](Board& b, ui::Context<Board>& cx) { b.cancel_note(cx); }); },
+        .composer_placed =
+            [weak](ui::Bounds bounds) { weak.update([&](Board& b) { b.composer_placed(bounds); }); },
     };
 }
 

@@ -54,7 +54,7 @@ void Board::open_palette(ui::Window& window, ui::Context<Board>& cx) {
 
 std::vector<palette::Entry> Board::palette_commands() const {
     if (!palette || !snapshot) return {};
-    return palette::entries(*snapshot, palette->input.read().text());
+    return palette::entries(*snapshot, palette->input.read().text(), confirming);
 }
 
 void Board::move_palette_selection(long delta, ui::Context<Board>& cx) {
@@ -197,6 +197,9 @@ void Board::dismiss(ui::Window& window, ui::Context<Board>& cx) {
         close_settings(cx);
     } else if (confirming) {
         confirming.reset();
+    } else if (phrase) {
+        // Marked words are dropped before the task they were marked in is closed.
+        phrase.reset();
     } else if (selected_task) {
         select_task(std::nullopt, cx);
     }

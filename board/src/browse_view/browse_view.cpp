@@ -97,6 +97,19 @@ ui::Font mono_font() {
     return ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false};
 }
 
+constexpr float LINE_TEXT_SIZE = 11;
+
+// How wide the longest line is drawn on one row: the list is that wide and scrolls sideways to it, so a
+// long line is neither wrapped nor cut. In the mono face the longest in bytes stands for the widest.
+float widest_line(const std::vector<std::string>& lines) {
+    const std::string* longest = nullptr;
+    for (const auto& line : lines)
+        if (!longest || line.size() > longest->size()) longest = &line;
+    if (!longest || longest->empty()) return 0;
+    ui::TextRun run{.len = longest->size(), .font = mono_font()};
+    return ui::text_system().shape_line(*longest, LINE_TEXT_SIZE, {&run, 1}).x_for_index(longest->size());
+}
+
 }  // namespace
 
 ui::AnyElement message(std::string text) {
@@ -158,7 +171,7 @@ ui::AnyElement line_row(std::size_t number, std::string_view text, const highlig
         .flex_row()
         .items_center()
         .font_family(std::string(ui::MONO_FAMILY))
-        .text_size(11)
+        .text_size(LINE_TEXT_SIZE)
         .child(ui::div()
                    .width(ui::px(gutter))
                    .flex_shrink_0()
@@ -167,6 +180,8 @@ ui::AnyElement line_row(std::size_t number, std::string_view text, const highlig
                    .text_color(theme::DIM)
                    .child(ui::text(std::to_string(number))))
         .child(ui::div()
+                   .flex_shrink_0()
+                   .whitespace_nowrap()
                    .text_color(theme::BRIGHT)
                    .child(highlight::styled(text, ranges, {mono_font(), theme::BRIGHT})));
 }
@@ -234,6 +249,7 @@ ui::AnyElement render(const BrowseView& view, BrowseHandlers handlers) {
                             return out;
                         })
                         .track_scroll(view.file_scroll)
+                        .row_width(gutter + widest_line(*lines) + 12)
                         .flex_1();
         file = ui::div()
                    .flex_col()

@@ -417,6 +417,12 @@ std::optional<Lines> build_lines(const TaskDetail& detail, bool busy, const Show
         lines.push_back({"The results", LineMark::ToReview, fmt::format("{} to review", r), std::nullopt,
                          std::nullopt, LineLink{LineLink::Open{Lens::Results, "Review"}}});
 
+    // A round that changed nothing says so, and isn't ready to merge as though it had a change.
+    const bool unchanged = shown.changes && shown.changes->empty();
+    if (unchanged)
+        lines.push_back({"The change", LineMark::Waiting, "No file changed in this round", std::nullopt,
+                         std::nullopt, std::nullopt});
+
     if (const auto* files = shown.changes; files && !files->empty()) {
         auto [added, removed] = tolvane::diff::totals(*files);
         auto unread = count_kind(needing, {FILE});
@@ -427,6 +433,10 @@ std::optional<Lines> build_lines(const TaskDetail& detail, bool busy, const Show
     }
 
     auto [phrase, phrase_colour] = build_phrase(detail, building);
+    if (unchanged && detail.merge_holds.empty()) {
+        phrase = "no change to merge";
+        phrase_colour = colour::AMBER;
+    }
     return Lines{std::move(phrase), phrase_colour, std::move(lines)};
 }
 

@@ -64,6 +64,24 @@ std::string shown_prompt(std::string_view text) {
     return std::string(text);
 }
 
+std::string shown_result(std::string_view text) {
+    auto kept = trimmed(text);
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < RESULT_LINES_SHOWN; ++line) {
+        at = kept.find('\n', at);
+        if (at == std::string::npos) break;
+        if (line + 1 < RESULT_LINES_SHOWN) ++at;
+    }
+    if (at != std::string::npos) return trimmed(std::string_view(kept).substr(0, at)) + " …";
+    return kept;
+}
+
+std::string unreached_text(const transcript::Unreached& unreached) {
+    auto text = fmt::format("Can't reach {} ({})", unreached.target, unreached.reason);
+    if (unreached.times > 1) text += fmt::format(" · tried again, {} times in all", unreached.times);
+    return text;
+}
+
 std::optional<std::string> event_text(const transcript::Entry& entry) {
     return std::visit(
         [](const auto& e) -> std::optional<std::string> {
@@ -82,6 +100,8 @@ std::optional<std::string> event_text(const transcript::Entry& entry) {
                 return std::string("Tolvane started the agent again, in the same conversation");
             } else if constexpr (std::is_same_v<T, transcript::Cut>) {
                 return fmt::format("{} bytes left out of the transcript here", e.bytes);
+            } else if constexpr (std::is_same_v<T, transcript::Unreached>) {
+                return unreached_text(e);
             } else {
                 return std::nullopt;
             }
@@ -127,15 +147,31 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
             } else if constexpr (std::is_same_v<T, transcript::Thought>) {
                 return ui::div().italic().child(markdown::render(trimmed(e.text), theme::DIM, true));
             } else if constexpr (std::is_same_v<T, transcript::ToolCall>) {
-                switch (e.status) {
-                    case transcript::ToolStatus::Running:
-                        return event(Icon::Progress, theme::ACCENT, *text);
-                    case transcript::ToolStatus::Done:
-                        return event(Icon::Check, theme::SUCCESS, *text);
-                    case transcript::ToolStatus::Failed:
-                        return event(Icon::Close, theme::PROBLEM, *text);
-                }
-                return std::nullopt;
+                ui::Div line = [&] {
+                    switch (e.status) {
+                        case transcript::ToolStatus::Running:
+                            return event(Icon::Progress, theme::ACCENT, *text);
+                        case transcript::ToolStatus::Done:
+                            return event(Icon::Check, theme::SUCCESS, *text);
+                        case transcript::ToolStatus::Failed:
+                            break;
+                    }
+                    return event(Icon::Close, theme::PROBLEM, *text);
+                }();
+                auto shown = shown_result(e.result);
+                if (shown.empty()) return ui::AnyElement(std::move(line));
+                // What the tool answered, under its line: a failure in the problem colour.
+                return ui::div()
+                    .flex_col()
+                    .gap(ui::px(2))
+                    .child(std::move(line))
+                    .child(ui::div()
+                               .padding_left(ui::px(18))
+                               .font_family(std::string(ui::MONO_FAMILY))
+                               .text_size(11)
+                               .text_color(e.status == transcript::ToolStatus::Failed ? theme::PROBLEM
+                                                                                      : theme::DIM)
+                               .child(ui::text(std::move(shown))));
             } else if constexpr (std::is_same_v<T, transcript::Permission>) {
                 if (!text) return std::nullopt;
                 return event(Icon::Blocked, theme::PROBLEM, *text);
@@ -160,6 +196,8 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                 return column;
             } else if constexpr (std::is_same_v<T, transcript::Ended>) {
                 return event(Icon::Agent, theme::DIM, *text);
+            } else if constexpr (std::is_same_v<T, transcript::Unreached>) {
+                return event(Icon::Blocked, theme::PROBLEM, *text);
             } else {
                 return event(Icon::Play, theme::DIM, *text);
             }

@@ -46,6 +46,15 @@ std::string run_name(const transcript::Run& run);
 // A prompt as shown: its first 600 characters and "…" when longer.
 std::string shown_prompt(std::string_view text);
 
+// Lines of a tool call's result shown under it before "…".
+inline constexpr std::size_t RESULT_LINES_SHOWN = 6;
+// A tool call's result as shown: trimmed, its first RESULT_LINES_SHOWN lines and "…" when longer.
+std::string shown_result(std::string_view text);
+
+// A connection nothing answered, as the run's user reads it: where, why, and how often in a row when the
+// agent tried again.
+std::string unreached_text(const transcript::Unreached& unreached);
+
 // What an entry says, one line, for the kinds shown as events; none for the kinds shown as text and for
 // allowed permissions (which are never shown).
 std::optional<std::string> event_text(const transcript::Entry& entry);

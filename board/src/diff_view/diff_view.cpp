@@ -271,6 +271,20 @@ float gutter_of(const std::vector<Row>& rows) {
     return static_cast<float>(std::to_string(largest).size()) * 8 + 12;
 }
 
+float rows_width(const std::vector<Row>& rows, float gutter) {
+    // In the mono face the longest in bytes stands for the widest.
+    std::string_view longest;
+    for (const auto& row : rows) {
+        if (const auto* line = std::get_if<Row::Line>(&row.value); line && line->text.size() > longest.size())
+            longest = shown_part(line->text);
+    }
+    if (longest.empty()) return 0;
+    ui::TextRun run{.len = longest.size(),
+                    .font = ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false}};
+    float code = ui::text_system().shape_line(longest, 11, {&run, 1}).x_for_index(longest.size());
+    return 2 * gutter + 14 + code + 8;
+}
+
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
                       const DiffView& view, bool can_note, ui::AnyElement composer_bar,
                       const Actions& actions) {
@@ -369,6 +383,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                              return out;
                          })
                          .item_height(ROW_HEIGHT)
+                         .row_width(rows_width(*rows, gutter))
                          .track_scroll(view.scroll)
                          .flex_1()
                          .min_width(ui::px(0));

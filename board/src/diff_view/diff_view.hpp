@@ -100,13 +100,16 @@ std::optional<notes::NoteTarget> note_target(std::string_view path, const Row& r
 // `status_letter` and `line_counts`, the cells the changed-files list shares, are in diff_view/marks.hpp.
 // A line of dim text standing in for the rows.
 ui::AnyElement message(std::string_view text);
-// How much of a code line a row shows: rows are cut at the view's edge and never scroll sideways.
+// How much of a code line a row shows: the rows never wrap, and scroll sideways as far as the longest
+// line's shown part reaches.
 inline constexpr std::size_t SHOWN_LINE_BYTES = 2048;
 
 // One row, its line-number columns `gutter` px wide.
 ui::AnyElement row(const Row& row, float gutter, ui::Window& window);
 // Each line-number column is as wide as the largest number's digits need.
 float gutter_of(const std::vector<Row>& rows);
+// How wide the rows are drawn: as far as the longest code line reaches on one row.
+float rows_width(const std::vector<Row>& rows, float gutter);
 
 // What the view's presses do: close it, show one file (or, given none, all of them), and start a note on
 // the code line at a row.

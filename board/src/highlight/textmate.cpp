@@ -30,7 +30,7 @@ constexpr std::size_t MAX_STEPS_PER_LINE = 200'000;
 // The rest of a line (from where a search starts) short enough to search with all of a rule's expressions
 // at once, and how many bytes of searches so a line may make that way, for each byte of it.
 constexpr std::size_t SET_MAX_REST = 1000;
-constexpr std::size_t SET_BUDGET_PER_BYTE = 16;
+constexpr std::size_t SET_BUDGET_PER_BYTE = 32;
 // Captures whose own patterns match captures again: each level is a run of its own (and a frame of the
 // thread's stack), so deeper levels only keep their names.
 constexpr int MAX_CAPTURE_DEPTH = 32;

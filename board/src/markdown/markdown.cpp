@@ -44,7 +44,78 @@ bool holds_nested(const Blocks& blocks) {
     });
 }
 
+// Copies every pair's blocks into the pair's empty destination, nested ones through the same list of work.
+void copy_all(std::vector<std::pair<const Blocks*, Blocks*>>& work) {
+    while (!work.empty()) {
+        auto [from, to] = work.back();
+        work.pop_back();
+        // All of them at once: the destinations handed on must not move.
+        to->reserve(from->size());
+        for (const auto& block : *from) {
+            // Made in place, empty, and filled from the list of work.
+            if (const auto* quote = std::get_if<Quote>(&block.value)) {
+                auto& made = to->emplace_back().value.emplace<Quote>();
+                work.emplace_back(&quote->blocks, &made.blocks);
+            } else if (const auto* list = std::get_if<List>(&block.value)) {
+                auto& made = to->emplace_back().value.emplace<List>();
+                made.start = list->start;
+                made.items.resize(list->items.size());
+                for (std::size_t i = 0; i < made.items.size(); ++i)
+                    work.emplace_back(&list->items[i], &made.items[i]);
+            } else {
+                to->push_back(block);
+            }
+        }
+    }
+}
+
+// Whether every pair's blocks are alike, nested ones compared through the same list of work.
+bool all_alike(std::vector<std::pair<const Blocks*, const Blocks*>>& work) {
+    while (!work.empty()) {
+        auto [a, b] = work.back();
+        work.pop_back();
+        if (a->size() != b->size()) return false;
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            const auto& x = (*a)[i].value;
+            const auto& y = (*b)[i].value;
+            if (x.index() != y.index()) return false;
+            if (const auto* quote = std::get_if<Quote>(&x)) {
+                work.emplace_back(&quote->blocks, &std::get<Quote>(y).blocks);
+            } else if (const auto* list = std::get_if<List>(&x)) {
+                const auto& other = std::get<List>(y);
+                if (list->start != other.start || list->items.size() != other.items.size()) return false;
+                for (std::size_t k = 0; k < list->items.size(); ++k)
+                    work.emplace_back(&list->items[k], &other.items[k]);
+            } else if (x != y) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+List::List(const List& other) : start(other.start), items(other.items.size()) {
+    std::vector<std::pair<const Blocks*, Blocks*>> work;
+    for (std::size_t i = 0; i < items.size(); ++i) work.emplace_back(&other.items[i], &items[i]);
+    copy_all(work);
+}
+
+List& List::operator=(const List& other) {
+    if (this != &other) *this = List(other);
+    return *this;
+}
+
+Quote::Quote(const Quote& other) {
+    std::vector<std::pair<const Blocks*, Blocks*>> work{{&other.blocks, &blocks}};
+    copy_all(work);
+}
+
+Quote& Quote::operator=(const Quote& other) {
+    if (this != &other) *this = Quote(other);
+    return *this;
+}
 
 List::~List() {
     std::vector<Blocks> work;
@@ -61,10 +132,14 @@ Quote::~Quote() {
 }
 
 bool List::operator==(const List& o) const {
-    return start == o.start && items == o.items;
+    if (start != o.start || items.size() != o.items.size()) return false;
+    std::vector<std::pair<const Blocks*, const Blocks*>> work;
+    for (std::size_t i = 0; i < items.size(); ++i) work.emplace_back(&items[i], &o.items[i]);
+    return all_alike(work);
 }
 bool Quote::operator==(const Quote& o) const {
-    return blocks == o.blocks;
+    std::vector<std::pair<const Blocks*, const Blocks*>> work{{&blocks, &o.blocks}};
+    return all_alike(work);
 }
 
 std::string_view stage_icon(TaskStage stage) {

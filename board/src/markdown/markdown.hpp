@@ -48,17 +48,17 @@ struct Heading {
     std::vector<Span> spans;
     bool operator==(const Heading&) const = default;
 };
-// Lists and quotes take their nested blocks apart level by level when they go, so a deep tree never takes
-// the stack with it.
+// Lists and quotes are copied, compared and taken apart level by level, not by calling themselves per
+// level, so a deep tree never takes the stack with it.
 struct List {
     std::optional<std::uint64_t> start;  // none: a bullet list
     std::vector<Blocks> items;
 
     List() = default;
     List(std::optional<std::uint64_t> s, std::vector<Blocks> i) : start(s), items(std::move(i)) {}
-    List(const List&) = default;
+    List(const List& other);
     List(List&&) noexcept = default;
-    List& operator=(const List&) = default;
+    List& operator=(const List& other);
     List& operator=(List&&) noexcept = default;
     ~List();
     bool operator==(const List&) const;
@@ -68,9 +68,9 @@ struct Quote {
 
     Quote() = default;
     explicit Quote(Blocks b) : blocks(std::move(b)) {}
-    Quote(const Quote&) = default;
+    Quote(const Quote& other);
     Quote(Quote&&) noexcept = default;
-    Quote& operator=(const Quote&) = default;
+    Quote& operator=(const Quote& other);
     Quote& operator=(Quote&&) noexcept = default;
     ~Quote();
     bool operator==(const Quote&) const;

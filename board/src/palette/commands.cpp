@@ -12,9 +12,10 @@ namespace {
 bool offered_in_palette(const snapshot::ActionView& view) {
     using Kind = snapshot::Action::Kind;
     if (view.disabled) return false;
-    // The three that need a second press stay on their buttons, where the confirming form shows.
+    // Cancelling and starting over stay on their buttons, where their confirming form shows; the merge,
+    // which finishes a task, is offered here too and asks for its second press the same way.
     auto kind = view.action.kind;
-    return kind != Kind::Cancel && kind != Kind::Merge && kind != Kind::Restart;
+    return kind != Kind::Cancel && kind != Kind::Restart;
 }
 
 bool is_space(unsigned char c) {
@@ -23,13 +24,16 @@ bool is_space(unsigned char c) {
 
 }  // namespace
 
-std::vector<Entry> all_entries(const snapshot::BoardSnapshot& snapshot) {
+std::vector<Entry> all_entries(const snapshot::BoardSnapshot& snapshot, const Armed& armed) {
     std::vector<Entry> out;
     if (const auto& detail = snapshot.detail) {
         for (const auto& view : detail->actions) {
             if (!offered_in_palette(view)) continue;
-            out.push_back({fmt::format("{}: {}", view.label, detail->title), std::nullopt,
-                           TaskAction{view.action, detail->project, detail->id}});
+            bool confirms = view.action.kind == snapshot::Action::Kind::Merge && armed &&
+                            armed->first == detail->id && armed->second.kind == view.action.kind;
+            out.push_back(
+                {fmt::format("{}: {}", confirms ? std::string("Confirm merge") : view.label, detail->title),
+                 std::nullopt, TaskAction{view.action, detail->project, detail->id}});
         }
         out.push_back({fmt::format("Rename: {}", detail->title), std::nullopt, RenameTask{detail->id}});
         // A task's own checks are listed, and its form drawn, in the Build chapter's Code lens while
@@ -81,9 +85,10 @@ bool matching(std::string_view label, std::span<const std::string> words) {
     return true;
 }
 
-std::vector<Entry> entries(const snapshot::BoardSnapshot& snapshot, std::string_view query) {
+std::vector<Entry> entries(const snapshot::BoardSnapshot& snapshot, std::string_view query,
+                           const Armed& armed) {
     auto words = query_words(query);
-    auto all = all_entries(snapshot);
+    auto all = all_entries(snapshot, armed);
     std::erase_if(all, [&](const Entry& e) { return !matching(e.label, words); });
     return all;
 }

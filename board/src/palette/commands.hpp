@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,14 +98,20 @@ struct Palette {
 
 inline constexpr std::string_view PLACEHOLDER = "Type a command";
 
-// Every entry the snapshot's state offers, in the palette's order, before any query narrows them.
-std::vector<Entry> all_entries(const snapshot::BoardSnapshot& snapshot);
+// The action armed for its second press, if any.
+using Armed = std::optional<std::pair<TaskId, snapshot::Action>>;
+
+// Every entry the snapshot's state offers, in the palette's order, before any query narrows them. The
+// selected task's merge is offered as its button is: chosen once it is armed ("Confirm merge: …"), chosen
+// again it merges.
+std::vector<Entry> all_entries(const snapshot::BoardSnapshot& snapshot, const Armed& armed = std::nullopt);
 // The query's words: split at white space, lower-cased.
 std::vector<std::string> query_words(std::string_view query);
 // Whether the label, lower-cased, holds every word.
 bool matching(std::string_view label, std::span<const std::string> words);
 // The entries that match the query, in order.
-std::vector<Entry> entries(const snapshot::BoardSnapshot& snapshot, std::string_view query);
+std::vector<Entry> entries(const snapshot::BoardSnapshot& snapshot, std::string_view query,
+                           const Armed& armed = std::nullopt);
 // (selected + delta) modulo n, as a non-negative remainder; n = 0 leaves it.
 std::size_t moved(std::size_t selected, long delta, std::size_t n);
 

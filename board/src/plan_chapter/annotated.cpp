@@ -195,6 +195,9 @@ ui::AnyElement comment_composer(const notes::NoteComposer& composer, const PageA
                     .child(widgets::kbd("Ctrl Enter"));
     return ui::div()
         .id("comment-composer")
+        .on_bounds([placed = actions.composer_placed](ui::Bounds bounds, ui::Window&) {
+            if (placed) placed(bounds);
+        })
         .flex_col()
         .padding(ui::px(10))
         .gap(ui::px(6))

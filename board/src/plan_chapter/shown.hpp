@@ -51,6 +51,8 @@ struct PageActions {
     std::function<void(const tolvane::models::TaskId&, std::size_t index)> remove_note;
     std::function<void()> add_note;
     std::function<void()> cancel_note;
+    // Where the composer was laid out in a frame, in the window.
+    std::function<void(ui::Bounds)> composer_placed;
 };
 
 // An entry the user just removed, with its place, until it is put back or the plan moves on.

@@ -134,12 +134,15 @@ ui::AnyElement server_form(const Shown& shown, const Actions& actions) {
                          set(kind);
                      }));
     }
-    auto ready_row = ui::div()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(8))
-                         .child(segmented(std::move(ready)))
-                         .child(ui::div().flex_1().min_width(px(0)).child(ui::view(form->ready_text)));
+    // The row fills its field, so that the input takes what the segments leave of it.
+    auto ready_row =
+        ui::div()
+            .flex_row()
+            .width_full()
+            .items_center()
+            .gap(px(8))
+            .child(segmented(std::move(ready)))
+            .child(ui::div().id("server-ready").flex_1().min_width(px(0)).child(ui::view(form->ready_text)));
 
     return ui::div()
         .flex_col()

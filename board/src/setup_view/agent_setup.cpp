@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "git/git_error.hpp"
+
 namespace tolvane_board::agent_setup {
 
 using Kind = tolvane::agent::runner::SetupProblem::Kind;
@@ -90,6 +92,17 @@ SetupPage page(const tolvane::agent::runner::SetupProblem& problem) {
                    "Troubleshooting Claude Code",
                    TROUBLESHOOTING_URL};
             break;
+        case Kind::NoGitIdentity:
+            out = {"Tell git who you are",
+                   fmt::format("Tolvane commits what its agents build in your name, and git doesn't know "
+                               "who you are in {}, so nothing can be committed there.",
+                               problem.detail),
+                   {{"Tell git your name, from a terminal, with your own in the quotes:",
+                     text(tolvane::git::NAME_COMMAND)},
+                    {"And your email:", text(tolvane::git::EMAIL_COMMAND)}},
+                   "Setting up git",
+                   GIT_SETUP_URL};
+            break;
         case Kind::NotLoggedIn:
             out = {
                 "Log in to Claude Code",
@@ -110,6 +123,16 @@ SetupPage page(const tolvane::agent::runner::SetupProblem& problem) {
                    AUTHENTICATION_URL};
             break;
     }
+    if (problem.api_key_set)
+        out.why +=
+            " An API key is set in ANTHROPIC_API_KEY where the board started: Claude Code would "
+            "use it, but Tolvane keeps it from its agents, which run on your Claude plan alone.";
+    if (problem.base_url)
+        out.steps.push_back({fmt::format(
+            "ANTHROPIC_BASE_URL is set where the board started ({}), but agents don't inherit the board's "
+            "environment: to reach a model there, give a project that variable in its settings, and allow "
+            "its host there too, since agents reach only the hosts their project allows.",
+            *problem.base_url)});
     out.steps.push_back({"Then check again."});
     return out;
 }

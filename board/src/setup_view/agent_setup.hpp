@@ -33,6 +33,8 @@ inline constexpr std::string_view DOWNLOAD_URL = "https://tolvane.dev/download/T
 inline constexpr std::string_view README_URL = "https://github.com/tolvane/tolvane#readme";
 inline constexpr std::string_view TROUBLESHOOTING_URL =
     "https://docs.anthropic.com/en/docs/claude-code/troubleshooting";
+inline constexpr std::string_view GIT_SETUP_URL =
+    "https://git-scm.com/book/en/v2/Getting-Started-First-Time-Git-Setup";
 inline constexpr std::string_view AUTHENTICATION_URL = "https://docs.anthropic.com/en/docs/claude-code/iam";
 
 SetupPage page(const tolvane::agent::runner::SetupProblem& problem);

@@ -211,6 +211,7 @@ void describe_task(TaskDetail& out, const Task& task, const Project& project, st
         out.raised_priority =
             std::make_pair(effective_priority.priority, related(*effective_priority.raised_by, tasks));
     out.size = task.size();
+    out.sized_by_plan = task.plan && task.plan->step_count() > 0;
     out.needs_designs = task.needs_designs;
     out.starts = task.starts;
     auto planning_round = task.current_round(TaskStage::Planning);

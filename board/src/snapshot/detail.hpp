@@ -52,6 +52,7 @@ struct TaskDetail {
     Priority priority = Priority::Medium;
     std::optional<std::pair<Priority, RelatedTask>> raised_priority = {};
     std::optional<tolvane::models::Size> size = {};
+    bool sized_by_plan = false;  // the size is its plan's steps', not triage's estimate
     bool needs_designs = false;
     std::optional<tolvane::models::Starting> starts = {};
     std::vector<tolvane::models::PlanReview> plan_reviews = {};

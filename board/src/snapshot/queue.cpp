@@ -169,8 +169,10 @@ Queue build(const models::Project& project, std::span<const Task> tasks, const C
     std::vector<ReadyKey> ready;
     for (const auto& k : known) {
         if (k.task->stage != TaskStage::Backlog || !k.task->triaged_at || k.card->blocked) continue;
-        Ready r{k.task->title,       k.card->raised_by, k.task->id,    k.unblocks,
-                k.card->suggestions, k.task->priority,  k.task->size()};
+        Ready r{k.task->title,       k.card->raised_by,
+                k.task->id,          k.unblocks,
+                k.card->suggestions, k.task->priority,
+                k.task->size(),      k.task->plan && k.task->plan->step_count() > 0};
         Priority rank = r.raised_by ? r.raised_by->first : r.priority;
         ready.push_back({std::move(r), rank, k.task->created_at});
     }

@@ -82,6 +82,7 @@ struct Ready {
     std::uint64_t suggestions = 0;
     Priority priority = Priority::Medium;  // own
     std::optional<tolvane::models::Size> size = {};
+    bool sized_by_plan = false;  // the size is its plan's steps', not triage's estimate
     bool operator==(const Ready&) const = default;
 };
 

@@ -133,7 +133,10 @@ std::optional<StartingView> starting_view(const Project& project, std::span<cons
     if (t->plan)
         undecided = static_cast<std::uint64_t>(std::count_if(
             t->plan->decisions.begin(), t->plan->decisions.end(), [](const auto& d) { return !d.choice; }));
-    if (!t->plan) {
+    // An agent that stopped before the plan came is no step still being written.
+    if (!t->plan && early(t->stage) && failed_in(*t, t->stage)) {
+        view.steps[0] = step("Interview", StepState::Stopped, "the agent stopped", t->id);
+    } else if (!t->plan) {
         view.steps[0] = early(t->stage) ? step("Interview", StepState::Active, "being written", t->id)
                                         : step("Interview", StepState::Done, "", t->id);
     } else if (undecided > 0 && early(t->stage)) {
@@ -188,6 +191,8 @@ std::optional<StartingView> starting_view(const Project& project, std::span<cons
     } else if (!f->suggestions.empty()) {
         view.steps[3] =
             step("First tasks", StepState::Active, fmt::format("{} suggested", f->suggestions.size()), f->id);
+    } else if (f->agent_failure && f->agent_failure->stage == f->stage) {
+        view.steps[3] = step("First tasks", StepState::Stopped, "the agent stopped", f->id);
     } else {
         view.steps[3] = step("First tasks", StepState::Active, "being suggested", f->id);
     }

@@ -17,6 +17,7 @@
 
 namespace tolvane_board::inspector {
 
+using semantics::NodeRole;
 using snapshot::Chapter;
 using tolvane::models::AgentState;
 using tolvane::models::TaskStage;
@@ -194,6 +195,34 @@ std::optional<ui::AnyElement> proposed_changes(const slots::Slots& slots, const 
     return std::move(section).child(std::move(box));
 }
 
+// Past Planning the plan's steps are listed in the Build chapter, with how far each got: the Plan chapter
+// says so where it would have listed them, and takes the reader there.
+std::optional<ui::AnyElement> steps_elsewhere(const snapshot::TaskDetail& view, Chapter stage_chapter,
+                                              const Actions& actions) {
+    if (!view.plan || view.plan->steps_counted == 0) return std::nullopt;
+    auto n = view.plan->steps_counted;
+    auto link = ui::div()
+                    .id("show-plan-steps")
+                    .text_color(colour::ACCENT)
+                    .cursor(ui::Cursor::PointingHand)
+                    .hover([](ui::StyleRefinement& s) { s.text.color = colour::BODY; })
+                    .child(ui::text("Show them"));
+    return ui::div()
+        .id("plan-steps-elsewhere")
+        .flex_row()
+        .items_center()
+        .gap(ui::px(8))
+        .text_size(12.5f)
+        .text_color(colour::DIM)
+        .child(icons::icon("icons/list.svg", colour::DIM, 12))
+        .child(ui::text(fmt::format("{} {}, with how far each got, {} in the Build chapter", n,
+                                    n == 1 ? "step" : "steps", n == 1 ? "is" : "are")))
+        .child(pressed(std::move(link), NodeRole::Link, "Show the steps",
+                       [task = view.id, stage_chapter, show = actions.show_steps](ui::Window&) {
+                           if (show) show(task, stage_chapter);
+                       }));
+}
+
 }  // namespace
 
 std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::TaskDetail& view,
@@ -271,6 +300,8 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
                 if (view.stage == TaskStage::Planning) {
                     for (auto& e : plan.entries) out.push_back(std::move(e));
                     plan.entries.clear();
+                } else {
+                    add(out, steps_elsewhere(view, state.stage_chapter, actions));
                 }
                 history();
             }

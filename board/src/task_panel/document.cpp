@@ -49,13 +49,6 @@ std::pair<std::string_view, ui::Color> priority_look(Priority priority) {
     return {"icons/priority-medium.svg", colour::ACCENT};
 }
 
-std::string size_tooltip(tolvane::models::Size size, bool has_plan) {
-    if (size == tolvane::models::Size::TooBig) return "Too big for one task: split it";
-    auto text = tolvane::models::display(size);
-    return has_plan ? fmt::format("A {} task, by its plan's steps", text)
-                    : fmt::format("A {} task, as triage reckons", text);
-}
-
 std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue::Waiting* waiting) {
     std::vector<Fact> out;
     const auto& plan = detail.plan;
@@ -220,7 +213,7 @@ ui::AnyElement facts(const Shown& shown, const snapshot::TaskDetail& detail,
         std::move(strip).child(
             ui::div()
                 .id("facts-size")
-                .tooltip(widgets::tooltip(size_tooltip(*detail.size, detail.plan.has_value())))
+                .tooltip(widgets::tooltip(widgets::size_tooltip(*detail.size, detail.sized_by_plan)))
                 .child(widgets::size_pill(*detail.size)));
     }
     const queue::Waiting* row = nullptr;

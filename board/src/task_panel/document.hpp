@@ -28,8 +28,6 @@ struct Fact {
 
 // The status fact of the task's card status.
 Fact status_fact(const snapshot::CardStatus& status);
-// The size fact's tooltip.
-std::string size_tooltip(tolvane::models::Size size, bool has_plan);
 // The facts after the size, in the strip's order: steps, files, designs, open decisions, screenshots,
 // checks, unblocks, waited.
 std::vector<Fact> counted_facts(const snapshot::TaskDetail& detail, const queue::Waiting* waiting);

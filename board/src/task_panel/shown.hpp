@@ -61,8 +61,13 @@ struct Shown {
     std::optional<tolvane::agent::transcript::Run> watched_run = {};
     // How many files the task's worktree changes, once read without an error.
     std::optional<std::size_t> changed_files = {};
+    // What nothing answered, when that is the last thing the task's newest run did.
+    std::optional<tolvane::agent::transcript::Unreached> unreached = {};
     std::optional<TaskAction> confirming = {};
     std::optional<TaskAction> performing = {};
+    // While the task's merge waits for its second press: how many of the round's presented results the
+    // user has not looked at yet.
+    std::uint64_t results_to_review = 0;
     // The selected task's servers.
     std::span<const tolvane::preview::servers::ServerStatus> statuses = {};
     // What the plan chapter reads.
@@ -101,6 +106,8 @@ struct Actions {
         show_stage_tab;
     // The Build chapter in its Code lens, from the merge tab's findings link.
     std::function<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_findings;
+    // The Build chapter in its Steps lens, from the Plan chapter of a task past Planning.
+    std::function<void(const tolvane::models::TaskId&, snapshot::Chapter stage)> show_steps;
     std::function<void()> pick_files;
     std::function<void(std::vector<std::filesystem::path>)> attach_files;
     std::function<void(const std::string&)> open_file;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "conversation/conversation.hpp"
 #include "display.hpp"
 #include "models/clock.hpp"
 #include "ui/animation.hpp"
@@ -105,6 +106,12 @@ std::optional<AgentLine> agent_line_text(const snapshot::TaskDetail& detail,
 std::optional<ui::AnyElement> agent_line(const Shown& shown, const snapshot::TaskDetail& detail) {
     auto line = agent_line_text(detail, shown.agents_unavailable, tolvane::models::utc_now());
     if (!line) return std::nullopt;
+    // A running agent whose connections find nobody answering says so, and that it is trying again.
+    if (shown.unreached && detail.agent && std::holds_alternative<AgentState::Running>(detail.agent->value)) {
+        auto said = conversation::unreached_text(*shown.unreached);
+        said.front() = 'c';  // "Can't reach …" inside the sentence
+        line->second = "Retrying: " + said;
+    }
     auto column = ui::div()
                       .id("agent-line")
                       .flex_col()
@@ -146,6 +153,11 @@ bool is(const std::optional<std::pair<tolvane::models::TaskId, Action>>& pair,
 
 }  // namespace
 
+std::string unreviewed_text(std::uint64_t results) {
+    return results == 1 ? std::string("1 result still to review")
+                        : fmt::format("{} results still to review", results);
+}
+
 std::optional<MergeLook> merge_look(const Shown& shown, const snapshot::TaskDetail& detail) {
     const auto* view = merge_action(detail);
     if (!view || view->disabled) return std::nullopt;
@@ -169,17 +181,42 @@ std::optional<ui::AnyElement> merge_button(const Shown& shown, const snapshot::T
                                       }))
             .child(ui::text("Merging…"));
     }
-    auto button = look == MergeLook::Confirm
-                      ? widgets::primary_button("merge", "Confirm merge", !busy)
-                            .tooltip(widgets::tooltip(fmt::format("Click again to squash this branch into "
-                                                                  "one commit on {}",
-                                                                  detail.main_branch),
-                                                      "Esc"))
-                      : widgets::primary_button("merge", merge_action(detail)->label, !busy);
-    return pressed(std::move(button), NodeRole::Button, "Merge",
-                   [project = detail.project, task = detail.id, perform = actions.perform](ui::Window& w) {
-                       perform(project, task, Action::of(Action::Kind::Merge), w);
-                   });
+    // A round that changed no file is merged only when the user says so knowing it: the button says it,
+    // and its second press asks for that.
+    const bool unchanged = shown.changed_files == std::size_t{0};
+    auto button =
+        look == MergeLook::Confirm
+            ? widgets::primary_button("merge", unchanged ? "Merge nothing?" : "Confirm merge", !busy)
+                  .tooltip(widgets::tooltip(
+                      unchanged ? fmt::format("This branch changes no file: click again to merge it all the "
+                                              "same, as an empty commit on {}",
+                                              detail.main_branch)
+                                : fmt::format("Click again to squash this branch into one commit on {}",
+                                              detail.main_branch),
+                      "Esc"))
+        : unchanged ? widgets::primary_button("merge", "Merge · no change", !busy)
+                          .tooltip(widgets::tooltip("Nothing changed in this round", std::nullopt))
+                    : widgets::primary_button("merge", merge_action(detail)->label, !busy);
+    auto merge = pressed(std::move(button), NodeRole::Button, "Merge",
+                         [project = detail.project, task = detail.id, perform = actions.perform](
+                             ui::Window& w) { perform(project, task, Action::of(Action::Kind::Merge), w); });
+    if (look != MergeLook::Confirm || shown.results_to_review == 0) return merge;
+    // The second press would merge work whose results the user hasn't looked at: say so beside it.
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(ui::px(8))
+        .child(ui::div()
+                   .id("merge-unreviewed")
+                   .flex_row()
+                   .items_center()
+                   .gap(ui::px(5))
+                   .text_size(12)
+                   .text_color(colour::AMBER)
+                   .whitespace_nowrap()
+                   .child(icons::icon("icons/eye.svg", colour::AMBER, 12))
+                   .child(ui::text(unreviewed_text(shown.results_to_review))))
+        .child(std::move(merge));
 }
 
 // ---- Review findings ----

@@ -240,8 +240,9 @@ ui::Div row_button(ui::Div button, std::string_view icon_name, ui::Color icon_co
         .child(ui::text(std::move(label)));
 }
 
-ui::AnyElement size_pill(tolvane::models::Size size) {
-    return widgets::size_pill(size);
+ui::AnyElement size_pill(ui::ElementId id, tolvane::models::Size size, bool by_plan) {
+    return with_tip(ui::div().id(std::move(id)).child(widgets::size_pill(size)),
+                    widgets::size_tooltip(size, by_plan));
 }
 
 ui::Div short_id_text(std::string id) {

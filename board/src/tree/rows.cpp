@@ -308,13 +308,16 @@ ui::AnyElement ready_row(ui::Div container, const queue::Ready& entry, std::size
                     .child(ui::div().min_width(px(0)).truncate().text_size(13).child(ui::text(entry.title)));
     if (compact) {
         std::move(cell).child(ui::div().flex_1());
-        if (entry.size) std::move(cell).child(size_pill(*entry.size));
+        if (entry.size)
+            std::move(cell).child(
+                size_pill(ui::ElementId("ready-size", position), *entry.size, entry.sized_by_plan));
     }
     std::move(container).child(std::move(cell));
     if (!compact) {
         auto size = fixed_cell(SIZE_CELL).gap(px(5));
         if (entry.size) {
-            std::move(size).child(size_pill(*entry.size));
+            std::move(size).child(
+                size_pill(ui::ElementId("ready-size", position), *entry.size, entry.sized_by_plan));
         } else {
             std::move(size).child(ui::div().text_size(11).text_color(MUTED).child(ui::text("—")));
         }

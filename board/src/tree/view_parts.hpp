@@ -67,7 +67,8 @@ ui::Div ghost_button(std::string id, bool live);
 // A row's small button: `button` sized to a row, with its icon and short label.
 ui::Div row_button(ui::Div button, std::string_view icon_name, ui::Color icon_color, std::string label);
 ui::AnyElement progress_bar(ui::Color color, float fraction, float width);
-ui::AnyElement size_pill(tolvane::models::Size size);
+// The size pill with the tooltip that says what the size is by.
+ui::AnyElement size_pill(ui::ElementId id, tolvane::models::Size size, bool by_plan);
 ui::Color priority_color(Priority p);
 std::string_view priority_icon(Priority p);
 ui::Color stage_color(TaskStage stage);

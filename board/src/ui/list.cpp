@@ -105,8 +105,9 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
     }
     s.item_height = height;
     const float total = height * static_cast<float>(count_);
+    const float width = std::max(content.size.width, row_width_);
     s.scroll.viewport = content;
-    s.scroll.max = {0, std::max(0.0f, total - content.size.height)};
+    s.scroll.max = {width - content.size.width, std::max(0.0f, total - content.size.height)};
     if (s.scroll_to && *s.scroll_to < count_) {
         s.scroll.reveal({{0, height * static_cast<float>(*s.scroll_to)}, {content.size.width, height}});
     }
@@ -116,9 +117,23 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
     const HitboxId hit = window.insert_hitbox(bounds, false);
     if (style_.cursor) window.set_cursor(hit, *style_.cursor);
     std::shared_ptr<UniformListHandle::State> shared = state_;
-    listen_for_wheel(window, hit, [shared](float distance) {
-        return shared->scroll.scroll_by({0, -distance}, false, true);
-    });
+    if (width > content.size.width) {
+        window.on_pointer_event([hit, shared](const PointerEvent& event, DispatchPhase phase, Window& w) {
+            const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+            if (!wheel || phase != DispatchPhase::Bubble || !w.is_hovered(hit)) return;
+            // A wheel with no sideways turn of its own turns sideways with shift held.
+            Point delta = wheel->delta;
+            if (wheel->modifiers.shift && delta.x == 0) delta = {delta.y, 0};
+            if (shared->scroll.scroll_by(delta, true, true)) {
+                w.stop_propagation();
+                w.refresh();
+            }
+        });
+    } else {
+        listen_for_wheel(window, hit, [shared](float distance) {
+            return shared->scroll.scroll_by({0, -distance}, false, true);
+        });
+    }
 
     std::size_t first = 0, last = 0;
     if (height > 0 && count_ > 0) {
@@ -132,11 +147,11 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
     UniformListHandle::KeptRows previous = std::move(s.kept);
     s.kept = {};
     s.retired.clear();
-    if (!keeps_ || content.size.width != s.kept_width) {
+    if (!keeps_ || width != s.kept_width) {
         for (auto& row : previous.row) s.retired.push_back(std::move(row));
         previous = {};
     }
-    s.kept_width = keeps_ ? content.size.width : -1;
+    s.kept_width = keeps_ ? width : -1;
     s.built = 0;
     std::vector<AnyElement> built;
     if (keeps_) {
@@ -173,10 +188,11 @@ void UniformList::prepaint(Window& window, Bounds bounds) {
     const std::vector<std::unique_ptr<Element>>& rows = keeps_ ? s.kept.row : rows_;
     window.push_content_mask(clip_);
     window.push_text_style(style_.text);
+    const float x = content.left() - s.scroll.offset.x;
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        Size size = lay_out_alone(window, *rows[k], {content.size.width, height});
+        Size size = lay_out_alone(window, *rows[k], {width, height});
         const float y = content.top() + height * static_cast<float>(s.kept.index[k]) - s.scroll.offset.y;
-        rows[k]->prepaint_at(window, {{content.left(), y}, {content.size.width, size.height}});
+        rows[k]->prepaint_at(window, {{x, y}, {width, size.height}});
     }
     window.pop_text_style();
     window.pop_content_mask();

@@ -52,6 +52,8 @@ class UniformListHandle {
 
     UniformListHandle() : state_(std::make_shared<State>()) {}
     float offset() const { return state_->scroll.offset.y; }
+    // How far rows wider than the list are moved left.
+    float sideways() const { return state_->scroll.offset.x; }
     float max_offset() const { return state_->scroll.max.y; }
     void set_offset(float y);
     // Brings the item into view in the next frame, as little as possible.
@@ -79,6 +81,12 @@ class UniformList : public Element, public Styled<UniformList> {
         item_height_ = height;
         return std::move(*this);
     }
+    // Rows that may be wider than the list (lines of code, never wrapped): each is laid out `width` wide
+    // where that is wider than the list, and a sideways turn of the wheel moves them all.
+    UniformList&& row_width(float width) {
+        row_width_ = width;
+        return std::move(*this);
+    }
     // Says what a row is built from; none: it is built every frame.
     using KeyOf = std::function<std::optional<RowKey>(std::size_t index)>;
     // Told of each row kept, in row order among the rows built: for what a builder records as it builds.
@@ -101,6 +109,7 @@ class UniformList : public Element, public Styled<UniformList> {
     std::size_t count_;
     RenderRange render_;
     std::optional<float> item_height_;
+    float row_width_ = 0;
     std::shared_ptr<UniformListHandle::State> state_;
     KeyOf key_of_;
     Kept kept_;

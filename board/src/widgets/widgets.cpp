@@ -1,5 +1,7 @@
 #include "widgets/widgets.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "ui/fonts.hpp"
@@ -133,6 +135,13 @@ std::string_view size_text(tolvane::models::Size size) {
             return "XL";
     }
     return "M";
+}
+
+std::string size_tooltip(tolvane::models::Size size, bool by_plan) {
+    if (size == tolvane::models::Size::TooBig) return "Too big for one task: split it";
+    auto text = tolvane::models::display(size);
+    return by_plan ? fmt::format("A {} task, by its plan's steps", text)
+                   : fmt::format("A {} task, as triage reckons", text);
 }
 
 ui::Div size_pill(tolvane::models::Size size) {

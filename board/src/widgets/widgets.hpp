@@ -44,5 +44,8 @@ ui::Div uncounted_bar(ui::Color colour);
 // "S", "M", "L", "XL".
 std::string_view size_text(tolvane::models::Size size);
 ui::Div size_pill(tolvane::models::Size size);
+// What the size is by: "Too big for one task: split it", "A medium task, by its plan's steps" or "A small
+// task, as triage reckons".
+std::string size_tooltip(tolvane::models::Size size, bool by_plan);
 
 }  // namespace tolvane_board::widgets

@@ -6,6 +6,7 @@
 #include "main/compose.hpp"
 #include "setup_view/setup_view.hpp"
 #include "support/eventually.hpp"
+#include "support/git_repo.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ TEST(AgentSetupPage, EveryPageEndsWithCheckingAgain) {
         {Kind::Other, "Claude Code didn't answer", 2, 1},
         {Kind::NotLoggedIn, "Log in to Claude Code", 2, 1},
         {Kind::WrongAccount, "Log in with your Claude plan", 2, 1},
+        {Kind::NoGitIdentity, "Tell git who you are", 3, 2},
     };
     for (const auto& c : cases) {
         auto page = agent_setup::page({c.kind, "detail"});
@@ -55,6 +57,42 @@ TEST(AgentSetupPage, DetailsGoInUnchanged) {
     auto login = agent_setup::page({Kind::NotLoggedIn, ""}).steps[0];
     EXPECT_EQ(login, agent_setup::page({Kind::WrongAccount, "x"}).steps[0]);
     EXPECT_EQ(login.command, "claude auth login");
+}
+
+// A key or a model's address in the board's environment is named on the login pages, with what becomes
+// of it; the page without them says nothing of either.
+TEST(AgentSetupPage, AKeyOrAModelAddressInTheEnvironmentIsNamed) {
+    SetupProblem plain{Kind::NotLoggedIn, ""};
+    SetupProblem with_key = plain;
+    with_key.api_key_set = true;
+    with_key.base_url = "https://models.example.com";
+    auto page = agent_setup::page(with_key);
+    EXPECT_EQ(page.why, agent_setup::page(plain).why +
+                            " An API key is set in ANTHROPIC_API_KEY where the board started: Claude Code "
+                            "would use it, but Tolvane keeps it from its agents, which run on your Claude "
+                            "plan alone.");
+    ASSERT_EQ(page.steps.size(), 3u);
+    EXPECT_EQ(page.steps[1].text,
+              "ANTHROPIC_BASE_URL is set where the board started (https://models.example.com), but agents "
+              "don't inherit the board's environment: to reach a model there, give a project that variable "
+              "in its settings, and allow its host there too, since agents reach only the hosts their "
+              "project allows.");
+    EXPECT_EQ(page.steps[1].command, std::nullopt);
+    EXPECT_EQ(page.steps.back(), agent_setup::Step{"Then check again."});
+    EXPECT_EQ(agent_setup::page(plain).why.find("ANTHROPIC"), std::string::npos);
+}
+
+TEST(AgentSetupPage, AGitWithoutAnIdentityGetsTheCommandsThatSetOne) {
+    auto page = agent_setup::page({Kind::NoGitIdentity, "/home/me/shop"});
+    EXPECT_EQ(page.why,
+              "Tolvane commits what its agents build in your name, and git doesn't know who you are in "
+              "/home/me/shop, so nothing can be committed there.");
+    EXPECT_EQ(page.steps[0].command, "git config --global user.name \"Your Name\"");
+    EXPECT_EQ(page.steps[1].command, "git config --global user.email \"you@example.com\"");
+    EXPECT_EQ(SetupProblem(Kind::NoGitIdentity, "/home/me/shop").text(),
+              "git doesn't know who commits in /home/me/shop, so nothing can be committed there: tell it "
+              "with `git config --global user.name \"Your Name\"` and `git config --global user.email "
+              "\"you@example.com\"`, your own name and email in the quotes");
 }
 
 #ifndef __APPLE__
@@ -172,6 +210,47 @@ TEST_F(SetupPage, CheckingAgainReplacesTheHostAndKeepsItsProblem) {
     };
     EXPECT_TRUE(tolvane::testing::eventually(answered, std::chrono::seconds(20)))
         << agents::status_text(b.agents.status());
+}
+
+// A host whose login is fine still isn't set up while a project's git can't commit: the page says how to
+// tell git who commits, and a project whose repository has an identity of its own stands in no way.
+TEST_F(SetupPage, AProjectWhoseGitCantCommitShowsThePageThatTellsGitWhoCommits) {
+    tolvane::testing::GitRepo own("own"), nameless("nameless");
+    nameless.git({"config", "--unset", "user.name"});
+    nameless.git({"config", "--unset", "user.email"});
+    auto config = tolvane::engine::EngineConfig::in_data_dir(dir.path());
+    config.git_env = tolvane::testing::isolated_git_env(dir.path());
+    config.git_env.insert(config.git_env.end(), {{"GIT_CONFIG_COUNT", "1"},
+                                                 {"GIT_CONFIG_KEY_0", "user.useConfigOnly"},
+                                                 {"GIT_CONFIG_VALUE_0", "true"}});
+    compose(std::move(config));
+    auto added = engine->add_project(own.root(), "own", std::nullopt, board_test::now_utc());
+    ASSERT_TRUE(added) << added.error().text();
+    EXPECT_FALSE(agents::identity_problem(*engine));
+    // Added before git lost its identity (the project file holds only its folder).
+    auto other = *added;
+    other.id = tolvane::models::ProjectId::make();
+    other.root_path = nameless.root();
+    ASSERT_TRUE((*store->writer())->save_project(other));
+    EXPECT_EQ(agents::identity_problem(*engine), SetupProblem(Kind::NoGitIdentity, nameless.root().string()));
+
+    tolvane::agent::runner::AgentConfig agent{"/nowhere/claude-agent-acp", "/nowhere/claude", {}, {}};
+    auto host = agents::Agents::start_with(
+        engine, dir.path(), agent, [](const auto&) { return agents::RunnerParts{}; },
+        [](const auto&) -> std::expected<std::string, SetupProblem> { return std::string("Claude Max"); });
+    stop_host = host.stop;
+    open(std::move(host));
+    ASSERT_TRUE(tolvane::testing::eventually([&] {
+        driver->advance(std::chrono::milliseconds(250));
+        return driver->node("setup-copy-1").has_value();
+    })) << agents::status_text(state().agents.status());
+    auto texts = driver->texts("agent-setup").value_or(std::vector<std::string>{});
+    auto says = [&](std::string_view text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(says("Tell git who you are"));
+    EXPECT_TRUE(says("git config --global user.name \"Your Name\""));
+    EXPECT_TRUE(says("git config --global user.email \"you@example.com\""));
 }
 
 // Only a host that isn't set up is replaced: a running, starting, failed or switched-off one stays.

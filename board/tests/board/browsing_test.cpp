@@ -145,6 +145,35 @@ TEST_F(Browsing, ListsTheTrackedFilesAndShowsAFileWithoutCarriageReturns) {
     EXPECT_NE((*view().coloured)[0].front().colour, (*view().coloured)[0].back().colour);
 }
 
+// A line longer than the pane stays one row as high as the others, and the lines scroll sideways to its
+// end, rather than wrapping it into a row squeezed to their height.
+TEST_F(Browsing, ALongLineStaysOneRowAndTheLinesScrollSidewaysToItsEnd) {
+    std::string longest = "total = sum(item.price * item.quantity for item in items)";
+    while (longest.size() < 500) longest += " + surcharge(item)";
+    checkout.write("cart.py", "def total(items):\n" + longest + "\nreturn total\n");
+    checkout.commit("first");
+    project_at("main");
+    loaded();
+    with([](Board& b, auto& cx) { b.open_browse(cx); });
+    with([](Board& b, auto& cx) { b.browse_file("cart.py", cx); });
+    ASSERT_TRUE(until([&] { return view().lines->size() == 3; }));
+    driver->settle();
+    auto pane = driver->window().bounds_of("browse-lines");
+    auto short_row = driver->window().bounds_of("browse-line-0");
+    auto long_row = driver->window().bounds_of("browse-line-1");
+    ASSERT_TRUE(pane && short_row && long_row);
+    EXPECT_EQ(long_row->size.height, short_row->size.height);
+    EXPECT_GT(long_row->size.width, pane->size.width) << "the row reaches past the pane";
+    auto texts = driver->texts("browse-line-1").value_or(std::vector<std::string>{});
+    EXPECT_NE(std::find(texts.begin(), texts.end(), longest), texts.end()) << "the whole line, on one row";
+    driver->wheel(pane->center(), {-10000, 0});
+    driver->settle();
+    long_row = driver->window().bounds_of("browse-line-1");
+    ASSERT_TRUE(long_row);
+    EXPECT_NEAR(long_row->right(), pane->right(), 1) << "scrolled to the line's end";
+    EXPECT_LT(long_row->left(), pane->left());
+}
+
 TEST_F(Browsing, ReadFailuresAndOddFilesAreShownWithoutLines) {
     checkout.write("data.bin", std::string("ab\0cd", 5));
     checkout.write("big.txt", std::string(2'097'153, 'x'));

@@ -366,7 +366,7 @@ TEST(PaletteCommands, QueriesNarrowByEveryWordIgnoringCase) {
     EXPECT_TRUE(labels("nothing like this").empty());
 }
 
-TEST(PaletteCommands, TheSelectedTasksActionsLeaveOutTheThreeThatConfirm) {
+TEST(PaletteCommands, TheSelectedTasksActionsLeaveOutCancelAndStartOverButOfferTheMerge) {
     tolvane_board::snapshot::BoardSnapshot snapshot;
     snapshot.project = ProjectId::make();
     tolvane_board::snapshot::TaskDetail detail;
@@ -378,12 +378,14 @@ TEST(PaletteCommands, TheSelectedTasksActionsLeaveOutTheThreeThatConfirm) {
     snapshot.detail = detail;
     auto listed = palette::entries(snapshot, "");
     ASSERT_GE(listed.size(), 4u);
-    EXPECT_EQ(listed[0].label, "Rename: Add a cart");
-    EXPECT_EQ(listed[1].label, "New task");
-    EXPECT_EQ(listed[1].key_hint, "Ctrl N");
+    // The merge is offered, and asks for its second choice as its button does.
+    EXPECT_EQ(listed[0].label, "Merge: Add a cart");
+    EXPECT_EQ(listed[1].label, "Rename: Add a cart");
+    EXPECT_EQ(listed[2].label, "New task");
+    EXPECT_EQ(listed[2].key_hint, "Ctrl N");
     detail.actions.push_back({"Approve plan", Action::of(Kind::ApprovePlan)});
     snapshot.detail = detail;
-    EXPECT_EQ(palette::entries(snapshot, "")[0].label, "Approve plan: Add a cart");
+    EXPECT_EQ(palette::entries(snapshot, "")[1].label, "Approve plan: Add a cart");
 }
 
 // "Add check" opens the task's check form, which only the Build chapter's checks list draws: a task

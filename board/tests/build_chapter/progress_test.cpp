@@ -271,10 +271,23 @@ TEST_F(BuildProgress, TheChangeCountsFilesLinesAndUnreadOnesOfThisTaskOnly) {
     EXPECT_EQ(change_line(), (Said{"The change", LineMark::Done, "3 files · +40 −2"}));
     b.changes = std::make_pair(d.id, Board::Changes{files({{"a.ts", 1, 0}})});
     EXPECT_EQ(change_line()->detail, "1 file · +1 −0");
-    for (auto other : {Board::Changes{files({})}, Board::Changes{std::string("git failed")}}) {
-        b.changes = std::make_pair(d.id, other);
-        EXPECT_FALSE(change_line());
-    }
+    b.changes = std::make_pair(d.id, Board::Changes{std::string("git failed")});
+    EXPECT_FALSE(change_line()) << "a read that failed says nothing of the change";
+
+    // A worktree that changes no file says so, and nothing else holding it, it isn't ready to merge.
+    b.changes = std::make_pair(d.id, Board::Changes{files({})});
+    EXPECT_EQ(change_line(), (Said{"The change", LineMark::Waiting, "No file changed in this round"}));
+    with([&](Board& b, auto& cx) {
+        auto lines = progress::build_lines(d, false, progress_shown(b, d, cx), progress_actions(cx));
+        EXPECT_EQ(lines->summary, "no change to merge");
+        EXPECT_EQ(lines->colour, tolvane_board::inspector::colour::AMBER);
+        auto held = d;
+        held.merge_holds = {Hold{Hold::Kind::NotPassed}};
+        EXPECT_EQ(
+            progress::build_lines(held, false, progress_shown(b, held, cx), progress_actions(cx))->summary,
+            "checks to pass")
+            << "what holds the merge comes first";
+    });
     b.changes = std::make_pair(TaskId::make(), Board::Changes{files({{"a.ts", 1, 0}})});
     EXPECT_FALSE(change_line()) << "another task's changes";
 }

@@ -201,6 +201,45 @@ TEST_F(Conversation, EachEntryShowsItsLineAndAllowedRequestsAreLeftOut) {
     EXPECT_LT(all.find("Tolvane refused Edit"), all.find("The plan is ready."));
 }
 
+// Each tool call shows what it answered under its line; one of the board's tools refusing is marked
+// failed though the agent's side said it completed; what nothing answered shows as it repeats.
+TEST_F(Conversation, ToolCallsShowTheirAnswersAndARefusalIsMarkedFailed) {
+    using tolvane::models::Json;
+    auto answered = [](std::string id, std::string text) {
+        return Json({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", std::move(id)},
+                     {"status", "completed"},
+                     {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", text}}}}}}});
+    };
+    auto call = [](std::string id, std::string title) {
+        return Json(
+            {{"sessionUpdate", "tool_call"}, {"toolCallId", std::move(id)}, {"title", std::move(title)}});
+    };
+    open_run({
+        {"update", call("1", "mcp__tolvane__complete_item")},
+        {"update", answered("1", "\"Not done: git doesn't know who commits in /home/me/shop\"")},
+        {"update", call("2", "mcp__tolvane__run_check")},
+        {"update", answered("2", "\"greeting passed\"")},
+        {"connection", Json{{"target", "localhost:4123"}, {"reason", "Connection refused"}}},
+        {"connection", Json{{"target", "localhost:4123"}, {"reason", "Connection refused"}}},
+    });
+    const auto& entries = *state().conversation->entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::get<transcript::ToolCall>(entries[0].value).status, transcript::ToolStatus::Failed);
+    EXPECT_EQ(std::get<transcript::ToolCall>(entries[1].value).status, transcript::ToolStatus::Done);
+    EXPECT_TRUE(painted("Not done: git doesn't know who commits in /home/me/shop"));
+    EXPECT_TRUE(painted("greeting passed"));
+    EXPECT_TRUE(painted("Can't reach localhost:4123 (Connection refused) · tried again, 2 times in all"));
+}
+
+TEST(ConversationText, AToolsAnswerIsShownTrimmedToItsFirstLines) {
+    namespace conversation = tolvane_board::conversation;
+    EXPECT_EQ(conversation::shown_result("  done \n"), "done");
+    EXPECT_EQ(conversation::shown_result("1\n2\n3\n4\n5\n6"), "1\n2\n3\n4\n5\n6");
+    EXPECT_EQ(conversation::shown_result("1\n2\n3\n4\n5\n6\n7"), "1\n2\n3\n4\n5\n6 …");
+    EXPECT_EQ(conversation::shown_result(""), "");
+}
+
 TEST_F(Conversation, ALongRunDrawsWhatShowsFollowsItsEndAndScrollsBackToItsStart) {
     std::vector<std::pair<std::string, tolvane::models::Json>> lines;
     for (int i = 1; i <= 600; ++i) lines.emplace_back("prompt", "Prompt number " + std::to_string(i));

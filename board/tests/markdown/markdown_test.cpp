@@ -159,9 +159,10 @@ TEST(Markdown, DeepNestingIsFlattenedPastTheBound) {
 }
 
 // Blocks nested far deeper than any parse gives (as code may build them) are destroyed a level at a time.
-TEST(Markdown, ADeepTreeOfBlocksIsDestroyedWithoutTakingTheStack) {
-    Blocks blocks{Block{Paragraph{{Span{"innermost"}}}}};
-    for (int i = 0; i < 300'000; ++i) {
+// Quotes and lists nested `levels` deep in turn, built in code as no parse would, around one paragraph.
+Blocks deep_tree(int levels, std::string innermost) {
+    Blocks blocks{Block{Paragraph{{Span{std::move(innermost)}}}}};
+    for (int i = 0; i < levels; ++i) {
         Blocks outer;
         if (i % 2)
             outer.push_back(Block{Quote{std::move(blocks)}});
@@ -173,8 +174,39 @@ TEST(Markdown, ADeepTreeOfBlocksIsDestroyedWithoutTakingTheStack) {
         }
         blocks = std::move(outer);
     }
+    return blocks;
+}
+
+TEST(Markdown, ADeepTreeOfBlocksIsDestroyedWithoutTakingTheStack) {
+    auto blocks = deep_tree(300'000, "innermost");
     blocks.clear();
     EXPECT_TRUE(blocks.empty());
+}
+
+// Copying and comparing go level by level too: a tree far deeper than the stack could take by calling
+// themselves per level is copied whole, is equal to its copy, and differs from one whose innermost text does.
+TEST(Markdown, ADeepTreeOfBlocksIsCopiedAndComparedWithoutTakingTheStack) {
+    auto blocks = deep_tree(100'000, "innermost");
+    Blocks copy = blocks;
+    EXPECT_TRUE(copy == blocks);
+    EXPECT_FALSE(deep_tree(100'000, "other") == blocks);
+    EXPECT_FALSE(deep_tree(99'999, "innermost") == blocks);
+
+    // Assigned over a tree of its own, the copy is the same again; the tree it had is let go level by level.
+    Blocks assigned = deep_tree(1'000, "before");
+    assigned = blocks;
+    EXPECT_TRUE(assigned == blocks);
+
+    // What the copy holds is its own: changing the original's innermost paragraph leaves it as it was.
+    Blocks* level = &blocks;
+    while (!std::holds_alternative<Paragraph>(level->front().value)) {
+        auto& value = level->front().value;
+        level = std::holds_alternative<Quote>(value) ? &std::get<Quote>(value).blocks
+                                                     : &std::get<List>(value).items.front();
+    }
+    std::get<Paragraph>(level->front().value).spans.front().text = "changed";
+    EXPECT_FALSE(copy == blocks);
+    EXPECT_TRUE(copy == deep_tree(100'000, "innermost"));
 }
 
 // A long text is parsed only up to a bound, cut at a line's end; the rest is kept as written.

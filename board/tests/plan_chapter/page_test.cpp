@@ -981,5 +981,58 @@ TEST_F(PlanStepsBuilding, StepsTakeNoMarkWhileThePlanIsShapedNorWhileTheBoardIsB
     EXPECT_FALSE(driver->window().find("step-mark-0"));
 }
 
+// Esc with words marked drops the mark first and leaves the task open; the next Esc closes the task.
+TEST_F(PlanChapter, EscapeDropsMarkedWordsBeforeItClosesTheTask) {
+    auto t = planning(models::Plan::with_entries("A cart", {step("Show the cart total"), step("Pay")}));
+    show(t);
+    plan_lens(t);
+    drag("words-entry-0", 5, 13);
+    ASSERT_TRUE(state().phrase);
+    ASSERT_TRUE(label_of("phrase-strike-entry-0"));
+    ASSERT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(state().phrase);
+    EXPECT_FALSE(label_of("phrase-strike-entry-0")) << "the phrase's tools go with it";
+    EXPECT_EQ(state().selected_task, t.id) << "the task stays open";
+    ASSERT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(state().selected_task);
+}
+
+// A comment on words at the foot of the inspector opens its composer where it can be seen: the inspector
+// scrolls to it, in the margin beside a wide page as under the words of a narrow one.
+TEST_F(PlanChapter, TheCommentComposerOpensInViewWhereverTheWordsStand) {
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        board.reset();
+        driver = std::make_unique<ui::TestDriver>(wide ? ui::Size{1700, 800} : ui::Size{1280, 800});
+        std::vector<models::PlanEntry> steps;
+        for (int i = 0; i < 16; ++i) steps.push_back(step(fmt::format("Step {} of the plan", i + 1)));
+        auto t = planning(models::Plan::with_entries("A cart", steps));
+        open();
+        show(t);
+        plan_lens(t);
+        auto inspector = driver->window().bounds_of("inspector");
+        ASSERT_TRUE(inspector);
+        // The lowest step whose words show whole.
+        std::optional<int> lowest;
+        for (int i = 0; i < 16; ++i) {
+            auto words = driver->window().bounds_of(fmt::format("words-entry-{}", i));
+            if (words && words->bottom() <= inspector->bottom()) lowest = i;
+        }
+        ASSERT_TRUE(lowest);
+        ASSERT_LT(*lowest, 15) << "the page must reach below the fold";
+        auto id = fmt::format("entry-{}", *lowest);
+        drag("words-" + id, 0, 4);
+        ASSERT_TRUE(driver->press("phrase-comment-" + id));
+        for (int i = 0; i < 4; ++i) driver->settle();
+        auto composer = driver->window().bounds_of("comment-composer");
+        ASSERT_TRUE(composer);
+        EXPECT_GE(composer->top(), inspector->top());
+        EXPECT_LE(composer->bottom(), inspector->bottom()) << "the composer is in view";
+        EXPECT_GT(state().inspector_panel.scroll.offset().y, 0) << "the inspector scrolled to it";
+        EXPECT_TRUE(driver->type("Say which till"));
+        EXPECT_EQ(state().composer->input.read().text(), "Say which till") << "and it has the keys";
+    }
+}
+
 }  // namespace
 }  // namespace board_test

@@ -468,6 +468,24 @@ TEST_F(SettingsPane, ThePreviewSectionAddsAndEditsServersAndShowsTheLogin) {
     EXPECT_TRUE(stored().servers.empty());
 }
 
+// The ready input stands beside the readiness choice and takes the rest of its row, for each choice: the
+// field is as wide as the form's, not its padding alone.
+TEST_F(SettingsPane, TheServerFormsReadyInputTakesWhatTheChoiceLeavesOfItsRow) {
+    opened(Section::Preview);
+    press("add-server");
+    for (auto choice : {"ready-http", "ready-output"}) {
+        press(choice);
+        driver->settle();
+        auto input = window().bounds_of("server-ready");
+        auto segment = window().bounds_of("ready-output");
+        auto form = window().bounds_of("settings-pane");
+        ASSERT_TRUE(input && segment && form) << choice;
+        EXPECT_GT(input->origin.x, segment->origin.x + segment->size.width) << choice;
+        EXPECT_GT(input->size.width, 300) << choice;
+        EXPECT_LE(input->origin.x + input->size.width, form->origin.x + form->size.width) << choice;
+    }
+}
+
 TEST_F(SettingsPane, TheVariablesSectionSetsVariablesAndSecretsAndNeverShowsASecretAgain) {
     auto& b = opened(Section::Variables);
     edit("add-variable", "RAILS_ENV=development");

@@ -322,6 +322,28 @@ TEST(Starting, BuildAndFirstTasksSteps) {
     EXPECT_EQ(starting_view(p, tasks)->steps[3].state, StepState::Done);
 }
 
+// A starting task whose agent stopped is shown stopped, never as a step still under way.
+TEST(Starting, AnAgentThatStoppedStopsItsStep) {
+    auto p = project("p");
+    auto base = task(p, "Set it up");
+    base.starts = models::Starting::Project;
+    base.agent_failure = models::AgentFailure{TaskStage::Backlog, "Unable to connect to API", t0};
+    std::vector<Task> tasks{base};
+    auto view = starting_view(p, tasks);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->steps[0].state, StepState::Stopped);
+    EXPECT_EQ(view->steps[0].note, "the agent stopped");
+    tasks[0].agent_failure.reset();
+    EXPECT_EQ(starting_view(p, tasks)->steps[0].note, "being written") << "going on again after a retry";
+
+    auto first = task(p, "First tasks");
+    first.starts = models::Starting::FirstTasks;
+    first.agent_failure = models::AgentFailure{TaskStage::Backlog, "broke", t0};
+    tasks = {in_stage(base, TaskStage::Done), first};
+    EXPECT_EQ(starting_view(p, tasks)->steps[3].state, StepState::Stopped);
+    EXPECT_EQ(starting_view(p, tasks)->steps[3].note, "the agent stopped");
+}
+
 TEST(Starting, ConfiguredByAStartingTask) {
     auto p = project("p");
     auto starting = task(p, "Set it up");

@@ -20,6 +20,7 @@
 #include "task_panel/status.hpp"
 #include "task_panel/tabs.hpp"
 #include "walk/walk.hpp"
+#include "widgets/widgets.hpp"
 
 namespace board_test {
 namespace {
@@ -483,9 +484,9 @@ TEST_F(Inspector, CountedFactsFollowTheRecords) {
                         {"facts-designs", "Its plan will draw the screens it changes"},
                         {"facts-unblocks", "2 tasks are waiting on it"},
                     }));
-    EXPECT_EQ(inspector::document::size_tooltip(models::Size::TooBig, false),
+    EXPECT_EQ(tolvane_board::widgets::size_tooltip(models::Size::TooBig, false),
               "Too big for one task: split it");
-    EXPECT_EQ(inspector::document::size_tooltip(models::Size::Small, true),
+    EXPECT_EQ(tolvane_board::widgets::size_tooltip(models::Size::Small, true),
               "A small task, by its plan's steps");
     EXPECT_TRUE(shows("facts-size"));
     // The relations: the dependents' titles select their tasks.
@@ -710,6 +711,129 @@ TEST_F(Inspector, TheMergeButtonTakesTwoPressesAndEscapeDisarmsIt) {
     ASSERT_TRUE(driver->key("escape"));
     EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
               inspector::status::MergeLook::Ready);
+}
+
+// Past Planning the Plan chapter doesn't list the steps its tab counts: it says where they are, and takes
+// the reader to the Build chapter's steps.
+TEST_F(Inspector, ThePlanChapterOfADoneTaskSaysWhereItsStepsAre) {
+    auto t = save_task(project, "Add a cart");
+    auto plan = plan_of(2, 2);
+    plan.approved_at = now_utc();
+    t.plan = plan;
+    t = in_stage(
+        in_stage(in_stage(in_stage(t, TaskStage::Planning), TaskStage::Building), TaskStage::Merging),
+        TaskStage::Done);
+    save(t);
+    const auto& d = show(t);
+    with([&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Plan, inspector::stage_chapter(d), cx); });
+    driver->settle();
+    EXPECT_TRUE(driver->text("chapter-heading").value_or("").starts_with("Approved · 2 steps"))
+        << driver->text("chapter-heading").value_or("");
+    EXPECT_EQ(driver->text("plan-steps-elsewhere"),
+              "2 steps, with how far each got, are in the Build chapter\nShow them");
+    EXPECT_FALSE(shows("build-steps"));
+    ASSERT_TRUE(driver->press("show-plan-steps"));
+    driver->settle();
+    EXPECT_TRUE(shows("build-steps")) << "the Build chapter's steps";
+    auto steps = driver->text("build-steps").value_or("");
+    EXPECT_NE(steps.find("2 of 2 done"), std::string::npos) << steps;
+}
+
+// The size pill says what its size is by, in the inspector's facts and in the ready list: triage's
+// estimate while the plan has no steps, the plan's steps once it has some.
+TEST_F(Inspector, TheSizePillsTooltipSaysWhenTheSizeIsThePlansSteps) {
+    auto t = save_task(project, "Add a cart");
+    t.triaged_at = now_utc();
+    t.estimate = models::Size::Small;
+    t.plan = models::Plan::with_entries("A cart", {});
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("tree-ready"));
+    auto tip = [&](std::string_view id) {
+        auto bounds = driver->window().bounds_of(id);
+        EXPECT_TRUE(bounds) << id;
+        if (!bounds) return std::string();
+        driver->move_mouse(bounds->center());
+        driver->advance(tolvane_board::ui::Window::TOOLTIP_DELAY + std::chrono::milliseconds(50));
+        auto texts = driver->texts("board").value_or(std::vector<std::string>{});
+        driver->move_mouse({1, 1});
+        driver->settle();
+        for (const auto& text : texts)
+            if (text.starts_with("A ") && text.find(" task, ") != std::string::npos) return text;
+        return std::string();
+    };
+    EXPECT_EQ(driver->text("facts-size"), "S");
+    EXPECT_EQ(tip("facts-size"), "A small task, as triage reckons") << "a plan without steps sizes nothing";
+    EXPECT_EQ(tip("ready-size-0"), "A small task, as triage reckons");
+
+    t.plan = plan_of(2);
+    save(t);
+    ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->size == models::Size::Medium; }));
+    EXPECT_EQ(driver->text("facts-size"), "M");
+    EXPECT_EQ(tip("facts-size"), "A medium task, by its plan's steps");
+    EXPECT_EQ(tip("ready-size-0"), "A medium task, by its plan's steps");
+}
+
+// A merge confirmed while a presented result is still to review says so beside the confirming button;
+// the palette offers the merge too, armed by one choice and carried out by a second, as the button is.
+TEST_F(Inspector, AMergeWithAResultStillToReviewSaysSoAndThePaletteMergesInTwoChoices) {
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    auto plan = plan_of(1, 1);
+    plan.approved_at = now_utc();
+    plan.demonstrations = {"The header counts the items"};
+    t.plan = plan;
+    t.presented_text.push_back({"Cart (3)", "Two and one make three", 1, now_utc()});
+    save(t);
+    const auto& d = show(t);
+    with(
+        [&](Board& b, auto& cx) { b.show_stage_tab(t.id, Chapter::Merge, inspector::stage_chapter(d), cx); });
+    driver->settle();
+    ASSERT_EQ(label_of("merge"), "Merge");
+    EXPECT_FALSE(shows("merge-unreviewed")) << "nothing is said before the first press";
+
+    auto palette = [&](std::string query) {
+        with([&](Board& b, auto& cx) { b.open_palette(driver->window(), cx); });
+        driver->settle();
+        EXPECT_TRUE(driver->type(query));
+        std::vector<std::string> labels;
+        for (const auto& e : state().palette_commands()) labels.push_back(e.label);
+        return labels;
+    };
+    auto merge_entry = "Merge into main: Add a cart";
+    EXPECT_EQ(palette("merge"), std::vector<std::string>{merge_entry});
+    ASSERT_TRUE(driver->key("enter"));
+    driver->settle();
+    EXPECT_EQ(inspector::status::merge_look(tolvane_board::board::panel_shown(state(), d), d),
+              inspector::status::MergeLook::Confirm)
+        << "one choice arms the merge";
+    EXPECT_EQ(driver->text("merge"), "Confirm merge");
+    EXPECT_EQ(driver->text("merge-unreviewed"), "1 result still to review");
+    EXPECT_EQ(inspector::status::unreviewed_text(2), "2 results still to review");
+
+    // Esc closes the palette, then disarms; looked at, the result needs no word.
+    EXPECT_EQ(palette("merge"), std::vector<std::string>{"Confirm merge: Add a cart"});
+    ASSERT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(driver->key("escape"));
+    EXPECT_FALSE(state().confirming);
+    EXPECT_FALSE(shows("merge-unreviewed"));
+    with([&](Board& b, auto& cx) {
+        for (const auto& thing : b.needing(d))
+            if (std::holds_alternative<tolvane_board::walk::ResultThing>(thing.value))
+                b.verdicts[t.id][thing] = tolvane_board::walk::Verdict::LooksRight;
+        cx.notify();
+    });
+    ASSERT_TRUE(driver->press("merge"));
+    EXPECT_EQ(driver->text("merge"), "Confirm merge");
+    EXPECT_FALSE(shows("merge-unreviewed")) << "the result was looked at";
+
+    // The palette's entry, chosen while the merge is armed, merges.
+    EXPECT_EQ(palette("confirm merge"), std::vector<std::string>{"Confirm merge: Add a cart"});
+    ASSERT_TRUE(driver->key("enter"));
+    driver->settle();
+    EXPECT_TRUE(until([&] {
+        auto stored = store->load_task(project.id, t.id);
+        return stored && stored->stage == TaskStage::Merging;
+    })) << "the second choice confirms the merge";
 }
 
 // ---- The panel's width, editing in place, dropping files, covered tasks, a merge that didn't ----

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "board/board.hpp"
@@ -100,7 +101,34 @@ void Board::start_note(notes::NoteTarget target, bool rewrite, ui::Window& windo
       }).detach();
     window.focus(input.read().focus_handle);
     composer = notes::NoteComposer{*selected_task, std::move(target), input, rewrite};
+    composer_reveal = ComposerReveal{};
     cx.notify();
+}
+
+void Board::composer_placed(ui::Bounds bounds) {
+    if (!composer_reveal) return;
+    constexpr float MARGIN = 16;
+    auto& scroll = inspector_panel.scroll;
+    auto view = scroll.viewport();
+    bool stood = composer_reveal->last == bounds;
+    composer_reveal->last = bounds;
+    bool in_view = bounds.top() >= view.top() && bounds.bottom() <= view.bottom();
+    if (in_view) {
+        if (stood) composer_reveal.reset();
+        return;
+    }
+    // Its bottom just above the view's, or its top at the view's top when it is taller than the view.
+    float by = bounds.size.height + 2 * MARGIN > view.size.height || bounds.top() < view.top()
+                   ? bounds.top() - MARGIN - view.top()
+                   : bounds.bottom() + MARGIN - view.bottom();
+    auto offset = scroll.offset();
+    float to = std::clamp(offset.y + by, 0.0f, scroll.max_offset().y);
+    // Scrolled as far as it goes: nothing more to do.
+    if (std::abs(to - offset.y) < 0.5f) {
+        composer_reveal.reset();
+        return;
+    }
+    scroll.set_offset({offset.x, to});
 }
 
 void Board::note_on_line(std::size_t row, ui::Window& window, ui::Context<Board>& cx) {

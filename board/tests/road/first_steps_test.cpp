@@ -1,0 +1,420 @@
+// What a new user meets on the road through the window, on the board as the program composes it with its
+// agents on (the real adapter and Claude Code, confined by the real sandbox, against the scripted model
+// service): a fresh home whose git doesn't know who commits, a round that changes nothing, and a model
+// service nothing answers at. Slow, since every program is real; `--gtest_filter='FirstSteps*'` runs them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/transcript.hpp"
+#include "agents/agents.hpp"
+#include "board/board.hpp"
+#include "board/key_actions.hpp"
+#include "input/keys.hpp"
+#include "main/compose.hpp"
+#include "persistence/file_store.hpp"
+#include "process/process.hpp"
+#include "support/agent_road.hpp"
+#include "support/git_repo.hpp"
+#include "support/loopback.hpp"
+#include "ui/test_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvane::models::Json;
+using tolvane::models::TaskStage;
+using tolvane_board::agents::Agents;
+using tolvane_board::board::Board;
+
+class FirstSteps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TOLVANE_PREPARE_ROAD(road);
+        tolvane_board::input::bind_keys();
+        tolvane_board::board::bind_keys();
+        data_dir = road.root() / "data";
+        // Nothing of the machine's own tells git who commits.
+        for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                                 "GIT_COMMITTER_EMAIL", "EMAIL", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_COUNT"})
+            road.world.env().unset(name);
+        repo.write("README.md", "A shop.\n");
+        repo.commit("First");
+    }
+
+    void TearDown() override {
+        if (board) board->update([](Board& b, auto&) { b.quit(); });
+        board.reset();
+        driver.reset();
+    }
+
+    // The program's start with `claude` as the Claude Code the board finds.
+    void start(const fs::path& claude) {
+        road.world.env().set("TOLVANE_ACP_ADAPTER",
+                             tolvane::testing::node_program("claude-agent-acp").string());
+        road.world.env().set("TOLVANE_CLAUDE", claude.string());
+        auto store = tolvane::persistence::file_store::FileStore::open(data_dir);
+        ASSERT_TRUE(store) << store.error().text();
+        auto program = tolvane_board::main::compose(std::move(*store), data_dir);
+        engine = program.parts.engine;
+        auto agents = Agents::start(engine, data_dir, program.services.make_runner);
+        driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1440, 900});
+        board = Board::make(driver->app(), driver->window(), program.services, std::move(agents));
+        driver->window().focus(board->update([](Board& b, auto&) { return b.focus_handle; }));
+        driver->show(*board);
+        ASSERT_TRUE(wait_until([&] { return board->read().snapshot.has_value(); }));
+        ASSERT_TRUE(wait_until([&] {
+            return shown("status-bar").find("Agents on · Claude Max") != std::string::npos;
+        })) << shown("status-bar");
+    }
+
+    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            driver->advance(tolvane_board::board::TICK);
+            std::this_thread::sleep_for(25ms);
+        }
+        return true;
+    }
+
+    std::string offered() {
+        std::string out;
+        for (const auto& node : driver->nodes()) out += node.id + " (" + node.label + ")\n";
+        return out;
+    }
+    std::string shown(std::string_view id) {
+        return driver->text(id).value_or("<" + std::string(id) + " not shown>");
+    }
+    bool says(std::string_view id, std::string_view text) {
+        return shown(id).find(text) != std::string::npos;
+    }
+    // The first pressable box whose label begins with `label`.
+    std::optional<std::string> labelled(std::string_view label) {
+        for (const auto& node : driver->nodes())
+            if (node.label.starts_with(label)) return node.id;
+        return std::nullopt;
+    }
+
+    const tolvane_board::snapshot::TaskDetail* detail() {
+        const auto& snapshot = board->read().snapshot;
+        return snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
+    }
+    tolvane::models::Task load(const tolvane::models::TaskId& task) {
+        auto loaded = engine->store().load_task(*project_id, task);
+        if (!loaded) throw std::runtime_error(loaded.error().text());
+        return *loaded;
+    }
+
+    // Opens the task whose row in the rail is labelled `title`.
+    bool open_row(const std::string& title) {
+        std::optional<std::string> row;
+        if (!wait_until([&] {
+                for (const auto& node : driver->nodes())
+                    if (node.id.starts_with("tree-row-") && node.label == title) row = node.id;
+                return row.has_value();
+            }))
+            return false;
+        return driver->press(*row) && wait_until([&] { return detail() && detail()->title == title; });
+    }
+
+    // The new-project dialog, filled for the road's repository and sent.
+    void import_folder() {
+        ASSERT_TRUE(driver->press("empty-Folder")) << offered();
+        EXPECT_TRUE(driver->type(repo.root().string()));
+        EXPECT_TRUE(driver->key("tab"));
+        EXPECT_TRUE(driver->type("shop"));
+        ASSERT_TRUE(driver->press("add-project")) << offered();
+    }
+    // The host of the project's settings, allowed in its Agents section.
+    void allow_host(const std::string& host) {
+        ASSERT_TRUE(driver->press("project-settings")) << offered();
+        ASSERT_TRUE(driver->press("settings-agents")) << offered();
+        ASSERT_TRUE(driver->press("allow-host")) << offered();
+        EXPECT_TRUE(driver->type(host));
+        EXPECT_TRUE(driver->key("enter"));
+        ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->allowed_hosts.empty(); }));
+        EXPECT_TRUE(driver->key("escape"));
+        if (driver->window().find("settings-pane")) {
+            EXPECT_TRUE(driver->key("escape"));
+        }
+    }
+    // What the user runs in a terminal, as the board said it: `git config --global ...`.
+    void git_config(const std::string& key, const std::string& value) {
+        auto ran = tolvane::process::run_to_end(
+            tolvane::process::Command::make("git", {"config", "--global", key, value}));
+        ASSERT_TRUE(ran && tolvane::process::succeeded(ran->status)) << key;
+    }
+
+    tolvane::testing::AgentRoad road;
+    tolvane::testing::GitRepo repo;
+    fs::path data_dir;
+    std::shared_ptr<tolvane::engine::Engine> engine;
+    std::unique_ptr<tolvane_board::ui::TestDriver> driver;
+    std::optional<tolvane_board::ui::Entity<Board>> board;
+    std::optional<tolvane::models::ProjectId> project_id;
+};
+
+// A fresh home: git knows nobody, so the folder isn't taken and the dialog says what to run; once run, it
+// is. Then a round that changes nothing says so where its progress and its merge button are, and merging
+// it asks first.
+TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSaysSo) {
+    std::ofstream(road.root() / "home" / ".gitconfig") << "[user]\n\tuseConfigOnly = true\n";
+    repo.git({"config", "--unset", "user.name"});
+    repo.git({"config", "--unset", "user.email"});
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Tidy the readme"},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Sized."}}}}},
+             {{"offered", "mcp__tolvane__propose_plan"},
+              {"says", "Tidy the readme"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__propose_plan"},
+                 {"input",
+                  {{"summary", "Look the readme over."},
+                   {"entries", {{{"kind", "step"}, {"text", "Read the readme"}}}}}}}}}},
+             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "Planned."}}}}},
+             // The build finds nothing to change: the step is done with nothing to commit.
+             {{"offered", "mcp__tolvane__summarize_build"},
+              {"says", "Tidy the readme"},
+              {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+             {{"after", "mcp__tolvane__complete_item"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__summarize_build"},
+                 {"input", {{"summary", "The readme reads well as it is."}}}}}}},
+             {{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    tolvane::testing::ScriptedModel model(road.root(), script);
+    start(road.claude(model));
+
+    import_folder();
+    // The notice says it, the commands (drawn as code) after it.
+    const std::string refusal = "git doesn't know who commits in " + fs::canonical(repo.root()).string() +
+                                ", so nothing can be committed there: tell it with";
+    ASSERT_TRUE(wait_until([&] { return says("board", refusal); })) << shown("board");
+    EXPECT_TRUE(engine->store().list_projects()->empty());
+    ASSERT_TRUE(driver->node("add-project")) << "the dialog stays, as typed";
+
+    git_config("user.name", "Road User");
+    git_config("user.email", "road@example.com");
+    ASSERT_TRUE(driver->press("add-project")) << offered();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
+    project_id = *board->read().snapshot->project;
+    // The project's own first task has no use here.
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+    allow_host("localhost:" + std::to_string(model.port()));
+
+    ASSERT_TRUE(driver->press("new-task")) << offered();
+    EXPECT_TRUE(driver->type("Tidy the readme"));
+    EXPECT_TRUE(driver->key("enter"));
+    EXPECT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(open_row("Tidy the readme")) << offered();
+    auto task = detail()->id;
+    ASSERT_TRUE(wait_until([&] { return load(task).triaged_at.has_value(); }, 120s)) << model.answers();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); }, 120s))
+        << model.answers() << offered();
+    ASSERT_TRUE(driver->press("bar-ApproveAndBuild")) << offered();
+    ASSERT_TRUE(
+        wait_until([&] { return load(task).build_summary.has_value() || load(task).agent_failure; }, 120s))
+        << model.answers() << shown("main-area");
+    ASSERT_FALSE(load(task).agent_failure) << load(task).agent_failure->error << "\n" << model.answers();
+
+    // The round changed no file: its progress says so, and so does its merge button.
+    ASSERT_TRUE(wait_until([&] { return says("main-area", "No file changed in this round"); }))
+        << shown("main-area");
+    EXPECT_TRUE(says("main-area", "no change to merge")) << shown("main-area");
+    EXPECT_FALSE(says("main-area", "ready to merge")) << shown("main-area");
+    ASSERT_TRUE(wait_until([&] { return driver->node("merge").has_value(); })) << offered();
+    EXPECT_EQ(shown("merge"), "Merge · no change");
+    ASSERT_TRUE(driver->press("merge")) << offered();
+    EXPECT_EQ(shown("merge"), "Merge nothing?");
+    EXPECT_EQ(load(task).stage, TaskStage::Building) << "the first press only asks";
+    ASSERT_TRUE(driver->press("merge")) << offered();
+    ASSERT_TRUE(
+        wait_until([&] { return load(task).stage == TaskStage::Done || load(task).agent_failure; }, 120s))
+        << shown("main-area");
+    ASSERT_FALSE(load(task).agent_failure) << load(task).agent_failure->error;
+}
+
+// Git loses who commits while a task is planned: the build's commit fails, the check the agent asks for
+// says the run can't go on, and the run ends with that reason, never as items left open; the window says
+// what to set, and the conversation shows each call's answer, the refused ones as failed.
+TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailedCalls) {
+    const auto gitconfig = road.root() / "home" / ".gitconfig";
+    std::ofstream(gitconfig)
+        << "[user]\n\tuseConfigOnly = true\n\tname = Road User\n\temail = road@example.com\n";
+    repo.git({"config", "--unset", "user.name"});
+    repo.git({"config", "--unset", "user.email"});
+    Json script = {
+        {"rules",
+         {
+             {{"offered", "mcp__tolvane__estimate_size"},
+              {"says", "Add a greeting"},
+              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
+             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Sized."}}}}},
+             {{"offered", "mcp__tolvane__propose_plan"},
+              {"says", "Add a greeting"},
+              {"reply",
+               {{{"tool", "mcp__tolvane__propose_plan"},
+                 {"input",
+                  {{"summary", "Write the greeting."},
+                   {"entries", {{{"kind", "step"}, {"text", "Write hello.txt"}}}}}}}}}},
+             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "Planned."}}}}},
+         }},
+        {"otherwise", {{{"text", "Nothing more."}}}},
+    };
+    tolvane::testing::ScriptedModel model(road.root(), script);
+    start(road.claude(model));
+    import_folder();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }))
+        << shown("board");
+    project_id = *board->read().snapshot->project;
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+    allow_host("localhost:" + std::to_string(model.port()));
+    ASSERT_TRUE(driver->press("project-settings")) << offered();
+    ASSERT_TRUE(driver->press("settings-checks")) << offered();
+    ASSERT_TRUE(driver->press("add-command-check")) << offered();
+    EXPECT_TRUE(driver->type("greeting"));
+    EXPECT_TRUE(driver->key("tab"));
+    EXPECT_TRUE(driver->type("test -f hello.txt"));
+    EXPECT_TRUE(driver->key("enter"));
+    ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->default_checks.empty(); }));
+    EXPECT_TRUE(driver->key("escape"));
+
+    ASSERT_TRUE(driver->press("new-task")) << offered();
+    EXPECT_TRUE(driver->type("Add a greeting"));
+    EXPECT_TRUE(driver->key("enter"));
+    EXPECT_TRUE(driver->key("escape"));
+    ASSERT_TRUE(open_row("Add a greeting")) << offered();
+    auto task = detail()->id;
+    ASSERT_TRUE(wait_until([&] { return load(task).triaged_at.has_value(); }, 120s)) << model.answers();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("bar-ApproveAndBuild").has_value(); }, 120s))
+        << model.answers() << offered();
+
+    // Git forgets who commits (a settings file replaced, say) before the build.
+    std::ofstream(gitconfig) << "[user]\n\tuseConfigOnly = true\n";
+    ASSERT_TRUE(driver->press("bar-ApproveAndBuild")) << offered();
+    ASSERT_TRUE(wait_until([&] { return load(task).stage == TaskStage::Building && load(task).worktree; }))
+        << shown("main-area");
+    const auto worktree = *load(task).worktree;
+    for (Json rule : {
+             Json{{"offered", "mcp__tolvane__summarize_build"},
+                  {"says", "Add a greeting"},
+                  {"reply",
+                   {{{"tool", "Write"},
+                     {"input",
+                      {{"file_path", (worktree.path / "hello.txt").string()}, {"content", "hello\n"}}}}}}},
+             Json{{"after", "Write"},
+                  {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+             Json{{"after", "mcp__tolvane__complete_item"},
+                  {"reply", {{{"tool", "mcp__tolvane__run_check"}, {"input", {{"check", "greeting"}}}}}}},
+             Json{{"after", "mcp__tolvane__run_check"}, {"reply", {{{"text", "Ending my turn."}}}}},
+         })
+        script["rules"].push_back(rule);
+    model.rescript(script);
+
+    ASSERT_TRUE(wait_until([&] { return load(task).agent_failure.has_value(); }, 120s))
+        << model.answers() << shown("main-area");
+    const std::string why = "can't commit the agent's changes: git doesn't know who commits in ";
+    const std::string error = load(task).agent_failure->error;
+    EXPECT_TRUE(error.starts_with(why + worktree.path.string() + ", so nothing can be committed there"))
+        << error << "\n"
+        << model.answers();
+    EXPECT_EQ(error.find("items still open"), std::string::npos) << error;
+    ASSERT_TRUE(wait_until([&] { return says("main-area", why); })) << shown("main-area");
+
+    // The conversation: what each tool answered, the refusals marked as failed.
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("menu-run-0").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("menu-run-0")) << offered();
+    ASSERT_TRUE(wait_until([&] { return says("conversation-view", "This run can't go on: " + why); }))
+        << shown("conversation-view");
+    EXPECT_TRUE(says("conversation-view", "Not done: git doesn't know who commits in "))
+        << shown("conversation-view");
+    std::vector<std::string> failed;
+    for (const auto& entry : *board->read().conversation->entries)
+        if (const auto* call = std::get_if<tolvane::agent::transcript::ToolCall>(&entry.value);
+            call && call->status == tolvane::agent::transcript::ToolStatus::Failed)
+            failed.push_back(call->result.substr(0, 10));
+    EXPECT_EQ(failed, (std::vector<std::string>{"Not done: ", "This run c"}));
+}
+
+// A model service nothing answers at: the run's failed connections show as they happen, the agent line
+// saying that it retries and why, and the starting strip stops with the run instead of going on "being
+// written".
+TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
+    tolvane::testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
+    const auto closed = tolvane::testing::free_port();
+    const auto address = "localhost:" + std::to_string(closed);
+    start(model.claude_program(road.bin(), "http://127.0.0.1:" + std::to_string(closed),
+                               "CLAUDE_CODE_MAX_RETRIES=4"));
+    import_folder();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
+    project_id = *board->read().snapshot->project;
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+
+    // Without the model's host allowed, the run can't get out at all, and ends; the strip says so.
+    ASSERT_TRUE(wait_until([&] { return load(starter).agent_failure.has_value(); }, 120s))
+        << shown("main-area");
+    ASSERT_TRUE(wait_until([&] { return says("starting-step-0", "the agent stopped"); }))
+        << shown("starting-step-0");
+    EXPECT_FALSE(says("starting-step-0", "being written"));
+
+    // With its host allowed, the run reaches the port, where nothing answers: the agent line tells the
+    // retrying as it happens.
+    const auto first_failure = load(starter).agent_failure->at;
+    allow_host(address);
+    auto retry = labelled("Retry");
+    ASSERT_TRUE(retry) << offered();
+    ASSERT_TRUE(driver->press(*retry)) << offered();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto t = load(starter);
+            return t.agent_failure && t.agent_failure->at > first_failure;
+        },
+        120s))
+        << shown("main-area");
+    ASSERT_TRUE(wait_until([&] { return says("starting-step-0", "the agent stopped"); }))
+        << shown("starting-step-0");
+
+    // The conversation keeps what happened, the repeats counted.
+    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+    ASSERT_TRUE(wait_until([&] { return driver->node("menu-run-0").has_value(); })) << offered();
+    ASSERT_TRUE(driver->press("menu-run-0")) << offered();
+    ASSERT_TRUE(wait_until([&] {
+        return says("conversation-view", "Can't reach " + address + " (Connection refused)");
+    })) << shown("conversation-view");
+}
+
+}  // namespace
