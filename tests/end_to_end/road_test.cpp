@@ -26,6 +26,7 @@
 #include "persistence/file_store.hpp"
 #include "support/agent_road.hpp"
 #include "support/git_repo.hpp"
+#include "support/scripted_rules.hpp"
 #include "worker.hpp"
 
 namespace tolvane::agent::runner {
@@ -41,6 +42,7 @@ models::Timestamp now() {
 }
 
 using testing::read_file;
+namespace scripted = testing::scripted;
 
 class EndToEndRoad : public ::testing::Test {
   protected:
@@ -233,28 +235,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 // writes with Claude Code's own tool, finishes each step with a commit, runs the check and sums up, and
 // the merge lands the work on the main branch.
 TEST_F(EndToEndRoad, ATaskGoesFromBacklogToDoneThroughOurTools) {
-    Json script = {
-        {"rules",
-         {
-             {{"offered", "mcp__tolvane__estimate_size"},
-              {"says", "Add a greeting file"},
-              {"reply",
-               {{{"text", "A small task."}},
-                {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
-             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
-             {{"offered", "mcp__tolvane__propose_plan"},
-              {"says", "Add a greeting file"},
-              {"reply",
-               {{{"tool", "mcp__tolvane__propose_plan"},
-                 {"input",
-                  {{"summary", "Write the greeting, then check it."},
-                   {"entries",
-                    {{{"kind", "step"}, {"text", "Write hello.txt"}},
-                     {{"kind", "step"}, {"text", "Check the greeting"}}}}}}}}}},
-             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "The plan is proposed."}}}}},
-         }},
-        {"otherwise", {{{"text", "Nothing more."}}}},
-    };
+    auto script = scripted::script({
+        scripted::sizing("Add a greeting file", "small", "Triaged.", {{"text", "A small task."}}),
+        scripted::planning(
+            "Add a greeting file",
+            scripted::plan("Write the greeting, then check it.", {"Write hello.txt", "Check the greeting"}),
+            "The plan is proposed."),
+    });
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"grep", "-q", "hello", "hello.txt"},
                                [](models::Project& p) { p.merge = models::MergeStyle::KeepCommits; });
@@ -646,18 +633,8 @@ TEST_F(EndToEndRoad, ToolArgumentsPastTheirBoundOrOfTheWrongTypeAreRefusedNaming
 // A reply far longer than an entry may keep: the transcript keeps its first mebibyte and says how much
 // it left out, and the run goes on to its end.
 TEST_F(EndToEndRoad, AHugeReplyIsCutInTheTranscriptSayingHowMuch) {
-    Json script = {
-        {"rules",
-         {
-             {{"offered", "mcp__tolvane__estimate_size"},
-              {"says", "Add a greeting file"},
-              {"reply",
-               {{{"text_bytes", 3 << 20}},
-                {{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
-             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Triaged."}}}}},
-         }},
-        {"otherwise", {{{"text", "Nothing more."}}}},
-    };
+    auto script = scripted::script(
+        {scripted::sizing("Add a greeting file", "small", "Triaged.", {{"text_bytes", 3 << 20}})});
     testing::ScriptedModel model(road.root(), script);
     auto project = add_project(model.port(), {"true"});
     auto task = new_task(project, "Add a greeting file");

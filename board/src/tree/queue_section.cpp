@@ -182,7 +182,7 @@ ui::AnyElement ready_toggle(bool shown, const Actions& actions) {
                      [toggle = actions.toggle_ready](ui::Window&) { call(toggle); });
 }
 
-ui::AnyElement queue_section(const Shown& state, bool compact, const Actions& actions) {
+ui::Div queue_section(const Shown& state, bool compact, const Actions& actions) {
     const auto& queue = state.queue;
     auto [shown, rest] = queue.split();
     auto section =

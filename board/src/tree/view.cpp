@@ -7,6 +7,7 @@
 #include "tree/view_parts.hpp"
 #include "ui/list.hpp"
 #include "ui/style.hpp"
+#include "ui/window.hpp"
 #include "widgets/icon_shapes.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/semantics.hpp"
@@ -292,6 +293,14 @@ std::shared_ptr<const KeptRows::Rows> KeptRows::of(const tree::TaskTree& tree, c
     return rows_;
 }
 
+bool KeptRows::Aim::take_press(ui::Point at, int click_count) {
+    if (click_count >= 2 && dropped) return false;
+    dropped = rested && rested->at == at && rested->compact == compact &&
+              std::abs(rested->queue_height - queue_height) >= 0.5f;
+    rested = Rested{at, queue_height, compact};
+    return !dropped;
+}
+
 std::string count_text(const tree::TaskTree& tree) {
     if (tree.shown == tree.total) return std::to_string(tree.total);
     return fmt::format("{} of {}", tree.shown, tree.total);
@@ -375,9 +384,26 @@ ui::AnyElement render(const Shown& shown, KeptRows& kept, bool compact, Actions 
                     .flex_col()
                     .flex_1()
                     .min_height(px(0))
-                    .child(queue_section(shown, compact, *shared))
+                    .child(queue_section(shown, compact, *shared)
+                               .on_bounds([aim = kept.aim](ui::Bounds bounds, ui::Window&) {
+                                   aim->queue_height = bounds.size.height;
+                               }))
                     .child(header(shown, compact, *shared));
-    auto area = ui::div().id("tree").flex_col().flex_1().min_height(px(0));
+    auto aim = kept.aim;
+    aim->compact = compact;
+    auto area = ui::div()
+                    .id("tree")
+                    .flex_col()
+                    .flex_1()
+                    .min_height(px(0))
+                    .on_mouse_move([aim](const ui::MouseMoveEvent& move, ui::Window&) {
+                        aim->rested = KeptRows::Aim::Rested{move.position, aim->queue_height, aim->compact};
+                    })
+                    .capture_mouse_down(ui::MouseButton::Left,
+                                        [aim](const ui::MouseDownEvent& down, ui::Window& window) {
+                                            if (!aim->take_press(down.position, down.click_count))
+                                                window.stop_propagation();
+                                        });
     if (shown.ready_shown) {
         auto frame = std::make_shared<const Frame>(Frame{shown, &kept, nullptr, compact, shared});
         return std::move(rail).child(std::move(area).child(ready_list(frame)));

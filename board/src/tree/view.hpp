@@ -65,6 +65,26 @@ class KeptRows {
     // list keeps from the last frame registers them again.
     std::unordered_map<std::size_t, std::vector<semantics::Node>> presses;
 
+    // Where the rows stood when the pointer last moved over them or pressed there. What waits on the user
+    // stands above the rows: as it comes, grows or goes, every row below moves, and a press at a pointer
+    // that has rested since was aimed at the row that stood there before. That press is not taken (the
+    // next one is); a press after the pointer moved, or after the rail itself changed its form, is.
+    struct Aim {
+        float queue_height = 0;  // of the queue section, as the last frame laid it out
+        bool compact = false;
+        struct Rested {
+            ui::Point at;
+            float queue_height;
+            bool compact;
+        };
+        std::optional<Rested> rested;
+        bool dropped = false;  // the last press was not taken
+        // Whether a press at `at` finds the rows where the pointer left them; the press counts as a new aim.
+        // The further clicks of a double click whose first was not taken are not taken either.
+        bool take_press(ui::Point at, int click_count);
+    };
+    std::shared_ptr<Aim> aim = std::make_shared<Aim>();
+
   private:
     std::uint64_t load_ = 0;
     std::set<TaskId> folded_;
@@ -160,7 +180,7 @@ ui::Div badge(std::string id, std::string_view icon, ui::Color color, std::strin
 ui::Div priority_cell(std::string id, Priority priority,
                       const std::optional<std::pair<Priority, std::string>>& effective);
 
-ui::AnyElement queue_section(const Shown& shown, bool compact, const Actions& actions);
+ui::Div queue_section(const Shown& shown, bool compact, const Actions& actions);
 ui::AnyElement ready_toggle(bool shown, const Actions& actions);
 
 }  // namespace tolvane_board::tree_view

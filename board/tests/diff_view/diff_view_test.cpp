@@ -194,4 +194,56 @@ TEST(DiffRow, AVeryLongLineShowsOnlyWhatARowCanShow) {
     EXPECT_LE(longest, SHOWN_LINE_BYTES);
 }
 
+// A line longer than the view stays one row, neither wrapped nor cut at the view's edge: the rows reach as
+// far as the longest line, and a sideways turn of the wheel (or a turn with Shift held) brings its end into
+// view and back.
+TEST(DiffView, ALongLineStaysOneRowAndTheLinesScrollSidewaysToItsEnd) {
+    namespace ui = tolvane_board::ui;
+    std::string longest = "    return sum(item.price * item.quantity for item in items)";
+    while (longest.size() < 400) longest += " + surcharge(item)";
+    auto files = diff::parse(
+        "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,2 +1,2 @@\n"
+        " def total(items):\n-    return 0\n+" +
+        longest + "\n");
+    auto view = DiffView::make(files, std::nullopt, {}, {});
+    // The rows: the file, the hunk, then the three lines.
+    ASSERT_EQ(shown(view).size(), 5u);
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    ui::TestDriver driver(ui::Size{1000, 400});
+    driver.show([&](ui::Window&) {
+        return ui::div()
+            .flex_col()
+            .width(ui::px(1000))
+            .height(ui::px(400))
+            .child(tolvane_board::diff_view::render(changes, view, true, {}, {}));
+    });
+    auto& window = driver.window();
+    auto list = window.bounds_of("diff-rows");
+    // A line's row as the frame drew it: code lines take presses (to start a note) and are found by them.
+    auto row = [&](std::string_view id) -> std::optional<ui::Bounds> {
+        auto node = driver.node(id);
+        return node ? std::optional(node->bounds) : std::nullopt;
+    };
+    auto short_row = row("diff-line-2");
+    auto long_row = row("diff-line-4");
+    ASSERT_TRUE(list && short_row && long_row);
+    EXPECT_EQ(long_row->size.height, short_row->size.height) << "one row, not wrapped";
+    EXPECT_GT(long_row->size.width, list->size.width) << "the row reaches past the view";
+    EXPECT_EQ(long_row->left(), list->left());
+    std::string drawn;
+    for (const auto& text : driver.texts("diff-line-4").value_or(std::vector<std::string>{})) drawn += text;
+    EXPECT_NE(drawn.find(longest.substr(4)), std::string::npos) << "the whole line, on one row: " << drawn;
+
+    driver.wheel(list->center(), {-10000, 0});
+    long_row = row("diff-line-4");
+    ASSERT_TRUE(long_row);
+    EXPECT_NEAR(long_row->right(), list->right(), 1) << "scrolled to the line's end";
+    EXPECT_LT(long_row->left(), list->left());
+    EXPECT_EQ(row("diff-line-2")->left(), long_row->left()) << "the lines move together";
+
+    window.scroll_wheel(list->center(), {0, 10000}, {.shift = true});
+    driver.settle();
+    EXPECT_EQ(row("diff-line-4")->left(), list->left()) << "Shift turns the wheel sideways";
+}
+
 }  // namespace

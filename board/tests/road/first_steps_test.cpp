@@ -24,9 +24,11 @@
 #include "main/compose.hpp"
 #include "persistence/file_store.hpp"
 #include "process/process.hpp"
+#include "road/road_fixture.hpp"
 #include "support/agent_road.hpp"
 #include "support/git_repo.hpp"
 #include "support/loopback.hpp"
+#include "support/scripted_rules.hpp"
 #include "ui/test_driver.hpp"
 
 namespace {
@@ -38,65 +40,27 @@ using tolvane::models::TaskStage;
 using tolvane_board::agents::Agents;
 using tolvane_board::board::Board;
 
-class FirstSteps : public ::testing::Test {
+class FirstSteps : public board_road::RoadFixture {
   protected:
     void SetUp() override {
-        TOLVANE_PREPARE_ROAD(road);
-        tolvane_board::input::bind_keys();
-        tolvane_board::board::bind_keys();
-        data_dir = road.root() / "data";
+        RoadFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Nothing of the machine's own tells git who commits.
         for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
                                  "GIT_COMMITTER_EMAIL", "EMAIL", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_COUNT"})
             road.world.env().unset(name);
-        repo.write("README.md", "A shop.\n");
-        repo.commit("First");
     }
 
-    void TearDown() override {
-        if (board) board->update([](Board& b, auto&) { b.quit(); });
-        board.reset();
-        driver.reset();
-    }
-
-    // The program's start with `claude` as the Claude Code the board finds.
+    // The program's start with `claude` as the Claude Code the board finds, until its agents are on.
     void start(const fs::path& claude) {
-        road.world.env().set("TOLVANE_ACP_ADAPTER",
-                             tolvane::testing::node_program("claude-agent-acp").string());
-        road.world.env().set("TOLVANE_CLAUDE", claude.string());
-        auto store = tolvane::persistence::file_store::FileStore::open(data_dir);
-        ASSERT_TRUE(store) << store.error().text();
-        auto program = tolvane_board::main::compose(std::move(*store), data_dir);
-        engine = program.parts.engine;
-        auto agents = Agents::start(engine, data_dir, program.services.make_runner);
-        driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1440, 900});
-        board = Board::make(driver->app(), driver->window(), program.services, std::move(agents));
-        driver->window().focus(board->update([](Board& b, auto&) { return b.focus_handle; }));
-        driver->show(*board);
+        RoadFixture::start(claude);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(wait_until([&] { return board->read().snapshot.has_value(); }));
         ASSERT_TRUE(wait_until([&] {
             return shown("status-bar").find("Agents on · Claude Max") != std::string::npos;
         })) << shown("status-bar");
     }
 
-    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            driver->advance(tolvane_board::board::TICK);
-            std::this_thread::sleep_for(25ms);
-        }
-        return true;
-    }
-
-    std::string offered() {
-        std::string out;
-        for (const auto& node : driver->nodes()) out += node.id + " (" + node.label + ")\n";
-        return out;
-    }
-    std::string shown(std::string_view id) {
-        return driver->text(id).value_or("<" + std::string(id) + " not shown>");
-    }
     bool says(std::string_view id, std::string_view text) {
         return shown(id).find(text) != std::string::npos;
     }
@@ -105,16 +69,6 @@ class FirstSteps : public ::testing::Test {
         for (const auto& node : driver->nodes())
             if (node.label.starts_with(label)) return node.id;
         return std::nullopt;
-    }
-
-    const tolvane_board::snapshot::TaskDetail* detail() {
-        const auto& snapshot = board->read().snapshot;
-        return snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
-    }
-    tolvane::models::Task load(const tolvane::models::TaskId& task) {
-        auto loaded = engine->store().load_task(*project_id, task);
-        if (!loaded) throw std::runtime_error(loaded.error().text());
-        return *loaded;
     }
 
     // Opens the task whose row in the rail is labelled `title`.
@@ -129,14 +83,6 @@ class FirstSteps : public ::testing::Test {
         return driver->press(*row) && wait_until([&] { return detail() && detail()->title == title; });
     }
 
-    // The new-project dialog, filled for the road's repository and sent.
-    void import_folder() {
-        ASSERT_TRUE(driver->press("empty-Folder")) << offered();
-        EXPECT_TRUE(driver->type(repo.root().string()));
-        EXPECT_TRUE(driver->key("tab"));
-        EXPECT_TRUE(driver->type("shop"));
-        ASSERT_TRUE(driver->press("add-project")) << offered();
-    }
     // The host of the project's settings, allowed in its Agents section.
     void allow_host(const std::string& host) {
         ASSERT_TRUE(driver->press("project-settings")) << offered();
@@ -157,13 +103,25 @@ class FirstSteps : public ::testing::Test {
         ASSERT_TRUE(ran && tolvane::process::succeeded(ran->status)) << key;
     }
 
-    tolvane::testing::AgentRoad road;
-    tolvane::testing::GitRepo repo;
-    fs::path data_dir;
-    std::shared_ptr<tolvane::engine::Engine> engine;
-    std::unique_ptr<tolvane_board::ui::TestDriver> driver;
-    std::optional<tolvane_board::ui::Entity<Board>> board;
-    std::optional<tolvane::models::ProjectId> project_id;
+    // The project's own first task, which the inspector shows once the project is added, has no use
+    // here: cancelled from the inspector's menu (the second press confirms).
+    void cancel_the_starter() {
+        ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+        auto starter = detail()->id;
+        ASSERT_TRUE(driver->press("inspector-menu")) << offered();
+        ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+        ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
+        ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+    }
+    // A task written in the composer, then opened by its row once triage has it; the task's id.
+    std::optional<tolvane::models::TaskId> add_task(const std::string& title) {
+        if (!driver->press("new-task")) return std::nullopt;
+        EXPECT_TRUE(driver->type(title));
+        EXPECT_TRUE(driver->key("enter"));
+        EXPECT_TRUE(driver->key("escape"));
+        if (!open_row(title)) return std::nullopt;
+        return detail()->id;
+    }
 };
 
 // A fresh home: git knows nobody, so the folder isn't taken and the dialog says what to run; once run, it
@@ -173,33 +131,23 @@ TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSay
     std::ofstream(road.root() / "home" / ".gitconfig") << "[user]\n\tuseConfigOnly = true\n";
     repo.git({"config", "--unset", "user.name"});
     repo.git({"config", "--unset", "user.email"});
-    Json script = {
-        {"rules",
-         {
-             {{"offered", "mcp__tolvane__estimate_size"},
-              {"says", "Tidy the readme"},
-              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
-             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Sized."}}}}},
-             {{"offered", "mcp__tolvane__propose_plan"},
-              {"says", "Tidy the readme"},
-              {"reply",
-               {{{"tool", "mcp__tolvane__propose_plan"},
-                 {"input",
-                  {{"summary", "Look the readme over."},
-                   {"entries", {{{"kind", "step"}, {"text", "Read the readme"}}}}}}}}}},
-             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "Planned."}}}}},
-             // The build finds nothing to change: the step is done with nothing to commit.
-             {{"offered", "mcp__tolvane__summarize_build"},
-              {"says", "Tidy the readme"},
-              {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
-             {{"after", "mcp__tolvane__complete_item"},
-              {"reply",
-               {{{"tool", "mcp__tolvane__summarize_build"},
-                 {"input", {{"summary", "The readme reads well as it is."}}}}}}},
-             {{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
-         }},
-        {"otherwise", {{{"text", "Nothing more."}}}},
-    };
+    namespace scripted = tolvane::testing::scripted;
+    auto script = scripted::script({
+        scripted::sizing("Tidy the readme", "small", "Sized."),
+        scripted::planning("Tidy the readme", scripted::plan("Look the readme over.", {"Read the readme"}),
+                           "Planned."),
+        // The build finds nothing to change: the step is done with nothing to commit.
+        {
+            Json{{"offered", "mcp__tolvane__summarize_build"},
+                 {"says", "Tidy the readme"},
+                 {"reply", {{{"tool", "mcp__tolvane__complete_item"}, {"input", {{"item", "1"}}}}}}},
+            Json{{"after", "mcp__tolvane__complete_item"},
+                 {"reply",
+                  {{{"tool", "mcp__tolvane__summarize_build"},
+                    {"input", {{"summary", "The readme reads well as it is."}}}}}}},
+            Json{{"after", "mcp__tolvane__summarize_build"}, {"reply", {{{"text", "Built."}}}}},
+        },
+    });
     tolvane::testing::ScriptedModel model(road.root(), script);
     start(road.claude(model));
 
@@ -216,21 +164,12 @@ TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSay
     ASSERT_TRUE(driver->press("add-project")) << offered();
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
     project_id = *board->read().snapshot->project;
-    // The project's own first task has no use here.
-    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
-    auto starter = detail()->id;
-    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
-    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
-    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
-    ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+    ASSERT_NO_FATAL_FAILURE(cancel_the_starter());
     allow_host("localhost:" + std::to_string(model.port()));
 
-    ASSERT_TRUE(driver->press("new-task")) << offered();
-    EXPECT_TRUE(driver->type("Tidy the readme"));
-    EXPECT_TRUE(driver->key("enter"));
-    EXPECT_TRUE(driver->key("escape"));
-    ASSERT_TRUE(open_row("Tidy the readme")) << offered();
-    auto task = detail()->id;
+    auto added = add_task("Tidy the readme");
+    ASSERT_TRUE(added) << offered();
+    auto task = *added;
     ASSERT_TRUE(wait_until([&] { return load(task).triaged_at.has_value(); }, 120s)) << model.answers();
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
     ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();
@@ -268,36 +207,19 @@ TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailed
         << "[user]\n\tuseConfigOnly = true\n\tname = Road User\n\temail = road@example.com\n";
     repo.git({"config", "--unset", "user.name"});
     repo.git({"config", "--unset", "user.email"});
-    Json script = {
-        {"rules",
-         {
-             {{"offered", "mcp__tolvane__estimate_size"},
-              {"says", "Add a greeting"},
-              {"reply", {{{"tool", "mcp__tolvane__estimate_size"}, {"input", {{"size", "small"}}}}}}},
-             {{"after", "mcp__tolvane__estimate_size"}, {"reply", {{{"text", "Sized."}}}}},
-             {{"offered", "mcp__tolvane__propose_plan"},
-              {"says", "Add a greeting"},
-              {"reply",
-               {{{"tool", "mcp__tolvane__propose_plan"},
-                 {"input",
-                  {{"summary", "Write the greeting."},
-                   {"entries", {{{"kind", "step"}, {"text", "Write hello.txt"}}}}}}}}}},
-             {{"after", "mcp__tolvane__propose_plan"}, {"reply", {{{"text", "Planned."}}}}},
-         }},
-        {"otherwise", {{{"text", "Nothing more."}}}},
-    };
+    namespace scripted = tolvane::testing::scripted;
+    auto script = scripted::script({
+        scripted::sizing("Add a greeting", "small", "Sized."),
+        scripted::planning("Add a greeting", scripted::plan("Write the greeting.", {"Write hello.txt"}),
+                           "Planned."),
+    });
     tolvane::testing::ScriptedModel model(road.root(), script);
     start(road.claude(model));
     import_folder();
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }))
         << shown("board");
     project_id = *board->read().snapshot->project;
-    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
-    auto starter = detail()->id;
-    ASSERT_TRUE(driver->press("inspector-menu")) << offered();
-    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
-    ASSERT_TRUE(driver->press("menu-Cancel")) << offered();
-    ASSERT_TRUE(wait_until([&] { return load(starter).stage == TaskStage::Cancelled; }));
+    ASSERT_NO_FATAL_FAILURE(cancel_the_starter());
     allow_host("localhost:" + std::to_string(model.port()));
     ASSERT_TRUE(driver->press("project-settings")) << offered();
     ASSERT_TRUE(driver->press("settings-checks")) << offered();
@@ -309,12 +231,9 @@ TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailed
     ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->default_checks.empty(); }));
     EXPECT_TRUE(driver->key("escape"));
 
-    ASSERT_TRUE(driver->press("new-task")) << offered();
-    EXPECT_TRUE(driver->type("Add a greeting"));
-    EXPECT_TRUE(driver->key("enter"));
-    EXPECT_TRUE(driver->key("escape"));
-    ASSERT_TRUE(open_row("Add a greeting")) << offered();
-    auto task = detail()->id;
+    auto added = add_task("Add a greeting");
+    ASSERT_TRUE(added) << offered();
+    auto task = *added;
     ASSERT_TRUE(wait_until([&] { return load(task).triaged_at.has_value(); }, 120s)) << model.answers();
     ASSERT_TRUE(wait_until([&] { return driver->node("bar-Move(Planning)").has_value(); })) << offered();
     ASSERT_TRUE(driver->press("bar-Move(Planning)")) << offered();

@@ -22,6 +22,7 @@
 #include "input/keys.hpp"
 #include "main/compose.hpp"
 #include "persistence/file_store.hpp"
+#include "road/road_fixture.hpp"
 #include "support/agent_road.hpp"
 #include "support/git_repo.hpp"
 #include "ui/interactive_text.hpp"
@@ -36,66 +37,16 @@ using tolvane::models::TaskStage;
 using tolvane_board::agents::Agents;
 using tolvane_board::board::Board;
 
-class BoardRoad : public ::testing::Test {
+class BoardRoad : public board_road::RoadFixture {
   protected:
-    void SetUp() override {
-        TOLVANE_PREPARE_ROAD(road);
-        tolvane_board::input::bind_keys();
-        tolvane_board::board::bind_keys();
-        data_dir = road.root() / "data";
-        repo.write("README.md", "A shop.\n");
-        repo.commit("First");
-    }
+    void start(const tolvane::testing::ScriptedModel& model) { RoadFixture::start(road.claude(model)); }
 
-    void TearDown() override {
-        if (board) board->update([](Board& b, auto&) { b.quit(); });
-        board.reset();
-        driver.reset();
-    }
-
-    // The program's start: the store, the composition, the agents host as `tolvane-board` makes them
-    // (finding the adapter and Claude Code through the variables a user may set), and the window.
-    void start(const tolvane::testing::ScriptedModel& model) {
-        road.world.env().set("TOLVANE_ACP_ADAPTER",
-                             tolvane::testing::node_program("claude-agent-acp").string());
-        road.world.env().set("TOLVANE_CLAUDE", road.claude(model).string());
-        auto store = tolvane::persistence::file_store::FileStore::open(data_dir);
-        ASSERT_TRUE(store) << store.error().text();
-        auto program = tolvane_board::main::compose(std::move(*store), data_dir);
-        engine = program.parts.engine;
-        auto agents = Agents::start(engine, data_dir, program.services.make_runner);
-        driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1440, 900});
-        board = Board::make(driver->app(), driver->window(), program.services, std::move(agents));
-        driver->window().focus(board->update([](Board& b, auto&) { return b.focus_handle; }));
-        driver->show(*board);
-    }
-
-    // Lets the board's loop run in real time (the agents work meanwhile) until `done` holds.
-    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            driver->advance(tolvane_board::board::TICK);
-            std::this_thread::sleep_for(25ms);
-        }
-        return true;
-    }
-
-    // Every pressable box of the frame, for telling what the window offered instead.
-    std::string offered() {
-        std::string out;
-        for (const auto& node : driver->nodes()) out += node.id + " (" + node.label + ")\n";
-        return out;
-    }
     // The label of the pressable box with this id, if the window offers it.
     std::optional<std::string> label(std::string_view id) {
         auto node = driver->node(id);
         return node ? std::optional(node->label) : std::nullopt;
     }
-    // What the window shows inside the box with this id, its first text, and whether it says `text`.
-    std::string shown(std::string_view id) {
-        return driver->text(id).value_or("<" + std::string(id) + " not shown>");
-    }
+    // What the window shows first inside the box with this id, and whether it says `text`.
     std::string first_text(std::string_view id) {
         auto texts = driver->texts(id);
         return texts && !texts->empty() ? texts->front() : std::string();
@@ -129,25 +80,11 @@ class BoardRoad : public ::testing::Test {
         driver->settle();
     }
 
-    // The task the inspector shows, as the window last loaded it.
-    const tolvane_board::snapshot::TaskDetail* detail() {
-        const auto& snapshot = board->read().snapshot;
-        return snapshot && snapshot->detail ? &*snapshot->detail : nullptr;
-    }
     // A task as the store holds it: the road's own unless named.
     tolvane::models::Task load(std::optional<tolvane::models::TaskId> task = std::nullopt) {
-        auto loaded = engine->store().load_task(*project_id, task.value_or(*task_id));
-        if (!loaded) throw std::runtime_error(loaded.error().text());
-        return *loaded;
+        return RoadFixture::load(task.value_or(*task_id));
     }
 
-    tolvane::testing::AgentRoad road;
-    tolvane::testing::GitRepo repo;
-    fs::path data_dir;
-    std::shared_ptr<tolvane::engine::Engine> engine;
-    std::unique_ptr<tolvane_board::ui::TestDriver> driver;
-    std::optional<tolvane_board::ui::Entity<Board>> board;
-    std::optional<tolvane::models::ProjectId> project_id;
     std::optional<tolvane::models::TaskId> task_id;
 };
 
@@ -227,11 +164,7 @@ TEST_F(BoardRoad, ATaskGoesFromAnImportedFolderToDoneThroughTheWindow) {
     })) << shown("status-bar");
 
     // The project: a folder with a git repository, imported through the new-project dialog.
-    ASSERT_TRUE(driver->press("empty-Folder")) << offered();
-    EXPECT_TRUE(driver->type(repo.root().string())) << "the dialog opens with its folder field focused";
-    EXPECT_TRUE(driver->key("tab"));
-    EXPECT_TRUE(driver->type("shop"));
-    ASSERT_TRUE(driver->press("add-project")) << offered();
+    ASSERT_NO_FATAL_FAILURE(import_folder());
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
     project_id = *board->read().snapshot->project;
     auto project = engine->load_project(*project_id);

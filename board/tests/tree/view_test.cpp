@@ -193,6 +193,55 @@ TEST_F(TreeRail, OnlyTheRowUnderThePointerShowsItsActions) {
     EXPECT_FALSE(actions(second));
 }
 
+// What comes to wait on the user stands above the rows and moves them all down. A press at a pointer that
+// rested since aimed at the row that stood there before: it opens nothing, and the next press, or one after
+// the pointer moved, opens the row now under it.
+TEST_F(TreeRail, APressAtARestingPointerOpensNoRowTheQueueMovedUnderIt) {
+    auto shop = save_project("shop");
+    auto first = save_task(shop, "First");
+    auto second = save_task(shop, "Second");
+    auto third = save_task(shop, "Third");
+    auto& b = ready();
+    auto row_of = [&](std::string_view title) -> std::optional<tolvane_board::ui::Bounds> {
+        for (const auto& n : driver->nodes())
+            if (n.id.starts_with("tree-row-") && n.label == title) return n.bounds;
+        return std::nullopt;
+    };
+    auto comes_to_wait = [&](Task& task, std::size_t waiting) {
+        task.triaged_at = now_utc();
+        task.suggestions.push_back(models::Suggestion{
+            {models::SuggestUpdate{.priority = models::Priority::High}}, "urgent", now_utc()});
+        save(task);
+        ASSERT_TRUE(until([&] { return b.snapshot->queue.waiting.size() == waiting; }));
+        driver->settle();
+    };
+    ASSERT_TRUE(row_of("Second"));
+    auto aimed = row_of("Second")->center();
+    driver->move_mouse(aimed);
+
+    comes_to_wait(first, 1);
+    ASSERT_TRUE(has("waiting-" + first.id.short_form()));
+    ASSERT_TRUE(row_of("First"));
+    ASSERT_TRUE(row_of("First")->contains(aimed)) << "the rows moved: another one is under the pointer";
+    driver->click(aimed, 2);
+    EXPECT_FALSE(b.selected_task.has_value()) << "no row opens that the pointer was not aimed at";
+    EXPECT_FALSE(b.editing.has_value()) << "nor is renamed by the double click that began there";
+    driver->advance(tolvane_board::ui::ClickCounter::INTERVAL * 2);
+    driver->click(aimed);
+    EXPECT_EQ(b.selected_task, first.id) << "the next press is aimed at what is there now";
+
+    // Beside the inspector: the pointer moves onto a row after the queue grew, and its press is taken.
+    auto third_row = row_of("Third");
+    ASSERT_TRUE(third_row);
+    driver->move_mouse(third_row->center());
+    comes_to_wait(second, 2);
+    ASSERT_TRUE(row_of("Third"));
+    EXPECT_GT(row_of("Third")->origin.y, third_row->origin.y);
+    driver->move_mouse(row_of("Third")->center());
+    driver->click(row_of("Third")->center());
+    EXPECT_EQ(b.selected_task, third.id);
+}
+
 TEST_F(TreeRail, NewTaskButtonOpensTheComposerAndEnterAddsTheTask) {
     auto shop = save_project("shop");
     auto& b = ready();
