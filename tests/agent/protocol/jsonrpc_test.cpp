@@ -178,6 +178,21 @@ TEST_F(JsonRpc, ALineLongerThanTheBoundEndsTheConnection) {
     ASSERT_TRUE(testing::run_until(io, [&] { return ::kill(pid, 0) != 0; }));
 }
 
+// A standard error line of any length is taken in bounded pieces: the reason for the end names the
+// last piece of the last line.
+TEST_F(JsonRpc, ALongStandardErrorLineIsKeptInBoundedPieces) {
+    auto peer = start_peer();
+    peer->start();
+    std::string line = std::string(200'000, 'x') + " the last words";
+    peer->call("complain", Json{{"lines", {line}}}, [](Reply) {});
+    peer->call("exit", Json{{"status", 3}}, [](Reply) {});
+    ASSERT_TRUE(testing::run_until(io, [&] { return closed_because.has_value(); }));
+    // Three whole pieces of 64 KiB, then the rest.
+    std::string last = line.substr(3 * (std::size_t{64} << 10));
+    EXPECT_TRUE(closed_because->ends_with(": " + last)) << closed_because->substr(0, 200);
+    EXPECT_LT(closed_because->size(), last.size() + 100);
+}
+
 TEST_F(JsonRpc, EveryPendingCallFailsAtOnceWhenThePeerExits) {
     auto peer = start_peer();
     peer->start();
