@@ -115,12 +115,12 @@ std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
 }
 
 // What a tab is drawn from: equal keys, tabs of equal height.
-std::uint64_t tab_key(std::uint64_t number, std::string_view text, const Status::Mark& mark,
+std::uint64_t tab_key(std::uint64_t number, std::string_view text, std::string_view icon,
                       std::string_view label, bool selected) {
     std::hash<std::string_view> hash;
     std::uint64_t key = mixed(0x9e3779b97f4a7c15ull, number);
     key = mixed(key, hash(text));
-    key = mixed(key, hash(mark.icon));
+    key = mixed(key, hash(icon));
     key = mixed(key, hash(label));
     return mixed(key, selected);
 }
@@ -158,7 +158,8 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
     struct Tab {
         std::uint64_t number;
         std::string text;
-        Status::Mark mark;
+        std::string_view icon;
+        ui::Color colour;
         std::string label;
     };
     std::vector<Tab> all;
@@ -172,15 +173,13 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
             mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
         }
         auto label = fmt::format("{}: {}", detail.plan->demonstrations[d - 1], mark.text);
-        all.push_back({d, std::to_string(d), std::move(mark), std::move(label)});
+        all.push_back({d, std::to_string(d), mark.icon, mark.colour, std::move(label)});
     }
     if (!also.empty())
-        all.push_back({0,
-                       "+",
-                       {colour::DIM, "icons/camera.svg", ""},
+        all.push_back({0, "+", "icons/camera.svg", colour::DIM,
                        fmt::format("Also shown, not a promised result: {}", also.size())});
     auto build = [&](Tab& tab) {
-        return tab_row(tab.number, std::move(tab.text), tab.mark.icon, tab.mark.colour, std::move(tab.label),
+        return tab_row(tab.number, std::move(tab.text), tab.icon, tab.colour, std::move(tab.label),
                        tab.number == c, choose(tab.number));
     };
     ui::ColumnRows* rows = shown.tab_rows && shown.scroll ? shown.tab_rows.get() : nullptr;
@@ -191,7 +190,7 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         std::vector<std::uint64_t> keys;
         keys.reserve(all.size());
         for (const auto& tab : all)
-            keys.push_back(tab_key(tab.number, tab.text, tab.mark, tab.label, tab.number == c));
+            keys.push_back(tab_key(tab.number, tab.text, tab.icon, tab.label, tab.number == c));
         rows->begin(std::move(keys), *shown.scroll);
         std::optional<std::size_t> unseen;
         for (std::size_t k = 0; k <= all.size(); ++k) {
