@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "fingerprint/fingerprint.hpp"
@@ -263,8 +265,9 @@ std::string amount(std::size_t bytes) {
 // A line longer than this many bytes is cut into pieces (each at a character's start) that are laid out
 // as lines of their own, so a text without line breaks is never shaped whole.
 constexpr std::size_t PLAIN_PIECE = 8 * 1024;
-// The bytes of lines a frame measures beyond those in view; the others take an estimated height until
-// later frames come to them, so a text however long costs no frame more than this.
+// How long a frame measures lines beyond those in view (and at most how many bytes of them); the others
+// take an estimated height until later frames come to them, so a text however long costs a frame no more.
+constexpr auto PLAIN_MEASURING = std::chrono::microseconds(1500);
 constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
 // How many texts stay laid out, and at how many widths each.
 constexpr std::size_t PLAIN_KEPT = 8;
@@ -288,12 +291,16 @@ struct PlainLines {
         std::vector<std::uint64_t> above;  // rows above each line, measured or estimated; one more
         bool summed = false;
         std::uint64_t used = 0;
+        // The lines shown in the last frame at this width, laid out: a frame lays out only those that
+        // came into view.
+        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
     };
 
     std::string text;
     std::vector<Line> lines;
     std::vector<AtWidth> widths;
-    // Changes whenever a line is measured: a layout answer holds only for the same count.
+    // Changes whenever a measure changes the height at a width: a layout answer holds only for the same
+    // count.
     std::uint64_t measured = 0;
     std::uint64_t used = 0;
 
@@ -429,25 +436,33 @@ class PlainText : public ui::Element {
         if (bounds.size.width <= 0) return;
         auto& lines = *lines_;
         auto& at = lines.at(bounds.size.width, font_size_, face_.font);
+        const std::uint64_t total = lines.above(at).back();
         bool changed = false;
         auto measure = [&](std::size_t i) {
             auto run = plain_run(face_, lines.lines[i].length);
             std::uint32_t rows = 1;
             if (lines.lines[i].length > 0) {
-                std::size_t count = 0;
-                for (const auto& p :
-                     ui::text_system().shape_text(lines.line(i), font_size_, {&run, 1}, bounds.size.width))
-                    count += p.row_count();
-                rows = static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
+                // Shaped on one row first, as most lines fit: wrapping lays out every word on its own.
+                auto& text = ui::text_system();
+                auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
+                if (one.size() != 1 || one.front().width() > bounds.size.width) {
+                    std::size_t count = 0;
+                    for (const auto& p :
+                         text.shape_text(lines.line(i), font_size_, {&run, 1}, bounds.size.width))
+                        count += p.row_count();
+                    rows = static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
+                }
             }
             if (at.rows[i] != rows) at.summed = false;
             at.rows[i] = rows;
             changed = true;
         };
         // Some more of the lines in order, while this frame's share lasts.
-        for (std::size_t bytes = 0; at.next < lines.lines.size() && bytes < PLAIN_MEASURED_PER_FRAME;
+        const auto until = std::chrono::steady_clock::now() + PLAIN_MEASURING;
+        for (std::size_t bytes = 0, n = 0; at.next < lines.lines.size() && bytes < PLAIN_MEASURED_PER_FRAME;
              ++at.next) {
             if (at.rows[at.next]) continue;
+            if (++n % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
             bytes += lines.lines[at.next].length + 1;
             measure(at.next);
         }
@@ -465,21 +480,31 @@ class PlainText : public ui::Element {
             options.font_size = font_size_;
             options.line_height = line_height_;
             options.wrap_width = bounds.size.width;
+            std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
             for (; i < lines.lines.size() && y < bottom; ++i) {
                 if (!at.rows[i]) measure(i);
                 float height = static_cast<float>(at.rows[i]) * line_height_;
                 if (y + height > top && lines.lines[i].length > 0) {
-                    auto run = plain_run(face_, lines.lines[i].length);
-                    shown_.push_back({y, ui::text_system().layout(lines.line(i), {&run, 1}, options)});
+                    auto kept = at.shown.find(i);
+                    std::shared_ptr<const ui::TextLayout> layout;
+                    if (kept != at.shown.end()) {
+                        layout = kept->second;
+                    } else {
+                        auto run = plain_run(face_, lines.lines[i].length);
+                        layout = ui::text_system().layout(lines.line(i), {&run, 1}, options);
+                    }
+                    shown.emplace(i, layout);
+                    shown_.push_back({y, std::move(layout)});
                 }
                 y += height;
             }
+            at.shown = std::move(shown);
         }
-        if (changed) {
-            ++lines.measured;
-            // The next frame takes the measured heights, and measures on while lines are left.
-            window.request_animation_frame();
-        }
+        // A line measured as its estimate said changes no height: the layout keeps its answers.
+        bool taller = changed && lines.above(at).back() != total;
+        if (taller) ++lines.measured;
+        // The next frame takes the new height, and measures on while lines are left.
+        if (taller || at.next < lines.lines.size()) window.request_animation_frame();
     }
 
     void paint(ui::Window& window) override {
