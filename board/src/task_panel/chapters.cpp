@@ -59,12 +59,13 @@ std::optional<WorkLine> work_line_of(const snapshot::TaskDetail& detail, const V
 }
 
 bool agent_line_shown(const snapshot::TaskDetail& detail, const ViewState& state, bool has_work_line,
-                      bool agents_unavailable) {
+                      bool agents_unavailable, bool unreached) {
     if (state.shown_chapter != state.stage_chapter) return false;
     const auto* agent = detail.agent ? &detail.agent->value : nullptr;
     bool running = agent && std::holds_alternative<AgentState::Running>(*agent);
     bool failed = agent && std::holds_alternative<AgentState::Failed>(*agent);
     if (state.shown_chapter == Chapter::Merge && detail.merge) return false;
+    if (running && unreached) return true;
     if (state.shown_chapter == Chapter::Build && (running || failed)) return false;
     if (!has_work_line) return true;
     bool conflicts = detail.conflict_files.has_value();
@@ -232,7 +233,8 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
     auto now = tolvane::models::utc_now();
     auto line = work_line_of(view, state, now);
     auto agent = [&] {
-        if (agent_line_shown(view, state, line.has_value(), shown.agents_unavailable.has_value()))
+        if (agent_line_shown(view, state, line.has_value(), shown.agents_unavailable.has_value(),
+                             shown.unreached.has_value()))
             add(out, status::agent_line(shown, view));
     };
     auto work = [&] {

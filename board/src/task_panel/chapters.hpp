@@ -32,9 +32,10 @@ std::optional<WorkLine> work_line_of(const snapshot::TaskDetail& detail, const V
 std::string work_count(std::uint64_t done, std::uint64_t total);
 
 // Whether the agent line is considered in the shown chapter (it still needs `status::agent_line` to say
-// something).
+// something). `unreached` is whether the running agent's connections find nobody answering: its line
+// then tells the retrying, beside a work line or the build's progress too.
 bool agent_line_shown(const snapshot::TaskDetail& detail, const ViewState& state, bool has_work_line,
-                      bool agents_unavailable);
+                      bool agents_unavailable, bool unreached);
 
 // "{} to apply · {} applied · {} discarded" over the suggestions that aren't Covered; none without any.
 std::optional<std::string> proposed_count_line(const snapshot::TaskDetail& detail);

@@ -296,7 +296,7 @@ TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     const auto closed = tolvane::testing::free_port();
     const auto address = "localhost:" + std::to_string(closed);
     start(model.claude_program(road.bin(), "http://127.0.0.1:" + std::to_string(closed),
-                               "CLAUDE_CODE_MAX_RETRIES=4"));
+                               "CLAUDE_CODE_MAX_RETRIES=6"));
     import_folder();
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
     project_id = *board->read().snapshot->project;
@@ -317,6 +317,9 @@ TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     auto retry = labelled("Retry");
     ASSERT_TRUE(retry) << offered();
     ASSERT_TRUE(driver->press(*retry)) << offered();
+    // Claude Code tries six times over about half a minute, so the window has time to tell it.
+    EXPECT_TRUE(wait_until([&] { return says("agent-line", "Retrying: can't reach " + address); }, 120s))
+        << shown("main-area");
     ASSERT_TRUE(wait_until(
         [&] {
             auto t = load(starter);

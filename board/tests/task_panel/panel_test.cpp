@@ -352,11 +352,19 @@ TEST(InspectorWorkLine, CountsCommentsAndTellsTheTime) {
     // With a work line the agent line shows only for the states that add to it.
     s.shown_chapter = Chapter::Plan;
     d.agent = models::AgentState{models::AgentState::Running{at, models::JobKind::Plan}};
-    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false));
+    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false, false));
+    EXPECT_TRUE(inspector::agent_line_shown(d, s, true, false, true)) << "retrying beside the work line";
     d.conflict_files = std::vector<std::string>{"a"};
-    EXPECT_TRUE(inspector::agent_line_shown(d, s, true, false));
+    EXPECT_TRUE(inspector::agent_line_shown(d, s, true, false, false));
     s.shown_chapter = s.stage_chapter = Chapter::Build;
-    EXPECT_FALSE(inspector::agent_line_shown(d, s, false, false)) << "running in Build";
+    EXPECT_FALSE(inspector::agent_line_shown(d, s, false, false, false)) << "running in Build";
+    EXPECT_TRUE(inspector::agent_line_shown(d, s, false, false, true)) << "retrying in Build";
+    s.shown_chapter = Chapter::Plan;
+    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false, true)) << "only in the stage's chapter";
+    s.shown_chapter = s.stage_chapter = Chapter::Plan;
+    d.agent = models::AgentState{models::AgentState::Queued{models::JobKind::Plan}};
+    d.conflict_files.reset();
+    EXPECT_FALSE(inspector::agent_line_shown(d, s, true, false, true)) << "a queued agent has no connections";
 }
 
 // ---- The panel, the header and the menu ----
