@@ -258,6 +258,8 @@ std::pair<std::string, std::vector<ui::TextRun>> styled_runs(std::string_view li
     };
     std::size_t pos = 0;
     for (const auto& range : ranges) {
+        // The ranges come in order: those past a line cut short colour nothing of it.
+        if (range.start >= line.size()) break;
         auto start = std::max(moved(range.start), pos);
         // A range that ends inside a character covers the whole character.
         auto end_index = range.end;

@@ -2,12 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 #include "fingerprint/fingerprint.hpp"
 #include "highlight/highlight.hpp"
 #include "markdown/cache.hpp"
 #include "markdown/open_task.hpp"
 #include "ui/fonts.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/layout.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/tooltip.hpp"
 
@@ -250,31 +260,278 @@ std::string amount(std::size_t bytes) {
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-// Text shown as written in pieces of about this many bytes, each cut at a line's end where one is near, so
-// each is laid out on its own and those outside the view are not painted.
-constexpr std::size_t PLAIN_PIECE = 8 * 1024;
+// ---- Text shown as written ----
 
-void plain_into(ui::Div& column, std::string_view text, const Face& face) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.size();
-        if (end - from > PLAIN_PIECE) {
-            end = from + PLAIN_PIECE;
-            auto nl = text.rfind('\n', end - 1);
-            if (nl != std::string_view::npos && nl >= from + PLAIN_PIECE / 2) {
-                end = nl;
-            } else {
-                while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+// A line longer than this many bytes is cut into pieces (each at a character's start) that are laid out
+// as lines of their own, so a text without line breaks is never shaped whole.
+constexpr std::size_t PLAIN_PIECE = 8 * 1024;
+// How long a frame measures lines beyond those in view (and at most how many bytes of them); the others
+// take an estimated height until later frames come to them, so a text however long costs a frame no more.
+constexpr auto PLAIN_MEASURING = std::chrono::microseconds(1500);
+constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
+// How many texts stay laid out, and at how many widths each.
+constexpr std::size_t PLAIN_KEPT = 8;
+constexpr std::size_t PLAIN_WIDTHS = 3;
+
+// A text as written cut into lines, with the rows each line takes at the widths it was drawn at. Kept
+// between frames for the texts drawn last (on the UI thread), so a frame lays out and paints only the
+// lines in view.
+struct PlainLines {
+    struct Line {
+        std::size_t start = 0;
+        std::size_t length = 0;
+    };
+    // The rows of every line at one width, font and size: 0 for a line not measured yet.
+    struct AtWidth {
+        float width = 0;
+        float font_size = 0;
+        ui::Font font;
+        std::vector<std::uint32_t> rows;
+        std::size_t next = 0;              // lines before it are measured
+        std::vector<std::uint64_t> above;  // rows above each line, measured or estimated; one more
+        bool summed = false;
+        std::uint64_t used = 0;
+        // The lines shown in the last frame at this width, laid out: a frame lays out only those that
+        // came into view.
+        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+    };
+
+    std::string text;
+    std::vector<Line> lines;
+    std::vector<AtWidth> widths;
+    // Changes whenever a measure changes the height at a width: a layout answer holds only for the same
+    // count.
+    std::uint64_t measured = 0;
+    std::uint64_t used = 0;
+
+    explicit PlainLines(std::string_view written) : text(written) {
+        std::size_t from = 0;
+        while (from < text.size()) {
+            auto nl = text.find('\n', from);
+            std::size_t end = nl == std::string::npos ? text.size() : nl;
+            // A long line in pieces, each cut where a character starts.
+            while (end - from > PLAIN_PIECE) {
+                std::size_t cut = from + PLAIN_PIECE;
+                while (cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+                lines.push_back({from, cut - from});
+                from = cut;
+            }
+            std::size_t length = end - from;
+            if (length > 0 && text[from + length - 1] == '\r') --length;
+            lines.push_back({from, length});
+            if (nl == std::string::npos) break;
+            from = nl + 1;
+        }
+    }
+
+    std::string_view line(std::size_t i) const {
+        return std::string_view(text).substr(lines[i].start, lines[i].length);
+    }
+
+    AtWidth& at(float width, float font_size, const ui::Font& font) {
+        static std::uint64_t tick = 0;
+        for (auto& w : widths) {
+            if (w.width == width && w.font_size == font_size && w.font == font) {
+                w.used = ++tick;
+                return w;
             }
         }
-        ui::TextRun run;
-        run.len = end - from;
-        run.font = face.font;
-        run.color = face.colour;
-        std::move(column).child(ui::styled_text(std::string(text.substr(from, end - from)), {run}));
-        from = end;
-        if (from < text.size() && text[from] == '\n') ++from;
+        if (widths.size() >= PLAIN_WIDTHS)
+            widths.erase(
+                std::min_element(widths.begin(), widths.end(),
+                                 [](const AtWidth& a, const AtWidth& b) { return a.used < b.used; }));
+        AtWidth& made = widths.emplace_back();
+        made.width = width;
+        made.font_size = font_size;
+        made.font = font;
+        made.rows.assign(lines.size(), 0);
+        made.used = ++tick;
+        return made;
     }
+
+    // A line not measured yet: one row, and more when its bytes at about half the size each can't fit.
+    std::uint64_t estimate(std::size_t i, const AtWidth& w) const {
+        auto wide = static_cast<double>(lines[i].length) * w.font_size * 0.5;
+        if (w.width <= 0 || wide <= w.width) return 1;
+        return static_cast<std::uint64_t>(std::ceil(wide / w.width));
+    }
+
+    // Rows above every line at the width, and the total last.
+    const std::vector<std::uint64_t>& above(AtWidth& w) const {
+        if (w.summed) return w.above;
+        w.above.resize(lines.size() + 1);
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            w.above[i] = sum;
+            sum += w.rows[i] ? w.rows[i] : estimate(i, w);
+        }
+        w.above[lines.size()] = sum;
+        w.summed = true;
+        return w.above;
+    }
+};
+
+ui::TextRun plain_run(const Face& face, std::size_t length) {
+    ui::TextRun run;
+    run.len = length;
+    run.font = face.font;
+    run.color = face.colour;
+    return run;
+}
+
+// The kept lines of a text, made when none are.
+std::shared_ptr<PlainLines> plain_lines(std::string_view text) {
+    static std::vector<std::shared_ptr<PlainLines>> kept;
+    static std::uint64_t tick = 0;
+    for (auto& lines : kept) {
+        if (lines->text.size() == text.size() && lines->text == text) {
+            lines->used = ++tick;
+            return lines;
+        }
+    }
+    if (kept.size() >= PLAIN_KEPT)
+        kept.erase(std::min_element(kept.begin(), kept.end(),
+                                    [](const auto& a, const auto& b) { return a->used < b->used; }));
+    auto made = std::make_shared<PlainLines>(text);
+    made->used = ++tick;
+    kept.push_back(made);
+    return made;
+}
+
+// Text as written in the inherited size, its lines wrapped at the width it is given. Its height is the
+// kept rows of its lines (estimated for those not measured yet); each frame measures some more, and lays
+// out and paints the lines the view shows.
+class PlainText : public ui::Element {
+  public:
+    PlainText(std::shared_ptr<PlainLines> lines, Face face)
+        : lines_(std::move(lines)), face_(std::move(face)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        const auto& style = window.text_style();
+        font_size_ = style.font_size;
+        line_height_ = style.line_height_px();
+        std::uint64_t content = ui::mix_key(reinterpret_cast<std::uintptr_t>(lines_.get()), font_size_);
+        content = ui::mix_key(content, line_height_);
+        content = ui::mix_key(content, lines_->measured);
+        content = ui::mix_key(content, static_cast<std::uint64_t>(face_.font.family.hash()));
+        content = ui::mix_key(
+            content, static_cast<std::uint64_t>(face_.font.weight) << 1 | (face_.font.italic ? 1u : 0u));
+        static const ui::Style box;
+        return window.layout_tree().add_leaf(
+            box,
+            [this](std::optional<float> width, std::optional<float>, ui::AvailableSpace aw,
+                   ui::AvailableSpace) {
+                float w = width ? *width : aw.is_definite() ? aw.value : 0;
+                if (w <= 0) return ui::Size{0, 0};
+                auto& at = lines_->at(w, font_size_, face_.font);
+                return ui::Size{w, static_cast<float>(lines_->above(at).back()) * line_height_};
+            },
+            content);
+    }
+
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        shown_.clear();
+        ink_ = bounds.dilated(font_size_);
+        if (bounds.size.width <= 0) return;
+        auto& lines = *lines_;
+        auto& at = lines.at(bounds.size.width, font_size_, face_.font);
+        const std::uint64_t total = lines.above(at).back();
+        bool changed = false;
+        auto measure = [&](std::size_t i) {
+            auto run = plain_run(face_, lines.lines[i].length);
+            std::uint32_t rows = 1;
+            if (lines.lines[i].length > 0) {
+                // Shaped on one row first, as most lines fit: wrapping lays out every word on its own.
+                auto& text = ui::text_system();
+                auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
+                if (one.size() != 1 || one.front().width() > bounds.size.width) {
+                    std::size_t count = 0;
+                    for (const auto& p :
+                         text.shape_text(lines.line(i), font_size_, {&run, 1}, bounds.size.width))
+                        count += p.row_count();
+                    rows = static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
+                }
+            }
+            if (at.rows[i] != rows) at.summed = false;
+            at.rows[i] = rows;
+            changed = true;
+        };
+        // Some more of the lines in order, while this frame's share lasts.
+        const auto until = std::chrono::steady_clock::now() + PLAIN_MEASURING;
+        for (std::size_t bytes = 0, n = 0; at.next < lines.lines.size() && bytes < PLAIN_MEASURED_PER_FRAME;
+             ++at.next) {
+            if (at.rows[at.next]) continue;
+            if (++n % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+            bytes += lines.lines[at.next].length + 1;
+            measure(at.next);
+        }
+        // The lines in view, measured as they come into it.
+        auto mask = window.content_mask().intersect(bounds);
+        float top = mask.top() - bounds.top(), bottom = mask.bottom() - bounds.top();
+        if (mask.size.height > 0 && mask.size.width > 0) {
+            const auto& above = lines.above(at);
+            auto first_row = static_cast<std::uint64_t>(std::max(0.0f, top / line_height_));
+            std::size_t i = static_cast<std::size_t>(
+                std::upper_bound(above.begin(), above.end() - 1, first_row) - above.begin());
+            if (i > 0) --i;
+            float y = static_cast<float>(above[i]) * line_height_;
+            ui::TextLayoutOptions options;
+            options.font_size = font_size_;
+            options.line_height = line_height_;
+            options.wrap_width = bounds.size.width;
+            std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+            for (; i < lines.lines.size() && y < bottom; ++i) {
+                if (!at.rows[i]) measure(i);
+                float height = static_cast<float>(at.rows[i]) * line_height_;
+                if (y + height > top && lines.lines[i].length > 0) {
+                    auto kept = at.shown.find(i);
+                    std::shared_ptr<const ui::TextLayout> layout;
+                    if (kept != at.shown.end()) {
+                        layout = kept->second;
+                    } else {
+                        auto run = plain_run(face_, lines.lines[i].length);
+                        layout = ui::text_system().layout(lines.line(i), {&run, 1}, options);
+                    }
+                    shown.emplace(i, layout);
+                    shown_.push_back({y, std::move(layout)});
+                }
+                y += height;
+            }
+            at.shown = std::move(shown);
+        }
+        // A line measured as its estimate said changes no height: the layout keeps its answers.
+        bool taller = changed && lines.above(at).back() != total;
+        if (taller) ++lines.measured;
+        // The next frame takes the new height, and measures on while lines are left.
+        if (taller || at.next < lines.lines.size()) window.request_animation_frame();
+    }
+
+    void paint(ui::Window& window) override {
+        auto* p = window.painter();
+        if (!p) return;
+        for (const auto& [y, layout] : shown_) {
+            ui::Point origin{bounds().left(), bounds().top() + y};
+            p->paint_text(*layout, origin, bounds().size.width);
+            window.painted_text(layout->text(), {origin, layout->size()});
+        }
+    }
+
+  private:
+    std::shared_ptr<PlainLines> lines_;
+    Face face_;
+    float font_size_ = 12;
+    float line_height_ = 15;
+    struct Shown {
+        float y;
+        std::shared_ptr<const ui::TextLayout> layout;
+    };
+    std::vector<Shown> shown_;
+};
+
+void plain_into(ui::Div& column, std::string_view text, const Face& face) {
+    if (text.empty()) return;
+    std::move(column).child(PlainText(plain_lines(text), face));
 }
 
 struct Column {

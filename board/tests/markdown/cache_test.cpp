@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "markdown/render.hpp"
+#include "ui/list.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text.hpp"
 #include "ui/window.hpp"
 
 namespace {
@@ -147,6 +151,105 @@ TEST(MarkdownCache, TheRestPastTheBoundShowsAsWrittenWithHowMuch) {
     EXPECT_TRUE(shown.painted("The last " + std::to_string((rest + 512) / 1024) +
                               " KB are shown as written, without formatting."));
     EXPECT_TRUE(shown.painted_within("a **strong** word")) << "the rest is not formatted";
+}
+
+// A text past the parser's bound: link definitions (which show nothing) up to it, then `rest`.
+std::string past_the_bound(std::string_view rest) {
+    std::string text;
+    for (int i = 0; text.size() < PARSED_BYTES + 100; ++i) text += "[r" + std::to_string(i) + "]: /x\n";
+    return text + std::string(rest);
+}
+
+// Frames come while the rest is measured a share at a time; the frame after the last one asks for none.
+void measure_all(Shown& shown) {
+    for (int i = 0; i < 400; ++i) {
+        auto drawn = shown.driver.window().frames_drawn();
+        shown.driver.advance(std::chrono::milliseconds(17));
+        if (shown.driver.window().frames_drawn() == drawn) return;
+    }
+    FAIL() << "the rest was still being measured";
+}
+
+// The rest is laid out once: a later frame shapes only the lines in view, and the lines below the view
+// are not painted.
+TEST(MarkdownCache, AFrameOfALongRestShapesOnlyTheLinesInView) {
+    Shown shown;
+    std::string rest;
+    for (int i = 0; i < 5000; ++i) rest += "rest line " + std::to_string(i) + "\n";
+    shown.show_now(past_the_bound(rest));
+    shown.settle();
+    measure_all(shown);
+    std::size_t shaped = 0;
+    ui::text_system().watch([&](std::string_view text) { shaped += text.size(); });
+    shown.driver.window().refresh();
+    shown.paint_now();
+    ui::text_system().watch({});
+    EXPECT_TRUE(shown.painted("rest line 0"));
+    EXPECT_TRUE(shown.painted("rest line 10"));
+    EXPECT_FALSE(shown.painted("rest line 4999")) << "a line far below the view is painted";
+    EXPECT_LT(shaped, 4096u) << "the frame shaped more than the lines in view";
+}
+
+// However long the text, the frame that first meets it measures a bounded share of it (the rest is
+// measured in the frames after), and it already shows the text's start.
+TEST(MarkdownCache, TheFirstFrameOfAHugeTextShapesABoundedShare) {
+    Shown shown;
+    std::string text = "# Findings\n\n";
+    while (text.size() < 1024 * 1024) text += "some words on a line of their own\n";
+    std::size_t shaped = 0;
+    ui::text_system().watch([&](std::string_view t) { shaped += t.size(); });
+    shown.show_now(text);
+    ui::text_system().watch({});
+    EXPECT_TRUE(shown.painted("# Findings"));
+    EXPECT_LT(shaped, 256u * 1024) << "the first frame shaped most of the text";
+}
+
+// A list holding to its end shows the rest's last line at the bottom once every line is measured: the
+// rest is as tall as its lines wrapped at its width, and the lines in view follow one another without
+// gap or overlap. Lines that wrap, empty lines and a line cut into pieces all count.
+TEST(MarkdownCache, TheRestIsAsTallAsItsLinesAtItsWidth) {
+    Shown shown;
+    std::string rest;
+    std::string words;
+    for (int i = 0; i < 4000; ++i) words += "abc ";
+    rest += words + "\n";  // a line longer than a piece
+    for (int i = 0; i < 600; ++i) {
+        rest += "line " + std::to_string(i);
+        for (int k = 0; k < i % 40; ++k) rest += " word";
+        rest += i % 7 == 0 ? "\n\n" : "\n";
+    }
+    rest += "the very last line";
+    auto text = past_the_bound(rest);
+    ui::ListState state(1, ui::ListAlignment::Bottom);
+    shown.driver.window().keep_painted_texts(true);
+    shown.driver.window().set_root([text, state](ui::Window&) {
+        return ui::AnyElement(ui::div().flex_col().size_full().child(
+            ui::list(state,
+                     [text](std::size_t, ui::Window&) {
+                         return ui::AnyElement(
+                             ui::div().flex_col().width_full().child(render(text, ui::Color::rgb(0xdce0e5))));
+                     })
+                .flex_1()
+                .min_height(ui::px(0))));
+    });
+    shown.settle();
+    measure_all(shown);
+    shown.driver.window().refresh();
+    shown.paint_now();
+    auto texts = shown.driver.window().painted_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().text, "the very last line");
+    EXPECT_NEAR(texts.back().bounds.bottom(), 400.0f, 0.5f) << "the rest is not as tall as its lines";
+    // The painted lines of the rest, top to bottom: each starts where the one before ends, or an empty
+    // line's height below it.
+    std::vector<ui::Bounds> lines;
+    for (const auto& t : texts)
+        if (t.text.starts_with("line ")) lines.push_back(t.bounds);
+    ASSERT_GT(lines.size(), 5u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        float step = lines[i].top() - lines[i - 1].bottom();
+        EXPECT_TRUE(std::abs(step) < 0.5f || std::abs(step - 15.0f) < 0.5f) << "a step of " << step;
+    }
 }
 
 // The cache keeps what its budget allows, letting the texts drawn longest ago go first.
