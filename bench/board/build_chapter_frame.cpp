@@ -5,18 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "models/feedback.hpp"
+#include "models/handover.hpp"
 #include "support/panel_frame.hpp"
-#include "ui/codec.hpp"
+#include "support/presented_results.hpp"
 
 namespace {
 
 namespace models = tolvane::models;
-namespace ui = tolvane_board::ui;
 using tolvane::bench::PanelFrame;
 using tolvane::persistence::file_store::FileStore;
 using tolvane_board::board::Board;
@@ -25,28 +24,12 @@ constexpr int RESULTS = 10;
 constexpr int SHOTS = 30;
 constexpr int ROUNDS = 5;
 
-models::Task building(const models::ProjectId& project, std::string title) {
-    auto now = models::utc_now();
-    auto task = models::Task::make(models::TaskId::make(), project, std::move(title), "",
-                                   models::Priority::High, {}, now - std::chrono::hours(10));
-    task.stage_history.push_back(
-        {models::TaskStage::Backlog, models::TaskStage::Building, now - std::chrono::hours(10)});
-    task.stage = models::TaskStage::Building;
-    return task;
-}
-
 // Four rounds handed over and answered with notes, the fifth at work; three screenshots per result
 // spread over the rounds, each a stored PNG.
 models::Task fifth_round(const FileStore& store, const models::ProjectId& project) {
-    auto task = building(project, "Add a cart to the shop");
-    auto start = models::utc_now() - std::chrono::hours(9);
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < 12; ++i)
-        entries.push_back(models::PlanEntry::detailed_step("Step " + std::to_string(i + 1), "Do it."));
-    task.plan = models::Plan::with_entries("A cart beside the list", std::move(entries));
-    task.plan->approved_at = start;
-    for (int d = 0; d < RESULTS; ++d)
-        task.plan->demonstrations.push_back("Result " + std::to_string(d + 1) + " shows what the cart holds");
+    auto task =
+        tolvane::bench::promising_results(project, "Add a cart to the shop", models::Priority::High, RESULTS);
+    auto start = *task.plan->approved_at;
     auto hour = [&](int r) { return start + std::chrono::hours(r); };
     for (int r = 1; r < ROUNDS; ++r) {
         task.handovers.push_back({models::TaskStage::Building,
@@ -57,26 +40,13 @@ models::Task fifth_round(const FileStore& store, const models::ProjectId& projec
         batch.items.push_back(models::WorkItem{"Make the button bigger in round " + std::to_string(r)});
         task.feedback.push_back(batch);
     }
-    ui::codec::Bgra image{1200, 800, std::vector<std::uint8_t>(1200 * 800 * 4, 0x60)};
-    auto png = ui::codec::encode_png(image);
-    if (!png) throw std::runtime_error("cannot encode the picture");
-    for (int i = 0; i < SHOTS; ++i) {
-        auto name = models::TaskId::make().uuid().hyphenated() + ".png";
-        auto path = store.screenshot_path(project, task.id, name);
-        if (!path) throw std::runtime_error("no screenshot path");
-        std::filesystem::create_directories(path->parent_path());
-        std::ofstream(*path, std::ios::binary) << *png;
-        models::PresentedScreenshot shot{{name, "http://localhost:3000/cart?item=" + std::to_string(i)},
-                                         "The cart with " + std::to_string(i) + " items",
-                                         static_cast<std::uint64_t>(i % RESULTS + 1),
-                                         {},
-                                         {},
-                                         {}};
-        shot.files = {"web/cart.html", "web/cart.js"};
-        shot.steps = {"Open the shop", "Add an item to the cart"};
-        shot.at = hour(i % ROUNDS) + std::chrono::minutes(10);
-        task.presented.push_back(shot);
-    }
+    tolvane::bench::present_screenshots(store, task, SHOTS, 1200, 800,
+                                        [&](int i, models::PresentedScreenshot& shot) {
+                                            shot.demonstration = static_cast<std::uint64_t>(i % RESULTS + 1);
+                                            shot.files = {"web/cart.html", "web/cart.js"};
+                                            shot.steps = {"Open the shop", "Add an item to the cart"};
+                                            shot.at = hour(i % ROUNDS) + std::chrono::minutes(10);
+                                        });
     return task;
 }
 
@@ -92,7 +62,7 @@ void BM_FifthRoundResultsAgainstAnEmptyChapter(benchmark::State& state) {
     models::TaskId empty;
     PanelFrame frame({1440, 900}, [&](const FileStore& store, const models::Project& project) {
         auto shown = fifth_round(store, project.id);
-        auto bare = building(project.id, "Tidy the cart");
+        auto bare = tolvane::bench::building_task(project.id, "Tidy the cart", models::Priority::High);
         full = shown.id;
         empty = bare.id;
         auto writer = store.writer();

@@ -23,7 +23,7 @@
 
 #include "agent/transcript.hpp"
 #include "support/panel_frame.hpp"
-#include "ui/codec.hpp"
+#include "support/presented_results.hpp"
 
 namespace {
 
@@ -110,34 +110,16 @@ void write_transcript(const FileStore& store, const models::Task& task, std::uin
     }
 }
 
+// One screenshot for each promised result.
 models::Task many_results(const FileStore& store, const models::ProjectId& project) {
-    auto task = task_at(project, "Show the cart everywhere", models::TaskStage::Building);
-    auto start = models::utc_now() - std::chrono::hours(9);
-    std::vector<models::PlanEntry> entries;
-    for (int i = 0; i < 12; ++i)
-        entries.push_back(models::PlanEntry::detailed_step("Step " + std::to_string(i + 1), "Do it."));
-    task.plan = models::Plan::with_entries("A cart beside the list", std::move(entries));
-    task.plan->approved_at = start;
-    for (int d = 0; d < RESULTS; ++d)
-        task.plan->demonstrations.push_back("Result " + std::to_string(d + 1) + " shows what the cart holds");
-    ui::codec::Bgra image{1440, 900, std::vector<std::uint8_t>(1440 * 900 * 4, 0x60)};
-    auto png = ui::codec::encode_png(image);
-    if (!png) throw std::runtime_error("cannot encode the picture");
-    for (int i = 0; i < RESULTS; ++i) {
-        auto name = models::TaskId::make().uuid().hyphenated() + ".png";
-        auto path = store.screenshot_path(project, task.id, name);
-        if (!path) throw std::runtime_error("no screenshot path");
-        fs::create_directories(path->parent_path());
-        std::ofstream(*path, std::ios::binary) << *png;
-        models::PresentedScreenshot shot{{name, "http://localhost:3000/cart?item=" + std::to_string(i)},
-                                         "The cart with " + std::to_string(i) + " items",
-                                         static_cast<std::uint64_t>(i + 1),
-                                         {},
-                                         {},
-                                         {}};
-        shot.at = start + std::chrono::minutes(i);
-        task.presented.push_back(shot);
-    }
+    auto task = tolvane::bench::promising_results(project, "Show the cart everywhere",
+                                                  models::Priority::Medium, RESULTS);
+    auto start = *task.plan->approved_at;
+    tolvane::bench::present_screenshots(store, task, RESULTS, 1440, 900,
+                                        [&](int i, models::PresentedScreenshot& shot) {
+                                            shot.demonstration = static_cast<std::uint64_t>(i + 1);
+                                            shot.at = start + std::chrono::minutes(i);
+                                        });
     return task;
 }
 

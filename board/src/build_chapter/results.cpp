@@ -24,6 +24,8 @@ namespace {
 
 constexpr ui::Color DOCUMENT_SECONDARY = ui::Color::rgb(0xa9a79f);
 constexpr ui::Color FRAME = ui::Color::rgb(0x1d2026);
+// Between the result tabs.
+constexpr float TAB_GAP = 2;
 
 // The round the build rounds hold for a presented screenshot; 1 when they hold none.
 std::uint64_t shot_round(const TaskDetail& detail, std::uint64_t position) {
@@ -83,9 +85,10 @@ std::uint64_t chosen_tab(const TaskDetail&, std::optional<std::uint64_t> held,
     return n > 0 ? 1 : 0;
 }
 
-ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
-                          ui::Color mark_colour, std::string label, bool selected,
-                          std::function<void(ui::Window&)> act) {
+namespace {
+
+ui::Div tab_row(std::uint64_t number, std::string text, std::string_view icon, ui::Color mark_colour,
+                std::string label, bool selected, std::function<void(ui::Window&)> act) {
     auto row = ui::div()
                    .id("result", number)
                    .flex_col()
@@ -107,6 +110,29 @@ ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_vi
     return rows::press(std::move(row), NodeRole::Tab, std::move(label), std::move(act));
 }
 
+std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
+    return (key ^ value) * 0x100000001b3ull + (key >> 29);
+}
+
+// What a tab is drawn from: equal keys, tabs of equal height.
+std::uint64_t tab_key(std::uint64_t number, std::string_view text, std::string_view icon,
+                      std::string_view label, bool selected) {
+    std::hash<std::string_view> hash;
+    std::uint64_t key = mixed(0x9e3779b97f4a7c15ull, number);
+    key = mixed(key, hash(text));
+    key = mixed(key, hash(icon));
+    key = mixed(key, hash(label));
+    return mixed(key, selected);
+}
+
+}  // namespace
+
+ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
+                          ui::Color mark_colour, std::string label, bool selected,
+                          std::function<void(ui::Window&)> act) {
+    return tab_row(number, std::move(text), icon, mark_colour, std::move(label), selected, std::move(act));
+}
+
 ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, const Shown& shown,
                             const Actions& actions, float width) {
@@ -124,10 +150,20 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
 
     auto c = chosen_tab(detail, shown.held, evidence, !also.empty(), round);
 
-    auto tabs = ui::div().id("result-tabs").flex_col().flex_shrink_0().width(ui::px(44)).gap(ui::px(2));
+    auto tabs = ui::div().id("result-tabs").flex_col().flex_shrink_0().width(ui::px(44)).gap(ui::px(TAB_GAP));
     auto choose = [&actions, task = detail.id](std::uint64_t d) {
         return [show = actions.show_result, task, d](ui::Window&) { show(task, d); };
     };
+    // Tab k of the column: result k + 1, then the "+" tab.
+    struct Tab {
+        std::uint64_t number;
+        std::string text;
+        std::string_view icon;
+        ui::Color colour;
+        std::string label;
+    };
+    std::vector<Tab> all;
+    all.reserve(n + 1);
     for (std::size_t d = 1; d <= n; ++d) {
         auto mark = Status::mark(Status::of(evidence[d - 1], round));
         auto verdict = shown.verdict(walk::Thing::result(d));
@@ -137,13 +173,40 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
             mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
         }
         auto label = fmt::format("{}: {}", detail.plan->demonstrations[d - 1], mark.text);
-        std::move(tabs).child(
-            result_row(d, std::to_string(d), mark.icon, mark.colour, std::move(label), d == c, choose(d)));
+        all.push_back({d, std::to_string(d), mark.icon, mark.colour, std::move(label)});
     }
     if (!also.empty())
-        std::move(tabs).child(result_row(0, "+", "icons/camera.svg", colour::DIM,
-                                         fmt::format("Also shown, not a promised result: {}", also.size()),
-                                         c == 0, choose(0)));
+        all.push_back({0, "+", "icons/camera.svg", colour::DIM,
+                       fmt::format("Also shown, not a promised result: {}", also.size())});
+    auto build = [&](Tab& tab) {
+        return tab_row(tab.number, std::move(tab.text), tab.icon, tab.colour, std::move(tab.label),
+                       tab.number == c, choose(tab.number));
+    };
+    ui::ColumnRows* rows = shown.tab_rows && shown.scroll ? shown.tab_rows.get() : nullptr;
+    if (!rows) {
+        for (auto& tab : all) std::move(tabs).child(build(tab));
+    } else {
+        // Only the tabs in view are built; a run of the others stands in as one box of their height.
+        std::vector<std::uint64_t> keys;
+        keys.reserve(all.size());
+        for (const auto& tab : all)
+            keys.push_back(tab_key(tab.number, tab.text, tab.icon, tab.label, tab.number == c));
+        rows->begin(std::move(keys), *shown.scroll);
+        std::optional<std::size_t> unseen;
+        for (std::size_t k = 0; k <= all.size(); ++k) {
+            bool built = k < all.size() && rows->shows(k);
+            if (unseen && (built || k == all.size())) {
+                std::move(tabs).child(rows->spacers(*unseen, k, TAB_GAP));
+                unseen.reset();
+            }
+            if (k == all.size()) break;
+            if (built)
+                std::move(tabs).child(rows->measured(k, build(all[k])));
+            else if (!unseen)
+                unseen = k;
+        }
+        tabs = rows->column(std::move(tabs));
+    }
 
     ResultInput input;
     input.number = c;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "diff/diff.hpp"
 #include "snapshot/detail.hpp"
 #include "ui/element.hpp"
+#include "ui/list.hpp"
 #include "walk/evidence.hpp"
 #include "walk/walk.hpp"
 
@@ -37,6 +39,10 @@ struct Shown {
     std::function<std::optional<std::filesystem::path>(std::string_view file)> screenshot_path;
     const std::vector<tolvane::diff::FileDiff>* changed = nullptr;
     std::function<std::optional<ui::AnyElement>(std::uint64_t demonstration)> beside_built;
+    // The tabs' rows, each measured once, and the box that scrolls the lens: a plan promising many
+    // results builds only the tabs in view. None: every tab is built.
+    std::shared_ptr<ui::ColumnRows> tab_rows = {};
+    std::optional<ui::ScrollHandle> scroll = {};
 };
 
 // What the presses do: choose a task's result tab, show a presented screenshot large, choose one in a

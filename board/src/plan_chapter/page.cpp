@@ -28,6 +28,8 @@ constexpr ui::Color TITLE = ui::Color::rgb(0xdcdad3);
 constexpr ui::Color SECONDARY = ui::Color::rgb(0xa9a79f);
 constexpr ui::Color MUTED = ui::Color::rgb(0x878a98);
 constexpr ui::Color BLUE = ui::Color::rgb(0x74ade8);
+// Between the entries of the steps column.
+constexpr float ENTRY_GAP = 1.25f * ui::REM_PX;
 
 TextSet serif(int weight, bool italic, ui::Color colour, float size, float line) {
     return {ui::Font{ui::FontFamily(ui::TEXT_SERIF_FAMILY), weight, italic}, colour, size, line};
@@ -351,20 +353,47 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         for (std::size_t i = 0; i < count; ++i)
             if (always_built(p, i)) rows->show(i);
     }
+    // Rows out of view, one after another, stand in as one box; each one's top is still recorded, for
+    // the rows and for the margin notes on them.
+    std::optional<std::size_t> unseen;
+    auto stand_in = [&](std::size_t end) {
+        if (!unseen) return;
+        ui::ColumnRows::Placed placed;
+        if (p.wide)
+            placed = [layout = std::weak_ptr<marked_words::MarginLayout>(p.shown.page.margin_layout)](
+                         std::size_t i, float top) {
+                if (auto l = layout.lock()) l->raw_tops[Spot::entry(i)] = top;
+            };
+        children.emplace_back(std::nullopt, rows->spacers(*unseen, end, ENTRY_GAP, std::move(placed)));
+        unseen.reset();
+    };
     for (std::size_t i = 0; i <= count; ++i) {
+        const std::size_t before = children.size();
         if (removed_here && removed_at == i)
             children.emplace_back(std::nullopt, removed_entry(*removed->entry, p.busy, p.actions));
         dropped(p.detail, revision, i, p.wide, notes, children, p.actions.page);
-        if (i >= count) continue;
+        if (unseen && children.size() > before) {
+            // What stands between the rows comes after the run before it.
+            std::vector<std::pair<std::optional<Spot>, ui::AnyElement>> between;
+            for (std::size_t k = before; k < children.size(); ++k) between.push_back(std::move(children[k]));
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(before), children.end());
+            stand_in(i);
+            for (auto& child : between) children.push_back(std::move(child));
+        }
+        if (i >= count) {
+            stand_in(i);
+            continue;
+        }
         if (!rows) {
             children.emplace_back(Spot::entry(i), entry_row(p, i, notes));
         } else if (rows->shows(i)) {
+            stand_in(i);
             children.emplace_back(Spot::entry(i), rows->measured(i, entry_row(p, i, notes)));
-        } else {
-            children.emplace_back(Spot::entry(i), rows->spacer(i));
+        } else if (!unseen) {
+            unseen = i;
         }
     }
-    auto column = ui::div().id(std::string("plan-entries")).flex_col().gap(ui::rem(1.25f));
+    auto column = ui::div().id(std::string("plan-entries")).flex_col().gap(ui::px(ENTRY_GAP));
     if (p.wide)
         std::move(column).children(
             marked_words::measure_anchors(std::move(children), p.shown.page.margin_layout));

@@ -30,6 +30,9 @@ struct PanelState {
     ui::ScrollHandle scroll;
     // The plan's entry rows as measured, so that a long plan builds only the rows in view.
     std::shared_ptr<ui::ColumnRows> plan_rows = std::make_shared<ui::ColumnRows>(160.0f);
+    // The Results lens's tabs as measured, so that a plan promising many results builds only the tabs
+    // in view.
+    std::shared_ptr<ui::ColumnRows> result_tabs = std::make_shared<ui::ColumnRows>(160.0f);
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab. (The design looked at in each choice is the walk's picked design.)
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;

@@ -526,6 +526,36 @@ Div ColumnRows::spacer(std::size_t i) const {
         });
 }
 
+Div ColumnRows::spacers(std::size_t first, std::size_t last, float gap, Placed placed) const {
+    const Shared& s = *shared_;
+    last = std::min(last, s.keys.size());
+    auto height_of = [](const Shared& s, std::size_t i) {
+        auto height = s.heights.find(s.keys[i]);
+        return height == s.heights.end() ? 0.0f : height->second;
+    };
+    float total = 0;
+    for (std::size_t i = first; i < last; ++i) total += height_of(s, i) + (i > first ? gap : 0);
+    std::weak_ptr<Shared> weak = shared_;
+    return div().flex_shrink_0().height(px(total)).on_bounds(
+        [weak, first, last, gap, height_of, placed = std::move(placed)](Bounds b, Window& window) {
+            auto s = weak.lock();
+            if (!s) return;
+            float y = b.origin.y;
+            bool seen = false;
+            for (std::size_t i = first; i < last && i < s->tops.size() && i < s->keys.size(); ++i) {
+                const float height = height_of(*s, i);
+                s->tops[i] = y;
+                if (placed) placed(i, y);
+                // As with one stand-in: a row standing in view (the column moved) is built next frame.
+                if (s->scroll && height > 0 && y < s->scroll->viewport.bottom() &&
+                    y + height > s->scroll->viewport.top())
+                    seen = true;
+                y += height + gap;
+            }
+            if (seen) window.refresh();
+        });
+}
+
 Div ColumnRows::column(Div column) const {
     std::weak_ptr<Shared> weak = shared_;
     return std::move(column).on_bounds([weak](Bounds b, Window& window) {

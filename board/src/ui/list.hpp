@@ -197,6 +197,8 @@ List list(ListState state, List::RenderItem render);
 //     for (std::size_t i = 0; i < keys.size(); ++i)
 //         column.child(rows->shows(i) ? rows->measured(i, build(i)) : rows->spacer(i));
 //     return rows->column(std::move(column));
+//
+// A run of rows that don't show may stand in as one box (`spacers`), given the column's gap.
 class ColumnRows {
   public:
     explicit ColumnRows(float overdraw = 600) : overdraw_(overdraw), shared_(std::make_shared<Shared>()) {}
@@ -214,6 +216,12 @@ class ColumnRows {
     Div measured(std::size_t i, Div row) const;
     // Row i's stand-in: an empty box of the height it was measured at.
     Div spacer(std::size_t i) const;
+    // What is told, as a run of stand-ins is laid out, of each row's top in the window.
+    using Placed = std::function<void(std::size_t i, float top)>;
+    // The stand-in of rows [first, last), none of them built, which follow each other in a column that
+    // sets them `gap` apart: one empty box as tall as they and their gaps were measured at, so a long
+    // column of unseen rows costs a frame one element rather than one for each.
+    Div spacers(std::size_t first, std::size_t last, float gap, Placed placed = {}) const;
     // The column the rows stand in, its place and width recorded.
     Div column(Div column) const;
     // How many rows this frame builds.

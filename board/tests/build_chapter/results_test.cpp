@@ -209,6 +209,67 @@ TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
     ASSERT_TRUE(state().shown_screenshot);
 }
 
+TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs) {
+    // 120 promised results in a window that shows a few dozen of their tabs.
+    driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1000, 800});
+    std::vector<std::string> promised;
+    for (int d = 1; d <= 120; ++d) promised.push_back(fmt::format("Result {} shows the cart", d));
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    t.plan = plan_of(2, 0, promised);
+    t.plan->approved_at = now_utc() - std::chrono::hours(1);
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    auto& scroll = state().inspector_panel.scroll;
+    auto place_of = [&](std::string_view id) {
+        auto tab = driver->window().bounds_of(id);
+        auto column = driver->window().bounds_of("result-tabs");
+        EXPECT_TRUE(tab && column) << id;
+        return tab && column ? tab->top() - column->top() : -1.0f;
+    };
+    auto to = [&](float y) {
+        for (int i = 0; i < 3; ++i) {
+            scroll.set_offset({0, y});
+            driver->settle();
+        }
+    };
+
+    // Every tab built: how tall the column is, where the last tab stands, how far the lens scrolls.
+    auto tabs = state().inspector_panel.result_tabs;
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.result_tabs = nullptr;
+        cx.notify();
+    });
+    driver->settle();
+    ASSERT_TRUE(shows("result-120"));
+    const float height = driver->window().bounds_of("result-tabs")->size.height;
+    const float last = place_of("result-120");
+    const float end = scroll.max_offset().y;
+
+    // Only the tabs in view, on the same page.
+    with([&](Board& b, auto& cx) {
+        b.inspector_panel.result_tabs = tabs;
+        cx.notify();
+    });
+    to(0);
+    EXPECT_TRUE(shows("result-1"));
+    EXPECT_FALSE(shows("result-60"));
+    EXPECT_FALSE(shows("result-120"));
+    EXPECT_NEAR(driver->window().bounds_of("result-tabs")->size.height, height, 0.5f);
+    EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
+
+    // At the end, the last tab where it stood, and pressing it chooses its result.
+    to(1e9f);
+    EXPECT_FALSE(shows("result-1"));
+    ASSERT_TRUE(shows("result-120"));
+    EXPECT_NEAR(place_of("result-120"), last, 0.5f);
+    EXPECT_EQ(label_of("result-120"), "Result 120 shows the cart: Not shown yet");
+    ASSERT_TRUE(driver->press("result-120"));
+    EXPECT_EQ(state().shown_results[t.id], 120u);
+    ASSERT_TRUE(shows("result-120")) << "the chosen tab stays where it was";
+    EXPECT_NEAR(place_of("result-120"), last, 0.5f);
+}
+
 TEST(ResultPictures, HeightFromTheHeaderOrHalfTheWidth) {
     tolvane::testing::TempDir dir;
     auto write = [&](const char* name, std::string bytes) {

@@ -388,8 +388,12 @@ TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeigh
     EXPECT_FALSE(shows("entry-0"));
     ASSERT_TRUE(shows("entry-299"));
     EXPECT_NEAR(place_of("entry-299"), last, 0.5f);
-    // A row brought into view works as any other.
+    // A row brought into view works as any other: pressed there, it is that row that goes.
     EXPECT_EQ(label_of("remove-entry-299"), "Remove step");
+    ASSERT_TRUE(driver->press("remove-entry-298"));
+    ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).entries.size() == 299; }));
+    EXPECT_EQ(stored_plan(t).entries[297].step()->title, "Step 298 keeps the cart");
+    EXPECT_EQ(stored_plan(t).entries[298].step()->title, "Step 300 keeps the cart");
 }
 
 TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {

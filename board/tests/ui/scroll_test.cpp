@@ -303,5 +303,86 @@ TEST_F(WindowTest, AColumnInAScrolledBoxBuildsTheRowsInViewAndMeasuresEachOnce) 
     EXPECT_EQ(bounds("column").size.height, 3990);
 }
 
+TEST_F(WindowTest, RowsOutOfViewStandInAsOneBoxAndARowScrolledToIsBuiltWhereItBelongs) {
+    // 200 rows of 10, 20 and 30 px, 8 px apart, in a box 300 px high under a 50 px header; each run of
+    // rows not built is one box.
+    ColumnRows rows(0);
+    ScrollHandle scroll;
+    std::size_t built = 0, boxes = 0;
+    std::vector<std::size_t> clicked;
+    std::vector<std::optional<float>> placed(200);
+    auto height = [](std::size_t i) { return static_cast<float>(10 + (i % 3) * 10); };
+    show([&](Window&) {
+        std::vector<std::uint64_t> keys(200);
+        for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+        rows.begin(keys, scroll);
+        built = rows.built();
+        boxes = 0;
+        auto column = div().id("column").flex_col().gap(px(8));
+        std::optional<std::size_t> unseen;
+        for (std::size_t i = 0; i <= keys.size(); ++i) {
+            bool shows = i < keys.size() && rows.shows(i);
+            if (unseen && (shows || i == keys.size())) {
+                ++boxes;
+                std::move(column).child(
+                    rows.spacers(*unseen, i, 8, [&](std::size_t k, float top) { placed[k] = top; }));
+                unseen.reset();
+            }
+            if (i == keys.size()) break;
+            if (shows)
+                std::move(column).child(rows.measured(
+                    i, div()
+                           .id(ElementId("row", i))
+                           .height(px(height(i)))
+                           .on_click([&, i](const ClickEvent&, Window&) { clicked.push_back(i); })));
+            else if (!unseen)
+                unseen = i;
+        }
+        return div()
+            .id("box")
+            .size_full()
+            .flex_col()
+            .overflow_y_scroll()
+            .track_scroll(scroll)
+            .child(div().height(px(50)).flex_shrink_0())
+            .child(rows.column(std::move(column)));
+    });
+    EXPECT_EQ(built, 200u) << "the first frame measures every row";
+    window.refresh();
+    app.settle();
+    // 3990 px of rows and 199 gaps of 8.
+    const float tall = 3990 + 199 * 8;
+    EXPECT_LT(built, 30u);
+    EXPECT_EQ(boxes, 1u) << "the rows below the view are one box";
+    EXPECT_EQ(bounds("column").size.height, tall);
+    EXPECT_EQ(scroll.max_offset().y, 50 + tall - 300);
+    EXPECT_FALSE(window.bounds_of("row-100"));
+    // Row 100 stands under 33 rounds of 60 px, row 99's 10 px and 100 gaps, its top still told.
+    const float at = 33 * 60 + 10 + 100 * 8;
+    ASSERT_TRUE(placed[100]);
+    EXPECT_EQ(*placed[100] - bounds("column").top(), at);
+
+    // Scrolled to the middle: runs above and below, the rows there built where they belong.
+    scroll.set_offset({0, 50 + at - 100});
+    app.settle();
+    EXPECT_LT(built, 30u);
+    EXPECT_EQ(boxes, 2u);
+    EXPECT_FALSE(window.bounds_of("row-0"));
+    ASSERT_TRUE(window.bounds_of("row-100"));
+    EXPECT_EQ(bounds("row-100").top() - bounds("column").top(), at);
+    EXPECT_EQ(bounds("row-100").top() - bounds("box").top(), 100);
+    EXPECT_EQ(bounds("column").size.height, tall);
+    // A click there lands on the row drawn under it.
+    click(center("row-100"));
+    EXPECT_EQ(clicked, std::vector<std::size_t>{100});
+
+    // At the end, the last row closes the box.
+    scroll.set_offset({0, 1e9f});
+    app.settle();
+    ASSERT_TRUE(window.bounds_of("row-199"));
+    EXPECT_EQ(bounds("row-199").bottom(), bounds("box").bottom());
+    EXPECT_EQ(boxes, 1u);
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
