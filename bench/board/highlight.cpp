@@ -10,7 +10,8 @@
 // "Hostile/..." colours text made to be expensive (a run of "<" in shell, nesting herestrings; of "[" in
 // JSON, a stack as deep as the line; of "(" in C++) cut into lines of the width given, the same amount
 // of text at every width, with no deadline: the cost must grow with the text, not with the square of a
-// line's width, so bytes_per_second stays about the same across the widths of one text.
+// line's width, so bytes_per_second stays about the same across the widths of one text; nor with the
+// square of the text's length in short lines, each of which starts from the stack the one before left.
 
 #include "highlight/highlight.hpp"
 
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
                                   std::tuple{"Hostile/cpp_parentheses", "source.cpp", '('}})
         benchmark::RegisterBenchmark(name, Hostile, std::string(scope), c)
             ->RangeMultiplier(4)
-            ->Range(256, 16 * 1024)
+            ->Range(16, 16 * 1024)
             ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

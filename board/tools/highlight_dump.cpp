@@ -1,6 +1,8 @@
 // Prints how the board colours a file, for the comparison of its grammar engine with the reference
 // tokenizer (board/tests/highlight/corpus.mjs): one JSON array per line of the file, each token as
 // [start byte, end byte, colour row of the scope table or -1, scopes outermost first joined by spaces].
+// Of a token nested deeper than MAX_SCOPES, only the innermost MAX_SCOPES are written, after "…": a line
+// that only opens writes in proportion to its length.
 //
 //     tolvane-highlight-dump SCOPE_NAME FILE...
 //
@@ -19,6 +21,19 @@
 namespace textmate = tolvane_board::highlight::textmate;
 
 namespace {
+
+constexpr std::size_t MAX_SCOPES = 64;
+
+std::string scope_text(const textmate::Scopes* scopes) {
+    std::vector<const std::string*> inner;
+    for (; scopes && inner.size() < MAX_SCOPES; scopes = scopes->parent) inner.push_back(&scopes->scope);
+    std::string out = scopes ? "…" : "";
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
+        if (!out.empty()) out += ' ';
+        out += **it;
+    }
+    return out;
+}
 
 int row_of(std::string_view scope) {
     static constexpr std::string_view rows[] = {"comment",
@@ -63,9 +78,7 @@ bool dump(const textmate::Grammar& grammar, const std::string& path) {
         auto out = nlohmann::json::array();
         parser.line(line, tokens);
         for (const auto& t : tokens) {
-            std::string scopes;
-            for (const auto& s : t.scopes->names()) scopes += (scopes.empty() ? "" : " ") + s;
-            out.push_back({t.start, std::min(t.end, line.size()), t.scopes->kind, scopes});
+            out.push_back({t.start, std::min(t.end, line.size()), t.scopes->kind, scope_text(t.scopes)});
         }
         std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         if (nl == std::string::npos) break;

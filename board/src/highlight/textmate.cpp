@@ -34,6 +34,11 @@ constexpr std::size_t SET_BUDGET_PER_BYTE = 32;
 // Captures whose own patterns match captures again: each level is a run of its own (and a frame of the
 // thread's stack), so deeper levels only keep their names.
 constexpr int MAX_CAPTURE_DEPTH = 32;
+// Rules open at once (each a begin whose end is still to come), carried from line to line: every line
+// walks the stack it starts with, so text that only opens (a run of "[" in short lines) would cost the
+// square of its length. No ordinary code nests this deep; after a line that leaves more open, the rest
+// of the text stays plain.
+constexpr std::size_t MAX_RULE_DEPTH = 256;
 
 constexpr int END_RULE = -1;
 constexpr int WHILE_RULE = -2;
@@ -502,6 +507,7 @@ struct StackNode {
     }
 
     std::shared_ptr<StackNode> parent;
+    std::size_t depth = 0;  // how many nodes are below it
     int rule = 0;
     long enter = -1;   // where on the current line the rule was entered, -1 on an earlier line
     long anchor = -1;  // where "\G" matches for the rule's end, -1 when not on this line
@@ -517,6 +523,7 @@ std::shared_ptr<StackNode> push(const std::shared_ptr<StackNode>& parent, int ru
                                 bool captured_eol, const Scopes* name, const Scopes* content) {
     auto node = std::make_shared<StackNode>();
     node->parent = parent;
+    node->depth = parent ? parent->depth + 1 : 0;
     node->rule = rule;
     node->enter = enter;
     node->anchor = anchor;
@@ -1116,6 +1123,10 @@ bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadl
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         text = text.substr(0, cut);
     }
+    if (too_deep_) {
+        if (!text.empty()) out.push_back({0, text.size(), root_scopes_});
+        return false;
+    }
     buffer_.assign(text);
     buffer_.push_back('\n');
     for (auto* node = stack_.get(); node; node = node->parent.get()) node->enter = node->anchor = -1;
@@ -1129,6 +1140,11 @@ bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadl
     bool whole = !run.failed && !run.out_of_time;
     if (whole) {
         stack_ = stack;
+        // The line is coloured as it is, but what it leaves open is too deep to carry on with.
+        if (stack_->depth > MAX_RULE_DEPTH) {
+            too_deep_ = true;
+            stack_.reset();
+        }
     } else {
         // The rest of the line stays plain, and the next line starts from where this one did: what the
         // parse didn't reach can't say what it leaves open.

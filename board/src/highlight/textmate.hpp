@@ -18,7 +18,8 @@
 // deadline, captures are retokenized only so deep, and only the first MAX_LINE bytes of a line are parsed:
 // text written by an agent must not stall the thread that colours it. A line cut short by a search over
 // its bound or by its deadline keeps the tokens made so far, the rest of it plain, and the next line
-// starts from the state this one started from.
+// starts from the state this one started from. The rules a line leaves open for the next are bounded too
+// (far deeper than any ordinary code nests): after a line that leaves more open, the lines are plain.
 
 #include <chrono>
 #include <cstddef>
@@ -85,6 +86,7 @@ class Parser {
     Classifier classify_;
     std::shared_ptr<StackNode> stack_;
     bool first_line_ = true;
+    bool too_deep_ = false;       // a line left too many rules open: every later line is plain
     std::size_t cut_ = 0;         // where the current line's parse stopped short
     std::size_t set_budget_ = 0;  // how many more bytes the current line may search with whole sets
     std::deque<Scopes> scopes_;   // every list made, kept for the parser's life

@@ -134,7 +134,12 @@ ui::AnyElement render(const snapshot::TaskDetail& detail, std::size_t index, con
     auto file = stored(shown, presented.screenshot.file);
     ui::AnyElement picture;
     if (file) {
-        picture = ui::img(*file).fit(ui::ObjectFit::Contain).absolute().inset(ui::px(0)).size_full();
+        picture = ui::img(*file)
+                      .fit(ui::ObjectFit::Contain)
+                      .within_window()
+                      .absolute()
+                      .inset(ui::px(0))
+                      .size_full();
     } else {
         picture = ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(FILE_MISSING)));
     }

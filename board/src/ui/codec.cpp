@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -86,6 +87,173 @@ std::expected<Dimensions, CodecError> png_header(PngReader& reader, std::span<co
     if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size()))
         return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
     return Dimensions{reader.image.width, reader.image.height};
+}
+
+// ---- Reduced decoding: a picture wanted smaller than it is ----
+
+// Averages rows of BGRA pixels, as they arrive from the top, into a picture of `to` pixels: each pixel of
+// the result is the mean of the area of the original it covers (a box filter, fractions of pixels at its
+// edges weighed by how much of them it covers), colours weighed by their alpha so a clear pixel lends no
+// colour to its neighbours. Only two rows of the result are being summed at a time.
+class Reducer {
+  public:
+    Reducer(std::uint32_t width, std::uint32_t height, Dimensions to)
+        : width_(width), height_(height), out_{to.width, to.height, {}} {
+        columns_.reserve(width);
+        // Source column x spans [x·w', (x+1)·w') in units of 1/w of a result column: never more than one
+        // result column, so it falls in one or two.
+        for (std::uint32_t x = 0; x < width; ++x) columns_.push_back(split(x, width, to.width));
+        for (auto& row : sums_) row.assign(std::size_t{to.width} * 4, 0.0f);
+        out_.pixels.resize(std::size_t{to.width} * to.height * 4);
+    }
+
+    // The next row from the top: `width` pixels of four bytes.
+    void add_row(const std::uint8_t* row) {
+        if (next_ >= height_) return;
+        const Split rows = split(next_++, height_, out_.height);
+        add(row, sums_[0], rows.first_weight);
+        if (rows.second_weight > 0) add(row, sums_[1], rows.second_weight);
+        // The result row is whole once a source row reaches its lower edge.
+        if (rows.second_weight > 0 || rows.ends_first) {
+            finish(rows.first);
+            std::swap(sums_[0], sums_[1]);
+            std::fill(sums_[1].begin(), sums_[1].end(), 0.0f);
+        }
+    }
+
+    Bgra take() { return std::move(out_); }
+
+  private:
+    struct Split {
+        std::uint32_t first = 0;  // the result pixel it falls in first
+        float first_weight = 0;   // how much of a result pixel's side it covers there
+        float second_weight = 0;  // and in the next one
+        bool ends_first = false;  // whether it ends where the first one does
+    };
+
+    static Split split(std::uint32_t at, std::uint32_t from, std::uint32_t to) {
+        const std::uint64_t start = std::uint64_t{at} * to, end = start + to;
+        Split s;
+        s.first = static_cast<std::uint32_t>(start / from);
+        const std::uint64_t edge = (std::uint64_t{s.first} + 1) * from;
+        const float unit = 1.0f / static_cast<float>(from);
+        if (end <= edge) {
+            s.first_weight = static_cast<float>(to) * unit;
+            s.ends_first = end == edge;
+        } else {
+            s.first_weight = static_cast<float>(edge - start) * unit;
+            s.second_weight = static_cast<float>(end - edge) * unit;
+        }
+        return s;
+    }
+
+    void add(const std::uint8_t* row, std::vector<float>& sums, float row_weight) {
+        float* out = sums.data();
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + std::size_t{x} * 4;
+            const float alpha = p[3];
+            const Split& c = columns_[x];
+            float* at = out + std::size_t{c.first} * 4;
+            const float w = row_weight * c.first_weight;
+            at[0] += w * alpha * p[0];
+            at[1] += w * alpha * p[1];
+            at[2] += w * alpha * p[2];
+            at[3] += w * alpha;
+            if (c.second_weight > 0) {
+                const float w2 = row_weight * c.second_weight;
+                at[4] += w2 * alpha * p[0];
+                at[5] += w2 * alpha * p[1];
+                at[6] += w2 * alpha * p[2];
+                at[7] += w2 * alpha;
+            }
+        }
+    }
+
+    void finish(std::uint32_t y) {
+        if (y >= out_.height) return;
+        const float* in = sums_[0].data();
+        std::uint8_t* out = out_.pixels.data() + std::size_t{y} * out_.width * 4;
+        const auto byte = [](float v) {
+            return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+        };
+        for (std::uint32_t x = 0; x < out_.width; ++x, in += 4, out += 4) {
+            const float alpha = in[3];
+            if (alpha <= 0) {
+                std::fill(out, out + 4, std::uint8_t{0});
+                continue;
+            }
+            out[0] = byte(in[0] / alpha);
+            out[1] = byte(in[1] / alpha);
+            out[2] = byte(in[2] / alpha);
+            out[3] = byte(alpha);
+        }
+    }
+
+    std::uint32_t width_, height_;
+    Bgra out_;
+    std::vector<Split> columns_;
+    std::vector<float> sums_[2];
+    std::uint32_t next_ = 0;
+};
+
+// The bytes libpng's reader reads from, and where a failure leaves its reason.
+struct PngRows {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+    char message[256] = {};
+    std::jmp_buf jump{};
+};
+
+[[noreturn]] void png_rows_fail(png_structp png, png_const_charp message) {
+    auto* rows = static_cast<PngRows*>(png_get_error_ptr(png));
+    std::snprintf(rows->message, sizeof rows->message, "%s", message);
+    std::longjmp(rows->jump, 1);
+}
+
+void png_rows_warning(png_structp, png_const_charp) {}
+
+void png_rows_read(png_structp png, png_bytep out, png_size_t length) {
+    auto* rows = static_cast<PngRows*>(png_get_io_ptr(png));
+    if (length > rows->bytes.size() - rows->at) png_error(png, "read beyond end of data");
+    std::memcpy(out, rows->bytes.data() + rows->at, length);
+    rows->at += length;
+}
+
+// Frees libpng's reader on every way out.
+struct PngRowReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngRowReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Reads a PNG's rows in turn as BGRA, each handed to `reducer` as it comes: the whole picture is never
+// held. Only for a picture that is not interlaced (its rows come whole only in the last of its passes).
+// 0 when done; otherwise the reason is in `rows.message`.
+int read_png_rows(PngRowReader& r, PngRows& rows, Reducer& reducer, std::vector<std::uint8_t>& row) {
+    if (setjmp(rows.jump)) return 1;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rows, png_rows_fail, png_rows_warning);
+    if (!r.png) return 1;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return 1;
+    png_set_read_fn(r.png, &rows, png_rows_read);
+    png_read_info(r.png, r.info);
+    const int depth = png_get_bit_depth(r.png, r.info);
+    const int colour = png_get_color_type(r.png, r.info);
+    // What the whole decode gives: eight bits a channel, grey as three, alpha always, in sRGB.
+    png_set_alpha_mode(r.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_set_expand(r.png);
+    if (depth == 16) png_set_scale_16(r.png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png);
+    png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
+    png_set_bgr(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != row.size()) png_error(r.png, "unexpected row size");
+    const std::uint32_t height = png_get_image_height(r.png, r.info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        png_read_row(r.png, row.data(), nullptr);
+        reducer.add_row(row.data());
+    }
+    return 0;
 }
 
 // ---- JPEG, through libjpeg-turbo ----
@@ -241,19 +409,68 @@ std::expected<Dimensions, CodecError> dimensions(std::string_view bytes) {
     return dimensions(as_bytes(bytes));
 }
 
-std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes) {
+std::optional<Dimensions> covering(Dimensions picture, Dimensions cover) {
+    if (picture.width == 0 || picture.height == 0 || cover.width == 0 || cover.height == 0)
+        return std::nullopt;
+    if (cover.width >= picture.width || cover.height >= picture.height) return std::nullopt;
+    const std::uint64_t w = picture.width, h = picture.height;
+    // The side that needs the larger share of itself decides; the other is rounded up.
+    if (std::uint64_t{cover.width} * h >= std::uint64_t{cover.height} * w)
+        return Dimensions{cover.width, static_cast<std::uint32_t>(
+                                           std::max<std::uint64_t>(1, (h * cover.width + w - 1) / w))};
+    return Dimensions{static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (w * cover.height + h - 1) / h)),
+                      cover.height};
+}
+
+namespace {
+
+// The whole picture, within the limits.
+std::expected<Bgra, CodecError> png_whole(PngReader& reader, Dimensions size) {
+    const std::uint64_t pixel_bytes = std::uint64_t{size.width} * size.height * 4;
+    reader.image.format = PNG_FORMAT_BGRA;
+    Bgra image{size.width, size.height, {}};
+    image.pixels.resize(static_cast<std::size_t>(pixel_bytes));
+    if (!png_image_finish_read(&reader.image, nullptr, image.pixels.data(), 0, nullptr))
+        return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
+    return image;
+}
+
+// The picture reduced to `to` as its rows are read; an interlaced one (whose rows are whole only at its
+// last pass) is read whole first.
+std::expected<Bgra, CodecError> png_reduced(std::span<const std::uint8_t> bytes, PngReader& reader,
+                                            Dimensions size, Dimensions to) {
+    Reducer reducer(size.width, size.height, to);
+    constexpr std::size_t INTERLACE_AT = 28;  // in the header chunk, which the reader has checked
+    if (bytes[INTERLACE_AT] != 0) {
+        auto whole = png_whole(reader, size);
+        if (!whole) return std::unexpected(whole.error());
+        for (std::uint32_t y = 0; y < size.height; ++y)
+            reducer.add_row(whole->pixels.data() + std::size_t{y} * size.width * 4);
+        return reducer.take();
+    }
+    auto rows = std::make_unique<PngRows>();
+    rows->bytes = bytes;
+    std::vector<std::uint8_t> row(std::size_t{size.width} * 4);
+    PngRowReader png;
+    if (read_png_rows(png, *rows, reducer, row) != 0)
+        return fail(CodecError::Kind::Damaged,
+                    std::string("PNG: ") + (rows->message[0] ? rows->message : "out of memory"));
+    return reducer.take();
+}
+
+}  // namespace
+
+std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes,
+                                           std::optional<Dimensions> cover) {
     if (sniff(bytes) != Format::Png) return fail(CodecError::Kind::NotAnImage);
     PngReader reader;
     auto size = png_header(reader, bytes);
     if (!size) return std::unexpected(size.error());
     if (!within_limits(size->width, size->height))
         return fail(CodecError::Kind::TooLarge, size_text(size->width, size->height));
-    const std::uint64_t pixel_bytes = std::uint64_t{size->width} * size->height * 4;
-    reader.image.format = PNG_FORMAT_BGRA;
-    Bgra image{size->width, size->height, {}};
-    image.pixels.resize(static_cast<std::size_t>(pixel_bytes));
-    if (!png_image_finish_read(&reader.image, nullptr, image.pixels.data(), 0, nullptr))
-        return fail(CodecError::Kind::Damaged, std::string("PNG: ") + reader.image.message);
+    const auto to = cover ? covering(*size, *cover) : std::nullopt;
+    auto image = to ? png_reduced(bytes, reader, *size, *to) : png_whole(reader, *size);
+    if (!image) return image;
     // The reader stops once it has the pixels: a file cut off after them still lacks its end chunk.
     static constexpr std::string_view IEND = "IEND\xAE\x42\x60\x82";
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -271,7 +488,7 @@ std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes,
 std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes, std::optional<Dimensions> cover) {
     const auto format = sniff(bytes);
     if (!format) return fail(CodecError::Kind::NotAnImage);
-    return *format == Format::Png ? decode_png(bytes) : decode_jpeg(bytes, cover);
+    return *format == Format::Png ? decode_png(bytes, cover) : decode_jpeg(bytes, cover);
 }
 
 std::expected<Bgra, CodecError> decode(std::string_view bytes, std::optional<Dimensions> cover) {

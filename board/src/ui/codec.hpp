@@ -78,15 +78,22 @@ std::optional<Format> sniff(std::string_view bytes);
 [[nodiscard]] std::expected<Dimensions, CodecError> dimensions(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::expected<Dimensions, CodecError> dimensions(std::string_view bytes);
 
-// PNG or JPEG, told by the signature. With `cover`, the picture is wanted only that large: a JPEG is
-// decoded at the smallest of its scales (1/8 to 1) whose pixels still cover that size, so a small picture
-// of a large one never costs the large one's memory. (A PNG has no such scales: it comes whole.)
+// The least size a picture of `picture` pixels is reduced to, keeping its shape, so that it still covers
+// `cover`: one side as wanted, the other rounded up. None when the picture is no larger than that.
+std::optional<Dimensions> covering(Dimensions picture, Dimensions cover);
+
+// PNG or JPEG, told by the signature. With `cover`, the picture is wanted only that large, so a small
+// picture of a large one never costs the large one's memory: a PNG comes reduced to `covering` as its rows
+// are read (each pixel the mean of what it covers, so a picture of the limit's size is never held whole
+// unless it is interlaced); a JPEG is decoded at the smallest of its scales (1/8 to 1) whose pixels still
+// cover that size.
 [[nodiscard]] std::expected<Bgra, CodecError> decode(std::span<const std::uint8_t> bytes,
                                                      std::optional<Dimensions> cover = std::nullopt);
 [[nodiscard]] std::expected<Bgra, CodecError> decode(std::string_view bytes,
                                                      std::optional<Dimensions> cover = std::nullopt);
 // Only that format: anything else is NotAnImage.
-[[nodiscard]] std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Bgra, CodecError> decode_png(std::span<const std::uint8_t> bytes,
+                                                         std::optional<Dimensions> cover = std::nullopt);
 [[nodiscard]] std::expected<Bgra, CodecError> decode_jpeg(std::span<const std::uint8_t> bytes,
                                                           std::optional<Dimensions> cover = std::nullopt);
 // Reads a regular file (PNG or JPEG) and decodes it.

@@ -732,6 +732,14 @@ class Img : public Element, public Styled<Img> {
         drawn_at_ = size;
         return std::move(*this);
     }
+    // Never drawn larger than the window (a picture fitted into a pane): one from a path is then decoded
+    // only as large as it takes to cover the window at its scale, the window's sides rounded up to
+    // WINDOW_STEP pixels so that resizing the window rarely decodes it again.
+    static constexpr float WINDOW_STEP = 256;
+    Img&& within_window() {
+        within_window_ = true;
+        return std::move(*this);
+    }
     // Whether the image was there to paint in the last frame (a path may still be loading).
     bool ready() const { return image_.has_value(); }
 
@@ -745,6 +753,7 @@ class Img : public Element, public Styled<Img> {
     ImageSource source_;
     ObjectFit fit_ = ObjectFit::Contain;
     std::optional<Size> drawn_at_;
+    bool within_window_ = false;
     std::optional<Image> image_;
     // A picture the codec refused shows its sentence in its place.
     std::vector<std::unique_ptr<Element>> refusal_;

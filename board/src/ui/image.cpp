@@ -130,13 +130,13 @@ std::expected<Image, ImageError> Image::load(const std::filesystem::path& path, 
                                    static_cast<std::uint32_t>(std::ceil(cover->height))};
     auto image = from_codec(codec::read_file(path, wanted), path.string());
     if (!image || !wanted) return image;
-    // Scaled down to the least that still covers the size, sides rounded up.
-    const double k = std::max(static_cast<double>(wanted->width) / image->width(),
-                              static_cast<double>(wanted->height) / image->height());
-    if (k >= 1) return image;
-    const int width = std::max(1, static_cast<int>(std::ceil(image->width() * k - 1e-6)));
-    const int height = std::max(1, static_cast<int>(std::ceil(image->height() * k - 1e-6)));
-    QImage scaled = image->qimage().scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // What the codec could not reduce itself (a JPEG comes at the nearest of its scales) is scaled down to
+    // the least that still covers the size.
+    const auto to = codec::covering(
+        {static_cast<std::uint32_t>(image->width()), static_cast<std::uint32_t>(image->height())}, *wanted);
+    if (!to) return image;
+    QImage scaled = image->qimage().scaled(static_cast<int>(to->width), static_cast<int>(to->height),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull()) return image;
     return Image(std::move(scaled));
 }

@@ -154,7 +154,13 @@ LayoutId Img::request_layout(Window& window) {
         std::weak_ptr<bool> alive = window.alive_token();
         Window* w = &window;
         std::optional<Size> cover;
-        if (drawn_at_) cover = Size{drawn_at_->width * window.scale(), drawn_at_->height * window.scale()};
+        if (drawn_at_) {
+            cover = Size{drawn_at_->width * window.scale(), drawn_at_->height * window.scale()};
+        } else if (within_window_) {
+            const auto step_up = [](float side) { return std::ceil(side / WINDOW_STEP) * WINDOW_STEP; };
+            cover = Size{step_up(window.size().width * window.scale()),
+                         step_up(window.size().height * window.scale())};
+        }
         const auto& entry = window.images().get(std::get<std::filesystem::path>(source_), cover, [alive, w] {
             if (alive.lock()) w->refresh();
         });

@@ -17,6 +17,7 @@
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import test from 'node:test';
@@ -222,6 +223,24 @@ if (process.argv[2] === '--list') {
 } else {
   const [dump, grammarsDir] = process.argv.slice(2);
   const load = await reference(grammarsDir);
+  test('a line that only opens is dumped in proportion to its length', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dump-'));
+    try {
+      const file = path.join(dir, 'deep.json');
+      fs.writeFileSync(file, '['.repeat(MAX_LINE) + '\n');
+      const text = execFileSync(dump, ['source.json', file], { encoding: 'utf8', maxBuffer: 1 << 30 });
+      const tokens = JSON.parse(text.split('\n')[0]);
+      assert.equal(tokens.length, MAX_LINE);
+      // Each token names at most its innermost 64 scopes, the deeper ones after an ellipsis.
+      assert.ok(tokens[10][3].startsWith('source.json '), tokens[10][3]);
+      const deepest = tokens[MAX_LINE - 1][3].split(' ');
+      assert.equal(deepest.length, 65);
+      assert.equal(deepest[0], '…');
+      assert.ok(text.length < MAX_LINE * 64 * 40, `${text.length} bytes`);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
   for (const [language, scope, files] of corpus()) {
     test(`${language} is coloured as the reference colours it`, async () => {
       assert.ok(files.length > 0, `no ${language} files found for the corpus`);

@@ -217,6 +217,59 @@ TEST(Highlight, TextMadeToNestIsColouredWithoutRecursionPerLevel) {
     EXPECT_TRUE(coloured);
 }
 
+// Text that only opens, in short lines: what a line leaves open for the next is bounded, so past the
+// bound the rest stays plain instead of each line walking a stack as deep as all the text before it;
+// nesting as deep as code goes colours as it does at the top.
+TEST(Highlight, WhatLinesLeaveOpenIsBoundedAndOrdinaryNestingColoursAsAtTheTop) {
+    using std::chrono::milliseconds;
+    struct Restore {
+        Budgets kept = budgets();
+        ~Restore() { set_budgets(kept); }
+    } restore;
+    // Time to spare: only the bound leaves lines plain.
+    set_budgets({.line = milliseconds(60'000), .block = milliseconds(60'000)});
+    struct Case {
+        const char* file;
+        std::string before, opens, inner, closes, after;
+    } cases[] = {
+        {"a.json", R"({"a":)", R"([1, "b",)", R"("x")", "]", R"(, "c": "d"})"},
+        {"a.cpp", "void g() {", R"(f(1, "b",)", R"("x")", ")", "; int y; }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto nested = [&](std::size_t depth) {
+            std::vector<std::string> code{c.before};
+            code.insert(code.end(), depth, c.opens);
+            code.push_back(c.inner);
+            code.insert(code.end(), depth, c.closes);
+            code.push_back(c.after);
+            return code;
+        };
+        // Fifty levels: each coloured as the second of two, and what is inside and after as after two.
+        auto deep = highlight(c.file, nested(50));
+        auto shallow = highlight(c.file, nested(2));
+        ASSERT_TRUE(deep && shallow);
+        ASSERT_EQ(deep->size(), 103u);
+        EXPECT_EQ((*deep)[1], (*shallow)[1]);
+        for (std::size_t level = 2; level <= 50; ++level) EXPECT_EQ((*deep)[level], (*shallow)[2]) << level;
+        EXPECT_EQ((*deep)[51], (*shallow)[3]);
+        EXPECT_FALSE((*deep)[51].empty());
+        EXPECT_EQ((*deep)[101], (*shallow)[5]);
+        EXPECT_EQ(deep->back(), shallow->back());
+        EXPECT_FALSE(deep->back().empty());
+
+        // 64 KiB of it: coloured as ever while the nesting is ordinary, plain once it is past all reason.
+        auto hostile = highlight(c.file, nested(64 * 1024 / c.opens.size()));
+        ASSERT_TRUE(hostile);
+        for (std::size_t level = 1; level <= 100; ++level)
+            EXPECT_EQ((*hostile)[level], (*shallow)[1]) << level;
+        const std::size_t middle = hostile->size() / 2;
+        EXPECT_TRUE((*hostile)[middle - 1].empty());
+        EXPECT_TRUE((*hostile)[middle].empty());
+        EXPECT_TRUE(hostile->back().empty());
+    }
+}
+
 TEST(HighlightBlock, CachesWholeBlocksUpTo256) {
     auto first = highlight_block("rust", "fn main() {}\r\n\nlet x = 1;\n");
     ASSERT_TRUE(first);

@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <QImage>
+#include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "ui/image.hpp"
 
 namespace tolvane_board::ui::codec {
 namespace {
@@ -21,9 +27,9 @@ namespace {
 // A JPEG made here with the library's encoder: `width` × `height` grey pixels in a gradient, or three
 // components; with `scans`, a progressive file of exactly that many scans (64 to 127, grey only): the DC
 // coefficients, then each of the 63 AC coefficients alone at half precision, then refinements of the first
-// of them to full precision.
+// of them to full precision; `smooth`, a grey that darkens evenly from corner to corner instead.
 std::string make_jpeg(std::uint32_t width, std::uint32_t height, bool colour = false,
-                      std::optional<int> scans = std::nullopt) {
+                      std::optional<int> scans = std::nullopt, bool smooth = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -49,7 +55,8 @@ std::string make_jpeg(std::uint32_t width, std::uint32_t height, bool colour = f
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * (colour ? 3 : 1));
     while (cinfo.next_scanline < cinfo.image_height) {
         for (std::size_t x = 0; x < row.size(); ++x)
-            row[x] = static_cast<unsigned char>((x * 7 + cinfo.next_scanline * 3) % 256);
+            row[x] = static_cast<unsigned char>(smooth ? (x + cinfo.next_scanline) * 255 / (width + height)
+                                                       : (x * 7 + cinfo.next_scanline * 3) % 256);
         if (colour) {
             for (std::size_t x = 0; x < width; ++x) {
                 row[x * 3] = 200;
@@ -254,6 +261,214 @@ TEST(Codec, AJpegWantedSmallIsDecodedAtTheLeastScaleThatCoversIt) {
         ASSERT_TRUE(image.has_value()) << image.error().text();
         EXPECT_EQ((Dimensions{image->width, image->height}), c.decoded);
         EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
+    }
+}
+
+// ---- Pictures wanted smaller than they are ----
+
+// A PNG of 8-bit RGBA written a row at a time, `pixel(x, y)` giving each pixel as B, G, R, A; with
+// `interlaced`, in Adam7's seven passes. Never holds the whole picture, so one at the pixel limit costs a
+// row of memory to make.
+std::string write_png(std::uint32_t width, std::uint32_t height, bool interlaced,
+                      const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& pixel) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_byte> row(std::size_t{width} * 4);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const auto p = pixel(x, y);
+                std::copy(p.begin(), p.end(), row.begin() + std::ptrdiff_t{x} * 4);
+            }
+            png_write_row(png, row.data());
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Colours that change from pixel to pixel, with some clear and some half-clear pixels among them.
+std::array<std::uint8_t, 4> busy(std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t alpha = (x + y) % 7 == 0 ? 0 : (x * y) % 5 == 0 ? 128 : 255;
+    return {static_cast<std::uint8_t>(x * 11 + y * 3), static_cast<std::uint8_t>(y * 17),
+            static_cast<std::uint8_t>((x ^ y) * 29), alpha};
+}
+
+// What the board drew before decoding could reduce: the whole picture, then Qt's smooth scaling down to
+// `size`; premultiplied, as both are drawn.
+QImage whole_then_scaled(const Bgra& whole, Dimensions size) {
+    QImage image(reinterpret_cast<const uchar*>(whole.pixels.data()), static_cast<int>(whole.width),
+                 static_cast<int>(whole.height), static_cast<int>(whole.width * 4), QImage::Format_ARGB32);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .scaled(static_cast<int>(size.width), static_cast<int>(size.height), Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation);
+}
+
+// The largest difference of any channel, premultiplied, between the reduced decode and `expected`.
+int largest_difference(const Bgra& reduced, const QImage& expected) {
+    EXPECT_EQ(expected.width(), static_cast<int>(reduced.width));
+    EXPECT_EQ(expected.height(), static_cast<int>(reduced.height));
+    if (expected.width() != static_cast<int>(reduced.width) ||
+        expected.height() != static_cast<int>(reduced.height))
+        return 255;
+    QImage got(reinterpret_cast<const uchar*>(reduced.pixels.data()), static_cast<int>(reduced.width),
+               static_cast<int>(reduced.height), static_cast<int>(reduced.width * 4), QImage::Format_ARGB32);
+    got = got.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    }
+    return worst;
+}
+
+TEST(Codec, APngWantedSmallIsReducedAsItIsReadToWhatScalingTheWholeGives) {
+    const std::string png = write_png(97, 61, false, busy);
+    const std::string interlaced = write_png(97, 61, true, busy);
+    auto whole = decode(png);
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(decode(interlaced), whole);
+    struct Case {
+        Dimensions cover;
+        Dimensions reduced;
+    } cases[] = {
+        {{24, 10}, {24, 16}},  // the width decides, the height rounded up
+        {{10, 30}, {48, 30}},  // the height decides
+        {{97, 10}, {97, 61}},  // as wide as it is: the whole picture
+        {{1, 1}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cover.width) + " x " + std::to_string(c.cover.height));
+        auto reduced = decode(png, c.cover);
+        ASSERT_TRUE(reduced.has_value()) << reduced.error().text();
+        EXPECT_EQ((Dimensions{reduced->width, reduced->height}), c.reduced);
+        if (c.reduced == Dimensions{97, 61}) {
+            EXPECT_EQ(*reduced, *whole);
+            continue;
+        }
+        // Within rounding of what the whole picture scaled down gives, colour and alpha.
+        EXPECT_LE(largest_difference(*reduced, whole_then_scaled(*whole, c.reduced)), 3);
+        // An interlaced file comes to the same picture.
+        EXPECT_EQ(decode(interlaced, c.cover), reduced);
+    }
+}
+
+TEST(Codec, AReducedPixelIsTheMeanOfWhatItCoversAndAClearPixelLendsItNoColour) {
+    // Halves: on the left red beside clear green (which no pixel of the result may show), on the right
+    // blue.
+    const std::string halves = write_png(4, 2, false, [](std::uint32_t x, std::uint32_t) {
+        if (x == 0) return std::array<std::uint8_t, 4>{0, 0, 200, 255};
+        if (x == 1) return std::array<std::uint8_t, 4>{0, 255, 0, 0};
+        return std::array<std::uint8_t, 4>{200, 0, 0, 255};
+    });
+    auto reduced = decode(halves, Dimensions{2, 1});
+    ASSERT_TRUE(reduced.has_value()) << reduced.error().text();
+    EXPECT_EQ(*reduced, (Bgra{2, 1, {0, 0, 200, 128, 200, 0, 0, 255}}));
+
+    // Three greys into two columns: each takes one whole pixel and half of the middle one.
+    const std::string thirds = write_png(3, 2, false, [](std::uint32_t x, std::uint32_t) {
+        const auto grey = static_cast<std::uint8_t>(x * 90);
+        return std::array<std::uint8_t, 4>{grey, grey, grey, 255};
+    });
+    reduced = decode(thirds, Dimensions{2, 1});
+    ASSERT_TRUE(reduced.has_value()) << reduced.error().text();
+    EXPECT_EQ(*reduced,
+              (Bgra{2, 2, {30, 30, 30, 255, 150, 150, 150, 255, 30, 30, 30, 255, 150, 150, 150, 255}}));
+}
+
+TEST(Codec, AJpegWantedSmallComesOutAsTheWholeScaledDown) {
+    tolvane::testing::TempDir dir;
+    const std::string jpeg = make_jpeg(800, 600, false, std::nullopt, true);
+    {
+        std::FILE* f = std::fopen((dir / "a.jpg").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+    }
+    auto whole = decode(jpeg);
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    // A quarter of its size decoded, then scaled the rest of the way.
+    auto small = Image::load(dir / "a.jpg", Size{150, 90});
+    ASSERT_TRUE(small.has_value()) << small.error().text();
+    ASSERT_EQ(small->width(), 150);
+    ASSERT_EQ(small->height(), 113);
+    const QImage expected = whole_then_scaled(*whole, {150, 113});
+    const auto got = small->bgra();
+    double total = 0;
+    int worst = 0;
+    for (int y = 0; y < 113; ++y) {
+        for (int x = 0; x < 150; ++x) {
+            const int grey = got[(static_cast<std::size_t>(y) * 150 + static_cast<std::size_t>(x)) * 4];
+            const int difference = std::abs(grey - qBlue(expected.pixel(x, y)));
+            total += difference;
+            worst = std::max(worst, difference);
+        }
+    }
+    EXPECT_LT(total / (150 * 113), 1.0) << worst;
+    EXPECT_LE(worst, 3);
+}
+
+// The largest picture the codec takes is reduced within far less memory than it holds whole (128 MiB);
+// broken and oversized files are refused as they are without a size wanted.
+TEST(Codec, APngWantedSmallIsNeverHeldWholeAndItsBoundsStillHold) {
+    const std::string limit = write_png(8192, 4096, false, [](std::uint32_t x, std::uint32_t) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x / 32), 0, 0, 255};
+    });
+    ASSERT_FALSE(limit.empty());
+    EXPECT_EXIT(
+        {
+            std::size_t pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit cap{};
+            cap.rlim_cur = cap.rlim_max = pages * 4096 + (64u << 20);
+            setrlimit(RLIMIT_AS, &cap);
+            auto reduced = decode(limit, Dimensions{1440, 900});
+            std::exit(reduced && reduced->width == 1800 && reduced->height == 900 &&
+                              reduced->pixels[(900 * 450 + 900) * 4] == 900 * 8192 / 1800 / 32
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // The header's claim is refused before a row is read.
+    std::string bomb = *encode_png(pixels(1, 2));
+    put32(bomb, 16, 16384);
+    put32(bomb, 20, 16384);
+    put32(bomb, 29, crc32(bomb.substr(12, 17)));
+    EXPECT_EQ(decode(bomb, Dimensions{100, 100}).error().text(),
+              "the image is too large (16384 × 16384 pixels)");
+    // A file cut short, in its pixels or after them, is damaged.
+    for (std::size_t keep : {limit.size() / 2, limit.size() - 12}) {
+        SCOPED_TRACE(keep);
+        auto cut = decode(std::string_view(limit).substr(0, keep), Dimensions{100, 100});
+        ASSERT_FALSE(cut.has_value());
+        EXPECT_EQ(cut.error().kind, CodecError::Kind::Damaged);
+        EXPECT_TRUE(cut.error().text().starts_with("the image can't be decoded: PNG: "))
+            << cut.error().text();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QImage>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -332,6 +333,31 @@ TEST_F(WindowTest, APictureDrawnSmallKeepsASmallPicturesPixels) {
     EXPECT_EQ(window.images().bytes(), std::size_t{90} * 56 * 4);
     RenderedFrame f = frame();
     EXPECT_EQ(f.at(44, 28), Color::rgb(0x0000ff));
+}
+
+// A picture fitted into a pane is never drawn larger than the window: it is decoded to cover the window
+// (its sides rounded up to steps), not at its own size, and shows the same.
+TEST_F(WindowTest, APictureWithinTheWindowKeepsNoMorePixelsThanTheWindowShows) {
+    tolvane::testing::TempDir dir;
+    const auto path = dir.path() / "page.png";
+    QImage pixels(4000, 1000, QImage::Format_ARGB32);
+    pixels.fill(QColor(0, 128, 0));
+    ASSERT_TRUE(pixels.save(QString::fromStdString(path.string())));
+
+    show([&](Window&) {
+        return div().size_full().child(img(path).fit(ObjectFit::Contain).within_window().size_full());
+    });
+    const Size window_size = window.size();
+    const Size cover{std::ceil(window_size.width / Img::WINDOW_STEP) * Img::WINDOW_STEP,
+                     std::ceil(window_size.height / Img::WINDOW_STEP) * Img::WINDOW_STEP};
+    const auto* shown = std::get_if<Image>(&window.images().get(path, cover));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LT(shown->width(), 4000);
+    EXPECT_GE(shown->size().width, cover.width);
+    EXPECT_GE(shown->size().height, cover.height);
+    EXPECT_EQ(window.images().size(), 1u) << "decoded once, at that size";
+    RenderedFrame f = frame();
+    EXPECT_EQ(f.at(window_size.width / 2, window_size.height / 2), Color::rgb(0x008000));
 }
 
 TEST_F(WindowTest, PicturesNoFrameDrawsAreLetGoPastTheBudget) {
