@@ -80,6 +80,11 @@ std::vector<std::pair<std::string, std::string>> adapter_environment(const Agent
     out.emplace_back("CLAUDE_CODE_EXECUTABLE", process::lossy_text(config.claude.string()));
     out.emplace_back("DISABLE_AUTOUPDATER", "1");
     out.emplace_back("CLAUDE_CODE_CERT_STORE", "bundled");
+    // A streamed answer that breaks off or can't be read is not asked for again without streaming: when
+    // that answer can't be read either, Claude Code ends the turn as if the user had interrupted it and
+    // says nothing of why, so the run would read it as the agent's own finish. Without the second
+    // request the turn fails with "API Error: " and the reason.
+    out.emplace_back("CLAUDE_CODE_DISABLE_NONSTREAMING_FALLBACK", "1");
     if (auto certificates = extra_certificates(env)) out.emplace_back("NODE_EXTRA_CA_CERTS", *certificates);
     // Claude Code must use the user's plan, never a key that happens to be in the environment.
     if (env("ANTHROPIC_API_KEY")) out.emplace_back("ANTHROPIC_API_KEY", "");

@@ -238,6 +238,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
 
     runner::SessionInputs inputs;
     inputs.connection = (*connect_)(mounts);
+    inputs.reconnect = [connect = connect_, mounts] { return (*connect)(mounts); };
     inputs.cwd = description.work_folder;
     inputs.first_prompt = {protocol::TextBlock{description.prompt}};
     inputs.model = model;

@@ -568,6 +568,7 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
             co_return std::unexpected(failed(missing->text()));
     SessionInputs inputs;
     inputs.connection = with.config->connect(workspace.mounts);
+    inputs.reconnect = [config = with.config, mounts = workspace.mounts] { return config->connect(mounts); };
     inputs.cwd = workspace.workdir;
     inputs.first_prompt = std::move(content);
     inputs.model = model;

@@ -15,6 +15,7 @@
 #include "models/clock.hpp"
 #include "proxy/port_bridges.hpp"
 #include "proxy/unreachable.hpp"
+#include "sandbox/bubblewrap.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::agent::runner {
@@ -66,8 +67,6 @@ std::optional<Cut> decide_cut(const RunState& run, bool stop, RunState::Instant 
 }
 
 asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client, SessionInputs& in) {
-    protocol::Reply initialized = co_await client->initialize();
-    if (!initialized) co_return std::unexpected(session_error(initialized.error()));
     MonotonicClock now;
     {
         auto run = in.run->lock();
@@ -190,10 +189,24 @@ void ConnectionWatch::look() {
 
 asio::awaitable<SessionEnd> session(SessionInputs inputs) {
     auto executor = co_await asio::this_coro::executor;
-    auto handlers = session_handlers(inputs.policy, inputs.run, inputs.limits.max_tool_calls);
-    auto started = AcpClient::start(executor, std::move(inputs.connection), std::move(handlers));
-    if (!started) co_return std::unexpected(session_error(started.error()));
-    ClientCloser closer{*started};
+    std::shared_ptr<AcpClient> client;
+    for (int attempt = 1;; ++attempt) {
+        auto handlers = session_handlers(inputs.policy, inputs.run, inputs.limits.max_tool_calls);
+        auto started = AcpClient::start(executor, inputs.connection, std::move(handlers));
+        if (!started) co_return std::unexpected(session_error(started.error()));
+        client = std::move(*started);
+        protocol::Reply initialized = co_await client->initialize();
+        if (initialized) break;
+        client->close();
+        // A socket the sandbox was to hide went before bubblewrap started it: connected again, the
+        // sockets are listed afresh.
+        bool again =
+            attempt < sandbox::bubblewrap::START_ATTEMPTS && inputs.reconnect &&
+            sandbox::bubblewrap::lost_hidden_socket(inputs.connection.agent.args, initialized.error().text());
+        if (!again) co_return std::unexpected(session_error(initialized.error()));
+        inputs.connection = inputs.reconnect();
+    }
+    ClientCloser closer{client};
     SessionEnd end = co_await run_session(closer.client, inputs);
     co_return end;
 }

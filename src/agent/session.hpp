@@ -50,6 +50,9 @@ inline constexpr std::chrono::seconds CANCEL_GRACE{10};
 struct SessionInputs {
     // The chain to the sandboxed adapter, from `AgentConfig::connect`.
     protocol::Conductor connection;
+    // The same chain made again, wrapped afresh: for a start that bubblewrap refused because a socket
+    // it was to hide went in the meantime. None starts only once.
+    std::function<protocol::Conductor()> reconnect = {};
     std::filesystem::path cwd;
     Prompt first_prompt;
     std::optional<std::string> model;

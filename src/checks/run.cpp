@@ -8,6 +8,7 @@
 #include "models/glob.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"
+#include "sandbox/bubblewrap.hpp"
 #include "sandbox/environment.hpp"
 #include "sandbox/mounts.hpp"
 
@@ -82,29 +83,34 @@ bool holds_secrets(const CheckEnvironment& environment) {
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const fs::path& worktree, models::Duration timeout,
                            const CheckEnvironment& environment) {
-    process::Command command;
-    if (environment.sandbox) {
-        auto mounts = sandbox::Mounts::writable_at(worktree);
-        if (environment.allowed_hosts) {
-            // Merged code runs here with the secrets: it reaches the hosts the user allowed, and no others.
-            if (holds_secrets(environment))
-                mounts.with_only_network(*environment.allowed_hosts);
-            else
-                mounts.with_network(*environment.allowed_hosts);
-            if (environment.owner) mounts.owned_by(*environment.owner);
+    std::optional<sandbox::WrappedCommand> wrapped;
+    auto ready = [&] {
+        process::Command command;
+        if (environment.sandbox) {
+            auto mounts = sandbox::Mounts::writable_at(worktree);
+            if (environment.allowed_hosts) {
+                // Merged code runs here with the secrets: it reaches the hosts the user allowed, and no
+                // others.
+                if (holds_secrets(environment))
+                    mounts.with_only_network(*environment.allowed_hosts);
+                else
+                    mounts.with_network(*environment.allowed_hosts);
+                if (environment.owner) mounts.owned_by(*environment.owner);
+            }
+            // The project's variables reach only the command inside, never the sandbox program outside.
+            mounts.env.assign(environment.variables.begin(), environment.variables.end());
+            wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
+            command = sandbox::confined_command(*wrapped);
+            // No controlling terminal for what runs inside: /dev/tty is never the board's.
+            command.new_session = true;
+        } else {
+            command = process::Command::make(program, args);
+            command.dies_with_program = true;
+            for (const auto& [name, value] : environment.variables) command.set(name, value);
         }
-        // The project's variables reach only the command inside, never the sandbox program outside.
-        mounts.env.assign(environment.variables.begin(), environment.variables.end());
-        auto wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
-        command = sandbox::confined_command(wrapped);
-        // No controlling terminal for what runs inside: /dev/tty is never the board's.
-        command.new_session = true;
-    } else {
-        command = process::Command::make(program, args);
-        command.dies_with_program = true;
-        for (const auto& [name, value] : environment.variables) command.set(name, value);
-    }
-    command.in(worktree);
+        command.in(worktree);
+        return command;
+    };
 
     // Only the tail is kept, and it is held to that while the check runs: enough that the longest secret
     // cut by the tail's start is still whole (so redaction stays exact), and a byte more so that a
@@ -113,7 +119,14 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     if (environment.secrets)
         for (const auto& [name, value] : environment.secrets->values)
             longest_secret = std::max(longest_secret, value.size() * 3);  // its percent-encoded form too
-    auto ran = run_until(command, timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8);
+    auto ran = run_until(ready(), timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8);
+    // A socket the wrap was to hide went before bubblewrap started: wrapped again, the sockets are listed
+    // afresh.
+    for (int attempt = 1;
+         attempt < sandbox::bubblewrap::START_ATTEMPTS && ran && ran->finished && ran->status != 0 &&
+         wrapped && sandbox::bubblewrap::lost_hidden_socket(wrapped->arguments, ran->err);
+         ++attempt)
+        ran = run_until(ready(), timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8);
     if (!ran) return {false, fmt::format("cannot run `{}`: {}", program, ran.error().message())};
 
     std::string bytes = std::move(ran->out);

@@ -155,6 +155,28 @@ std::string port_socket(std::uint16_t port) {
     return proxy::port_socket(RelayPlaces{}.port_sockets, port).string();
 }
 
+bool lost_hidden_socket(const std::vector<std::string>& arguments, std::string_view failure) {
+    // "bwrap: Can't create file {path}: {the system's reason}", with "at " before the path in some
+    // versions.
+    constexpr std::string_view MARK = "bwrap: Can't create file ";
+    auto at = failure.find(MARK);
+    if (at == std::string_view::npos) return false;
+    std::string_view rest = failure.substr(at + MARK.size());
+    if (rest.starts_with("at /")) rest.remove_prefix(3);
+    rest = rest.substr(0, rest.find('\n'));
+    // The reason holds no colon.
+    auto colon = rest.rfind(": ");
+    if (colon == std::string_view::npos) return false;
+    std::string_view path = rest.substr(0, colon);
+    const auto& words = arguments;
+    bool covered = false;
+    for (std::size_t i = 0; i + 2 < words.size() && !covered; ++i)
+        covered = words[i] == "--ro-bind-try" && words[i + 2] == path && words[i + 1].ends_with("dev/null");
+    if (!covered) return false;
+    std::error_code error;
+    return !fs::exists(fs::symlink_status(fs::path(path), error));
+}
+
 std::expected<Sandbox, SandboxError> find() {
     return find_at(PROGRAM_PATH);
 }

@@ -100,4 +100,15 @@ std::vector<std::filesystem::path> machine_denied();
 // The inside path of a bridged port's socket, where the relay looks for it.
 std::string port_socket(std::uint16_t port);
 
+// How many times in all a program is wrapped and started while bubblewrap refuses to start it for a
+// socket that went between the wrap and the start.
+inline constexpr int START_ATTEMPTS = 3;
+
+// Whether `failure` (what a confined program wrote to its standard error before it ended, or the reason
+// given for its end) is bubblewrap, started with `arguments`, refusing to start because a machine socket
+// it was to cover had gone since the wrap listed it, its folder still there: bubblewrap skips a cover
+// whose source is missing but has to make a missing destination, which it can't on the read-only root.
+// Wrapping again lists the sockets afresh.
+bool lost_hidden_socket(const std::vector<std::string>& arguments, std::string_view failure);
+
 }  // namespace tolvane::sandbox::bubblewrap

@@ -15,9 +15,12 @@
 #include "agent/transcript.hpp"
 #include "models/ids.hpp"
 #include "proxy/unreachable.hpp"
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/confined.hpp"
 #include "support/async_run.hpp"
 #include "support/eventually.hpp"
 #include "support/expected.hpp"
+#include "support/loopback.hpp"
 #include "support/node_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -221,6 +224,55 @@ TEST_F(SessionTest, OneTurnInOrderWithEverythingRecorded) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"timing", "session", "timing", "timing", "update"}));
     EXPECT_EQ(lines[1]["session"], "s-42");
     EXPECT_EQ(timings(), (std::vector<std::string>{"adapter started", "session ready", "first update"}));
+}
+
+// Bubblewrap refuses to start the adapter because a socket the wrap hid went in the meantime, its
+// folder staying: the session connects again, and runs on the fresh connection; a start that failed
+// for any other reason is not tried again.
+TEST_F(SessionTest, AStartRefusedForASocketGoneSinceTheWrapConnectsAgain) {
+    auto sandbox = testing::Confined::bubblewrap();
+    if (!sandbox) GTEST_SKIP() << "bubblewrap isn't installed here";
+    fs::path shared = dir / "shared";
+    fs::create_directories(shared / "runtime");
+    auto mounts = sandbox::Mounts::writable_at(dir / "w").with_readable(shared);
+    if (auto reason = testing::Confined::cannot_confine(*sandbox, mounts)) GTEST_SKIP() << *reason;
+    auto confined = [&](std::vector<std::string> arguments) {
+        auto gone = std::make_unique<testing::Origin>(shared / "runtime/bus", testing::Origin::echo);
+        auto wrapped =
+            sandbox::bubblewrap::wrap_through(*sandbox, mounts, "/bin/sh", arguments, std::nullopt);
+        gone.reset();
+        protocol::Conductor conductor;
+        conductor.agent = process::Command::make(wrapped.program.string(), wrapped.arguments);
+        return conductor;
+    };
+    const Json scenario = {{"turns", {{{"steps", {message_chunk("Done.")}}, {"stop", "end_turn"}}}}};
+    struct Case {
+        const char* name;
+        bool socket_goes;  // the socket file goes after the wrap
+        int connections;   // how many times the session connects again
+    } cases[] = {{"the socket went", true, 1}, {"the program failed", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = confined({"-c", "echo 'it broke' >&2; exit 1"});
+        if (c.socket_goes) fs::remove(shared / "runtime/bus");
+        auto in = inputs(std::move(first));
+        auto connections = std::make_shared<std::atomic<int>>(0);
+        in.reconnect = [this, connections, scenario] {
+            connections->fetch_add(1);
+            return scripted(scenario);
+        };
+        start(std::move(in));
+        auto end = finish();
+        EXPECT_EQ(connections->load(), c.connections);
+        if (c.socket_goes) {
+            ASSERT_OK(end);
+            EXPECT_EQ(*end, "end_turn");
+        } else {
+            ASSERT_FALSE(end.has_value());
+            EXPECT_NE(end.error().message.find("it broke"), std::string::npos) << end.error().message;
+        }
+        fs::remove(shared / "runtime/bus");
+    }
 }
 
 TEST_F(SessionTest, FollowUpsWhileTurnsEndNormally) {

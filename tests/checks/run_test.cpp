@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_whole.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,9 +36,10 @@ checks::Now fixed_clock() {
     return [] { return FIXED; };
 }
 
+// Read plainly: a process that ends while its /proc file is read fails the read, which a stream
+// iterator would throw.
 std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return tolvane::read_whole(file).value_or(std::string());
 }
 
 CheckDefinition shell_check(std::string script, std::optional<Duration> timeout = std::nullopt) {

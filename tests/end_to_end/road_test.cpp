@@ -513,9 +513,10 @@ TEST_F(EndToEndRoad, RefusedCommandsAndHostsAreNotedAndTheRunGoesOn) {
                                                                          << model.answers();
 }
 
-// The model's stream ends halfway through its first text: Claude Code takes what came as the whole answer
-// and ends its turn, but no size was given, so triage failed and says so, and the task is not triaged.
-TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
+// The model's stream ends halfway through its first text: the answer is broken, not the agent's, so
+// triage fails saying the answer couldn't be read, never that the agent gave no size; the text that came
+// is still in the transcript, and the task is not triaged.
+TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsSayingTheAnswerCouldntBeRead) {
     Json script = {
         {"rules",
          {
@@ -534,8 +535,9 @@ TEST_F(EndToEndRoad, ATriageWhoseStreamWasCutShortFailsNamingTheMissingSize) {
     ASSERT_TRUE(work_until(worker, [&] { return load(task).agent_failure.has_value(); }))
         << transcript_text(task);
     task = load(task);
-    EXPECT_EQ(task.agent_failure->error, "the agent finished without estimating the task's size")
+    EXPECT_EQ(task.agent_failure->error, "the model service's answer couldn't be read")
         << transcript_text(task);
+    EXPECT_NE(transcript_text(task).find("This looks like a sm"), std::string::npos);
     EXPECT_EQ(task.agent_failure->stage, TaskStage::Backlog);
     EXPECT_FALSE(task.triaged_at);
     EXPECT_FALSE(task.size());
@@ -562,6 +564,11 @@ TEST_F(EndToEndRoad, AServiceOrDiskFailureIsToldInWordsNotAsTheAgentsFault) {
          {{"status", 429},
           {"error", {{"type", "rate_limit_error"}, {"message", "Too many requests this minute"}}}},
          "the model service had too many requests (429): Too many requests this minute"},
+        // Answers that can't be read: an event that isn't JSON, and a body that is no event stream.
+        {"Add a sidebar",
+         {{"reply", {{{"malformed", true}}}}},
+         "the model service's answer couldn't be read"},
+        {"Add a logo", {{"reply", {{{"garbage", true}}}}}, "the model service's answer couldn't be read"},
         {"Add a menu",
          {{"reply", {{{"text", "It is a small change."}}}}},
          "the data directory is full",

@@ -23,6 +23,8 @@
 //                                                      // block end, stop reason or message end
 //        "reply": [{"text_bytes": 4194304}]           // a text of that many bytes, sent in 64 KiB deltas
 //        "reply": [{"malformed": true}]               // an event whose data is not JSON, then the rest
+//        "reply": [{"garbage": true}]                 // a body that is no event stream at all (a page
+//                                                      // of HTML, as a broken gateway sends)
 //        "reply": [{"tool": "X", "input": {...}, "pad": {"field": "description", "bytes": 2097152}}]
 //                                                      // the input's field padded to that many bytes
 //
@@ -238,6 +240,17 @@ const server = createServer((request, response) => {
       return;
     }
     const reply = index >= 0 ? rules[index].reply : otherwise;
+    if (reply.some((b) => b.garbage)) {
+      response.writeHead(200, { "content-type": asked.stream ? "text/event-stream" : "application/json" });
+      response.end("<html><body>Bad gateway</body></html>\n");
+      return;
+    }
+    // Asked without streaming, a malformed answer is a body that is not JSON.
+    if (!asked.stream && reply.some((b) => b.malformed)) {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end('{"type": "message", "content": [');
+      return;
+    }
     if (asked.stream === false) {
       response.writeHead(200, { "content-type": "application/json" });
       response.end(

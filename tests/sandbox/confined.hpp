@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "process/process.hpp"
+#include "read_whole.hpp"
 #include "sandbox/bubblewrap.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/scoped_env.hpp"
@@ -81,9 +82,10 @@ inline void write_file(const std::filesystem::path& file, const std::string& tex
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// Empty when the file can't be read. Read plainly rather than through a stream iterator: a file under
+// /proc whose process ends meanwhile fails the read, which a stream iterator throws out of the test.
 inline std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return read_whole(file).value_or(std::string());
 }
 
 }  // namespace tolvane::testing

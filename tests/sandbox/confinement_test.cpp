@@ -204,6 +204,53 @@ TEST_F(Confinement, ASocketGoneWithItsFolderBeforeTheStartDoesNotStopIt) {
     EXPECT_EQ(output.out, "none\n") << output.err;
 }
 
+// A socket listed when the program is wrapped may go by itself, its folder staying, before the sandbox
+// starts: bubblewrap refuses the start, which is told apart from other failures, and the program wrapped
+// again starts with the sockets listed afresh, one still there out of sight.
+TEST_F(Confinement, ASocketGoneWithoutItsFolderBeforeTheStartIsListedAfreshOnTheNextWrap) {
+    using tolvane::testing::Origin;
+    fs::path shared = world.root() / "shared";
+    fs::path runtime = shared / "runtime";
+    fs::create_directories(runtime);
+    Origin kept(shared / "kept.sock", Origin::echo);
+    auto gone = std::make_unique<Origin>(runtime / "bus", Origin::echo);
+    auto mounts = Mounts::writable_at(world.root() / "work").with_readable(shared);
+    if (auto reason = Confined::cannot_confine(sandbox, mounts)) GTEST_SKIP() << *reason;
+    const std::string script = "if [ -S \"$1\" ]; then echo socket; else echo none; fi";
+    auto wrap = [&] {
+        return bubblewrap::wrap_through(sandbox, mounts, "/bin/sh",
+                                        {"-c", script, "sh", (shared / "kept.sock").string()}, std::nullopt);
+    };
+    auto wrapped = wrap();
+    ASSERT_TRUE(std::find(wrapped.arguments.begin(), wrapped.arguments.end(), (runtime / "bus").string()) !=
+                wrapped.arguments.end())
+        << "the wrap hides the socket that is about to go";
+    gone.reset();
+    fs::remove(runtime / "bus");
+
+    auto refused = Confined::start(wrapped);
+    ASSERT_TRUE(refused.finished) << refused.err;
+    EXPECT_FALSE(process::succeeded(refused.status));
+    EXPECT_TRUE(bubblewrap::lost_hidden_socket(wrapped.arguments, refused.err)) << refused.err;
+
+    // The same words naming a socket still there, or a path the wrap doesn't cover, tell of another
+    // failure.
+    EXPECT_FALSE(bubblewrap::lost_hidden_socket(
+        wrapped.arguments,
+        "bwrap: Can't create file " + (shared / "kept.sock").string() + ": Read-only file system"));
+    EXPECT_FALSE(bubblewrap::lost_hidden_socket(
+        wrapped.arguments,
+        "bwrap: Can't create file " + (shared / "elsewhere").string() + ": Read-only file system"));
+
+    auto again = wrap();
+    EXPECT_EQ(std::find(again.arguments.begin(), again.arguments.end(), (runtime / "bus").string()),
+              again.arguments.end());
+    auto output = Confined::start(again);
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_TRUE(process::succeeded(output.status)) << output.err;
+    EXPECT_EQ(output.out, "none\n") << output.err;
+}
+
 TEST_F(Confinement, TheProgramStartsInItsFolderWithItsVariables) {
     fs::path work = world.root() / "work";
     auto mounts = Mounts::writable_at(work).with_env({{"GREETING", "hello"}});

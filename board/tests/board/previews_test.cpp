@@ -112,8 +112,7 @@ class Previewing : public BoardFixture {
                 } catch (...) {
                     return false;
                 }
-            },
-            std::chrono::seconds(20)));
+            }));
     }
     void TearDown() override {
         board.reset();

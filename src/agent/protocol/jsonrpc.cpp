@@ -27,6 +27,13 @@ constexpr auto END_GRACE = std::chrono::seconds(3);
 constexpr auto QUIET_GRACE = std::chrono::seconds(2);
 // After the child's exit, how long its output may still bring lines before the end is declared.
 constexpr auto EXIT_DRAIN = std::chrono::milliseconds(500);
+// The longest line a child may send: a message holds at most what went into or came out of one request
+// to the model service (32 MB at most, a conversation's pictures included), escaped once more as JSON.
+// A longer one ends the transport before more of it is read.
+constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
+// The longest line of a child's standard error that is logged whole; the rest of a longer one is logged
+// in pieces of this length.
+constexpr std::size_t MAX_ERROR_LINE_BYTES = std::size_t{64} << 10;
 }  // namespace
 
 // ---- errors and messages ----
@@ -150,7 +157,9 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
           exit_watch(executor),
           grace(executor),
           drain(executor),
-          log_name(std::move(log_name)) {}
+          log_name(std::move(log_name)),
+          out_buffer(MAX_LINE_BYTES + 1),
+          err_buffer(MAX_ERROR_LINE_BYTES) {}
 
     Executor executor;
     process::Child child;
@@ -178,6 +187,12 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
 
     void took_output(boost::system::error_code error) {
         if (ended) return;
+        // The buffer filled up without a line end: the line is longer than any message may be.
+        if (error == boost::asio::error::not_found) {
+            telemetry::warn(TARGET, "a line past the bound", {{"program", log_name}});
+            finish(fmt::format("the program sent a line longer than {} MiB", MAX_LINE_BYTES >> 20));
+            return;
+        }
         std::istream in(&out_buffer);
         std::string line;
         // Deliver every whole line in the buffer; a partial last line waits for more.
@@ -215,11 +230,20 @@ struct ChildTransport::State : std::enable_shared_from_this<ChildTransport::Stat
             [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                 std::istream in(&self->err_buffer);
                 std::string line;
+                // A line that filled the buffer is logged in pieces of the buffer's length.
+                bool full = error == boost::asio::error::not_found;
+                if (full) error = {};
                 while (self->err_buffer.size() > 0) {
                     auto data = self->err_buffer.data();
                     std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-                    if (bytes.find('\n') == std::string_view::npos && !error) break;
-                    if (!std::getline(in, line)) break;
+                    if (bytes.find('\n') == std::string_view::npos && !error) {
+                        if (!full) break;
+                        line.assign(bytes);
+                        self->err_buffer.consume(bytes.size());
+                        full = false;
+                    } else if (!std::getline(in, line)) {
+                        break;
+                    }
                     if (!line.empty() && line.back() == '\r') line.pop_back();
                     if (line.empty()) continue;
                     self->last_error_line = line;

@@ -152,6 +152,47 @@ TEST_F(JsonRpc, ALineThatIsNotJsonIsSkipped) {
     EXPECT_FALSE(closed_because.has_value());
 }
 
+// A line up to the bound is a message like any other; one byte past it ends the connection, saying why,
+// before the rest of it is read.
+TEST_F(JsonRpc, ALineLongerThanTheBoundEndsTheConnection) {
+    constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
+    auto peer = start_peer();
+    peer->start();
+    // The peer answers with a text that makes its answer's line that many bytes long.
+    auto answer_of = [&](std::size_t bytes) {
+        Json params{{"bytes", bytes}};
+        return testing::run_async(
+            io, [&]() -> awaitable<Reply> { co_return co_await peer->call("long", params); });
+    };
+    Reply longest = answer_of(MAX_LINE_BYTES);
+    ASSERT_TRUE(longest.has_value()) << longest.error().text();
+    ASSERT_TRUE(longest->is_string());
+    EXPECT_GT(longest->get_ref<const std::string&>().size(), MAX_LINE_BYTES - 100);
+    EXPECT_FALSE(closed_because.has_value());
+
+    Reply past = answer_of(MAX_LINE_BYTES + 1);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error(), RpcError::closed("the program sent a line longer than 64 MiB"));
+    EXPECT_EQ(closed_because, "the program sent a line longer than 64 MiB");
+    // The peer, stuck writing the rest, is ended with the connection.
+    ASSERT_TRUE(testing::run_until(io, [&] { return ::kill(pid, 0) != 0; }));
+}
+
+// A standard error line of any length is taken in bounded pieces: the reason for the end names the
+// last piece of the last line.
+TEST_F(JsonRpc, ALongStandardErrorLineIsKeptInBoundedPieces) {
+    auto peer = start_peer();
+    peer->start();
+    std::string line = std::string(200'000, 'x') + " the last words";
+    peer->call("complain", Json{{"lines", {line}}}, [](Reply) {});
+    peer->call("exit", Json{{"status", 3}}, [](Reply) {});
+    ASSERT_TRUE(testing::run_until(io, [&] { return closed_because.has_value(); }));
+    // Three whole pieces of 64 KiB, then the rest.
+    std::string last = line.substr(3 * (std::size_t{64} << 10));
+    EXPECT_TRUE(closed_because->ends_with(": " + last)) << closed_because->substr(0, 200);
+    EXPECT_LT(closed_because->size(), last.size() + 100);
+}
+
 TEST_F(JsonRpc, EveryPendingCallFailsAtOnceWhenThePeerExits) {
     auto peer = start_peer();
     peer->start();

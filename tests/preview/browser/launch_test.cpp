@@ -243,7 +243,8 @@ TEST(Launch, ABrowserThatIgnoresCloseIsKilledWithItsGroupAndItsProfileRemoved) {
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_FALSE(fs::exists(profile));
-    EXPECT_EQ(testing::live_in_group(group), 0);
+    // Killed as a group and its leader reaped; the others die as the kernel gets to them.
+    EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
     ASSERT_TRUE(devtools.received_at_least(2));
     EXPECT_EQ(devtools.received()[0], R"({"id":1,"method":"Browser.getVersion","params":{}})");
     EXPECT_EQ(devtools.received()[1], R"({"id":2,"method":"Browser.close","params":{}})");
