@@ -419,17 +419,19 @@ std::expected<store::SharedTaskListing, StoreError> FileStore::list_tasks_shared
     for (const fs::path& entry : *entries)
         if (is_record_file(entry)) files.push_back(&entry);
     // A long project's files are read and parsed on a few threads. What was parsed anew is kept after
-    // every parse has ended, as copies made on the same threads, which free what was parsed: kept as
-    // it was parsed, each kept task would lie between the pieces of its parse that are freed at once,
-    // and the heap could give almost none of that back. The listing shares what is kept.
+    // every parse has ended, as copies made on the same threads: kept as it was parsed, each kept task
+    // would lie between the pieces of its parse that are freed at once, and the heap could give almost
+    // none of that back. The listing shares what is kept.
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> unkept(files.size());
     auto read = read_all_of(files.size(), [&](std::size_t i) { return read_task(*files[i], &unkept[i]); });
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (unkept[i] && read[i] && *read[i]) fresh.push_back(i);
+    auto copies = read_all_of(fresh.size(),
+                              [&](std::size_t f) { return std::make_shared<const Task>(**read[fresh[f]]); });
+    // What was parsed is freed only once every copy is made, so that no copy takes its place.
     (void)read_all_of(fresh.size(), [&](std::size_t f) {
-        auto& parsed = *read[fresh[f]];
-        parsed = std::make_shared<const Task>(*parsed);
+        *read[fresh[f]] = std::move(copies[f]);
         return true;
     });
     {
