@@ -147,44 +147,51 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
                 return std::unexpected(EngineError::store(std::move(saved.error())));
         }
 
-        auto tasks = store_->list_tasks(project.id);
-        if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
+        // The tasks are read shared with the store, and only one that needs a repair is copied: a long
+        // project's tasks need none but a few.
+        auto listed = store_->list_tasks_shared(project.id);
+        if (!listed) return std::unexpected(EngineError::store(std::move(listed.error())));
+        const auto& tasks = listed->tasks;
         const git::Git repository = git_in(project.root_path);
-        for (Task& task : *tasks) {
-            bool changed = false;
-            const auto checks = task.checks_with(project.default_checks);
-            for (auto& [id, result] : task.check_results) {
+        for (const auto& stored : tasks) {
+            std::optional<Task> repaired;
+            auto repair = [&]() -> Task& {
+                if (!repaired) repaired.emplace(*stored);
+                return *repaired;
+            };
+            std::optional<std::vector<models::CheckDefinition>> checks;
+            for (const auto& [id, result] : stored->check_results) {
                 const auto* running = std::get_if<models::CheckRunning>(&result.value);
                 if (!running) continue;
-                const auto* check = find_check(checks, id);
+                if (!checks) checks = stored->checks_with(project.default_checks);
+                const auto* check = find_check(*checks, id);
                 if (!recovery::ran_out(project, check ? &check->kind : nullptr, running->started_at, now))
                     continue;
-                result = recovery::interrupted();
-                done.interrupted_checks.emplace_back(task.id, check ? check->name : id.stored());
-                changed = true;
+                repair().check_results.insert_or_assign(id, recovery::interrupted());
+                done.interrupted_checks.emplace_back(stored->id, check ? check->name : id.stored());
             }
 
-            const bool needs_worktree = task.stage == TaskStage::Building || task.stage == TaskStage::Merging;
+            const bool needs_worktree =
+                stored->stage == TaskStage::Building || stored->stage == TaskStage::Merging;
             std::error_code ignored;
-            if (needs_worktree && task.worktree && !std::filesystem::exists(task.worktree->path, ignored) &&
-                !ignored) {
+            if (needs_worktree && stored->worktree &&
+                !std::filesystem::exists(stored->worktree->path, ignored) && !ignored) {
                 auto made = repository.prune_worktrees();
                 if (made)
-                    made =
-                        repository.add_worktree_existing_branch(task.worktree->path, task.worktree->branch);
+                    made = repository.add_worktree_existing_branch(stored->worktree->path,
+                                                                   stored->worktree->branch);
                 if (made) {
-                    task.setup.reset();
-                    done.worktrees_made_again.push_back(task.id);
-                    changed = true;
+                    repair().setup.reset();
+                    done.worktrees_made_again.push_back(stored->id);
                 } else {
                     done.problems.push_back(
                         fmt::format("task {}'s worktree has gone and can't be made again: {}",
-                                    task.id.short_form(), made.error().text()));
+                                    stored->id.short_form(), made.error().text()));
                 }
             }
-            if (changed) {
-                task.updated_at = now;
-                if (auto saved = (*writer)->save_task(task); !saved)
+            if (repaired) {
+                repaired->updated_at = now;
+                if (auto saved = (*writer)->save_task(*repaired); !saved)
                     return std::unexpected(EngineError::store(std::move(saved.error())));
             }
         }
@@ -202,8 +209,9 @@ Result<Recovery> Engine::recover(models::Timestamp now) const {
             // spelled another way this time (a link, a relative path, a trailing slash) orphans nothing.
             const auto here = recovery::resolved(path);
             const std::string name = path.filename().string();
-            const bool owned = std::any_of(tasks->begin(), tasks->end(), [&](const Task& t) {
-                return t.worktree && (t.id.stored() == name || recovery::resolved(t.worktree->path) == here);
+            const bool owned = std::any_of(tasks.begin(), tasks.end(), [&](const auto& t) {
+                return t->worktree &&
+                       (t->id.stored() == name || recovery::resolved(t->worktree->path) == here);
             });
             if (owned) continue;
             // Only a linked worktree of this project's own repository is ours to commit and remove.

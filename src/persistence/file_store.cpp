@@ -198,7 +198,7 @@ struct FileStore::TaskCache {
 
 FileStore::FileStore(fs::path root) : root_(std::move(root)), tasks_(std::make_shared<TaskCache>()) {}
 
-std::expected<std::optional<Task>, StoreError> FileStore::read_task(
+std::expected<std::shared_ptr<const Task>, StoreError> FileStore::read_task(
     const fs::path& path, std::optional<std::pair<std::size_t, std::size_t>>* unkept) const {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -208,31 +208,29 @@ std::expected<std::optional<Task>, StoreError> FileStore::read_task(
         std::lock_guard lock(tasks_->mutex);
         if (auto found = tasks_->folders.find(folder); found != tasks_->folders.end())
             found->second.erase(file);
-        return std::optional<Task>();
+        return std::shared_ptr<const Task>();
     }
     const std::size_t size = (*text)->size();
     const std::size_t hash = std::hash<std::string_view>{}(**text);
-    std::shared_ptr<const Task> cached;
     {
         std::lock_guard lock(tasks_->mutex);
         auto in_folder = tasks_->folders.find(folder);
         if (in_folder != tasks_->folders.end()) {
             auto found = in_folder->second.find(file);
             if (found != in_folder->second.end() && found->second.size == size && found->second.hash == hash)
-                cached = found->second.task;
+                return found->second.task;
         }
     }
-    if (cached) return std::optional<Task>(*cached);
     auto record = models::read_text<Task>(**text);
     if (!record) return std::unexpected(StoreError::parse_error(path, record.error().text()));
+    auto parsed = std::make_shared<const Task>(std::move(*record));
     if (unkept) {
         *unkept = std::pair{size, hash};
-        return std::optional<Task>(std::move(*record));
+        return parsed;
     }
-    auto kept = std::make_shared<const Task>(*record);
     std::lock_guard lock(tasks_->mutex);
-    tasks_->folders[folder].insert_or_assign(file, TaskCache::Entry{size, hash, std::move(kept)});
-    return std::optional<Task>(std::move(*record));
+    tasks_->folders[folder].insert_or_assign(file, TaskCache::Entry{size, hash, parsed});
+    return parsed;
 }
 
 namespace {
@@ -335,6 +333,16 @@ std::expected<std::optional<Project>, StoreError> FileStore::read_project(const 
 
 namespace {
 
+// A listed record, whether held or shared.
+template <class T>
+const T& record_of(const T& record) {
+    return record;
+}
+template <class T>
+const T& record_of(const std::shared_ptr<const T>& record) {
+    return *record;
+}
+
 // Records in the order they were made (by id on a tie), listing order kept among equals. The keys are
 // sorted, not the records, which are large: each record moves once.
 template <class T>
@@ -342,8 +350,9 @@ std::vector<T> in_creation_order(std::vector<T> records) {
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(records[a].created_at, records[a].id) <
-               std::tie(records[b].created_at, records[b].id);
+        const auto& first = record_of(records[a]);
+        const auto& second = record_of(records[b]);
+        return std::tie(first.created_at, first.id) < std::tie(second.created_at, second.id);
     });
     std::vector<T> sorted;
     sorted.reserve(records.size());
@@ -398,7 +407,8 @@ std::expected<std::vector<Task>, StoreError> FileStore::list_tasks(const Project
     return std::move(listed->tasks);
 }
 
-std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(const ProjectId& project) const {
+std::expected<store::SharedTaskListing, StoreError> FileStore::list_tasks_shared(
+    const ProjectId& project) const {
     if (auto required = require_project(project); !required)
         return std::unexpected(std::move(required.error()));
     const fs::path folder = project_dir(project) / "tasks";
@@ -409,27 +419,29 @@ std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(cons
     for (const fs::path& entry : *entries)
         if (is_record_file(entry)) files.push_back(&entry);
     // A long project's files are read and parsed on a few threads. What was parsed anew is kept after
-    // every parse has ended, its copies made on the same threads: kept as it was parsed, each kept task
-    // would lie between the pieces of its parse that are freed at once and the listing's copy freed
-    // later, and the heap could give almost none of that back.
+    // every parse has ended, as copies made on the same threads: kept as it was parsed, each kept task
+    // would lie between the pieces of its parse that are freed at once, and the heap could give almost
+    // none of that back. The listing shares what is kept.
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> unkept(files.size());
     auto read = read_all_of(files.size(), [&](std::size_t i) { return read_task(*files[i], &unkept[i]); });
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (unkept[i] && read[i] && *read[i]) fresh.push_back(i);
-    auto copies = read_all_of(
-        fresh.size(), [&](std::size_t f) { return std::make_shared<const Task>(read[fresh[f]]->value()); });
+    auto copies = read_all_of(fresh.size(),
+                              [&](std::size_t f) { return std::make_shared<const Task>(**read[fresh[f]]); });
+    // What was parsed is freed only once every copy is made, so that no copy takes its place.
+    (void)read_all_of(fresh.size(), [&](std::size_t f) {
+        *read[fresh[f]] = std::move(copies[f]);
+        return true;
+    });
     {
         std::lock_guard lock(tasks_->mutex);
         auto& kept = tasks_->folders[folder.native()];
-        for (std::size_t f = 0; f < fresh.size(); ++f) {
-            const std::size_t i = fresh[f];
-            kept.insert_or_assign(
-                files[i]->filename().native(),
-                TaskCache::Entry{unkept[i]->first, unkept[i]->second, std::move(copies[f])});
-        }
+        for (const std::size_t i : fresh)
+            kept.insert_or_assign(files[i]->filename().native(),
+                                  TaskCache::Entry{unkept[i]->first, unkept[i]->second, *read[i]});
     }
-    store::TaskListing listing;
+    store::SharedTaskListing listing;
     listing.tasks.reserve(files.size());
     std::unordered_set<std::string> seen;
     seen.reserve(files.size());
@@ -438,7 +450,7 @@ std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(cons
         seen.insert(entry.filename().native());
         auto& task = read[i];
         if (task) {
-            if (*task) listing.tasks.push_back(std::move(**task));
+            if (*task) listing.tasks.push_back(std::move(*task));
             continue;
         }
         auto id = models::TaskId::parse(entry.stem().native());
@@ -476,11 +488,24 @@ std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(cons
     return listing;
 }
 
+std::expected<store::TaskListing, StoreError> FileStore::list_tasks_checked(const ProjectId& project) const {
+    auto shared = list_tasks_shared(project);
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    // The copies are made on a few threads for a long project, as its files were read.
+    auto copies = read_all_of(shared->tasks.size(),
+                              [&](std::size_t i) { return std::optional<Task>(*shared->tasks[i]); });
+    store::TaskListing listing;
+    listing.tasks.reserve(copies.size());
+    for (auto& task : copies) listing.tasks.push_back(std::move(*task));
+    listing.unreadable = std::move(shared->unreadable);
+    return listing;
+}
+
 std::expected<Task, StoreError> FileStore::load_task(const ProjectId& project, const TaskId& task) const {
     auto read = read_task(task_file(project, task));
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) return std::unexpected(StoreError::task_not_found(task));
-    return std::move(**read);
+    return Task(**read);
 }
 
 std::expected<std::vector<Lease>, StoreError> FileStore::list_leases(const ProjectId& project) const {

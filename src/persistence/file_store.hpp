@@ -65,6 +65,8 @@ class FileStore final : public store::Store {
         const ProjectId& project) const override;
     [[nodiscard]] std::expected<store::TaskListing, StoreError> list_tasks_checked(
         const ProjectId& project) const override;
+    [[nodiscard]] std::expected<store::SharedTaskListing, StoreError> list_tasks_shared(
+        const ProjectId& project) const override;
     [[nodiscard]] std::expected<Task, StoreError> load_task(const ProjectId& project,
                                                             const TaskId& task) const override;
     [[nodiscard]] std::expected<std::vector<Lease>, StoreError> list_leases(
@@ -116,10 +118,10 @@ class FileStore final : public store::Store {
     struct TaskCache;
 
     explicit FileStore(std::filesystem::path root);
-    // The task in `path` (none when there is no such file), parsed again only when its bytes changed. A
-    // task parsed anew is kept at once, or, given `unkept`, left for the caller to keep, with the size and
-    // hash of its bytes.
-    [[nodiscard]] std::expected<std::optional<Task>, StoreError> read_task(
+    // The task in `path` (none, a null pointer, when there is no such file), parsed again only when its
+    // bytes changed. A task parsed anew is kept at once, or, given `unkept`, left for the caller to keep,
+    // with the size and hash of its bytes.
+    [[nodiscard]] std::expected<std::shared_ptr<const Task>, StoreError> read_task(
         const std::filesystem::path& path,
         std::optional<std::pair<std::size_t, std::size_t>>* unkept = nullptr) const;
 

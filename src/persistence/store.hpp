@@ -47,6 +47,14 @@ struct TaskListing {
     std::vector<UnreadableTask> unreadable;
 };
 
+// The same, each task shared with the store's own copy rather than copied out of it. A shared task never
+// changes (a save keeps a new one), so any thread may read it for as long as it holds it; a caller that
+// changes a task copies it first.
+struct SharedTaskListing {
+    std::vector<std::shared_ptr<const models::Task>> tasks;
+    std::vector<UnreadableTask> unreadable;
+};
+
 // The read side. Reads take no lock; a caller that must not act on stale data reads while it holds
 // the writer.
 class Store {
@@ -66,6 +74,10 @@ class Store {
     // The same, with the task files that can't be read beside them, in the listing's order of files;
     // a file whose name is not a task id is left out of both.
     [[nodiscard]] virtual std::expected<TaskListing, StoreError> list_tasks_checked(
+        const models::ProjectId& project) const = 0;
+    // The same listing with the tasks shared: for a reader of many tasks that changes few or none of
+    // them, which then pays for no copy of each.
+    [[nodiscard]] virtual std::expected<SharedTaskListing, StoreError> list_tasks_shared(
         const models::ProjectId& project) const = 0;
     // TaskNotFound when there is no such task file (whether or not its project exists).
     [[nodiscard]] virtual std::expected<models::Task, StoreError> load_task(

@@ -493,6 +493,49 @@ TEST_F(FileStoreTest, ALongTaskFolderListsAsAShortOneDoes) {
     EXPECT_EQ(*again, saved);
 }
 
+// A shared listing gives the tasks the store keeps, not copies: a listing of unchanged files shares the
+// same objects, and a save gives the saved task a new one while a reader still holding the old one sees
+// it as it was.
+TEST_F(FileStoreTest, ASharedListingHoldsTheKeptTasksThatNoSaveChanges) {
+    save(project(P1));
+    {
+        auto w = writer();
+        for (int i = 0; i < 300; ++i) {
+            Task t = task(P1, TaskId::make(), fmt::format("2026-12-17T11:{:02}:{:02}Z", i / 60, i % 60));
+            t.title = fmt::format("Task {}", i);
+            ASSERT_TRUE(w->save_task(t).has_value());
+        }
+    }
+    const TaskId damaged = TaskId::make();
+    write_file(store.task_file(P1, damaged), "{\"id\": ");
+
+    auto first = store.list_tasks_shared(P1);
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    auto copied = store.list_tasks_checked(P1);
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_EQ(first->tasks.size(), copied->tasks.size());
+    for (std::size_t i = 0; i < copied->tasks.size(); ++i) EXPECT_EQ(*first->tasks[i], copied->tasks[i]);
+    ASSERT_EQ(first->unreadable.size(), 1u);
+    EXPECT_EQ(first->unreadable.front().id, damaged);
+
+    auto second = store.list_tasks_shared(P1);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->tasks, first->tasks);
+
+    Task renamed = *first->tasks[7];
+    renamed.title = "Renamed";
+    FileStore other = *FileStore::open(dir / "data");
+    ASSERT_TRUE((*other.file_writer())->save_task(renamed).has_value());
+    auto third = store.list_tasks_shared(P1);
+    ASSERT_TRUE(third.has_value());
+    ASSERT_EQ(third->tasks.size(), first->tasks.size());
+    EXPECT_NE(third->tasks[7], first->tasks[7]);
+    EXPECT_EQ(third->tasks[7]->title, "Renamed");
+    EXPECT_EQ(first->tasks[7]->title, "Task 7");
+    EXPECT_EQ(third->tasks[6], first->tasks[6]);
+    EXPECT_EQ(store.load_task(P1, renamed.id)->title, "Renamed");
+}
+
 TEST_F(FileStoreTest, ACopiedTaskFileIsListedWithTheIdsInsideIt) {
     save(project(P1));
     ASSERT_TRUE(writer()->save_task(task(P1, T1)).has_value());

@@ -38,7 +38,7 @@ constexpr auto AGENTS_STOP_WAIT = 20s;
 
 // A load reads every task of every project and drops all but what the snapshot keeps; the heap's
 // allocator keeps what was freed for later, so after a load of thousands of tasks the process would hold
-// hundreds of megabytes it no longer uses. They go back to the system here, in the load's own thread.
+// hundreds of megabytes it no longer uses. They go back to the system here, on a background thread.
 void give_back_freed_memory() {
 #ifdef __GLIBC__
     ::malloc_trim(0);
@@ -200,11 +200,19 @@ void Board::after_prune(ui::Context<Board>& cx) {
 void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Context<Board>&)> then) {
     std::uint64_t number = ++loads_started_;
     cx.spawn(
-        [engine = services.engine, project = selected_project, task = selected_task, filter = filter] {
+        [engine = services.engine, project = selected_project, task = selected_task, filter = filter,
+         background = &cx.app().background()] {
             auto started = std::chrono::steady_clock::now();
-            auto loaded = snapshot::load(engine->store(), project, task, filter, utc_now());
+            std::shared_ptr<void> leftovers;
+            auto loaded = snapshot::load(engine->store(), project, task, filter, utc_now(), &leftovers);
             auto took = std::chrono::steady_clock::now() - started;
-            give_back_freed_memory();
+            // Dropping what the load read takes a good part of the load itself on a long project, and
+            // the window needn't wait for it: it is dropped, and the memory it held given back, beside
+            // the snapshot going to the window.
+            background->spawn([leftovers = std::move(leftovers)]() mutable {
+                leftovers.reset();
+                give_back_freed_memory();
+            });
             if (!loaded) {
                 tt::warn(TARGET, "the snapshot couldn't be loaded", {{"error", loaded.error().text()}});
             } else if (took > SLOW_LOAD) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "display.hpp"
@@ -239,7 +240,7 @@ struct Loaded {
 std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store::Store& store,
                                               const std::optional<ProjectId>& chosen_project,
                                               const std::optional<TaskId>& chosen_task, const Filter& filter,
-                                              Timestamp now) {
+                                              Timestamp now, std::shared_ptr<void>* leftovers) {
     auto projects = store.list_projects();
     if (!projects) return std::unexpected(std::move(projects.error()));
 
@@ -360,6 +361,7 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
             }));
         out.projects.push_back(ProjectTab{l.project.name, l.project.id, open, waiting[p]});
     }
+    if (leftovers) *leftovers = std::make_shared<std::vector<Loaded>>(std::move(loaded));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -178,9 +179,12 @@ struct BoardSnapshot {
 // The starting strip of a project, or none (hidden, no starting task, or the starting task cancelled).
 std::optional<StartingView> starting_view(const Project& project, std::span<const Task> tasks);
 
-// Builds the whole snapshot; the first store error ends it, and nothing partial is returned.
+// Builds the whole snapshot; the first store error ends it, and nothing partial is returned. Given
+// `leftovers`, what the load read and no longer needs (every task of every project) is handed there
+// instead of dropped, for a caller that would rather drop it after the snapshot is shown.
 [[nodiscard]] std::expected<BoardSnapshot, tolvane::persistence::store::StoreError> load(
     const tolvane::persistence::store::Store& store, const std::optional<ProjectId>& chosen_project,
-    const std::optional<TaskId>& chosen_task, const Filter& filter, Timestamp now);
+    const std::optional<TaskId>& chosen_task, const Filter& filter, Timestamp now,
+    std::shared_ptr<void>* leftovers = nullptr);
 
 }  // namespace tolvane_board::snapshot
