@@ -48,7 +48,9 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
             rows.push_back({Row::Message{std::string(NO_CONTENT_CHANGES)}});
             continue;
         }
-        auto syntax = highlight::syntax_for(f.path);
+        // With a colouring, the grammars load on the pool: the hunks show plain until they have come.
+        auto syntax =
+            colouring && !colouring->grammars_ready() ? std::nullopt : highlight::syntax_for(f.path);
         for (const auto& hunk : f.hunks) {
             rows.push_back({Row::Hunk{hunk.header}});
             // Each hunk is coloured on its own: what one leaves open doesn't run into the next.

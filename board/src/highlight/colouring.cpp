@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "highlight/textmate.hpp"
+
 namespace tolvane_board::highlight {
 
 namespace {
@@ -63,6 +65,23 @@ void Colouring::keep(std::string key, std::shared_ptr<const Lines> lines) {
     cache_.insert_or_assign(std::move(key), std::move(lines));
 }
 
+bool Colouring::grammars_ready() {
+    if (textmate::grammars_loaded()) return true;
+    // No text's key: each is longer, a grammar's address and a kind before its text.
+    static const std::string loading = "grammars";
+    if (!pending_.insert(loading).second) return false;
+    spawn_([weak = weak_from_this(), post = post_] {
+        textmate::grammar("");
+        post([weak = std::move(weak)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->pending_.erase(loading);
+            self->came();
+        });
+    });
+    return false;
+}
+
 std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string> lines) {
     auto key = key_of(syntax.grammar, "lines", lines);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -91,7 +110,7 @@ std::shared_ptr<const Lines> Colouring::block(std::string_view lang, std::string
         keep(std::move(key), cached);
         return cached;
     }
-    if (!syntax_for(lang)) return nullptr;
+    if (!grammars_ready() || !syntax_for(lang)) return nullptr;
     if (!pending_.insert(key).second) return nullptr;
     spawn_([weak = weak_from_this(), post = post_, lang = std::string(lang), code = std::string(code),
             key = std::move(key)]() mutable {

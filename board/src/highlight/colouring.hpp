@@ -40,6 +40,10 @@ class Colouring : public std::enable_shared_from_this<Colouring> {
     // coloured, or for no grammar.
     std::shared_ptr<const Lines> block(std::string_view lang, std::string_view code);
 
+    // Whether the grammars are loaded. Until they are, the first call starts loading them on the pool
+    // (counted as pending) and `ready` runs once they have come, so the UI thread never waits on them.
+    bool grammars_ready();
+
     // Blocks asked for whose colours haven't come yet.
     std::size_t pending() const { return pending_.size(); }
     // Lets every kept colour go: what is asked next is coloured again.

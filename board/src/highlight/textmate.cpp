@@ -443,8 +443,11 @@ class Grammar {
 
 namespace {
 
+std::atomic<bool> loaded{false};
+
 GrammarSet& grammar_set() {
     static tolvane::Lasting<GrammarSet> set(load_grammars());
+    loaded.store(true, std::memory_order_release);
     return set.get();
 }
 
@@ -471,6 +474,10 @@ GrammarSet load_grammars() {
 }
 
 }  // namespace
+
+bool grammars_loaded() {
+    return loaded.load(std::memory_order_acquire);
+}
 
 const Grammar* grammar(std::string_view scope_name) {
     auto& set = grammar_set();

@@ -57,8 +57,11 @@ struct Token {
     const Scopes* scopes = nullptr;
 };
 
-// The grammar of a scope name ("source.rust"), or none when the program has no such grammar.
+// The grammar of a scope name ("source.rust"), or none when the program has no such grammar. The first
+// call loads every grammar the program has, which takes a while.
 const Grammar* grammar(std::string_view scope_name);
+// Whether the grammars are loaded, so that `grammar` answers at once.
+bool grammars_loaded();
 // Every grammar's scope name, in no set order.
 std::vector<std::string> scope_names();
 
