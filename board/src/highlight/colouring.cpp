@@ -8,6 +8,10 @@ namespace tolvane_board::highlight {
 
 namespace {
 
+// The grammars' load among the pending: no block's key, each is longer (a grammar's address and a kind
+// before its text).
+constexpr std::string_view LOADING_GRAMMARS = "grammars";
+
 // The colourings installed on this thread, the last one answering.
 thread_local std::vector<Colouring*> installed_here;
 
@@ -67,15 +71,14 @@ void Colouring::keep(std::string key, std::shared_ptr<const Lines> lines) {
 
 bool Colouring::grammars_ready() {
     if (textmate::grammars_loaded()) return true;
-    // No text's key: each is longer, a grammar's address and a kind before its text.
-    static const std::string loading = "grammars";
-    if (!pending_.insert(loading).second) return false;
+    // Asked once: until the load has come, every frame that asks again gets plain text and no new load.
+    if (!pending_.insert(std::string(LOADING_GRAMMARS)).second) return false;
     spawn_([weak = weak_from_this(), post = post_] {
         textmate::grammar("");
         post([weak = std::move(weak)] {
             auto self = weak.lock();
             if (!self) return;
-            self->pending_.erase(loading);
+            self->pending_.erase(std::string(LOADING_GRAMMARS));
             self->came();
         });
     });

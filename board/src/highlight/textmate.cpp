@@ -443,11 +443,17 @@ class Grammar {
 
 namespace {
 
+// Set once the grammars are loaded: who sees it finds `grammar_set` ready, without waiting on the load.
 std::atomic<bool> loaded{false};
 
 GrammarSet& grammar_set() {
+    // Never torn down: a pool thread may still be loading when the program exits.
     static tolvane::Lasting<GrammarSet> set(load_grammars());
-    loaded.store(true, std::memory_order_release);
+    static const bool marked = [] {
+        loaded.store(true, std::memory_order_release);
+        return true;
+    }();
+    (void)marked;
     return set.get();
 }
 

@@ -6,6 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "highlight/colouring.hpp"
+#include "highlight/textmate.hpp"
 #include "ui/app.hpp"
 #include "ui/test_driver.hpp"
 #include "widgets/theme.hpp"
@@ -146,6 +151,14 @@ TEST(DiffRows, TheGutterFitsTheLargestNumber) {
     EXPECT_EQ(gutter_of({at(5), at(1000)}), 44);
 }
 
+// The colours of each line row, in order.
+std::vector<tolvane_board::highlight::Line> line_colours(const DiffView& view) {
+    std::vector<tolvane_board::highlight::Line> out;
+    for (const auto& row : *view.rows)
+        if (const auto* line = std::get_if<Row::Line>(&row.value)) out.push_back(line->colours);
+    return out;
+}
+
 // With a colouring, a hunk is plain until its colours come off the UI thread; the rows built again then
 // carry them, the same as colouring at once gives.
 TEST(DiffRows, HunksArePlainUntilTheirColoursCome) {
@@ -158,22 +171,89 @@ TEST(DiffRows, HunksArePlainUntilTheirColoursCome) {
                                      [&](Colouring::Task task) { app.foreground().post(std::move(task)); },
                                      [&] { ++readies; });
     auto files = cart();
-    auto line_colours = [](const DiffView& view) {
-        std::vector<tolvane_board::highlight::Line> out;
-        for (const auto& row : *view.rows)
-            if (const auto* line = std::get_if<Row::Line>(&row.value)) out.push_back(line->colours);
-        return out;
-    };
-    auto plain = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
-    for (const auto& colours : line_colours(plain)) EXPECT_TRUE(colours.empty());
-    EXPECT_EQ(shown(plain), shown(DiffView::make(files, std::nullopt, {}, {})));
-    app.settle();
-    EXPECT_EQ(readies, 1);
-    auto coloured = line_colours(DiffView::make(files, std::nullopt, {}, {}, colouring.get()));
+    auto view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+    for (const auto& colours : line_colours(view)) EXPECT_TRUE(colours.empty());
+    EXPECT_EQ(shown(view), shown(DiffView::make(files, std::nullopt, {}, {})));
+    // As the board does: the rows are built again once what was asked for has come (the grammars' load
+    // first, when nothing has loaded them yet, then the hunks' colours).
+    for (int round = 0; colouring->pending() > 0; ++round) {
+        ASSERT_LT(round, 3) << "the colours keep not coming";
+        app.settle();
+        view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+    }
+    EXPECT_GE(readies, 1);
+    auto coloured = line_colours(view);
     EXPECT_EQ(coloured, line_colours(DiffView::make(files, std::nullopt, {}, {})));
     ASSERT_FALSE(coloured.empty());
     ASSERT_FALSE(coloured[0].empty());
     EXPECT_EQ(coloured[0][0].colour, tolvane_board::theme::syntax_keyword());  // "def"
+}
+
+// The diff viewer opened before anything has loaded the grammars: its first frames show the hunks plain and
+// leave the load to the pool, asked for once however many frames ask; once it has come, the ready
+// callback builds the rows again, which then ask for the hunks' colours and show them when they come.
+// The pool's work is held until the test lets it run, so what the asking thread did is seen alone. In a
+// process of its own: the grammars load once in a process.
+void open_before_the_grammars_load() {
+    namespace highlight = tolvane_board::highlight;
+    namespace ui = tolvane_board::ui;
+    auto check = [](bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "%s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    };
+    check(!highlight::textmate::grammars_loaded(), "nothing has loaded the grammars in a new process");
+    {
+        ui::FakeClock clock;
+        ui::App app(clock, 2);
+        std::vector<highlight::Colouring::Task> held;
+        auto run_held = [&] {
+            auto tasks = std::move(held);
+            held.clear();
+            for (auto& task : tasks) app.background().spawn(std::move(task));
+            app.settle();
+        };
+        auto files = cart();
+        std::optional<DiffView> view;
+        int readies = 0;
+        std::shared_ptr<highlight::Colouring> colouring;
+        colouring = highlight::Colouring::make(
+            [&](highlight::Colouring::Task task) { held.push_back(std::move(task)); },
+            [&](highlight::Colouring::Task task) { app.foreground().post(std::move(task)); },
+            [&] {
+                ++readies;
+                view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+            });
+        for (int frame = 0; frame < 3; ++frame) {
+            view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+            for (const auto& colours : line_colours(*view))
+                check(colours.empty(), "a hunk was coloured at once");
+            check(!highlight::textmate::grammars_loaded(), "the grammars were loaded on the asking thread");
+            check(held.size() == 1, "the grammars' load is asked for once, on the pool");
+            check(colouring->pending() == 1, "the grammars' load is pending");
+        }
+        run_held();
+        check(highlight::textmate::grammars_loaded(), "the pool loaded the grammars");
+        check(readies == 1, "the load's coming runs the ready callback");
+        check(held.size() == 1, "the rows built again ask for the hunk's colours");
+        for (const auto& colours : line_colours(*view))
+            check(colours.empty(), "the hunk's colours are not in yet");
+        run_held();
+        check(readies == 2, "the colours' coming runs the ready callback");
+        check(colouring->pending() == 0, "nothing is left pending");
+        auto coloured = line_colours(*view);
+        check(!coloured.empty() && !coloured[0].empty(), "the rows built again are coloured");
+        check(coloured == line_colours(DiffView::make(files, std::nullopt, {}, {})),
+              "the colours are those colouring at once gives");
+        check(coloured[0][0].colour == tolvane_board::theme::syntax_keyword(), "\"def\" is a keyword");
+    }
+    std::_Exit(0);
+}
+
+TEST(DiffRowsDeathTest, OpenedBeforeTheGrammarsLoadTheHunksArePlainAndThePoolLoadsThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(open_before_the_grammars_load(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 // A row shows the start of a very long line (a minified script's), not the whole of it on every frame.

@@ -3,11 +3,15 @@
 
 #include "highlight/colouring.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "highlight/textmate.hpp"
 #include "ui/app.hpp"
 #include "widgets/theme.hpp"
 
@@ -71,6 +75,10 @@ TEST_F(ColouringTest, BlocksThatComeTogetherAreShownByOneReady) {
 // A code block the installed colouring hasn't coloured yet is drawn plain, and comes later; one cut short
 // by a search over its bound is kept as it came, not coloured again on the next frame.
 TEST_F(ColouringTest, CodeBlocksAskTheInstalledColouringAndAreColouredOnce) {
+    // The grammars first, loaded on the pool as the board's first colouring loads them.
+    if (!colouring->grammars_ready()) app.settle();
+    ASSERT_TRUE(colouring->grammars_ready());
+    readies = 0;
     auto installed = colouring->install();
     ASSERT_EQ(Colouring::installed(), colouring.get());
     const std::string code = "fn first() {}\nlet x = 1;";
@@ -107,6 +115,55 @@ TEST_F(ColouringTest, ColoursThatComeAfterTheColouringIsGoneAreDropped) {
     colouring.reset();
     app.settle();
     EXPECT_EQ(readies, 0);
+}
+
+// A code block drawn before anything has loaded the grammars is plain, and its colouring leaves the load
+// to the pool; a colouring let go while the load runs hears nothing of it, and one made after colours at
+// once from the loaded grammars. In a process of its own: the grammars load once in a process.
+void ask_for_a_block_before_the_grammars_load() {
+    auto check = [](bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "%s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    };
+    check(!textmate::grammars_loaded(), "nothing has loaded the grammars in a new process");
+    {
+        ui::FakeClock clock;
+        ui::App app(clock, 2);
+        int readies = 0;
+        auto make = [&] {
+            return Colouring::make([&](Colouring::Task task) { app.background().spawn(std::move(task)); },
+                                   [&](Colouring::Task task) { app.foreground().post(std::move(task)); },
+                                   [&] { ++readies; });
+        };
+        const std::string code = "fn first() {}";
+        auto gone = make();
+        {
+            auto installed = gone->install();
+            check(!highlight_block("rust", code), "a block is plain before the grammars have come");
+            check(gone->pending() == 1, "the grammars' load is pending");
+        }
+        // Let go while the pool loads (the load may still be running, or be done): its coming is dropped.
+        gone.reset();
+        app.settle();
+        check(readies == 0, "a colouring let go hears nothing of the load");
+        check(textmate::grammars_loaded(), "the pool loaded the grammars");
+        auto colouring = make();
+        auto installed = colouring->install();
+        check(!highlight_block("rust", code), "the block itself is coloured on the pool");
+        check(colouring->pending() == 1, "only the block is pending, not another load");
+        app.settle();
+        check(readies == 1, "the block's coming runs the ready callback");
+        auto block = highlight_block("rust", code);
+        check(block && at_start((*block)[0]) == theme::syntax_keyword(), "the block is coloured");
+    }
+    std::_Exit(0);
+}
+
+TEST(ColouringDeathTest, ABlockAskedBeforeTheGrammarsLoadIsPlainAndThePoolLoadsThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ask_for_a_block_before_the_grammars_load(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace
