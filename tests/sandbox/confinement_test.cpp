@@ -177,27 +177,47 @@ TEST_F(Confinement, TheUsersTemporarySocketsAreOutOfReach) {
     }
 }
 
+// A folder the program may read, with a socket that stays and one in a runtime folder below it that is
+// about to go; the sockets in it are hidden one by one. `wrap` wraps a program that says whether the one
+// that stays can be seen.
+struct SocketsAboutToGo {
+    fs::path shared, runtime;
+    tolvane::testing::Origin kept;
+    std::unique_ptr<tolvane::testing::Origin> gone;
+    Mounts mounts;
+
+    explicit SocketsAboutToGo(const fs::path& root)
+        : shared(root / "shared"),
+          runtime(made(shared / "runtime")),
+          kept(shared / "kept.sock", tolvane::testing::Origin::echo),
+          gone(std::make_unique<tolvane::testing::Origin>(runtime / "bus", tolvane::testing::Origin::echo)),
+          mounts(Mounts::writable_at(root / "work").with_readable(shared)) {}
+
+    static fs::path made(fs::path folder) {
+        fs::create_directories(folder);
+        return folder;
+    }
+    WrappedCommand wrap(const Sandbox& sandbox) const {
+        const std::string script = "if [ -S \"$1\" ]; then echo socket; else echo none; fi";
+        return bubblewrap::wrap_through(sandbox, mounts, "/bin/sh",
+                                        {"-c", script, "sh", (shared / "kept.sock").string()}, std::nullopt);
+    }
+    bool hides_the_one_to_go(const WrappedCommand& wrapped) const {
+        const auto& words = wrapped.arguments;
+        return std::find(words.begin(), words.end(), (runtime / "bus").string()) != words.end();
+    }
+};
+
 // A socket listed when the program is wrapped may be gone with its folder by the time the sandbox starts
 // (a finished program's runtime folder): the program starts all the same, and a socket still there
 // stays out of sight.
 TEST_F(Confinement, ASocketGoneWithItsFolderBeforeTheStartDoesNotStopIt) {
-    using tolvane::testing::Origin;
-    // A folder the program may read: the sockets in it are hidden one by one.
-    fs::path shared = world.root() / "shared";
-    fs::path runtime = shared / "runtime";
-    fs::create_directories(runtime);
-    Origin kept(shared / "kept.sock", Origin::echo);
-    auto gone = std::make_unique<Origin>(runtime / "bus", Origin::echo);
-    auto mounts = Mounts::writable_at(world.root() / "work").with_readable(shared);
-    if (auto reason = Confined::cannot_confine(sandbox, mounts)) GTEST_SKIP() << *reason;
-    const std::string script = "if [ -S \"$1\" ]; then echo socket; else echo none; fi";
-    auto wrapped = bubblewrap::wrap_through(
-        sandbox, mounts, "/bin/sh", {"-c", script, "sh", (shared / "kept.sock").string()}, std::nullopt);
-    ASSERT_TRUE(std::find(wrapped.arguments.begin(), wrapped.arguments.end(), (runtime / "bus").string()) !=
-                wrapped.arguments.end())
-        << "the wrap hides the socket that is about to go";
-    gone.reset();
-    fs::remove_all(runtime);
+    SocketsAboutToGo sockets(world.root());
+    if (auto reason = Confined::cannot_confine(sandbox, sockets.mounts)) GTEST_SKIP() << *reason;
+    auto wrapped = sockets.wrap(sandbox);
+    ASSERT_TRUE(sockets.hides_the_one_to_go(wrapped)) << "the wrap hides the socket that is about to go";
+    sockets.gone.reset();
+    fs::remove_all(sockets.runtime);
     auto output = Confined::start(wrapped);
     ASSERT_TRUE(output.finished) << output.err;
     EXPECT_TRUE(process::succeeded(output.status)) << output.err;
@@ -208,25 +228,12 @@ TEST_F(Confinement, ASocketGoneWithItsFolderBeforeTheStartDoesNotStopIt) {
 // starts: bubblewrap refuses the start, which is told apart from other failures, and the program wrapped
 // again starts with the sockets listed afresh, one still there out of sight.
 TEST_F(Confinement, ASocketGoneWithoutItsFolderBeforeTheStartIsListedAfreshOnTheNextWrap) {
-    using tolvane::testing::Origin;
-    fs::path shared = world.root() / "shared";
-    fs::path runtime = shared / "runtime";
-    fs::create_directories(runtime);
-    Origin kept(shared / "kept.sock", Origin::echo);
-    auto gone = std::make_unique<Origin>(runtime / "bus", Origin::echo);
-    auto mounts = Mounts::writable_at(world.root() / "work").with_readable(shared);
-    if (auto reason = Confined::cannot_confine(sandbox, mounts)) GTEST_SKIP() << *reason;
-    const std::string script = "if [ -S \"$1\" ]; then echo socket; else echo none; fi";
-    auto wrap = [&] {
-        return bubblewrap::wrap_through(sandbox, mounts, "/bin/sh",
-                                        {"-c", script, "sh", (shared / "kept.sock").string()}, std::nullopt);
-    };
-    auto wrapped = wrap();
-    ASSERT_TRUE(std::find(wrapped.arguments.begin(), wrapped.arguments.end(), (runtime / "bus").string()) !=
-                wrapped.arguments.end())
-        << "the wrap hides the socket that is about to go";
-    gone.reset();
-    fs::remove(runtime / "bus");
+    SocketsAboutToGo sockets(world.root());
+    if (auto reason = Confined::cannot_confine(sandbox, sockets.mounts)) GTEST_SKIP() << *reason;
+    auto wrapped = sockets.wrap(sandbox);
+    ASSERT_TRUE(sockets.hides_the_one_to_go(wrapped)) << "the wrap hides the socket that is about to go";
+    sockets.gone.reset();
+    fs::remove(sockets.runtime / "bus");
 
     auto refused = Confined::start(wrapped);
     ASSERT_TRUE(refused.finished) << refused.err;
@@ -237,14 +244,13 @@ TEST_F(Confinement, ASocketGoneWithoutItsFolderBeforeTheStartIsListedAfreshOnThe
     // failure.
     EXPECT_FALSE(bubblewrap::lost_hidden_socket(
         wrapped.arguments,
-        "bwrap: Can't create file " + (shared / "kept.sock").string() + ": Read-only file system"));
+        "bwrap: Can't create file " + (sockets.shared / "kept.sock").string() + ": Read-only file system"));
     EXPECT_FALSE(bubblewrap::lost_hidden_socket(
         wrapped.arguments,
-        "bwrap: Can't create file " + (shared / "elsewhere").string() + ": Read-only file system"));
+        "bwrap: Can't create file " + (sockets.shared / "elsewhere").string() + ": Read-only file system"));
 
-    auto again = wrap();
-    EXPECT_EQ(std::find(again.arguments.begin(), again.arguments.end(), (runtime / "bus").string()),
-              again.arguments.end());
+    auto again = sockets.wrap(sandbox);
+    EXPECT_FALSE(sockets.hides_the_one_to_go(again));
     auto output = Confined::start(again);
     ASSERT_TRUE(output.finished) << output.err;
     EXPECT_TRUE(process::succeeded(output.status)) << output.err;
