@@ -104,15 +104,14 @@ class Previewing : public BoardFixture {
         previews->keeping_profiles_in(profiles.path());
         pages.emplace(dir.path() / "site");
         ASSERT_TRUE(pages->started());
-        ASSERT_TRUE(tolvane::testing::eventually(
-            [&] {
-                try {
-                    auto c = tolvane::testing::dial(pages->port());
-                    return true;
-                } catch (...) {
-                    return false;
-                }
-            }));
+        ASSERT_TRUE(tolvane::testing::eventually([&] {
+            try {
+                auto c = tolvane::testing::dial(pages->port());
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }));
     }
     void TearDown() override {
         board.reset();
