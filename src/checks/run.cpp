@@ -119,14 +119,15 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     if (environment.secrets)
         for (const auto& [name, value] : environment.secrets->values)
             longest_secret = std::max(longest_secret, value.size() * 3);  // its percent-encoded form too
-    auto ran = run_until(ready(), timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8);
+    auto run = [&] { return run_until(ready(), timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8); };
+    auto ran = run();
     // A socket the wrap was to hide went before bubblewrap started: wrapped again, the sockets are listed
     // afresh.
     for (int attempt = 1;
          attempt < sandbox::bubblewrap::START_ATTEMPTS && ran && ran->finished && ran->status != 0 &&
          wrapped && sandbox::bubblewrap::lost_hidden_socket(wrapped->arguments, ran->err);
          ++attempt)
-        ran = run_until(ready(), timeout.to_chrono(), KEPT_OUTPUT + longest_secret + 8);
+        ran = run();
     if (!ran) return {false, fmt::format("cannot run `{}`: {}", program, ran.error().message())};
 
     std::string bytes = std::move(ran->out);
