@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "diff_view/marks.hpp"
+#include "highlight/textmate.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -26,6 +27,18 @@ std::string first_line(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     return std::string(line);
 }
+
+namespace {
+
+// The start of a line that the grammar engine parses, cut where it cuts it.
+std::string_view parsed_part(std::string_view text) {
+    if (text.size() <= highlight::textmate::MAX_LINE) return text;
+    std::size_t cut = highlight::textmate::MAX_LINE;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
 
 DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std::size_t> file,
                         const Notes& notes, std::span<const LineFinding> findings,
@@ -56,9 +69,11 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
             // Each hunk is coloured on its own: what one leaves open doesn't run into the next.
             std::shared_ptr<const highlight::Lines> colours;
             if (syntax) {
+                // Each line as far as the grammar engine parses one: a minified line of a megabyte is
+                // then neither copied whole for the pool nor hashed whole each time the rows are built.
                 std::vector<std::string> texts;
                 texts.reserve(hunk.lines.size());
-                for (const auto& line : hunk.lines) texts.push_back(line.text);
+                for (const auto& line : hunk.lines) texts.emplace_back(parsed_part(line.text));
                 if (colouring)
                     colours = colouring->lines(*syntax, texts);
                 else
