@@ -159,6 +159,39 @@ std::vector<tolvane_board::highlight::Line> line_colours(const DiffView& view) {
     return out;
 }
 
+// A line longer than the grammar engine parses (a minified script) is coloured as the engine colours the
+// whole line, with a colouring and without.
+TEST(DiffRows, ALineLongerThanTheEngineParsesIsColouredAsTheWholeLineIs) {
+    using tolvane_board::highlight::Colouring;
+    namespace ui = tolvane_board::ui;
+    namespace textmate = tolvane_board::highlight::textmate;
+    std::string minified;
+    // "é" is two bytes: the engine's cut falls inside one.
+    for (int i = 0; minified.size() <= textmate::MAX_LINE + 64; ++i)
+        minified += fmt::format("function f{}(a){{return \"é{}\"+a}}", i, i);
+    auto files = diff::parse(
+        "diff --git a/app.min.js b/app.min.js\n--- a/app.min.js\n+++ b/app.min.js\n"
+        "@@ -1 +1 @@\n-var a=1;\n+" +
+        minified + "\n");
+    ASSERT_EQ(files.size(), 1u);
+    auto whole = tolvane_board::highlight::highlight("app.min.js", {"var a=1;", minified});
+    ASSERT_TRUE(whole);
+    ASSERT_FALSE((*whole)[1].empty());
+    EXPECT_EQ(line_colours(DiffView::make(files, std::nullopt, {}, {})), *whole);
+    ui::FakeClock clock;
+    ui::App app(clock, 2);
+    auto colouring =
+        Colouring::make([&](Colouring::Task task) { app.background().spawn(std::move(task)); },
+                        [&](Colouring::Task task) { app.foreground().post(std::move(task)); }, [] {});
+    auto view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+    for (int round = 0; colouring->pending() > 0; ++round) {
+        ASSERT_LT(round, 3) << "the colours keep not coming";
+        app.settle();
+        view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+    }
+    EXPECT_EQ(line_colours(view), *whole);
+}
+
 // With a colouring, a hunk is plain until its colours come off the UI thread; the rows built again then
 // carry them, the same as colouring at once gives.
 TEST(DiffRows, HunksArePlainUntilTheirColoursCome) {
