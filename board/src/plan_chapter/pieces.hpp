@@ -16,6 +16,7 @@ namespace tolvane_board::plan_chapter {
 
 ui::Div hanging(std::uint64_t n);
 ui::Div skip_reason(std::string_view reason);
+// The agent's answer: its long words break to fit the block's width rather than run past it.
 ui::Div answer_block(std::string_view text);
 marked_words::TextSet lead_set();
 // "1 step", "0 steps", "3 comments".
@@ -23,5 +24,9 @@ std::string counted_as(std::uint64_t n, std::string_view noun);
 // Up to 40 characters quoted whole, else the first 38 without trailing white space and "…".
 std::string in_quotes(std::string_view text);
 std::string about(const std::optional<tolvane::models::TextChange>& edit, std::string_view words);
+// The text with break opportunities that take no room (U+200B) inside its words of more than 24
+// characters: after their punctuation, and every 24 characters where there is none, so that an address
+// or a name in code wraps at the width of its box. Shorter words, and all white space, stay as they are.
+std::string breakable(std::string_view text);
 
 }  // namespace tolvane_board::plan_chapter
