@@ -24,9 +24,5 @@ std::string counted_as(std::uint64_t n, std::string_view noun);
 // Up to 40 characters quoted whole, else the first 38 without trailing white space and "…".
 std::string in_quotes(std::string_view text);
 std::string about(const std::optional<tolvane::models::TextChange>& edit, std::string_view words);
-// The text with break opportunities that take no room (U+200B) inside its words of more than 24
-// characters: after their punctuation, and every 24 characters where there is none, so that an address
-// or a name in code wraps at the width of its box. Shorter words, and all white space, stay as they are.
-std::string breakable(std::string_view text);
 
 }  // namespace tolvane_board::plan_chapter
