@@ -20,6 +20,7 @@
 #include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
 
 namespace tolvane_board::markdown {
 
@@ -52,7 +53,10 @@ ui::Color stage_colour(TaskStage stage) {
 
 }  // namespace
 
-ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face) {
+ui::AnyElement mentioning(const std::vector<Span>& written, const Face& face) {
+    // Long words (an address, a name in code) break to fit the column rather than widen it.
+    std::vector<Span> spans = written;
+    for (auto& span : spans) span.text = widgets::breakable(span.text);
     auto text = plain(spans);
     auto text_runs = runs(spans, face);
     auto mentions = mention_ranges(spans);
