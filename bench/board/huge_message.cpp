@@ -3,12 +3,15 @@
 // conversation of a few short messages, in the same run. A frame is the loop's due work on the UI
 // thread, then the window's render, layout, prepaint and paint; the message's parse runs on the
 // background pool and is waited for before the frames are timed, and so is the idle one's. The counter
-// "x_idle" is the huge message's frame as a multiple of the idle frame; "first_ms" is the frame that
-// first meets the message (which must not wait for its parse).
+// "x_idle" is the huge message's frame as a multiple of the idle frame; "written_ms" is the frame that
+// first meets the message (which must not wait for its parse), "first_ms" the frame that first shows the
+// parse, and "worst_ms" the worst of that one, the frames that follow it while the window asks for more
+// (counted in "following") and the timed ones, which come after those.
 
 #include <benchmark/benchmark.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +45,8 @@ using tolvane_board::board::Board;
 using namespace std::chrono_literals;
 
 constexpr auto FRAME = 16ms;
+// At most how many frames may follow the one that first shows the parse before the frame is steady.
+constexpr int FOLLOWING = 2000;
 
 std::string message_line(const std::string& text) {
     return transcript::line(models::utc_now(), "update",
@@ -63,13 +68,24 @@ std::string dense_markdown(std::size_t bytes) {
     return text;
 }
 
+// The message as the conversation shows it: without the white space around it.
+std::string shown_text(std::size_t bytes) {
+    auto text = dense_markdown(bytes);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 struct Scene {
     tolvane::bench::TempFolder root;
     std::shared_ptr<tolvane::engine::Engine> engine;
     ui::TestDriver driver;
     ui::Entity<Board> board;
     ui::FrameBuffer buffer;
-    double first_ms = 0;
+    double written_ms =
+        0;  // the frame that first meets the message, drawn as written (0: its parse came first)
+    double first_ms = 0;  // the frame that first shows its parse
+    double worst_ms = 0;  // the worst frame after that one
+    int following = 0;    // the frames after it until the window stops asking for more
 
     explicit Scene(std::size_t message_bytes) {
         tolvane_board::markdown::ParseCache::shared().clear();
@@ -110,14 +126,37 @@ struct Scene {
         until([&] { return board.read().activity && !board.read().activity->second.empty(); });
         auto run = board.read().activity->second.front();
         board.update([&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
-        // The first frame with the entries: the message is drawn as written while it is parsed.
-        for (int i = 0; i < 400 && !(board.read().conversation && board.read().conversation->entries); ++i) {
-            driver.clock().advance(tolvane_board::board::TICK);
-            driver.app().foreground().run_ready();
-            std::this_thread::sleep_for(5ms);
+        // The frames from here on are timed, the pauses between them not. The first with the entries
+        // draws the message as written and asks for its parse, which comes from the pool meanwhile. A
+        // frame the parse came during may have shown it already (its due work draws again): it counts as
+        // the first to show it, and so does the one after it, which certainly does.
+        auto& cache = tolvane_board::markdown::ParseCache::shared();
+        const std::string shown = shown_text(message_bytes);
+        auto entries = [&] { return board.read().conversation && board.read().conversation->entries; };
+        auto kept = [&] { return entries() && (message_bytes == 0 || cache.find(shown).parsed); };
+        for (int i = 0; i < 2000; ++i) {
+            bool before = kept();
+            double ms = frame_ms();
+            if (before) {
+                first_ms = std::max(first_ms, ms);
+                break;
+            }
+            if (kept())
+                first_ms = ms;
+            else
+                written_ms = std::max(written_ms, ms);
+            std::this_thread::sleep_for(2ms);
         }
-        first_ms = frame_ms();
-        driver.settle();  // the parse has come
+        if (!kept()) throw std::runtime_error("the parse did not come");
+        // The frames after it, which measure what the first one left, for as long as the window asks for
+        // the next frame.
+        auto asks = [&] {
+            auto due = driver.app().foreground().next_deadline();
+            return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
+        };
+        for (; following < FOLLOWING && asks(); ++following) worst_ms = std::max(worst_ms, frame_ms());
+        if (following == FOLLOWING) throw std::runtime_error("the window keeps asking for frames");
+        driver.settle();
         frame_ms();
     }
 
@@ -142,13 +181,18 @@ void BM_HugeMessageFrame(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 20; ++i) {
             idle_ms += idle.frame_ms();
-            huge_ms += huge.frame_ms();
+            double ms = huge.frame_ms();
+            huge_ms += ms;
+            huge.worst_ms = std::max(huge.worst_ms, ms);
         }
         frames += 20;
     }
     state.counters["idle_ms"] = idle_ms / static_cast<double>(frames);
     state.counters["huge_ms"] = huge_ms / static_cast<double>(frames);
+    state.counters["written_ms"] = huge.written_ms;
     state.counters["first_ms"] = huge.first_ms;
+    state.counters["worst_ms"] = std::max(huge.worst_ms, huge.first_ms);
+    state.counters["following"] = huge.following;
     state.counters["x_idle"] = idle_ms > 0 ? huge_ms / idle_ms : 0;
 }
 BENCHMARK(BM_HugeMessageFrame)

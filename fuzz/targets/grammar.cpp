@@ -1,12 +1,12 @@
 // The grammar engine over text an agent wrote: the first byte picks one of the compiled-in grammars, the
 // rest is coloured line by line as a file or a code block would be.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../grammars_ready.hpp"
 #include "highlight/textmate.hpp"
 
 namespace textmate = tolvane_board::highlight::textmate;
@@ -15,13 +15,15 @@ namespace {
 
 std::vector<std::string> names;
 
+int classify(std::string_view scope) {
+    return scope.starts_with("comment") ? 1 : -1;
+}
+
 }  // namespace
 
-// The grammars load once, before the fork server starts, so no run pays for it.
+// A run costs what its parse costs, whichever grammar it picks.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    names = textmate::scope_names();
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) (void)textmate::grammar(name);
+    names = tolvane_fuzz::compile_grammars();
     return 0;
 }
 
@@ -30,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* grammar = textmate::grammar(names[data[0] % names.size()]);
     if (!grammar) return 0;
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    textmate::Parser parser(*grammar,
-                            [](std::string_view scope) { return scope.starts_with("comment") ? 1 : -1; });
+    textmate::Parser parser(*grammar, classify);
     std::vector<textmate::Token> tokens;
     std::size_t from = 0;
     while (from <= text.size()) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../grammars_ready.hpp"
 #include "markdown/cache.hpp"
 #include "markdown/render.hpp"
 #include "ui/test_driver.hpp"
@@ -22,6 +23,8 @@ ui::TestDriver* driver = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     driver = new ui::TestDriver(ui::Size{480, 320});
+    // Code blocks are coloured as they are drawn.
+    (void)tolvane_fuzz::compile_grammars();
     return 0;
 }
 

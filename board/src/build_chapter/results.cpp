@@ -114,15 +114,26 @@ std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
     return (key ^ value) * 0x100000001b3ull + (key >> 29);
 }
 
-// What a tab is drawn from: equal keys, tabs of equal height.
-std::uint64_t tab_key(std::uint64_t number, std::string_view text, std::string_view icon,
-                      std::string_view label, bool selected) {
-    std::hash<std::string_view> hash;
-    std::uint64_t key = mixed(0x9e3779b97f4a7c15ull, number);
-    key = mixed(key, hash(text));
-    key = mixed(key, hash(icon));
-    key = mixed(key, hash(label));
-    return mixed(key, selected);
+// What a tab's height follows: its number and whether it is the chosen one (its mark is an icon of one
+// size, its label a tooltip). Equal keys, tabs of equal height.
+std::uint64_t tab_key(std::uint64_t number, bool selected) {
+    return mixed(mixed(0x9e3779b97f4a7c15ull, number), selected);
+}
+
+// The evidence of every demonstration 1..n, in one pass over what was presented: as `Evidence::of` gives
+// each, without reading the presented lists once for every demonstration.
+std::vector<Evidence> evidence_of_all(const TaskDetail& detail, std::size_t n, std::uint64_t round) {
+    std::vector<Evidence> out(n);
+    auto sort_in = [&](const auto& entries, const std::vector<std::uint64_t>& rounds, auto member) {
+        for (std::size_t p = 0; p < entries.size() && p < rounds.size(); ++p) {
+            const auto& names = entries[p].demonstration;
+            if (!names || *names < 1 || *names > n || rounds[p] > round) continue;
+            (out[*names - 1].*member).emplace_back(p, rounds[p]);
+        }
+    };
+    sort_in(detail.presented, detail.build_rounds.shots, &Evidence::screenshots);
+    sort_in(detail.presented_text, detail.build_rounds.texts, &Evidence::texts);
+    return out;
 }
 
 }  // namespace
@@ -137,9 +148,7 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, const Shown& shown,
                             const Actions& actions, float width) {
     std::size_t n = detail.plan ? detail.plan->demonstrations.size() : 0;
-    std::vector<Evidence> evidence;
-    evidence.reserve(n);
-    for (std::size_t d = 1; d <= n; ++d) evidence.push_back(Evidence::of(detail, d, round));
+    auto evidence = evidence_of_all(detail, n, round);
     auto also = also_shown(detail, round);
     if (n == 0 && also.empty())
         return ui::div()
@@ -154,54 +163,47 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
     auto choose = [&actions, task = detail.id](std::uint64_t d) {
         return [show = actions.show_result, task, d](ui::Window&) { show(task, d); };
     };
-    // Tab k of the column: result k + 1, then the "+" tab.
-    struct Tab {
-        std::uint64_t number;
-        std::string text;
-        std::string_view icon;
-        ui::Color colour;
-        std::string label;
-    };
-    std::vector<Tab> all;
-    all.reserve(n + 1);
-    for (std::size_t d = 1; d <= n; ++d) {
-        auto mark = Status::mark(Status::of(evidence[d - 1], round));
+    // Tab k of the column: result k + 1, then the "+" tab. Its mark and label are read only for the tabs
+    // built: neither changes its height.
+    const std::size_t count = n + (also.empty() ? 0 : 1);
+    auto build = [&](std::size_t k) {
+        if (k == n)
+            return tab_row(0, "+", "icons/camera.svg", colour::DIM,
+                           fmt::format("Also shown, not a promised result: {}", also.size()), c == 0,
+                           choose(0));
+        const std::uint64_t d = k + 1;
+        auto mark = Status::mark(Status::of(evidence[k], round));
         auto verdict = shown.verdict(walk::Thing::result(d));
         if (verdict == walk::Verdict::LooksRight) {
             mark = {colour::GREEN, "icons/check.svg", fmt::format("{} · looks right", mark.text)};
         } else if (verdict == walk::Verdict::Skipped) {
             mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
         }
-        auto label = fmt::format("{}: {}", detail.plan->demonstrations[d - 1], mark.text);
-        all.push_back({d, std::to_string(d), mark.icon, mark.colour, std::move(label)});
-    }
-    if (!also.empty())
-        all.push_back({0, "+", "icons/camera.svg", colour::DIM,
-                       fmt::format("Also shown, not a promised result: {}", also.size())});
-    auto build = [&](Tab& tab) {
-        return tab_row(tab.number, std::move(tab.text), tab.icon, tab.colour, std::move(tab.label),
-                       tab.number == c, choose(tab.number));
+        auto label = fmt::format("{}: {}", detail.plan->demonstrations[k], mark.text);
+        return tab_row(d, std::to_string(d), mark.icon, mark.colour, std::move(label), d == c, choose(d));
     };
     ui::ColumnRows* rows = shown.tab_rows && shown.scroll ? shown.tab_rows.get() : nullptr;
     if (!rows) {
-        for (auto& tab : all) std::move(tabs).child(build(tab));
+        for (std::size_t k = 0; k < count; ++k) std::move(tabs).child(build(k));
     } else {
         // Only the tabs in view are built; a run of the others stands in as one box of their height.
         std::vector<std::uint64_t> keys;
-        keys.reserve(all.size());
-        for (const auto& tab : all)
-            keys.push_back(tab_key(tab.number, tab.text, tab.icon, tab.label, tab.number == c));
+        keys.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t number = k == n ? 0 : k + 1;
+            keys.push_back(tab_key(number, number == c));
+        }
         rows->begin(std::move(keys), *shown.scroll);
         std::optional<std::size_t> unseen;
-        for (std::size_t k = 0; k <= all.size(); ++k) {
-            bool built = k < all.size() && rows->shows(k);
-            if (unseen && (built || k == all.size())) {
+        for (std::size_t k = 0; k <= count; ++k) {
+            bool built = k < count && rows->shows(k);
+            if (unseen && (built || k == count)) {
                 std::move(tabs).child(rows->spacers(*unseen, k, TAB_GAP));
                 unseen.reset();
             }
-            if (k == all.size()) break;
+            if (k == count) break;
             if (built)
-                std::move(tabs).child(rows->measured(k, build(all[k])));
+                std::move(tabs).child(rows->measured(k, build(k)));
             else if (!unseen)
                 unseen = k;
         }

@@ -171,7 +171,7 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                                .text_size(11)
                                .text_color(e.status == transcript::ToolStatus::Failed ? theme::PROBLEM
                                                                                       : theme::DIM)
-                               .child(ui::text(std::move(shown))));
+                               .child(ui::text(widgets::breakable(shown))));
             } else if constexpr (std::is_same_v<T, transcript::Permission>) {
                 if (!text) return std::nullopt;
                 return event(Icon::Blocked, theme::PROBLEM, *text);

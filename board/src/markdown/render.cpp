@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/tooltip.hpp"
+#include "widgets/widgets.hpp"
 
 namespace tolvane_board::markdown {
 
@@ -52,7 +54,10 @@ ui::Color stage_colour(TaskStage stage) {
 
 }  // namespace
 
-ui::AnyElement mentioning(const std::vector<Span>& spans, const Face& face) {
+ui::AnyElement mentioning(const std::vector<Span>& written, const Face& face) {
+    // Long words (an address, a name in code) break to fit the column rather than widen it.
+    std::vector<Span> spans = written;
+    for (auto& span : spans) span.text = widgets::breakable(span.text);
     auto text = plain(spans);
     auto text_runs = runs(spans, face);
     auto mentions = mention_ranges(spans);
@@ -197,6 +202,10 @@ ui::Div quote_box() {
         .text_color(QUOTE_TEXT);
 }
 
+// The room between a list's items, and between the blocks of one item.
+constexpr float LIST_GAP = 2;
+constexpr float ITEM_GAP = 4;
+
 // One item of a list: its marker at the top left, its blocks 18 px in.
 ui::Div list_row(const List& list, std::size_t index, ui::Div content) {
     std::string marker = list.start ? fmt::format("{}.", *list.start + index) : std::string("\xE2\x80\xA2");
@@ -226,7 +235,8 @@ void draw_into(ui::Div& box, const Blocks* blocks, const List* list, const Face&
         if (level.list) {
             if (level.next < level.list->items.size()) {
                 const auto& item = level.list->items[level.next++];
-                levels.push_back({&item, nullptr, 0, item.size(), ui::div().flex_col().gap(ui::px(4))});
+                levels.push_back(
+                    {&item, nullptr, 0, item.size(), ui::div().flex_col().gap(ui::px(ITEM_GAP))});
                 continue;
             }
         } else if (level.next < level.end) {
@@ -234,7 +244,7 @@ void draw_into(ui::Div& box, const Blocks* blocks, const List* list, const Face&
             if (const auto* quote = std::get_if<Quote>(&block.value)) {
                 levels.push_back({&quote->blocks, nullptr, 0, quote->blocks.size(), quote_box()});
             } else if (const auto* list = std::get_if<List>(&block.value)) {
-                levels.push_back({nullptr, list, 0, 0, ui::div().flex_col().gap(ui::px(2))});
+                levels.push_back({nullptr, list, 0, 0, ui::div().flex_col().gap(ui::px(LIST_GAP))});
             } else {
                 std::move(level.box).child(leaf(block, face));
             }
@@ -554,10 +564,424 @@ void rest_into(ui::Div& column, std::string_view rest, const Face& face) {
     plain_into(column, rest, face);
 }
 
-ui::AnyElement drawn_parsed(const Parsed& parsed, const Face& face, const Column& style) {
+// ---- The parsed blocks of a long text ----
+
+// A text parsed this long or longer draws its blocks as a column of which a frame lays out and paints
+// only the blocks in view; a shorter one is laid out whole.
+constexpr std::size_t COLUMN_FROM = 16 * 1024;
+// How long a frame measures blocks beyond those in view (and at most how many bytes of them); the others
+// take an estimated height until later frames come to them.
+constexpr auto BLOCKS_MEASURING = std::chrono::microseconds(1500);
+constexpr std::size_t BLOCKS_MEASURED_PER_FRAME = 16 * 1024;
+// How many texts keep their blocks' heights, and at how many widths each.
+constexpr std::size_t BLOCKS_KEPT = 8;
+constexpr std::size_t BLOCKS_WIDTHS = 3;
+
+// A paragraph or heading with more runs than this, or more bytes, is cut into pieces (at a space where
+// it has one) that are laid out as paragraphs of their own: laying out text costs a frame by its runs,
+// and a long run of emphasis would take many frames' time at once.
+constexpr std::size_t PIECE_SPANS = 48;
+constexpr std::size_t PIECE_BYTES = 4 * 1024;
+
+// What the column stands one after another: a top-level block, an item of a top-level list, or a piece
+// of a long paragraph or heading.
+struct Piece {
+    enum class Kind { Block, Item, Paragraph, Heading };
+    Kind kind = Kind::Block;
+    std::size_t block = 0;    // the top-level block it is or belongs to
+    std::size_t item = 0;     // for an item: which
+    std::vector<Span> spans;  // for a piece of a paragraph or heading
+    bool follows = false;     // the piece of a paragraph after another: no gap before it
+    std::size_t bytes = 0;    // the text it holds, what its height is estimated from until it is measured
+    std::size_t lines = 1;
+};
+
+// The bytes and lines of text in blocks.
+void count_text(std::vector<const Block*> left, Piece& piece) {
+    auto add = [&](std::string_view text) {
+        piece.bytes += text.size();
+        piece.lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // A stack of the blocks still to count, so a deep tree never takes the stack with it.
+    piece.lines = 0;
+    while (!left.empty()) {
+        const Block* b = left.back();
+        left.pop_back();
+        if (const auto* p = std::get_if<Paragraph>(&b->value)) {
+            ++piece.lines;
+            for (const auto& span : p->spans) add(span.text);
+        } else if (const auto* h = std::get_if<Heading>(&b->value)) {
+            ++piece.lines;
+            for (const auto& span : h->spans) add(span.text);
+        } else if (const auto* c = std::get_if<Code>(&b->value)) {
+            ++piece.lines;
+            add(c->code);
+        } else if (const auto* q = std::get_if<Quote>(&b->value)) {
+            for (const auto& inner : q->blocks) left.push_back(&inner);
+        } else if (const auto* l = std::get_if<List>(&b->value)) {
+            for (const auto& item : l->items)
+                for (const auto& inner : item) left.push_back(&inner);
+        } else {
+            ++piece.lines;
+        }
+    }
+    piece.lines = std::max<std::size_t>(piece.lines, 1);
+}
+
+// Where a piece that has reached its bound is cut: after the last space in its later half (not inside a
+// mention, which stays whole), else after its last span.
+struct Cut {
+    std::size_t span = 0;  // spans before it stay
+    std::size_t at = 0;    // and this many bytes of it
+};
+Cut cut_of(const std::vector<Span>& spans) {
+    for (std::size_t i = spans.size(); i > spans.size() / 2; --i) {
+        const auto& span = spans[i - 1];
+        if (span.mention) continue;
+        auto space = span.text.rfind(' ');
+        if (space != std::string::npos) return {i - 1, space + 1};
+    }
+    return {spans.size(), 0};
+}
+
+// The spans of a paragraph or heading in pieces of bounded runs and bytes.
+std::vector<std::vector<Span>> in_pieces(const std::vector<Span>& spans) {
+    std::vector<std::vector<Span>> out;
+    std::vector<Span> piece;
+    std::size_t bytes = 0;
+    auto cut = [&] {
+        auto c = cut_of(piece);
+        std::vector<Span> next;
+        if (c.span < piece.size()) {
+            auto& split = piece[c.span];
+            if (c.at < split.text.size()) {
+                Span rest = split;
+                rest.text = split.text.substr(c.at);
+                split.text.resize(c.at);
+                next.push_back(std::move(rest));
+            }
+            for (std::size_t i = c.span + 1; i < piece.size(); ++i) next.push_back(std::move(piece[i]));
+            piece.resize(c.span + 1);
+        }
+        out.push_back(std::move(piece));
+        piece = std::move(next);
+        bytes = 0;
+        for (const auto& sp : piece) bytes += sp.text.size();
+    };
+    for (const auto& span : spans) {
+        if (span.text.size() > PIECE_BYTES && !span.mention) {
+            // A span over the bound alone goes in pieces of its own, each cut at the last space before
+            // the bound, or where a character starts when there is none.
+            if (!piece.empty()) out.push_back(std::move(piece));
+            piece.clear();
+            std::string_view text = span.text;
+            while (text.size() > PIECE_BYTES) {
+                std::size_t at = text.rfind(' ', PIECE_BYTES - 1);
+                if (at == std::string_view::npos || at == 0) {
+                    at = PIECE_BYTES;
+                    while (at > 1 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+                } else {
+                    ++at;
+                }
+                Span head = span;
+                head.text = std::string(text.substr(0, at));
+                out.push_back({std::move(head)});
+                text.remove_prefix(at);
+            }
+            Span tail = span;
+            tail.text = std::string(text);
+            piece.push_back(std::move(tail));
+            bytes = piece.back().text.size();
+            continue;
+        }
+        piece.push_back(span);
+        bytes += span.text.size();
+        if (piece.size() >= PIECE_SPANS || bytes >= PIECE_BYTES) cut();
+    }
+    if (!piece.empty()) out.push_back(std::move(piece));
+    return out;
+}
+
+// The pieces a column of blocks stands.
+std::vector<Piece> pieces_of(const Blocks& blocks) {
+    std::vector<Piece> out;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const auto& block = blocks[b];
+        const std::vector<Span>* spans = nullptr;
+        Piece::Kind kind = Piece::Kind::Paragraph;
+        if (const auto* p = std::get_if<Paragraph>(&block.value)) {
+            spans = &p->spans;
+        } else if (const auto* h = std::get_if<Heading>(&block.value)) {
+            spans = &h->spans;
+            kind = Piece::Kind::Heading;
+        }
+        std::size_t bytes = 0;
+        if (spans)
+            for (const auto& span : *spans) bytes += span.text.size();
+        if (spans && (spans->size() > PIECE_SPANS || bytes > PIECE_BYTES)) {
+            bool follows = false;
+            for (auto& part : in_pieces(*spans)) {
+                Piece piece{kind, b, 0, std::move(part), follows};
+                for (const auto& span : piece.spans) piece.bytes += span.text.size();
+                out.push_back(std::move(piece));
+                follows = true;
+            }
+        } else if (const auto* list = std::get_if<List>(&block.value)) {
+            for (std::size_t i = 0; i < list->items.size(); ++i) {
+                Piece piece{Piece::Kind::Item, b, i, {}};
+                std::vector<const Block*> blocks_of;
+                for (const auto& inner : list->items[i]) blocks_of.push_back(&inner);
+                count_text(std::move(blocks_of), piece);
+                out.push_back(std::move(piece));
+            }
+        } else {
+            Piece piece{Piece::Kind::Block, b, 0, {}};
+            count_text({&block}, piece);
+            out.push_back(std::move(piece));
+        }
+    }
+    return out;
+}
+
+// The pieces of a parse with the height each takes at the widths it was drawn at. Kept between frames for
+// the texts drawn last (on the UI thread), so a frame lays out and paints only the pieces in view, and
+// measures a bounded share of the others.
+struct ParsedBlocks {
+    // The heights of every piece at one width and text size: negative for a piece not measured yet.
+    struct AtWidth {
+        float width = 0;
+        float font_size = 0;
+        float line_height = 0;
+        std::vector<float> heights;
+        std::size_t next = 0;       // pieces before it are measured
+        std::vector<double> above;  // each piece's top, measured or estimated; one more: the height
+        bool summed = false;
+        std::uint64_t used = 0;
+    };
+
+    std::shared_ptr<const Parsed> parsed;
+    Face face;
+    float gap = 0;
+    std::vector<Piece> pieces;
+    std::vector<float> gaps;  // above each piece
+    std::vector<AtWidth> widths;
+    // Changes whenever a measure changes the height at a width: a layout answer holds only for the same
+    // count.
+    std::uint64_t measured = 0;
+    std::uint64_t used = 0;
+
+    ParsedBlocks(std::shared_ptr<const Parsed> p, Face f, float g)
+        : parsed(std::move(p)), face(std::move(f)), gap(g), pieces(pieces_of(parsed->blocks)) {
+        gaps.reserve(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i == 0 || pieces[i].follows)
+                gaps.push_back(0);
+            else if (pieces[i].kind == Piece::Kind::Item && pieces[i - 1].block == pieces[i].block)
+                gaps.push_back(LIST_GAP);
+            else
+                gaps.push_back(gap);
+        }
+    }
+
+    std::size_t count() const { return pieces.size(); }
+
+    // Piece i, drawn.
+    ui::AnyElement draw(std::size_t i) const {
+        const auto& piece = pieces[i];
+        const auto& b = parsed->blocks[piece.block];
+        switch (piece.kind) {
+            // A column, so the text is given the width at once rather than measured unwrapped first.
+            case Piece::Kind::Paragraph:
+                return ui::AnyElement(ui::div().flex_col().child(mentioning(piece.spans, face)));
+            case Piece::Kind::Heading:
+                return ui::AnyElement(ui::div().flex_col().font_weight(600).text_color(HEADING).child(
+                    mentioning(piece.spans, face)));
+            case Piece::Kind::Item: {
+                const auto& list = std::get<List>(b.value);
+                auto content = ui::div().flex_col().gap(ui::px(ITEM_GAP));
+                draw_into(content, &list.items[piece.item], nullptr, face);
+                return ui::AnyElement(list_row(list, piece.item, std::move(content)));
+            }
+            case Piece::Kind::Block:
+                break;
+        }
+        return block(b, face);
+    }
+
+    AtWidth& at(float width, float font_size, float line_height) {
+        static std::uint64_t tick = 0;
+        for (auto& w : widths) {
+            if (w.width == width && w.font_size == font_size && w.line_height == line_height) {
+                w.used = ++tick;
+                return w;
+            }
+        }
+        if (widths.size() >= BLOCKS_WIDTHS)
+            widths.erase(
+                std::min_element(widths.begin(), widths.end(),
+                                 [](const AtWidth& a, const AtWidth& b) { return a.used < b.used; }));
+        AtWidth& made = widths.emplace_back();
+        made.width = width;
+        made.font_size = font_size;
+        made.line_height = line_height;
+        made.heights.assign(count(), -1.0f);
+        made.used = ++tick;
+        return made;
+    }
+
+    // A piece not measured yet: its lines, and more rows when its bytes at about half the size each
+    // can't fit on them.
+    float estimate(std::size_t i, const AtWidth& w) const {
+        auto wide = static_cast<double>(pieces[i].bytes) * w.font_size * 0.5;
+        auto rows = w.width > 0 ? std::ceil(wide / w.width) : 1.0;
+        return static_cast<float>(std::max(rows, static_cast<double>(pieces[i].lines))) * w.line_height;
+    }
+
+    float height(std::size_t i, const AtWidth& w) const {
+        return w.heights[i] >= 0 ? w.heights[i] : estimate(i, w);
+    }
+
+    // Every piece's top at the width, and the column's height last.
+    const std::vector<double>& above(AtWidth& w) const {
+        if (w.summed) return w.above;
+        w.above.resize(count() + 1);
+        double sum = 0;
+        for (std::size_t i = 0; i < count(); ++i) {
+            sum += gaps[i];
+            w.above[i] = sum;
+            sum += height(i, w);
+        }
+        w.above[count()] = sum;
+        w.summed = true;
+        return w.above;
+    }
+};
+
+// The kept blocks of a parse drawn with a face, made when none are.
+std::shared_ptr<ParsedBlocks> parsed_blocks(const std::shared_ptr<const Parsed>& parsed, const Face& face,
+                                            float gap) {
+    static std::vector<std::shared_ptr<ParsedBlocks>> kept;
+    static std::uint64_t tick = 0;
+    for (auto& blocks : kept) {
+        if (blocks->parsed == parsed && blocks->gap == gap && blocks->face.font == face.font &&
+            blocks->face.colour == face.colour && blocks->face.strong_weight == face.strong_weight) {
+            blocks->used = ++tick;
+            return blocks;
+        }
+    }
+    if (kept.size() >= BLOCKS_KEPT)
+        kept.erase(std::min_element(kept.begin(), kept.end(),
+                                    [](const auto& a, const auto& b) { return a->used < b->used; }));
+    auto made = std::make_shared<ParsedBlocks>(parsed, face, gap);
+    made->used = ++tick;
+    kept.push_back(made);
+    return made;
+}
+
+// The blocks of a long parse, `gap` apart, in the inherited text size. Its height is the kept heights of
+// its blocks (estimated for those not measured yet); each frame measures some more, and lays out and
+// paints the blocks the view shows.
+class BlockColumn : public ui::Element {
+  public:
+    explicit BlockColumn(std::shared_ptr<ParsedBlocks> blocks) : blocks_(std::move(blocks)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        const auto& style = window.text_style();
+        font_size_ = style.font_size;
+        line_height_ = style.line_height_px();
+        std::uint64_t content = ui::mix_key(reinterpret_cast<std::uintptr_t>(blocks_.get()), font_size_);
+        content = ui::mix_key(content, line_height_);
+        content = ui::mix_key(content, blocks_->measured);
+        static const ui::Style box;
+        return window.layout_tree().add_leaf(
+            box,
+            [this](std::optional<float> width, std::optional<float>, ui::AvailableSpace aw,
+                   ui::AvailableSpace) {
+                float w = width ? *width : aw.is_definite() ? aw.value : 0;
+                if (w <= 0) return ui::Size{0, 0};
+                auto& at = blocks_->at(w, font_size_, line_height_);
+                return ui::Size{w, static_cast<float>(blocks_->above(at).back())};
+            },
+            content);
+    }
+
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        shown_.clear();
+        ink_ = bounds.dilated(font_size_);
+        const float width = bounds.size.width;
+        if (width <= 0) return;
+        auto& blocks = *blocks_;
+        auto& at = blocks.at(width, font_size_, line_height_);
+        const double total = blocks.above(at).back();
+        bool changed = false;
+        // Piece i laid out at the column's width, its height kept.
+        auto measure = [&](std::size_t i) {
+            auto element = blocks.draw(i).release();
+            float h =
+                ui::lay_out_alone(window, *element, {width, std::numeric_limits<float>::infinity()}).height;
+            if (at.heights[i] != h) {
+                at.heights[i] = h;
+                at.summed = false;
+                changed = true;
+            }
+            return element;
+        };
+        // Some more of the pieces in order, while this frame's share lasts.
+        const auto until = std::chrono::steady_clock::now() + BLOCKS_MEASURING;
+        for (std::size_t bytes = 0; at.next < blocks.count() && bytes < BLOCKS_MEASURED_PER_FRAME;
+             ++at.next) {
+            if (at.heights[at.next] >= 0) continue;
+            if (bytes > 0 && std::chrono::steady_clock::now() >= until) break;
+            bytes += blocks.pieces[at.next].bytes + 1;
+            measure(at.next);
+        }
+        // The pieces in view, measured as they come into it.
+        auto mask = window.content_mask().intersect(bounds);
+        if (mask.size.height > 0 && mask.size.width > 0) {
+            const double top = mask.top() - bounds.top(), bottom = mask.bottom() - bounds.top();
+            const auto& above = blocks.above(at);
+            std::size_t i = static_cast<std::size_t>(std::upper_bound(above.begin(), above.end() - 1, top) -
+                                                     above.begin());
+            if (i > 0) --i;
+            // Each piece where the ones above it end, as measured in this frame.
+            double y = above[i];
+            while (i < blocks.count() && y < bottom) {
+                auto element = measure(i);
+                const float h = at.heights[i];
+                if (y + h > top) {
+                    element->prepaint_at(window,
+                                         {{bounds.left(), bounds.top() + static_cast<float>(y)}, {width, h}});
+                    shown_.push_back(std::move(element));
+                }
+                y += h;
+                if (++i < blocks.count()) y += blocks.gaps[i];
+            }
+        }
+        // A piece measured as its estimate said changes no height: the layout keeps its answers.
+        bool taller = changed && blocks.above(at).back() != total;
+        if (taller) ++blocks.measured;
+        // The next frame takes the new height, and measures on while pieces are left.
+        if (taller || at.next < blocks.count()) window.request_animation_frame();
+    }
+
+    void paint(ui::Window& window) override { paint_children(window, shown_); }
+
+  private:
+    std::shared_ptr<ParsedBlocks> blocks_;
+    float font_size_ = 12;
+    float line_height_ = 15;
+    std::vector<std::unique_ptr<ui::Element>> shown_;
+};
+
+ui::AnyElement drawn_parsed(const std::shared_ptr<const Parsed>& parsed, std::size_t parsed_bytes,
+                            const Face& face, const Column& style) {
     auto column = style.make();
-    draw_into(column, &parsed.blocks, nullptr, face);
-    rest_into(column, parsed.rest, face);
+    if (parsed_bytes >= COLUMN_FROM)
+        std::move(column).child(BlockColumn(parsed_blocks(parsed, face, style.gap)));
+    else
+        draw_into(column, &parsed->blocks, nullptr, face);
+    rest_into(column, parsed->rest, face);
     return ui::AnyElement(std::move(column));
 }
 
@@ -566,12 +990,16 @@ ui::AnyElement drawn_parsed(const Parsed& parsed, const Face& face, const Column
 ui::AnyElement drawn(std::string_view text, const Face& face, const Column& style) {
     auto& cache = ParseCache::shared();
     auto found = cache.find(text);
-    if (found.current) return drawn_parsed(*found.parsed, face, style);
-    if (text.size() <= PARSED_IN_FRAME) return drawn_parsed(*cache.parse_now(text), face, style);
+    auto parsed_bytes = [&](const Parsed& parsed) { return text.size() - parsed.rest.size(); };
+    if (found.current) return drawn_parsed(found.parsed, parsed_bytes(*found.parsed), face, style);
+    if (text.size() <= PARSED_IN_FRAME) {
+        auto now = cache.parse_now(text);
+        return drawn_parsed(now, parsed_bytes(*now), face, style);
+    }
     return ui::AnyElement(
         ui::ViewElement([text = std::string(text), face, style, earlier = found.parsed](ui::Window& window) {
             ParseCache::shared().request(text, window);
-            if (earlier) return drawn_parsed(*earlier, face, style);
+            if (earlier) return drawn_parsed(earlier, text.size() - earlier->rest.size(), face, style);
             // The rest in the pieces its parse will show, so only the parsed part is laid out again.
             auto column = style.make();
             auto length = parsed_length(text);
@@ -590,7 +1018,7 @@ ui::AnyElement block(const Block& b, const Face& face) {
         return ui::AnyElement(std::move(box));
     }
     if (const auto* list = std::get_if<List>(&b.value)) {
-        auto box = ui::div().flex_col().gap(ui::px(2));
+        auto box = ui::div().flex_col().gap(ui::px(LIST_GAP));
         draw_into(box, nullptr, list, face);
         return ui::AnyElement(std::move(box));
     }

@@ -121,7 +121,8 @@ ui::AnyElement margin(std::vector<Note> notes, const std::shared_ptr<MarginLayou
     };
     std::vector<std::pair<std::string, std::optional<Anchor>>> kept;
     kept.reserve(notes.size());
-    auto column = ui::div().id("margin").relative().min_height(ui::px(height));
+    // As wide as the margin column: the notes stand in it at its width, whatever their words.
+    auto column = ui::div().id("margin").relative().width_full().min_height(ui::px(height));
     std::move(column).child(
         ui::div().absolute().top(ui::px(0)).width(ui::px(0)).height(ui::px(0)).on_bounds(keep(0)));
     for (std::size_t i = 0; i < notes.size(); ++i) {

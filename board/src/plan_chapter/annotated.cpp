@@ -122,7 +122,7 @@ ui::AnyElement said_note(const snapshot::TaskDetail& detail, const Said& said, c
                                   .text_size(13)
                                   .line_height(ui::px(19))
                                   .text_color(ui::Color::rgb(said.draft ? 0xdce0e5 : 0xa9afbc))
-                                  .child(ui::text(said.note)));
+                                  .child(ui::text(widgets::breakable(said.note))));
     if (said.reply) {
         auto text = said.reply->kind == Reply::Kind::Skipped ? fmt::format("Skipped: {}", said.reply->text)
                                                              : said.reply->text;

@@ -73,10 +73,13 @@ ui::AnyElement entry_controls(std::size_t i, std::size_t count, const snapshot::
         return std::move(button).opacity(0).group_hover(group,
                                                         [](ui::StyleRefinement& s) { s.opacity = 1.0f; });
     };
+    // Wide, the comment control stands in the 40 px gutter right of the controls. Narrow, the gutter is
+    // 8 px and the control (24 px, 4 px from the row's edge) reaches over the text's end: the controls
+    // stand left of it, so neither covers the other.
     auto bar = ui::div()
                    .absolute()
                    .top(ui::px(-2))
-                   .right(ui::px(wide ? 40 : 8))
+                   .right(ui::px(wide ? 40 : 32))
                    .flex_row()
                    .rounded(4)
                    .group_hover(group, [](ui::StyleRefinement& s) {

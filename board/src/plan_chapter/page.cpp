@@ -285,6 +285,9 @@ std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
     return (key ^ value) * 0x100000001b3ull + (key >> 29);
 }
 
+// Whether the user keeps step i's details open, or writes about or marks words in them.
+bool details_opened(const Shown& shown, const TaskDetail& detail, std::size_t i);
+
 // What an entry's row is drawn from, besides what makes the page always build it (marks, the phrase, the
 // composer, its editor): equal keys, rows of equal height.
 std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
@@ -300,7 +303,9 @@ std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
         key = mixed(key, step->number);
         key = mixed(key, step->reason ? text(*step->reason) + 1 : 0);
         key = mixed(key, static_cast<std::uint64_t>(step->status) * 2 + step->open);
-        key = mixed(key, !step->description.empty() && details_shown(p.shown, p.detail, i, false));
+        // Details a revision opens follow the earlier texts, which are in the key already: their
+        // markdown is not read again for every row of every frame.
+        key = mixed(key, !step->description.empty() && details_opened(p.shown, p.detail, i));
     }
     auto change = change_of(p.plan, i);
     key = mixed(key, change ? static_cast<std::uint64_t>(*change) + 1 : 0);
@@ -312,19 +317,19 @@ std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
     return key;
 }
 
-// Whether the row must be built wherever it stands: what marks it, edits it or writes about it shows in
-// it, and the page's other parts (the margin, the composer, the phrase tools) find it.
-bool always_built(const Page& p, std::size_t i) {
-    std::vector<Spot> spots{Spot::entry(i), Spot::details(i)};
-    if (!marks_at(p.marks, spots).empty()) return true;
-    if (const auto* edit = editing_entry(p.shown); edit && edit->at == i) return true;
-    const auto& phrase = p.shown.page.phrase;
-    if (phrase && (phrase->spot == spots[0] || phrase->spot == spots[1])) return true;
-    if (const auto* composer = p.shown.page.composer_on(p.detail.id)) {
-        auto spot = composer_spot(p.detail, composer->target);
-        if (spot == spots[0] || spot == spots[1]) return true;
-    }
-    return false;
+// The rows that must be built wherever they stand: what marks them, edits them or writes about them shows
+// in them, and the page's other parts (the margin, the composer, the phrase tools) find them. Read from
+// the marks, the editor, the phrase and the composer once, not once for every row.
+void always_built(const Page& p, ui::ColumnRows& rows) {
+    auto show = [&](const std::optional<Spot>& spot) {
+        if (spot && (spot->kind == Spot::Kind::Entry || spot->kind == Spot::Kind::Details))
+            rows.show(static_cast<std::size_t>(spot->number));
+    };
+    for (const auto& [spot, said] : p.marks) show(spot);
+    if (const auto* edit = editing_entry(p.shown); edit && edit->at) rows.show(*edit->at);
+    if (const auto& phrase = p.shown.page.phrase) show(phrase->spot);
+    if (const auto* composer = p.shown.page.composer_on(p.detail.id))
+        show(composer_spot(p.detail, composer->target));
 }
 
 ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
@@ -350,8 +355,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i));
         rows->begin(std::move(keys), *p.shown.scroll);
-        for (std::size_t i = 0; i < count; ++i)
-            if (always_built(p, i)) rows->show(i);
+        always_built(p, *rows);
     }
     // Rows out of view, one after another, stand in as one box; each one's top is still recorded, for
     // the rows and for the margin notes on them.
@@ -442,11 +446,18 @@ TextSet demonstration_set() {
 }
 
 bool details_shown(const Shown& shown, const TaskDetail& detail, std::size_t i, bool marked) {
-    if ((shown.opened_details && shown.opened_details->contains({detail.id, i})) || marked) return true;
+    if (marked) return true;
     if (detail.plan && detail.plan->revision && i < detail.plan->revision->earlier_texts.size()) {
         const auto& earlier = detail.plan->revision->earlier_texts[i];
         if (earlier && markdown::one_paragraph(earlier->second)) return true;
     }
+    return details_opened(shown, detail, i);
+}
+
+namespace {
+
+bool details_opened(const Shown& shown, const TaskDetail& detail, std::size_t i) {
+    if (shown.opened_details && shown.opened_details->contains({detail.id, i})) return true;
     auto spot = Spot::details(i);
     // A comment being written on words of the details keeps them open until it is added or cancelled.
     if (const auto* composer = shown.page.composer_on(detail.id);
@@ -455,6 +466,8 @@ bool details_shown(const Shown& shown, const TaskDetail& detail, std::size_t i, 
     const auto& phrase = shown.page.phrase;
     return phrase && phrase->spot == spot && phrase->start != phrase->end;
 }
+
+}  // namespace
 
 inspector::slots::PlanParts plan(const Shown& shown, const TaskDetail& detail, bool wide, bool busy,
                                  const Actions& actions) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "widgets/widgets.hpp"
+
 namespace tolvane_board::plan_chapter {
 
 ui::Div hanging(std::uint64_t n) {
@@ -36,7 +38,7 @@ ui::Div answer_block(std::string_view text) {
         .text_size(14.5f)
         .line_height(ui::px(21))
         .text_color(ui::Color::rgb(0xa9a79f))
-        .child(ui::text(std::string(text)));
+        .child(ui::text(widgets::breakable(text)));
 }
 
 marked_words::TextSet lead_set() {

@@ -16,6 +16,7 @@ namespace tolvane_board::plan_chapter {
 
 ui::Div hanging(std::uint64_t n);
 ui::Div skip_reason(std::string_view reason);
+// The agent's answer: its long words break to fit the block's width rather than run past it.
 ui::Div answer_block(std::string_view text);
 marked_words::TextSet lead_set();
 // "1 step", "0 steps", "3 comments".

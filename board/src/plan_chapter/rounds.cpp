@@ -233,6 +233,7 @@ void dropped(const snapshot::TaskDetail& detail, const std::optional<snapshot::R
         children.emplace_back(anchor,
                               ui::div()
                                   .id(ui::ElementId("dropped-entry", k))
+                                  .flex_col()
                                   .child(dropped_entry(entry, numbers, std::move(inline_notes), true)));
     }
 }

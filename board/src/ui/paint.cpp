@@ -92,6 +92,24 @@ QPainterPath ring_path(const Bounds& bounds, const Corners<float>& radii, const 
     return ring;
 }
 
+// A square ring as the rectangles of its sides, which meet without overlapping. Unlike the outer box
+// less the inner one, a side of no width covers nothing: where an edge falls inside a device pixel the
+// box and its inside would both cover part of the pixel, and that part would show as a hairline.
+QPainterPath square_ring_path(const Bounds& bounds, const Edges<float>& w) {
+    const float width = bounds.size.width, height = bounds.size.height;
+    const float top = std::min(w.top, height), bottom = std::min(w.bottom, height - top);
+    const float middle = height - top - bottom;
+    const float left = std::min(w.left, width), right = std::min(w.right, width - left);
+    const float x = bounds.left(), y = bounds.top();
+    QPainterPath ring;
+    ring.setFillRule(Qt::WindingFill);
+    if (top > 0) ring.addRect(QRectF(x, y, width, top));
+    if (bottom > 0) ring.addRect(QRectF(x, y + height - bottom, width, bottom));
+    if (middle > 0 && left > 0) ring.addRect(QRectF(x, y + top, left, middle));
+    if (middle > 0 && right > 0) ring.addRect(QRectF(x + width - right, y + top, right, middle));
+    return ring;
+}
+
 bool any_radius(const Corners<float>& r) {
     return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
 }
@@ -397,7 +415,8 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (box.border_style == BorderStyle::Solid) {
         if (!rounded && fill_square_border(p, bounds, w, box.border_color)) return;
         if (rounded && fill_through_mask(p, bounds, radii, w, box.border_color)) return;
-        p.fillPath(ring_path(bounds, radii, w), qcolor(box.border_color));
+        p.fillPath(rounded ? ring_path(bounds, radii, w) : square_ring_path(bounds, w),
+                   qcolor(box.border_color));
         return;
     }
 

@@ -18,6 +18,47 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
+// A break opportunity that takes no room and draws nothing (U+200B).
+constexpr std::string_view SOFT_BREAK = "\u200B";
+// Words up to this many characters stay whole; a longer one (an address, a path, a name in code) can
+// break after its punctuation, and after every this many characters where it has none.
+constexpr std::size_t LONGEST_WHOLE = 24;
+
+bool white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool breaks_after(char c) {
+    return std::string_view("/\\_-.,;:?&=#@+|)]}").find(c) != std::string_view::npos;
+}
+
+void add_word(std::string& out, std::string_view word) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) ++count;
+    if (count <= LONGEST_WHOLE) {
+        out += word;
+        return;
+    }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        // A break goes before a character's first byte, never inside its sequence.
+        if ((c & 0xC0) != 0x80) {
+            if (run == LONGEST_WHOLE) {
+                out += SOFT_BREAK;
+                run = 0;
+            }
+            ++run;
+        }
+        out += word[i];
+        if (breaks_after(word[i]) && i + 1 < word.size()) {
+            out += SOFT_BREAK;
+            run = 0;
+        }
+    }
+}
+
 }  // namespace
 
 ui::Div control(ui::ElementId id, Label label) {
@@ -155,6 +196,19 @@ ui::Div size_pill(tolvane::models::Size size) {
         .font_weight(600)
         .text_color(size == tolvane::models::Size::TooBig ? WARNING : MUTED)
         .child(ui::text(std::string(size_text(size))));
+}
+
+std::string breakable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size() && !white(text[end])) ++end;
+        add_word(out, text.substr(i, end - i));
+        for (i = end; i < text.size() && white(text[i]); ++i) out += text[i];
+    }
+    return out;
 }
 
 }  // namespace tolvane_board::widgets

@@ -48,4 +48,10 @@ ui::Div size_pill(tolvane::models::Size size);
 // task, as triage reckons".
 std::string size_tooltip(tolvane::models::Size size, bool by_plan);
 
+// The text with break opportunities that take no room (U+200B) inside its words of more than 24
+// characters: after their punctuation, and every 24 characters where there is none, so that an address
+// or a name in code wraps at the width of its box instead of running past it. Shorter words, and all
+// white space, stay as they are.
+std::string breakable(std::string_view text);
+
 }  // namespace tolvane_board::widgets

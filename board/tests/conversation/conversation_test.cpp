@@ -3,6 +3,7 @@
 
 #include "conversation/conversation.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -309,6 +310,41 @@ TEST(ConversationText, RunNamesAndPromptsAsShown) {
     EXPECT_EQ(conversation::shown_prompt(six_hundred), six_hundred);
     EXPECT_EQ(conversation::shown_prompt(six_hundred + "x"), six_hundred + "\u2026");
     EXPECT_EQ(conversation::shown_prompt(""), "");
+}
+
+// The agent's message, a tool's answer and a list item holding words wider than the pane (an address, a
+// name in code) wrap inside it: no text is laid out past the pane's right edge.
+TEST_F(Conversation, LongWordsWrapInsideThePane) {
+    using tolvane::models::Json;
+    driver = std::make_unique<ui::TestDriver>(ui::Size{720, 900});
+    const std::string message =
+        "The plan is ready. See https://example.com/shop/cart/items/checkout/index.html and "
+        "`cart_total_with_every_discount_and_the_shipping_applied_to_it` for the rest.\n\n"
+        "- a list item with `another_long_identifier_in_code_that_goes_on_and_on_and_on`\n";
+    open_run({
+        {"update", Json({{"sessionUpdate", "tool_call"}, {"toolCallId", "1"}, {"title", "Read cart.js"}})},
+        {"update", Json({{"sessionUpdate", "tool_call_update"},
+                         {"toolCallId", "1"},
+                         {"status", "completed"},
+                         {"content",
+                          {{{"type", "content"},
+                            {"content",
+                             {{"type", "text"},
+                              {"text",
+                               "\"a_tool_answer_word_without_any_spaces_in_it_that_goes_on_and_on_and_"
+                               "on_for_ever\""}}}}}}})},
+        {"update", Json({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", message}}}})},
+    });
+    auto pane = driver->window().bounds_of("conversation-entries");
+    ASSERT_TRUE(pane);
+    driver->render();
+    int texts = 0;
+    for (const auto& t : driver->window().painted_texts()) {
+        if (t.bounds.left() < pane->left()) continue;
+        ++texts;
+        EXPECT_LE(t.bounds.right(), pane->right() + 0.5f) << t.text;
+    }
+    EXPECT_GE(texts, 4) << "the tool's line and answer, the message and the list item";
 }
 
 }  // namespace

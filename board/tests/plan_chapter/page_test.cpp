@@ -61,6 +61,32 @@ TEST(PlanPieces, CountsAndQuotes) {
     for (const auto& c : cases) EXPECT_EQ(pc::about(c.edit, c.words), c.text) << c.words;
 }
 
+// An answer with an address and a name in code wider than its column wraps inside the column: nothing is
+// drawn right of it.
+TEST(PlanPieces, AnAnswerWithLongWordsDrawsNothingPastItsColumn) {
+    const float column = 240;
+    ui::TestDriver driver(ui::Size{600, 260});
+    driver.show([&](ui::Window&) {
+        return ui::AnyElement(
+            ui::div()
+                .size_full()
+                .bg(ui::Color::rgb(0x282c33))
+                .child(ui::div()
+                           .width(ui::px(column))
+                           .flex_col()
+                           .child(pc::answer_block(
+                               "See https://example.com/shop/cart/items/checkout/index.html and "
+                               "`cart_total_with_every_discount_applied` before the rest of it."))));
+    });
+    auto frame = driver.render();
+    const auto background = frame.pixel(frame.width() - 1, frame.height() - 1);
+    int past = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = static_cast<int>(column) + 1; x < frame.width(); ++x)
+            past += frame.pixel(x, y) != background;
+    EXPECT_EQ(past, 0) << "pixels drawn right of the column";
+}
+
 TEST(ShapeCard, SizesLabelsAndQuestion) {
     struct Size {
         std::uint64_t steps;
@@ -553,7 +579,7 @@ TEST_F(PlanChapter, WideTheCommentComposerStandsAmongTheStepsNotesInTheMargin) {
     ASSERT_TRUE(driver->press("phrase-comment-entry-1"));
     ASSERT_TRUE(state().composer);
     for (int i = 0; i < 3; ++i) driver->settle();
-    auto row = driver->window().bounds_of("entry-1");
+    auto row = driver->window().bounds_of(std::getenv("PROBE_ROW") ? std::getenv("PROBE_ROW") : "entry-1");
     auto note = driver->window().bounds_of("comment-0");
     auto composer = driver->window().bounds_of("composer");
     ASSERT_TRUE(row && note && composer);
@@ -1037,6 +1063,57 @@ TEST_F(PlanChapter, TheCommentComposerOpensInViewWhereverTheWordsStand) {
         EXPECT_EQ(state().composer->input.read().text(), "Say which till") << "and it has the keys";
     }
 }
+
+// The agent's long answers, on a kept step and on a dropped one, stand inside the column their notes are
+// in (under the steps when narrow, the margin when wide); the dropped step keeps its width; the entry
+// controls stand clear of the comment control beside them.
+class PlanChapterAtWidth : public PlanChapter, public ::testing::WithParamInterface<float> {};
+
+TEST_P(PlanChapterAtWidth, AnswersStayInTheirColumnAndControlsClearOfEachOther) {
+    const float width = GetParam();
+    driver = std::make_unique<ui::TestDriver>(ui::Size{width, 1800});
+    const std::string answer =
+        "Dropped it; see https://example.com/a/very/long/path/that/never/breaks/anywhere/index.html and "
+        "`a_really_long_identifier_name_that_goes_on_and_on` for the rest, over several lines.";
+    auto t = revised_round();
+    for (auto& item : t.feedback.back().items) {
+        item.status = models::ItemStatus::Done;
+        item.reply = answer;
+    }
+    save(t);
+    show(t);
+    plan_lens(t);
+    ASSERT_TRUE(driver->press("plan-changes"));
+    auto& w = driver->window();
+    const bool wide = width >= 1500;
+    auto column = w.bounds_of(wide ? "margin-column" : "plan-entries");
+    ASSERT_TRUE(column);
+    for (auto id : {"sent-1", "sent-2"}) {
+        auto note = w.bounds_of(id);
+        ASSERT_TRUE(note) << id;
+        EXPECT_GE(note->left(), column->left() - 0.5f) << id;
+        EXPECT_LE(note->right(), column->right() + 0.5f) << id;
+        EXPECT_GT(note->size.width, column->size.width / 2) << id << " takes the column's width";
+    }
+    if (wide) {
+        auto dropped = w.bounds_of("dropped-entry-0");
+        ASSERT_TRUE(dropped);
+        EXPECT_LT(dropped->size.height, 2 * 27.0f) << "the dropped step's title on one line";
+    }
+    for (auto id : {"entry-1", "entry-2"}) {
+        driver->move_mouse(w.bounds_of(id)->origin + ui::Point{40, 8});
+        const auto index = std::string(id).substr(6);
+        auto remove = w.bounds_of("remove-entry-" + index);
+        auto comment = w.bounds_of("comment-entry-" + index);
+        ASSERT_TRUE(remove && comment) << id;
+        EXPECT_LE(remove->right(), comment->left())
+            << id << ": the controls stand left of the comment control";
+        EXPECT_LE(comment->right(), w.bounds_of("inspector")->right()) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PlanChapterAtWidth, ::testing::Values(760.0f, 1000.0f, 1700.0f),
+                         [](const auto& info) { return fmt::format("w{}", static_cast<int>(info.param)); });
 
 }  // namespace
 }  // namespace board_test

@@ -140,6 +140,28 @@ TEST_P(Paint, SquareBordersCoverTheirRingExactly) {
     }
 }
 
+// A border on some sides of a box off whole device pixels leaves its other sides unpainted: no hairline
+// where the box's edge and its inner edge would fall inside the same pixel.
+TEST_P(Paint, ABorderOnOneSideDrawsNoOtherSideOffWholePixels) {
+    for (Bounds bounds : {Bounds{{10.5f, 10.25f}, {40, 30.5f}}, Bounds{{10.75f, 9.5f}, {33.5f, 20.75f}}}) {
+        SCOPED_TRACE(::testing::Message() << bounds.origin.x << "," << bounds.origin.y);
+        RenderedFrame frame = render({60, 60}, [&](Painter& p) {
+            p.fill({{0, 0}, {60, 60}}, BAR);
+            p.paint_box(bounds, {.border_widths = {0, 0, 0, 2}, .border_color = ACCENT});
+        });
+        const int top = static_cast<int>(std::floor(bounds.top() * scale()));
+        const int bottom = static_cast<int>(std::floor(bounds.bottom() * scale()));
+        const int right = static_cast<int>(std::floor(bounds.right() * scale()));
+        const int middle_x = static_cast<int>((bounds.left() + bounds.size.width / 2) * scale());
+        const int middle_y = static_cast<int>((bounds.top() + bounds.size.height / 2) * scale());
+        EXPECT_TRUE(near(frame.pixel(middle_x, top), BAR)) << "no top edge";
+        EXPECT_TRUE(near(frame.pixel(middle_x, bottom), BAR)) << "no bottom edge";
+        EXPECT_TRUE(near(frame.pixel(right, middle_y), BAR)) << "no right edge";
+        EXPECT_TRUE(near(frame.pixel(static_cast<int>(std::ceil(bounds.left() * scale())), middle_y), ACCENT))
+            << "the left border";
+    }
+}
+
 TEST_P(Paint, DashedBorderHasGaps) {
     BoxPaint box{
         .border_widths = Edges<float>::all(2), .border_color = BRIGHT, .border_style = BorderStyle::Dashed};

@@ -179,4 +179,29 @@ TEST(Widgets, KeyCapShowsThePlatformsKeys) {
                       theme::DIVIDER, 6));
 }
 
+// Long words take break opportunities that draw nothing: after their punctuation, and every 24
+// characters where there is none; never inside a character's bytes. Short words and white space stay.
+TEST(Breakable, LongWordsTakeBreaksThatDrawNothing) {
+    const std::string zw = "\u200B";
+    std::string letters(60, 'x');
+    std::string accented;
+    for (int i = 0; i < 30; ++i) accented += "\xC3\xA9";
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"", ""},
+        {"Dropped it, as asked.", "Dropped it, as asked."},
+        {"  two\n\twords  ", "  two\n\twords  "},
+        {"see https://example.com/shop/b",
+         "see https:" + zw + "/" + zw + "/" + zw + "example." + zw + "com/" + zw + "shop/" + zw + "b"},
+        {"`a_long_identifier_in_code` ok",
+         "`a_" + zw + "long_" + zw + "identifier_" + zw + "in_" + zw + "code` ok"},
+        {letters, letters.substr(0, 24) + zw + letters.substr(24, 24) + zw + letters.substr(48)},
+        {accented, accented.substr(0, 48) + zw + accented.substr(48)},
+        {"ends/with/a/slash/and/more/",
+         "ends/" + zw + "with/" + zw + "a/" + zw + "slash/" + zw + "and/" + zw + "more/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(breakable(c.text), c.shown) << c.text;
+}
+
 }  // namespace
