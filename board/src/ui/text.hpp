@@ -173,8 +173,8 @@ class TextLayout {
     Size size_{};
 };
 
-// Shapes and caches. Used on the UI thread. Layouts are kept while they are asked for: one not asked for
-// since the frame before last is dropped at `finish_frame`.
+// Shapes and caches. Used on the UI thread. What the last two frames asked for is kept; older layouts are
+// kept within a budget of bytes and entries, `finish_frame` letting the least recently asked for go first.
 class TextSystem {
   public:
     explicit TextSystem(detail::PieceMeasure measure = detail::PieceMeasure::WhereLaid);

@@ -1,4 +1,4 @@
-// The text system: the caches of shaped paragraphs and laid-out texts, kept for two frames.
+// The text system: the caches of shaped paragraphs and laid-out texts, kept while recently asked for.
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <unordered_map>
 
@@ -179,43 +180,101 @@ bool normalised(std::size_t len, std::span<const TextRun> runs) {
     return at == len;
 }
 
-// Two generations: what this frame asked for, and what the frame before did.
-template <typename Key, typename Value, typename Hash, typename Equal = std::equal_to<Key>>
-struct Generations {
-    std::unordered_map<Key, Value, Hash, Equal> current, previous;
+// What the shaped paragraphs, and apart from them the layouts, keep at most beyond what the last two frames
+// asked for: bytes, as estimated from their texts, and entries. A screen of text is some tens of kilobytes
+// of it: this keeps many screens of a view scrolled through, and of the views opened before it.
+struct Budget {
+    std::size_t bytes = 32 * 1024 * 1024;
+    std::size_t entries = 16 * 1024;
+};
+
+// What was shaped or laid out, kept by when it was last asked for. Whatever the last two frames asked for
+// stays, whatever it costs: a frame needs it. Older entries stay while the cache is within its budget of
+// bytes and entries, and the least recently asked for go first: a row scrolled out of view and back, or a
+// view closed and opened again, finds its texts still shaped.
+template <typename Key, typename Value, typename Hash, typename Equal>
+struct Recent {
+    struct Slot {
+        Value value{};
+        std::uint64_t used = 0;  // the frame it was last asked for in
+        std::size_t bytes = 0;
+        typename std::list<const Key*>::iterator at{};
+    };
+    std::unordered_map<Key, Slot, Hash, Equal> table;
+    // The keys, least recently asked for first (and so in the order of their `used`).
+    std::list<const Key*> order;
+    std::uint64_t frame = 2;
+    std::size_t bytes = 0;
 
     template <typename K>
     Value* find(const K& key) {
-        if (auto it = current.find(key); it != current.end()) return &it->second;
-        if (auto it = previous.find(key); it != previous.end()) {
-            // Moved across whole, key and all, so a layout asked for every frame is never copied.
-            auto moved = current.insert(previous.extract(it));
-            return &moved.position->second;
+        auto it = table.find(key);
+        if (it == table.end()) return nullptr;
+        Slot& slot = it->second;
+        if (slot.used != frame) {
+            slot.used = frame;
+            order.splice(order.end(), order, slot.at);
         }
-        return nullptr;
+        return &slot.value;
     }
-    Value& put(Key key, Value value) {
-        return current.insert_or_assign(std::move(key), std::move(value)).first->second;
+    Value& put(Key key, Value value, std::size_t cost) {
+        auto [it, fresh] = table.try_emplace(std::move(key));
+        Slot& slot = it->second;
+        if (!fresh) {
+            bytes -= slot.bytes;
+            order.erase(slot.at);
+        }
+        slot.value = std::move(value);
+        slot.used = frame;
+        slot.bytes = cost;
+        slot.at = order.insert(order.end(), &it->first);
+        bytes += cost;
+        return slot.value;
     }
-    void roll() {
-        // Swapped rather than moved, so the tables keep their buckets and the next frame fills them
-        // without growing them again.
-        std::swap(previous, current);
-        current.clear();
+    // At a frame's end: lets go of what neither this frame nor the last asked for, oldest first, until the
+    // rest is within the budget.
+    void roll(const Budget& budget) {
+        while (!order.empty() && (bytes > budget.bytes || table.size() > budget.entries)) {
+            auto it = table.find(*order.front());
+            if (it->second.used + 1 >= frame) break;
+            bytes -= it->second.bytes;
+            order.pop_front();
+            table.erase(it);
+        }
+        ++frame;
     }
     void clear() {
-        current.clear();
-        previous.clear();
+        table.clear();
+        order.clear();
+        bytes = 0;
     }
-    std::size_t size() const { return current.size() + previous.size(); }
+    std::size_t size() const { return table.size(); }
 };
+
+// What a shaped paragraph holds, roughly, by its text: the text in UTF-8 and UTF-16, Qt's glyphs, advances,
+// offsets and attributes for each character, a Qt line for each piece of a wrapped paragraph, and the glyph
+// runs kept once it is painted.
+constexpr std::size_t PARAGRAPH_BYTES_PER_BYTE = 80;
+constexpr std::size_t ENTRY_BYTES = 512;
+
+std::size_t paragraph_cost(const detail::Paragraph& p) {
+    return ENTRY_BYTES + p.text.size() * PARAGRAPH_BYTES_PER_BYTE;
+}
+
+// A layout keeps its paragraphs alive after the paragraphs' own cache has let them go, so they count
+// against the layouts' budget too.
+std::size_t layout_cost(std::string_view key_text, const TextLayout& layout) {
+    std::size_t cost = ENTRY_BYTES + key_text.size() + layout.text().size();
+    for (const WrappedLine& p : layout.paragraphs()) cost += paragraph_cost(p.paragraph());
+    return cost;
+}
 
 }  // namespace
 
 struct TextSystem::Cache {
-    Generations<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash, ParagraphKeyEqual>
+    Recent<ParagraphKey, std::shared_ptr<const detail::Paragraph>, ParagraphKeyHash, ParagraphKeyEqual>
         paragraphs;
-    Generations<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash, LayoutKeyEqual> layouts;
+    Recent<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash, LayoutKeyEqual> layouts;
 };
 
 TextSystem::TextSystem(detail::PieceMeasure measure) : cache_(std::make_unique<Cache>()), measure_(measure) {}
@@ -241,9 +300,10 @@ std::shared_ptr<const detail::Paragraph> TextSystem::paragraph(std::string_view 
         return cache_->paragraphs.find(HashedParagraphKeyView{view, ParagraphKeyHash()(view)});
     };
     auto put = [&](std::optional<float> width, std::shared_ptr<const detail::Paragraph> p) {
+        const std::size_t cost = paragraph_cost(*p);
         return cache_->paragraphs.put(
             ParagraphKey{std::string(text), font_size, KeyRuns(runs.begin(), runs.end()), width},
-            std::move(p));
+            std::move(p), cost);
     };
     if (auto* found = find(wrap_width)) return *found;
     if (!wrap_width) return put(std::nullopt, shape_paragraph(text, font_size, runs, {}, measure_));
@@ -342,8 +402,9 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
         return cache_->layouts.find(HashedLayoutKeyView{view, LayoutKeyHash()(view)});
     };
     auto put = [&](std::shared_ptr<const TextLayout> layout) {
+        const std::size_t cost = layout_cost(text, *layout);
         return cache_->layouts.put(LayoutKey{std::string(text), KeyRuns(runs.begin(), runs.end()), options},
-                                   std::move(layout));
+                                   std::move(layout), cost);
     };
     if (auto* found = find(options)) return *found;
     // Text whose paragraphs each fit the room is laid out as it is unwrapped (as a paragraph that fits is
@@ -440,12 +501,13 @@ std::shared_ptr<const TextLayout> TextSystem::layout(std::string_view text, std:
             width = std::max(width, out->paragraphs_[i].row_width(r));
     }
     out->size_ = {width, static_cast<float>(out->row_count_) * options.line_height};
-    return cache_->layouts.put(std::move(key), std::move(out));
+    const std::size_t cost = layout_cost(text, *out);
+    return cache_->layouts.put(std::move(key), std::move(out), cost);
 }
 
 void TextSystem::finish_frame() {
-    cache_->paragraphs.roll();
-    cache_->layouts.roll();
+    cache_->paragraphs.roll(Budget{});
+    cache_->layouts.roll(Budget{});
 }
 
 void TextSystem::clear_cache() {

@@ -757,7 +757,7 @@ TEST_F(Text, LayoutsAnswerOverAllParagraphs) {
     EXPECT_FALSE(layout->index_for_position({1, 45}).has_value());
 }
 
-TEST_F(Text, LayoutsAreCachedUntilTwoFramesGoByUnused) {
+TEST_F(Text, LayoutsStayCachedForFramesThatDoNotAskForThem) {
     TextLayoutOptions options{.font_size = 13, .line_height = 18, .wrap_width = 200.0f};
     auto first = system.layout("cached text", {}, options);
     EXPECT_EQ(system.layout("cached text", {}, options), first);
@@ -765,15 +765,59 @@ TEST_F(Text, LayoutsAreCachedUntilTwoFramesGoByUnused) {
               first);
     TextRun red{.len = 11, .color = Color::rgb(0xd07277)};
     EXPECT_NE(system.layout("cached text", std::span(&red, 1), options), first) << "runs are part of the key";
+    const ShapedLine line = system.shape_line("a line of its own", 13, {});
 
-    system.finish_frame();
-    EXPECT_EQ(system.layout("cached text", {}, options), first) << "used in the frame before: kept";
-    system.finish_frame();
-    system.finish_frame();
-    EXPECT_NE(system.layout("cached text", {}, options), first) << "unused for a frame: shaped again";
+    // A row scrolled out of view and back some frames later.
+    for (int frame = 0; frame < 30; ++frame) system.finish_frame();
+    EXPECT_EQ(system.layout("cached text", {}, options), first) << "unused for 30 frames: still kept";
+    EXPECT_EQ(&system.shape_line("a line of its own", 13, {}).paragraph(), &line.paragraph());
+    // A text that changed is another text, never the one it was.
+    auto changed = system.layout("cached text!", {}, options);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed->text(), "cached text!");
 
     system.clear_cache();
     EXPECT_EQ(system.cached(), 0u);
+    EXPECT_NE(system.layout("cached text", {}, options), first) << "cleared: shaped again";
+}
+
+// Far more texts than the cache keeps pass through it, as in a long transcript scrolled from end to end:
+// what the last two frames asked for stays, whatever it costs; the rest is let go, least recently asked
+// for first, down to the budget's 16,384 paragraphs and as many layouts.
+TEST_F(Text, TheCacheKeepsWithinItsBoundAndLetsTheLeastRecentlyUsedGoFirst) {
+    constexpr std::size_t KEPT = 2 * 16 * 1024;
+    const TextLayoutOptions options{.font_size = 13, .line_height = 18};
+    auto text = [](int i) { return "entry " + std::to_string(i); };
+    const auto oldest = system.layout(text(0), {}, options);
+    const auto read_often = system.layout("read every frame", {}, options);
+    constexpr int FRAMES = 40, PER_FRAME = 500;
+    std::shared_ptr<const TextLayout> last_frame;
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        system.finish_frame();
+        EXPECT_EQ(system.layout("read every frame", {}, options), read_often) << frame;
+        for (int i = 1; i <= PER_FRAME; ++i) {
+            last_frame = system.layout(text(frame * PER_FRAME + i), {}, options);
+            if (frame == FRAMES - 1) continue;
+            // A layout and its paragraph for each text this frame asked for, and the one read every frame.
+            EXPECT_LE(system.cached(), KEPT + 2 * PER_FRAME + 2) << frame;
+        }
+    }
+    system.finish_frame();
+    EXPECT_LE(system.cached(), KEPT);
+    EXPECT_GT(system.cached(), KEPT / 2) << "within the budget, texts are kept";
+    EXPECT_NE(system.layout(text(0), {}, options), oldest) << "the least recently used is let go";
+    EXPECT_EQ(system.layout(text(FRAMES * PER_FRAME), {}, options), last_frame);
+    EXPECT_EQ(system.layout("read every frame", {}, options), read_often);
+
+    // A frame that asks for more than the budget keeps all it asked for until two frames have passed.
+    constexpr int MANY = 17000;
+    for (int i = 0; i < MANY; ++i) system.layout(text(-i - 1), {}, options);
+    system.finish_frame();
+    EXPECT_GE(system.cached(), 2u * MANY);
+    system.finish_frame();
+    EXPECT_GE(system.cached(), 2u * MANY);
+    system.finish_frame();
+    EXPECT_LE(system.cached(), KEPT);
 }
 
 // A layout asked for at a room its text fits is the layout the text has unwrapped, as long as that one is
