@@ -275,9 +275,26 @@ std::string amount(std::size_t bytes) {
 // A line longer than this many bytes is cut into pieces (each at a character's start) that are laid out
 // as lines of their own, so a text without line breaks is never shaped whole.
 constexpr std::size_t PLAIN_PIECE = 8 * 1024;
-// How long a frame measures lines beyond those in view (and at most how many bytes of them); the others
-// take an estimated height until later frames come to them, so a text however long costs a frame no more.
-constexpr auto PLAIN_MEASURING = std::chrono::microseconds(1500);
+// How long a frame measures what its long texts hold beyond what shows (lines as written, parsed blocks):
+// one share for all of them, so a message drawn as written and as parsed in one frame, or several long
+// ones, cost it no more than one. What is not measured yet takes an estimated height until later frames
+// come to it, so a text however long costs a frame no more.
+constexpr auto MEASURING = std::chrono::microseconds(1500);
+
+// When the share of the frame being drawn ends: set by the first text that measures in it.
+std::chrono::steady_clock::time_point measuring_until(const ui::Window& window) {
+    static const ui::Window* window_of = nullptr;
+    static std::size_t frame_of = 0;
+    static std::chrono::steady_clock::time_point until;
+    if (&window != window_of || window.frames_drawn() != frame_of) {
+        window_of = &window;
+        frame_of = window.frames_drawn();
+        until = std::chrono::steady_clock::now() + MEASURING;
+    }
+    return until;
+}
+
+// At most how many bytes of lines as written a text measures in a frame beyond those in view.
 constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
 // How many texts stay laid out, and at how many widths each.
 constexpr std::size_t PLAIN_KEPT = 8;
@@ -468,7 +485,7 @@ class PlainText : public ui::Element {
             changed = true;
         };
         // Some more of the lines in order, while this frame's share lasts.
-        const auto until = std::chrono::steady_clock::now() + PLAIN_MEASURING;
+        const auto until = measuring_until(window);
         for (std::size_t bytes = 0, n = 0; at.next < lines.lines.size() && bytes < PLAIN_MEASURED_PER_FRAME;
              ++at.next) {
             if (at.rows[at.next]) continue;
@@ -569,9 +586,8 @@ void rest_into(ui::Div& column, std::string_view rest, const Face& face) {
 // A text parsed this long or longer draws its blocks as a column of which a frame lays out and paints
 // only the blocks in view; a shorter one is laid out whole.
 constexpr std::size_t COLUMN_FROM = 16 * 1024;
-// How long a frame measures blocks beyond those in view (and at most how many bytes of them); the others
-// take an estimated height until later frames come to them.
-constexpr auto BLOCKS_MEASURING = std::chrono::microseconds(1500);
+// At most how many bytes of blocks a column measures in a frame beyond those in view (within the frame's
+// share of time, `MEASURING`).
 constexpr std::size_t BLOCKS_MEASURED_PER_FRAME = 16 * 1024;
 // How many texts keep their blocks' heights, and at how many widths each.
 constexpr std::size_t BLOCKS_KEPT = 8;
@@ -928,7 +944,7 @@ class BlockColumn : public ui::Element {
             return element;
         };
         // Some more of the pieces in order, while this frame's share lasts.
-        const auto until = std::chrono::steady_clock::now() + BLOCKS_MEASURING;
+        const auto until = measuring_until(window);
         for (std::size_t bytes = 0; at.next < blocks.count() && bytes < BLOCKS_MEASURED_PER_FRAME;
              ++at.next) {
             if (at.heights[at.next] >= 0) continue;
