@@ -73,10 +73,12 @@ class Data {
         store.emplace(*FileStore::open(root.path() / "data"));
         auto writer = *store->file_writer();
         for (int p = 0; p < PROJECTS; ++p) {
-            auto project =
-                models::Project::make(models::ProjectId::make(), "project " + std::to_string(p), "A project",
-                                      root.path() / ("p" + std::to_string(p)),
-                                      now - 100h + std::chrono::seconds(p), models::DevLogin::generate());
+            // Appended rather than "p" + to_string(p), which GCC 12 at -O3 takes for an overlapping copy.
+            std::string folder = "p";
+            folder += std::to_string(p);
+            auto project = models::Project::make(
+                models::ProjectId::make(), "project " + std::to_string(p), "A project", root.path() / folder,
+                now - 100h + std::chrono::seconds(p), models::DevLogin::generate());
             if (!writer->save_project(project)) throw std::runtime_error("cannot save a project");
             if (p == 0) first = project.id;
             std::vector<models::TaskId> ids;

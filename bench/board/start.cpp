@@ -7,6 +7,8 @@
 // are the times, "parse_s" the baseline's, "x_parse_first_frame" and "x_parse_settled" the times as
 // multiples of the parse (goals: the window within a second, settled within two).
 //
+// TOLVANE_BENCH_BOARD names another build of the program to start instead of the one built here.
+//
 // BM_MemoryAtRest: the program's resident memory a second after it settled, on an empty data directory
 // ("empty_mb", goal: under 100) and on the 20,000 tasks ("tasks_mb", goal: under 250), with the
 // resident memory of a bare process that has read and parsed the same files and keeps the tasks
@@ -95,6 +97,13 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The program built with this benchmark, or another build of it named by TOLVANE_BENCH_BOARD (an earlier
+// one, to compare the two on the same data back to back).
+std::string board_program() {
+    const char* other = std::getenv("TOLVANE_BENCH_BOARD");
+    return other != nullptr && *other != '\0' ? other : TOLVANE_BOARD_PROGRAM;
+}
+
 // The real program over a data directory; ended with SIGTERM when dropped.
 class Board {
   public:
@@ -102,7 +111,7 @@ class Board {
         std::error_code ignored;
         fs::remove_all(logs_, ignored);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::string program = TOLVANE_BOARD_PROGRAM;
+        std::string program = board_program();
         std::vector<std::string> argv{program, "--data-dir", data_dir.string(), "--no-agents"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
