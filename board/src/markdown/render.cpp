@@ -294,6 +294,34 @@ std::chrono::steady_clock::time_point measuring_until(const ui::Window& window) 
     return until;
 }
 
+// How recently an entry of a kept list was used: the entry's own mark, or its object's.
+template <class T>
+std::uint64_t& used_of(T& entry) {
+    if constexpr (requires { entry->used; })
+        return entry->used;
+    else
+        return entry.used;
+}
+
+// The entry of `kept` that `same` picks, marked as used now; or else one `make` gives, in place of the
+// least recently used when `kept` already holds `limit`.
+template <class T, class Same, class Make>
+T& kept_or_made(std::vector<T>& kept, std::size_t limit, Same&& same, Make&& make) {
+    static std::uint64_t tick = 0;
+    for (auto& entry : kept) {
+        if (same(entry)) {
+            used_of(entry) = ++tick;
+            return entry;
+        }
+    }
+    if (kept.size() >= limit)
+        kept.erase(std::min_element(kept.begin(), kept.end(),
+                                    [](auto& a, auto& b) { return used_of(a) < used_of(b); }));
+    T& made = kept.emplace_back(make());
+    used_of(made) = ++tick;
+    return made;
+}
+
 // At most how many bytes of lines as written a text measures in a frame beyond those in view.
 constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
 // How many texts stay laid out, and at how many widths each.
@@ -356,24 +384,17 @@ struct PlainLines {
     }
 
     AtWidth& at(float width, float font_size, const ui::Font& font) {
-        static std::uint64_t tick = 0;
-        for (auto& w : widths) {
-            if (w.width == width && w.font_size == font_size && w.font == font) {
-                w.used = ++tick;
-                return w;
-            }
-        }
-        if (widths.size() >= PLAIN_WIDTHS)
-            widths.erase(
-                std::min_element(widths.begin(), widths.end(),
-                                 [](const AtWidth& a, const AtWidth& b) { return a.used < b.used; }));
-        AtWidth& made = widths.emplace_back();
-        made.width = width;
-        made.font_size = font_size;
-        made.font = font;
-        made.rows.assign(lines.size(), 0);
-        made.used = ++tick;
-        return made;
+        return kept_or_made(
+            widths, PLAIN_WIDTHS,
+            [&](const AtWidth& w) { return w.width == width && w.font_size == font_size && w.font == font; },
+            [&] {
+                AtWidth made;
+                made.width = width;
+                made.font_size = font_size;
+                made.font = font;
+                made.rows.assign(lines.size(), 0);
+                return made;
+            });
     }
 
     // A line not measured yet: one row, and more when its bytes at about half the size each can't fit.
@@ -409,20 +430,10 @@ ui::TextRun plain_run(const Face& face, std::size_t length) {
 // The kept lines of a text, made when none are.
 std::shared_ptr<PlainLines> plain_lines(std::string_view text) {
     static std::vector<std::shared_ptr<PlainLines>> kept;
-    static std::uint64_t tick = 0;
-    for (auto& lines : kept) {
-        if (lines->text.size() == text.size() && lines->text == text) {
-            lines->used = ++tick;
-            return lines;
-        }
-    }
-    if (kept.size() >= PLAIN_KEPT)
-        kept.erase(std::min_element(kept.begin(), kept.end(),
-                                    [](const auto& a, const auto& b) { return a->used < b->used; }));
-    auto made = std::make_shared<PlainLines>(text);
-    made->used = ++tick;
-    kept.push_back(made);
-    return made;
+    return kept_or_made(
+        kept, PLAIN_KEPT,
+        [&](const auto& lines) { return lines->text.size() == text.size() && lines->text == text; },
+        [&] { return std::make_shared<PlainLines>(text); });
 }
 
 // Text as written in the inherited size, its lines wrapped at the width it is given. Its height is the
@@ -825,24 +836,19 @@ struct ParsedBlocks {
     }
 
     AtWidth& at(float width, float font_size, float line_height) {
-        static std::uint64_t tick = 0;
-        for (auto& w : widths) {
-            if (w.width == width && w.font_size == font_size && w.line_height == line_height) {
-                w.used = ++tick;
-                return w;
-            }
-        }
-        if (widths.size() >= BLOCKS_WIDTHS)
-            widths.erase(
-                std::min_element(widths.begin(), widths.end(),
-                                 [](const AtWidth& a, const AtWidth& b) { return a.used < b.used; }));
-        AtWidth& made = widths.emplace_back();
-        made.width = width;
-        made.font_size = font_size;
-        made.line_height = line_height;
-        made.heights.assign(count(), -1.0f);
-        made.used = ++tick;
-        return made;
+        return kept_or_made(
+            widths, BLOCKS_WIDTHS,
+            [&](const AtWidth& w) {
+                return w.width == width && w.font_size == font_size && w.line_height == line_height;
+            },
+            [&] {
+                AtWidth made;
+                made.width = width;
+                made.font_size = font_size;
+                made.line_height = line_height;
+                made.heights.assign(count(), -1.0f);
+                return made;
+            });
     }
 
     // A piece not measured yet: its lines, and more rows when its bytes at about half the size each
@@ -877,21 +883,13 @@ struct ParsedBlocks {
 std::shared_ptr<ParsedBlocks> parsed_blocks(const std::shared_ptr<const Parsed>& parsed, const Face& face,
                                             float gap) {
     static std::vector<std::shared_ptr<ParsedBlocks>> kept;
-    static std::uint64_t tick = 0;
-    for (auto& blocks : kept) {
-        if (blocks->parsed == parsed && blocks->gap == gap && blocks->face.font == face.font &&
-            blocks->face.colour == face.colour && blocks->face.strong_weight == face.strong_weight) {
-            blocks->used = ++tick;
-            return blocks;
-        }
-    }
-    if (kept.size() >= BLOCKS_KEPT)
-        kept.erase(std::min_element(kept.begin(), kept.end(),
-                                    [](const auto& a, const auto& b) { return a->used < b->used; }));
-    auto made = std::make_shared<ParsedBlocks>(parsed, face, gap);
-    made->used = ++tick;
-    kept.push_back(made);
-    return made;
+    return kept_or_made(
+        kept, BLOCKS_KEPT,
+        [&](const auto& blocks) {
+            return blocks->parsed == parsed && blocks->gap == gap && blocks->face.font == face.font &&
+                   blocks->face.colour == face.colour && blocks->face.strong_weight == face.strong_weight;
+        },
+        [&] { return std::make_shared<ParsedBlocks>(parsed, face, gap); });
 }
 
 // The blocks of a long parse, `gap` apart, in the inherited text size. Its height is the kept heights of
