@@ -28,8 +28,11 @@ constexpr unsigned long RETRY_LIMIT_IN_SEARCH = 1'000'000;
 // Steps through one line at most; each step advances or pushes or pops a rule.
 constexpr std::size_t MAX_STEPS_PER_LINE = 200'000;
 // The rest of a line (from where a search starts) short enough to search with all of a rule's expressions
-// at once, and how many bytes of searches so a line may make that way, for each byte of it.
-constexpr std::size_t SET_MAX_REST = 1000;
+// at once, and how many bytes of searches so a line may make that way, for each byte of it. The budget is
+// what keeps a line's cost in proportion to its length; the rest's bound only keeps the set from lines
+// so long that one expression's own search, kept for later steps, does better. Style sheets written on a
+// few long lines of many short rules need the set on rests of some thousands of bytes.
+constexpr std::size_t SET_MAX_REST = 4000;
 constexpr std::size_t SET_BUDGET_PER_BYTE = 32;
 // Captures whose own patterns match captures again: each level is a run of its own (and a frame of the
 // thread's stack), so deeper levels only keep their names.
