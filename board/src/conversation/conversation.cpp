@@ -22,11 +22,12 @@ namespace {
 
 using icon_shapes::Icon;
 
-std::string trimmed(std::string_view text) {
+// A view into the text, not a copy: an agent's message may be megabytes, and it is drawn every frame.
+std::string_view trimmed(std::string_view text) {
     auto begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string_view::npos) return {};
     auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
+    return text.substr(begin, end - begin + 1);
 }
 
 }  // namespace
@@ -69,11 +70,11 @@ std::string shown_result(std::string_view text) {
     std::size_t at = 0;
     for (std::size_t line = 0; line < RESULT_LINES_SHOWN; ++line) {
         at = kept.find('\n', at);
-        if (at == std::string::npos) break;
+        if (at == std::string_view::npos) break;
         if (line + 1 < RESULT_LINES_SHOWN) ++at;
     }
-    if (at != std::string::npos) return trimmed(std::string_view(kept).substr(0, at)) + " …";
-    return kept;
+    if (at != std::string_view::npos) return std::string(trimmed(kept.substr(0, at))) + " …";
+    return std::string(kept);
 }
 
 std::string unreached_text(const transcript::Unreached& unreached) {
@@ -115,7 +116,7 @@ ui::AnyElement note(std::string_view text) {
     return ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(text)));
 }
 
-ui::AnyElement said(std::string who, std::string text, bool muted) {
+ui::AnyElement said(std::string who, std::string_view text, bool muted) {
     return ui::div()
         .flex_col()
         .gap(ui::px(2))

@@ -1,6 +1,7 @@
 #include "markdown/cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,31 @@ struct ParseCache::Core {
     std::size_t kept = 0;
     std::size_t parsing = 0;
     std::uint64_t tick = 0;
+    // The long texts looked up last, by their place in `entries` (which stays while they are kept). A
+    // text drawn again each frame is compared with one of them, byte for byte as the map's lookup would
+    // compare it, without hashing its bytes first: a message of megabytes is otherwise hashed every draw.
+    using Kept = std::pair<const std::string, Entry>;
+    std::array<Kept*, 4> recent{};
+    std::size_t recent_next = 0;
+
+    Kept* lookup_locked(std::string_view text) {
+        if (text.size() <= PARSED_IN_FRAME) {
+            auto it = entries.find(text);
+            return it == entries.end() ? nullptr : &*it;
+        }
+        for (auto* kept_text : recent)
+            if (kept_text && kept_text->first == text) return kept_text;
+        auto it = entries.find(text);
+        if (it == entries.end()) return nullptr;
+        recent[recent_next] = &*it;
+        recent_next = (recent_next + 1) % recent.size();
+        return &*it;
+    }
+
+    void forget_recent_locked() {
+        recent.fill(nullptr);
+        recent_next = 0;
+    }
 
     // Keeps what the text became, then lets the least recently drawn texts go while over the budget.
     void keep_locked(const std::string& text, std::shared_ptr<const Parsed> parsed,
@@ -73,6 +99,7 @@ struct ParseCache::Core {
                     oldest = it;
             if (oldest == entries.end()) break;
             kept -= oldest->second.cost;
+            forget_recent_locked();
             entries.erase(oldest);
         }
     }
@@ -88,10 +115,10 @@ ParseCache::ParseCache(std::size_t budget) : core_(std::make_shared<Core>(budget
 ParseCache::Found ParseCache::find(std::string_view text) {
     auto current = mention_table();
     std::lock_guard lock(core_->mutex);
-    auto it = core_->entries.find(text);
-    if (it == core_->entries.end() || !it->second.parsed) return {};
-    it->second.used = ++core_->tick;
-    return {it->second.parsed, it->second.mentions == current};
+    auto* kept = core_->lookup_locked(text);
+    if (!kept || !kept->second.parsed) return {};
+    kept->second.used = ++core_->tick;
+    return {kept->second.parsed, kept->second.mentions == current};
 }
 
 std::shared_ptr<const Parsed> ParseCache::parse_now(std::string_view text) {
@@ -107,9 +134,9 @@ void ParseCache::request(std::string_view text, ui::Window& window) {
     auto& app = window.app();
     {
         std::lock_guard lock(core_->mutex);
-        auto at = core_->entries.find(text);
-        if (at == core_->entries.end()) at = core_->entries.emplace(std::string(text), Entry{}).first;
-        auto& entry = at->second;
+        auto* kept = core_->lookup_locked(text);
+        if (!kept) kept = &*core_->entries.emplace(std::string(text), Entry{}).first;
+        auto& entry = kept->second;
         auto alive = window.alive_token();
         bool waits = std::any_of(entry.waiting.begin(), entry.waiting.end(),
                                  [&](const Waiting& w) { return w.window == &window && !w.alive.expired(); });
@@ -180,6 +207,7 @@ std::size_t ParseCache::parsing() const {
 
 void ParseCache::clear() {
     std::lock_guard lock(core_->mutex);
+    core_->forget_recent_locked();
     core_->entries.clear();
     core_->kept = 0;
     core_->parsing = 0;

@@ -14,10 +14,12 @@
 #include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "lasting.hpp"
 #include "ui/text_paragraph.hpp"
@@ -83,6 +85,84 @@ const QPen& pen_for(Color color) {
         found = pens.emplace(key, QPen(qcolor(color))).first;
     }
     return found->second;
+}
+
+// How far a glyph of the font can leave ink to each side of its place, in pixels: the font's box of all
+// its glyphs (from its "head" table) at the font's size, with room for what hinting, antialiasing and a
+// made-up bold add. None when the font does not say.
+struct InkReach {
+    qreal left = 0;   // at most 0: ink starts no further left than place + left
+    qreal right = 0;  // ink ends no further right than place + right
+};
+
+std::optional<InkReach> ink_reach(const QRawFont& font) {
+    static tolvane::Lasting<std::vector<std::pair<QRawFont, std::optional<InkReach>>>> kept;
+    auto& reaches = kept.get();
+    for (const auto& [known, reach] : reaches) {
+        if (known == font) return reach;
+    }
+    std::optional<InkReach> reach;
+    const QByteArray head = font.fontTable("head");
+    if (head.size() >= 54) {
+        auto word = [&](int at) {
+            return static_cast<std::int16_t>((static_cast<std::uint8_t>(head[at]) << 8) |
+                                             static_cast<std::uint8_t>(head[at + 1]));
+        };
+        const auto units = static_cast<std::uint16_t>(word(18));
+        if (units > 0) {
+            const qreal scale = font.pixelSize() / units;
+            const qreal pad = 2 + font.pixelSize() / 4;
+            reach = InkReach{std::min<qreal>(0, word(36) * scale) - pad,
+                             std::max<qreal>(0, word(40) * scale) + pad};
+        }
+    }
+    // A bound on what is kept: faces and sizes in use are few, but nothing stops more.
+    if (reaches.size() >= 64) reaches.clear();
+    reaches.emplace_back(font, reach);
+    return reach;
+}
+
+thread_local std::size_t glyphs_handed = 0;
+
+// Draws the glyphs of a run that can leave ink between `visible`'s left and right edges, in their order:
+// the others would change no pixel, and a long row shown in part costs only what shows of it. Runs that
+// draw lines of their own along their glyphs, or stand for part of a ligature, are drawn whole.
+void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
+                const std::optional<QRectF>& visible) {
+    const QGlyphRun::GlyphRunFlags whole{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut,
+                                         QGlyphRun::SplitLigature};
+    const QList<QPointF> positions = glyphs.positions();
+    const std::optional<InkReach> reach =
+        visible && !(glyphs.flags() & whole) ? ink_reach(glyphs.rawFont()) : std::nullopt;
+    if (!reach) {
+        glyphs_handed += static_cast<std::size_t>(positions.size());
+        painter.drawGlyphRun(origin, glyphs);
+        return;
+    }
+    const qreal after = visible->left() - origin.x() - reach->right;
+    const qreal before = visible->right() - origin.x() - reach->left;
+    auto shows = [&](const QPointF& at) { return at.x() > after && at.x() < before; };
+    const auto shown = static_cast<qsizetype>(std::count_if(positions.begin(), positions.end(), shows));
+    if (shown == 0) return;
+    glyphs_handed += static_cast<std::size_t>(shown);
+    if (shown == positions.size()) {
+        painter.drawGlyphRun(origin, glyphs);
+        return;
+    }
+    const QList<quint32> indexes = glyphs.glyphIndexes();
+    QList<quint32> shown_indexes;
+    QList<QPointF> shown_positions;
+    shown_indexes.reserve(shown);
+    shown_positions.reserve(shown);
+    for (qsizetype k = 0; k < positions.size(); ++k) {
+        if (!shows(positions[k])) continue;
+        shown_indexes.append(indexes[k]);
+        shown_positions.append(positions[k]);
+    }
+    QGlyphRun part = glyphs;
+    part.setGlyphIndexes(shown_indexes);
+    part.setPositions(shown_positions);
+    painter.drawGlyphRun(origin, part);
 }
 
 Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
@@ -197,7 +277,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
         for (const Paragraph::Painted& glyphs : made_now ? *made_now : *p.painted[r]) {
             painter.setPen(glyphs.pen);
-            painter.drawGlyphRun(QPointF(x, baseline) + glyphs.offset, glyphs.glyphs);
+            draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
         }
 
         for (std::size_t i = 0; i < p.runs.size(); ++i) {
@@ -226,6 +306,10 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
     }
     painter.setPen(saved_pen);
+}
+
+std::size_t glyphs_painted() {
+    return glyphs_handed;
 }
 
 void set_mono_lines(bool on) {

@@ -252,18 +252,26 @@ TEST(MarkdownCache, TheRestIsAsTallAsItsLinesAtItsWidth) {
     }
 }
 
-// The cache keeps what its budget allows, letting the texts drawn longest ago go first.
+// The cache keeps what its budget allows, letting the texts drawn longest ago go first: short texts, and
+// long ones, which are found again by the entry they were found at last until that entry goes.
 TEST(MarkdownCache, TheLeastRecentlyDrawnTextsGoPastTheBudget) {
-    ParseCache cache(5000);  // two of these texts fit, three do not
-    std::string a(1000, 'a'), b(1000, 'b'), c(1000, 'c');
-    cache.parse_now(a);
-    cache.parse_now(b);
-    EXPECT_TRUE(cache.find(a).parsed);  // drawn again: now b is the oldest
-    cache.parse_now(c);
-    EXPECT_LE(cache.kept_bytes(), 5000u);
-    EXPECT_TRUE(cache.find(a).parsed);
-    EXPECT_FALSE(cache.find(b).parsed);
-    EXPECT_TRUE(cache.find(c).parsed);
+    for (std::size_t bytes : {std::size_t{1000}, PARSED_IN_FRAME + 1000}) {
+        SCOPED_TRACE(bytes);
+        ParseCache cache(5 * bytes);  // two of these texts fit, three do not
+        std::string a(bytes, 'a'), b(bytes, 'b'), c(bytes, 'c');
+        cache.parse_now(a);
+        cache.parse_now(b);
+        EXPECT_TRUE(cache.find(b).parsed);
+        EXPECT_TRUE(cache.find(a).parsed);  // drawn again: now b is the oldest
+        cache.parse_now(c);
+        EXPECT_LE(cache.kept_bytes(), 5 * bytes);
+        EXPECT_TRUE(cache.find(a).parsed);
+        EXPECT_FALSE(cache.find(b).parsed);
+        EXPECT_TRUE(cache.find(c).parsed);
+        cache.parse_now(b);  // and back, in place of a
+        EXPECT_TRUE(cache.find(b).parsed);
+        EXPECT_FALSE(cache.find(a).parsed);
+    }
 }
 
 }  // namespace

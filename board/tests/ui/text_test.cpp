@@ -636,6 +636,67 @@ TEST_F(Text, MonospacedLinesLaidOutFromTheFaceMatchQtsLayout) {
     detail::set_mono_lines(was);
 }
 
+// A long row shown in part, as a scroll view's clip shows one: where it shows, its pixels are those of the
+// row painted whole, and only the glyphs that can reach into the clip are handed to Qt.
+TEST_F(Text, ALongRowClippedPaintsWhatShowsFromTheGlyphsThatShow) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    std::string minified;
+    while (minified.size() < 6000) minified += "function(e,t){return e.map(n=>t[n]||null)};var a=";
+    std::string words;
+    while (words.size() < 6000) words += "ﬁne office — 👍 שלום עולם mixed words, wavy and struck; ";
+    const TextDecoration line{.thickness = 1, .color = std::nullopt, .wavy = false};
+    const TextDecoration wavy{.thickness = 1, .color = Color{0.8f, 0.1f, 0.1f, 1}, .wavy = true};
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+    };
+    std::vector<TextRun> mixed;
+    for (std::size_t at = 0; at < words.size(); at += 97) {
+        mixed.push_back({.len = 40, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = 30, .font = bold, .background = Color{1, 0.9f, 0.6f, 1}, .underline = line});
+        mixed.push_back({.len = 27, .font = mono, .underline = wavy, .strikethrough = line});
+    }
+    const std::vector<Case> cases = {
+        {"a minified line", minified, {TextRun{.len = minified.size(), .font = mono}}},
+        {"runs of fonts, colours and scripts", words, mixed},
+    };
+    const float line_height = 20;
+    const QRect shown(37, 0, 251, 24);
+    for (const Case& c : cases) {
+        const auto lines = system.shape_text(c.text, 13, c.runs, std::nullopt);
+        ASSERT_EQ(lines.at(0).row_count(), 1u);
+        ASSERT_GT(lines[0].width(), 20000);
+        // Scrolled to its start, into its middle at a fractional place, and to its end; at 1x and 2x.
+        for (float scroll : {0.0f, 9000.375f, lines[0].width() - 200}) {
+            for (qreal ratio : {1.0, 2.0}) {
+                SCOPED_TRACE(c.name + " scrolled " + std::to_string(scroll) + " at " + std::to_string(ratio));
+                auto paint = [&](bool clipped) {
+                    QImage image(static_cast<int>(330 * ratio), static_cast<int>(24 * ratio),
+                                 QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(Qt::white);
+                    QPainter painter(&image);
+                    if (clipped) painter.setClipRect(shown);
+                    const std::size_t before = detail::glyphs_painted();
+                    detail::paint_paragraph(painter, lines[0], {20 - scroll, 2}, line_height,
+                                            static_cast<float>(ratio));
+                    return std::pair{image.copy(QRect(shown.topLeft() * ratio, shown.size() * ratio)),
+                                     detail::glyphs_painted() - before};
+                };
+                const auto [whole, all_glyphs] = paint(false);
+                const auto [part, shown_glyphs] = paint(true);
+                EXPECT_TRUE(part == whole) << "the clipped row's pixels differ from the row painted whole";
+                EXPECT_GT(shown_glyphs, 0u);
+                EXPECT_LT(shown_glyphs * 20, all_glyphs)
+                    << shown_glyphs << " of " << all_glyphs << " glyphs handed to Qt for 251 px of the row";
+            }
+        }
+    }
+}
+
 TEST_F(Text, MinContentWidthIsTheWidestPieceBetweenBreaks) {
     auto width_of = [&](std::string_view piece) { return system.shape_line(piece, 13, {}).width(); };
     struct Case {
