@@ -120,22 +120,6 @@ std::uint64_t tab_key(std::uint64_t number, bool selected) {
     return mixed(mixed(0x9e3779b97f4a7c15ull, number), selected);
 }
 
-// The evidence of every demonstration 1..n, in one pass over what was presented: as `Evidence::of` gives
-// each, without reading the presented lists once for every demonstration.
-std::vector<Evidence> evidence_of_all(const TaskDetail& detail, std::size_t n, std::uint64_t round) {
-    std::vector<Evidence> out(n);
-    auto sort_in = [&](const auto& entries, const std::vector<std::uint64_t>& rounds, auto member) {
-        for (std::size_t p = 0; p < entries.size() && p < rounds.size(); ++p) {
-            const auto& names = entries[p].demonstration;
-            if (!names || *names < 1 || *names > n || rounds[p] > round) continue;
-            (out[*names - 1].*member).emplace_back(p, rounds[p]);
-        }
-    };
-    sort_in(detail.presented, detail.build_rounds.shots, &Evidence::screenshots);
-    sort_in(detail.presented_text, detail.build_rounds.texts, &Evidence::texts);
-    return out;
-}
-
 }  // namespace
 
 ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
@@ -148,7 +132,7 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
                             const std::optional<std::string>& preview, bool busy, const Shown& shown,
                             const Actions& actions, float width) {
     std::size_t n = detail.plan ? detail.plan->demonstrations.size() : 0;
-    auto evidence = evidence_of_all(detail, n, round);
+    auto evidence = Evidence::of_all(detail, n, round);
     auto also = also_shown(detail, round);
     if (n == 0 && also.empty())
         return ui::div()

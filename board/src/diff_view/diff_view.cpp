@@ -28,18 +28,6 @@ std::string first_line(std::string_view text) {
     return std::string(line);
 }
 
-namespace {
-
-// The start of a line that the grammar engine parses, cut where it cuts it.
-std::string_view parsed_part(std::string_view text) {
-    if (text.size() <= highlight::textmate::MAX_LINE) return text;
-    std::size_t cut = highlight::textmate::MAX_LINE;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
-}  // namespace
-
 DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std::size_t> file,
                         const Notes& notes, std::span<const LineFinding> findings,
                         highlight::Colouring* colouring) {
@@ -73,7 +61,8 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
                 // then neither copied whole for the pool nor hashed whole each time the rows are built.
                 std::vector<std::string> texts;
                 texts.reserve(hunk.lines.size());
-                for (const auto& line : hunk.lines) texts.emplace_back(parsed_part(line.text));
+                for (const auto& line : hunk.lines)
+                    texts.emplace_back(highlight::textmate::parsed_part(line.text));
                 if (colouring)
                     colours = colouring->lines(*syntax, texts);
                 else

@@ -1131,14 +1131,16 @@ const Scopes* Parser::push_scopes(const Scopes* base, std::string_view names) {
     return base;
 }
 
+std::string_view parsed_part(std::string_view line) {
+    if (line.size() <= MAX_LINE) return line;
+    std::size_t cut = MAX_LINE;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut);
+}
+
 bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadline) {
     out.clear();
-    if (text.size() > MAX_LINE) {
-        // Only the first part is parsed, cut where a character starts.
-        std::size_t cut = MAX_LINE;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text = text.substr(0, cut);
-    }
+    text = parsed_part(text);
     if (too_deep_) {
         if (!text.empty()) out.push_back({0, text.size(), root_scopes_});
         return false;

@@ -33,6 +33,8 @@
 namespace tolvane_board::highlight::textmate {
 
 inline constexpr std::size_t MAX_LINE = 16 * 1024;
+// The start of a line that a parser parses: its first MAX_LINE bytes, cut where a character starts.
+std::string_view parsed_part(std::string_view line);
 
 using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr Deadline NO_DEADLINE = Deadline::max();

@@ -55,9 +55,16 @@ ui::Color stage_colour(TaskStage stage) {
 }  // namespace
 
 ui::AnyElement mentioning(const std::vector<Span>& written, const Face& face) {
-    // Long words (an address, a name in code) break to fit the column rather than widen it.
-    std::vector<Span> spans = written;
-    for (auto& span : spans) span.text = widgets::breakable(span.text);
+    // Long words (an address, a name in code) break to fit the column rather than widen it. Spans without
+    // one are drawn as they are, so a frame copies none of an ordinary paragraph.
+    std::vector<Span> broken;
+    const bool long_words = std::any_of(written.begin(), written.end(),
+                                        [](const Span& span) { return widgets::has_long_word(span.text); });
+    if (long_words) {
+        broken = written;
+        for (auto& span : broken) span.text = widgets::breakable(span.text);
+    }
+    const std::vector<Span>& spans = long_words ? broken : written;
     auto text = plain(spans);
     auto text_runs = runs(spans, face);
     auto mentions = mention_ranges(spans);

@@ -22,6 +22,9 @@ struct Evidence {
 
     // Entries past the end of their list of rounds are never read.
     static Evidence of(const snapshot::TaskDetail& detail, std::uint64_t demonstration, std::uint64_t round);
+    // The evidence of every demonstration 1..n, as `of` gives each, in one pass over what was presented.
+    static std::vector<Evidence> of_all(const snapshot::TaskDetail& detail, std::size_t n,
+                                        std::uint64_t round);
     // The largest round of the screenshots and texts together; none when nothing was presented.
     std::optional<std::uint64_t> latest() const;
     // The other rounds it was presented in, most recent first, each once.

@@ -32,11 +32,29 @@ bool breaks_after(char c) {
     return std::string_view("/\\_-.,;:?&=#@+|)]}").find(c) != std::string_view::npos;
 }
 
-void add_word(std::string& out, std::string_view word) {
+std::size_t characters(std::string_view word) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) ++count;
-    if (count <= LONGEST_WHOLE) {
+    for (char c : word)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// Each word of the text and the white space after it, in order.
+template <class Take>
+void words_of(std::string_view text, Take take) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size() && !white(text[end])) ++end;
+        std::size_t after = end;
+        while (after < text.size() && white(text[after])) ++after;
+        take(text.substr(i, end - i), text.substr(end, after - end));
+        i = after;
+    }
+}
+
+void add_word(std::string& out, std::string_view word) {
+    if (characters(word) <= LONGEST_WHOLE) {
         out += word;
         return;
     }
@@ -201,14 +219,19 @@ ui::Div size_pill(tolvane::models::Size size) {
 std::string breakable(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t end = i;
-        while (end < text.size() && !white(text[end])) ++end;
-        add_word(out, text.substr(i, end - i));
-        for (i = end; i < text.size() && white(text[i]); ++i) out += text[i];
-    }
+    words_of(text, [&](std::string_view word, std::string_view space) {
+        add_word(out, word);
+        out += space;
+    });
     return out;
+}
+
+bool has_long_word(std::string_view text) {
+    bool found = false;
+    words_of(text, [&](std::string_view word, std::string_view) {
+        found = found || characters(word) > LONGEST_WHOLE;
+    });
+    return found;
 }
 
 }  // namespace tolvane_board::widgets

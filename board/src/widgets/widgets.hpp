@@ -53,5 +53,7 @@ std::string size_tooltip(tolvane::models::Size size, bool by_plan);
 // or a name in code wraps at the width of its box instead of running past it. Shorter words, and all
 // white space, stay as they are.
 std::string breakable(std::string_view text);
+// Whether `breakable` would add a break to the text: whether it has a word of more than 24 characters.
+bool has_long_word(std::string_view text);
 
 }  // namespace tolvane_board::widgets
