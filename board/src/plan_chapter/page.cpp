@@ -14,6 +14,21 @@
 #include "widgets/semantics.hpp"
 #include "widgets/widgets.hpp"
 
+namespace tolvane_board::marked_words {
+
+struct KeptRows {
+    struct Row {
+        std::size_t index = 0;
+        std::uint64_t key = 0;  // of everything it was built from
+        std::shared_ptr<ui::Element> element;
+        std::vector<semantics::Node> presses;  // what it registered as it was built
+    };
+    std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
+    std::vector<Row> rows;                 // by index
+};
+
+}  // namespace tolvane_board::marked_words
+
 namespace tolvane_board::plan_chapter {
 
 namespace models = tolvane::models;
@@ -48,6 +63,27 @@ const board::editing::Entry* editing_entry(const Shown& shown) {
     const auto& editing = shown.form();
     return editing ? std::get_if<board::editing::Entry>(&*editing) : nullptr;
 }
+
+// A row built in an earlier frame, laid out, prepainted and painted again as it is.
+class KeptRow : public ui::Element {
+  public:
+    explicit KeptRow(std::shared_ptr<ui::Element> row) : row_(std::move(row)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        const ui::LayoutId id = row_->layout(window);
+        prepaint_needed_ = row_->needs_prepaint();
+        return id;
+    }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        row_->prepaint_at(window, bounds);
+        ink_ = row_->ink();
+    }
+    void paint(ui::Window& window) override { row_->paint_now(window); }
+
+  private:
+    std::shared_ptr<ui::Element> row_;
+};
 
 // What one page build shares.
 struct Page {
@@ -319,17 +355,55 @@ std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
 
 // The rows that must be built wherever they stand: what marks them, edits them or writes about them shows
 // in them, and the page's other parts (the margin, the composer, the phrase tools) find them. Read from
-// the marks, the editor, the phrase and the composer once, not once for every row.
-void always_built(const Page& p, ui::ColumnRows& rows) {
-    auto show = [&](const std::optional<Spot>& spot) {
-        if (spot && (spot->kind == Spot::Kind::Entry || spot->kind == Spot::Kind::Details))
-            rows.show(static_cast<std::size_t>(spot->number));
+// the marks, the editor, the phrase and the composer once, not once for every row. Each is built afresh
+// in every frame.
+std::vector<std::size_t> always_built(const Page& p, ui::ColumnRows& rows) {
+    std::vector<std::size_t> out;
+    auto show = [&](std::size_t i) {
+        rows.show(i);
+        out.push_back(i);
     };
-    for (const auto& [spot, said] : p.marks) show(spot);
-    if (const auto* edit = editing_entry(p.shown); edit && edit->at) rows.show(*edit->at);
-    if (const auto& phrase = p.shown.page.phrase) show(phrase->spot);
+    auto show_spot = [&](const std::optional<Spot>& spot) {
+        if (spot && (spot->kind == Spot::Kind::Entry || spot->kind == Spot::Kind::Details))
+            show(static_cast<std::size_t>(spot->number));
+    };
+    for (const auto& [spot, said] : p.marks) show_spot(spot);
+    if (const auto* edit = editing_entry(p.shown); edit && edit->at) show(*edit->at);
+    if (const auto& phrase = p.shown.page.phrase) show_spot(phrase->spot);
     if (const auto* composer = p.shown.page.composer_on(p.detail.id))
-        show(composer_spot(p.detail, composer->target));
+        show_spot(composer_spot(p.detail, composer->target));
+    std::ranges::sort(out);
+    return out;
+}
+
+// What an entry's row reads besides what its key in the column holds: the task, whether the board is
+// busy, how many entries there are (the moves it offers), and the decisions and the round's notes that
+// shaped its step. A row whose key and this are as they were when it was built shows as it was built.
+std::uint64_t kept_key(const Page& p, std::uint64_t row, std::size_t i) {
+    std::hash<std::string_view> text;
+    std::uint64_t key = mixed(mixed(row, std::hash<models::TaskId>{}(p.detail.id)), p.busy);
+    key = mixed(key, p.plan.entries.size());
+    const auto* step = std::get_if<snapshot::StepEntry>(&p.plan.entries[i]);
+    if (!step) return key;
+    for (std::size_t d = 0; d < p.plan.decisions.size(); ++d) {
+        const auto& decision = p.plan.decisions[d];
+        if (std::ranges::find(decision.shapes, step->number) == decision.shapes.end()) continue;
+        const std::uint64_t number = d + 1;
+        const bool batched =
+            std::ranges::any_of(p.shown.page.drafts, [&](const feedback_draft::DraftNote& n) {
+                const auto* note = n.note.get_if<tolvane::engine::jobs::DecisionNote>();
+                return note && note->number == number;
+            });
+        key = mixed(mixed(key, number), (batched ? 2u : 0u) + (decision.choice ? 1u : 0u));
+        key = mixed(key, text(decision.question));
+    }
+    if (p.plan.revision)
+        for (std::size_t k = 0; k < p.plan.revision->step_notes.size(); ++k) {
+            const auto& [said, steps] = p.plan.revision->step_notes[k];
+            if (std::ranges::find(steps, step->number) == steps.end()) continue;
+            key = mixed(mixed(key, k + 1), text(said));
+        }
+    return key;
 }
 
 ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
@@ -347,16 +421,45 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
 
     // A long plan builds only the rows in view; the others stand in at the height they were measured at.
     ui::ColumnRows* rows = p.shown.rows && p.shown.scroll ? p.shown.rows.get() : nullptr;
+    std::uint64_t page = 0;
+    std::vector<std::size_t> always;
     if (rows) {
-        std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
+        page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
         page = mixed(mixed(page, static_cast<std::uint64_t>(p.detail.stage)), p.plan.approved.has_value());
         page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
         std::vector<std::uint64_t> keys;
         keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i));
         rows->begin(std::move(keys), *p.shown.scroll);
-        always_built(p, *rows);
+        always = always_built(p, *rows);
     }
+    // The rows the last frame built that are built from the same again show as they were; the others are
+    // let go with it.
+    marked_words::KeptRows* kept = nullptr;
+    std::vector<marked_words::KeptRows::Row> last;
+    if (rows && p.shown.page.margin_layout) {
+        auto& slot = p.shown.page.margin_layout->kept_rows;
+        if (!slot) slot = std::make_shared<marked_words::KeptRows>();
+        kept = slot.get();
+        if (kept->column.lock() == p.shown.rows) last = std::move(kept->rows);
+        kept->rows.clear();
+        kept->column = p.shown.rows;
+    }
+    std::size_t next_kept = 0;
+    auto shown_row = [&](std::size_t i) -> ui::AnyElement {
+        if (!kept || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
+        const std::uint64_t key = kept_key(p, row_key(p, page, i), i);
+        while (next_kept < last.size() && last[next_kept].index < i) ++next_kept;
+        if (next_kept < last.size() && last[next_kept].index == i && last[next_kept].key == key) {
+            auto& row = kept->rows.emplace_back(std::move(last[next_kept]));
+            semantics::register_again(row.presses);
+            return KeptRow(row.element);
+        }
+        const std::size_t before = semantics::registered();
+        std::shared_ptr<ui::Element> element(new ui::Div(rows->measured(i, entry_row(p, i, notes))));
+        kept->rows.push_back({i, key, element, semantics::registered_since(before)});
+        return KeptRow(std::move(element));
+    };
     // Rows out of view, one after another, stand in as one box; each one's top is still recorded, for
     // the rows and for the margin notes on them.
     std::optional<std::size_t> unseen;
@@ -392,7 +495,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
             children.emplace_back(Spot::entry(i), entry_row(p, i, notes));
         } else if (rows->shows(i)) {
             stand_in(i);
-            children.emplace_back(Spot::entry(i), rows->measured(i, entry_row(p, i, notes)));
+            children.emplace_back(Spot::entry(i), shown_row(i));
         } else if (!unseen) {
             unseen = i;
         }

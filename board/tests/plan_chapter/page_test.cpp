@@ -422,6 +422,75 @@ TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeigh
     EXPECT_EQ(stored_plan(t).entries[298].step()->title, "Step 300 keeps the cart");
 }
 
+// Rows shown again in the next frame are shown as they were built, unless what they read changed: the
+// plan's entries (how far each can move), its decisions (the pills of the steps they shape) or the task.
+TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
+    std::vector<models::PlanEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(step("Step " + std::to_string(i + 1) + " keeps the cart", i % 3 ? "" : "Test it."));
+    auto plan = models::Plan::with_entries("A long cart", std::move(entries));
+    plan.decisions.push_back(*models::Decision::make("Where is the cart kept?",
+                                                     {models::DecisionOption::make("In the browser", ""),
+                                                      models::DecisionOption::make("On the server", "")},
+                                                     std::nullopt));
+    plan.decisions[0].shapes = {2, 300};
+    auto t = planning(plan);
+    show(t);
+    plan_lens(t);
+    auto& scroll = state().inspector_panel.scroll;
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) driver->settle();
+    };
+    auto change = [&](std::string_view what, auto&& edit, auto&& shown) {
+        SCOPED_TRACE(what);
+        edit(*t.plan);
+        save(t);
+        ASSERT_TRUE(reload_until([&](Board&) {
+            settle();
+            return shown();
+        }));
+    };
+    settle();
+    EXPECT_EQ(driver->text("step-2-decision-1"), "D1 · open");
+
+    // The decision settled: its pill says so on the same row, with as many decisions as before.
+    change(
+        "a decision settled",
+        [](models::Plan& p) { ASSERT_TRUE(p.decisions[0].choose(models::ChoiceOption{1}).has_value()); },
+        [&] { return driver->text("step-2-decision-1") == "D1"; });
+
+    // At the end: a step added below the last one lets it move down.
+    for (int i = 0; i < 3; ++i) {
+        scroll.set_offset({0, 1e9f});
+        driver->settle();
+    }
+    ASSERT_TRUE(shows("entry-299"));
+    EXPECT_EQ(driver->text("step-300-decision-1"), "D1");
+    EXPECT_FALSE(label_of("move-down-299"));
+    change(
+        "a step added", [](models::Plan& p) { p.entries.push_back(step("Step 301 sends the receipt")); },
+        [&] { return label_of("move-down-299") == "Move down"; });
+    // Pressed there, it is that row that moves.
+    ASSERT_TRUE(driver->press("move-down-299"));
+    ASSERT_TRUE(reload_until([&](Board& b) {
+        return !b.busy && stored_plan(t).entries[299].step() &&
+               stored_plan(t).entries[299].step()->title == "Step 301 sends the receipt";
+    }));
+
+    // Another task with the same plan, its rows shown where the first task's last were: they open its own
+    // details.
+    scroll.set_offset({0, 0});
+    settle();
+    auto other = planning(stored_plan(t));
+    show(other);
+    plan_lens(other);
+    scroll.set_offset({0, 0});
+    settle();
+    ASSERT_TRUE(driver->press("step-details-0"));
+    EXPECT_TRUE(state().opened_details.contains({other.id, 0}));
+    EXPECT_FALSE(state().opened_details.contains({t.id, 0}));
+}
+
 TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     // Tall enough that the whole page is painted, for its texts.
     driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
