@@ -204,40 +204,57 @@ struct PictureKeyHash {
 };
 
 struct RowPicture {
+    // Whether the row has been drawn once only, as glyphs: a row is pictured when it is drawn again, so a
+    // row shown for one frame (a log streaming past) costs no picture.
+    bool seen_once = false;
     QImage image;   // null: the row is drawn as glyphs
     QPoint offset;  // of the picture's top left from the whole device pixel the row's origin is in
-    std::size_t bytes = 0;
 };
 
 class RowPictures {
   public:
-    // The picture kept under the key, now the most recently used; none if there is none.
-    const RowPicture* find(const PictureKey& key) {
+    // What is kept under the key, now the most recently used; none if nothing is.
+    RowPicture* find(const PictureKey& key) {
         auto found = index_.find(key);
         if (found == index_.end()) return nullptr;
         order_.splice(order_.begin(), order_, found->second);
         return &found->second->second;
     }
-    // Keeps the picture, letting the least recently used go past the budget; never the one just kept.
-    const RowPicture& put(const PictureKey& key, RowPicture picture) {
-        bytes_ += picture.bytes;
-        ++made_;
-        order_.emplace_front(key, std::move(picture));
+    // Keeps the entry, letting the least recently used go past the budget; never the one just kept.
+    RowPicture& put(const PictureKey& key, RowPicture picture) {
+        order_.emplace_front(key, RowPicture{});
         index_[key] = order_.begin();
+        bytes_ += ENTRY_BYTES;
+        return replace(order_.front(), std::move(picture));
+    }
+    // The entry found is now `picture`.
+    RowPicture& replace(RowPicture& entry, RowPicture picture) {
+        bytes_ -= image_bytes(entry);
+        entry = std::move(picture);
+        bytes_ += image_bytes(entry);
+        made_ += !entry.image.isNull();
         while (bytes_ > ROW_PICTURE_BYTES && order_.size() > 1) {
-            bytes_ -= order_.back().second.bytes;
+            bytes_ -= ENTRY_BYTES + image_bytes(order_.back().second);
             index_.erase(order_.back().first);
             order_.pop_back();
         }
-        return order_.front().second;
+        return entry;
     }
     std::size_t bytes() const { return bytes_; }
     std::size_t made() const { return made_; }
 
   private:
-    std::list<std::pair<PictureKey, RowPicture>> order_;
-    std::unordered_map<PictureKey, std::list<std::pair<PictureKey, RowPicture>>::iterator, PictureKeyHash>
-        index_;
+    using Entry = std::pair<PictureKey, RowPicture>;
+    // What an entry costs beside its picture: its nodes in the list and the index.
+    static constexpr std::size_t ENTRY_BYTES = 160;
+    static std::size_t image_bytes(const RowPicture& p) {
+        return static_cast<std::size_t>(p.image.sizeInBytes());
+    }
+    RowPicture& replace(Entry& entry, RowPicture picture) {
+        return replace(entry.second, std::move(picture));
+    }
+    std::list<Entry> order_;
+    std::unordered_map<PictureKey, std::list<Entry>::iterator, PictureKeyHash> index_;
     std::size_t bytes_ = 0;
     std::size_t made_ = 0;
 };
@@ -277,7 +294,6 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
     picture.image = QImage(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
     picture.image.fill(Qt::transparent);
     picture.offset = QPoint(x0, y0);
-    picture.bytes = static_cast<std::size_t>(picture.image.sizeInBytes());
     QPainter painter(&picture.image);
     painter.setRenderHints(hints);
     painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - x0, phase.y() - y0));
@@ -289,9 +305,9 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
     return picture;
 }
 
-// Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if it isn't kept. False,
-// drawing nothing, where the row is to be drawn as glyphs: a painter turned, or not painting on an image in
-// device pixels of its own, or a row that can't have a picture.
+// Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
+// once before. False, drawing nothing, where the row is to be drawn as glyphs: the first time, a painter
+// turned or not painting on an image in device pixels of its own, or a row that can't have a picture.
 bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
                        const std::optional<QRectF>& visible) {
@@ -310,10 +326,14 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     const PictureKey key{p.serial, r, std::bit_cast<std::uint32_t>(static_cast<float>(world.m11())),
                          std::bit_cast<std::uint32_t>(phase_x), std::bit_cast<std::uint32_t>(phase_y)};
     RowPictures& pictures = kept_pictures();
-    const RowPicture* picture = pictures.find(key);
-    if (!picture)
-        picture = &pictures.put(
-            key, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+    RowPicture* picture = pictures.find(key);
+    if (!picture) {
+        pictures.put(key, RowPicture{.seen_once = true, .image = {}, .offset = {}});
+        return false;
+    }
+    if (picture->seen_once)
+        picture = &pictures.replace(
+            *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
     if (picture->image.isNull()) return false;
     const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
                     static_cast<int>(whole_y) + picture->offset.y());

@@ -697,10 +697,10 @@ TEST_F(Text, ALongRowClippedPaintsWhatShowsFromTheGlyphsThatShow) {
     }
 }
 
-// Rows are painted once into pictures of their own and blended from them after. Over a striped ground, at
-// 1x and 2x, at whole and fractional places, rows of mixed fonts, colours, backgrounds, lines, emoji and
-// Hebrew, and a monospaced one, must show as their glyphs drawn straight onto the frame do, within a step
-// of a channel; painted again, they come from the pictures kept, drawing no glyph.
+// Rows drawn again are painted into pictures of their own and blended from them after. Over a striped
+// ground, at 1x and 2x, at whole and fractional places, rows of mixed fonts, colours, backgrounds, lines,
+// emoji and Hebrew, and a monospaced one, must show as their glyphs drawn straight onto the frame do,
+// within a step of a channel; painted once more, they come from the pictures kept, drawing no glyph.
 TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
@@ -755,9 +755,12 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
                 };
                 const auto [glyphs, _] = paint(false);
                 const std::size_t made = detail::row_pictures_made();
+                const auto [first, handed_first] = paint(true);
+                EXPECT_EQ(detail::row_pictures_made(), made) << "a row drawn once is drawn as glyphs";
+                EXPECT_TRUE(first == glyphs);
                 const auto [pictured, handed] = paint(true);
                 EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
-                EXPECT_GT(handed, 0u);
+                EXPECT_EQ(handed, handed_first) << "each row's glyphs are drawn into its picture";
                 int most = 0, differ = 0;
                 for (int y = 0; y < glyphs.height(); ++y) {
                     for (int x = 0; x < glyphs.width(); ++x) {
@@ -785,8 +788,10 @@ TEST_F(Text, RowPicturesKeepWithinTheirBudget) {
     QPainter painter(&image);
     painter.setTransform(QTransform::fromScale(2, 2));
     std::vector<WrappedLine> kept;
+    // Pictures made by painting the row twice: a row is pictured the second time it is drawn.
     auto paint = [&](const WrappedLine& line) {
         const std::size_t made = detail::row_pictures_made();
+        detail::paint_paragraph(painter, line, {4, 4}, 22, 2);
         detail::paint_paragraph(painter, line, {4, 4}, 22, 2);
         return detail::row_pictures_made() - made;
     };
