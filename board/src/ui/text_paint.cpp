@@ -207,8 +207,9 @@ struct RowPicture {
     // Whether the row has been drawn once only, as glyphs: a row is pictured when it is drawn again, so a
     // row shown for one frame (a log streaming past) costs no picture.
     bool seen_once = false;
-    QImage image;   // null: the row is drawn as glyphs
-    QPoint offset;  // of the picture's top left from the whole device pixel the row's origin is in
+    bool blank = false;  // the row's glyphs leave no ink
+    QImage image;        // null: the row is drawn as glyphs
+    QPoint offset;       // of the picture's top left from the whole device pixel the row's origin is in
 };
 
 class RowPictures {
@@ -302,6 +303,29 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
         glyphs_handed += static_cast<std::size_t>(run.glyphs.positions().size());
         painter.drawGlyphRun(run.offset, run.glyphs);
     }
+    painter.end();
+    // Cut to the ink: the room left for what a font may reach is mostly empty, and every pixel of a picture
+    // is blended each time it is drawn.
+    const int width = picture.image.width(), height = picture.image.height();
+    int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
+        int x = 0;
+        while (x < width && qAlpha(line[x]) == 0) ++x;
+        if (x == width) continue;
+        int last = width - 1;
+        while (qAlpha(line[last]) == 0) --last;
+        ink_left = std::min(ink_left, x);
+        ink_right = std::max(ink_right, last);
+        ink_top = std::min(ink_top, y);
+        ink_bottom = y;
+    }
+    if (ink_bottom < 0) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    if (ink_left > 0 || ink_top > 0 || ink_right < width - 1 || ink_bottom < height - 1) {
+        picture.image =
+            picture.image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
+        picture.offset += QPoint(ink_left, ink_top);
+    }
     return picture;
 }
 
@@ -328,12 +352,13 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     RowPictures& pictures = kept_pictures();
     RowPicture* picture = pictures.find(key);
     if (!picture) {
-        pictures.put(key, RowPicture{.seen_once = true, .image = {}, .offset = {}});
+        pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
         return false;
     }
     if (picture->seen_once)
         picture = &pictures.replace(
             *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+    if (picture->blank) return true;
     if (picture->image.isNull()) return false;
     const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
                     static_cast<int>(whole_y) + picture->offset.y());
