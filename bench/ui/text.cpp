@@ -1,6 +1,7 @@
 // Shaping and wrapping a long paragraph: the first time (cold), and again from the layout cache. The
 // baseline in the same run is Qt's own wrap of the same paragraph in the same font at the same width: one
-// QTextLayout shaped once and cut into lines by Qt's line breaker, with nothing measured or kept.
+// QTextLayout shaped once and cut into lines by Qt's line breaker, with nothing measured or kept. Then the
+// painting of a screen of coloured rows, from their pictures against as glyphs.
 
 #include "ui/text.hpp"
 
@@ -9,12 +10,15 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QTextLayout>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ui/fonts.hpp"
+#include "ui/text_paths.hpp"
 
 namespace {
 
@@ -116,5 +120,52 @@ void CachedLayout(benchmark::State& state) {
     }
 }
 BENCHMARK(CachedLayout)->Unit(benchmark::kMicrosecond);
+
+// A screen of code: 48 rows of a line coloured in six runs, painted onto a frame of 1440 x 900, as a frame
+// after the rows' first two paints does, from the rows' pictures. Reports its time against the same rows
+// drawn as glyphs, timed alternately in the same loop, as the counter "vs_glyphs".
+void RowsPainted(benchmark::State& state) {
+    app();
+    TextSystem system;
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Color colours[] = {{0.8f, 0.3f, 0.3f, 1}, {0.3f, 0.6f, 0.9f, 1}, {0.9f, 0.9f, 0.9f, 1},
+                             {0.5f, 0.8f, 0.4f, 1}, {0.7f, 0.5f, 0.9f, 1}, {0.6f, 0.6f, 0.6f, 1}};
+    std::vector<WrappedLine> rows;
+    for (int i = 0; i < 48; ++i) {
+        const std::string text =
+            "    for (auto& item : cart.items()) total += item.price() * item.count(); // " +
+            std::to_string(i);
+        std::vector<TextRun> runs;
+        for (std::size_t at = 0, k = 0; at < text.size(); at += 14, ++k)
+            runs.push_back(
+                {.len = std::min<std::size_t>(14, text.size() - at), .font = mono, .color = colours[k % 6]});
+        rows.push_back(system.shape_text(text, 13, runs, std::nullopt).at(0));
+    }
+    QImage frame(1440, 900, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
+    auto paint = [&](bool pictures) {
+        detail::set_row_pictures(pictures);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QPainter painter(&frame);
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                detail::paint_paragraph(painter, rows[i], {300, 18.0f * static_cast<float>(i)}, 18, 1);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    paint(true);
+    paint(true);
+    double pictured = 0, glyphs = 0;
+    for (auto _ : state) {
+        pictured += paint(true);
+        state.PauseTiming();
+        glyphs += paint(false);
+        state.ResumeTiming();
+    }
+    detail::set_row_pictures(true);
+    state.counters["vs_glyphs"] = glyphs > 0 ? pictured / glyphs : 0;
+}
+BENCHMARK(RowsPainted)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 
 #include "diff_view/marks.hpp"
 #include "highlight/textmate.hpp"
@@ -291,6 +293,28 @@ float rows_width(const std::vector<Row>& rows, float gutter) {
     return 2 * gutter + 14 + code + 8;
 }
 
+namespace {
+
+// The gutter and the width of a list of rows, worked out once for each list: every frame asks for them,
+// and a long diff has hundreds of thousands of rows. The last two lists are kept, for the diff viewer's
+// and the plan's.
+std::pair<float, float> gutter_and_width(const Rows& rows) {
+    struct Kept {
+        std::weak_ptr<const std::vector<Row>> of;
+        std::pair<float, float> measure;
+    };
+    thread_local std::array<Kept, 2> kept;
+    for (const Kept& k : kept) {
+        if (k.of.lock() == rows) return k.measure;
+    }
+    const float gutter = gutter_of(*rows);
+    kept[1] = std::move(kept[0]);
+    kept[0] = {rows, {gutter, rows_width(*rows, gutter)}};
+    return kept[0].measure;
+}
+
+}  // namespace
+
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
                       const DiffView& view, bool can_note, ui::AnyElement composer_bar,
                       const Actions& actions) {
@@ -360,7 +384,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
         for (std::size_t i = 0; i < files->size(); ++i)
             std::move(list).child(entry(i + 1, i, (*files)[i].path));
         auto rows = view.rows;
-        float gutter = gutter_of(*rows);
+        const auto [gutter, width] = gutter_and_width(rows);
         auto lines = ui::uniform_list(
                          "diff-rows", rows->size(),
                          [rows, gutter, can_note, note = actions.note_on_line](
@@ -389,7 +413,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                              return out;
                          })
                          .item_height(ROW_HEIGHT)
-                         .row_width(rows_width(*rows, gutter))
+                         .row_width(width)
                          .track_scroll(view.scroll)
                          .flex_1()
                          .min_width(ui::px(0));

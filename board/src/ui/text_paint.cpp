@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -91,8 +93,10 @@ const QPen& pen_for(Color color) {
 // its glyphs (from its "head" table) at the font's size, with room for what hinting, antialiasing and a
 // made-up bold add. None when the font does not say.
 struct InkReach {
-    qreal left = 0;   // at most 0: ink starts no further left than place + left
-    qreal right = 0;  // ink ends no further right than place + right
+    qreal left = 0;    // at most 0: ink starts no further left than place + left
+    qreal right = 0;   // ink ends no further right than place + right
+    qreal top = 0;     // at most 0: ink starts no higher than place + top
+    qreal bottom = 0;  // ink ends no lower than place + bottom
 };
 
 std::optional<InkReach> ink_reach(const QRawFont& font) {
@@ -112,8 +116,10 @@ std::optional<InkReach> ink_reach(const QRawFont& font) {
         if (units > 0) {
             const qreal scale = font.pixelSize() / units;
             const qreal pad = 2 + font.pixelSize() / 4;
-            reach = InkReach{std::min<qreal>(0, word(36) * scale) - pad,
-                             std::max<qreal>(0, word(40) * scale) + pad};
+            // The table's y grows upwards from the baseline; a glyph's place grows downwards.
+            reach = InkReach{
+                std::min<qreal>(0, word(36) * scale) - pad, std::max<qreal>(0, word(40) * scale) + pad,
+                std::min<qreal>(0, -word(42) * scale) - pad, std::max<qreal>(0, -word(38) * scale) + pad};
         }
     }
     // A bound on what is kept: faces and sizes in use are few, but nothing stops more.
@@ -163,6 +169,207 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
     part.setGlyphIndexes(shown_indexes);
     part.setPositions(shown_positions);
     painter.drawGlyphRun(origin, part);
+}
+
+// ---- Pictures of rows ----
+//
+// Qt's cost of drawing glyphs is mostly per run, not per pixel: a row of a few coloured runs is drawn many
+// times faster from a picture of it. A row is painted into its picture as it would be into the frame, at
+// the same scale and at the same place within a device pixel, so every glyph is rasterised alike; the
+// picture is then blended in whole device pixels.
+
+bool row_pictures_on = true;
+
+// Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
+// as itself, and only the part in the clip is drawn of it anyway.
+constexpr int PICTURE_MOST_WIDTH = 4096;
+constexpr int PICTURE_MOST_HEIGHT = 512;
+
+struct PictureKey {
+    std::uint64_t paragraph = 0;
+    std::uint64_t row = 0;
+    std::uint32_t scale = 0;  // the bits of the floats
+    std::uint32_t phase_x = 0;
+    std::uint32_t phase_y = 0;
+    friend bool operator==(const PictureKey&, const PictureKey&) = default;
+};
+
+struct PictureKeyHash {
+    std::size_t operator()(const PictureKey& k) const {
+        std::uint64_t h = k.paragraph * 0x9E3779B97F4A7C15ULL;
+        for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y})
+            h = (h ^ part) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+
+struct RowPicture {
+    // Whether the row has been drawn once only, as glyphs: a row is pictured when it is drawn again, so a
+    // row shown for one frame (a log streaming past) costs no picture.
+    bool seen_once = false;
+    bool blank = false;  // the row's glyphs leave no ink
+    QImage image;        // null: the row is drawn as glyphs
+    QPoint offset;       // of the picture's top left from the whole device pixel the row's origin is in
+};
+
+class RowPictures {
+  public:
+    // What is kept under the key, now the most recently used; none if nothing is.
+    RowPicture* find(const PictureKey& key) {
+        auto found = index_.find(key);
+        if (found == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, found->second);
+        return &found->second->second;
+    }
+    // Keeps the entry, letting the least recently used go past the budget; never the one just kept.
+    RowPicture& put(const PictureKey& key, RowPicture picture) {
+        order_.emplace_front(key, RowPicture{});
+        index_[key] = order_.begin();
+        bytes_ += ENTRY_BYTES;
+        return replace(order_.front(), std::move(picture));
+    }
+    // The entry found is now `picture`.
+    RowPicture& replace(RowPicture& entry, RowPicture picture) {
+        bytes_ -= image_bytes(entry);
+        entry = std::move(picture);
+        bytes_ += image_bytes(entry);
+        made_ += !entry.image.isNull();
+        while (bytes_ > ROW_PICTURE_BYTES && order_.size() > 1) {
+            bytes_ -= ENTRY_BYTES + image_bytes(order_.back().second);
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        return entry;
+    }
+    std::size_t bytes() const { return bytes_; }
+    std::size_t made() const { return made_; }
+
+  private:
+    using Entry = std::pair<PictureKey, RowPicture>;
+    // What an entry costs beside its picture: its nodes in the list and the index.
+    static constexpr std::size_t ENTRY_BYTES = 160;
+    static std::size_t image_bytes(const RowPicture& p) {
+        return static_cast<std::size_t>(p.image.sizeInBytes());
+    }
+    RowPicture& replace(Entry& entry, RowPicture picture) {
+        return replace(entry.second, std::move(picture));
+    }
+    std::list<Entry> order_;
+    std::unordered_map<PictureKey, std::list<Entry>::iterator, PictureKeyHash> index_;
+    std::size_t bytes_ = 0;
+    std::size_t made_ = 0;
+};
+
+RowPictures& kept_pictures() {
+    thread_local tolvane::Lasting<RowPictures> kept;
+    return kept.get();
+}
+
+// The row painted on its own, with `phase` the place of its origin within a device pixel; none when it
+// can't be: a font that doesn't say how far its ink reaches, runs that draw lines of their own, a row too
+// large.
+RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
+                      QPainter::RenderHints hints) {
+    const QGlyphRun::GlyphRunFlags own_lines{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut};
+    qreal left = std::numeric_limits<qreal>::max(), right = std::numeric_limits<qreal>::lowest();
+    qreal top = left, bottom = right;
+    for (const Paragraph::Painted& run : runs) {
+        if (run.glyphs.flags() & own_lines) return {};
+        const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
+        if (!reach) return {};
+        for (const QPointF& at : run.glyphs.positions()) {
+            const QPointF place = run.offset + at;
+            left = std::min(left, place.x() + reach->left);
+            right = std::max(right, place.x() + reach->right);
+            top = std::min(top, place.y() + reach->top);
+            bottom = std::max(bottom, place.y() + reach->bottom);
+        }
+    }
+    if (left > right) return {};
+    const int x0 = static_cast<int>(std::floor(phase.x() + left * scale));
+    const int x1 = static_cast<int>(std::ceil(phase.x() + right * scale));
+    const int y0 = static_cast<int>(std::floor(phase.y() + top * scale));
+    const int y1 = static_cast<int>(std::ceil(phase.y() + bottom * scale));
+    if (x1 - x0 > PICTURE_MOST_WIDTH || y1 - y0 > PICTURE_MOST_HEIGHT) return {};
+    RowPicture picture;
+    picture.image = QImage(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    picture.image.fill(Qt::transparent);
+    picture.offset = QPoint(x0, y0);
+    QPainter painter(&picture.image);
+    painter.setRenderHints(hints);
+    painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - x0, phase.y() - y0));
+    for (const Paragraph::Painted& run : runs) {
+        painter.setPen(run.pen);
+        glyphs_handed += static_cast<std::size_t>(run.glyphs.positions().size());
+        painter.drawGlyphRun(run.offset, run.glyphs);
+    }
+    painter.end();
+    // Cut to the ink: the room left for what a font may reach is mostly empty, and every pixel of a picture
+    // is blended each time it is drawn.
+    const int width = picture.image.width(), height = picture.image.height();
+    int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.image.constScanLine(y));
+        int x = 0;
+        while (x < width && qAlpha(line[x]) == 0) ++x;
+        if (x == width) continue;
+        int last = width - 1;
+        while (qAlpha(line[last]) == 0) --last;
+        ink_left = std::min(ink_left, x);
+        ink_right = std::max(ink_right, last);
+        ink_top = std::min(ink_top, y);
+        ink_bottom = y;
+    }
+    if (ink_bottom < 0) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    if (ink_left > 0 || ink_top > 0 || ink_right < width - 1 || ink_bottom < height - 1) {
+        picture.image =
+            picture.image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
+        picture.offset += QPoint(ink_left, ink_top);
+    }
+    return picture;
+}
+
+// Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
+// once before. False, drawing nothing, where the row is to be drawn as glyphs: the first time, a painter
+// turned or not painting on an image in device pixels of its own, or a row that can't have a picture.
+bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
+                       const Paragraph::PaintedRow& runs, QPointF origin,
+                       const std::optional<QRectF>& visible) {
+    if (!row_pictures_on || runs.empty()) return false;
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
+        painter.deviceTransform() != world)
+        return false;
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return false;
+    if (static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH) return false;
+    const QPointF device = world.map(origin);
+    const qreal whole_x = std::floor(device.x()), whole_y = std::floor(device.y());
+    const auto phase_x = static_cast<float>(device.x() - whole_x);
+    const auto phase_y = static_cast<float>(device.y() - whole_y);
+    const PictureKey key{p.serial, r, std::bit_cast<std::uint32_t>(static_cast<float>(world.m11())),
+                         std::bit_cast<std::uint32_t>(phase_x), std::bit_cast<std::uint32_t>(phase_y)};
+    RowPictures& pictures = kept_pictures();
+    RowPicture* picture = pictures.find(key);
+    if (!picture) {
+        pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+        return false;
+    }
+    if (picture->seen_once)
+        picture = &pictures.replace(
+            *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+    if (picture->blank) return true;
+    if (picture->image.isNull()) return false;
+    const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
+                    static_cast<int>(whole_y) + picture->offset.y());
+    if (visible) {
+        const QRectF shown = world.mapRect(*visible);
+        if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
+    }
+    painter.setWorldTransform(QTransform());
+    painter.drawImage(at, picture->image);
+    painter.setWorldTransform(world);
+    return true;
 }
 
 Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatching batching) {
@@ -275,9 +482,13 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         } else if (!p.painted[r]) {
             p.painted[r] = row_glyph_runs(p, r, batching);
         }
-        for (const Paragraph::Painted& glyphs : made_now ? *made_now : *p.painted[r]) {
-            painter.setPen(glyphs.pen);
-            draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
+        const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
+        if (batching != RunBatching::Merged ||
+            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible)) {
+            for (const Paragraph::Painted& glyphs : runs) {
+                painter.setPen(glyphs.pen);
+                draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
+            }
         }
 
         for (std::size_t i = 0; i < p.runs.size(); ++i) {
@@ -310,6 +521,19 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
 
 std::size_t glyphs_painted() {
     return glyphs_handed;
+}
+
+void set_row_pictures(bool on) {
+    row_pictures_on = on;
+}
+bool row_pictures() {
+    return row_pictures_on;
+}
+std::size_t row_pictures_made() {
+    return kept_pictures().made();
+}
+std::size_t row_picture_bytes() {
+    return kept_pictures().bytes();
 }
 
 void set_mono_lines(bool on) {

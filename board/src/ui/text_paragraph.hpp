@@ -14,6 +14,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <memory>
@@ -100,6 +101,9 @@ struct Paragraph {
         QPointF offset;  // from the row's left edge at its baseline to the glyphs' origin
     };
 
+    // Which paragraph this is, among every one shaped in the run: a paragraph never changes what it paints
+    // once shaped, so what is kept of its painting is kept under this number (an address may be reused).
+    const std::uint64_t serial = next_serial();
     std::string text;
     OffsetMap map;
     QString qtext;
@@ -139,6 +143,10 @@ struct Paragraph {
     std::vector<Pending> pending;
     mutable Small<char> settled;
 
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> counter{0};
+        return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     bool shaped() const { return mono || layout->lineCount() > 0; }
     void settle(std::size_t row) const;
     QTextLine qline(int index) const { return layout->lineAt(index); }

@@ -22,4 +22,16 @@ bool laid_out_mono(const WrappedLine& line);
 // lie wholly outside the clip are not.
 std::size_t glyphs_painted();
 
+// A row of glyphs no wider than a screen, drawn a second time at the same scale and the same place within a
+// device pixel, is painted into a picture of its own, which is kept and drawn from after (on by default).
+// Rows drawn from pictures show as their glyphs do, within one step of each colour channel where
+// antialiased edges are blended.
+void set_row_pictures(bool on);
+bool row_pictures();
+// How many pictures of rows this thread has painted, and the bytes of what it keeps of them (the rows seen
+// once included): what was not drawn lately goes once that passes `ROW_PICTURE_BYTES`.
+inline constexpr std::size_t ROW_PICTURE_BYTES = std::size_t{64} << 20;
+std::size_t row_pictures_made();
+std::size_t row_picture_bytes();
+
 }  // namespace tolvane_board::ui::detail

@@ -357,6 +357,18 @@ TEST(DiffView, ALongLineStaysOneRowAndTheLinesScrollSidewaysToItsEnd) {
     window.scroll_wheel(list->center(), {0, 10000}, {.shift = true});
     driver.settle();
     EXPECT_EQ(row("diff-line-4")->left(), list->left()) << "Shift turns the wheel sideways";
+
+    // Rows made again are measured again: without the long line, the rows reach no further than the view.
+    files = diff::parse(
+        "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -1,2 +1,2 @@\n"
+        " def total(items):\n-    return 0\n+    return 1\n");
+    changes = files;
+    view = DiffView::make(files, std::nullopt, {}, {});
+    window.refresh();
+    driver.settle();
+    auto shorter = row("diff-line-4");
+    ASSERT_TRUE(shorter);
+    EXPECT_LE(shorter->size.width, list->size.width);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/image.hpp"
 #include "ui/render.hpp"
 #include "ui/svg.hpp"
+#include "ui/text_paths.hpp"
 
 namespace tolvane_board::ui {
 namespace {
@@ -526,6 +527,9 @@ TEST_P(Paint, RowsDrawnAsJoinedRunsMatchEveryWordDrawnOnItsOwn) {
          {0.5f, 7.75f},
          150},
     };
+    // Both ways draw glyphs here: a row's picture blends within a step of a channel of its glyphs.
+    const bool pictures = detail::row_pictures();
+    detail::set_row_pictures(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto layout = text_system().layout(c.text, c.runs, c.options);
@@ -558,6 +562,7 @@ TEST_P(Paint, RowsDrawnAsJoinedRunsMatchEveryWordDrawnOnItsOwn) {
             EXPECT_EQ(differ, 0) << "pixels differ at paint " << round + 1;
         }
     }
+    detail::set_row_pictures(pictures);
 }
 
 // Small rounded fills and rings (markers, chips, badges, search boxes) are blended from masks of their

@@ -697,6 +697,116 @@ TEST_F(Text, ALongRowClippedPaintsWhatShowsFromTheGlyphsThatShow) {
     }
 }
 
+// Rows drawn again are painted into pictures of their own and blended from them after. Over a striped
+// ground, at 1x and 2x, at whole and fractional places, rows of mixed fonts, colours, backgrounds, lines,
+// emoji and Hebrew, and a monospaced one, must show as their glyphs drawn straight onto the frame do,
+// within a step of a channel; painted once more, they come from the pictures kept, drawing no glyph.
+TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const TextDecoration line{.thickness = 1, .color = std::nullopt, .wavy = false};
+    const std::string words = "ﬁne office — 👍 שלום עולם mixed, Ågy ÉÇ wavy and struck; ";
+    std::string text;
+    std::vector<TextRun> mixed;
+    for (int i = 0; i < 4; ++i) {
+        text += words;
+        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = 25, .font = bold, .background = Color{1, 0.9f, 0.6f, 1}, .underline = line});
+        mixed.push_back({.len = words.size() - 45, .font = mono, .color = Color{0.8f, 0.1f, 0.1f, 0.6f}});
+    }
+    const std::string code = "  for (auto& item : cart.items()) total += item.price() * item.count();";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+    };
+    const std::vector<Case> cases = {
+        {"runs of fonts, colours and scripts, wrapped", text, mixed, 260.0f},
+        {"a monospaced line", code, {TextRun{.len = code.size(), .font = mono}}, std::nullopt},
+    };
+    const float line_height = 20;
+    const bool was = detail::row_pictures();
+    for (const Case& c : cases) {
+        const auto lines = system.shape_text(c.text, 13, c.runs, c.wrap);
+        ASSERT_EQ(lines.size(), 1u);
+        const int rows = static_cast<int>(lines[0].row_count());
+        for (Point origin : {Point{20, 2}, Point{20.375f, 3.6f}}) {
+            for (float ratio : {1.0f, 2.0f}) {
+                SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " + std::to_string(origin.y) +
+                             " at " + std::to_string(ratio));
+                // As a frame is painted: the painter scales to device pixels itself.
+                auto paint = [&](bool pictures) {
+                    detail::set_row_pictures(pictures);
+                    const QSize size(static_cast<int>(std::ceil(std::max(lines[0].width(), 400.0f) * ratio)),
+                                     static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                    for (int y = 0; y < size.height(); ++y) {
+                        const QRgb stripe = (y / 3) % 2 ? qRgb(250, 248, 240) : qRgb(40, 44, 52);
+                        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), size.width(), stripe);
+                    }
+                    QPainter painter(&image);
+                    painter.setTransform(QTransform::fromScale(ratio, ratio));
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    const std::size_t glyphs = detail::glyphs_painted();
+                    detail::paint_paragraph(painter, lines[0], origin, line_height, ratio);
+                    return std::pair{image, detail::glyphs_painted() - glyphs};
+                };
+                const auto [glyphs, _] = paint(false);
+                const std::size_t made = detail::row_pictures_made();
+                const auto [first, handed_first] = paint(true);
+                EXPECT_EQ(detail::row_pictures_made(), made) << "a row drawn once is drawn as glyphs";
+                EXPECT_TRUE(first == glyphs);
+                const auto [pictured, handed] = paint(true);
+                EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
+                EXPECT_EQ(handed, handed_first) << "each row's glyphs are drawn into its picture";
+                int most = 0, differ = 0;
+                for (int y = 0; y < glyphs.height(); ++y) {
+                    for (int x = 0; x < glyphs.width(); ++x) {
+                        const QRgb a = glyphs.pixel(x, y), b = pictured.pixel(x, y);
+                        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                std::abs(qBlue(a) - qBlue(b))});
+                        most = std::max(most, d);
+                        differ += d > 0;
+                    }
+                }
+                EXPECT_LE(most, 1) << differ << " pixels differ";
+                const auto [again, handed_again] = paint(true);
+                EXPECT_EQ(handed_again, 0u) << "painted again, the rows come from their pictures";
+                EXPECT_EQ(detail::row_pictures_made() - made, static_cast<std::size_t>(rows));
+                EXPECT_TRUE(again == pictured);
+            }
+        }
+    }
+    detail::set_row_pictures(was);
+}
+
+// The pictures kept stay within their budget: those drawn least lately go first, never the one just made.
+TEST_F(Text, RowPicturesKeepWithinTheirBudget) {
+    QImage image(2400, 60, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setTransform(QTransform::fromScale(2, 2));
+    std::vector<WrappedLine> kept;
+    // Pictures made by painting the row twice: a row is pictured the second time it is drawn.
+    auto paint = [&](const WrappedLine& line) {
+        const std::size_t made = detail::row_pictures_made();
+        detail::paint_paragraph(painter, line, {4, 4}, 22, 2);
+        detail::paint_paragraph(painter, line, {4, 4}, 22, 2);
+        return detail::row_pictures_made() - made;
+    };
+    std::string wide(140, 'W');
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = std::to_string(i) + " " + wide;
+        kept.push_back(system.shape_text(text, 14, {}, std::nullopt).at(0));
+        ASSERT_EQ(paint(kept.back()), 1u);
+        ASSERT_LE(detail::row_picture_bytes(), detail::ROW_PICTURE_BYTES);
+    }
+    EXPECT_GT(detail::row_picture_bytes(), detail::ROW_PICTURE_BYTES / 2);
+    EXPECT_EQ(paint(kept.back()), 0u) << "the last painted is kept";
+    EXPECT_EQ(paint(kept.front()), 1u) << "the first painted went past the budget";
+}
+
 TEST_F(Text, MinContentWidthIsTheWidestPieceBetweenBreaks) {
     auto width_of = [&](std::string_view piece) { return system.shape_line(piece, 13, {}).width(); };
     struct Case {
