@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <ctime>
+#include <variant>
 
 #include "markdown/render.hpp"
 #include "merge_steps/merge_steps.hpp"
@@ -34,16 +36,21 @@ std::string_view trimmed(std::string_view text) {
 
 bool ConversationView::update(std::vector<transcript::Entry> read) {
     if (entries && *entries == read) return false;
+    std::size_t same = 0;
     if (!entries) {
         list.reset(read.size());
         list.short_at_top();
     } else {
         // A growing run changes at its end: what stayed the same before it keeps its measures.
         const auto& old = *entries;
-        std::size_t same = 0;
         while (same < old.size() && same < read.size() && old[same] == read[same]) ++same;
         list.splice(same, old.size(), read.size() - same);
     }
+    auto next = std::make_shared<std::vector<std::uint64_t>>();
+    next->reserve(read.size());
+    if (marks) next->assign(marks->begin(), marks->begin() + static_cast<std::ptrdiff_t>(same));
+    while (next->size() < read.size()) next->push_back(++last_mark);
+    marks = std::move(next);
     entries = std::make_shared<const std::vector<transcript::Entry>>(std::move(read));
     return true;
 }
@@ -267,6 +274,7 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
     } else {
         // The rows read the entries the view holds now; a later read replaces them with a list of its own.
         auto entries = view.entries;
+        auto marks = view.marks;
         std::move(pane).child(ui::list(view.list,
                                        [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
                                            if (i >= entries->size()) return ui::div();
@@ -282,6 +290,15 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
                                                .padding_top(ui::px(8))
                                                .child(std::move(*shown));
                                        })
+                                  // A row is its entry drawn against the mentions: it is built again
+                                  // when either changes. A preview's picture is looked up as it is
+                                  // built, and may come later: it is built every frame.
+                                  .keep_rows([entries, marks](std::size_t i) -> std::optional<ui::RowKey> {
+                                      if (!marks || i >= entries->size() || i >= marks->size() ||
+                                          std::holds_alternative<transcript::Preview>((*entries)[i].value))
+                                          return std::nullopt;
+                                      return ui::RowKey{{(*marks)[i], markdown::mentions_version(), 0, 0}};
+                                  })
                                   .flex_1()
                                   .min_height(ui::px(0))
                                   .width_full()

@@ -30,8 +30,13 @@ struct ConversationView {
     transcript::Run run;
     // None until its transcript is read; shared with the rows of the frames that show them.
     std::shared_ptr<const std::vector<transcript::Entry>> entries = {};
+    // Each entry's mark, one for each of `entries`: an entry keeps its mark through reads that leave it
+    // as it was, and a changed or new one gets a mark no entry of the view had before.
+    std::shared_ptr<const std::vector<std::uint64_t>> marks = {};
+    std::uint64_t last_mark = 0;
     // The entries' rows: only those in view are built, each measured as it comes into view and kept
-    // measured while it stays the same, so a long run costs a frame what shows of it.
+    // measured while it stays the same, and kept built from frame to frame while its entry keeps its
+    // mark, so a long run costs a frame what shows of it.
     ui::ListState list = ui::ListState(0, ui::ListAlignment::Bottom, OVERDRAW);
 
     // Takes a fresh read of the run's entries; whether anything changed. The list starts at its end on

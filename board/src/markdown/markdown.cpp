@@ -164,6 +164,7 @@ const std::shared_ptr<const MentionTable>& no_mentions() {
 
 // Created empty on a thread's first use; replaced whole, never changed in place.
 thread_local std::shared_ptr<const MentionTable> table = no_mentions();
+thread_local std::uint64_t table_version = 0;
 
 std::vector<std::pair<std::string, std::optional<Mention>>> mentions_against(std::string_view text,
                                                                              const MentionTable& mentions);
@@ -570,10 +571,15 @@ void set_mentions(const std::vector<Mention>& mentions) {
     // Kept when unchanged: what was parsed against the table stays current.
     if (fresh == *table) return;
     table = fresh.empty() ? no_mentions() : std::make_shared<const MentionTable>(std::move(fresh));
+    ++table_version;
 }
 
 std::shared_ptr<const MentionTable> mention_table() {
     return table;
+}
+
+std::uint64_t mentions_version() {
+    return table_version;
 }
 
 std::vector<std::pair<std::string, std::optional<Mention>>> mentions_in(std::string_view text) {

@@ -128,6 +128,9 @@ std::optional<std::vector<Span>> one_paragraph_of(const Parsed& parsed);
 void set_mentions(const std::vector<Mention>& mentions);
 // The calling thread's table of mentions, shared.
 std::shared_ptr<const MentionTable> mention_table();
+// How many times the calling thread's table was replaced: what was drawn from parses against an older
+// table is drawn otherwise now.
+std::uint64_t mentions_version();
 // The calling thread's mention of a short id, if any.
 std::optional<Mention> mention_for(std::string_view short_id);
 // The text cut into plain pieces (text, none) and mentions (empty text, the mention).

@@ -1006,6 +1006,60 @@ ui::AnyElement drawn_parsed(const std::shared_ptr<const Parsed>& parsed, std::si
     return ui::AnyElement(std::move(column));
 }
 
+// A long text whose parse is on its way: drawn as written (or as parsed against the mentions before)
+// until the parse comes, then as parsed. Each layout asks for it until then, so the element may be kept
+// from frame to frame (a list's row) and still show the parse once it comes; once it shows a current
+// parse, it keeps what it drew.
+class AwaitedParse : public ui::Element {
+  public:
+    AwaitedParse(std::string text, Face face, Column style, std::shared_ptr<const Parsed> earlier)
+        : text_(std::move(text)), face_(std::move(face)), style_(style), earlier_(std::move(earlier)) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        if (!current_) {
+            auto& cache = ParseCache::shared();
+            auto found = cache.find(text_);
+            current_ = found.current;
+            if (!current_) cache.request(text_, window);
+            const auto& parsed = found.parsed ? found.parsed : earlier_;
+            if (!child_ || parsed != shown_) {
+                // What the frame before drew goes with the next change: its handlers may still run.
+                gone_ = std::move(child_);
+                child_ = parsed ? drawn_parsed(parsed, text_.size() - parsed->rest.size(), face_, style_)
+                                : as_written();
+                shown_ = parsed;
+            }
+        }
+        const ui::LayoutId id = child_->layout(window);
+        prepaint_needed_ = child_->needs_prepaint();
+        return id;
+    }
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        child_->prepaint_at(window, bounds);
+        ink_ = child_->ink();
+    }
+    void paint(ui::Window& window) override { child_->paint_now(window); }
+
+  private:
+    // The rest in the pieces its parse will show, so only the parsed part is laid out again.
+    ui::AnyElement as_written() const {
+        auto column = style_.make();
+        auto length = parsed_length(text_);
+        plain_into(column, std::string_view(text_).substr(0, length), face_);
+        rest_into(column, std::string_view(text_).substr(length), face_);
+        return ui::AnyElement(std::move(column));
+    }
+
+    std::string text_;
+    Face face_;
+    Column style_;
+    std::shared_ptr<const Parsed> earlier_;
+    std::shared_ptr<const Parsed> shown_;
+    bool current_ = false;
+    ui::AnyElement child_, gone_;
+};
+
 // A whole text through the shared cache: parsed once, a long one off the UI thread while it shows as
 // written (or as parsed against the mentions before).
 ui::AnyElement drawn(std::string_view text, const Face& face, const Column& style) {
@@ -1017,17 +1071,7 @@ ui::AnyElement drawn(std::string_view text, const Face& face, const Column& styl
         auto now = cache.parse_now(text);
         return drawn_parsed(now, parsed_bytes(*now), face, style);
     }
-    return ui::AnyElement(
-        ui::ViewElement([text = std::string(text), face, style, earlier = found.parsed](ui::Window& window) {
-            ParseCache::shared().request(text, window);
-            if (earlier) return drawn_parsed(earlier, text.size() - earlier->rest.size(), face, style);
-            // The rest in the pieces its parse will show, so only the parsed part is laid out again.
-            auto column = style.make();
-            auto length = parsed_length(text);
-            plain_into(column, std::string_view(text).substr(0, length), face);
-            rest_into(column, std::string_view(text).substr(length), face);
-            return ui::AnyElement(std::move(column));
-        }));
+    return ui::AnyElement(AwaitedParse(std::string(text), face, style, found.parsed));
 }
 
 }  // namespace

@@ -223,6 +223,18 @@ struct ListState::Impl {
     std::pair<std::size_t, std::size_t> rendered{0, 0};
     float last_width = -1;
     bool short_at_top = false;
+    // With keys: the rows the last frame showed, in order, and those it built without showing; any of
+    // them may be taken again by the next frame. Rows it let go are freed by the frame after: a pointer
+    // handler of the frame before may still be running while a frame is drawn.
+    struct Kept {
+        std::optional<RowKey> key;
+        std::unique_ptr<Element> row;
+    };
+    std::vector<std::unique_ptr<Element>> shown;
+    std::vector<std::optional<RowKey>> shown_keys;
+    std::vector<Kept> unshown;
+    std::vector<std::unique_ptr<Element>> retired;
+    std::size_t built = 0;
 };
 
 ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
@@ -301,6 +313,10 @@ std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
     return impl_->rendered;
 }
 
+std::size_t ListState::rows_built() const {
+    return impl_->built;
+}
+
 List::List(ListState state, RenderItem render) : state_(std::move(state)), render_(std::move(render)) {
     style_.overflow_y = Overflow::Scroll;
 }
@@ -313,6 +329,18 @@ LayoutId List::request_layout(Window& window) {
     return window.layout_tree().add(style_);
 }
 
+namespace {
+
+struct RowKeyHash {
+    std::size_t operator()(const RowKey& key) const noexcept {
+        std::uint64_t h = 0;
+        for (auto word : key.words) h = mix_key(h, word);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+}  // namespace
+
 void List::prepaint(Window& window, Bounds bounds) {
     rows_.clear();
     offscreen_.clear();
@@ -320,6 +348,22 @@ void List::prepaint(Window& window, Bounds bounds) {
     const Bounds content = content_box(style_, bounds);
     clip_ = inset_by(bounds, style_.border_widths);
     const float width = content.size.width, view = content.size.height;
+    // The last frame's rows with keys, to be taken again by items that still have them.
+    keeps_ = static_cast<bool>(key_of_);
+    s.retired.clear();
+    std::unordered_map<RowKey, std::unique_ptr<Element>, RowKeyHash> previous;
+    auto offer = [&](const std::optional<RowKey>& key, std::unique_ptr<Element> row) {
+        if (keeps_ && key && width == s.last_width && !previous.contains(*key))
+            previous.emplace(*key, std::move(row));
+        else if (row)
+            s.retired.push_back(std::move(row));
+    };
+    for (std::size_t k = 0; k < s.shown.size(); ++k) offer(s.shown_keys[k], std::move(s.shown[k]));
+    for (auto& [key, row] : s.unshown) offer(key, std::move(row));
+    s.shown.clear();
+    s.shown_keys.clear();
+    s.unshown.clear();
+    s.built = 0;
     if (width != s.last_width) {
         // Rows wrap differently at another width.
         std::fill(s.heights.begin(), s.heights.end(), std::nullopt);
@@ -327,15 +371,27 @@ void List::prepaint(Window& window, Bounds bounds) {
     }
 
     window.push_text_style(style_.text);
-    std::unordered_map<std::size_t, std::unique_ptr<Element>> built;
+    std::unordered_map<std::size_t, ListState::Impl::Kept> built;
     auto height = [&](std::size_t i) -> float {
         if (s.heights[i] && built.contains(i)) return *s.heights[i];
-        AnyElement e = render_(i, window);
-        if (!e) e = div();
-        std::unique_ptr<Element> row = e.release();
+        std::optional<RowKey> key = keeps_ ? key_of_(i) : std::nullopt;
+        std::unique_ptr<Element> row;
+        if (key) {
+            if (auto at = previous.find(*key); at != previous.end()) {
+                row = std::move(at->second);
+                previous.erase(at);
+            }
+        }
+        if (!row) {
+            AnyElement e = render_(i, window);
+            if (!e) e = div();
+            row = e.release();
+            ++s.built;
+        }
+        // A kept row is laid out again all the same: what it holds may measure otherwise now.
         float h = lay_out_alone(window, *row, {width, std::numeric_limits<float>::infinity()}).height;
         s.heights[i] = h;
-        built[i] = std::move(row);
+        built[i] = {key, std::move(row)};
         return h;
     };
     auto known_height = [&](std::size_t i) { return s.heights[i] ? *s.heights[i] : height(i); };
@@ -437,14 +493,24 @@ void List::prepaint(Window& window, Bounds bounds) {
                      : std::pair<std::size_t, std::size_t>{placed.front().first, placed.back().first + 1};
     for (const auto& [item, y] : placed) {
         if (!built.contains(item)) height(item);
-        std::unique_ptr<Element> row = std::move(built[item]);
+        auto& [key, row] = built[item];
         row->prepaint_at(window, {{content.left(), content.top() + y}, {width, *s.heights[item]}});
-        rows_.push_back(std::move(row));
+        if (keeps_) {
+            s.shown_keys.push_back(key);
+            s.shown.push_back(std::move(row));
+        } else {
+            rows_.push_back(std::move(row));
+        }
     }
     // Rows measured but not shown stay alive with the frame, whose layout still refers to them.
-    for (auto& [item, row] : built) {
-        if (row) offscreen_.push_back(std::move(row));
+    for (auto& [item, one] : built) {
+        if (!one.row) continue;
+        if (keeps_)
+            s.unshown.push_back(std::move(one));
+        else
+            offscreen_.push_back(std::move(one.row));
     }
+    for (auto& [key, row] : previous) s.retired.push_back(std::move(row));
     window.pop_content_mask();
     window.pop_text_style();
 }
@@ -454,7 +520,7 @@ void List::paint(Window& window) {
     Painter* p = window.painter();
     window.push_text_style(style_.text);
     if (p) p->push_clip(clip_);
-    paint_children(window, rows_);
+    paint_children(window, keeps_ ? state_.impl()->shown : rows_);
     if (p) p->pop_clip();
     window.pop_text_style();
 }

@@ -157,6 +157,8 @@ class ListState {
     // (a feed read from the top) rather than at its bottom.
     void short_at_top();
     std::pair<std::size_t, std::size_t> rendered_range() const;
+    // How many rows the last frame built rather than kept from the frame before (see `List::keep_rows`).
+    std::size_t rows_built() const;
 
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }
@@ -169,6 +171,15 @@ class List : public Element, public Styled<List> {
   public:
     using RenderItem = std::function<AnyElement(std::size_t index, Window&)>;
     List(ListState state, RenderItem render);
+    // Says what an item's row is built from; none: it is built every frame.
+    using KeyOf = std::function<std::optional<RowKey>(std::size_t index)>;
+    // Keeps rows from one frame to the next: a row the last frame built or kept, at the same width, is
+    // laid out and shown again rather than built again where this frame's item has the key it had, at
+    // whatever index the item now stands. Equal keys must mean equal rows.
+    List&& keep_rows(KeyOf key) {
+        key_of_ = std::move(key);
+        return std::move(*this);
+    }
 
   protected:
     LayoutId request_layout(Window& window) override;
@@ -178,9 +189,11 @@ class List : public Element, public Styled<List> {
   private:
     ListState state_;
     RenderItem render_;
+    KeyOf key_of_;
     std::vector<std::unique_ptr<Element>> rows_;
     std::vector<std::unique_ptr<Element>>
-        offscreen_;  // measured, not shown; the frame's layout refers to them
+        offscreen_;       // measured, not shown; the frame's layout refers to them
+    bool keeps_ = false;  // this frame's rows are the state's, not in `rows_`
     Bounds clip_;
 };
 

@@ -143,6 +143,58 @@ TEST_F(Conversation, AMentionedTaskOpensWhenItsMentionIsPressedAndNamesItselfWhe
     EXPECT_EQ(b.selected_task, other.id) << shown;
 }
 
+// A row is built when its entry first shows and kept from frame to frame while the entry and the table of
+// mentions stay as they were: a growing message is built again, and so is every row once a mentioned task
+// is renamed.
+TEST_F(Conversation, ARowIsKeptWhileItsEntryAndTheMentionsStayAsTheyWere) {
+    using tolvane::models::Json;
+    auto chunk = [](std::string text) {
+        return Json({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", std::move(text)}}}});
+    };
+    open_run(
+        {{"prompt", "Build on " + other.id.short_form() + " first"},
+         {"update", Json({{"sessionUpdate", "tool_call"}, {"toolCallId", "1"}, {"title", "Read cart.js"}})},
+         {"update", chunk("Reading the cart")}});
+    auto& view = *state().conversation;
+    // The prompt's paragraph as drawn, found by the id its text gives it.
+    auto prompt = [&]() -> ui::InteractiveText* {
+        for (const auto& block :
+             markdown::parse(std::get<transcript::Prompt>(view.entries->front().value).text))
+            if (const auto* p = std::get_if<markdown::Paragraph>(&block.value))
+                return mentions(markdown::plain(p->spans));
+        return nullptr;
+    };
+    auto shows = [&](std::string_view part) {
+        driver->render();
+        for (const auto& t : driver->window().painted_texts())
+            if (t.text.find(part) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(shows("Price rules"));
+    auto* first = prompt();
+    ASSERT_NE(first, nullptr);
+    driver->window().refresh();
+    driver->settle();
+    EXPECT_EQ(view.list.rows_built(), 0u) << "a frame with nothing new builds no row";
+    EXPECT_EQ(prompt(), first);
+
+    // The message grows: its row shows what it says now, the prompt's is the one built before.
+    {
+        std::ofstream out(view.run.path, std::ios::app);
+        out << transcript::line(now_utc(), "update", chunk(" and its tests")).dump() << "\n";
+    }
+    ASSERT_TRUE(tick_until([&] { return shows("Reading the cart and its tests"); }));
+    EXPECT_EQ(prompt(), first);
+    EXPECT_TRUE(shows("Read cart.js"));
+
+    // The task the prompt names is renamed: the prompt is drawn again with the new title.
+    other.title = "Price tiers";
+    save(other);
+    ASSERT_TRUE(until([&] { return shows("Price tiers"); }));
+    EXPECT_FALSE(shows("Price rules"));
+    EXPECT_TRUE(shows("Reading the cart and its tests"));
+}
+
 TEST_F(Conversation, APreviewStepShowsItsStoredScreenshotInItsFixedBox) {
     std::expected<std::string, tolvane::persistence::store::StoreError> name;
     {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/list.hpp"
 #include "window_fixture.hpp"
@@ -256,6 +260,94 @@ TEST_F(WindowTest, AListTrimmedAtItsFrontPlacesItsRowsAsAFreshListOfThemWould) {
     app.settle();
     EXPECT_EQ(bounds("line-0").top(), 390);
     EXPECT_EQ(bounds("line-1").bottom(), 400);
+}
+
+TEST_F(WindowTest, AListKeepsTheRowsWhoseKeysStayAndBuildsTheOthers) {
+    struct Item {
+        std::uint64_t key;
+        float height;
+        std::string label;
+    };
+    std::vector<Item> items;
+    for (std::uint64_t i = 0; i < 30; ++i) items.push_back({i, 20, "line " + std::to_string(i)});
+    ListState state(items.size(), ListAlignment::Bottom, 50);
+    float width = 200;
+    std::vector<std::uint64_t> built;
+    auto row = [&](std::size_t i, Window&) -> AnyElement {
+        built.push_back(items[i].key);
+        return div().id("line", items[i].key).height(px(items[i].height)).child(text(items[i].label));
+    };
+    auto key = [&](std::size_t i) -> std::optional<RowKey> {
+        if (items[i].key == 7) return std::nullopt;  // built every frame
+        return RowKey{{items[i].key, 0, 0, 0}};
+    };
+    window.keep_painted_texts(true);
+    show([&](Window&) {
+        return div().size_full().child(list(state, row).keep_rows(key).width(px(width)).height(px(200)));
+    });
+    auto shown = [&] {
+        std::vector<std::string> out;
+        frame();
+        for (const auto& t : window.painted_texts()) out.push_back(t.text);
+        return out;
+    };
+    auto redraw = [&] {
+        built.clear();
+        window.refresh();
+        app.settle();
+    };
+    // Rows 20 to 29 fill the 200 px; the 50 px of overdraw above adds 17 to 19.
+    ASSERT_EQ(state.rendered_range(), (std::pair<std::size_t, std::size_t>{17, 30}));
+    EXPECT_EQ(state.rows_built(), 13u);
+    const auto first = shown();
+    EXPECT_NE(std::find(first.begin(), first.end(), "line 29"), first.end());
+
+    redraw();
+    EXPECT_EQ(state.rows_built(), 0u);
+    EXPECT_TRUE(built.empty());
+    EXPECT_EQ(shown(), first) << "kept rows paint as they did";
+    EXPECT_EQ(bounds("line-29").bottom(), 200);
+
+    // A changed item gets a new key: its row is built again, taller, and the rows above it move up.
+    items[25] = {100, 40, "line 25, longer"};
+    state.splice(25, 26, 1);
+    redraw();
+    EXPECT_EQ(built, std::vector<std::uint64_t>{100});
+    EXPECT_EQ(bounds("line-100").top(), 200 - 40 - 4 * 20);
+    EXPECT_EQ(bounds("line-24").bottom(), bounds("line-100").top());
+    const auto changed = shown();
+    EXPECT_NE(std::find(changed.begin(), changed.end(), "line 25, longer"), changed.end());
+    EXPECT_EQ(std::find(changed.begin(), changed.end(), "line 25"), changed.end());
+
+    // Items let go at the front move every index; the rows follow their keys.
+    items.erase(items.begin(), items.begin() + 5);
+    state.trim_front(5, items.size());
+    redraw();
+    EXPECT_EQ(state.rows_built(), 0u);
+    EXPECT_EQ(bounds("line-29").bottom(), 200);
+
+    // Scrolled towards the start: only the rows coming into view are built.
+    auto before = state.rendered_range();
+    window.scroll_wheel({10, 10}, {0, 100});
+    built.clear();
+    app.settle();
+    auto after = state.rendered_range();
+    ASSERT_LT(after.first, before.first);
+    std::size_t fresh = 0;
+    for (std::size_t i = after.first; i < after.second; ++i)
+        if (i < before.first || i >= before.second) ++fresh;
+    EXPECT_EQ(state.rows_built(), fresh);
+
+    // A row without a key is built each frame it shows.
+    state.scroll_to_item(2);
+    redraw();
+    redraw();
+    EXPECT_EQ(built, std::vector<std::uint64_t>{7});
+
+    // At another width every row is built again.
+    width = 150;
+    redraw();
+    EXPECT_EQ(state.rows_built(), state.rendered_range().second - state.rendered_range().first);
 }
 
 TEST_F(WindowTest, AColumnInAScrolledBoxBuildsTheRowsInViewAndMeasuresEachOnce) {
