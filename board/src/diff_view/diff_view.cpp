@@ -11,6 +11,7 @@
 #include "highlight/textmate.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
+#include "ui/paint.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
 #include "ui/window.hpp"
@@ -163,14 +164,57 @@ std::string_view shown_part(std::string_view text) {
     return text.substr(0, cut);
 }
 
-ui::Div number_cell(std::optional<std::uint64_t> number, float gutter) {
-    return ui::div()
-        .width(ui::px(gutter))
-        .flex_shrink_0()
-        .padding_right(ui::px(8))
-        .justify_end()
-        .text_color(theme::DIM)
-        .child(ui::text(number ? std::to_string(*number) : std::string()));
+// Between a line number and the right edge of its column; and the marker's column.
+constexpr float NUMBER_PADDING = 8;
+constexpr float MARKER_WIDTH = 14;
+
+// What a code line's row shows beside its background.
+struct LineCells {
+    std::optional<std::uint64_t> old_line, new_line;
+    std::string marker;
+    ui::Color colour;  // the marker's
+    std::string code;
+    std::vector<ui::TextRun> runs;  // the code's
+};
+
+// A code line's two numbers, its marker and its code, each where a cell of its own would put it (a number at
+// the right of its column, short of its padding; the marker in its column; the code after it, all centred on
+// the row), drawn by one element: a diff shows thousands of lines, and a frame builds, lays out and takes
+// down every row in view.
+ui::AnyElement line_cells(LineCells cells, float gutter) {
+    auto painted = [cells = std::move(cells), gutter](ui::Bounds bounds, int&, ui::Window& window,
+                                                      ui::Painter& painter) {
+        const ui::TextStyle& style = window.text_style();
+        const ui::TextLayoutOptions options{.font_size = style.font_size,
+                                            .line_height = style.line_height_px()};
+        const float top = bounds.top() + (bounds.size.height - options.line_height) / 2;
+        // The text at `left`, or ending at `right`.
+        auto put = [&](std::string_view text, std::span<const ui::TextRun> runs, float left,
+                       std::optional<float> right = std::nullopt) {
+            if (text.empty()) return;
+            auto layout = ui::text_system().layout(text, runs, options);
+            const ui::Bounds at{{right ? *right - layout->size().width : left, top}, layout->size()};
+            painter.paint_text(*layout, at.origin, at.size.width);
+            window.painted_text(layout->text(), at);
+        };
+        ui::TextStyle dim = style;
+        dim.color = theme::DIM;
+        const float left = bounds.left();
+        for (const auto& [number, column] : {std::pair{cells.old_line, 0}, std::pair{cells.new_line, 1}}) {
+            if (!number) continue;
+            const std::string text = std::to_string(*number);
+            const ui::TextRun run = ui::TextRun::from_style(dim, text.size());
+            put(text, {&run, 1}, 0, left + static_cast<float>(column + 1) * gutter - NUMBER_PADDING);
+        }
+        ui::TextStyle marked = style;
+        marked.color = cells.colour;
+        const ui::TextRun marker = ui::TextRun::from_style(marked, cells.marker.size());
+        put(cells.marker, {&marker, 1}, left + 2 * gutter);
+        put(cells.code, cells.runs, left + 2 * gutter + MARKER_WIDTH);
+    };
+    return ui::canvas<int>([](ui::Bounds, ui::Window&) { return 0; }, std::move(painted))
+        .width_full()
+        .height_full();
 }
 
 ui::Color severity_colour(tolvane::models::Severity severity) {
@@ -230,16 +274,10 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
                                                                          : " ";
                 const auto& style = window.text_style();
                 ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
-                return std::move(base)
-                    .child(number_cell(r.old_line, gutter))
-                    .child(number_cell(r.new_line, gutter))
-                    .child(ui::div()
-                               .width(ui::px(14))
-                               .flex_shrink_0()
-                               .text_color(colour)
-                               .child(ui::text(marker)))
-                    .child(ui::div().text_color(colour).child(
-                        highlight::styled(shown_part(r.text), r.colours, {mono, colour})));
+                auto [code, runs] = highlight::styled_runs(shown_part(r.text), r.colours, {mono, colour});
+                return std::move(base).child(line_cells(
+                    {r.old_line, r.new_line, std::move(marker), colour, std::move(code), std::move(runs)},
+                    gutter));
             } else if constexpr (std::is_same_v<T, Row::Message>) {
                 return std::move(base).padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
             } else {
@@ -290,7 +328,7 @@ float rows_width(const std::vector<Row>& rows, float gutter) {
     ui::TextRun run{.len = longest.size(),
                     .font = ui::Font{std::string(ui::MONO_FAMILY), ui::WEIGHT_REGULAR, false}};
     float code = ui::text_system().shape_line(longest, 11, {&run, 1}).x_for_index(longest.size());
-    return 2 * gutter + 14 + code + 8;
+    return 2 * gutter + MARKER_WIDTH + code + 8;
 }
 
 namespace {

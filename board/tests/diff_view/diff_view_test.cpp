@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "highlight/colouring.hpp"
 #include "highlight/textmate.hpp"
@@ -149,6 +150,47 @@ TEST(DiffRows, TheGutterFitsTheLargestNumber) {
     EXPECT_EQ(gutter_of({at(9)}), 20);
     EXPECT_EQ(gutter_of({at(99), at(12)}), 28);
     EXPECT_EQ(gutter_of({at(5), at(1000)}), 44);
+}
+
+// A code line's numbers stand at the right of their columns, short of their padding, the marker in its
+// column after them, and the code after that, whatever the numbers' digits.
+TEST(DiffRow, ACodeLinesNumbersMarkerAndCodeStandInTheirColumns) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::row;
+    const float gutter = 28;
+    struct Case {
+        std::optional<std::uint64_t> old_line, new_line;
+        diff::LineKind kind;
+        std::string marker;
+    };
+    const std::vector<Case> cases = {
+        {9, 10, diff::LineKind::Context, " "},
+        {std::nullopt, 99, diff::LineKind::Added, "+"},
+        {7, std::nullopt, diff::LineKind::Removed, "−"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        const Row line{Row::Line{c.old_line, c.new_line, "total += price;", c.kind, {}, 0}};
+        ui::TestDriver driver(ui::Size{600, 40});
+        driver.window().keep_painted_texts(true);
+        driver.show(
+            [&](ui::Window& window) { return ui::div().width_full().child(row(line, gutter, window)); });
+        (void)driver.render();
+        std::map<std::string, ui::Bounds> at;
+        for (const auto& text : driver.window().painted_texts()) at[text.text] = text.bounds;
+        std::size_t numbers = 0;
+        for (const auto& [number, column] : {std::pair{c.old_line, 1}, std::pair{c.new_line, 2}}) {
+            if (!number) continue;
+            ++numbers;
+            ASSERT_TRUE(at.contains(std::to_string(*number)));
+            EXPECT_FLOAT_EQ(at[std::to_string(*number)].right(), column * gutter - 8);
+        }
+        EXPECT_EQ(at.size(), numbers + 2) << "no text for a number the line lacks";
+        ASSERT_TRUE(at.contains(c.marker) && at.contains("total += price;"));
+        EXPECT_FLOAT_EQ(at[c.marker].left(), 2 * gutter);
+        EXPECT_FLOAT_EQ(at["total += price;"].left(), 2 * gutter + 14);
+        EXPECT_NEAR(at["total += price;"].center().y, 9, 0.01) << "centred on the row";
+    }
 }
 
 // The colours of each line row, in order.
