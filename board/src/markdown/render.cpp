@@ -1010,13 +1010,13 @@ ui::AnyElement drawn_parsed(const std::shared_ptr<const Parsed>& parsed, std::si
 // until the parse comes, then as parsed. Each layout asks for it until then, so the element may be kept
 // from frame to frame (a list's row) and still show the parse once it comes; once it shows a current
 // parse, it keeps what it drew.
-class AwaitedParse : public ui::Element {
+class AwaitedParse : public ui::Holding {
   public:
     AwaitedParse(std::string text, Face face, Column style, std::shared_ptr<const Parsed> earlier)
         : text_(std::move(text)), face_(std::move(face)), style_(style), earlier_(std::move(earlier)) {}
 
   protected:
-    ui::LayoutId request_layout(ui::Window& window) override {
+    ui::Element& hold(ui::Window& window) override {
         if (!current_) {
             auto& cache = ParseCache::shared();
             auto found = cache.find(text_);
@@ -1031,15 +1031,8 @@ class AwaitedParse : public ui::Element {
                 shown_ = parsed;
             }
         }
-        const ui::LayoutId id = child_->layout(window);
-        prepaint_needed_ = child_->needs_prepaint();
-        return id;
+        return *child_;
     }
-    void prepaint(ui::Window& window, ui::Bounds bounds) override {
-        child_->prepaint_at(window, bounds);
-        ink_ = child_->ink();
-    }
-    void paint(ui::Window& window) override { child_->paint_now(window); }
 
   private:
     // The rest in the pieces its parse will show, so only the parsed part is laid out again.

@@ -65,21 +65,12 @@ const board::editing::Entry* editing_entry(const Shown& shown) {
 }
 
 // A row built in an earlier frame, laid out, prepainted and painted again as it is.
-class KeptRow : public ui::Element {
+class KeptRow : public ui::Holding {
   public:
     explicit KeptRow(std::shared_ptr<ui::Element> row) : row_(std::move(row)) {}
 
   protected:
-    ui::LayoutId request_layout(ui::Window& window) override {
-        const ui::LayoutId id = row_->layout(window);
-        prepaint_needed_ = row_->needs_prepaint();
-        return id;
-    }
-    void prepaint(ui::Window& window, ui::Bounds bounds) override {
-        row_->prepaint_at(window, bounds);
-        ink_ = row_->ink();
-    }
-    void paint(ui::Window& window) override { row_->paint_now(window); }
+    ui::Element& hold(ui::Window&) override { return *row_; }
 
   private:
     std::shared_ptr<ui::Element> row_;

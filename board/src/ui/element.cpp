@@ -245,21 +245,26 @@ LayoutId canvas_layout(Window& window, const Style& style) {
 
 // ---- Views and deferred layers ----
 
-LayoutId ViewElement::request_layout(Window& window) {
-    child_ = render_(window);
-    if (!child_) child_ = div();
-    const LayoutId id = child_->layout(window);
-    prepaint_needed_ = child_->needs_prepaint();
+LayoutId Holding::request_layout(Window& window) {
+    held_ = &hold(window);
+    const LayoutId id = held_->layout(window);
+    prepaint_needed_ = held_->needs_prepaint();
     return id;
 }
 
-void ViewElement::prepaint(Window& window, Bounds bounds) {
-    child_->prepaint_at(window, bounds);
-    ink_ = child_->ink();
+void Holding::prepaint(Window& window, Bounds bounds) {
+    held_->prepaint_at(window, bounds);
+    ink_ = held_->ink();
 }
 
-void ViewElement::paint(Window& window) {
-    child_->paint_now(window);
+void Holding::paint(Window& window) {
+    held_->paint_now(window);
+}
+
+Element& ViewElement::hold(Window& window) {
+    child_ = render_(window);
+    if (!child_) child_ = div();
+    return *child_;
 }
 
 void Deferred::prepaint(Window& window, Bounds bounds) {

@@ -792,15 +792,28 @@ Canvas<T> canvas(typename Canvas<T>::Prepaint prepaint, typename Canvas<T>::Pain
     return Canvas<T>(std::move(prepaint), std::move(paint));
 }
 
+// An element that stands for another it holds: the held one is laid out, prepainted and painted in its
+// place. Which one it holds is chosen as it is laid out, and may change from frame to frame.
+class Holding : public Element {
+  protected:
+    // The element this one stands for in the frame being laid out.
+    virtual Element& hold(Window& window) = 0;
+
+    LayoutId request_layout(Window& window) final;
+    void prepaint(Window& window, Bounds bounds) final;
+    void paint(Window& window) final;
+
+  private:
+    Element* held_ = nullptr;
+};
+
 // Another entity's render, built when the tree is laid out (so the window follows that entity too).
-class ViewElement : public Element {
+class ViewElement : public Holding {
   public:
     explicit ViewElement(std::function<AnyElement(Window&)> render) : render_(std::move(render)) {}
 
   protected:
-    LayoutId request_layout(Window& window) override;
-    void prepaint(Window& window, Bounds bounds) override;
-    void paint(Window& window) override;
+    Element& hold(Window& window) override;
 
   private:
     std::function<AnyElement(Window&)> render_;
