@@ -226,7 +226,7 @@ class RowPictures {
         order_.emplace_front(key, RowPicture{});
         index_[key] = order_.begin();
         bytes_ += ENTRY_BYTES;
-        return replace(order_.front(), std::move(picture));
+        return replace(order_.front().second, std::move(picture));
     }
     // The entry found is now `picture`.
     RowPicture& replace(RowPicture& entry, RowPicture picture) {
@@ -250,9 +250,6 @@ class RowPictures {
     static constexpr std::size_t ENTRY_BYTES = 160;
     static std::size_t image_bytes(const RowPicture& p) {
         return static_cast<std::size_t>(p.image.sizeInBytes());
-    }
-    RowPicture& replace(Entry& entry, RowPicture picture) {
-        return replace(entry.second, std::move(picture));
     }
     std::list<Entry> order_;
     std::unordered_map<PictureKey, std::list<Entry>::iterator, PictureKeyHash> index_;
