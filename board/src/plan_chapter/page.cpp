@@ -17,6 +17,13 @@
 namespace tolvane_board::marked_words {
 
 struct KeptRows {
+    // The hashes of the texts the rows' keys read, in the order the last frame asked for them, each with
+    // the text it is of: a text asked for at the same turn again is compared, not hashed again.
+    struct Hashed {
+        std::string text;
+        std::uint64_t hash = 0;
+    };
+    std::vector<Hashed> hashed;
     struct Row {
         std::size_t index = 0;
         std::uint64_t key = 0;  // of everything it was built from
@@ -315,10 +322,42 @@ std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
 // Whether the user keeps step i's details open, or writes about or marks words in them.
 bool details_opened(const Shown& shown, const TaskDetail& detail, std::size_t i);
 
+// The hashes of the texts of a frame's row keys, in the order asked for. Comparing a text with the one
+// asked for at the same turn of the last frame is much quicker than hashing it, and a long plan's texts are
+// the same from frame to frame.
+class TextHashes {
+  public:
+    explicit TextHashes(std::vector<marked_words::KeptRows::Hashed>* kept) : kept_(kept) {}
+    TextHashes(const TextHashes&) = delete;
+    TextHashes& operator=(const TextHashes&) = delete;
+    ~TextHashes() {
+        if (kept_) kept_->resize(turn_);
+    }
+
+    std::uint64_t operator()(std::string_view text) {
+        if (!kept_) return std::hash<std::string_view>{}(text);
+        const std::size_t turn = turn_++;
+        if (turn < kept_->size()) {
+            auto& was = (*kept_)[turn];
+            if (was.text != text) {
+                was.text.assign(text);
+                was.hash = std::hash<std::string_view>{}(text);
+            }
+            return was.hash;
+        }
+        const std::uint64_t hash = std::hash<std::string_view>{}(text);
+        kept_->push_back({std::string(text), hash});
+        return hash;
+    }
+
+  private:
+    std::vector<marked_words::KeptRows::Hashed>* kept_;
+    std::size_t turn_ = 0;
+};
+
 // What an entry's row is drawn from, besides what makes the page always build it (marks, the phrase, the
 // composer, its editor): equal keys, rows of equal height.
-std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i) {
-    std::hash<std::string_view> text;
+std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i, TextHashes& text) {
     std::uint64_t key = mixed(page, i);
     const auto& entry = p.plan.entries[i];
     key = mixed(key, entry.index());
@@ -412,18 +451,6 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
 
     // A long plan builds only the rows in view; the others stand in at the height they were measured at.
     ui::ColumnRows* rows = p.shown.rows && p.shown.scroll ? p.shown.rows.get() : nullptr;
-    // Each row's key, worked out once a frame: the rows built from the same again are found by it too.
-    std::vector<std::uint64_t> keys;
-    std::vector<std::size_t> always;
-    if (rows) {
-        std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
-        page = mixed(mixed(page, static_cast<std::uint64_t>(p.detail.stage)), p.plan.approved.has_value());
-        page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
-        keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i));
-        rows->begin(keys, *p.shown.scroll);
-        always = always_built(p, *rows);
-    }
     // The rows the last frame built that are built from the same again show as they were; the others are
     // let go with it.
     marked_words::KeptRows* kept = nullptr;
@@ -435,6 +462,19 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         if (kept->column.lock() == p.shown.rows) last = std::move(kept->rows);
         kept->rows.clear();
         kept->column = p.shown.rows;
+    }
+    // Each row's key, worked out once a frame: the rows built from the same again are found by it too.
+    std::vector<std::uint64_t> keys;
+    std::vector<std::size_t> always;
+    if (rows) {
+        std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
+        page = mixed(mixed(page, static_cast<std::uint64_t>(p.detail.stage)), p.plan.approved.has_value());
+        page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
+        TextHashes hashes(kept ? &kept->hashed : nullptr);
+        keys.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i, hashes));
+        rows->begin(keys, *p.shown.scroll);
+        always = always_built(p, *rows);
     }
     std::size_t next_kept = 0;
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {

@@ -458,6 +458,10 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
         "a decision settled",
         [](models::Plan& p) { ASSERT_TRUE(p.decisions[0].choose(models::ChoiceOption{1}).has_value()); },
         [&] { return driver->text("step-2-decision-1") == "D1"; });
+    // A title reworded to as many letters: the row reads the new words.
+    change(
+        "a title reworded", [](models::Plan& p) { p.entries[1] = step("Step 2 holds the cart"); },
+        [&] { return driver->text("entry-text-1") == "Step 2 holds the cart"; });
 
     // At the end: a step added below the last one lets it move down.
     for (int i = 0; i < 3; ++i) {
