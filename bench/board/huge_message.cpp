@@ -114,6 +114,9 @@ struct Scene {
         }
 
         board = tolvane::bench::shown_board(driver, root.path(), engine);
+        // As the window's host does: a frame asked for is drawn when the next one is painted, once,
+        // not in the loop's due work as well.
+        driver.window().set_frame_requester([] {});
         auto until = [&](auto&& done) {
             for (int i = 0; i < 400 && !done(); ++i) {
                 driver.advance(tolvane_board::board::TICK);
@@ -128,7 +131,7 @@ struct Scene {
         board.update([&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
         // The frames from here on are timed, the pauses between them not. The first with the entries
         // draws the message as written and asks for its parse, which comes from the pool meanwhile. A
-        // frame the parse came during may have shown it already (its due work draws again): it counts as
+        // frame the parse came during may have shown it already (its due work took it in): it counts as
         // the first to show it, and so does the one after it, which certainly does.
         auto& cache = tolvane_board::markdown::ParseCache::shared();
         const std::string shown = shown_text(message_bytes);
@@ -151,6 +154,7 @@ struct Scene {
         // The frames after it, which measure what the first one left, for as long as the window asks for
         // the next frame.
         auto asks = [&] {
+            if (driver.window().needs_frame()) return true;
             auto due = driver.app().foreground().next_deadline();
             return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
         };
@@ -165,7 +169,7 @@ struct Scene {
         driver.clock().advance(FRAME);
         driver.app().foreground().run_ready();
         driver.window().refresh();
-        driver.window().draw();
+        driver.window().draw_if_needed();
         const QImage& image =
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         benchmark::DoNotOptimize(image.constBits());

@@ -1,6 +1,7 @@
 #include "widgets/icons.hpp"
 
 #include <array>
+#include <unordered_map>
 
 #include "ui/app.hpp"
 
@@ -32,9 +33,15 @@ ui::AnyElement icon(std::string_view path, ui::Color colour, float size) {
 }
 
 std::optional<Icon> icon_at(std::string_view path) {
-    for (Icon i : icon_shapes::all_icons())
-        if (icon_shapes::path(i) == path) return i;
-    return std::nullopt;
+    // Every frame asks for its icons by path: the paths are looked up, not searched for.
+    static const std::unordered_map<std::string_view, Icon> by_path = [] {
+        std::unordered_map<std::string_view, Icon> out;
+        for (Icon i : icon_shapes::all_icons()) out.emplace(icon_shapes::path(i), i);
+        return out;
+    }();
+    auto at = by_path.find(path);
+    if (at == by_path.end()) return std::nullopt;
+    return at->second;
 }
 
 std::optional<std::string> Assets::load(std::string_view path) {

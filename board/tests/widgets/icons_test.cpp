@@ -50,6 +50,7 @@ TEST(Icons, CharactersPathsAndDrawingsAreOnePerIcon) {
     for (Icon icon : all_icons()) {
         SCOPED_TRACE(std::string(shapes::path(icon)));
         paths.insert(shapes::path(icon));
+        EXPECT_EQ(tolvane_board::icons::icon_at(shapes::path(icon)), icon);
         std::string body = shapes::body(icon);
         bodies.insert(body);
         EXPECT_TRUE(body.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"));
