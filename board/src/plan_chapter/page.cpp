@@ -412,16 +412,16 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
 
     // A long plan builds only the rows in view; the others stand in at the height they were measured at.
     ui::ColumnRows* rows = p.shown.rows && p.shown.scroll ? p.shown.rows.get() : nullptr;
-    std::uint64_t page = 0;
+    // Each row's key, worked out once a frame: the rows built from the same again are found by it too.
+    std::vector<std::uint64_t> keys;
     std::vector<std::size_t> always;
     if (rows) {
-        page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
+        std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
         page = mixed(mixed(page, static_cast<std::uint64_t>(p.detail.stage)), p.plan.approved.has_value());
         page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
-        std::vector<std::uint64_t> keys;
         keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i));
-        rows->begin(std::move(keys), *p.shown.scroll);
+        rows->begin(keys, *p.shown.scroll);
         always = always_built(p, *rows);
     }
     // The rows the last frame built that are built from the same again show as they were; the others are
@@ -439,7 +439,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     std::size_t next_kept = 0;
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {
         if (!kept || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
-        const std::uint64_t key = kept_key(p, row_key(p, page, i), i);
+        const std::uint64_t key = kept_key(p, keys[i], i);
         while (next_kept < last.size() && last[next_kept].index < i) ++next_kept;
         if (next_kept < last.size() && last[next_kept].index == i && last[next_kept].key == key) {
             auto& row = kept->rows.emplace_back(std::move(last[next_kept]));

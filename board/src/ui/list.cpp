@@ -527,9 +527,17 @@ void List::paint(Window& window) {
 
 // ---- Rows of a column in a scrolled box ----
 
+float ColumnRows::Shared::height_of(std::size_t i) const {
+    if (row_heights_at == heights_changes && i < row_heights.size()) return std::max(0.0f, row_heights[i]);
+    if (i >= keys.size()) return 0;
+    auto height = heights.find(keys[i]);
+    return height == heights.end() ? 0.0f : height->second;
+}
+
 void ColumnRows::begin(std::vector<std::uint64_t> keys, const ScrollHandle& scroll) {
     Shared& s = *shared_;
     s.scroll = scroll.state();
+    if (keys != s.keys) s.row_heights_at = ~std::uint64_t{0};
     s.keys = std::move(keys);
     s.fresh.clear();
     const std::size_t n = s.keys.size();
@@ -541,16 +549,25 @@ void ColumnRows::begin(std::vector<std::uint64_t> keys, const ScrollHandle& scro
         for (auto key : s.keys)
             if (auto h = s.heights.find(key); h != s.heights.end()) kept.insert(*h);
         s.heights = std::move(kept);
+        ++s.heights_changes;
+    }
+    if (s.row_heights_at != s.heights_changes) {
+        s.row_heights.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto height = s.heights.find(s.keys[i]);
+            s.row_heights[i] = height == s.heights.end() ? -1.0f : height->second;
+        }
+        s.row_heights_at = s.heights_changes;
     }
     if (!s.top || s.width < 0) return;
     // What shows this frame, in the content's coordinates; the column stands where the last frame put it.
     const float offset = s.scroll->offset.y, view = s.scroll->viewport.size.height;
     const float from = offset - overdraw_, to = offset + view + overdraw_;
     for (std::size_t i = 0; i < n; ++i) {
-        auto height = s.heights.find(s.keys[i]);
-        if (height == s.heights.end() || !s.tops[i]) continue;
+        const float height = s.row_heights[i];
+        if (height < 0 || !s.tops[i]) continue;
         const float top = *s.top + (*s.tops[i] - s.window_top);
-        showing_[i] = top + height->second >= from && top <= to;
+        showing_[i] = top + height >= from && top <= to;
     }
 }
 
@@ -566,22 +583,22 @@ Div ColumnRows::measured(std::size_t i, Div row) const {
         s->tops[i] = b.origin.y;
         s->fresh.push_back(s->keys[i]);
         auto [at, fresh] = s->heights.try_emplace(s->keys[i], b.size.height);
+        if (fresh) ++s->heights_changes;
         // Measured otherwise than it was stood in for: the rows below it move, so the column is laid out
         // again.
         if (!fresh && std::abs(at->second - b.size.height) > 0.5f) {
             at->second = b.size.height;
+            ++s->heights_changes;
             window.refresh();
         }
     });
 }
 
 Div ColumnRows::spacer(std::size_t i) const {
-    const Shared& s = *shared_;
-    auto height = i < s.keys.size() ? s.heights.find(s.keys[i]) : s.heights.end();
     std::weak_ptr<Shared> weak = shared_;
     return div()
         .flex_shrink_0()
-        .height(px(height == s.heights.end() ? 0 : height->second))
+        .height(px(shared_->height_of(i)))
         .on_bounds([weak, i](Bounds b, Window& window) {
             auto s = weak.lock();
             if (!s || i >= s->tops.size()) return;
@@ -595,21 +612,17 @@ Div ColumnRows::spacer(std::size_t i) const {
 Div ColumnRows::spacers(std::size_t first, std::size_t last, float gap, Placed placed) const {
     const Shared& s = *shared_;
     last = std::min(last, s.keys.size());
-    auto height_of = [](const Shared& s, std::size_t i) {
-        auto height = s.heights.find(s.keys[i]);
-        return height == s.heights.end() ? 0.0f : height->second;
-    };
     float total = 0;
-    for (std::size_t i = first; i < last; ++i) total += height_of(s, i) + (i > first ? gap : 0);
+    for (std::size_t i = first; i < last; ++i) total += s.height_of(i) + (i > first ? gap : 0);
     std::weak_ptr<Shared> weak = shared_;
     return div().flex_shrink_0().height(px(total)).on_bounds(
-        [weak, first, last, gap, height_of, placed = std::move(placed)](Bounds b, Window& window) {
+        [weak, first, last, gap, placed = std::move(placed)](Bounds b, Window& window) {
             auto s = weak.lock();
             if (!s) return;
             float y = b.origin.y;
             bool seen = false;
             for (std::size_t i = first; i < last && i < s->tops.size() && i < s->keys.size(); ++i) {
-                const float height = height_of(*s, i);
+                const float height = s->height_of(i);
                 s->tops[i] = y;
                 if (placed) placed(i, y);
                 // As with one stand-in: a row standing in view (the column moved) is built next frame.
@@ -634,6 +647,7 @@ Div ColumnRows::column(Div column) const {
             for (auto key : s->fresh)
                 if (auto h = s->heights.find(key); h != s->heights.end()) kept.insert(*h);
             s->heights = std::move(kept);
+            ++s->heights_changes;
             if (s->width >= 0) window.refresh();
             s->width = b.size.width;
         }

@@ -250,6 +250,14 @@ class ColumnRows {
         std::vector<std::uint64_t> keys;                   // this frame's
         std::vector<std::uint64_t> fresh;                  // the keys of the rows this frame measured
         std::shared_ptr<ScrollState> scroll;
+        // Each row's height as `heights` had it for `keys` (negative: not measured), looked up again only
+        // when the keys or the heights changed: a frame of a long column would otherwise look up every
+        // row's height, several times over.
+        std::vector<float> row_heights;
+        std::uint64_t heights_changes = 0;                 // counts the changes to `heights`
+        std::uint64_t row_heights_at = ~std::uint64_t{0};  // the count `row_heights` follows
+        // Row i's height, 0 when not measured.
+        float height_of(std::size_t i) const;
     };
     float overdraw_;
     std::shared_ptr<Shared> shared_;

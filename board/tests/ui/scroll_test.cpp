@@ -476,5 +476,68 @@ TEST_F(WindowTest, RowsOutOfViewStandInAsOneBoxAndARowScrolledToIsBuiltWhereItBe
     EXPECT_EQ(boxes, 1u);
 }
 
+TEST_F(WindowTest, StandInsFollowARowMeasuredAnewAndRowsOfNewKeysAreMeasured) {
+    // 200 rows of 10, 20 and 30 px in a box 300 px high; row 100's height and every key can change.
+    ColumnRows rows(0);
+    ScrollHandle scroll;
+    std::size_t built = 0;
+    std::uint64_t first_key = 0;
+    float row_100 = 20;
+    std::vector<std::optional<float>> placed(200);
+    auto height = [&](std::size_t i) { return i == 100 ? row_100 : static_cast<float>(10 + (i % 3) * 10); };
+    show([&](Window&) {
+        std::vector<std::uint64_t> keys(200);
+        for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = first_key + i;
+        rows.begin(keys, scroll);
+        built = rows.built();
+        auto column = div().id("column").flex_col();
+        std::optional<std::size_t> unseen;
+        for (std::size_t i = 0; i <= keys.size(); ++i) {
+            bool shows = i < keys.size() && rows.shows(i);
+            if (unseen && (shows || i == keys.size())) {
+                std::move(column).child(
+                    rows.spacers(*unseen, i, 0, [&](std::size_t k, float top) { placed[k] = top; }));
+                unseen.reset();
+            }
+            if (i == keys.size()) break;
+            if (shows)
+                std::move(column).child(
+                    rows.measured(i, div().id(ElementId("row", i)).height(px(height(i)))));
+            else if (!unseen)
+                unseen = i;
+        }
+        return div().id("box").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).child(
+            rows.column(std::move(column)));
+    });
+    window.refresh();
+    app.settle();
+    ASSERT_LT(built, 30u);
+    EXPECT_EQ(bounds("column").size.height, 3990);
+
+    // Row 100 grows where it shows under the same key; back at the top, it stands in at its new height.
+    scroll.set_offset({0, 33 * 60 + 10});
+    app.settle();
+    ASSERT_TRUE(window.bounds_of("row-100"));
+    row_100 = 120;
+    window.refresh();
+    app.settle();
+    scroll.set_offset({0, 0});
+    app.settle();
+    EXPECT_FALSE(window.bounds_of("row-100"));
+    EXPECT_EQ(bounds("column").size.height, 4090);
+    ASSERT_TRUE(placed[101]);
+    EXPECT_EQ(*placed[101] - bounds("column").top(), 33 * 60 + 10 + 120);
+
+    // Rows of keys never measured are all built to be measured, the same number of rows as before.
+    first_key = 1000;
+    window.refresh();
+    app.settle();
+    EXPECT_EQ(built, 200u);
+    window.refresh();
+    app.settle();
+    EXPECT_LT(built, 30u);
+    EXPECT_EQ(bounds("column").size.height, 4090);
+}
+
 }  // namespace
 }  // namespace tolvane_board::ui
