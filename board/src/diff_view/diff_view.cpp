@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -40,6 +42,12 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
         begin = *file;
         end = *file < files.size() ? *file + 1 : *file;
     }
+    std::size_t count = 0;
+    for (std::size_t index = begin; index < end; ++index) {
+        count += 2;
+        for (const auto& hunk : files[index].hunks) count += 1 + hunk.lines.size();
+    }
+    rows.reserve(count);
     for (std::size_t index = begin; index < end; ++index) {
         const auto& f = files[index];
         std::string title = f.old_path ? fmt::format("{} → {}", *f.old_path, f.path) : f.path;
@@ -62,14 +70,15 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
             if (syntax) {
                 // Each line as far as the grammar engine parses one: a minified line of a megabyte is
                 // then neither copied whole for the pool nor hashed whole each time the rows are built.
-                std::vector<std::string> texts;
+                std::vector<std::string_view> texts;
                 texts.reserve(hunk.lines.size());
                 for (const auto& line : hunk.lines)
                     texts.emplace_back(highlight::textmate::parsed_part(line.text));
                 if (colouring)
                     colours = colouring->lines(*syntax, texts);
                 else
-                    colours = std::make_shared<const highlight::Lines>(*highlight::highlight(*syntax, texts));
+                    colours = std::make_shared<const highlight::Lines>(
+                        *highlight::highlight(*syntax, std::vector<std::string>(texts.begin(), texts.end())));
             }
             for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
                 const auto& line = hunk.lines[i];
@@ -175,6 +184,8 @@ struct LineCells {
     ui::Color colour;  // the marker's
     std::string code;
     std::vector<ui::TextRun> runs;  // the code's
+    std::optional<ui::Color> tint;  // an added or removed line's, over the view's background
+    bool hover = false;             // whether the row shows the pointer over it
 };
 
 // A code line's two numbers, its marker and its code, each where a cell of its own would put it (a number at
@@ -182,17 +193,33 @@ struct LineCells {
 // the row), drawn by one element: a diff shows thousands of lines, and a frame builds, lays out and takes
 // down every row in view.
 ui::AnyElement line_cells(LineCells cells, float gutter) {
-    auto painted = [cells = std::move(cells), gutter](ui::Bounds bounds, int&, ui::Window& window,
-                                                      ui::Painter& painter) {
+    const bool hover = cells.hover;
+    // The layouts of the four texts, kept with the row for as long as it is kept and the text style stays.
+    std::optional<ui::TextStyle> laid_out;
+    std::array<std::shared_ptr<const ui::TextLayout>, 4> layouts;
+    auto painted = [cells = std::move(cells), gutter, laid_out, layouts](
+                       ui::Bounds bounds, std::optional<ui::HitboxId>& hit, ui::Window& window,
+                       ui::Painter& painter) mutable {
+        // The row's background: the view's own, lit under the pointer, and the line's tint over it. The
+        // tint is filled as the opaque colour it leaves over what is known to lie beneath.
+        const bool lit = hit && window.is_hovered(*hit);
+        if (lit) painter.fill(bounds, theme::DIVIDER);
+        if (cells.tint) painter.fill_over(bounds, lit ? theme::DIVIDER : theme::WINDOW_BG, *cells.tint);
         const ui::TextStyle& style = window.text_style();
         const ui::TextLayoutOptions options{.font_size = style.font_size,
                                             .line_height = style.line_height_px()};
+        if (laid_out != style) {
+            layouts = {};
+            laid_out = style;
+        }
         const float top = bounds.top() + (bounds.size.height - options.line_height) / 2;
+        std::size_t next = 0;
         // The text at `left`, or ending at `right`.
         auto put = [&](std::string_view text, std::span<const ui::TextRun> runs, float left,
                        std::optional<float> right = std::nullopt) {
+            auto& layout = layouts[next++];
             if (text.empty()) return;
-            auto layout = ui::text_system().layout(text, runs, options);
+            if (!layout) layout = ui::text_system().layout(text, runs, options);
             const ui::Bounds at{{right ? *right - layout->size().width : left, top}, layout->size()};
             painter.paint_text(*layout, at.origin, at.size.width);
             window.painted_text(layout->text(), at);
@@ -212,7 +239,12 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         put(cells.marker, {&marker, 1}, left + 2 * gutter);
         put(cells.code, cells.runs, left + 2 * gutter + MARKER_WIDTH);
     };
-    return ui::canvas<int>([](ui::Bounds, ui::Window&) { return 0; }, std::move(painted))
+    return ui::canvas<std::optional<ui::HitboxId>>(
+               [hover](ui::Bounds bounds, ui::Window& window) -> std::optional<ui::HitboxId> {
+                   if (!hover) return std::nullopt;
+                   return window.insert_hitbox(bounds, false);
+               },
+               std::move(painted))
         .width_full()
         .height_full();
 }
@@ -231,7 +263,7 @@ ui::Color severity_colour(tolvane::models::Severity severity) {
 
 }  // namespace
 
-ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
+ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_under_pointer) {
     auto base = ui::div()
                     .flex_row()
                     .items_center()
@@ -265,19 +297,19 @@ ui::AnyElement row(const Row& row, float gutter, ui::Window& window) {
             } else if constexpr (std::is_same_v<T, Row::Line>) {
                 bool context = r.kind == diff::LineKind::Context;
                 auto colour = context ? theme::MUTED : theme::BRIGHT;
-                if (r.kind == diff::LineKind::Added)
-                    std::move(base).bg(theme::SUCCESS.with_alpha(0x1a / 255.0f));
-                if (r.kind == diff::LineKind::Removed)
-                    std::move(base).bg(theme::PROBLEM.with_alpha(0x1a / 255.0f));
+                std::optional<ui::Color> tint;
+                if (r.kind == diff::LineKind::Added) tint = theme::SUCCESS.with_alpha(0x1a / 255.0f);
+                if (r.kind == diff::LineKind::Removed) tint = theme::PROBLEM.with_alpha(0x1a / 255.0f);
                 std::string marker = r.kind == diff::LineKind::Added     ? "+"
                                      : r.kind == diff::LineKind::Removed ? "−"
                                                                          : " ";
                 const auto& style = window.text_style();
                 ui::Font mono{std::string(ui::MONO_FAMILY), style.font_weight, false};
                 auto [code, runs] = highlight::styled_runs(shown_part(r.text), r.colours, {mono, colour});
-                return std::move(base).child(line_cells(
-                    {r.old_line, r.new_line, std::move(marker), colour, std::move(code), std::move(runs)},
-                    gutter));
+                return std::move(base).child(
+                    line_cells({r.old_line, r.new_line, std::move(marker), colour, std::move(code),
+                                std::move(runs), tint, lit_under_pointer},
+                               gutter));
             } else if constexpr (std::is_same_v<T, Row::Message>) {
                 return std::move(base).padding_x(ui::px(8)).text_color(theme::DIM).child(ui::text(r.text));
             } else {
@@ -333,6 +365,69 @@ float rows_width(const std::vector<Row>& rows, float gutter) {
 
 namespace {
 
+// What a row shows, as the list keeps rows by: equal rows drawn at one gutter, taking presses or not, have
+// equal keys; any change to what a row shows (a line's colours coming, a note added) changes its key. Two
+// hashes of the row's content, taken together, stand for it.
+class RowKeys {
+  public:
+    ui::RowKey of(const Row& row, float gutter, bool can_note) {
+        content_.clear();
+        std::visit([&](const auto& r) { put(r); }, row.value);
+        std::uint64_t fnv = 0xcbf29ce484222325ull;
+        for (unsigned char c : content_) fnv = (fnv ^ c) * 0x100000001b3ull;
+        std::uint32_t gutter_bits = 0;
+        std::memcpy(&gutter_bits, &gutter, sizeof gutter_bits);
+        return ui::RowKey{{std::hash<std::string_view>{}(content_), fnv,
+                           std::uint64_t{gutter_bits} << 1 | (can_note ? 1u : 0u), row.value.index()}};
+    }
+
+  private:
+    template <typename T>
+    void number(T value) {
+        content_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void text(std::string_view text) {
+        number(text.size());
+        content_.append(text);
+    }
+    void number(std::optional<std::uint64_t> value) {
+        number(value.has_value());
+        number(value.value_or(0));
+    }
+    void colour(ui::Color c) {
+        for (float v : {c.r, c.g, c.b, c.a}) number(v);
+    }
+    void put(const Row::File& r) {
+        text(r.title);
+        number(r.added);
+        number(r.removed);
+        number(static_cast<int>(r.status));
+    }
+    void put(const Row::Hunk& r) { text(r.header); }
+    void put(const Row::Line& r) {
+        number(r.old_line);
+        number(r.new_line);
+        number(static_cast<int>(r.kind));
+        // A row shows no more of its line than this, nor colours past it.
+        const std::string_view shown = shown_part(r.text);
+        text(shown);
+        for (const auto& range : r.colours) {
+            if (range.start >= shown.size()) continue;
+            number(range.start);
+            number(range.end);
+            colour(range.colour);
+        }
+    }
+    void put(const Row::Message& r) { text(r.text); }
+    void put(const Row::Note& r) { text(r.text); }
+    void put(const Row::Finding& r) {
+        text(r.text);
+        number(static_cast<int>(r.severity));
+    }
+
+    std::string content_;
+};
+
 // The gutter and the width of a list of rows, worked out once for each list: every frame asks for them,
 // and a long diff has hundreds of thousands of rows. The last two lists are kept, for the diff viewer's
 // and the plan's.
@@ -349,6 +444,16 @@ std::pair<float, float> gutter_and_width(const Rows& rows) {
     kept[1] = std::move(kept[0]);
     kept[0] = {rows, {gutter, rows_width(*rows, gutter)}};
     return kept[0].measure;
+}
+
+// The press of the code line at row `i`: it starts a note on the line.
+semantics::Node line_press(std::size_t i, const std::function<void(std::size_t, ui::Window&)>& note) {
+    auto handler =
+        std::make_shared<const semantics::PressHandler>([note, i](const ui::ClickEvent&, ui::Window& window) {
+            if (note) note(i, window);
+        });
+    return {ui::ElementId("diff-line", i).text(), "Note on this line", std::move(handler),
+            semantics::NodeRole::Button};
 }
 
 }  // namespace
@@ -423,38 +528,50 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
             std::move(list).child(entry(i + 1, i, (*files)[i].path));
         auto rows = view.rows;
         const auto [gutter, width] = gutter_and_width(rows);
-        auto lines = ui::uniform_list(
-                         "diff-rows", rows->size(),
-                         [rows, gutter, can_note, note = actions.note_on_line](
-                             std::size_t begin, std::size_t end, ui::Window& window) {
-                             std::vector<ui::AnyElement> out;
-                             for (std::size_t i = begin; i < end; ++i) {
-                                 auto drawn = row((*rows)[i], gutter, window);
-                                 // Only code lines take notes, and only while the task takes them.
-                                 if (!can_note || !std::holds_alternative<Row::Line>((*rows)[i].value)) {
-                                     out.push_back(std::move(drawn));
-                                     continue;
+        auto lines =
+            ui::uniform_list("diff-rows", rows->size(),
+                             [rows, gutter, can_note, note = actions.note_on_line](
+                                 std::size_t begin, std::size_t end, ui::Window& window) {
+                                 std::vector<ui::AnyElement> out;
+                                 for (std::size_t i = begin; i < end; ++i) {
+                                     // Only code lines take notes, and only while the task takes them.
+                                     const bool takes_notes =
+                                         can_note && std::holds_alternative<Row::Line>((*rows)[i].value);
+                                     auto drawn = row((*rows)[i], gutter, window, takes_notes);
+                                     if (!takes_notes) {
+                                         out.push_back(std::move(drawn));
+                                         continue;
+                                     }
+                                     auto line = ui::div()
+                                                     .id(ui::ElementId("diff-line", i))
+                                                     .cursor(ui::Cursor::PointingHand)
+                                                     .child(std::move(drawn));
+                                     const semantics::Node press = line_press(i, note);
+                                     out.push_back(semantics::on_press(std::move(line), press.role,
+                                                                       press.label, *press.handler));
                                  }
-                                 auto line = ui::div()
-                                                 .id(ui::ElementId("diff-line", i))
-                                                 .cursor(ui::Cursor::PointingHand)
-                                                 .hover([](ui::StyleRefinement& s) {
-                                                     s.background = std::optional<ui::Color>(theme::DIVIDER);
-                                                 })
-                                                 .child(std::move(drawn));
-                                 out.push_back(semantics::on_press(
-                                     std::move(line), semantics::NodeRole::Button, "Note on this line",
-                                     [note, i](const ui::ClickEvent&, ui::Window& window) {
-                                         if (note) note(i, window);
-                                     }));
-                             }
-                             return out;
-                         })
-                         .item_height(ROW_HEIGHT)
-                         .row_width(width)
-                         .track_scroll(view.scroll)
-                         .flex_1()
-                         .min_width(ui::px(0));
+                                 return out;
+                             })
+                .item_height(ROW_HEIGHT)
+                .row_width(width)
+                // A row in view is built again only when what it shows changes: colours that
+                // come for other hunks leave it as it is. A kept code line's press is listed
+                // again, as building it would.
+                .keep_rows(
+                    [rows, gutter, can_note,
+                     keys = std::make_shared<RowKeys>()](std::size_t i) -> std::optional<ui::RowKey> {
+                        if (i >= rows->size()) return std::nullopt;
+                        return keys->of((*rows)[i], gutter, can_note);
+                    },
+                    [rows, can_note, note = actions.note_on_line](std::size_t i, ui::Element&) {
+                        if (!can_note || i >= rows->size() ||
+                            !std::holds_alternative<Row::Line>((*rows)[i].value))
+                            return;
+                        semantics::register_again({line_press(i, note)});
+                    })
+                .track_scroll(view.scroll)
+                .flex_1()
+                .min_width(ui::px(0));
         body = ui::div()
                    .flex_row()
                    .flex_1()

@@ -104,8 +104,9 @@ ui::AnyElement message(std::string_view text);
 // line's shown part reaches.
 inline constexpr std::size_t SHOWN_LINE_BYTES = 2048;
 
-// One row, its line-number columns `gutter` px wide.
-ui::AnyElement row(const Row& row, float gutter, ui::Window& window);
+// One row, its line-number columns `gutter` px wide, over the view's background (theme::WINDOW_BG). A code
+// line `lit_under_pointer` shows the pointer over it (a line that takes presses).
+ui::AnyElement row(const Row& row, float gutter, ui::Window& window, bool lit_under_pointer = false);
 // Each line-number column is as wide as the largest number's digits need.
 float gutter_of(const std::vector<Row>& rows);
 // How wide the rows are drawn: as far as the longest code line reaches on one row.

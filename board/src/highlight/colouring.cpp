@@ -16,7 +16,8 @@ constexpr std::string_view LOADING_GRAMMARS = "grammars";
 thread_local std::vector<Colouring*> installed_here;
 
 // A grammar and a text as one key: the grammar's address, then the text.
-std::string key_of(const void* grammar, std::string_view kind, std::span<const std::string> lines) {
+template <typename Text>
+std::string key_of(const void* grammar, std::string_view kind, std::span<const Text> lines) {
     std::size_t size = sizeof(grammar) + kind.size() + 1;
     for (const auto& line : lines) size += line.size() + 1;
     std::string key;
@@ -86,6 +87,11 @@ bool Colouring::grammars_ready() {
 }
 
 std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string> lines) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    return this->lines(syntax, std::span<const std::string_view>(views));
+}
+
+std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string_view> lines) {
     auto key = key_of(syntax.grammar, "lines", lines);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     if (!pending_.insert(key).second) return nullptr;
@@ -107,7 +113,7 @@ std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<co
 
 std::shared_ptr<const Lines> Colouring::block(std::string_view lang, std::string_view code) {
     std::string parts[] = {std::string(lang), std::string(code)};
-    auto key = key_of(nullptr, "block", parts);
+    auto key = key_of(nullptr, "block", std::span<const std::string>(parts));
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     if (auto cached = cached_block(lang, code)) {
         keep(std::move(key), cached);

@@ -36,6 +36,8 @@ class Colouring : public std::enable_shared_from_this<Colouring> {
 
     // The lines coloured by `syntax`: from the cache, or none while they are being coloured.
     std::shared_ptr<const Lines> lines(const Syntax& syntax, std::span<const std::string> lines);
+    // The same, of lines the caller holds: they are copied only when they must be coloured.
+    std::shared_ptr<const Lines> lines(const Syntax& syntax, std::span<const std::string_view> lines);
     // A markdown code block as `highlight_block` colours it: from its cache, or none while it is being
     // coloured, or for no grammar.
     std::shared_ptr<const Lines> block(std::string_view lang, std::string_view code);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 #include "lasting.hpp"
 #include "ui/image.hpp"
@@ -391,6 +392,66 @@ void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
     if (covers_target(bounds, color)) clear_.reset();
     current().fillRect(qrect(bounds), qcolor(color));
+}
+
+namespace {
+
+// `blended_over` on an image of the given format.
+Color blended_on(QImage::Format format, Color under, Color top) {
+    // Worked out by the rasteriser itself, on one pixel of that format, so the colour is the one its blend
+    // leaves (its rounding included); the few pairs a frame uses are kept.
+    struct Blend {
+        QImage::Format format;
+        Color under, top, out;
+    };
+    thread_local std::vector<Blend> made;
+    for (const Blend& b : made)
+        if (b.format == format && b.under == under && b.top == top) return b.out;
+    QImage pixel(1, 1, format);
+    pixel.fill(qcolor(under));
+    {
+        QPainter p(&pixel);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(0, 0, 1, 1), qcolor(top));
+    }
+    const QRgb rgb = pixel.pixel(0, 0);
+    const Color out{static_cast<float>(qRed(rgb)) / 255.0f, static_cast<float>(qGreen(rgb)) / 255.0f,
+                    static_cast<float>(qBlue(rgb)) / 255.0f, 1};
+    if (made.size() >= 64) made.erase(made.begin());
+    made.push_back({format, under, top, out});
+    return out;
+}
+
+}  // namespace
+
+Color blended_over(Color under, Color top) {
+    if (top.a >= 1) return top;
+    if (top.transparent()) return under;
+    return blended_on(QImage::Format_ARGB32_Premultiplied, under, top);
+}
+
+void Painter::fill_over(const Bounds& bounds, Color under, Color color) {
+    if (color.transparent() || bounds.empty()) return;
+    QPainter& p = current();
+    // What shows of the bounds: the blend and the opaque colour agree pixel for pixel only where every pixel
+    // is wholly inside or wholly outside, under a plain scale, at full opacity.
+    const Bounds shown = visible_ ? bounds.intersect(*visible_) : bounds;
+    auto whole = [&](float v) {
+        const float device = v * scale_;
+        return device == std::round(device);
+    };
+    // On the formats a frame is painted on, whose blend a pixel of its own shows.
+    const auto* image = dynamic_cast<const QImage*>(p.device());
+    const bool known = image && (image->format() == QImage::Format_ARGB32_Premultiplied ||
+                                 image->format() == QImage::Format_RGB32);
+    const bool plain = known && under.a >= 1 && color.a < 1 && rounded_clips_ == 0 && masks_allowed_ &&
+                       !turned_ && p.transform().type() <= QTransform::TxScale && p.opacity() == 1 &&
+                       p.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (plain && whole(shown.left()) && whole(shown.top()) && whole(shown.right()) && whole(shown.bottom())) {
+        fill(bounds, blended_on(image->format(), under, color));
+        return;
+    }
+    fill(bounds, color);
 }
 
 void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {

@@ -61,6 +61,10 @@ class PaintCache {
 // The program's paint cache.
 PaintCache& paint_cache();
 
+// `top` over the opaque `under` as the painter blends a fill over whole device pixels: the opaque colour
+// every such pixel is left with.
+Color blended_over(Color under, Color top);
+
 class Painter {
   public:
     // Paints on `painter`, whose device has `scale` device pixels per logical pixel; the painter's
@@ -79,6 +83,11 @@ class Painter {
     void set_fill_masks(bool on) { fill_masks_ = on; }
 
     void fill(const Bounds& bounds, Color color);
+    // Fills the bounds with `color` where the caller knows the opaque `under` lies beneath all of them.
+    // Where what shows of the bounds is whole device pixels, plainly painted, it is filled with the one
+    // opaque colour the blend leaves there (`blended_over`): the same pixels at the cost of an opaque fill
+    // instead of a blend per pixel. Elsewhere it is blended as `fill` does.
+    void fill_over(const Bounds& bounds, Color under, Color color);
     // Background inside the corner radii, then the border along the inside of the bounds.
     void paint_box(const Bounds& bounds, const BoxPaint& box);
     // Shadows of a box with these radii, painted only outside it.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,6 +14,8 @@
 #include "highlight/colouring.hpp"
 #include "highlight/textmate.hpp"
 #include "ui/app.hpp"
+#include "ui/paint.hpp"
+#include "ui/render.hpp"
 #include "ui/test_driver.hpp"
 #include "widgets/theme.hpp"
 
@@ -411,6 +414,123 @@ TEST(DiffView, ALongLineStaysOneRowAndTheLinesScrollSidewaysToItsEnd) {
     auto shorter = row("diff-line-4");
     ASSERT_TRUE(shorter);
     EXPECT_LE(shorter->size.width, list->size.width);
+}
+
+// Two files of a context line, a removed line and an added one; the second file's added line is `added`.
+std::vector<diff::FileDiff> two_files(const std::string& added) {
+    return diff::parse(
+        "diff --git a/cart.py b/cart.py\n--- a/cart.py\n+++ b/cart.py\n@@ -11,2 +11,2 @@ def total\n"
+        " def total(items):\n-    return 0\n+    return sum(items)\n"
+        "diff --git a/tax.py b/tax.py\n--- a/tax.py\n+++ b/tax.py\n@@ -1,2 +1,2 @@\n"
+        " def rate():\n-    return 1\n+" +
+        added + "\n");
+}
+
+// The rows in view are kept from frame to frame: a frame builds again only the rows whose content changed,
+// draws what rows built afresh draw, to the pixel, and a kept code line still takes its press.
+TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::diff_view::Actions;
+    auto files = two_files("    return 2");
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto view = DiffView::make(files, std::nullopt, {}, {});
+    const std::size_t rows = view.rows->size();
+    ASSERT_EQ(rows, 10u);  // two files of a file row, a hunk and three lines
+    std::vector<std::size_t> noted;
+    Actions actions{.note_on_line = [&](std::size_t row, ui::Window&) { noted.push_back(row); }};
+    ui::TestDriver driver(ui::Size{900, 320});
+    driver.show([&](ui::Window&) {
+        return ui::div().flex_col().size_full().child(
+            tolvane_board::diff_view::render(changes, view, true, {}, actions));
+    });
+    auto& window = driver.window();
+    auto built_in_a_frame = [&] {
+        window.refresh();
+        window.draw();
+        return view.scroll.rows_built();
+    };
+    auto expect_same_as_built_afresh = [&] {
+        const QImage kept = driver.render().qimage().copy();
+        auto& s = *view.scroll.state();
+        for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
+        s.kept = {};
+        EXPECT_EQ(built_in_a_frame(), rows);
+        EXPECT_TRUE(kept == driver.render().qimage()) << "kept rows drew another frame";
+    };
+    EXPECT_EQ(built_in_a_frame(), 0u) << "nothing changed";
+
+    // A kept line takes its press; the pointer left over it lights it, kept or built afresh.
+    auto line = driver.node("diff-line-4");
+    ASSERT_TRUE(line);
+    driver.click(line->bounds.center());
+    EXPECT_EQ(noted, std::vector<std::size_t>{4});
+    EXPECT_EQ(built_in_a_frame(), 0u) << "the pointer over a row builds nothing";
+    expect_same_as_built_afresh();
+
+    // Another text on one line: that row alone.
+    files = two_files("    return 3");
+    changes = files;
+    auto next = DiffView::make(files, std::nullopt, {}, {});
+    next.scroll = view.scroll;
+    view = next;
+    EXPECT_EQ(built_in_a_frame(), 1u);
+    expect_same_as_built_afresh();
+    // Colours come for one line: that row alone.
+    auto coloured = *view.rows;
+    std::get<Row::Line>(coloured[9].value).colours = {{4, 10, tolvane_board::ui::Color::rgb(0xff0000)}};
+    view.rows = std::make_shared<const std::vector<Row>>(std::move(coloured));
+    EXPECT_EQ(built_in_a_frame(), 1u);
+    expect_same_as_built_afresh();
+    // Lines that no longer take notes: every line row.
+    driver.show([&](ui::Window&) {
+        return ui::div().flex_col().size_full().child(
+            tolvane_board::diff_view::render(changes, view, false, {}, actions));
+    });
+    EXPECT_EQ(built_in_a_frame(), 0u);
+    EXPECT_FALSE(driver.node("diff-line-4")) << "a line that takes no notes takes no press";
+}
+
+// An added or removed line shows its tint over the view's background, and over the light of the pointer
+// on a line that takes notes, as the tint blended over them shows.
+TEST(DiffView, ALinesTintLiesOverTheViewAndThePointersLight) {
+    namespace ui = tolvane_board::ui;
+    namespace theme = tolvane_board::theme;
+    auto files = two_files("    return 2");
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto view = DiffView::make(files, std::nullopt, {}, {});
+    ui::TestDriver driver(ui::Size{900, 320});
+    driver.show([&](ui::Window&) {
+        return ui::div().flex_col().size_full().child(
+            tolvane_board::diff_view::render(changes, view, true, {}, {}));
+    });
+    // The colour of `layers` filled one over another.
+    auto blended = [](std::vector<ui::Color> layers) {
+        return ui::render_to_image({4, 4}, 1,
+                                   [&](ui::Painter& p) {
+                                       for (ui::Color c : layers) p.fill({{0, 0}, {4, 4}}, c);
+                                   })
+            .pixel(1, 1);
+    };
+    const ui::Color added = theme::SUCCESS.with_alpha(0x1a / 255.0f);
+    const ui::Color removed = theme::PROBLEM.with_alpha(0x1a / 255.0f);
+    // Right of the code, on a row.
+    auto beside_the_code = [&](std::string_view id) {
+        auto node = driver.node(id);
+        EXPECT_TRUE(node);
+        return node ? ui::Point{node->bounds.right() - 20, node->bounds.center().y} : ui::Point{};
+    };
+    const ui::Point context = beside_the_code("diff-line-2"), gone = beside_the_code("diff-line-3"),
+                    come = beside_the_code("diff-line-4");
+    auto frame = driver.render();
+    EXPECT_EQ(frame.at(context.x, context.y), theme::WINDOW_BG);
+    EXPECT_EQ(frame.at(gone.x, gone.y), blended({theme::WINDOW_BG, removed}));
+    EXPECT_EQ(frame.at(come.x, come.y), blended({theme::WINDOW_BG, added}));
+    driver.move_mouse(come);
+    frame = driver.render();
+    EXPECT_EQ(frame.at(come.x, come.y), blended({theme::WINDOW_BG, theme::DIVIDER, added}));
+    EXPECT_EQ(frame.at(gone.x, gone.y), blended({theme::WINDOW_BG, removed})) << "only the line under it";
+    driver.move_mouse(context);
+    EXPECT_EQ(driver.render().at(context.x, context.y), theme::DIVIDER);
 }
 
 }  // namespace

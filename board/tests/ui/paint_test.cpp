@@ -620,6 +620,57 @@ TEST_P(Paint, RoundedFillsFromMasksMatchTheirPathsExactly) {
     }
 }
 
+// A translucent fill over a colour the caller knows lies beneath paints what the blend paints, pixel for
+// pixel: as one opaque colour where the fill covers whole device pixels, blended where it cuts through
+// some (a fractional place or size, a clip off the pixel grid, a scale that puts it off the grid).
+TEST(PaintOver, AFillOverAKnownColourPaintsWhatItsBlendPaints) {
+    testing::gui_app();
+    const Color SUCCESS = Color::rgb(0xa1c181);
+    const std::vector<Color> unders{WINDOW, DIVIDER, BAR, BLACK, WHITE, Color::rgb(0x123456)};
+    const std::vector<Color> tops{SUCCESS.with_alpha(0x1a / 255.0f),
+                                  PROBLEM.with_alpha(0x1a / 255.0f),
+                                  ACCENT.with_alpha(0.12f),
+                                  WHITE.with_alpha(0.5f),
+                                  BLACK.with_alpha(0.3f),
+                                  PROBLEM.with_alpha(0.999f),
+                                  BRIGHT.with_alpha(1 / 255.0f)};
+    struct Place {
+        const char* name;
+        Bounds bounds;
+        std::optional<Bounds> clip;
+    };
+    const std::vector<Place> places{
+        {"whole pixels", {{10, 6}, {50, 18}}, std::nullopt},
+        {"wider than the clip", {{10, 6}, {5000, 18}}, Bounds{{4, 2}, {60, 40}}},
+        {"a fractional top", {{10, 6.5f}, {50, 18}}, std::nullopt},
+        {"a fractional size", {{10, 6}, {50.25f, 17.4f}}, std::nullopt},
+        {"a clip off the grid", {{10, 6}, {50, 18}}, Bounds{{0, 8.5f}, {80, 10}}},
+    };
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const Place& place : places) {
+            for (Color under : unders) {
+                for (Color top : tops) {
+                    SCOPED_TRACE(::testing::Message() << "x" << scale << ", " << place.name << ", "
+                                                      << top.to_hex() << " over " << under.to_hex());
+                    auto paint = [&](bool over) {
+                        return render_to_image({80, 40}, scale, [&](Painter& p) {
+                            p.fill({{0, 0}, {80, 40}}, under);
+                            if (place.clip) p.push_clip(*place.clip);
+                            if (over) {
+                                p.fill_over(place.bounds, under, top);
+                            } else {
+                                p.fill(place.bounds, top);
+                            }
+                            if (place.clip) p.pop_clip();
+                        });
+                    };
+                    EXPECT_EQ(testing::differing_pixels(paint(true), paint(false)), 0);
+                }
+            }
+        }
+    }
+}
+
 // A mask serves every fill of its shape and colour at the same place within a device pixel, in this frame
 // and the next; another colour, size or place within the pixel makes another, and clearing the cache
 // forgets them.
