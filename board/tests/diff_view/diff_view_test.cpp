@@ -437,7 +437,9 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     const std::size_t rows = view.rows->size();
     ASSERT_EQ(rows, 10u);  // two files of a file row, a hunk and three lines
     std::vector<std::size_t> noted;
-    Actions actions{.note_on_line = [&](std::size_t row, ui::Window&) { noted.push_back(row); }};
+    Actions actions{.close = {}, .show_file = {}, .note_on_line = [&](std::size_t row, ui::Window&) {
+                        noted.push_back(row);
+                    }};
     ui::TestDriver driver(ui::Size{900, 320});
     driver.show([&](ui::Window&) {
         return ui::div().flex_col().size_full().child(
