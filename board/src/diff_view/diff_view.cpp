@@ -11,6 +11,7 @@
 
 #include "diff_view/marks.hpp"
 #include "highlight/textmate.hpp"
+#include "models/fingerprint.hpp"
 #include "screenshot_view/screenshot_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/paint.hpp"
@@ -373,11 +374,11 @@ class RowKeys {
     ui::RowKey of(const Row& row, float gutter, bool can_note) {
         content_.clear();
         std::visit([&](const auto& r) { put(r); }, row.value);
-        std::uint64_t fnv = 0xcbf29ce484222325ull;
-        for (unsigned char c : content_) fnv = (fnv ^ c) * 0x100000001b3ull;
+        tolvane::models::Fingerprint fnv;
+        fnv.feed(content_);
         std::uint32_t gutter_bits = 0;
         std::memcpy(&gutter_bits, &gutter, sizeof gutter_bits);
-        return ui::RowKey{{std::hash<std::string_view>{}(content_), fnv,
+        return ui::RowKey{{std::hash<std::string_view>{}(content_), fnv.value(),
                            std::uint64_t{gutter_bits} << 1 | (can_note ? 1u : 0u), row.value.index()}};
     }
 
