@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "board/board.hpp"
@@ -43,6 +44,9 @@ constexpr ui::Color ACCENT = ui::Color::rgb(0x74ade8);
 constexpr ui::Color SELECTED = ui::Color::rgb(0x363c46);
 
 using tolvane::models::utc_now;
+
+// The inspector's root, under which it keeps its state.
+constexpr const char* INSPECTOR_ID = "inspector-panel";
 
 template <typename A, typename F>
 void listen(ui::ActionTable& table, ui::WeakEntity<Board> weak, F call) {
@@ -396,16 +400,27 @@ void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> 
             .child(std::move(edge))
             .child(tree_view::render(tree_shown(board), board.kept_tree_rows, true, tree_actions(cx)));
     auto main =
-        ui::div()
-            .id("main-area")
-            .relative()
-            .flex_row()
-            .flex_1()
-            .min_width(ui::px(0))
-            .min_height(ui::px(0))
-            .child(inspector::inspector(panel_shown(board, *board.snapshot->detail), *board.snapshot->detail,
-                                        board.snapshot->queue.waiting, panel_actions(cx),
-                                        panel_slots(board, cx), std::max(0.0f, viewport - w)));
+        ui::div().id("main-area").relative().flex_row().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
+    const auto open = board.open_overlays();
+    if (std::ranges::any_of(open, layout::covers_what_lies_under)) {
+        // Nothing of the inspector would show: it is neither built nor drawn, and what it keeps under its
+        // ids (scroll offsets, expanded parts) waits for the frame that shows it again.
+        std::move(main).child(ui::div()
+                                  .id(INSPECTOR_ID)
+                                  .size_full()
+                                  .child(ui::canvas<bool>(
+                                             [](ui::Bounds, ui::Window& window) {
+                                                 window.keep_states_under(window.current_id());
+                                                 return false;
+                                             },
+                                             {})
+                                             .size_full()));
+    } else {
+        std::move(main).child(inspector::inspector(panel_shown(board, *board.snapshot->detail),
+                                                   *board.snapshot->detail, board.snapshot->queue.waiting,
+                                                   panel_actions(cx), panel_slots(board, cx),
+                                                   std::max(0.0f, viewport - w)));
+    }
     std::move(main).children(std::move(layers));
     std::move(row)
         .on_drag_move<layout::DraggedRail>(

@@ -248,6 +248,13 @@ void Window::push_id(const ElementId& id) {
     id.append_to(path);
 }
 
+void Window::keep_states_under(std::string_view path) {
+    for (auto& [id, slot] : states_) {
+        if (id.starts_with(path) && (id.size() == path.size() || id[path.size()] == '/'))
+            slot.frame = frames_drawn_;
+    }
+}
+
 void Window::register_element(Element& element) {
     registered_.push_back(&element);
 }

@@ -167,6 +167,9 @@ class Window {
         }
         return std::static_pointer_cast<S>(slot.value);
     }
+    // Keeps the state kept under `path` and the paths below it through this frame, as if their elements
+    // had asked for it: a subtree left out of frames while something covers it finds its state again.
+    void keep_states_under(std::string_view path);
     void register_element(Element& element);
 
     // Pointer targets, in paint order; each is cut to the clips around it.

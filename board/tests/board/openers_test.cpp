@@ -464,6 +464,45 @@ TEST_F(Changes, ADraftNoteIsPlacedUnderItsLineAndTheRowsKeepTheirScroll) {
     EXPECT_EQ(b.diff->scroll.offset(), 18);
 }
 
+TEST_F(Changes, TheInspectorUnderTheDiffIsNotDrawnAndComesBackScrolledWhereItWas) {
+    auto& b = with_changes();
+    // Enough draft notes that their list scrolls, and a document scrolled down too.
+    for (int i = 0; i < 40; ++i)
+        b.drafts[task.id].push_back(tolvane_board::feedback_draft::DraftNote{
+            tolvane::engine::jobs::CodeNote{"cart.py", 2, false, "", fmt::format("Note {}", i)}});
+    with([](Board&, auto& cx) { cx.notify(); });
+    auto& window = driver->window();
+    const auto* notes = window.find("draft-notes");
+    ASSERT_TRUE(notes);
+    // Where the first note stands in its list.
+    auto first_note = [&] {
+        return window.find("remove-note-0")->bounds().top() - window.find("draft-notes")->bounds().top();
+    };
+    const float unscrolled = first_note();
+    driver->wheel(notes->bounds().center(), {0, -120});
+    b.inspector_panel.scroll.set_offset({0, 40});
+    driver->settle();
+    const float scrolled = first_note();
+    const ui::Point document = b.inspector_panel.scroll.offset();
+    ASSERT_LT(scrolled, unscrolled) << "the notes scrolled";
+
+    with([](Board& b, auto& cx) { b.open_diff(std::nullopt, cx); });
+    ASSERT_TRUE(window.find("diff-rows"));
+    EXPECT_FALSE(window.find("draft-notes")) << "the inspector is not drawn under the diff";
+    EXPECT_FALSE(driver->node("remove-note-0")) << "nothing under the diff is listed to be pressed";
+    EXPECT_TRUE(driver->node("close-diff"));
+    // A few frames of the diff, as while reading it.
+    for (int i = 0; i < 3; ++i) {
+        with([](Board&, auto& cx) { cx.notify(); });
+    }
+
+    // Closed from the keys, the pointer staying where it was.
+    with([](Board& b, auto& cx) { b.close_diff(cx); });
+    ASSERT_TRUE(window.find("draft-notes"));
+    EXPECT_EQ(first_note(), scrolled) << "the notes are scrolled where they were";
+    EXPECT_EQ(b.inspector_panel.scroll.offset(), document);
+}
+
 // ---- The conversation of one of the task's runs, from its transcript files ----
 
 TEST_F(Openers, AConversationOpensOnARunAndItsEntriesComeWithTheNextRead) {

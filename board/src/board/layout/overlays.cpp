@@ -34,6 +34,11 @@ std::string_view element_id(Overlay overlay) {
     return "overlay";
 }
 
+bool covers_what_lies_under(Overlay overlay) {
+    // The diff stands on the window's background over all of its area.
+    return overlay == Overlay::Diff;
+}
+
 }  // namespace layout
 
 namespace {

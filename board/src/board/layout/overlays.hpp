@@ -11,5 +11,7 @@ namespace tolvane_board::board::layout {
 
 enum class Overlay { Diff, Main, Browse, Preview, Conversation, Screenshot, Design, Built };
 std::string_view element_id(Overlay overlay);
+// Whether the view fills the whole main area with an opaque background, so that nothing under it shows.
+bool covers_what_lies_under(Overlay overlay);
 
 }  // namespace tolvane_board::board::layout
