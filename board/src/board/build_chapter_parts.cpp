@@ -157,6 +157,7 @@ inspector::results::Shown results_shown(Board& board, const TaskDetail& detail, 
     };
     shown.chosen_shots = &board.inspector_panel.chosen_shots;
     shown.tab_rows = board.inspector_panel.result_tabs;
+    shown.kept_tabs = &board.inspector_panel.kept_result_tabs;
     shown.scroll = board.inspector_panel.scroll;
     shown.screenshot_path = [&board](std::string_view file) { return board.screenshot_path(file); };
     if (board.snapshot && board.snapshot->detail)

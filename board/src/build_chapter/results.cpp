@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +15,7 @@
 #include "ui/fonts.hpp"
 #include "walk/walk.hpp"
 #include "widgets/icons.hpp"
+#include "widgets/semantics.hpp"
 #include "widgets/tooltip.hpp"
 
 namespace tolvane_board::inspector::results {
@@ -120,6 +123,115 @@ std::uint64_t tab_key(std::uint64_t number, bool selected) {
     return mixed(mixed(0x9e3779b97f4a7c15ull, number), selected);
 }
 
+// Tabs go into the column in blocks of this many, each block built, kept and stood in for as one row:
+// a frame lays out a few blocks rather than every tab in view, and a block that scrolls on keeps its
+// place in the layout's memory.
+constexpr std::size_t TABS_PER_BLOCK = 4;
+
+// What a tab is built from: equal facts, equal tabs. The "+" tab has number 0 and counts the others.
+struct TabFacts {
+    std::uint64_t number = 0;
+    bool selected = false;
+    Status status;
+    std::optional<walk::Verdict> verdict;
+    std::string_view title;
+    std::size_t also = 0;
+};
+
+}  // namespace
+
+struct KeptTabs {
+    struct Block {
+        std::size_t index = 0;
+        tolvane::models::TaskId task;
+        std::vector<TabFacts> tabs;  // each title in `titles`, which outlives the frame
+        std::vector<std::string> titles;
+        std::shared_ptr<ui::Element> element;
+        std::vector<semantics::Node> presses;  // what it registered as it was built
+
+        bool built_from(const tolvane::models::TaskId& t, const std::vector<TabFacts>& facts) const {
+            if (t != task || facts.size() != tabs.size()) return false;
+            for (std::size_t j = 0; j < facts.size(); ++j) {
+                const TabFacts &a = facts[j], &b = tabs[j];
+                if (a.number != b.number || a.selected != b.selected || a.status != b.status ||
+                    a.verdict != b.verdict || a.title != titles[j] || a.also != b.also)
+                    return false;
+            }
+            return true;
+        }
+    };
+    std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
+    std::vector<Block> blocks;             // by index
+    // Each block's height by its key, at the column's width.
+    std::unordered_map<std::uint64_t, float> heights;
+    float width = -1;
+};
+
+namespace {
+
+// A block of tabs in its place in the column. While its height isn't known it is laid out there, as it
+// is; then its place is a box of that height, the block laid out on its own inside it, so the column and
+// everything around it keep the layout they had (and the layout's memory of it) as blocks come into view
+// and go. A place whose block isn't built stays empty.
+class BlockPlace : public ui::Element {
+  public:
+    BlockPlace(std::shared_ptr<ui::Element> block, bool alone, std::shared_ptr<KeptTabs> kept,
+               std::uint64_t key)
+        : block_(std::move(block)), alone_(alone), kept_(std::move(kept)), key_(key) {}
+
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        if (block_ && !alone_) return block_->layout(window);
+        static const ui::Style fill = [] {
+            ui::Style s;
+            s.flex_grow = 1;
+            return s;
+        }();
+        static const std::uint64_t fill_key = ui::LayoutTree::style_key(fill);
+        prepaint_needed_ = block_ != nullptr;
+        return window.layout_tree().add_leaf(
+            fill, fill_key,
+            [](std::optional<float> w, std::optional<float> h, ui::AvailableSpace, ui::AvailableSpace) {
+                return ui::Size{w.value_or(0), h.value_or(0)};
+            },
+            0x7ab5);
+    }
+
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        if (!block_) {
+            ink_ = ui::Bounds{bounds.origin, {0, 0}};
+            // In view unbuilt (the column moved): the next frame builds it.
+            if (bounds.size.height > 0 && bounds.intersects(window.content_mask())) window.refresh();
+            return;
+        }
+        float height = bounds.size.height;
+        if (alone_) {
+            height = ui::lay_out_alone(window, *block_,
+                                       {bounds.size.width, std::numeric_limits<float>::infinity()})
+                         .height;
+            // Taller or shorter than its place: the next frame gives it the room it takes.
+            if (std::abs(height - bounds.size.height) > 0.5f) window.refresh();
+        }
+        if (std::abs(kept_->width - bounds.size.width) > 0.5f) {
+            kept_->heights.clear();
+            kept_->width = bounds.size.width;
+        }
+        kept_->heights[key_] = height;
+        block_->prepaint_at(window, {bounds.origin, {bounds.size.width, height}});
+        ink_ = block_->ink();
+    }
+
+    void paint(ui::Window& window) override {
+        if (block_) block_->paint_now(window);
+    }
+
+  private:
+    std::shared_ptr<ui::Element> block_;
+    bool alone_;
+    std::shared_ptr<KeptTabs> kept_;
+    std::uint64_t key_;
+};
+
 }  // namespace
 
 ui::AnyElement result_row(std::uint64_t number, std::string text, std::string_view icon,
@@ -150,46 +262,106 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
     // Tab k of the column: result k + 1, then the "+" tab. Its mark and label are read only for the tabs
     // built: neither changes its height.
     const std::size_t count = n + (also.empty() ? 0 : 1);
-    auto build = [&](std::size_t k) {
+    auto facts_of = [&](std::size_t k) {
         if (k == n)
-            return tab_row(0, "+", "icons/camera.svg", colour::DIM,
-                           fmt::format("Also shown, not a promised result: {}", also.size()), c == 0,
-                           choose(0));
+            return TabFacts{.number = 0,
+                            .selected = c == 0,
+                            .status = {},
+                            .verdict = {},
+                            .title = {},
+                            .also = also.size()};
         const std::uint64_t d = k + 1;
-        auto mark = Status::mark(Status::of(evidence[k], round));
-        auto verdict = shown.verdict(walk::Thing::result(d));
-        if (verdict == walk::Verdict::LooksRight) {
+        return TabFacts{.number = d,
+                        .selected = d == c,
+                        .status = Status::of(evidence[k], round),
+                        .verdict = shown.verdict(walk::Thing::result(d)),
+                        .title = detail.plan->demonstrations[k],
+                        .also = 0};
+    };
+    auto build = [&](const TabFacts& f) {
+        if (f.number == 0)
+            return tab_row(0, "+", "icons/camera.svg", colour::DIM,
+                           fmt::format("Also shown, not a promised result: {}", f.also), f.selected,
+                           choose(0));
+        auto mark = Status::mark(f.status);
+        if (f.verdict == walk::Verdict::LooksRight) {
             mark = {colour::GREEN, "icons/check.svg", fmt::format("{} · looks right", mark.text)};
-        } else if (verdict == walk::Verdict::Skipped) {
+        } else if (f.verdict == walk::Verdict::Skipped) {
             mark = {colour::DIM, "icons/chevron-right.svg", fmt::format("{} · skipped", mark.text)};
         }
-        auto label = fmt::format("{}: {}", detail.plan->demonstrations[k], mark.text);
-        return tab_row(d, std::to_string(d), mark.icon, mark.colour, std::move(label), d == c, choose(d));
+        auto label = fmt::format("{}: {}", f.title, mark.text);
+        return tab_row(f.number, std::to_string(f.number), mark.icon, mark.colour, std::move(label),
+                       f.selected, choose(f.number));
     };
     ui::ColumnRows* rows = shown.tab_rows && shown.scroll ? shown.tab_rows.get() : nullptr;
     if (!rows) {
-        for (std::size_t k = 0; k < count; ++k) std::move(tabs).child(build(k));
+        for (std::size_t k = 0; k < count; ++k) std::move(tabs).child(build(facts_of(k)));
     } else {
-        // Only the tabs in view are built; a run of the others stands in as one box of their height.
-        std::vector<std::uint64_t> keys;
-        keys.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint64_t number = k == n ? 0 : k + 1;
-            keys.push_back(tab_key(number, number == c));
+        // Only the blocks in view are built, and those whose height isn't known yet; the blocks the last
+        // frame built from the same again show as they were.
+        std::shared_ptr<KeptTabs> fresh;
+        std::shared_ptr<KeptTabs>& slot = shown.kept_tabs ? *shown.kept_tabs : fresh;
+        if (!slot) slot = std::make_shared<KeptTabs>();
+        KeptTabs& kept = *slot;
+        std::vector<KeptTabs::Block> last;
+        if (kept.column.lock() == shown.tab_rows) {
+            last = std::move(kept.blocks);
+        } else {
+            kept.heights.clear();
         }
-        rows->begin(std::move(keys), *shown.scroll);
-        std::optional<std::size_t> unseen;
-        for (std::size_t k = 0; k <= count; ++k) {
-            bool built = k < count && rows->shows(k);
-            if (unseen && (built || k == count)) {
-                std::move(tabs).child(rows->spacers(*unseen, k, TAB_GAP));
-                unseen.reset();
+        kept.blocks.clear();
+        kept.column = shown.tab_rows;
+        const std::size_t blocks = (count + TABS_PER_BLOCK - 1) / TABS_PER_BLOCK;
+        auto first_of = [](std::size_t b) { return b * TABS_PER_BLOCK; };
+        auto end_of = [count](std::size_t b) { return std::min(count, (b + 1) * TABS_PER_BLOCK); };
+        std::vector<std::uint64_t> keys;
+        keys.reserve(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint64_t key = 0x2545f4914f6cdd1dull;
+            for (std::size_t k = first_of(b); k < end_of(b); ++k) {
+                const std::uint64_t number = k == n ? 0 : k + 1;
+                key = mixed(key, tab_key(number, number == c));
             }
-            if (k == count) break;
-            if (built)
-                std::move(tabs).child(rows->measured(k, build(k)));
-            else if (!unseen)
-                unseen = k;
+            keys.push_back(key);
+        }
+        rows->begin(keys, *shown.scroll);
+        std::size_t next_kept = 0;
+        std::vector<TabFacts> facts;
+        auto block_at = [&](std::size_t b) -> std::shared_ptr<ui::Element> {
+            facts.clear();
+            for (std::size_t k = first_of(b); k < end_of(b); ++k) facts.push_back(facts_of(k));
+            while (next_kept < last.size() && last[next_kept].index < b) ++next_kept;
+            if (next_kept < last.size() && last[next_kept].index == b &&
+                last[next_kept].built_from(detail.id, facts)) {
+                auto& block = kept.blocks.emplace_back(std::move(last[next_kept]));
+                semantics::register_again(block.presses);
+                return block.element;
+            }
+            const std::size_t before = semantics::registered();
+            auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
+            for (const TabFacts& f : facts) std::move(made).child(build(f));
+            std::shared_ptr<ui::Element> element(new ui::Div(std::move(made)));
+            auto& block = kept.blocks.emplace_back();
+            block.index = b;
+            block.task = detail.id;
+            block.tabs = facts;
+            block.titles.reserve(facts.size());
+            for (TabFacts& f : block.tabs) {
+                block.titles.emplace_back(f.title);
+                f.title = {};
+            }
+            block.element = element;
+            block.presses = semantics::registered_since(before);
+            return element;
+        };
+        for (std::size_t b = 0; b < blocks; ++b) {
+            auto height = kept.heights.find(keys[b]);
+            const bool known = height != kept.heights.end();
+            std::shared_ptr<ui::Element> block = !known || rows->shows(b) ? block_at(b) : nullptr;
+            auto place = ui::div().flex_col().flex_shrink_0();
+            if (known) std::move(place).height(ui::px(height->second));
+            std::move(place).child(BlockPlace(std::move(block), known, slot, keys[b]));
+            std::move(tabs).child(rows->measured(b, std::move(place)));
         }
         tabs = rows->column(std::move(tabs));
     }

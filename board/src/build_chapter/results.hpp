@@ -28,6 +28,9 @@ namespace tolvane_board::inspector::results {
 
 using tolvane_board::shown::Evidence;
 
+// The blocks of tabs a frame built, kept for the next frames that build them from the same again.
+struct KeptTabs;
+
 // What the lens shows of the board's state: the result tab chosen for the task (none before a choice),
 // the verdict said on a thing of its walk, the screenshot chosen in the strip of a (task, result) tab,
 // where a presented screenshot's file is kept, the shown task's changed files once loaded, and the design
@@ -43,6 +46,9 @@ struct Shown {
     // results builds only the tabs in view. None: every tab is built.
     std::shared_ptr<ui::ColumnRows> tab_rows = {};
     std::optional<ui::ScrollHandle> scroll = {};
+    // Where the tabs built in view are kept from one frame to the next (with `tab_rows`); none: every
+    // frame builds its own.
+    std::shared_ptr<KeptTabs>* kept_tabs = nullptr;
 };
 
 // What the presses do: choose a task's result tab, show a presented screenshot large, choose one in a

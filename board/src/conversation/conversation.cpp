@@ -123,7 +123,7 @@ ui::AnyElement note(std::string_view text) {
     return ui::div().text_size(12).text_color(theme::DIM).child(ui::text(std::string(text)));
 }
 
-ui::AnyElement said(std::string who, std::string_view text, bool muted) {
+ui::Div said(std::string who, std::string_view text, bool muted) {
     return ui::div()
         .flex_col()
         .gap(ui::px(2))
@@ -143,10 +143,10 @@ ui::Div event(Icon icon, ui::Color colour, std::string text) {
         .child(ui::div().flex_1().min_width(ui::px(0)).truncate().child(ui::text(std::move(text))));
 }
 
-std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const ConversationHandlers& handlers) {
+std::optional<ui::Div> entry(const transcript::Entry& entry, const ConversationHandlers& handlers) {
     auto text = event_text(entry);
     return std::visit(
-        [&](const auto& e) -> std::optional<ui::AnyElement> {
+        [&](const auto& e) -> std::optional<ui::Div> {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, transcript::Prompt>) {
                 return said("TOLVANE", shown_prompt(e.text), true);
@@ -167,7 +167,7 @@ std::optional<ui::AnyElement> entry(const transcript::Entry& entry, const Conver
                     return event(Icon::Close, theme::PROBLEM, *text);
                 }();
                 auto shown = shown_result(e.result);
-                if (shown.empty()) return ui::AnyElement(std::move(line));
+                if (shown.empty()) return line;
                 // What the tool answered, under its line: a failure in the problem colour.
                 return ui::div()
                     .flex_col()
@@ -275,34 +275,31 @@ ui::AnyElement render(const ConversationView& view, const std::vector<transcript
         // The rows read the entries the view holds now; a later read replaces them with a list of its own.
         auto entries = view.entries;
         auto marks = view.marks;
-        std::move(pane).child(ui::list(view.list,
-                                       [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
-                                           if (i >= entries->size()) return ui::div();
-                                           auto shown = entry((*entries)[i], handlers);
-                                           // An entry that shows nothing takes no room, not even its gap.
-                                           if (!shown) return ui::div();
-                                           // As wide as the pane: a row is laid out on its own, at the width
-                                           // it is given.
-                                           return ui::div()
-                                               .flex_col()
-                                               .width_full()
-                                               .padding_x(ui::px(12))
-                                               .padding_top(ui::px(8))
-                                               .child(std::move(*shown));
-                                       })
-                                  // A row is its entry drawn against the mentions: it is built again
-                                  // when either changes. A preview's picture is looked up as it is
-                                  // built, and may come later: it is built every frame.
-                                  .keep_rows([entries, marks](std::size_t i) -> std::optional<ui::RowKey> {
-                                      if (!marks || i >= entries->size() || i >= marks->size() ||
-                                          std::holds_alternative<transcript::Preview>((*entries)[i].value))
-                                          return std::nullopt;
-                                      return ui::RowKey{{(*marks)[i], markdown::mentions_version(), 0, 0}};
-                                  })
-                                  .flex_1()
-                                  .min_height(ui::px(0))
-                                  .width_full()
-                                  .padding_bottom(ui::px(12)));
+        std::move(pane).child(
+            ui::list(view.list,
+                     [entries, handlers](std::size_t i, ui::Window&) -> ui::AnyElement {
+                         if (i >= entries->size()) return ui::div();
+                         auto shown = entry((*entries)[i], handlers);
+                         // An entry that shows nothing takes no room, not even its gap.
+                         if (!shown) return ui::div();
+                         // As wide as the pane: a row is laid out on its own, at the width it is given.
+                         // The entry's own box is the row: one box less to lay out and paint in every
+                         // frame it shows.
+                         return std::move(*shown).width_full().padding_x(ui::px(12)).padding_top(ui::px(8));
+                     })
+                // A row is its entry drawn against the mentions: it is built again when either
+                // changes. A preview's picture is looked up as it is built, and may come later: it is
+                // built every frame.
+                .keep_rows([entries, marks](std::size_t i) -> std::optional<ui::RowKey> {
+                    if (!marks || i >= entries->size() || i >= marks->size() ||
+                        std::holds_alternative<transcript::Preview>((*entries)[i].value))
+                        return std::nullopt;
+                    return ui::RowKey{{(*marks)[i], markdown::mentions_version(), 0, 0}};
+                })
+                .flex_1()
+                .min_height(ui::px(0))
+                .width_full()
+                .padding_bottom(ui::px(12)));
     }
     return ui::div()
         .flex_col()

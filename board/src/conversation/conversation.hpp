@@ -23,7 +23,7 @@ namespace transcript = tolvane::agent::transcript;
 inline constexpr std::size_t PROMPT_SHOWN = 600;  // characters of a prompt shown before "…"
 
 // How far beyond the pane, above and below, entries are built.
-inline constexpr float OVERDRAW = 400;
+inline constexpr float OVERDRAW = 120;
 
 struct ConversationView {
     tolvane::models::TaskId task;  // the task selected when it opened

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,9 +15,34 @@ namespace tolvane_board::markdown {
 
 namespace {
 
+std::size_t hash_of(std::string_view text) {
+    return std::hash<std::string_view>{}(text);
+}
+
+// A kept text: its bytes, shared with the parse on its way, and their hash, worked out once.
+struct Key {
+    std::shared_ptr<const std::string> text;
+    std::size_t hash = 0;
+};
+// A text looked up: its bytes, their hash, and the kept bytes it is a view of when it is one.
+struct Probe {
+    std::string_view text;
+    std::size_t hash = 0;
+    const std::string* held = nullptr;
+};
+
 struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(const Key& key) const { return key.hash; }
+    std::size_t operator()(const Probe& probe) const { return probe.hash; }
+};
+struct Same {
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const { return a.text == b.text || *a.text == *b.text; }
+    bool operator()(const Probe& a, const Key& b) const {
+        return a.held == b.text.get() || a.text == std::string_view(*b.text);
+    }
+    bool operator()(const Key& a, const Probe& b) const { return (*this)(b, a); }
 };
 
 struct Waiting {
@@ -49,25 +75,28 @@ struct ParseCache::Core {
 
     const std::size_t budget;
     mutable std::mutex mutex;
-    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+    std::unordered_map<Key, Entry, Hash, Same> entries;
     std::size_t kept = 0;
     std::size_t parsing = 0;
     std::uint64_t tick = 0;
     // The long texts looked up last, by their place in `entries` (which stays while they are kept). A
     // text drawn again each frame is compared with one of them, byte for byte as the map's lookup would
     // compare it, without hashing its bytes first: a message of megabytes is otherwise hashed every draw.
-    using Kept = std::pair<const std::string, Entry>;
+    using Kept = std::pair<const Key, Entry>;
     std::array<Kept*, 4> recent{};
     std::size_t recent_next = 0;
 
-    Kept* lookup_locked(std::string_view text) {
+    // The text's entry; its hash is worked out only when it is needed and not given.
+    Kept* lookup_locked(std::string_view text, std::optional<std::size_t> hash = std::nullopt,
+                        const std::string* held = nullptr) {
         if (text.size() <= PARSED_IN_FRAME) {
-            auto it = entries.find(text);
+            auto it = entries.find(Probe{text, hash ? *hash : hash_of(text), held});
             return it == entries.end() ? nullptr : &*it;
         }
         for (auto* kept_text : recent)
-            if (kept_text && kept_text->first == text) return kept_text;
-        auto it = entries.find(text);
+            if (kept_text && (kept_text->first.text.get() == held || *kept_text->first.text == text))
+                return kept_text;
+        auto it = entries.find(Probe{text, hash ? *hash : hash_of(text), held});
         if (it == entries.end()) return nullptr;
         recent[recent_next] = &*it;
         recent_next = (recent_next + 1) % recent.size();
@@ -80,13 +109,13 @@ struct ParseCache::Core {
     }
 
     // Keeps what the text became, then lets the least recently drawn texts go while over the budget.
-    void keep_locked(const std::string& text, std::shared_ptr<const Parsed> parsed,
+    void keep_locked(const Key& text, std::shared_ptr<const Parsed> parsed,
                      std::shared_ptr<const MentionTable> against) {
         auto at = entries.find(text);
         if (at == entries.end()) at = entries.emplace(text, Entry{}).first;
         auto& entry = at->second;
         kept -= entry.cost;
-        entry.cost = cost_of(text, *parsed);
+        entry.cost = cost_of(*text.text, *parsed);
         entry.parsed = std::move(parsed);
         entry.mentions = std::move(against);
         entry.used = ++tick;
@@ -110,32 +139,66 @@ ParseCache& ParseCache::shared() {
     return cache;
 }
 
+HeldText::HeldText(std::string_view text)
+    : bytes_(std::make_shared<const std::string>(text)), hash_(hash_of(text)) {}
+
 ParseCache::ParseCache(std::size_t budget) : core_(std::make_shared<Core>(budget)) {}
+
+namespace {
+
+// What `find` answers of the entry looked up, marked as used now.
+ParseCache::Found found_in(std::pair<const Key, Entry>* kept, std::uint64_t& tick,
+                           const std::shared_ptr<const MentionTable>& current) {
+    if (!kept || !kept->second.parsed) return {};
+    kept->second.used = ++tick;
+    return {kept->second.parsed, kept->second.mentions == current};
+}
+
+}  // namespace
 
 ParseCache::Found ParseCache::find(std::string_view text) {
     auto current = mention_table();
     std::lock_guard lock(core_->mutex);
-    auto* kept = core_->lookup_locked(text);
-    if (!kept || !kept->second.parsed) return {};
-    kept->second.used = ++core_->tick;
-    return {kept->second.parsed, kept->second.mentions == current};
+    return found_in(core_->lookup_locked(text), core_->tick, current);
+}
+
+ParseCache::Found ParseCache::find(const HeldText& text) {
+    auto current = mention_table();
+    std::lock_guard lock(core_->mutex);
+    return found_in(core_->lookup_locked(text.view(), text.hash(), text.bytes().get()), core_->tick, current);
 }
 
 std::shared_ptr<const Parsed> ParseCache::parse_now(std::string_view text) {
     auto mentions = mention_table();
     auto parsed = std::make_shared<const Parsed>(parse_bounded(text, *mentions));
     std::lock_guard lock(core_->mutex);
-    core_->keep_locked(std::string(text), parsed, std::move(mentions));
+    core_->keep_locked(Key{std::make_shared<const std::string>(text), hash_of(text)}, parsed,
+                       std::move(mentions));
     return parsed;
 }
 
 void ParseCache::request(std::string_view text, ui::Window& window) {
+    request(text, hash_of(text), nullptr, window);
+}
+
+void ParseCache::request(const HeldText& text, ui::Window& window) {
+    request(text.view(), text.hash(), text.bytes(), window);
+}
+
+void ParseCache::request(std::string_view text, std::size_t hash, std::shared_ptr<const std::string> bytes,
+                         ui::Window& window) {
     auto mentions = mention_table();
     auto& app = window.app();
+    Key key;
     {
         std::lock_guard lock(core_->mutex);
-        auto* kept = core_->lookup_locked(text);
-        if (!kept) kept = &*core_->entries.emplace(std::string(text), Entry{}).first;
+        auto* kept = core_->lookup_locked(text, hash, bytes.get());
+        if (!kept) {
+            if (!bytes) bytes = std::make_shared<const std::string>(text);
+            kept = &*core_->entries.emplace(Key{std::move(bytes), hash}, Entry{}).first;
+        }
+        // The parse reads the bytes the entry keeps.
+        key = kept->first;
         auto& entry = kept->second;
         auto alive = window.alive_token();
         bool waits = std::any_of(entry.waiting.begin(), entry.waiting.end(),
@@ -149,12 +212,12 @@ void ParseCache::request(std::string_view text, ui::Window& window) {
         entry.parsing_for = alive;
     }
     ui::ForegroundExecutor* foreground = &app.foreground();
-    app.background().spawn([core = core_, text = std::string(text), mentions, foreground] {
-        auto parsed = std::make_shared<const Parsed>(parse_bounded(text, *mentions));
+    app.background().spawn([core = core_, key = std::move(key), mentions, foreground] {
+        auto parsed = std::make_shared<const Parsed>(parse_bounded(*key.text, *mentions));
         std::vector<Waiting> waiting;
         {
             std::lock_guard lock(core->mutex);
-            auto at = core->entries.find(text);
+            auto at = core->entries.find(key);
             // A later parse against newer mentions is on its way: this one is not wanted.
             if (at != core->entries.end() && at->second.parsing && at->second.parsing != mentions) return;
             if (at != core->entries.end()) {
@@ -164,7 +227,7 @@ void ParseCache::request(std::string_view text, ui::Window& window) {
                 waiting = std::move(at->second.waiting);
                 at->second.waiting.clear();
             }
-            core->keep_locked(text, std::move(parsed), mentions);
+            core->keep_locked(key, std::move(parsed), mentions);
         }
         if (waiting.empty()) return;
         foreground->post([waiting = std::move(waiting)] {

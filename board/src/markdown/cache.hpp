@@ -32,6 +32,22 @@ inline constexpr std::size_t KEPT_BYTES = 96 * 1024 * 1024;
 // against the thread's mentions.
 std::shared_ptr<const Parsed> parsed(std::string_view text);
 
+// A text copied once and hashed once, for asking the cache about it frame after frame: a long message
+// waiting for its parse is looked up in every frame, and its parse on the pool and the cache's entry
+// share these bytes rather than copy them.
+class HeldText {
+  public:
+    explicit HeldText(std::string_view text);
+    std::string_view view() const { return *bytes_; }
+    std::size_t size() const { return bytes_->size(); }
+    std::size_t hash() const { return hash_; }
+    const std::shared_ptr<const std::string>& bytes() const { return bytes_; }
+
+  private:
+    std::shared_ptr<const std::string> bytes_;
+    std::size_t hash_ = 0;
+};
+
 class ParseCache {
   public:
     // The one cache every view that draws markdown shares.
@@ -46,11 +62,13 @@ class ParseCache {
         bool current = false;                  // parsed against the calling thread's mentions
     };
     Found find(std::string_view text);
+    Found find(const HeldText& text);
     // Parses the text on the calling thread and keeps it.
     std::shared_ptr<const Parsed> parse_now(std::string_view text);
     // Starts the text's parse on the window's background pool against the calling thread's mentions,
     // unless that parse is on its way; the window is drawn again once it is kept.
     void request(std::string_view text, ui::Window& window);
+    void request(const HeldText& text, ui::Window& window);
 
     std::size_t size() const;
     // The bytes counted against the budget.
@@ -60,6 +78,10 @@ class ParseCache {
     void clear();
 
   private:
+    // `bytes`, when given, holds the text's bytes to keep rather than a copy of them.
+    void request(std::string_view text, std::size_t hash, std::shared_ptr<const std::string> bytes,
+                 ui::Window& window);
+
     // What the pool's parses finish into; they hold it, so a cache let go while they run is no harm.
     struct Core;
     std::shared_ptr<Core> core_;

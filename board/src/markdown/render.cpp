@@ -358,7 +358,11 @@ struct PlainLines {
         std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
     };
 
-    std::string text;
+    // The bytes: a view into the held text they belong to (a long message waiting for its parse, which
+    // has them already), or else a copy.
+    std::shared_ptr<const std::string> held;
+    std::string copied;
+    std::string_view text;
     std::vector<Line> lines;
     std::vector<AtWidth> widths;
     // Changes whenever a measure changes the height at a width: a layout answer holds only for the same
@@ -366,7 +370,10 @@ struct PlainLines {
     std::uint64_t measured = 0;
     std::uint64_t used = 0;
 
-    explicit PlainLines(std::string_view written) : text(written) {
+    PlainLines(std::string_view written, std::shared_ptr<const std::string> holder)
+        : held(std::move(holder)),
+          copied(held ? std::string() : std::string(written)),
+          text(held ? written : std::string_view(copied)) {
         std::size_t from = 0;
         while (from < text.size()) {
             auto nl = text.find('\n', from);
@@ -386,9 +393,11 @@ struct PlainLines {
         }
     }
 
-    std::string_view line(std::size_t i) const {
-        return std::string_view(text).substr(lines[i].start, lines[i].length);
-    }
+    // `text` views `copied`: the lines stay where they were made.
+    PlainLines(const PlainLines&) = delete;
+    PlainLines& operator=(const PlainLines&) = delete;
+
+    std::string_view line(std::size_t i) const { return text.substr(lines[i].start, lines[i].length); }
 
     AtWidth& at(float width, float font_size, const ui::Font& font) {
         return kept_or_made(
@@ -435,12 +444,14 @@ ui::TextRun plain_run(const Face& face, std::size_t length) {
 }
 
 // The kept lines of a text, made when none are.
-std::shared_ptr<PlainLines> plain_lines(std::string_view text) {
+// `held`, when given, holds the bytes `text` views.
+std::shared_ptr<PlainLines> plain_lines(std::string_view text,
+                                        const std::shared_ptr<const std::string>& held) {
     static std::vector<std::shared_ptr<PlainLines>> kept;
     return kept_or_made(
         kept, PLAIN_KEPT,
         [&](const auto& lines) { return lines->text.size() == text.size() && lines->text == text; },
-        [&] { return std::make_shared<PlainLines>(text); });
+        [&] { return std::make_shared<PlainLines>(text, held); });
 }
 
 // Text as written in the inherited size, its lines wrapped at the width it is given. Its height is the
@@ -574,9 +585,10 @@ class PlainText : public ui::Element {
     std::vector<Shown> shown_;
 };
 
-void plain_into(ui::Div& column, std::string_view text, const Face& face) {
+void plain_into(ui::Div& column, std::string_view text, const Face& face,
+                const std::shared_ptr<const std::string>& held = nullptr) {
     if (text.empty()) return;
-    std::move(column).child(PlainText(plain_lines(text), face));
+    std::move(column).child(PlainText(plain_lines(text, held), face));
 }
 
 struct Column {
@@ -592,11 +604,12 @@ struct Column {
 };
 
 // What follows the parsed part: the line saying how much, then the rest as written.
-void rest_into(ui::Div& column, std::string_view rest, const Face& face) {
+void rest_into(ui::Div& column, std::string_view rest, const Face& face,
+               const std::shared_ptr<const std::string>& held = nullptr) {
     if (rest.empty()) return;
     std::move(column).child(ui::div().text_color(MARKER).child(
         ui::text(fmt::format("The last {} are shown as written, without formatting.", amount(rest.size())))));
-    plain_into(column, rest, face);
+    plain_into(column, rest, face, held);
 }
 
 // ---- The parsed blocks of a long text ----
@@ -1012,8 +1025,8 @@ ui::AnyElement drawn_parsed(const std::shared_ptr<const Parsed>& parsed, std::si
 // parse, it keeps what it drew.
 class AwaitedParse : public ui::Holding {
   public:
-    AwaitedParse(std::string text, Face face, Column style, std::shared_ptr<const Parsed> earlier)
-        : text_(std::move(text)), face_(std::move(face)), style_(style), earlier_(std::move(earlier)) {}
+    AwaitedParse(std::string_view text, Face face, Column style, std::shared_ptr<const Parsed> earlier)
+        : text_(text), face_(std::move(face)), style_(style), earlier_(std::move(earlier)) {}
 
   protected:
     ui::Element& hold(ui::Window& window) override {
@@ -1038,13 +1051,15 @@ class AwaitedParse : public ui::Holding {
     // The rest in the pieces its parse will show, so only the parsed part is laid out again.
     ui::AnyElement as_written() const {
         auto column = style_.make();
-        auto length = parsed_length(text_);
-        plain_into(column, std::string_view(text_).substr(0, length), face_);
-        rest_into(column, std::string_view(text_).substr(length), face_);
+        const std::string_view text = text_.view();
+        auto length = parsed_length(text);
+        plain_into(column, text.substr(0, length), face_, text_.bytes());
+        rest_into(column, text.substr(length), face_, text_.bytes());
         return ui::AnyElement(std::move(column));
     }
 
-    std::string text_;
+    // Asked about in every frame until its parse comes: copied and hashed once.
+    HeldText text_;
     Face face_;
     Column style_;
     std::shared_ptr<const Parsed> earlier_;
@@ -1064,7 +1079,7 @@ ui::AnyElement drawn(std::string_view text, const Face& face, const Column& styl
         auto now = cache.parse_now(text);
         return drawn_parsed(now, parsed_bytes(*now), face, style);
     }
-    return ui::AnyElement(AwaitedParse(std::string(text), face, style, found.parsed));
+    return ui::AnyElement(AwaitedParse(text, face, style, found.parsed));
 }
 
 }  // namespace

@@ -386,13 +386,16 @@ ui::AnyElement words(const std::optional<notes::Phrase>& phrase, const notes::Sp
         marks.selection =
             ByteRange{std::min(phrase->start, phrase->end), std::max(phrase->start, phrase->end)};
     // The text keeps its own width where its box is sized by its content (a step's title beside its
-    // details toggle, a heading before its rule) and wraps where the box is narrower.
-    auto column = ui::div().flex_col().child(
-        ui::div().flex_row().child(ui::div().flex_grow().min_width(ui::px(0)).child(
-            marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, actions))));
-    if (has_words && !phrase->dragging)
-        std::move(column).child(phrase_tools(inspector::words::spot_key(spot), actions));
-    return column;
+    // details toggle, a heading before its rule) and wraps where the box is narrower: the row's one item
+    // may shrink to nothing and does not grow. The row is laid out many times over in a frame, asked
+    // each time how wide and tall it would be, so it holds no more boxes than that takes.
+    auto row = ui::div().flex_row().child(
+        marked(text, runs, set, marks, markable ? std::optional(spot) : std::nullopt, actions));
+    if (!has_words || phrase->dragging) return row;
+    return ui::div()
+        .flex_col()
+        .child(std::move(row))
+        .child(phrase_tools(inspector::words::spot_key(spot), actions));
 }
 
 ui::AnyElement redlined(std::string_view newer, std::string_view earlier, const TextSet& set) {

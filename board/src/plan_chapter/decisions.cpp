@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <vector>
+
 #include "marked_words/decision.hpp"
 #include "plan_chapter/pieces.hpp"
 #include "widgets/semantics.hpp"
@@ -117,12 +120,31 @@ std::vector<models::DecisionOption> shape_options(const snapshot::ShapeView& sha
                 "Keep it as one task", fmt::format("All {} steps, built and merged together", shape.steps))};
 }
 
+namespace {
+
+// The options of the shape the last frame showed: a plan of many parts would otherwise write a label
+// for each of them in every frame. Frames are built on one thread.
+std::span<const models::DecisionOption> shown_shape_options(const snapshot::ShapeView& shape) {
+    struct Last {
+        snapshot::ShapeView shape;
+        std::vector<models::DecisionOption> options;
+    };
+    thread_local Last last;
+    if (last.options.empty() || !(last.shape == shape)) {
+        last.options = shape_options(shape);
+        last.shape = shape;
+    }
+    return last.options;
+}
+
+}  // namespace
+
 std::optional<ui::AnyElement> shape_decision(const snapshot::TaskDetail& detail, bool answerable,
                                              const Actions& actions) {
     if (!detail.plan || !detail.plan->shape) return std::nullopt;
     const auto& shape = *detail.plan->shape;
     if (shape.kept_whole) return ui::AnyElement(marked_words::settled("Shape", "one task", false));
-    auto options = shape_options(shape);
+    auto options = shown_shape_options(shape);
     marked_words::DecisionCard card{.prefix = "shape",
                                     .pick = 1,
                                     .chosen = std::nullopt,

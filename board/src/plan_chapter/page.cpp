@@ -218,6 +218,9 @@ ui::AnyElement entry_element(Page& p, std::size_t i, bool& details_open) {
     auto head = ui::div().flex_row().items_start().gap(ui::rem(0.25f)).child(std::move(title));
     if (!step.description.empty())
         std::move(head).child(details_toggle(p.detail, i, details_open, p.actions));
+    // A step with nothing under its title is its title's row: a column of one box would be laid out as
+    // that box is, once more.
+    if (!details_open && !step.reason) return head;
     auto column = ui::div().flex_col().gap(ui::rem(0.25f)).child(std::move(head));
     if (details_open) {
         if (auto spans = markdown::one_paragraph(step.description)) {

@@ -16,6 +16,10 @@
 
 namespace tolvane_board::inspector {
 
+namespace results {
+struct KeptTabs;
+}
+
 struct PanelState {
     std::set<tolvane::models::TaskId> steps_open;
     std::set<tolvane::models::TaskId> plan_changes;
@@ -33,6 +37,8 @@ struct PanelState {
     // The Results lens's tabs as measured, so that a plan promising many results builds only the tabs
     // in view.
     std::shared_ptr<ui::ColumnRows> result_tabs = std::make_shared<ui::ColumnRows>(160.0f);
+    // The tabs it built in view, kept for the next frame.
+    std::shared_ptr<results::KeptTabs> kept_result_tabs;
     // The shown state tab of each design, by (task, design number): a state index from 0, or the
     // largest value for the "Now" tab. (The design looked at in each choice is the walk's picked design.)
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> design_tabs;

@@ -270,6 +270,87 @@ TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs
     EXPECT_NEAR(place_of("result-120"), last, 0.5f);
 }
 
+TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsThem) {
+    driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1000, 800});
+    std::vector<std::string> promised;
+    for (int d = 1; d <= 120; ++d) promised.push_back(fmt::format("Result {} shows the cart", d));
+    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+    t.plan = plan_of(2, 0, promised);
+    t.plan->approved_at = now_utc() - std::chrono::hours(1);
+    save(t);
+    show(t);
+    ASSERT_TRUE(driver->press("lens-results"));
+    auto& scroll = state().inspector_panel.scroll;
+    auto tab = [](std::uint64_t d) { return fmt::format("result-{}", d); };
+    // Each tab's box in the column's coordinates, none when it isn't built.
+    auto boxes = [&] {
+        std::vector<std::optional<tolvane_board::ui::Bounds>> out;
+        auto column = driver->window().bounds_of("result-tabs");
+        EXPECT_TRUE(column);
+        for (std::uint64_t d = 1; d <= 120; ++d) {
+            auto b = driver->window().bounds_of(tab(d));
+            if (b && column) b->origin = b->origin - column->origin;
+            out.push_back(b);
+        }
+        return out;
+    };
+    auto to = [&](float y) {
+        for (int i = 0; i < 3; ++i) {
+            scroll.set_offset({0, y});
+            driver->settle();
+        }
+    };
+
+    // Every tab built, as the column stands without its kept rows.
+    auto tabs = state().inspector_panel.result_tabs;
+    with([](Board& b, auto& cx) {
+        b.inspector_panel.result_tabs = nullptr;
+        cx.notify();
+    });
+    driver->settle();
+    const auto every = boxes();
+    for (std::uint64_t d = 1; d <= 120; ++d) ASSERT_TRUE(every[d - 1]) << tab(d);
+    const float column_top = driver->window().bounds_of("result-tabs")->top() + scroll.offset().y;
+    with([&](Board& b, auto& cx) {
+        b.inspector_panel.result_tabs = tabs;
+        cx.notify();
+    });
+
+    // Down a step at a time and back up, pressing a tab on the way: each built tab where it stood, and
+    // every tab inside the view built.
+    std::vector<float> steps;
+    for (float y = 0; y < scroll.max_offset().y + 240; y += 240) steps.push_back(y);
+    const std::vector<float> down = steps;
+    steps.insert(steps.end(), down.rbegin(), down.rend());
+    bool pressed = false;
+    for (float y : steps) {
+        to(y);
+        SCOPED_TRACE(fmt::format("at {}", scroll.offset().y));
+        const auto now = boxes();
+        const auto view = scroll.viewport();
+        for (std::uint64_t d = 1; d <= 120; ++d) {
+            const auto& at = now[d - 1];
+            const auto& want = *every[d - 1];
+            const float top = column_top - scroll.offset().y + want.top();
+            if (top >= view.top() && top + want.size.height <= view.bottom()) {
+                EXPECT_TRUE(at) << tab(d) << " is in view";
+            }
+            if (!at) continue;
+            EXPECT_NEAR(at->left(), want.left(), 0.5f) << tab(d);
+            EXPECT_NEAR(at->top(), want.top(), 0.5f) << tab(d);
+            EXPECT_NEAR(at->size.width, want.size.width, 0.5f) << tab(d);
+            EXPECT_NEAR(at->size.height, want.size.height, 0.5f) << tab(d);
+        }
+        if (!pressed && now[56]) {
+            ASSERT_TRUE(driver->press(tab(57)));
+            EXPECT_EQ(state().shown_results[t.id], 57u);
+            EXPECT_EQ(label_of(tab(57)), "Result 57 shows the cart: Not shown yet");
+            pressed = true;
+        }
+    }
+    EXPECT_TRUE(pressed);
+}
+
 TEST(ResultPictures, HeightFromTheHeaderOrHalfTheWidth) {
     tolvane::testing::TempDir dir;
     auto write = [&](const char* name, std::string bytes) {

@@ -274,4 +274,50 @@ TEST(MarkdownCache, TheLeastRecentlyDrawnTextsGoPastTheBudget) {
     }
 }
 
+// A long text waiting for its parse is asked about as a held text, frame after frame, and elsewhere by its
+// bytes: whichever way it was kept, each finds the one entry, and asking while its parse is on its way
+// starts no second one.
+TEST(MarkdownCache, AHeldTextAndItsBytesFindOneEntry) {
+    enum class Kept { ParsedNow, RequestedHeld, RequestedBytes };
+    for (std::size_t bytes : {std::size_t{100}, 3 * PARSED_IN_FRAME}) {
+        for (auto way : {Kept::ParsedNow, Kept::RequestedHeld, Kept::RequestedBytes}) {
+            SCOPED_TRACE(testing::Message() << bytes << " bytes, kept " << static_cast<int>(way));
+            ui::TestDriver driver{ui::Size{200, 100}};
+            ParseCache cache;
+            const auto text = long_text("Held", bytes);
+            const HeldText held(text);
+            switch (way) {
+                case Kept::ParsedNow:
+                    cache.parse_now(text);
+                    break;
+                case Kept::RequestedHeld:
+                    cache.request(held, driver.window());
+                    cache.request(text, driver.window());
+                    break;
+                case Kept::RequestedBytes:
+                    cache.request(text, driver.window());
+                    cache.request(held, driver.window());
+                    break;
+            }
+            EXPECT_LE(cache.parsing(), 1u);
+            driver.settle();
+            EXPECT_EQ(cache.parsing(), 0u);
+            EXPECT_EQ(cache.size(), 1u);
+            for (int again = 0; again < 2; ++again) {
+                auto by_bytes = cache.find(text), by_held = cache.find(held),
+                     by_copy = cache.find(HeldText(text));
+                ASSERT_TRUE(by_bytes.parsed && by_held.parsed && by_copy.parsed);
+                EXPECT_TRUE(by_bytes.current && by_held.current && by_copy.current);
+                EXPECT_EQ(by_held.parsed, by_bytes.parsed);
+                EXPECT_EQ(by_copy.parsed, by_bytes.parsed);
+            }
+            // As long, but not the same: not found.
+            auto other = text;
+            other.back() = 'x';
+            EXPECT_FALSE(cache.find(HeldText(other)).parsed);
+            EXPECT_FALSE(cache.find(other).parsed);
+        }
+    }
+}
+
 }  // namespace

@@ -1024,6 +1024,29 @@ TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     EXPECT_FALSE(label_of("shape-option-1"));
 }
 
+// Each task's card offers the split its own plan's parts make, one task shown after another.
+TEST_F(PlanChapter, TheSplitOfferedIsTheShownPlansOwn) {
+    auto oversized = [&](std::vector<std::string> parts) {
+        std::vector<models::PlanEntry> entries;
+        for (const auto& part : parts) {
+            entries.push_back(models::PlanEntry::heading(part));
+            for (int i = 0; i < 6; ++i) entries.push_back(step(fmt::format("{} step {}", part, i + 1)));
+        }
+        return planning(models::Plan::with_entries("A shop", entries));
+    };
+    auto two = oversized({"Cart", "Checkout"});
+    auto three = oversized({"Cart", "Checkout", "Receipts"});
+    const struct {
+        const models::Task* task;
+        const char* offer;
+    } shown[] = {{&two, "Split into 2 tasks"}, {&three, "Split into 3 tasks"}, {&two, "Split into 2 tasks"}};
+    for (const auto& [task, offer] : shown) {
+        SCOPED_TRACE(offer);
+        show(*task);
+        EXPECT_EQ(label_of("shape-option-1"), offer);
+    }
+}
+
 // A step of an approved plan while the task builds, in the Build chapter's steps over a real worktree:
 // its mark commits the work done so far under the step's title.
 class PlanStepsBuilding : public TaskFixture {
