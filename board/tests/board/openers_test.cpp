@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "agent/transcript.hpp"
@@ -464,7 +465,7 @@ TEST_F(Changes, ADraftNoteIsPlacedUnderItsLineAndTheRowsKeepTheirScroll) {
     EXPECT_EQ(b.diff->scroll.offset(), 18);
 }
 
-TEST_F(Changes, TheInspectorUnderTheDiffIsNotDrawnAndComesBackScrolledWhereItWas) {
+TEST_F(Changes, TheInspectorUnderAViewThatCoversItIsNotDrawnAndComesBackScrolledWhereItWas) {
     auto& b = with_changes();
     // Enough draft notes that their list scrolls, and a document scrolled down too.
     for (int i = 0; i < 40; ++i)
@@ -486,21 +487,46 @@ TEST_F(Changes, TheInspectorUnderTheDiffIsNotDrawnAndComesBackScrolledWhereItWas
     const ui::Point document = b.inspector_panel.scroll.offset();
     ASSERT_LT(scrolled, unscrolled) << "the notes scrolled";
 
-    with([](Board& b, auto& cx) { b.open_diff(std::nullopt, cx); });
-    ASSERT_TRUE(window.find("diff-rows"));
-    EXPECT_FALSE(window.find("draft-notes")) << "the inspector is not drawn under the diff";
-    EXPECT_FALSE(driver->node("remove-note-0")) << "nothing under the diff is listed to be pressed";
-    EXPECT_TRUE(driver->node("close-diff"));
-    // A few frames of the diff, as while reading it.
-    for (int i = 0; i < 3; ++i) {
-        with([](Board&, auto& cx) { cx.notify(); });
-    }
+    // Each view that stands on the window's background over the whole main area, with what opens and
+    // closes it and an element of its own.
+    struct Covering {
+        const char* name;
+        std::function<void(Board&, ui::Context<Board>&)> open, close;
+        const char* own;
+    };
+    const Covering coverings[] = {
+        {"diff", [](Board& b, auto& cx) { b.open_diff(std::nullopt, cx); },
+         [](Board& b, auto& cx) { b.close_diff(cx); }, "diff-rows"},
+        {"conversation",
+         [&](Board& b, auto& cx) {
+             b.conversation = tolvane_board::conversation::ConversationView{task.id, {}};
+             cx.notify();
+         },
+         [](Board& b, auto& cx) {
+             b.conversation.reset();
+             cx.notify();
+         },
+         "conversation-view"},
+        {"browse", [](Board& b, auto& cx) { b.open_browse(cx); },
+         [](Board& b, auto& cx) { b.close_browse(cx); }, "browse-body"},
+    };
+    for (const auto& covering : coverings) {
+        SCOPED_TRACE(covering.name);
+        with(covering.open);
+        ASSERT_TRUE(window.find(covering.own));
+        EXPECT_FALSE(window.find("draft-notes")) << "the inspector is not drawn under the view";
+        EXPECT_FALSE(driver->node("remove-note-0")) << "nothing under the view is listed to be pressed";
+        // A few frames of the view, as while reading it.
+        for (int i = 0; i < 3; ++i) {
+            with([](Board&, auto& cx) { cx.notify(); });
+        }
 
-    // Closed from the keys, the pointer staying where it was.
-    with([](Board& b, auto& cx) { b.close_diff(cx); });
-    ASSERT_TRUE(window.find("draft-notes"));
-    EXPECT_EQ(first_note(), scrolled) << "the notes are scrolled where they were";
-    EXPECT_EQ(b.inspector_panel.scroll.offset(), document);
+        // Closed from the keys, the pointer staying where it was.
+        with(covering.close);
+        ASSERT_TRUE(window.find("draft-notes"));
+        EXPECT_EQ(first_note(), scrolled) << "the notes are scrolled where they were";
+        EXPECT_EQ(b.inspector_panel.scroll.offset(), document);
+    }
 }
 
 // ---- The conversation of one of the task's runs, from its transcript files ----

@@ -35,8 +35,8 @@ std::string_view element_id(Overlay overlay) {
 }
 
 bool covers_what_lies_under(Overlay overlay) {
-    // The diff stands on the window's background over all of its area.
-    return overlay == Overlay::Diff;
+    // These stand on the window's background over all of the area.
+    return overlay == Overlay::Diff || overlay == Overlay::Conversation || overlay == Overlay::Browse;
 }
 
 }  // namespace layout
