@@ -147,6 +147,41 @@ class ResultsLens : public ChapterFixture {
         }
         return t;
     }
+
+    // 120 promised results, none shown yet, open on the Results lens in a window that shows a few dozen
+    // of their tabs.
+    Task with_many_results() {
+        driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1000, 800});
+        std::vector<std::string> promised;
+        for (int d = 1; d <= 120; ++d) promised.push_back(fmt::format("Result {} shows the cart", d));
+        auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
+        t.plan = plan_of(2, 0, promised);
+        t.plan->approved_at = now_utc() - std::chrono::hours(1);
+        save(t);
+        show(t);
+        EXPECT_TRUE(driver->press("lens-results"));
+        return t;
+    }
+
+    // Scrolls the inspector's document to `y` and lets the frames that follow settle.
+    void scroll_to(float y) {
+        for (int i = 0; i < 3; ++i) {
+            state().inspector_panel.scroll.set_offset({0, y});
+            driver->settle();
+        }
+    }
+
+    // Sets the rows the tabs are kept in (none: every tab is built) and returns the old ones.
+    std::shared_ptr<tolvane_board::ui::ColumnRows> keep_tabs_in(
+        std::shared_ptr<tolvane_board::ui::ColumnRows> rows) {
+        auto old = state().inspector_panel.result_tabs;
+        with([&](Board& b, auto& cx) {
+            b.inspector_panel.result_tabs = rows;
+            cx.notify();
+        });
+        driver->settle();
+        return old;
+    }
 };
 
 TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
@@ -210,16 +245,7 @@ TEST_F(ResultsLens, TabsAndScreenshotsFollowTheShownRound) {
 }
 
 TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs) {
-    // 120 promised results in a window that shows a few dozen of their tabs.
-    driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1000, 800});
-    std::vector<std::string> promised;
-    for (int d = 1; d <= 120; ++d) promised.push_back(fmt::format("Result {} shows the cart", d));
-    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
-    t.plan = plan_of(2, 0, promised);
-    t.plan->approved_at = now_utc() - std::chrono::hours(1);
-    save(t);
-    show(t);
-    ASSERT_TRUE(driver->press("lens-results"));
+    auto t = with_many_results();
     auto& scroll = state().inspector_panel.scroll;
     auto place_of = [&](std::string_view id) {
         auto tab = driver->window().bounds_of(id);
@@ -227,31 +253,17 @@ TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs
         EXPECT_TRUE(tab && column) << id;
         return tab && column ? tab->top() - column->top() : -1.0f;
     };
-    auto to = [&](float y) {
-        for (int i = 0; i < 3; ++i) {
-            scroll.set_offset({0, y});
-            driver->settle();
-        }
-    };
 
     // Every tab built: how tall the column is, where the last tab stands, how far the lens scrolls.
-    auto tabs = state().inspector_panel.result_tabs;
-    with([](Board& b, auto& cx) {
-        b.inspector_panel.result_tabs = nullptr;
-        cx.notify();
-    });
-    driver->settle();
+    auto tabs = keep_tabs_in(nullptr);
     ASSERT_TRUE(shows("result-120"));
     const float height = driver->window().bounds_of("result-tabs")->size.height;
     const float last = place_of("result-120");
     const float end = scroll.max_offset().y;
 
     // Only the tabs in view, on the same page.
-    with([&](Board& b, auto& cx) {
-        b.inspector_panel.result_tabs = tabs;
-        cx.notify();
-    });
-    to(0);
+    keep_tabs_in(tabs);
+    scroll_to(0);
     EXPECT_TRUE(shows("result-1"));
     EXPECT_FALSE(shows("result-60"));
     EXPECT_FALSE(shows("result-120"));
@@ -259,7 +271,7 @@ TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs
     EXPECT_NEAR(scroll.max_offset().y, end, 0.5f);
 
     // At the end, the last tab where it stood, and pressing it chooses its result.
-    to(1e9f);
+    scroll_to(1e9f);
     EXPECT_FALSE(shows("result-1"));
     ASSERT_TRUE(shows("result-120"));
     EXPECT_NEAR(place_of("result-120"), last, 0.5f);
@@ -271,15 +283,7 @@ TEST_F(ResultsLens, ManyResultsBuildTheTabsInViewAndAFarTabIsBuiltWhereItBelongs
 }
 
 TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsThem) {
-    driver = std::make_unique<tolvane_board::ui::TestDriver>(tolvane_board::ui::Size{1000, 800});
-    std::vector<std::string> promised;
-    for (int d = 1; d <= 120; ++d) promised.push_back(fmt::format("Result {} shows the cart", d));
-    auto t = in_stage(save_task(project, "Add a cart"), TaskStage::Building);
-    t.plan = plan_of(2, 0, promised);
-    t.plan->approved_at = now_utc() - std::chrono::hours(1);
-    save(t);
-    show(t);
-    ASSERT_TRUE(driver->press("lens-results"));
+    auto t = with_many_results();
     auto& scroll = state().inspector_panel.scroll;
     auto tab = [](std::uint64_t d) { return fmt::format("result-{}", d); };
     // Each tab's box in the column's coordinates, none when it isn't built.
@@ -294,27 +298,13 @@ TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsTh
         }
         return out;
     };
-    auto to = [&](float y) {
-        for (int i = 0; i < 3; ++i) {
-            scroll.set_offset({0, y});
-            driver->settle();
-        }
-    };
 
     // Every tab built, as the column stands without its kept rows.
-    auto tabs = state().inspector_panel.result_tabs;
-    with([](Board& b, auto& cx) {
-        b.inspector_panel.result_tabs = nullptr;
-        cx.notify();
-    });
-    driver->settle();
+    auto tabs = keep_tabs_in(nullptr);
     const auto every = boxes();
     for (std::uint64_t d = 1; d <= 120; ++d) ASSERT_TRUE(every[d - 1]) << tab(d);
     const float column_top = driver->window().bounds_of("result-tabs")->top() + scroll.offset().y;
-    with([&](Board& b, auto& cx) {
-        b.inspector_panel.result_tabs = tabs;
-        cx.notify();
-    });
+    keep_tabs_in(tabs);
 
     // Down a step at a time and back up, pressing a tab on the way: each built tab where it stood, and
     // every tab inside the view built.
@@ -324,7 +314,7 @@ TEST_F(ResultsLens, ScrolledStepByStepTheTabsInViewStandWhereEveryTabBuiltPutsTh
     steps.insert(steps.end(), down.rbegin(), down.rend());
     bool pressed = false;
     for (float y : steps) {
-        to(y);
+        scroll_to(y);
         SCOPED_TRACE(fmt::format("at {}", scroll.offset().y));
         const auto now = boxes();
         const auto view = scroll.viewport();
