@@ -153,11 +153,15 @@ TEST(PortBridges, AFloodLeavesTheBoardAnsweringARealToolCall) {
         }});
     auto entry = (*listener)->serve(tools);
 
-    const int flooding = static_cast<int>(tolvane::proxy::PORT_BRIDGE_CONNECTION_LIMIT) + 144;
+    const int carried = static_cast<int>(tolvane::proxy::PORT_BRIDGE_CONNECTION_LIMIT);
+    const int flooding = carried + 144;
+    // Each connection carried takes three descriptors here (the bridge's two and the origin's), and each
+    // one past the limit one more for the moment before it is closed; the rest is the tool call's room.
+    // Without the limit the flood would take them all.
+    const int spare = 3 * carried + (flooding - carried) + 64;
+    ASSERT_GT(3 * flooding, spare);
     {
-        // Each connection carried takes three descriptors here (the bridge's two and the origin's):
-        // without the limit the flood would take them all.
-        tolvane::testing::DescriptorLimit limit(2 * flooding);
+        tolvane::testing::DescriptorLimit limit(spare);
         tolvane::testing::Flood flood(*socket, flooding, 144);
         ASSERT_TRUE(tolvane::testing::run_until(
             io, [&] { return flood.counted(); }, std::chrono::seconds(60)));

@@ -114,10 +114,12 @@ class Flood {
                 }
                 ::poll(sockets.data(), sockets.size(), static_cast<int>(deadline - now));
                 for (pollfd& socket : sockets) {
-                    if (socket.events == 0 || socket.revents == 0) continue;
+                    if (socket.fd < 0 || socket.revents == 0) continue;
                     char byte;
                     if (::recv(socket.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-                        socket.events = 0;
+                        // A closed socket would wake every poll with its hang-up: poll skips it from now
+                        // on (it closes with the process).
+                        socket.fd = -1;
                         ++closed;
                     }
                     socket.revents = 0;
