@@ -200,11 +200,14 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
         }
         key = mixed(key, 0x5ab7) | 1;  // 0 stays "none"
     }
+    bool height_free = children.empty() || style.is_row();
     for (LayoutId c : children) {
         child_ids_.push_back(c);
         nodes_[c].parent = id;
+        height_free = height_free && nodes_[c].height_free;
     }
     Node& made = nodes_[id];
+    made.height_free = height_free;
     made.key = key;
     made.subtree = key ? subtree : 1;
     return id;
@@ -298,6 +301,9 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         n.cache_used = n.cache_next = 0;
     }
     if (!n.percent_sized) parent = {};
+    // A box whose measures cannot depend on the room along its height is asked them all alike.
+    if (mode == Mode::Measure && !known.height && n.height_free)
+        available.height = AvailableSpace::max_content();
     auto same = [&](const CacheEntry& e) {
         return e.known == known && e.available == available && e.parent == parent && e.raw == raw;
     };

@@ -39,6 +39,8 @@ struct AvailableSpace {
 // available space says how much room there is: text breaks at every opportunity for min-content, stays on
 // one line for max-content, and for a definite room wraps there and answers the width a browser's
 // shrink-to-fit box would take, min(max-content, max(min-content, room)).
+// What a leaf answers must not depend on the room along its height (no leaf wraps by height): while it is
+// measured, that room may be given as max-content whatever its parent offers.
 using MeasureFn = std::function<Size(std::optional<float> width, std::optional<float> height,
                                      AvailableSpace available_width, AvailableSpace available_height)>;
 
@@ -184,6 +186,9 @@ class LayoutTree {
         std::uint8_t cache_used = 0;
         std::uint8_t cache_next = 0;
         bool percent_sized = false;  // its own size or padding depends on its parent's size
+        // What it measures does not depend on the room along its height: a leaf, or a row of such boxes
+        // (a column's main size shrinks to the room it is given).
+        bool height_free = true;
         // Its answers in this frame, in `caches_`: given on the first answer kept. Most nodes of a frame
         // lie in subtrees placed from an earlier frame's memory and are never asked, so their nodes stay
         // small to make and to walk.

@@ -112,6 +112,36 @@ TEST(Layout, HiddenChildrenAndReuseAfterClear) {
     }
 }
 
+// A column's height follows the room it is given across the row around it, down any rows between them:
+// asked how tall it would be in 100 px, it is not answered as if the room were unbounded.
+TEST(Layout, AColumnInRowsIsMeasuredInTheRoomAcrossThem) {
+    struct Case {
+        const char* what;
+        int rows_between;  // rows without a height of their own between the column and the row of 100 px
+    };
+    const Case cases[] = {{"the column in the row", 0}, {"one row between", 1}, {"two rows between", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        // Three boxes of 50 px that may shrink to nothing, in a column with no height of its own.
+        std::vector<LayoutId> boxes;
+        for (int i = 0; i < 3; ++i)
+            boxes.push_back(
+                tree.add(st([](Style& s) { s.height = px(50), s.width = px(20), s.min_height = px(0); })));
+        const LayoutId column =
+            tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), boxes);
+        LayoutId inner = column;
+        for (int r = 0; r < c.rows_between; ++r)
+            inner = tree.add(st([](Style& s) { s.align_items = Align::Start; }), std::vector{inner});
+        const LayoutId row = tree.add(st([](Style& s) { s.height = px(100), s.align_items = Align::Start; }),
+                                      std::vector{inner});
+        tree.compute(row, {400, 600});
+        EXPECT_EQ(tree.bounds(column).size.height, 100);
+        EXPECT_FLOAT_EQ(tree.bounds(boxes[2]).bottom(), 100) << "its boxes shrink to fit it";
+    }
+}
+
 // ---- Layout kept across frames ----
 
 // A frame of a board-like list: a column of rows, each an icon, a paragraph, a chip around a short
