@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -205,7 +206,20 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         // tint is filled as the opaque colour it leaves over what is known to lie beneath.
         const bool lit = hit && window.is_hovered(*hit);
         if (lit) painter.fill(bounds, theme::DIVIDER);
-        if (cells.tint) painter.fill_over(bounds, lit ? theme::DIVIDER : theme::WINDOW_BG, *cells.tint);
+        const ui::Color ground = lit ? theme::DIVIDER : theme::WINDOW_BG;
+        if (cells.tint) painter.fill_over(bounds, ground, *cells.tint);
+        // The opaque colour under the texts, for them to be copied onto rather than blended: the view's own
+        // where nothing is filled, else the row's fill where it covers whole device pixels.
+        auto whole = [&](float v) {
+            const float device = v * painter.scale();
+            return device == std::round(device);
+        };
+        std::optional<ui::Color> under;
+        if (!lit && !cells.tint)
+            under = theme::WINDOW_BG;
+        else if (whole(bounds.left()) && whole(bounds.top()) && whole(bounds.right()) &&
+                 whole(bounds.bottom()))
+            under = cells.tint ? ui::blended_over(ground, *cells.tint) : ground;
         const ui::TextStyle& style = window.text_style();
         const ui::TextLayoutOptions options{.font_size = style.font_size,
                                             .line_height = style.line_height_px()};
@@ -222,7 +236,7 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
             if (text.empty()) return;
             if (!layout) layout = ui::text_system().layout(text, runs, options);
             const ui::Bounds at{{right ? *right - layout->size().width : left, top}, layout->size()};
-            painter.paint_text(*layout, at.origin, at.size.width);
+            painter.paint_text_over(*layout, at.origin, at.size.width, under);
             window.painted_text(layout->text(), at);
         };
         ui::TextStyle dim = style;

@@ -179,6 +179,7 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
 // picture is then blended in whole device pixels.
 
 bool row_pictures_on = true;
+bool pictures_over_colours_on = true;
 
 // Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
 // as itself, and only the part in the clip is drawn of it anyway.
@@ -191,13 +192,18 @@ struct PictureKey {
     std::uint32_t scale = 0;  // the bits of the floats
     std::uint32_t phase_x = 0;
     std::uint32_t phase_y = 0;
+    // For a picture already blended over an opaque colour: that colour and the format of the frame it was
+    // blended as. Both 0 for the row's picture over transparency.
+    QRgb under = 0;
+    std::uint32_t format = 0;
     friend bool operator==(const PictureKey&, const PictureKey&) = default;
 };
 
 struct PictureKeyHash {
     std::size_t operator()(const PictureKey& k) const {
         std::uint64_t h = k.paragraph * 0x9E3779B97F4A7C15ULL;
-        for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y})
+        for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y,
+                                   std::uint64_t{k.under} << 32 | k.format})
             h = (h ^ part) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
         return static_cast<std::size_t>(h ^ (h >> 31));
     }
@@ -326,12 +332,41 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
     return picture;
 }
 
+// The row's picture blended over the opaque `under` as a frame of `format` blends it: the frame's own blend
+// onto the colour, so each pixel is the one blending the picture into the frame would leave over it. Kept
+// as an image without alpha, which the painter copies rather than blends.
+RowPicture blended_over(const RowPicture& picture, QRgb under, QImage::Format format) {
+    QImage image(picture.image.size(), format);
+    image.fill(QColor::fromRgb(under));
+    {
+        QPainter painter(&image);
+        painter.drawImage(QPoint(0, 0), picture.image);
+    }
+    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
+    return RowPicture{
+        .seen_once = false, .blank = false, .image = std::move(image), .offset = picture.offset};
+}
+
+// The frame's format where a picture blended over an opaque colour beforehand shows as the picture blended
+// into the frame there would: an image whose blend that colour's own picture can reproduce, painted plainly.
+// Invalid elsewhere.
+QImage::Format frame_format(const QPainter& painter) {
+    const auto* image = dynamic_cast<const QImage*>(painter.device());
+    if (!image ||
+        (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32))
+        return QImage::Format_Invalid;
+    if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return QImage::Format_Invalid;
+    return image->format();
+}
+
 // Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
 // once before. False, drawing nothing, where the row is to be drawn as glyphs: the first time, a painter
-// turned or not painting on an image in device pixels of its own, or a row that can't have a picture.
+// turned or not painting on an image in device pixels of its own, or a row that can't have a picture. Given
+// the opaque colour `under` the row's ink, the picture already blended over it is copied instead.
 bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
-                       const std::optional<QRectF>& visible) {
+                       const std::optional<QRectF>& visible, std::optional<QRgb> under) {
     if (!row_pictures_on || runs.empty()) return false;
     const QTransform world = painter.worldTransform();
     if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
@@ -347,14 +382,28 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     const PictureKey key{p.serial, r, std::bit_cast<std::uint32_t>(static_cast<float>(world.m11())),
                          std::bit_cast<std::uint32_t>(phase_x), std::bit_cast<std::uint32_t>(phase_y)};
     RowPictures& pictures = kept_pictures();
-    RowPicture* picture = pictures.find(key);
-    if (!picture) {
-        pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
-        return false;
+    const QImage::Format format =
+        under && pictures_over_colours_on ? frame_format(painter) : QImage::Format_Invalid;
+    const bool copied = format != QImage::Format_Invalid;
+    PictureKey over = key;
+    if (copied) {
+        over.under = *under;
+        over.format = static_cast<std::uint32_t>(format);
     }
-    if (picture->seen_once)
-        picture = &pictures.replace(
-            *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+    RowPicture* picture = copied ? pictures.find(over) : nullptr;
+    if (!picture) {
+        picture = pictures.find(key);
+        if (!picture) {
+            pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+            return false;
+        }
+        if (picture->seen_once)
+            picture = &pictures.replace(
+                *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+        if (picture->blank) return true;
+        if (picture->image.isNull()) return false;
+        if (copied) picture = &pictures.put(over, blended_over(*picture, *under, format));
+    }
     if (picture->blank) return true;
     if (picture->image.isNull()) return false;
     const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
@@ -362,6 +411,12 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     if (visible) {
         const QRectF shown = world.mapRect(*visible);
         if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
+    }
+    // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
+    // short row.
+    if (world.isIdentity()) {
+        painter.drawImage(at, picture->image);
+        return true;
     }
     painter.setWorldTransform(QTransform());
     painter.drawImage(at, picture->image);
@@ -437,9 +492,14 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
-                     RunBatching batching) {
+                     RunBatching batching, std::optional<Color> under) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
+    // A run's background lies between the colour under the row and its glyphs.
+    std::optional<QRgb> under_ink;
+    if (under && under->a >= 1 &&
+        std::none_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return run.background; }))
+        under_ink = qcolor(*under).rgb();
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
     // Rows outside the clip are skipped, so a long paragraph scrolled mostly out of view paints little.
     std::optional<QRectF> visible;
@@ -481,7 +541,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
         if (batching != RunBatching::Merged ||
-            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible)) {
+            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink)) {
             for (const Paragraph::Painted& glyphs : runs) {
                 painter.setPen(glyphs.pen);
                 draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
@@ -525,6 +585,9 @@ void set_row_pictures(bool on) {
 }
 bool row_pictures() {
     return row_pictures_on;
+}
+void set_pictures_over_colours(bool on) {
+    pictures_over_colours_on = on;
 }
 std::size_t row_pictures_made() {
     return kept_pictures().made();
