@@ -185,6 +185,10 @@ bool pictures_over_colours_on = true;
 // as itself, and only the part in the clip is drawn of it anyway.
 constexpr int PICTURE_MOST_WIDTH = 4096;
 constexpr int PICTURE_MOST_HEIGHT = 512;
+// Wider rows over an opaque colour the painter is told lies under them are pictured in tiles this wide, of
+// which only those in view are made and copied: a long line scrolled sideways shows a screen of it.
+constexpr int TILE_WIDTH = 1024;
+constexpr std::int32_t WHOLE_ROW = std::numeric_limits<std::int32_t>::min();
 
 struct PictureKey {
     std::uint64_t paragraph = 0;
@@ -196,6 +200,7 @@ struct PictureKey {
     // blended as. Both 0 for the row's picture over transparency.
     QRgb under = 0;
     std::uint32_t format = 0;
+    std::int32_t tile = WHOLE_ROW;  // the tile of a wide row: its place from the row's origin in tiles
     friend bool operator==(const PictureKey&, const PictureKey&) = default;
 };
 
@@ -203,7 +208,7 @@ struct PictureKeyHash {
     std::size_t operator()(const PictureKey& k) const {
         std::uint64_t h = k.paragraph * 0x9E3779B97F4A7C15ULL;
         for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y,
-                                   std::uint64_t{k.under} << 32 | k.format})
+                                   std::uint64_t{k.under} << 32 | k.format, std::uint64_t(k.tile)})
             h = (h ^ part) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
         return static_cast<std::size_t>(h ^ (h >> 31));
     }
@@ -347,6 +352,101 @@ RowPicture blended_over(const RowPicture& picture, QRgb under, QImage::Format fo
         .seen_once = false, .blank = false, .image = std::move(image), .offset = picture.offset};
 }
 
+// Where a picture's pixels differ from the opaque `under` it was painted on: the picture cut to them, or a
+// blank one.
+RowPicture cut_to_ink(QImage image, QPoint offset, QRgb under) {
+    const QRgb ground = under | 0xff000000u;
+    const int width = image.width(), height = image.height();
+    int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int x = 0;
+        while (x < width && line[x] == ground) ++x;
+        if (x == width) continue;
+        int last = width - 1;
+        while (line[last] == ground) --last;
+        ink_left = std::min(ink_left, x);
+        ink_right = std::max(ink_right, last);
+        ink_top = std::min(ink_top, y);
+        ink_bottom = y;
+    }
+    if (ink_bottom < 0) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    if (ink_left > 0 || ink_top > 0 || ink_right < width - 1 || ink_bottom < height - 1)
+        image = image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
+    return RowPicture{.seen_once = false,
+                      .blank = false,
+                      .image = std::move(image),
+                      .offset = offset + QPoint(ink_left, ink_top)};
+}
+
+// The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
+// device pixel its origin is in, `phase` the origin's place within that pixel: the glyphs that can leave ink
+// there painted straight onto the opaque `under` in a frame's `format`, as they would be onto the frame
+// where that colour lies, so each pixel is the one drawing them there leaves. None where the row can't be
+// pictured: a font that doesn't say how far its ink reaches, or runs that draw lines of their own.
+std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
+                                    QPainter::RenderHints hints, int lo, int hi, QRgb under,
+                                    QImage::Format format) {
+    const QGlyphRun::GlyphRunFlags own_lines{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut};
+    std::vector<std::pair<const Paragraph::Painted*, QGlyphRun>> parts;
+    qreal top = std::numeric_limits<qreal>::max(), bottom = std::numeric_limits<qreal>::lowest();
+    for (const Paragraph::Painted& run : runs) {
+        if (run.glyphs.flags() & own_lines) return std::nullopt;
+        const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
+        if (!reach) return std::nullopt;
+        const QList<QPointF> positions = run.glyphs.positions();
+        const QList<quint32> indexes = run.glyphs.glyphIndexes();
+        QList<quint32> shown_indexes;
+        QList<QPointF> shown_positions;
+        for (qsizetype k = 0; k < positions.size(); ++k) {
+            const QPointF place = run.offset + positions[k];
+            if (phase.x() + (place.x() + reach->right) * scale <= lo ||
+                phase.x() + (place.x() + reach->left) * scale >= hi)
+                continue;
+            shown_indexes.append(indexes[k]);
+            shown_positions.append(positions[k]);
+            top = std::min(top, place.y() + reach->top);
+            bottom = std::max(bottom, place.y() + reach->bottom);
+        }
+        if (shown_indexes.isEmpty()) continue;
+        QGlyphRun part = run.glyphs;
+        part.setGlyphIndexes(shown_indexes);
+        part.setPositions(shown_positions);
+        parts.emplace_back(&run, std::move(part));
+    }
+    if (parts.empty()) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    const int y0 = static_cast<int>(std::floor(phase.y() + top * scale));
+    const int y1 = static_cast<int>(std::ceil(phase.y() + bottom * scale));
+    if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
+    QImage image(hi - lo, y1 - y0, format);
+    image.fill(QColor::fromRgb(under));
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(hints);
+        painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0));
+        for (const auto& [run, glyphs] : parts) {
+            painter.setPen(run->pen);
+            glyphs_handed += static_cast<std::size_t>(glyphs.positions().size());
+            painter.drawGlyphRun(run->offset, glyphs);
+        }
+    }
+    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
+    return cut_to_ink(std::move(image), QPoint(lo, y0), under);
+}
+
+// Draws a picture whose top left is at `at` in device pixels.
+void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image) {
+    // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
+    // short row.
+    if (world.isIdentity()) {
+        painter.drawImage(at, image);
+        return;
+    }
+    painter.setWorldTransform(QTransform());
+    painter.drawImage(at, image);
+    painter.setWorldTransform(world);
+}
+
 // The frame's format where a picture blended over an opaque colour beforehand shows as the picture blended
 // into the frame there would: an image whose blend that colour's own picture can reproduce, painted plainly.
 // Invalid elsewhere.
@@ -374,7 +474,8 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         return false;
     const QPaintEngine* engine = painter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster) return false;
-    if (static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH) return false;
+    const bool wide = static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH;
+    if (wide && (!visible || !under || !pictures_over_colours_on)) return false;
     const QPointF device = world.map(origin);
     const qreal whole_x = std::floor(device.x()), whole_y = std::floor(device.y());
     const auto phase_x = static_cast<float>(device.x() - whole_x);
@@ -389,6 +490,44 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     if (copied) {
         over.under = *under;
         over.format = static_cast<std::uint32_t>(format);
+    }
+    if (wide) {
+        if (!copied) return false;
+        // The tiles in view, each made the second time it is in view; the row is drawn as glyphs until every
+        // one of them is.
+        const QRectF shown = world.mapRect(*visible);
+        const auto first = static_cast<std::int32_t>(std::floor((shown.left() - whole_x) / TILE_WIDTH));
+        const auto last = static_cast<std::int32_t>(std::floor((shown.right() - whole_x) / TILE_WIDTH));
+        if (last < first || last - first >= 16) return false;
+        bool known = true;
+        for (std::int32_t t = first; t <= last; ++t) {
+            PictureKey tile = over;
+            tile.tile = t;
+            if (pictures.find(tile)) continue;
+            pictures.put(tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+            known = false;
+        }
+        if (!known) return false;
+        std::vector<std::pair<QPoint, QImage>> drawn;
+        for (std::int32_t t = first; t <= last; ++t) {
+            PictureKey tile = over;
+            tile.tile = t;
+            RowPicture* picture = pictures.find(tile);
+            if (!picture) return false;
+            if (picture->seen_once) {
+                std::optional<RowPicture> made =
+                    tile_over(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints(),
+                              t * TILE_WIDTH, (t + 1) * TILE_WIDTH, *under, format);
+                picture = &pictures.replace(*picture, made ? std::move(*made) : RowPicture{});
+            }
+            if (picture->blank) continue;
+            if (picture->image.isNull()) return false;
+            drawn.emplace_back(QPoint(static_cast<int>(whole_x) + picture->offset.x(),
+                                      static_cast<int>(whole_y) + picture->offset.y()),
+                               picture->image);
+        }
+        for (const auto& [at, image] : drawn) draw_picture(painter, world, at, image);
+        return true;
     }
     RowPicture* picture = copied ? pictures.find(over) : nullptr;
     if (!picture) {
@@ -412,15 +551,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         const QRectF shown = world.mapRect(*visible);
         if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
     }
-    // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
-    // short row.
-    if (world.isIdentity()) {
-        painter.drawImage(at, picture->image);
-        return true;
-    }
-    painter.setWorldTransform(QTransform());
-    painter.drawImage(at, picture->image);
-    painter.setWorldTransform(world);
+    draw_picture(painter, world, at, picture->image);
     return true;
 }
 

@@ -787,7 +787,9 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
 // formats a window paints, at 1x and 2x, at whole and fractional places, every pixel must be the one the
 // picture blended into the frame leaves, antialiased edges and translucent colours included. Told another
 // colour than the one under it, the row shows the colour told around its glyphs: what is told is copied.
-// A run's background lies between the colour and the glyphs, so a row with one is blended as before.
+// A run's background lies between the colour and the glyphs, so a row with one is blended as before. A row
+// too wide for one picture, drawn as glyphs, is copied from tiles of its glyphs drawn over the colour where
+// a clip shows part of it, and must show as its glyphs drawn onto the frame do, to the pixel.
 TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
     const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
@@ -808,17 +810,28 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
     }
     std::vector<TextRun> backed = mixed;
     backed[1].background = Color{0.5f, 0.2f, 0.2f, 1};
+    std::string minified;
+    while (minified.size() < 2000) minified += "function f(a,b){return a<b?\"x\"+a:b*7}";
+    std::vector<TextRun> tokens;
+    for (std::size_t at = 0; at < minified.size(); at += 9)
+        tokens.push_back({.len = std::min<std::size_t>(9, minified.size() - at),
+                          .font = mono,
+                          .color = at % 2 ? Color::rgb(0xc678dd) : Color{0.86f, 0.88f, 0.9f, 0.8f}});
     struct Case {
         std::string name;
         std::string text;
         std::vector<TextRun> runs;
         std::optional<float> wrap;
         bool copied;
+        bool pictured;               // drawn from its pictures when no colour is told
+        std::optional<QRectF> clip;  // in logical pixels
     };
     const std::vector<Case> cases = {
-        {"a coloured monospaced line", code, coloured, std::nullopt, true},
-        {"wrapped runs of two faces", text, mixed, 240.0f, true},
-        {"a run with a background", text, backed, 240.0f, false},
+        {"a coloured monospaced line", code, coloured, std::nullopt, true, true, std::nullopt},
+        {"wrapped runs of two faces", text, mixed, 240.0f, true, true, std::nullopt},
+        {"a run with a background", text, backed, 240.0f, false, true, std::nullopt},
+        {"a line too wide for one picture, in part", minified, tokens, std::nullopt, true, false,
+         QRectF(3000, 0, 1700, 40)},
     };
     const Color unders[] = {Color::rgb(0x282c33), Color::rgb(0x2d3a33), Color::rgb(0xf4f1e8)};
     const Color other = Color::rgb(0x102030);
@@ -844,6 +857,7 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
                             QPainter painter(&image);
                             painter.setTransform(QTransform::fromScale(ratio, ratio));
                             painter.setRenderHint(QPainter::Antialiasing);
+                            if (c.clip) painter.setClipRect(*c.clip);
                             const std::size_t glyphs = detail::glyphs_painted();
                             detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
                                                     std::nullopt, TextAlign::Left, 0,
@@ -851,15 +865,18 @@ TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
                             return std::pair{image, detail::glyphs_painted() - glyphs};
                         };
                         // The second time a row is drawn, its picture is made; the third, drawn from it.
+                        auto third = [&](Color told) {
+                            for (int i = 0; i < 2; ++i) (void)paint(told);
+                            return paint(told);
+                        };
                         detail::set_pictures_over_colours(false);
-                        for (int i = 0; i < 2; ++i) (void)paint(under);
-                        const auto [blended, handed_blended] = paint(under);
-                        EXPECT_EQ(handed_blended, 0u) << "drawn from the rows' pictures";
+                        const auto [blended, handed_blended] = third(under);
+                        EXPECT_EQ(handed_blended == 0, c.pictured) << "drawn from the rows' pictures";
                         detail::set_pictures_over_colours(true);
-                        const auto [copied, handed] = paint(under);
+                        const auto [copied, handed] = third(under);
                         EXPECT_EQ(handed, 0u) << "drawn from the rows' pictures";
                         EXPECT_TRUE(copied == blended);
-                        const auto [told_other, _] = paint(other);
+                        const auto [told_other, _] = third(other);
                         EXPECT_EQ(told_other != blended, c.copied);
                     }
                 }
