@@ -235,27 +235,17 @@ std::uint64_t LayoutTree::style_key(const Style& style) {
 }
 
 void LayoutTree::clear() {
+    // The frame just ended keeps its nodes, with the inks its prepaint wrote into them, for the next
+    // frame to take the subtrees it places the same again from; the one before goes.
+    std::swap(nodes_, previous_nodes_);
     nodes_.clear();
     caches_.clear();
     measures_.clear();
     child_ids_.clear();
     pending_children_.clear();
     // What went unused in the frame just ended is let go.
-    placements_.clear();
     std::erase_if(memos_, [this](const auto& entry) { return entry.second.frame < frame_; });
     ++frame_;
-}
-
-void LayoutTree::keep_inks() {
-    for (const Placement& p : placements_) {
-        if (p.memo->placing != p.placing) continue;
-        for (std::uint32_t k = 0; k < p.count; ++k) {
-            const Node& n = nodes_[p.start + k];
-            p.memo->boxes[k].ink = n.ink;
-            p.memo->boxes[k].inked = n.inked;
-        }
-    }
-    placements_.clear();
 }
 
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
@@ -323,24 +313,32 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
             if (same(memo->answers[i])) return memo->answers[i].result;
         }
     }
-    if (memo && mode == Mode::Place && memo->placed && same(*memo->placed)) {
+    // A placement is read from the nodes it was made in: those of this frame or of the last.
+    const bool placed_here = memo && memo->placed_frame == frame_;
+    if (memo && mode == Mode::Place && memo->placed && (placed_here || memo->placed_frame + 1 == frame_) &&
+        same(*memo->placed)) {
         // The boxes of the whole subtree as they were placed, the root's own origin left to its parent.
-        const LayoutId start = id + 1 - nodes_[id].subtree;
-        for (std::uint32_t k = 0; k + 1 < nodes_[id].subtree; ++k) {
-            Node& node = nodes_[start + k];
-            const Placed& kept = memo->boxes[k];
-            node.local = kept.local;
-            node.content = kept.content;
-            node.ink = kept.ink;
-            node.inked = kept.inked;
+        const std::uint32_t count = nodes_[id].subtree;
+        const LayoutId start = id + 1 - count;
+        if (!placed_here || memo->placed_start != start) {
+            const Node* kept = (placed_here ? nodes_ : previous_nodes_).data() + memo->placed_start;
+            Node* out = nodes_.data() + start;
+            for (std::uint32_t k = 0; k + 1 < count; ++k) {
+                out[k].local = kept[k].local;
+                out[k].content = kept[k].content;
+                out[k].ink = kept[k].ink;
+                out[k].inked = kept[k].inked;
+            }
+            const Node& kept_root = kept[count - 1];
+            Node& root = out[count - 1];
+            root.content = kept_root.content;
+            root.ink = kept_root.ink;
+            root.inked = kept_root.inked;
         }
         const Size result = memo->placed->result;
-        Node& root = nodes_[id];
-        root.local.size = result;
-        root.content = memo->boxes.back().content;
-        root.ink = memo->boxes.back().ink;
-        root.inked = memo->boxes.back().inked;
-        placements_.push_back({memo, start, root.subtree, memo->placing});
+        nodes_[id].local.size = result;
+        memo->placed_frame = frame_;
+        memo->placed_start = start;
         return result;
     }
     Size result = n.child_count == 0 ? compute_leaf(id, known, available, parent, raw)
@@ -366,14 +364,8 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
     if (memo) {
         if (mode == Mode::Place) {
             memo->placed = entry;
-            ++memo->placing;
-            const LayoutId start = id + 1 - again.subtree;
-            memo->boxes.resize(again.subtree);
-            for (std::uint32_t k = 0; k < again.subtree; ++k) {
-                const Node& node = nodes_[start + k];
-                memo->boxes[k] = {node.local, node.content, node.ink, node.inked};
-            }
-            placements_.push_back({memo, start, again.subtree, memo->placing});
+            memo->placed_frame = frame_;
+            memo->placed_start = id + 1 - again.subtree;
         }
         memo->answers[memo->next] = entry;
         memo->next = static_cast<std::uint8_t>((memo->next + 1) % CACHE_SLOTS);

@@ -105,10 +105,6 @@ class LayoutTree {
         n.inked = ink.has_value();
         if (ink) n.ink = *ink;
     }
-    // Keeps the inks of this frame's nodes with the subtrees placed in it, for the frames that place them
-    // the same again. Called once prepaint is over.
-    void keep_inks();
-
     // Room for the ids of the children of boxes being added, used as a stack: a box pushes its children's
     // ids as they are added, adds itself with them, then pops them. Saves each box a vector of its own.
     std::vector<LayoutId>& pending_children() { return pending_children_; }
@@ -148,27 +144,21 @@ class LayoutTree {
     };
 
     // What a subtree answered, kept across frames under its key.
-    struct Placed {
-        Bounds local;
-        Size content;
-        Bounds ink;
-        bool inked = false;
-    };
     struct Memo {
         std::uint64_t frame = 0;  // the last frame it was used in
-        CacheEntry answers[CACHE_SLOTS];
-        std::uint8_t used = 0, next = 0;
-        // The last placement: its question, and every node of the subtree, in id order.
+        // The last placement: its question, and where its nodes stand, in id order, in the frame it was
+        // made in (this frame's nodes or the last frame's). The nodes themselves are the record: a
+        // subtree placed afresh copies nothing, and one whose key changes every frame costs nothing to
+        // keep.
+        std::uint64_t placed_frame = 0;
+        LayoutId placed_start = 0;
         std::optional<CacheEntry> placed;
-        std::vector<Placed> boxes;
-        std::uint32_t placing = 0;  // counts the placements kept in `placed`
-    };
-    // A subtree placed in this frame, from its memo or into it: the nodes whose inks the memo keeps.
-    struct Placement {
-        Memo* memo;
-        LayoutId start;
-        std::uint32_t count;
-        std::uint32_t placing;  // the memo's placement it was; a later one of the same key replaces it
+        std::uint8_t used = 0, next = 0;
+        // Only the first `used` entries are ever read, so the rest are left unwritten.
+        union {
+            CacheEntry answers[CACHE_SLOTS];
+        };
+        Memo() {}
     };
 
     struct Node {
@@ -226,6 +216,8 @@ class LayoutTree {
     void place_absolute(LayoutId child, const Style& container, Edges<float> border, Size node_size);
 
     std::vector<Node> nodes_;
+    // The last frame's nodes, as its layout and prepaint left them: what its memos' placements read.
+    std::vector<Node> previous_nodes_;
     std::vector<Cache> caches_;
     // Kept apart, so that a node is plain data: a frame's nodes are let go at once.
     std::vector<MeasureFn> measures_;
@@ -235,7 +227,6 @@ class LayoutTree {
     std::uint64_t generation_ = 0;
     std::uint64_t frame_ = 1;
     std::unordered_map<std::uint64_t, Memo> memos_;
-    std::vector<Placement> placements_;
 };
 
 }  // namespace tolvane_board::ui

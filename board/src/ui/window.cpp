@@ -140,7 +140,6 @@ void Window::draw() {
     if (!animating_) animation_frame_.cancel();
     app_.set_read_tracker(outer);
     rendered_entities_ = std::move(read);
-    layout_.keep_inks();
     // Text layouts not asked for in this frame or the last are let go; the cache would otherwise keep
     // every text and width ever shown.
     text_system().finish_frame();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <string>
 
 #include "layout_text.hpp"
 
@@ -373,6 +375,99 @@ TEST(Layout, ASubtreeChangedInAnyPropertyItsLayoutReadsIsLaidOutAfresh) {
     tree.compute(next.back(), {400, 300});
     EXPECT_EQ(tree.measure_calls(), 0u) << "answered from the last frame";
     EXPECT_EQ(boxes(tree, next), first);
+}
+
+// Frames in turn whose rows move, change and come back: every frame lays out as a fresh tree does, and a
+// row carries where it painted in the last frame only when it was built the same then.
+TEST(Layout, RowsMovedChangedAndBackOverFramesAreLaidOutAsFromScratch) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> frames;  // each frame's rows, by what each row holds
+    };
+    const Case cases[] = {
+        {"rows pushed down by a new one, then back", {{1, 2, 3}, {9, 1, 2, 3}, {1, 2, 3}}},
+        {"rows pushed down further each frame", {{1, 2, 3}, {0, 1, 2, 3}, {0, 0, 1, 2, 3}, {2, 3}}},
+        {"a row's content changes and changes back", {{1, 2, 3}, {1, 5, 3}, {1, 2, 3}}},
+        {"a row's content changes where another row was", {{1, 2, 3}, {2, 1, 3}, {3, 1, 2}}},
+        {"a row left out for a frame", {{1, 2, 3}, {1, 3}, {1, 2, 3}}},
+        {"the same row thrice, then once among others", {{4, 4, 4}, {4}, {2, 4}, {4, 2, 4}}},
+    };
+    // A row: a paragraph whose words (and so its height at this width) follow what it holds, beside a
+    // chip of one word.
+    struct Row {
+        int holds;
+        std::vector<LayoutId> nodes;  // in id order, the row's own box last
+    };
+    auto build = [](LayoutTree& tree, Styles& st, const std::vector<int>& frame, bool keyed) {
+        std::vector<Row> rows;
+        std::vector<LayoutId> ids;
+        for (int holds : frame) {
+            Row row{holds, {}};
+            testing_text::Paragraph words{{20.0f + 13.0f * static_cast<float>(holds), 50, 35, 70}, 10};
+            if (holds % 2 == 1) words.words.insert(words.words.end(), {60, 60, 60});
+            const std::optional<std::uint64_t> key =
+                keyed ? std::optional(static_cast<std::uint64_t>(holds)) : std::nullopt;
+            row.nodes.push_back(tree.add_leaf(st([](Style&) {}), testing_text::measure(words), key));
+            row.nodes.push_back(tree.add(st([](Style& s) { s.flex_grow = 1, s.min_width = px(0); }),
+                                         std::vector{row.nodes.back()}));
+            testing_text::Paragraph chip_words{{30}, 12};
+            row.nodes.push_back(tree.add_leaf(st([](Style&) {}), testing_text::measure(chip_words),
+                                              keyed ? std::optional<std::uint64_t>(7) : std::nullopt));
+            row.nodes.push_back(tree.add(st([](Style& s) { s.padding = Edges<Length>::all(px(3)); }),
+                                         std::vector{row.nodes.back()}));
+            row.nodes.push_back(tree.add(st([](Style& s) {
+                                             s.padding = Edges<Length>::all(px(4));
+                                             s.column_gap = px(6), s.align_items = Align::Center;
+                                         }),
+                                         std::vector{row.nodes[1], row.nodes[3]}));
+            ids.push_back(row.nodes.back());
+            rows.push_back(std::move(row));
+        }
+        const LayoutId root = tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), ids);
+        return std::pair{root, rows};
+    };
+    // Where prepaint would find each node of a row paints, relative to its box: the paragraph's, its box's
+    // and the row's follow what the row holds; the chip's are the same in every row. A chip is the same
+    // subtree in every row, and may carry what any row's chip found last.
+    const std::size_t chip_nodes[] = {2, 3};
+    auto ink_of = [&](int holds, std::size_t node) {
+        if (std::ranges::find(chip_nodes, node) != std::end(chip_nodes)) return Bounds{{-1, -1}, {40, 20}};
+        return Bounds{{-static_cast<float>(holds), static_cast<float>(node)}, {100.0f + holds, 10.0f}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        std::vector<int> last;
+        for (std::size_t f = 0; f < c.frames.size(); ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            tree.clear();
+            const auto [root, rows] = build(tree, st, c.frames[f], true);
+            tree.compute(root, {200, 600});
+            Styles fresh_styles;
+            LayoutTree fresh;
+            const auto [fresh_root, fresh_rows] = build(fresh, fresh_styles, c.frames[f], false);
+            fresh.compute(fresh_root, {200, 600});
+            EXPECT_EQ(tree.bounds(root), fresh.bounds(fresh_root));
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const bool shown_last = std::ranges::find(last, rows[r].holds) != last.end();
+                for (std::size_t k = 0; k < rows[r].nodes.size(); ++k) {
+                    const LayoutId id = rows[r].nodes[k], fresh_id = fresh_rows[r].nodes[k];
+                    EXPECT_EQ(tree.bounds(id), fresh.bounds(fresh_id)) << "row " << r << ", node " << k;
+                    EXPECT_EQ(tree.content_size(id), fresh.content_size(fresh_id)) << "row " << r;
+                    if (std::ranges::find(chip_nodes, k) != std::end(chip_nodes)) continue;
+                    EXPECT_EQ(tree.ink(id),
+                              shown_last ? std::optional(ink_of(rows[r].holds, k)) : std::nullopt)
+                        << "row " << r << ", node " << k;
+                }
+            }
+            for (const Row& row : rows) {
+                for (std::size_t k = 0; k < row.nodes.size(); ++k)
+                    tree.set_ink(row.nodes[k], ink_of(row.holds, k));
+            }
+            last = c.frames[f];
+        }
+    }
 }
 
 TEST(Layout, SubtreesUnusedForAFrameAreLetGo) {
