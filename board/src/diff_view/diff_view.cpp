@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -205,7 +206,20 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
         // tint is filled as the opaque colour it leaves over what is known to lie beneath.
         const bool lit = hit && window.is_hovered(*hit);
         if (lit) painter.fill(bounds, theme::DIVIDER);
-        if (cells.tint) painter.fill_over(bounds, lit ? theme::DIVIDER : theme::WINDOW_BG, *cells.tint);
+        const ui::Color ground = lit ? theme::DIVIDER : theme::WINDOW_BG;
+        if (cells.tint) painter.fill_over(bounds, ground, *cells.tint);
+        // The opaque colour under the texts, for them to be copied onto rather than blended: the view's own
+        // where nothing is filled, else the row's fill where it covers whole device pixels.
+        auto whole = [&](float v) {
+            const float device = v * painter.scale();
+            return device == std::round(device);
+        };
+        std::optional<ui::Color> under;
+        if (!lit && !cells.tint)
+            under = theme::WINDOW_BG;
+        else if (whole(bounds.left()) && whole(bounds.top()) && whole(bounds.right()) &&
+                 whole(bounds.bottom()))
+            under = cells.tint ? ui::blended_over(ground, *cells.tint) : ground;
         const ui::TextStyle& style = window.text_style();
         const ui::TextLayoutOptions options{.font_size = style.font_size,
                                             .line_height = style.line_height_px()};
@@ -222,7 +236,7 @@ ui::AnyElement line_cells(LineCells cells, float gutter) {
             if (text.empty()) return;
             if (!layout) layout = ui::text_system().layout(text, runs, options);
             const ui::Bounds at{{right ? *right - layout->size().width : left, top}, layout->size()};
-            painter.paint_text(*layout, at.origin, at.size.width);
+            painter.paint_text_over(*layout, at.origin, at.size.width, under);
             window.painted_text(layout->text(), at);
         };
         ui::TextStyle dim = style;
@@ -369,20 +383,32 @@ namespace {
 // What a row shows, as the list keeps rows by: equal rows drawn at one gutter, taking presses or not, have
 // equal keys; any change to what a row shows (a line's colours coming, a note added) changes its key. Two
 // hashes of the row's content, taken together, stand for it.
+// The hashes of a row are taken once for each list of rows: the rows never change, and each frame asks
+// for the key of every row in view.
 class RowKeys {
   public:
-    ui::RowKey of(const Row& row, float gutter, bool can_note) {
-        content_.clear();
-        std::visit([&](const auto& r) { put(r); }, row.value);
-        tolvane::models::Fingerprint fnv;
-        fnv.feed(content_);
+    ui::RowKey of(const std::vector<Row>& rows, std::size_t i, float gutter, bool can_note) {
+        if (hashes_.size() != rows.size()) hashes_.assign(rows.size(), {});
+        Hashes& hashes = hashes_[i];
+        if (!hashes.taken) {
+            content_.clear();
+            std::visit([&](const auto& r) { put(r); }, rows[i].value);
+            tolvane::models::Fingerprint fnv;
+            fnv.feed(content_);
+            hashes = {std::hash<std::string_view>{}(content_), fnv.value(), true};
+        }
         std::uint32_t gutter_bits = 0;
         std::memcpy(&gutter_bits, &gutter, sizeof gutter_bits);
-        return ui::RowKey{{std::hash<std::string_view>{}(content_), fnv.value(),
-                           std::uint64_t{gutter_bits} << 1 | (can_note ? 1u : 0u), row.value.index()}};
+        return ui::RowKey{{hashes.first, hashes.second,
+                           std::uint64_t{gutter_bits} << 1 | (can_note ? 1u : 0u), rows[i].value.index()}};
     }
 
   private:
+    struct Hashes {
+        std::uint64_t first = 0, second = 0;
+        bool taken = false;
+    };
+    std::vector<Hashes> hashes_;
     template <typename T>
     void number(T value) {
         content_.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -429,13 +455,17 @@ class RowKeys {
     std::string content_;
 };
 
-// The gutter and the width of a list of rows, worked out once for each list: every frame asks for them,
-// and a long diff has hundreds of thousands of rows. The last two lists are kept, for the diff viewer's
-// and the plan's.
-std::pair<float, float> gutter_and_width(const Rows& rows) {
+// The gutter and the width of a list of rows, worked out once for each list, and its rows' keys: every
+// frame asks for them, and a long diff has hundreds of thousands of rows. The last two lists are kept, for
+// the diff viewer's and the plan's.
+struct Measured {
+    float gutter = 0, width = 0;
+    std::shared_ptr<RowKeys> keys;
+};
+Measured measured(const Rows& rows) {
     struct Kept {
         std::weak_ptr<const std::vector<Row>> of;
-        std::pair<float, float> measure;
+        Measured measure;
     };
     thread_local std::array<Kept, 2> kept;
     for (const Kept& k : kept) {
@@ -443,7 +473,7 @@ std::pair<float, float> gutter_and_width(const Rows& rows) {
     }
     const float gutter = gutter_of(*rows);
     kept[1] = std::move(kept[0]);
-    kept[0] = {rows, {gutter, rows_width(*rows, gutter)}};
+    kept[0] = {rows, {gutter, rows_width(*rows, gutter), std::make_shared<RowKeys>()}};
     return kept[0].measure;
 }
 
@@ -528,7 +558,7 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
         for (std::size_t i = 0; i < files->size(); ++i)
             std::move(list).child(entry(i + 1, i, (*files)[i].path));
         auto rows = view.rows;
-        const auto [gutter, width] = gutter_and_width(rows);
+        const auto [gutter, width, keys] = measured(rows);
         auto lines =
             ui::uniform_list("diff-rows", rows->size(),
                              [rows, gutter, can_note, note = actions.note_on_line](
@@ -559,10 +589,9 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                 // come for other hunks leave it as it is. A kept code line's press is listed
                 // again, as building it would.
                 .keep_rows(
-                    [rows, gutter, can_note,
-                     keys = std::make_shared<RowKeys>()](std::size_t i) -> std::optional<ui::RowKey> {
+                    [rows, gutter, can_note, keys](std::size_t i) -> std::optional<ui::RowKey> {
                         if (i >= rows->size()) return std::nullopt;
-                        return keys->of((*rows)[i], gutter, can_note);
+                        return keys->of(*rows, i, gutter, can_note);
                     },
                     [rows, can_note, note = actions.note_on_line](std::size_t i, ui::Element&) {
                         if (!can_note || i >= rows->size() ||

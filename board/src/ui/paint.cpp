@@ -797,6 +797,14 @@ void Painter::paint_paragraph(const WrappedLine& line, Point origin, float line_
 }
 
 void Painter::paint_text(const TextLayout& layout, Point origin, float width) {
+    paint_text_over(layout, origin, width, std::nullopt);
+}
+
+void Painter::paint_text_over(const TextLayout& layout, Point origin, float width,
+                              std::optional<Color> under) {
+    // Copying a picture blended over the colour leaves what blending it would only where the picture would
+    // be blended plainly: not in a turn, through a rounded clip or one the painter came with.
+    if (turned_ || rounded_clips_ > 0 || !masks_allowed_) under.reset();
     const TextLayoutOptions& options = layout.options();
     float top = origin.y;
     std::size_t rows_left = layout.row_count();
@@ -804,7 +812,7 @@ void Painter::paint_text(const TextLayout& layout, Point origin, float width) {
         std::size_t rows = std::min(paragraph.row_count(), rows_left);
         if (rows == 0) break;
         detail::paint_paragraph(current(), paragraph, {origin.x, top}, options.line_height, scale_, rows,
-                                options.align, width);
+                                options.align, width, detail::RunBatching::Merged, under);
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }

@@ -117,6 +117,10 @@ class Painter {
     void paint_paragraph(const WrappedLine& line, Point origin, float line_height);
     // A text element's layout in a box as wide as `width` (for centred and right-aligned rows).
     void paint_text(const TextLayout& layout, Point origin, float width);
+    // As paint_text, where the caller knows the opaque `under` lies beneath the text's glyphs with nothing
+    // painted over it since (none: nothing is known). A row drawn from its picture is then copied from one
+    // already blended over that colour rather than blended into the frame: the same pixels for less work.
+    void paint_text_over(const TextLayout& layout, Point origin, float width, std::optional<Color> under);
 
     // For the layer's own elements that paint with Qt directly.
     QPainter& qpainter();

@@ -221,9 +221,13 @@ namespace detail {
 // made anew each time. Both give the same pixels; the second is there to check the first against.
 enum class RunBatching { Merged, PerLine };
 
+// `under`, when given, is the opaque colour the caller knows lies under every row's glyphs, nothing painted
+// over it since: a row drawn from its picture is then copied from one already blended over that colour, for
+// the same pixels.
 void paint_paragraph(QPainter& painter, const WrappedLine& line, Point origin, float line_height, float scale,
                      std::optional<std::size_t> first_rows = std::nullopt, TextAlign align = TextAlign::Left,
-                     float align_width = 0, RunBatching batching = RunBatching::Merged);
+                     float align_width = 0, RunBatching batching = RunBatching::Merged,
+                     std::optional<Color> under = std::nullopt);
 }  // namespace detail
 
 }  // namespace tolvane_board::ui

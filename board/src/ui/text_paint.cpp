@@ -179,11 +179,16 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
 // picture is then blended in whole device pixels.
 
 bool row_pictures_on = true;
+bool pictures_over_colours_on = true;
 
 // Rows wider or taller than this are drawn as glyphs: a long minified line would make a picture as large
 // as itself, and only the part in the clip is drawn of it anyway.
 constexpr int PICTURE_MOST_WIDTH = 4096;
 constexpr int PICTURE_MOST_HEIGHT = 512;
+// Wider rows over an opaque colour the painter is told lies under them are pictured in tiles this wide, of
+// which only those in view are made and copied: a long line scrolled sideways shows a screen of it.
+constexpr int TILE_WIDTH = 1024;
+constexpr std::int32_t WHOLE_ROW = std::numeric_limits<std::int32_t>::min();
 
 struct PictureKey {
     std::uint64_t paragraph = 0;
@@ -191,13 +196,19 @@ struct PictureKey {
     std::uint32_t scale = 0;  // the bits of the floats
     std::uint32_t phase_x = 0;
     std::uint32_t phase_y = 0;
+    // For a picture already blended over an opaque colour: that colour and the format of the frame it was
+    // blended as. Both 0 for the row's picture over transparency.
+    QRgb under = 0;
+    std::uint32_t format = 0;
+    std::int32_t tile = WHOLE_ROW;  // the tile of a wide row: its place from the row's origin in tiles
     friend bool operator==(const PictureKey&, const PictureKey&) = default;
 };
 
 struct PictureKeyHash {
     std::size_t operator()(const PictureKey& k) const {
         std::uint64_t h = k.paragraph * 0x9E3779B97F4A7C15ULL;
-        for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y})
+        for (std::uint64_t part : {k.row, std::uint64_t{k.scale}, std::uint64_t{k.phase_x} << 32 | k.phase_y,
+                                   std::uint64_t{k.under} << 32 | k.format, std::uint64_t(k.tile)})
             h = (h ^ part) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
         return static_cast<std::size_t>(h ^ (h >> 31));
     }
@@ -326,12 +337,136 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
     return picture;
 }
 
+// The row's picture blended over the opaque `under` as a frame of `format` blends it: the frame's own blend
+// onto the colour, so each pixel is the one blending the picture into the frame would leave over it. Kept
+// as an image without alpha, which the painter copies rather than blends.
+RowPicture blended_over(const RowPicture& picture, QRgb under, QImage::Format format) {
+    QImage image(picture.image.size(), format);
+    image.fill(QColor::fromRgb(under));
+    {
+        QPainter painter(&image);
+        painter.drawImage(QPoint(0, 0), picture.image);
+    }
+    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
+    return RowPicture{
+        .seen_once = false, .blank = false, .image = std::move(image), .offset = picture.offset};
+}
+
+// Where a picture's pixels differ from the opaque `under` it was painted on: the picture cut to them, or a
+// blank one.
+RowPicture cut_to_ink(QImage image, QPoint offset, QRgb under) {
+    const QRgb ground = under | 0xff000000u;
+    const int width = image.width(), height = image.height();
+    int ink_left = width, ink_right = -1, ink_top = height, ink_bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int x = 0;
+        while (x < width && line[x] == ground) ++x;
+        if (x == width) continue;
+        int last = width - 1;
+        while (line[last] == ground) --last;
+        ink_left = std::min(ink_left, x);
+        ink_right = std::max(ink_right, last);
+        ink_top = std::min(ink_top, y);
+        ink_bottom = y;
+    }
+    if (ink_bottom < 0) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    if (ink_left > 0 || ink_top > 0 || ink_right < width - 1 || ink_bottom < height - 1)
+        image = image.copy(ink_left, ink_top, ink_right - ink_left + 1, ink_bottom - ink_top + 1);
+    return RowPicture{.seen_once = false,
+                      .blank = false,
+                      .image = std::move(image),
+                      .offset = offset + QPoint(ink_left, ink_top)};
+}
+
+// The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
+// device pixel its origin is in, `phase` the origin's place within that pixel: the glyphs that can leave ink
+// there painted straight onto the opaque `under` in a frame's `format`, as they would be onto the frame
+// where that colour lies, so each pixel is the one drawing them there leaves. None where the row can't be
+// pictured: a font that doesn't say how far its ink reaches, or runs that draw lines of their own.
+std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
+                                    QPainter::RenderHints hints, int lo, int hi, QRgb under,
+                                    QImage::Format format) {
+    const QGlyphRun::GlyphRunFlags own_lines{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut};
+    std::vector<std::pair<const Paragraph::Painted*, QGlyphRun>> parts;
+    qreal top = std::numeric_limits<qreal>::max(), bottom = std::numeric_limits<qreal>::lowest();
+    for (const Paragraph::Painted& run : runs) {
+        if (run.glyphs.flags() & own_lines) return std::nullopt;
+        const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
+        if (!reach) return std::nullopt;
+        const QList<QPointF> positions = run.glyphs.positions();
+        const QList<quint32> indexes = run.glyphs.glyphIndexes();
+        QList<quint32> shown_indexes;
+        QList<QPointF> shown_positions;
+        for (qsizetype k = 0; k < positions.size(); ++k) {
+            const QPointF place = run.offset + positions[k];
+            if (phase.x() + (place.x() + reach->right) * scale <= lo ||
+                phase.x() + (place.x() + reach->left) * scale >= hi)
+                continue;
+            shown_indexes.append(indexes[k]);
+            shown_positions.append(positions[k]);
+            top = std::min(top, place.y() + reach->top);
+            bottom = std::max(bottom, place.y() + reach->bottom);
+        }
+        if (shown_indexes.isEmpty()) continue;
+        QGlyphRun part = run.glyphs;
+        part.setGlyphIndexes(shown_indexes);
+        part.setPositions(shown_positions);
+        parts.emplace_back(&run, std::move(part));
+    }
+    if (parts.empty()) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    const int y0 = static_cast<int>(std::floor(phase.y() + top * scale));
+    const int y1 = static_cast<int>(std::ceil(phase.y() + bottom * scale));
+    if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
+    QImage image(hi - lo, y1 - y0, format);
+    image.fill(QColor::fromRgb(under));
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(hints);
+        painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0));
+        for (const auto& [run, glyphs] : parts) {
+            painter.setPen(run->pen);
+            glyphs_handed += static_cast<std::size_t>(glyphs.positions().size());
+            painter.drawGlyphRun(run->offset, glyphs);
+        }
+    }
+    if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
+    return cut_to_ink(std::move(image), QPoint(lo, y0), under);
+}
+
+// Draws a picture whose top left is at `at` in device pixels.
+void draw_picture(QPainter& painter, const QTransform& world, QPoint at, const QImage& image) {
+    // At a scale of 1 the picture is drawn as it stands: setting a transform costs more than the copy of a
+    // short row.
+    if (world.isIdentity()) {
+        painter.drawImage(at, image);
+        return;
+    }
+    painter.setWorldTransform(QTransform());
+    painter.drawImage(at, image);
+    painter.setWorldTransform(world);
+}
+
+// The frame's format where a picture blended over an opaque colour beforehand shows as the picture blended
+// into the frame there would: an image whose blend that colour's own picture can reproduce, painted plainly.
+// Invalid elsewhere.
+QImage::Format frame_format(const QPainter& painter) {
+    const auto* image = dynamic_cast<const QImage*>(painter.device());
+    if (!image ||
+        (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32))
+        return QImage::Format_Invalid;
+    if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return QImage::Format_Invalid;
+    return image->format();
+}
+
 // Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
 // once before. False, drawing nothing, where the row is to be drawn as glyphs: the first time, a painter
-// turned or not painting on an image in device pixels of its own, or a row that can't have a picture.
+// turned or not painting on an image in device pixels of its own, or a row that can't have a picture. Given
+// the opaque colour `under` the row's ink, the picture already blended over it is copied instead.
 bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
-                       const std::optional<QRectF>& visible) {
+                       const std::optional<QRectF>& visible, std::optional<QRgb> under) {
     if (!row_pictures_on || runs.empty()) return false;
     const QTransform world = painter.worldTransform();
     if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
@@ -339,7 +474,8 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         return false;
     const QPaintEngine* engine = painter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster) return false;
-    if (static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH) return false;
+    const bool wide = static_cast<qreal>(p.rows[r].width) * world.m11() > PICTURE_MOST_WIDTH;
+    if (wide && (!visible || !under || !pictures_over_colours_on)) return false;
     const QPointF device = world.map(origin);
     const qreal whole_x = std::floor(device.x()), whole_y = std::floor(device.y());
     const auto phase_x = static_cast<float>(device.x() - whole_x);
@@ -347,14 +483,66 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     const PictureKey key{p.serial, r, std::bit_cast<std::uint32_t>(static_cast<float>(world.m11())),
                          std::bit_cast<std::uint32_t>(phase_x), std::bit_cast<std::uint32_t>(phase_y)};
     RowPictures& pictures = kept_pictures();
-    RowPicture* picture = pictures.find(key);
-    if (!picture) {
-        pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
-        return false;
+    const QImage::Format format =
+        under && pictures_over_colours_on ? frame_format(painter) : QImage::Format_Invalid;
+    const bool copied = format != QImage::Format_Invalid;
+    PictureKey over = key;
+    if (copied) {
+        over.under = *under;
+        over.format = static_cast<std::uint32_t>(format);
     }
-    if (picture->seen_once)
-        picture = &pictures.replace(
-            *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+    if (wide) {
+        if (!copied) return false;
+        // The tiles in view, each made the second time it is in view; the row is drawn as glyphs until every
+        // one of them is.
+        const QRectF shown = world.mapRect(*visible);
+        const auto first = static_cast<std::int32_t>(std::floor((shown.left() - whole_x) / TILE_WIDTH));
+        const auto last = static_cast<std::int32_t>(std::floor((shown.right() - whole_x) / TILE_WIDTH));
+        if (last < first || last - first >= 16) return false;
+        bool known = true;
+        for (std::int32_t t = first; t <= last; ++t) {
+            PictureKey tile = over;
+            tile.tile = t;
+            if (pictures.find(tile)) continue;
+            pictures.put(tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+            known = false;
+        }
+        if (!known) return false;
+        std::vector<std::pair<QPoint, QImage>> drawn;
+        for (std::int32_t t = first; t <= last; ++t) {
+            PictureKey tile = over;
+            tile.tile = t;
+            RowPicture* picture = pictures.find(tile);
+            if (!picture) return false;
+            if (picture->seen_once) {
+                std::optional<RowPicture> made =
+                    tile_over(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints(),
+                              t * TILE_WIDTH, (t + 1) * TILE_WIDTH, *under, format);
+                picture = &pictures.replace(*picture, made ? std::move(*made) : RowPicture{});
+            }
+            if (picture->blank) continue;
+            if (picture->image.isNull()) return false;
+            drawn.emplace_back(QPoint(static_cast<int>(whole_x) + picture->offset.x(),
+                                      static_cast<int>(whole_y) + picture->offset.y()),
+                               picture->image);
+        }
+        for (const auto& [at, image] : drawn) draw_picture(painter, world, at, image);
+        return true;
+    }
+    RowPicture* picture = copied ? pictures.find(over) : nullptr;
+    if (!picture) {
+        picture = pictures.find(key);
+        if (!picture) {
+            pictures.put(key, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+            return false;
+        }
+        if (picture->seen_once)
+            picture = &pictures.replace(
+                *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
+        if (picture->blank) return true;
+        if (picture->image.isNull()) return false;
+        if (copied) picture = &pictures.put(over, blended_over(*picture, *under, format));
+    }
     if (picture->blank) return true;
     if (picture->image.isNull()) return false;
     const QPoint at(static_cast<int>(whole_x) + picture->offset.x(),
@@ -363,9 +551,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         const QRectF shown = world.mapRect(*visible);
         if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
     }
-    painter.setWorldTransform(QTransform());
-    painter.drawImage(at, picture->image);
-    painter.setWorldTransform(world);
+    draw_picture(painter, world, at, picture->image);
     return true;
 }
 
@@ -437,9 +623,14 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
-                     RunBatching batching) {
+                     RunBatching batching, std::optional<Color> under) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
+    // A run's background lies between the colour under the row and its glyphs.
+    std::optional<QRgb> under_ink;
+    if (under && under->a >= 1 &&
+        std::none_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) { return run.background; }))
+        under_ink = qcolor(*under).rgb();
     std::size_t rows = std::min(p.rows.size(), first_rows.value_or(p.rows.size()));
     // Rows outside the clip are skipped, so a long paragraph scrolled mostly out of view paints little.
     std::optional<QRectF> visible;
@@ -481,7 +672,7 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
         if (batching != RunBatching::Merged ||
-            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible)) {
+            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink)) {
             for (const Paragraph::Painted& glyphs : runs) {
                 painter.setPen(glyphs.pen);
                 draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
@@ -525,6 +716,9 @@ void set_row_pictures(bool on) {
 }
 bool row_pictures() {
     return row_pictures_on;
+}
+void set_pictures_over_colours(bool on) {
+    pictures_over_colours_on = on;
 }
 std::size_t row_pictures_made() {
     return kept_pictures().made();

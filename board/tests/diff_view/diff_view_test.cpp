@@ -17,6 +17,7 @@
 #include "ui/paint.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
+#include "ui/text_paths.hpp"
 #include "widgets/theme.hpp"
 
 namespace {
@@ -533,6 +534,42 @@ TEST(DiffView, ALinesTintLiesOverTheViewAndThePointersLight) {
     EXPECT_EQ(frame.at(gone.x, gone.y), blended({theme::WINDOW_BG, removed})) << "only the line under it";
     driver.move_mouse(context);
     EXPECT_EQ(driver.render().at(context.x, context.y), theme::DIVIDER);
+}
+
+// A code line's texts are copied from pictures of them blended over the colour under them beforehand: over
+// the view's background, over a line's tint and over the pointer's light with a tint or without, at 1x and
+// 2x, each frame must be the one the same pictures blended into it give, to the pixel.
+TEST(DiffView, ALinesTextsShowOverWhatLiesUnderThemAsBlendedOverIt) {
+    namespace ui = tolvane_board::ui;
+    auto files = two_files("    return sum(rate * item.price for item in items)  # taxed");
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto view = DiffView::make(files, std::nullopt, {}, {});
+    for (float scale : {1.0f, 2.0f}) {
+        ui::TestDriver driver(ui::Size{900, 320}, scale);
+        driver.show([&](ui::Window&) {
+            return ui::div().flex_col().size_full().child(
+                tolvane_board::diff_view::render(changes, view, true, {}, {}));
+        });
+        // Frames drawn with the pointer on each in turn: none, a context line, a removed and an added one.
+        for (const char* lit : {"", "diff-line-2", "diff-line-3", "diff-line-4"}) {
+            SCOPED_TRACE(std::string(lit) + " at " + std::to_string(scale));
+            if (*lit) {
+                auto node = driver.node(lit);
+                ASSERT_TRUE(node);
+                driver.move_mouse(node->bounds.center());
+            }
+            // Drawn three times: a row's picture is made the second time and drawn from after.
+            auto frame = [&](bool copied) {
+                ui::detail::set_pictures_over_colours(copied);
+                for (int i = 0; i < 2; ++i) (void)driver.render();
+                return driver.render().qimage().copy();
+            };
+            const QImage blended = frame(false);
+            const QImage copied = frame(true);
+            EXPECT_TRUE(copied == blended);
+        }
+    }
+    ui::detail::set_pictures_over_colours(true);
 }
 
 }  // namespace

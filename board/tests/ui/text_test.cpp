@@ -782,6 +782,109 @@ TEST_F(Text, RowsDrawnFromTheirPicturesShowAsTheirGlyphs) {
     detail::set_row_pictures(was);
 }
 
+// A row drawn from its picture over the opaque colour the painter is told lies under it is copied from its
+// picture blended over that colour beforehand. Over the colours a diff's rows stand on, on frames of both
+// formats a window paints, at 1x and 2x, at whole and fractional places, every pixel must be the one the
+// picture blended into the frame leaves, antialiased edges and translucent colours included. Told another
+// colour than the one under it, the row shows the colour told around its glyphs: what is told is copied.
+// A run's background lies between the colour and the glyphs, so a row with one is blended as before. A row
+// too wide for one picture, drawn as glyphs, is copied from tiles of its glyphs drawn over the colour where
+// a clip shows part of it, and must show as its glyphs drawn onto the frame do, to the pixel.
+TEST_F(Text, RowsCopiedOverTheColourUnderThemShowAsRowsBlendedOverIt) {
+    const Font mono{std::string(MONO_FAMILY), WEIGHT_REGULAR, false};
+    const Font sans{std::string(SANS_FAMILY), WEIGHT_REGULAR, false};
+    const Font bold{std::string(SANS_FAMILY), WEIGHT_SEMIBOLD, true};
+    const std::string code = "    for (const auto& item : items) total += item.price * 0x1f; /* shown */";
+    const std::vector<TextRun> coloured = {
+        {.len = 8, .font = mono, .color = Color::rgb(0xc678dd)},
+        {.len = 30, .font = mono, .color = Color::rgb(0xdce0e5)},
+        {.len = 24, .font = mono, .color = Color::rgb(0xd19a66)},
+        {.len = code.size() - 62, .font = mono, .color = Color{0.6f, 0.62f, 0.66f, 0.6f}},
+    };
+    const std::string words = "ﬁne office — Ågy ÉÇ wrapped words in two faces, then more of them; ";
+    const std::string text = words + words + words;
+    std::vector<TextRun> mixed;
+    for (int i = 0; i < 3; ++i) {
+        mixed.push_back({.len = 20, .font = sans, .color = Color{0.1f, 0.3f, 0.7f, 1}});
+        mixed.push_back({.len = words.size() - 20, .font = bold, .color = Color{0.9f, 0.9f, 0.2f, 0.7f}});
+    }
+    std::vector<TextRun> backed = mixed;
+    backed[1].background = Color{0.5f, 0.2f, 0.2f, 1};
+    std::string minified;
+    while (minified.size() < 2000) minified += "function f(a,b){return a<b?\"x\"+a:b*7}";
+    std::vector<TextRun> tokens;
+    for (std::size_t at = 0; at < minified.size(); at += 9)
+        tokens.push_back({.len = std::min<std::size_t>(9, minified.size() - at),
+                          .font = mono,
+                          .color = at % 2 ? Color::rgb(0xc678dd) : Color{0.86f, 0.88f, 0.9f, 0.8f}});
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::optional<float> wrap;
+        bool copied;
+        bool pictured;               // drawn from its pictures when no colour is told
+        std::optional<QRectF> clip;  // in logical pixels
+    };
+    const std::vector<Case> cases = {
+        {"a coloured monospaced line", code, coloured, std::nullopt, true, true, std::nullopt},
+        {"wrapped runs of two faces", text, mixed, 240.0f, true, true, std::nullopt},
+        {"a run with a background", text, backed, 240.0f, false, true, std::nullopt},
+        {"a line too wide for one picture, in part", minified, tokens, std::nullopt, true, false,
+         QRectF(3000, 0, 1700, 40)},
+    };
+    const Color unders[] = {Color::rgb(0x282c33), Color::rgb(0x2d3a33), Color::rgb(0xf4f1e8)};
+    const Color other = Color::rgb(0x102030);
+    const float line_height = 18;
+    for (const Case& c : cases) {
+        const auto lines = system.shape_text(c.text, 11, c.runs, c.wrap);
+        ASSERT_EQ(lines.size(), 1u);
+        const int rows = static_cast<int>(lines[0].row_count());
+        for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            for (Point origin : {Point{12, 3}, Point{12.375f, 3.6f}}) {
+                for (float ratio : {1.0f, 2.0f}) {
+                    for (Color under : unders) {
+                        SCOPED_TRACE(c.name + " at " + std::to_string(origin.x) + ", " +
+                                     std::to_string(origin.y) + " at " + std::to_string(ratio) + " over " +
+                                     std::to_string(under.r) + " on format " + std::to_string(format));
+                        // A frame of the colour, the paragraph painted on it told `told` lies under it.
+                        auto paint = [&](std::optional<Color> told) {
+                            const QSize size(
+                                static_cast<int>(std::ceil(std::max(lines[0].width() + 24, 300.0f) * ratio)),
+                                static_cast<int>(std::ceil((rows * line_height + 8) * ratio)));
+                            QImage image(size, format);
+                            image.fill(QColor::fromRgbF(under.r, under.g, under.b));
+                            QPainter painter(&image);
+                            painter.setTransform(QTransform::fromScale(ratio, ratio));
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            if (c.clip) painter.setClipRect(*c.clip);
+                            const std::size_t glyphs = detail::glyphs_painted();
+                            detail::paint_paragraph(painter, lines[0], origin, line_height, ratio,
+                                                    std::nullopt, TextAlign::Left, 0,
+                                                    detail::RunBatching::Merged, told);
+                            return std::pair{image, detail::glyphs_painted() - glyphs};
+                        };
+                        // The second time a row is drawn, its picture is made; the third, drawn from it.
+                        auto third = [&](Color told) {
+                            for (int i = 0; i < 2; ++i) (void)paint(told);
+                            return paint(told);
+                        };
+                        detail::set_pictures_over_colours(false);
+                        const auto [blended, handed_blended] = third(under);
+                        EXPECT_EQ(handed_blended == 0, c.pictured) << "drawn from the rows' pictures";
+                        detail::set_pictures_over_colours(true);
+                        const auto [copied, handed] = third(under);
+                        EXPECT_EQ(handed, 0u) << "drawn from the rows' pictures";
+                        EXPECT_TRUE(copied == blended);
+                        const auto [told_other, _] = third(other);
+                        EXPECT_EQ(told_other != blended, c.copied);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The pictures kept stay within their budget: those drawn least lately go first, never the one just made.
 TEST_F(Text, RowPicturesKeepWithinTheirBudget) {
     QImage image(2400, 60, QImage::Format_ARGB32_Premultiplied);
