@@ -141,13 +141,11 @@ struct TabFacts {
 }  // namespace
 
 struct KeptTabs {
+    // What a block of tabs was built from.
     struct Block {
-        std::size_t index = 0;
         tolvane::models::TaskId task;
         std::vector<TabFacts> tabs;  // each title in `titles`, which outlives the frame
         std::vector<std::string> titles;
-        std::shared_ptr<ui::Element> element;
-        std::vector<semantics::Node> presses;  // what it registered as it was built
 
         bool built_from(const tolvane::models::TaskId& t, const std::vector<TabFacts>& facts) const {
             if (t != task || facts.size() != tabs.size()) return false;
@@ -161,7 +159,7 @@ struct KeptTabs {
         }
     };
     std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
-    std::vector<Block> blocks;             // by index
+    semantics::BuiltRows<Block> blocks;
     // Each block's height by its key, at the column's width.
     std::unordered_map<std::uint64_t, float> heights;
     float width = -1;
@@ -303,13 +301,9 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
         std::shared_ptr<KeptTabs>& slot = shown.kept_tabs ? *shown.kept_tabs : fresh;
         if (!slot) slot = std::make_shared<KeptTabs>();
         KeptTabs& kept = *slot;
-        std::vector<KeptTabs::Block> last;
-        if (kept.column.lock() == shown.tab_rows) {
-            last = std::move(kept.blocks);
-        } else {
-            kept.heights.clear();
-        }
-        kept.blocks.clear();
+        const bool same_column = kept.column.lock() == shown.tab_rows;
+        if (!same_column) kept.heights.clear();
+        auto built = kept.blocks.frame(same_column);
         kept.column = shown.tab_rows;
         const std::size_t blocks = (count + TABS_PER_BLOCK - 1) / TABS_PER_BLOCK;
         auto first_of = [](std::size_t b) { return b * TABS_PER_BLOCK; };
@@ -325,34 +319,23 @@ ui::AnyElement results_lens(const TaskDetail& detail, std::uint64_t round,
             keys.push_back(key);
         }
         rows->begin(keys, *shown.scroll);
-        std::size_t next_kept = 0;
         std::vector<TabFacts> facts;
         auto block_at = [&](std::size_t b) -> std::shared_ptr<ui::Element> {
             facts.clear();
             for (std::size_t k = first_of(b); k < end_of(b); ++k) facts.push_back(facts_of(k));
-            while (next_kept < last.size() && last[next_kept].index < b) ++next_kept;
-            if (next_kept < last.size() && last[next_kept].index == b &&
-                last[next_kept].built_from(detail.id, facts)) {
-                auto& block = kept.blocks.emplace_back(std::move(last[next_kept]));
-                semantics::register_again(block.presses);
-                return block.element;
-            }
-            const std::size_t before = semantics::registered();
-            auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
-            for (const TabFacts& f : facts) std::move(made).child(build(f));
-            std::shared_ptr<ui::Element> element(new ui::Div(std::move(made)));
-            auto& block = kept.blocks.emplace_back();
-            block.index = b;
-            block.task = detail.id;
-            block.tabs = facts;
-            block.titles.reserve(facts.size());
-            for (TabFacts& f : block.tabs) {
-                block.titles.emplace_back(f.title);
-                f.title = {};
-            }
-            block.element = element;
-            block.presses = semantics::registered_since(before);
-            return element;
+            return built.row(
+                b, [&](const KeptTabs::Block& was) { return was.built_from(detail.id, facts); },
+                [&] {
+                    auto made = ui::div().flex_col().gap(ui::px(TAB_GAP));
+                    for (const TabFacts& f : facts) std::move(made).child(build(f));
+                    KeptTabs::Block from{.task = detail.id, .tabs = facts, .titles = {}};
+                    from.titles.reserve(facts.size());
+                    for (TabFacts& f : from.tabs) {
+                        from.titles.emplace_back(f.title);
+                        f.title = {};
+                    }
+                    return std::pair{std::move(made), std::move(from)};
+                });
         };
         for (std::size_t b = 0; b < blocks; ++b) {
             auto height = kept.heights.find(keys[b]);

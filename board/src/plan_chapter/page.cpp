@@ -24,14 +24,8 @@ struct KeptRows {
         std::uint64_t hash = 0;
     };
     std::vector<Hashed> hashed;
-    struct Row {
-        std::size_t index = 0;
-        std::uint64_t key = 0;  // of everything it was built from
-        std::shared_ptr<ui::Element> element;
-        std::vector<semantics::Node> presses;  // what it registered as it was built
-    };
-    std::weak_ptr<ui::ColumnRows> column;  // the rows it measured
-    std::vector<Row> rows;                 // by index
+    std::weak_ptr<ui::ColumnRows> column;      // the rows it measured
+    semantics::BuiltRows<std::uint64_t> rows;  // each by the key of everything it was built from
 };
 
 }  // namespace tolvane_board::marked_words
@@ -457,13 +451,12 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     // The rows the last frame built that are built from the same again show as they were; the others are
     // let go with it.
     marked_words::KeptRows* kept = nullptr;
-    std::vector<marked_words::KeptRows::Row> last;
+    std::optional<semantics::BuiltRows<std::uint64_t>::Frame> built;
     if (rows && p.shown.page.margin_layout) {
         auto& slot = p.shown.page.margin_layout->kept_rows;
         if (!slot) slot = std::make_shared<marked_words::KeptRows>();
         kept = slot.get();
-        if (kept->column.lock() == p.shown.rows) last = std::move(kept->rows);
-        kept->rows.clear();
+        built.emplace(kept->rows.frame(kept->column.lock() == p.shown.rows));
         kept->column = p.shown.rows;
     }
     // Each row's key, worked out once a frame: the rows built from the same again are found by it too.
@@ -479,20 +472,14 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         rows->begin(keys, *p.shown.scroll);
         always = always_built(p, *rows);
     }
-    std::size_t next_kept = 0;
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {
-        if (!kept || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
+        if (!built || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
         const std::uint64_t key = kept_key(p, keys[i], i);
-        while (next_kept < last.size() && last[next_kept].index < i) ++next_kept;
-        if (next_kept < last.size() && last[next_kept].index == i && last[next_kept].key == key) {
-            auto& row = kept->rows.emplace_back(std::move(last[next_kept]));
-            semantics::register_again(row.presses);
-            return KeptRow(row.element);
-        }
-        const std::size_t before = semantics::registered();
-        std::shared_ptr<ui::Element> element(new ui::Div(rows->measured(i, entry_row(p, i, notes))));
-        kept->rows.push_back({i, key, element, semantics::registered_since(before)});
-        return KeptRow(std::move(element));
+        return KeptRow(built->row(
+            i, [key](std::uint64_t was) { return was == key; },
+            [&] {
+                return std::pair{rows->measured(i, entry_row(p, i, notes)), key};
+            }));
     };
     // Rows out of view, one after another, stand in as one box; each one's top is still recorded, for
     // the rows and for the margin notes on them.

@@ -33,7 +33,7 @@ struct PanelState {
     std::map<std::pair<tolvane::models::TaskId, std::uint64_t>, std::uint64_t> chosen_shots;
     ui::ScrollHandle scroll;
     // The plan's entry rows as measured, so that a long plan builds only the rows in view.
-    std::shared_ptr<ui::ColumnRows> plan_rows = std::make_shared<ui::ColumnRows>(160.0f);
+    std::shared_ptr<ui::ColumnRows> plan_rows = std::make_shared<ui::ColumnRows>(40.0f);
     // The Results lens's tabs as measured, so that a plan promising many results builds only the tabs
     // in view.
     std::shared_ptr<ui::ColumnRows> result_tabs = std::make_shared<ui::ColumnRows>(160.0f);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/element.hpp"
@@ -58,5 +59,66 @@ ui::Div on_press(ui::Div element, NodeRole role, Label label, PressHandler handl
 std::size_t registered();
 std::vector<Node> registered_since(std::size_t count);
 void register_again(const std::vector<Node>& nodes);
+
+// The rows a view built in one frame, shown again in later frames that build them from the same things.
+// `From` is what a row was built from, as the view tells two builds apart. Each frame opens a `Frame` and
+// asks it for its rows by increasing index; the rows of the last frame it isn't asked for again are let
+// go with it.
+//
+//     auto frame = kept.frame(same_column);
+//     auto row = frame.row(i, [&](const Key& was) { return was == key; },
+//                          [&] { return std::pair{build_row(i), key}; });
+template <class From>
+class BuiltRows {
+  public:
+    struct Row {
+        std::size_t index = 0;
+        From from;
+        std::shared_ptr<ui::Element> element;
+        std::vector<Node> presses;  // what it registered as it was built
+    };
+
+    class Frame {
+      public:
+        Frame(Frame&&) = default;
+        Frame& operator=(Frame&&) = delete;
+
+        // Row `index`: last frame's when `same(what it was built from)`, its presses registered again;
+        // else the element `build()` returns with what it is built from, and what it registers.
+        template <class Same, class Build>
+        std::shared_ptr<ui::Element> row(std::size_t index, Same&& same, Build&& build) {
+            while (next_ < last_.size() && last_[next_].index < index) ++next_;
+            if (next_ < last_.size() && last_[next_].index == index &&
+                same(std::as_const(last_[next_].from))) {
+                Row& kept = rows_.emplace_back(std::move(last_[next_++]));
+                register_again(kept.presses);
+                return kept.element;
+            }
+            const std::size_t before = registered();
+            auto [element, from] = build();
+            auto shared = std::make_shared<decltype(element)>(std::move(element));
+            rows_.push_back(Row{index, std::move(from), shared, registered_since(before)});
+            return shared;
+        }
+
+      private:
+        friend class BuiltRows;
+        Frame(std::vector<Row>& rows, bool keep) : rows_(rows) {
+            if (keep) last_ = std::move(rows);
+            rows.clear();
+        }
+        std::vector<Row>& rows_;
+        std::vector<Row> last_;
+        std::size_t next_ = 0;
+    };
+
+    // A frame's rows; `keep` false (the rows stand in another place now): none of the last frame's shows.
+    Frame frame(bool keep) { return Frame(rows_, keep); }
+    // The rows the last frame showed, by index.
+    const std::vector<Row>& rows() const { return rows_; }
+
+  private:
+    std::vector<Row> rows_;
+};
 
 }  // namespace tolvane_board::semantics

@@ -102,4 +102,89 @@ TEST(Semantics, LabelsOfEveryKindMakeEqualNodes) {
     begin_frame();
 }
 
+// Shows an element kept from an earlier frame in this one.
+class Shared : public ui::Holding {
+  public:
+    explicit Shared(std::shared_ptr<ui::Element> element) : element_(std::move(element)) {}
+
+  protected:
+    ui::Element& hold(ui::Window&) override { return *element_; }
+
+  private:
+    std::shared_ptr<ui::Element> element_;
+};
+
+TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
+    using tolvane_board::semantics::BuiltRows;
+    // Each frame shows some of rows 0..3, each built from a version number: a row shows again while its
+    // version stays, and every shown row's press is listed and pressable.
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> shown;
+        std::vector<int> versions;
+        bool same_place;
+        std::vector<std::size_t> built;  // the rows this frame builds
+    };
+    const std::vector<Case> cases = {
+        {"the first frame builds what it shows", {0, 1, 2}, {0, 0, 0, 0}, true, {0, 1, 2}},
+        {"the same rows again are all kept", {0, 1, 2}, {0, 0, 0, 0}, true, {}},
+        {"a changed row is built again", {0, 1, 2}, {0, 5, 0, 0}, true, {1}},
+        {"a row skipped over is let go", {0, 2, 3}, {0, 5, 0, 0}, true, {3}},
+        {"a row asked for again after a gap is built", {0, 1, 2, 3}, {0, 5, 0, 0}, true, {1}},
+        {"rows in another place are all built", {1, 3}, {0, 5, 0, 0}, false, {1, 3}},
+    };
+    BuiltRows<int> kept;
+    ui::TestDriver driver;
+    const Case* now = nullptr;
+    std::vector<std::size_t> built;
+    std::vector<int> pressed;
+    driver.show([&](ui::Window&) -> ui::AnyElement {
+        begin_frame();
+        auto root = ui::div().id("root").flex_col();
+        if (!now) return root;
+        auto frame = kept.frame(now->same_place);
+        for (std::size_t i : now->shown) {
+            const int version = now->versions[i];
+            auto row = frame.row(
+                i, [&](int was) { return was == version; },
+                [&] {
+                    built.push_back(i);
+                    auto made = ui::div().id("row", i).child(
+                        on_press(box(ui::ElementId("press", i), 40), NodeRole::Button, "Row",
+                                 [&pressed, i](const ui::ClickEvent&, ui::Window&) {
+                                     pressed.push_back(static_cast<int>(i));
+                                 }));
+                    return std::pair{std::move(made), version};
+                });
+            std::move(root).child(Shared(std::move(row)));
+        }
+        return root;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now = &c;
+        built.clear();
+        pressed.clear();
+        driver.window().refresh();
+        driver.settle();
+        EXPECT_EQ(built, c.built);
+        std::vector<std::string> listed;
+        for (const auto& node : nodes()) listed.push_back(node.id);
+        std::vector<std::string> expected;
+        for (std::size_t i : c.shown) expected.push_back("press-" + std::to_string(i));
+        EXPECT_EQ(listed, expected);
+        ASSERT_EQ(kept.rows().size(), c.shown.size());
+        for (std::size_t k = 0; k < c.shown.size(); ++k) {
+            EXPECT_EQ(kept.rows()[k].index, c.shown[k]);
+            EXPECT_EQ(kept.rows()[k].from, c.versions[c.shown[k]]);
+        }
+        for (std::size_t i : c.shown) {
+            ASSERT_TRUE(driver.press("root/row-" + std::to_string(i) + "/press-" + std::to_string(i)));
+            ASSERT_TRUE(driver.node("press-" + std::to_string(i)).has_value());
+        }
+        std::vector<int> expected_presses(c.shown.begin(), c.shown.end());
+        EXPECT_EQ(pressed, expected_presses);
+    }
+}
+
 }  // namespace
