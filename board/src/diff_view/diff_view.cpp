@@ -491,7 +491,7 @@ semantics::Node line_press(std::size_t i, const std::function<void(std::size_t, 
 
 ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::string>& changes,
                       const DiffView& view, bool can_note, ui::AnyElement composer_bar,
-                      const Actions& actions) {
+                      const Actions& actions, Ground ground) {
     const auto* files = std::get_if<std::vector<diff::FileDiff>>(&changes);
     std::size_t count = files ? files->size() : 0;
     auto [added, removed] = files ? diff::totals(*files) : std::pair<std::uint64_t, std::uint64_t>{0, 0};
@@ -609,13 +609,10 @@ ui::AnyElement render(const std::variant<std::vector<diff::FileDiff>, std::strin
                    .child(std::move(list))
                    .child(std::move(lines));
     }
-    auto out = ui::div()
-                   .flex_col()
-                   .flex_1()
-                   .min_height(ui::px(0))
-                   .bg(theme::WINDOW_BG)
-                   .child(std::move(header))
-                   .child(std::move(body));
+    auto out = ui::div().flex_col().flex_1().min_height(ui::px(0));
+    // The rows' texts are blended over the window's colour: the view stands on it either way.
+    if (ground == Ground::Filled) std::move(out).bg(theme::WINDOW_BG);
+    std::move(out).child(std::move(header)).child(std::move(body));
     if (composer_bar) std::move(out).child(std::move(composer_bar));
     return out;
 }

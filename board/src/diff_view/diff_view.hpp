@@ -120,11 +120,15 @@ struct Actions {
     std::function<void(std::size_t row, ui::Window&)> note_on_line;
 };
 
+// What the view stands on: a fill of the window's colour of its own, or the window's background itself,
+// already that colour, where nothing else is drawn under the view.
+enum class Ground { Filled, WindowBackground };
+
 // The whole "CHANGES" view: its header with the counts, the file list beside the rows, and under them
 // `composer_bar` (none: nothing), the bar of a note being written on a line. Code lines take presses that
 // start a note when `can_note`.
 ui::AnyElement render(const std::variant<std::vector<tolvane::diff::FileDiff>, std::string>& changes,
                       const DiffView& view, bool can_note, ui::AnyElement composer_bar,
-                      const Actions& actions);
+                      const Actions& actions, Ground ground = Ground::Filled);
 
 }  // namespace tolvane_board::diff_view

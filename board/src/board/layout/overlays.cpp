@@ -107,8 +107,11 @@ std::vector<ui::AnyElement> Board::overlays(ui::Context<Board>& cx) {
         ui::AnyElement view;
         switch (overlay) {
             case Overlay::Diff:
-                view = ui::div().id(id).flex_col().flex_1().child(diff_view::render(
-                    changes->second, *diff, notes_open(), diff_composer_bar(composer, cx), diff_actions(cx)));
+                // The lowest of the views, over the main area's bare background: the inspector under it
+                // is not drawn.
+                view = ui::div().id(id).flex_col().flex_1().child(
+                    diff_view::render(changes->second, *diff, notes_open(), diff_composer_bar(composer, cx),
+                                      diff_actions(cx), diff_view::Ground::WindowBackground));
                 break;
             case Overlay::Main:
                 if (snapshot->settings) {
