@@ -30,6 +30,9 @@ export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_re
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 export AFL_FAST_CAL=1
+# A target that renders loads its fonts and grammars before its first input: 7 s alone, more with every
+# target starting at once, past the 10 s AFL++ waits for a fork server by default.
+export AFL_FORKSRV_INIT_TMOUT=120000
 
 findings="$build/findings"
 pids=()
