@@ -65,18 +65,6 @@ const board::editing::Entry* editing_entry(const Shown& shown) {
     return editing ? std::get_if<board::editing::Entry>(&*editing) : nullptr;
 }
 
-// A row built in an earlier frame, laid out, prepainted and painted again as it is.
-class KeptRow : public ui::Holding {
-  public:
-    explicit KeptRow(std::shared_ptr<ui::Element> row) : row_(std::move(row)) {}
-
-  protected:
-    ui::Element& hold(ui::Window&) override { return *row_; }
-
-  private:
-    std::shared_ptr<ui::Element> row_;
-};
-
 // What one page build shares.
 struct Page {
     const Shown& shown;
@@ -475,7 +463,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {
         if (!built || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
         const std::uint64_t key = kept_key(p, keys[i], i);
-        return KeptRow(built->row(
+        return ui::Kept(built->row(
             i, [key](std::uint64_t was) { return was == key; },
             [&] {
                 return std::pair{rows->measured(i, entry_row(p, i, notes)), key};

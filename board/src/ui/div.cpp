@@ -175,6 +175,9 @@ void Div::prepaint(Window& window, Bounds bounds) {
         if (!state->scroll) state->scroll = std::make_shared<ScrollState>();
         scroll_ = state->scroll;
     }
+    // Where it scrolls to and what it holds is the scroll's state, kept in window coordinates.
+    if (scrolls) window.cannot_replay();
+    if (state && has_tooltip) window.replay_while_unset(state->tooltip_open);
 
     const float rotation = x ? x->rotation : 0;
     if (rotation != 0) window.push_rotation(bounds.center(), rotation);
@@ -261,9 +264,7 @@ void Div::prepaint(Window& window, Bounds bounds) {
         x->tooltip_element = x->tooltip(window);
         if (x->tooltip_element) detail::place_tooltip(window, *x->tooltip_element, bounds);
     }
-    if (x && x->on_bounds) {
-        window.after_frame([callback = x->on_bounds, bounds](Window& w) { callback(bounds, w); });
-    }
+    if (x && x->on_bounds) window.after_frame_with_bounds(x->on_bounds, bounds);
     if (own_id && handlers_ && !handlers_->click.empty()) {
         window.register_pressable(
             {own_id->text(), global_id(), x ? x->label : std::nullopt, x ? x->role : std::nullopt, bounds});

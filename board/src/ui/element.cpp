@@ -76,6 +76,11 @@ void detail::give_block(void* p, std::size_t size) {
     ::operator delete(p);
 }
 
+Element::Element() = default;
+Element::~Element() = default;
+Element::Element(Element&&) noexcept = default;
+Element& Element::operator=(Element&&) noexcept = default;
+
 void* Element::operator new(std::size_t size) {
     return detail::take_block(size);
 }
@@ -127,12 +132,18 @@ LayoutId Element::layout(Window& window) {
 void Element::prepaint_at(Window& window, Bounds bounds) {
     bounds_ = bounds;
     ink_.reset();
+    restyled_ = false;
+    // While a kept element is recorded, each element it holds is noted with its place.
+    std::int32_t placed = -1;
+    if (window.recording_) [[unlikely]]
+        placed = window.note_placed(*this, false);
     if (identity_) {
         window.push_path(identity_->global_id);
         window.register_element(*this);
     }
     prepaint(window, bounds);
     if (identity_) window.pop_id();
+    if (placed >= 0) window.note_ink(placed, ink_);
     // Kept with the layout, so that a later frame placing this subtree the same knows where it paints.
     std::optional<Bounds> relative;
     if (ink_) relative = ink_->translated(Point{} - bounds.origin);
@@ -164,6 +175,8 @@ void Element::prepaint_children(Window& window, std::span<const std::unique_ptr<
                 child->culled_ = true;
                 child->bounds_ = at;
                 child->ink_ = ink;
+                if (window.recording_) [[unlikely]]
+                    window.note_placed(*child, true);
                 continue;
             }
         }
@@ -253,7 +266,11 @@ LayoutId Holding::request_layout(Window& window) {
 }
 
 void Holding::prepaint(Window& window, Bounds bounds) {
-    held_->prepaint_at(window, bounds);
+    if (keeps_) {
+        window.prepaint_kept(*held_, bounds);
+    } else {
+        held_->prepaint_at(window, bounds);
+    }
     ink_ = held_->ink();
 }
 

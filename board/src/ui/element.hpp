@@ -45,6 +45,7 @@ namespace tolvane_board::ui {
 class Window;
 class Painter;
 class ScrollHandle;
+struct PrepaintRecord;
 Painter* painter_of(Window& window);
 
 // "name", or "name-N" for one of many.
@@ -90,10 +91,10 @@ using ElementList = std::vector<std::unique_ptr<Element>, detail::BlockAllocator
 
 class Element {
   public:
-    virtual ~Element() = default;
-    Element() = default;
-    Element(Element&&) = default;
-    Element& operator=(Element&&) = default;
+    virtual ~Element();
+    Element();
+    Element(Element&&) noexcept;
+    Element& operator=(Element&&) noexcept;
 
     // Elements are made and let go by the thousand every frame: their memory is kept for the next one.
     static void* operator new(std::size_t size);
@@ -143,15 +144,25 @@ class Element {
 
     void set_id(ElementId id);
 
+    // Whether everything this kind's prepaint does goes through the window's frame (hitboxes, listeners,
+    // cursors, drops, pressables, kept state, bounds callbacks) and its own place, bounds and ink: then
+    // a kept element holding it can leave the same again in a later frame, moved, without prepainting
+    // it (`Window::prepaint_kept`). What else it does must tell the window it `cannot_replay`.
+    virtual bool replayable() const { return false; }
+
     // Where the element and what it holds may paint, set at prepaint; none when it cannot tell, and then
     // it is always painted.
     std::optional<Bounds> ink_;
+    // Set when what the last prepaint made no longer holds (a text laid out in another style since): a
+    // kept element holding it is prepainted again rather than replayed. Cleared by each prepaint.
+    bool restyled_ = false;
     // Whether prepaint does anything for this element or what it holds that must happen even where it does
     // not show: an id to find it by, state kept under it, pointer targets, callbacks, keys, focus, deferred
     // layers, or a prepaint of its own. Set by `request_layout` for the kinds that need none.
     bool prepaint_needed_ = true;
 
   private:
+    friend class Window;
     // An id and the path it had in the last layout, kept apart: most of a frame's elements have none, and
     // an element is small to build, walk and free without them.
     struct Identity {
@@ -161,6 +172,8 @@ class Element {
         static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
     };
     std::unique_ptr<Identity> identity_;
+    // For an element kept from frame to frame: what its last prepaint left in the frame.
+    std::unique_ptr<PrepaintRecord> recorded_;
     LayoutId layout_id_ = 0;
     bool hidden_ = false;
     bool culled_ = false;  // outside the clip and left out of this frame's prepaint and paint
@@ -557,6 +570,7 @@ class Div : public Element, public Styled<Div> {
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
     std::optional<Bounds> ink_unprepainted(const LayoutTree& tree, Bounds bounds) const override;
+    bool replayable() const override { return true; }
 
   private:
     struct Handlers;
@@ -599,6 +613,7 @@ class Text : public Element {
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
+    bool replayable() const override { return true; }
 
   private:
     // What the layout reads of the inherited text style; with the run that style makes (`run_`), the
@@ -661,6 +676,7 @@ class Svg : public Element, public Styled<Svg> {
     void prepaint(Window&, Bounds bounds) override;
     void paint(Window& window) override;
     std::optional<Bounds> ink_unprepainted(const LayoutTree&, Bounds bounds) const override;
+    bool replayable() const override { return true; }
 
   private:
     SvgDocument document_;
@@ -803,8 +819,27 @@ class Holding : public Element {
     void prepaint(Window& window, Bounds bounds) final;
     void paint(Window& window) final;
 
+    // Set by a holder whose element is kept from frame to frame: it is prepainted as a kept element.
+    bool keeps_ = false;
+
   private:
     Element* held_ = nullptr;
+};
+
+// Holds an element built in an earlier frame and kept for this one, such as a row a view built from the
+// same things again: laid out and painted as it is, and prepainted as `Window::prepaint_kept` says.
+//
+//     column.child(ui::Kept(kept_rows.row(i, ...)));
+class Kept : public Holding {
+  public:
+    explicit Kept(std::shared_ptr<Element> element) : element_(std::move(element)) { keeps_ = true; }
+
+  protected:
+    Element& hold(Window&) override { return *element_; }
+    bool replayable() const override { return true; }
+
+  private:
+    std::shared_ptr<Element> element_;
 };
 
 // Another entity's render, built when the tree is laid out (so the window follows that entity too).

@@ -115,6 +115,7 @@ void InteractiveText::prepaint(Window& window, Bounds bounds) {
     // Text that nothing listens to keeps nothing between frames.
     if (!hs) return;
     auto state = window.element_state<InteractiveTextState>(global_id());
+    window.replay_while_unset(state->tooltip_open);
 
     window.on_pointer_event(
         [this, hit, hs, state](const PointerEvent& event, DispatchPhase phase, Window& w) {

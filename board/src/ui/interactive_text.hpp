@@ -81,6 +81,7 @@ class InteractiveText : public Element {
     LayoutId request_layout(Window& window) override;
     void prepaint(Window& window, Bounds bounds) override;
     void paint(Window& window) override;
+    bool replayable() const override { return true; }
 
   private:
     struct Handlers;

@@ -102,8 +102,12 @@ float Text::height_at(float width) {
 LayoutId Text::request_layout(Window& window) {
     prepaint_needed_ = false;
     const TextStyle& style = window.text_style();
-    shape_ = Shape::of(style);
-    run_ = TextRun::from_style(style, text_.size());
+    const Shape shape = Shape::of(style);
+    TextRun run = TextRun::from_style(style, text_.size());
+    // Laid out in another style than it was prepainted in: its layout is made again at prepaint.
+    if (layout_ && !(shape == shape_ && run == run_)) restyled_ = true;
+    shape_ = shape;
+    run_ = std::move(run);
     measured_.max_content.reset();
     measured_.min_content.reset();
     measured_.used = measured_.next = 0;

@@ -68,6 +68,8 @@ Subscription Window::on_scale_changed(std::function<void(float)> callback) {
 // ---- Frames ----
 
 void Window::refresh() {
+    // Asked for while a kept element is recorded: something in it is not settled.
+    if (recording_) cannot_replay();
     dirty_ = true;
     if (frame_requested_) return;
     frame_requested_ = true;
@@ -99,12 +101,15 @@ void Window::draw() {
     hitboxes_.clear();
     listeners_.clear();
     hover_listeners_.clear();
+    hearers_.clear();
     cursors_.clear();
     drop_targets_.clear();
     groups_.clear();
     deferred_.clear();
     deferred_paint_order_.clear();
+    pressable_entries_.clear();
     pressables_.clear();
+    pressables_listed_ = false;
     registered_.clear();
     elements_by_id_.clear();
     indexed_ = 0;
@@ -115,6 +120,7 @@ void Window::draw() {
     masks_.assign(1, Bounds{{0, 0}, size_});
     turns_.clear();
     animating_ = false;
+    replayed_ = recorded_ = 0;
     keyboard_.begin_frame();
 
     std::unordered_set<EntityId> read;
@@ -150,7 +156,7 @@ void Window::draw() {
     // What is under a resting pointer may have changed with the boxes.
     hovered_ = mouse_ ? hit_test(hitboxes_, *mouse_) : std::vector<HitboxId>{};
     auto hover_listeners = hover_listeners_;
-    for (auto& listener : hover_listeners) listener(*this);
+    for (const detail::HoverHearer* listener : hover_listeners) listener->hear(*this);
 
     std::erase_if(states_, [this](const auto& entry) { return entry.second.frame != frames_drawn_; });
     drawing_ = false;
@@ -159,7 +165,13 @@ void Window::draw() {
 
     auto callbacks = std::move(after_frame_);
     after_frame_.clear();
-    for (auto& callback : callbacks) callback(*this);
+    for (const AfterFrame& callback : callbacks) {
+        if (callback.run) {
+            callback.run(*this);
+        } else {
+            (*callback.with_bounds)(callback.bounds, *this);
+        }
+    }
 }
 
 void Window::draw_deferred() {
@@ -187,6 +199,7 @@ void Window::draw_deferred() {
 }
 
 void Window::defer_draw(Element& element, Bounds bounds, int priority) {
+    if (recording_) cannot_replay();
     deferred_.push_back(
         {&element, bounds, priority, deferred_.size(), text_style(), keyboard_.tree().current()});
 }
@@ -259,7 +272,11 @@ void Window::register_element(Element& element) {
 }
 
 HitboxId Window::insert_hitbox(const Bounds& bounds, bool blocks) {
-    HitboxId id{static_cast<std::uint32_t>(hitboxes_.size())};
+    HitboxId id{next_hitbox_++};
+    if (next_hitbox_ == 0) ++hitbox_round_;
+    // A kept element's hitboxes are recorded cut only to its own clips: a replay cuts them to those
+    // around it then.
+    if (recording_) recording_->hitboxes.push_back({id, bounds.intersect(inner_masks_.back()), blocks});
     if (turns_.empty()) {
         hitboxes_.push_back({id, bounds.intersect(masks_.back()), blocks});
     } else {
@@ -271,6 +288,7 @@ HitboxId Window::insert_hitbox(const Bounds& bounds, bool blocks) {
 }
 
 void Window::push_rotation(Point centre, float radians) {
+    if (recording_) cannot_replay();
     Affine turn = Affine::rotation_about(centre, radians);
     // Inside another turn, the centre is in that turn's unturned coordinates.
     if (!turns_.empty()) turn = turns_.back().to_window.after(turn);
@@ -286,6 +304,7 @@ void Window::pop_rotation() {
 }
 
 void Window::request_animation_frame() {
+    if (recording_) cannot_replay();
     animating_ = true;
     if (animation_frame_.pending()) return;
     std::weak_ptr<bool> alive = alive_;
@@ -302,14 +321,12 @@ bool Window::is_hovered(HitboxId id) const {
 
 void Window::push_content_mask(const Bounds& bounds) {
     masks_.push_back(masks_.back().intersect(bounds));
+    if (recording_) inner_masks_.push_back(inner_masks_.back().intersect(bounds));
 }
 
-void Window::on_pointer_event(PointerListener listener) {
-    listeners_.push_back(std::move(listener));
-}
-
-void Window::on_hover_change(std::function<void(Window&)> listener) {
-    hover_listeners_.push_back(std::move(listener));
+void Window::pop_content_mask() {
+    masks_.pop_back();
+    if (recording_) inner_masks_.pop_back();
 }
 
 void Window::set_cursor(HitboxId hitbox, Cursor cursor) {
@@ -325,10 +342,16 @@ void Window::push_group(const std::string& name, HitboxId hitbox) {
     groups_.emplace_back(name, hitbox);
 }
 
-std::optional<HitboxId> Window::group_hitbox(std::string_view name) const {
+std::optional<HitboxId> Window::group_hitbox(std::string_view name) {
     for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
-        if (it->first == name) return it->second;
+        if (it->first != name) continue;
+        // A group around the kept element is numbered afresh each frame.
+        if (recording_ && static_cast<std::size_t>(groups_.rend() - it) <= recording_->marks.groups)
+            cannot_replay();
+        return it->second;
     }
+    // A group that may come around it in a later frame would be missed.
+    if (recording_) cannot_replay();
     return std::nullopt;
 }
 
@@ -370,19 +393,19 @@ void Window::update_hover() {
     // Hover styles and cursors change with what is under the pointer.
     refresh();
     auto listeners = hover_listeners_;
-    for (auto& listener : listeners) listener(*this);
+    for (const detail::HoverHearer* listener : listeners) listener->hear(*this);
 }
 
 void Window::dispatch(const PointerEvent& event) {
     propagation_stopped_ = false;
     // Copies: a handler may ask for a frame, but the frame is drawn later, so these stay valid.
     const auto listeners = listeners_;
-    for (const auto& l : listeners) {
-        l(event, DispatchPhase::Capture, *this);
+    for (const detail::PointerHearer* l : listeners) {
+        l->hear(event, DispatchPhase::Capture, *this);
         if (propagation_stopped_) return;
     }
     for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) {
-        (*it)(event, DispatchPhase::Bubble, *this);
+        (*it)->hear(event, DispatchPhase::Bubble, *this);
         if (propagation_stopped_) return;
     }
 }
@@ -489,6 +512,205 @@ void Window::drag_paths_left() {
         drag_.reset();
         refresh();
     }
+}
+
+// ---- What a frame leaves for later ----
+
+void Window::register_pressable(Pressable pressable) {
+    const Bounds bounds = pressable.bounds;
+    // A box registers its own, after what it holds.
+    if (recording_) recording_->pressables.emplace_back(pressable, recording_parent_);
+    pressable_entries_.push_back({std::move(pressable), nullptr, bounds});
+}
+
+std::span<const Pressable> Window::pressables() const {
+    if (!pressables_listed_) {
+        pressables_.clear();
+        pressables_.reserve(pressable_entries_.size());
+        for (const PressableEntry& entry : pressable_entries_) {
+            pressables_.push_back(entry.own ? *entry.own : *entry.kept);
+            pressables_.back().bounds = entry.bounds;
+        }
+        pressables_listed_ = true;
+    }
+    return pressables_;
+}
+
+void Window::after_frame(std::function<void(Window&)> callback) {
+    cannot_replay();
+    after_frame_.push_back({std::move(callback), nullptr, {}, -1});
+}
+
+void Window::after_frame_with_bounds(const std::function<void(Bounds, Window&)>& callback, Bounds bounds) {
+    // Called with a copy of its own: the box may go before the frame's end.
+    after_frame_.push_back({[callback, bounds](Window& w) { callback(bounds, w); }, nullptr, bounds, -1});
+    if (recording_) recording_->with_bounds.emplace_back(&callback, recording_parent_);
+}
+
+// ---- Kept elements ----
+
+void Window::cannot_replay() {
+    if (recording_) recording_->valid = false;
+}
+
+void Window::replay_while_unset(const bool& flag) {
+    if (recording_) recording_->unset.push_back(&flag);
+}
+
+std::int32_t Window::note_placed(Element& element, bool culled) {
+    PrepaintRecord& r = *recording_;
+    if (!culled && !element.replayable()) r.valid = false;
+    const std::int32_t parent = recording_parent_;
+    const bool passed = parent >= 0 && r.placed[parent].element->layout_id_ == element.layout_id_;
+    const auto at = static_cast<std::int32_t>(r.placed.size());
+    PrepaintRecord::Placed p{&element,
+                             parent,
+                             at + 1,
+                             culled,
+                             passed,
+                             parent >= 0 && !passed && !element.prepaint_needed_,
+                             layout_.local_bounds(element.layout_id_),
+                             element.bounds_,
+                             inner_masks_.back(),
+                             culled ? element.ink_ : std::nullopt,
+                             std::nullopt};
+    r.placed.push_back(p);
+    if (element.identity_) r.registered.push_back(at);
+    if (!culled) recording_parent_ = at;
+    return at;
+}
+
+void Window::note_ink(std::int32_t placed, const std::optional<Bounds>& ink) {
+    PrepaintRecord::Placed& p = recording_->placed[placed];
+    p.ink = ink;
+    if (ink) p.relative_ink = ink->translated(Point{} - p.bounds.origin);
+    p.end = static_cast<std::int32_t>(recording_->placed.size());
+    recording_parent_ = p.parent;
+}
+
+void Window::note_state(StateSlot& slot) {
+    recording_->states.push_back(&slot);
+}
+
+void Window::prepaint_kept(Element& element, Bounds bounds) {
+    // Inside another kept element's recording it is just part of what that one holds.
+    if (recording_) {
+        element.prepaint_at(*this, bounds);
+        return;
+    }
+    if (replay(element, bounds)) {
+        ++replayed_;
+        return;
+    }
+    record(element, bounds);
+    ++recorded_;
+}
+
+void Window::record(Element& element, Bounds bounds) {
+    if (!element.recorded_) element.recorded_ = std::make_unique<PrepaintRecord>();
+    PrepaintRecord& r = *element.recorded_;
+    r.placed.clear();
+    r.registered.clear();
+    r.hitboxes.clear();
+    r.cursors.clear();
+    r.listeners.clear();
+    r.hover_listeners.clear();
+    r.hearers.clear();
+    r.drops.clear();
+    r.pressables.clear();
+    r.with_bounds.clear();
+    r.states.clear();
+    r.unset.clear();
+    r.path = current_id();
+    r.bounds = bounds;
+    r.frame = frames_drawn_;
+    r.hitbox_round = hitbox_round_;
+    r.valid = turns_.empty();
+    r.marks = {cursors_.size(),      listeners_.size(),       hover_listeners_.size(), hearers_.size(),
+               drop_targets_.size(), keyboard_.tree().size(), groups_.size()};
+    inner_masks_.assign(1, Bounds{{-1e9f, -1e9f}, {2e9f, 2e9f}});
+    recording_ = &r;
+    recording_parent_ = -1;
+    element.prepaint_at(*this, bounds);
+    recording_ = nullptr;
+
+    const PrepaintRecord::Marks& m = r.marks;
+    r.ink = element.ink_;
+    if (!r.ink || keyboard_.tree().size() != m.keys) r.valid = false;
+    if (!r.valid) return;
+    r.cursors.assign(cursors_.begin() + static_cast<std::ptrdiff_t>(m.cursors), cursors_.end());
+    r.listeners.assign(listeners_.begin() + static_cast<std::ptrdiff_t>(m.listeners), listeners_.end());
+    r.hover_listeners.assign(hover_listeners_.begin() + static_cast<std::ptrdiff_t>(m.hover_listeners),
+                             hover_listeners_.end());
+    // The listeners are the record's now: the frame's lists still name them, by address.
+    for (std::size_t k = m.hearers; k < hearers_.size(); ++k) r.hearers.push_back(std::move(hearers_[k]));
+    hearers_.resize(m.hearers);
+    r.drops.assign(drop_targets_.begin() + static_cast<std::ptrdiff_t>(m.drops), drop_targets_.end());
+}
+
+bool Window::replay(Element& element, Bounds bounds) {
+    PrepaintRecord* const r = element.recorded_.get();
+    if (!r || !r->valid || r->frame + 1 != frames_drawn_ || r->hitbox_round != hitbox_round_) return false;
+    if (bounds.size != r->bounds.size || !turns_.empty() || r->path != current_id()) return false;
+    for (const bool* flag : r->unset) {
+        if (*flag) return false;
+    }
+    const Point by = bounds.origin - r->bounds.origin;
+    const Bounds outer = masks_.back();
+    // Each element where its layout puts it now, as prepaint would place it; one its layout moves within
+    // the element, or one laid out in another style, is prepainted afresh, and so is all of it. What
+    // registers nothing is culled or shown by the clips it stands in now, as prepaint_children decides.
+    const auto count = static_cast<std::int32_t>(r->placed.size());
+    for (std::int32_t k = 0; k < count;) {
+        PrepaintRecord::Placed& p = r->placed[k];
+        Element& e = *p.element;
+        if (e.restyled_) return false;
+        Bounds at = bounds;
+        if (p.passed) {
+            at = r->placed[p.parent].element->bounds_;
+        } else if (p.parent >= 0) {
+            const Bounds local = layout_.local_bounds(e.layout_id_);
+            if (local != p.local) return false;
+            at = {r->placed[p.parent].element->bounds_.origin + local.origin - Point{}, local.size};
+        }
+        e.hidden_ = false;
+        if (p.cullable) {
+            const std::optional<Bounds> ink = e.ink_unprepainted(layout_, at);
+            if (ink && !ink->intersects(p.mask.translated(by).intersect(outer))) {
+                e.culled_ = true;
+                e.bounds_ = at;
+                e.ink_ = ink;
+                k = p.end;
+                continue;
+            }
+            if (p.culled) {
+                // It registers nothing: prepainted here as anywhere.
+                e.culled_ = false;
+                e.prepaint_at(*this, at);
+                k = p.end;
+                continue;
+            }
+        }
+        e.culled_ = false;
+        e.bounds_ = at;
+        e.ink_ = p.ink ? std::optional<Bounds>(p.ink->translated(at.origin - p.bounds.origin)) : std::nullopt;
+        layout_.set_ink(e.layout_id_, p.relative_ink);
+        ++k;
+    }
+    for (std::int32_t k : r->registered) registered_.push_back(r->placed[k].element);
+    for (const Hitbox& h : r->hitboxes)
+        hitboxes_.push_back({h.id, h.bounds.translated(by).intersect(outer), h.blocks});
+    cursors_.insert(cursors_.end(), r->cursors.begin(), r->cursors.end());
+    listeners_.insert(listeners_.end(), r->listeners.begin(), r->listeners.end());
+    hover_listeners_.insert(hover_listeners_.end(), r->hover_listeners.begin(), r->hover_listeners.end());
+    drop_targets_.insert(drop_targets_.end(), r->drops.begin(), r->drops.end());
+    for (const auto& [pressable, owner] : r->pressables)
+        pressable_entries_.push_back({std::nullopt, &pressable, r->placed[owner].element->bounds_});
+    for (const auto& [callback, owner] : r->with_bounds)
+        after_frame_.push_back({{}, callback, r->placed[owner].element->bounds_, -1});
+    for (StateSlot* slot : r->states) slot->frame = frames_drawn_;
+    r->frame = frames_drawn_;
+    return true;
 }
 
 }  // namespace tolvane_board::ui

@@ -29,6 +29,37 @@
 namespace tolvane_board::ui {
 
 class Painter;
+class Window;
+
+namespace detail {
+
+// A frame's pointer and hover listeners, each made once where it is registered: the frame's lists hold
+// them by address, so that a kept element's listeners go into a later frame's lists without being copied.
+struct Hearer {
+    virtual ~Hearer() = default;
+};
+struct PointerHearer : Hearer {
+    virtual void hear(const PointerEvent& event, DispatchPhase phase, Window& window) const = 0;
+};
+struct HoverHearer : Hearer {
+    virtual void hear(Window& window) const = 0;
+};
+template <typename F>
+struct PointerHearerOf final : PointerHearer {
+    explicit PointerHearerOf(F f) : f_(std::move(f)) {}
+    void hear(const PointerEvent& event, DispatchPhase phase, Window& window) const override {
+        f_(event, phase, window);
+    }
+    mutable F f_;
+};
+template <typename F>
+struct HoverHearerOf final : HoverHearer {
+    explicit HoverHearerOf(F f) : f_(std::move(f)) {}
+    void hear(Window& window) const override { f_(window); }
+    mutable F f_;
+};
+
+}  // namespace detail
 
 // Something a test driver can press: a box with an id and a click handler.
 struct Pressable {
@@ -134,7 +165,11 @@ class Window {
 
     // ---- What a frame shows, for tests and the test driver ----
 
-    std::span<const Pressable> pressables() const { return pressables_; }
+    std::span<const Pressable> pressables() const;
+    // The frame's pointer targets in paint order, and how many listeners hear the pointer and its hover.
+    std::span<const Hitbox> hitboxes() const { return hitboxes_; }
+    std::size_t pointer_listeners() const { return listeners_.size(); }
+    std::size_t hover_listeners() const { return hover_listeners_.size(); }
     // The bounds of the box whose own id, or path of ids, is `id`, in the last frame.
     std::optional<Bounds> bounds_of(std::string_view id) const;
     // The element whose own id or path is `id` in the last frame.
@@ -161,6 +196,7 @@ class Window {
     std::shared_ptr<S> element_state(const std::string& global_id) {
         auto& slot = states_[global_id];
         slot.frame = frames_drawn_;
+        if (recording_) note_state(slot);
         if (!slot.value || slot.type != typeid(S)) {
             slot.value = std::make_shared<S>();
             slot.type = typeid(S);
@@ -176,7 +212,7 @@ class Window {
     HitboxId insert_hitbox(const Bounds& bounds, bool blocks);
     bool is_hovered(HitboxId id) const;
     void push_content_mask(const Bounds& bounds);
-    void pop_content_mask() { masks_.pop_back(); }
+    void pop_content_mask();
     // What is prepainted until the pop stands turned by `radians` (clockwise) about `centre`: its hitboxes
     // take the pointer where it is drawn. Bounds and masks inside stay in the unturned coordinates.
     void push_rotation(Point centre, float radians);
@@ -188,9 +224,19 @@ class Window {
     const Bounds& content_mask() const { return masks_.back(); }
 
     using PointerListener = std::function<void(const PointerEvent&, DispatchPhase, Window&)>;
-    void on_pointer_event(PointerListener listener);
+    template <typename F>
+    void on_pointer_event(F&& listener) {
+        auto hearer = std::make_unique<detail::PointerHearerOf<std::decay_t<F>>>(std::forward<F>(listener));
+        listeners_.push_back(hearer.get());
+        hearers_.push_back(std::move(hearer));
+    }
     // Called after each change of what is under the pointer, whatever stops propagation.
-    void on_hover_change(std::function<void(Window&)> listener);
+    template <typename F>
+    void on_hover_change(F&& listener) {
+        auto hearer = std::make_unique<detail::HoverHearerOf<std::decay_t<F>>>(std::forward<F>(listener));
+        hover_listeners_.push_back(hearer.get());
+        hearers_.push_back(std::move(hearer));
+    }
     void set_cursor(HitboxId hitbox, Cursor cursor);
     void stop_propagation() { propagation_stopped_ = true; }
     // The topmost box that takes drops of this type and lies under the pointer gets the drop.
@@ -198,7 +244,7 @@ class Window {
                         std::function<void(const void*, Window&)> handler);
     void push_group(const std::string& name, HitboxId hitbox);
     void pop_group() { groups_.pop_back(); }
-    std::optional<HitboxId> group_hitbox(std::string_view name) const;
+    std::optional<HitboxId> group_hitbox(std::string_view name);
 
     // A pressed box's drag waits for the pointer to move far enough.
     void arm_drag(DragSource source, Point press, Point grab_offset);
@@ -206,11 +252,35 @@ class Window {
     bool dragged_since_press() const { return dragged_since_press_; }
     // Lets callbacks that may outlive the window (timers, loads) check that it still exists.
     std::weak_ptr<bool> alive_token() const { return alive_; }
-    void register_pressable(Pressable pressable) { pressables_.push_back(std::move(pressable)); }
+    // For a box of `bounds`: its pressable, as `pressables()` lists it.
+    void register_pressable(Pressable pressable);
     // Prepaint and paint of `element` at `bounds` after the rest of the frame.
     void defer_draw(Element& element, Bounds bounds, int priority);
     // Runs once the frame is drawn, outside the render.
-    void after_frame(std::function<void(Window&)> callback) { after_frame_.push_back(std::move(callback)); }
+    void after_frame(std::function<void(Window&)> callback);
+    // Runs `callback` with the bounds the element being prepainted was placed at, once the frame is drawn.
+    void after_frame_with_bounds(const std::function<void(Bounds, Window&)>& callback, Bounds bounds);
+
+    // ---- Kept elements ----
+
+    // Prepaints `element`, an element kept from the last frame (a row built from the same things again),
+    // at `bounds`. When it stands at the size it had, at the same path of ids, as wholly inside or wholly
+    // outside the clip as it was, and nothing it read has changed, what its last prepaint left in the
+    // frame (hitboxes, listeners, cursors, drops, pressables, elements by id, callbacks, kept states) is
+    // left again, moved to where it stands, and its elements are placed as its layout says without
+    // being prepainted. Otherwise it is prepainted, and what it leaves is recorded for the next frame.
+    void prepaint_kept(Element& element, Bounds bounds);
+    // While a kept element is recorded: what is being prepainted does something a replay could not
+    // repeat (a deferred layer, a key context, a scroll, a turn, an element of a kind that does not
+    // say it can be replayed ...); the element is prepainted again in the next frame.
+    bool recording() const { return recording_ != nullptr; }
+    void cannot_replay();
+    // While a kept element is recorded: a replay must not happen while `*flag` is set (a tooltip opened
+    // since); `flag` lives as long as the element's kept state.
+    void replay_while_unset(const bool& flag);
+    // How many times the kept elements' prepaints were replayed, and recorded, in the last frame.
+    std::size_t replayed() const { return replayed_; }
+    std::size_t recorded() const { return recorded_; }
 
     // The painter during paint; none otherwise.
     Painter* painter() const { return painter_; }
@@ -254,6 +324,26 @@ class Window {
         std::type_index type;
         std::function<void(const void*, Window&)> handler;
     };
+    struct AfterFrame {
+        std::function<void(Window&)> run;
+        // Or a box's bounds callback, called with its bounds (of the element `placed` in a recording).
+        const std::function<void(Bounds, Window&)>* with_bounds = nullptr;
+        Bounds bounds;
+        std::int32_t placed = -1;
+    };
+    // A pressable registered this frame, or one a kept element's record holds, at its bounds now.
+    struct PressableEntry {
+        std::optional<Pressable> own;
+        const Pressable* kept = nullptr;
+        Bounds bounds;
+    };
+    friend class Element;
+    friend struct PrepaintRecord;
+    std::int32_t note_placed(Element& element, bool culled);
+    void note_ink(std::int32_t placed, const std::optional<Bounds>& ink);
+    void note_state(StateSlot& slot);
+    bool replay(Element& element, Bounds bounds);
+    void record(Element& element, Bounds bounds);
     struct ArmedDrag {
         DragSource source;
         Point press;
@@ -299,6 +389,7 @@ class Window {
         return id_stack_[id_depth_++];
     }
     std::vector<Bounds> masks_;
+    std::vector<Bounds> inner_masks_;  // while a kept element is recorded: the clips inside it alone
     struct Turn {
         Affine to_window;        // the turns so far, this one with those outside it
         std::size_t mask_depth;  // masks_ outside the turn
@@ -307,15 +398,19 @@ class Window {
     Timer animation_frame_;
     bool animating_ = false;  // whether the frame being drawn asked for the next
     std::vector<Hitbox> hitboxes_;
-    std::vector<PointerListener> listeners_;
-    std::vector<std::function<void(Window&)>> hover_listeners_;
+    std::vector<const detail::PointerHearer*> listeners_;
+    std::vector<const detail::HoverHearer*> hover_listeners_;
+    std::vector<std::unique_ptr<detail::Hearer>>
+        hearers_;  // the frame's own; kept elements' are in their records
     std::vector<std::pair<HitboxId, Cursor>> cursors_;
     std::vector<DropTarget> drop_targets_;
     std::vector<std::pair<std::string, HitboxId>> groups_;
     std::vector<DeferredDraw> deferred_;
     std::vector<DeferredPaint> deferred_paint_order_;
-    std::vector<Pressable> pressables_;
-    std::vector<std::function<void(Window&)>> after_frame_;
+    std::vector<PressableEntry> pressable_entries_;
+    mutable std::vector<Pressable> pressables_;  // listed from the entries once asked for
+    mutable bool pressables_listed_ = false;
+    std::vector<AfterFrame> after_frame_;
     // The elements with ids, in prepaint order; indexed by id and path only once something asks.
     std::vector<Element*> registered_;
     mutable std::unordered_map<std::string, Element*> elements_by_id_;
@@ -325,8 +420,18 @@ class Window {
     bool keeps_texts_ = false;
     std::vector<PaintedText> painted_texts_;
 
+    // The kept element being recorded, and where it is; none while none is.
+    struct PrepaintRecord* recording_ = nullptr;
+    std::int32_t recording_parent_ = -1;
+    std::size_t replayed_ = 0, recorded_ = 0;
+
     // Across frames.
     std::unordered_map<std::string, StateSlot> states_;
+    // Hitboxes are numbered across frames, so that a replayed one keeps the number its listeners know it
+    // by; `hitbox_round_` counts the times the numbers went round, and a record of an earlier round is
+    // not replayed.
+    std::uint32_t next_hitbox_ = 0;
+    std::uint32_t hitbox_round_ = 0;
     std::optional<Point> mouse_;
     std::optional<MouseButton> pressed_;
     int press_clicks_ = 1;
@@ -337,6 +442,46 @@ class Window {
     std::optional<ActiveDrag> drag_;
     bool dragged_since_press_ = false;
     ImageCache images_;
+};
+
+// What the last prepaint of a kept element left in the frame, as `Window::prepaint_kept` replays it. In
+// window coordinates of the frame it was recorded in.
+struct PrepaintRecord {
+    struct Placed {
+        Element* element;
+        std::int32_t parent;  // index in `placed`; -1 for the kept element
+        std::int32_t end;     // past the last of what it holds, in `placed`
+        bool culled;          // left out as showing nowhere, as prepaint_children leaves it
+        bool passed;          // placed where its parent was (the same layout node)
+        bool cullable;        // registers nothing: prepaint_children leaves it out where it shows nowhere
+        Bounds local;         // its layout's box in its parent's
+        Bounds bounds;
+        Bounds mask;  // the clips inside the kept element around it
+        std::optional<Bounds> ink;
+        std::optional<Bounds> relative_ink;  // as kept with the layout
+    };
+    std::vector<Placed> placed;  // in prepaint order, parents first
+    std::vector<std::int32_t> registered;
+    std::vector<Hitbox> hitboxes;  // cut only to the clips inside the kept element
+    std::vector<std::pair<HitboxId, Cursor>> cursors;
+    std::vector<const detail::PointerHearer*> listeners;
+    std::vector<const detail::HoverHearer*> hover_listeners;
+    std::vector<std::unique_ptr<detail::Hearer>> hearers;
+    std::vector<Window::DropTarget> drops;
+    std::vector<std::pair<Pressable, std::int32_t>> pressables;  // each with the element whose bounds it has
+    std::vector<std::pair<const std::function<void(Bounds, Window&)>*, std::int32_t>> with_bounds;
+    std::vector<Window::StateSlot*> states;
+    std::vector<const bool*> unset;
+    std::string path;  // the path of ids it was placed under
+    Bounds bounds;
+    std::optional<Bounds> ink;
+    std::size_t frame = 0;  // the last frame it was prepainted or replayed in
+    std::uint32_t hitbox_round = 0;
+    bool valid = false;
+    // Where the window's lists stood when the recording began.
+    struct Marks {
+        std::size_t cursors, listeners, hover_listeners, hearers, drops, keys, groups;
+    } marks{};
 };
 
 }  // namespace tolvane_board::ui

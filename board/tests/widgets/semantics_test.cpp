@@ -102,18 +102,6 @@ TEST(Semantics, LabelsOfEveryKindMakeEqualNodes) {
     begin_frame();
 }
 
-// Shows an element kept from an earlier frame in this one.
-class Shared : public ui::Holding {
-  public:
-    explicit Shared(std::shared_ptr<ui::Element> element) : element_(std::move(element)) {}
-
-  protected:
-    ui::Element& hold(ui::Window&) override { return *element_; }
-
-  private:
-    std::shared_ptr<ui::Element> element_;
-};
-
 TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
     using tolvane_board::semantics::BuiltRows;
     // Each frame shows some of rows 0..3, each built from a version number: a row shows again while its
@@ -156,7 +144,7 @@ TEST(Semantics, BuiltRowsShowAgainTheRowsBuiltFromTheSameWithTheirPresses) {
                                  }));
                     return std::pair{std::move(made), version};
                 });
-            std::move(root).child(Shared(std::move(row)));
+            std::move(root).child(ui::Kept(std::move(row)));
         }
         return root;
     });

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_app.hpp"
+#include "pixels.hpp"
+#include "ui/element.hpp"
+#include "ui/interactive_text.hpp"
+#include "ui/paint.hpp"
+#include "ui/render.hpp"
+#include "ui/scroll.hpp"
+#include "ui/window.hpp"
+
+namespace tolvane_board::ui {
+namespace {
+
+constexpr Size WINDOW{320, 300};
+constexpr std::size_t ROWS = 16;
+
+// A column of rows as a long view shows them: each row a group with a hover style and a cursor, a
+// pressable button, a box with a tooltip, words that take clicks, and a bounds callback. What happens to
+// them is written to `log`.
+Div row(std::size_t i, int version, std::vector<std::string>& log) {
+    const std::string group = "row-" + std::to_string(i);
+    auto* out = &log;
+    return div()
+        .id("row", i)
+        .group(group)
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .height(px(40))
+        .padding_x(px(8))
+        .cursor(Cursor::PointingHand)
+        .bg(Color::rgb(0x202226))
+        .hover([](StyleRefinement& s) { s.background = Color::rgb(0x30343a); })
+        .on_bounds([out, i](Bounds b, Window&) {
+            out->push_back("row " + std::to_string(i) + " at " + std::to_string(b.origin.y));
+        })
+        .child(div()
+                   .size(px(10))
+                   .rounded(5)
+                   .bg(Color::rgb(0x74ade8))
+                   .group_hover(group, [](StyleRefinement& s) { s.background = Color::rgb(0xe8a074); }))
+        .child(interactive_text(ElementId("words", i),
+                                text("Step " + std::to_string(i) + " version " + std::to_string(version)))
+                   .on_click({{0, 4}}, [out, i](std::size_t,
+                                                Window&) { out->push_back("words " + std::to_string(i)); }))
+        .child(div().id("tip", i).size(px(14)).bg(Color::rgb(0x878a98)).tooltip([i](Window&) -> AnyElement {
+            return div().bg(Color::rgb(0xdcdad3)).child(text("Tip " + std::to_string(i)));
+        }))
+        .child(div()
+                   .id("press", i)
+                   .label("Press")
+                   .role("Button")
+                   .padding_x(px(6))
+                   .bg(Color::rgb(0x3a3d44))
+                   .hover([](StyleRefinement& s) { s.background = Color::rgb(0x55585f); })
+                   .on_click(
+                       [out, i](const ClickEvent&, Window&) { out->push_back("press " + std::to_string(i)); })
+                   .child(text("Go")));
+}
+
+// One window showing the column: kept rows (each the same element while its version stays) or rows built
+// afresh every frame.
+struct Column {
+    bool keeps;
+    std::vector<int> versions = std::vector<int>(ROWS, 0);
+    Color text = Color::rgb(0xdcdad3);  // the column's, which its rows' texts take
+    std::vector<std::string> log;
+    std::map<std::size_t, std::pair<int, std::shared_ptr<Element>>> kept;
+    ScrollHandle scroll;
+    Window window;
+
+    Column(App& app, bool keeping) : keeps(keeping), window(app, WINDOW) {
+        window.set_root([this](Window&) -> AnyElement {
+            auto column = div()
+                              .id("column")
+                              .flex_col()
+                              .gap(px(4))
+                              .size_full()
+                              .overflow_y_scroll()
+                              .track_scroll(scroll)
+                              .text_color(text)
+                              .text_size(13);
+            for (std::size_t i = 0; i < ROWS; ++i) {
+                if (!keeps) {
+                    std::move(column).child(row(i, versions[i], log));
+                    continue;
+                }
+                auto& slot = kept[i];
+                if (!slot.second || slot.first != versions[i])
+                    slot = {versions[i], std::make_shared<Div>(row(i, versions[i], log))};
+                std::move(column).child(Kept(slot.second));
+            }
+            return div().size_full().bg(Color::rgb(0x181a1e)).child(std::move(column));
+        });
+    }
+};
+
+struct Seen {
+    RenderedFrame pixels;
+    std::vector<Pressable> pressables;
+    std::vector<Hitbox> hitboxes;
+    std::size_t listeners, hover_listeners;
+    Cursor cursor;
+    std::vector<std::string> log;
+};
+
+RenderedFrame painted(Column& c) {
+    return render_to_image(c.window.size(), 1, [&](Painter& p) { c.window.paint(p); });
+}
+
+Seen seen(Column& c) {
+    auto pixels = painted(c);
+    std::vector<Pressable> pressables(c.window.pressables().begin(), c.window.pressables().end());
+    std::vector<Hitbox> hitboxes(c.window.hitboxes().begin(), c.window.hitboxes().end());
+    // Where a hitbox cut away to nothing lies does not matter.
+    for (Hitbox& h : hitboxes) {
+        if (h.bounds.size.width <= 0 || h.bounds.size.height <= 0) h.bounds = {};
+    }
+    Seen s{pixels,
+           std::move(pressables),
+           std::move(hitboxes),
+           c.window.pointer_listeners(),
+           c.window.hover_listeners(),
+           c.window.cursor(),
+           c.log};
+    c.log.clear();
+    return s;
+}
+
+TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    Column kept(app, true), fresh(app, false);
+    Column* both[] = {&kept, &fresh};
+    auto each = [&](const std::function<void(Column&)>& step) {
+        for (Column* c : both) step(*c);
+        app.settle();
+    };
+    auto at = [&](Column& c, const std::string& id) { return c.window.bounds_of(id).value().center(); };
+
+    struct Step {
+        const char* what;
+        std::function<void(Column&)> act;
+        bool replays;  // whether some kept row is expected to be replayed
+    };
+    const std::vector<Step> steps = {
+        {"the first frame", [](Column& c) { c.window.refresh(); }, false},
+        {"the same again", [](Column& c) { c.window.refresh(); }, true},
+        {"moved by a scroll",
+         [](Column& c) {
+             c.scroll.set_offset({0, 30});
+         },
+         true},
+        {"moved a fraction",
+         [](Column& c) {
+             c.scroll.set_offset({0, 52.5f});
+         },
+         true},
+        {"a row changed",
+         [](Column& c) {
+             c.versions[3] = 1;
+             c.window.refresh();
+         },
+         true},
+        {"a row's button hovered", [&](Column& c) { c.window.mouse_move(at(c, "press-2")); }, true},
+        {"a group hovered", [&](Column& c) { c.window.mouse_move(at(c, "words-4")); }, true},
+        {"scrolled under the resting pointer",
+         [](Column& c) {
+             c.scroll.set_offset({0, 96});
+         },
+         true},
+        {"a button pressed", [&](Column& c) { c.window.mouse_down(at(c, "press-5"), MouseButton::Left); },
+         true},
+        {"and released", [&](Column& c) { c.window.mouse_up(at(c, "press-5"), MouseButton::Left); }, true},
+        {"words clicked",
+         [&](Column& c) {
+             const Point p = c.window.bounds_of("words-6")->origin + Point{4, 6};
+             c.window.mouse_down(p, MouseButton::Left);
+             c.window.mouse_up(p, MouseButton::Left);
+         },
+         true},
+        {"a tooltip's box hovered", [&](Column& c) { c.window.mouse_move(at(c, "tip-4")); }, true},
+        {"its tooltip open", [&](Column&) { clock.advance(Window::TOOLTIP_DELAY * 2); }, true},
+        {"scrolled with the tooltip open",
+         [](Column& c) {
+             c.scroll.set_offset({0, 140});
+         },
+         true},
+        {"the pointer gone", [](Column& c) { c.window.mouse_left(); }, true},
+        {"the texts' colour changed around the rows",
+         [](Column& c) {
+             c.text = Color::rgb(0xe8a074);
+             c.window.refresh();
+         },
+         false},
+        {"and kept", [](Column& c) { c.window.refresh(); }, true},
+        {"scrolled by the wheel",
+         [](Column& c) {
+             c.window.scroll_wheel({100, 100}, {0, -60});
+         },
+         true},
+        {"to the end",
+         [](Column& c) {
+             c.scroll.set_offset({0, 1000});
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        each(step.act);
+        // A text's first paint draws it, later ones copy the picture the first made: the frames are
+        // compared as painted once both windows painted them.
+        painted(kept);
+        painted(fresh);
+        const Seen a = seen(kept), b = seen(fresh);
+        EXPECT_EQ(tolvane_board::testing::differing_pixels(a.pixels, b.pixels), 0);
+        ASSERT_EQ(a.pressables.size(), b.pressables.size());
+        for (std::size_t k = 0; k < a.pressables.size(); ++k) {
+            EXPECT_EQ(a.pressables[k].global_id, b.pressables[k].global_id);
+            EXPECT_EQ(a.pressables[k].label.value_or("-"), b.pressables[k].label.value_or("-"));
+            EXPECT_EQ(a.pressables[k].role.value_or("-"), b.pressables[k].role.value_or("-"));
+            EXPECT_EQ(a.pressables[k].bounds, b.pressables[k].bounds) << a.pressables[k].global_id;
+        }
+        ASSERT_EQ(a.hitboxes.size(), b.hitboxes.size());
+        for (std::size_t k = 0; k < a.hitboxes.size(); ++k) {
+            EXPECT_EQ(a.hitboxes[k].bounds, b.hitboxes[k].bounds) << "hitbox " << k;
+            EXPECT_EQ(a.hitboxes[k].blocks, b.hitboxes[k].blocks) << "hitbox " << k;
+        }
+        EXPECT_EQ(a.listeners, b.listeners);
+        EXPECT_EQ(a.hover_listeners, b.hover_listeners);
+        EXPECT_EQ(a.cursor, b.cursor);
+        EXPECT_EQ(a.log, b.log);
+        for (std::size_t i = 0; i < ROWS; ++i) {
+            const std::string id = "column/row-" + std::to_string(i) + "/press-" + std::to_string(i);
+            EXPECT_EQ(kept.window.bounds_of(id).value_or(Bounds{}),
+                      fresh.window.bounds_of(id).value_or(Bounds{}))
+                << id;
+        }
+        if (step.replays) {
+            EXPECT_GT(kept.window.replayed(), 0u);
+        }
+        EXPECT_EQ(fresh.window.replayed(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane_board::ui
