@@ -462,6 +462,17 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
     change(
         "a title reworded", [](models::Plan& p) { p.entries[1] = step("Step 2 holds the cart"); },
         [&] { return driver->text("entry-text-1") == "Step 2 holds the cart"; });
+    // Details opened on a row shown again, reworded to as many letters, then folded: the row opens them,
+    // reads the new words, and folds them.
+    ASSERT_TRUE(driver->press("step-details-0"));
+    settle();
+    EXPECT_EQ(driver->text("details-text-0"), "Test it.");
+    change(
+        "details reworded", [](models::Plan& p) { p.entries[0] = step("Step 1 keeps the cart", "Type it."); },
+        [&] { return driver->text("details-text-0") == "Type it."; });
+    ASSERT_TRUE(driver->press("step-details-0"));
+    settle();
+    EXPECT_FALSE(shows("details-text-0"));
 
     // At the end: a step added below the last one lets it move down.
     for (int i = 0; i < 3; ++i) {
