@@ -25,6 +25,7 @@ struct KeptRows {
         std::uint64_t texts = 0;
     };
     std::vector<Entry> entries;
+    std::uint64_t version = 0;                 // the detail's the entries were last read from
     std::weak_ptr<ui::ColumnRows> column;      // the rows it measured
     semantics::BuiltRows<std::uint64_t> rows;  // each by the key of everything it was built from
 };
@@ -488,10 +489,15 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
         auto* entries = kept ? &kept->entries : nullptr;
         if (entries && entries->size() > count) entries->resize(count);
+        // The same detail as the last frame's: its entries are those read then.
+        const bool same = entries && p.shown.detail_version != 0 && kept->version == p.shown.detail_version &&
+                          entries->size() == count;
         const OpenedDetails opened(p.shown, p.detail);
         keys.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
-            keys.push_back(row_key(p, page, i, entry_texts(p.plan, i, entries), opened));
+            keys.push_back(
+                row_key(p, page, i, same ? (*entries)[i].texts : entry_texts(p.plan, i, entries), opened));
+        if (kept) kept->version = p.shown.detail_version;
         rows->begin(keys, *p.shown.scroll);
         always = always_built(p, *rows);
     }
