@@ -25,7 +25,10 @@ struct KeptRows {
         std::uint64_t texts = 0;
     };
     std::vector<Entry> entries;
-    std::uint64_t version = 0;                 // the detail's the entries were last read from
+    std::uint64_t version = 0;  // the detail's the entries were last read from
+    // The rows' keys the last frame worked out, and what besides the entries they were worked out from.
+    std::vector<std::uint64_t> keys;
+    std::uint64_t keys_from = 0;
     std::weak_ptr<ui::ColumnRows> column;      // the rows it measured
     semantics::BuiltRows<std::uint64_t> rows;  // each by the key of everything it was built from
 };
@@ -340,6 +343,11 @@ class OpenedDetails {
         std::ranges::sort(steps_);
     }
     bool operator()(std::size_t i) const { return std::ranges::binary_search(steps_, i); }
+    std::uint64_t hash() const {
+        std::uint64_t h = mixed(0x6a09e667f3bcc909ull, steps_.size());
+        for (std::size_t i : steps_) h = mixed(h, i);
+        return h;
+    }
 
   private:
     std::vector<std::size_t> steps_;
@@ -493,10 +501,19 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         const bool same = entries && p.shown.detail_version != 0 && kept->version == p.shown.detail_version &&
                           entries->size() == count;
         const OpenedDetails opened(p.shown, p.detail);
-        keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            keys.push_back(
-                row_key(p, page, i, same ? (*entries)[i].texts : entry_texts(p.plan, i, entries), opened));
+        const std::uint64_t from = mixed(page, opened.hash());
+        if (same && kept->keys_from == from && kept->keys.size() == count) {
+            keys = kept->keys;
+        } else {
+            keys.reserve(count);
+            for (std::size_t i = 0; i < count; ++i)
+                keys.push_back(row_key(p, page, i,
+                                       same ? (*entries)[i].texts : entry_texts(p.plan, i, entries), opened));
+            if (kept) {
+                kept->keys = keys;
+                kept->keys_from = from;
+            }
+        }
         if (kept) kept->version = p.shown.detail_version;
         rows->begin(keys, *p.shown.scroll);
         always = always_built(p, *rows);
@@ -525,6 +542,9 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         unseen.reset();
     };
     for (std::size_t i = 0; i <= count; ++i) {
+        // A run of rows out of view with nothing between them is passed over at once.
+        if (unseen && !removed_here && !revision)
+            while (i < count && !rows->shows(i)) ++i;
         const std::size_t before = children.size();
         if (removed_here && removed_at == i)
             children.emplace_back(std::nullopt, removed_entry(*removed->entry, p.busy, p.actions));
