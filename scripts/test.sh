@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh
+source "$root/scripts/jobs.sh"
 build=${TOLVANE_BUILD_DIR:-build}
 # In CI (CI=true) every compiler warning in the project's own code fails the run, in the debug, release
 # and fuzz builds alike; TOLVANE_WERROR=ON or OFF decides it anywhere.
@@ -12,7 +13,7 @@ if [[ ${CI:-} == true ]]; then werror=${TOLVANE_WERROR:-ON}; else werror=${TOLVA
 export TOLVANE_WERROR=$werror
 # Line tables only: failures still name their lines, and the tree stays a few GB.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_WERROR="$werror"
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(build_jobs)"
 # The program as scripts/run.sh builds and starts it: the program tests run against it too.
 bash scripts/build-release.sh build-release
 export TOLVANE_RELEASE_BOARD="$root/build-release/board/tolvane-board"

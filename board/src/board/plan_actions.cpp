@@ -57,6 +57,8 @@ plan_chapter::Shown plan_shown(const Board& board, const snapshot::TaskDetail& d
     shown.current_thing = [&board](const snapshot::TaskDetail& shown) { return board.current_thing(shown); };
     shown.rows = board.inspector_panel.plan_rows;
     shown.scroll = board.inspector_panel.scroll;
+    if (board.snapshot && board.snapshot->detail && &*board.snapshot->detail == &detail)
+        shown.detail_version = board.loads_applied;
     return shown;
 }
 

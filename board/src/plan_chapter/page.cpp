@@ -17,13 +17,18 @@
 namespace tolvane_board::marked_words {
 
 struct KeptRows {
-    // The hashes of the texts the rows' keys read, in the order the last frame asked for them, each with
-    // the text it is of: a text asked for at the same turn again is compared, not hashed again.
-    struct Hashed {
-        std::string text;
-        std::uint64_t hash = 0;
+    // Each entry as the last frame read it, with its earlier texts when the round revised it, and the hash
+    // of what its row shows of them: an entry read the same again is compared, not hashed again.
+    struct Entry {
+        tolvane_board::snapshot::EntryView entry;
+        std::optional<std::pair<std::string, std::string>> earlier;
+        std::uint64_t texts = 0;
     };
-    std::vector<Hashed> hashed;
+    std::vector<Entry> entries;
+    std::uint64_t version = 0;  // the detail's the entries were last read from
+    // The rows' keys the last frame worked out, and what besides the entries they were worked out from.
+    std::vector<std::uint64_t> keys;
+    std::uint64_t keys_from = 0;
     std::weak_ptr<ui::ColumnRows> column;      // the rows it measured
     semantics::BuiltRows<std::uint64_t> rows;  // each by the key of everything it was built from
 };
@@ -307,45 +312,40 @@ std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
 // Whether the user keeps step i's details open, or writes about or marks words in them.
 bool details_opened(const Shown& shown, const TaskDetail& detail, std::size_t i);
 
-// The hashes of the texts of a frame's row keys, in the order asked for. Comparing a text with the one
-// asked for at the same turn of the last frame is much quicker than hashing it, and a long plan's texts are
-// the same from frame to frame.
-class TextHashes {
+// The same for every step at once, read from the board once a frame rather than once for each row.
+class OpenedDetails {
   public:
-    explicit TextHashes(std::vector<marked_words::KeptRows::Hashed>* kept) : kept_(kept) {}
-    TextHashes(const TextHashes&) = delete;
-    TextHashes& operator=(const TextHashes&) = delete;
-    ~TextHashes() {
-        if (kept_) kept_->resize(turn_);
+    OpenedDetails(const Shown& shown, const TaskDetail& detail) {
+        if (const auto* opened = shown.opened_details)
+            for (auto at = opened->lower_bound({detail.id, 0}); at != opened->end() && at->first == detail.id;
+                 ++at)
+                steps_.push_back(at->second);
+        auto of = [&](const std::optional<Spot>& spot) {
+            if (spot && spot->kind == Spot::Kind::Details)
+                steps_.push_back(static_cast<std::size_t>(spot->number));
+        };
+        // A comment being written on words of the details keeps them open until it is added or cancelled.
+        if (const auto* composer = shown.page.composer_on(detail.id))
+            of(composer_spot(detail, composer->target));
+        if (const auto& phrase = shown.page.phrase; phrase && phrase->start != phrase->end) of(phrase->spot);
+        std::ranges::sort(steps_);
     }
-
-    std::uint64_t operator()(std::string_view text) {
-        if (!kept_) return std::hash<std::string_view>{}(text);
-        const std::size_t turn = turn_++;
-        if (turn < kept_->size()) {
-            auto& was = (*kept_)[turn];
-            if (was.text != text) {
-                was.text.assign(text);
-                was.hash = std::hash<std::string_view>{}(text);
-            }
-            return was.hash;
-        }
-        const std::uint64_t hash = std::hash<std::string_view>{}(text);
-        kept_->push_back({std::string(text), hash});
-        return hash;
+    bool operator()(std::size_t i) const { return std::ranges::binary_search(steps_, i); }
+    std::uint64_t hash() const {
+        std::uint64_t h = mixed(0x6a09e667f3bcc909ull, steps_.size());
+        for (std::size_t i : steps_) h = mixed(h, i);
+        return h;
     }
 
   private:
-    std::vector<marked_words::KeptRows::Hashed>* kept_;
-    std::size_t turn_ = 0;
+    std::vector<std::size_t> steps_;
 };
 
-// What an entry's row is drawn from, besides what makes the page always build it (marks, the phrase, the
-// composer, its editor): equal keys, rows of equal height.
-std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i, TextHashes& text) {
-    std::uint64_t key = mixed(page, i);
-    const auto& entry = p.plan.entries[i];
-    key = mixed(key, entry.index());
+// What an entry's row shows of its texts and of the earlier ones the round revised it from, hashed.
+std::uint64_t texts_key(const snapshot::EntryView& entry,
+                        const std::optional<std::pair<std::string, std::string>>* earlier) {
+    std::hash<std::string_view> text;
+    std::uint64_t key = mixed(0x2545f4914f6cdd1dull, entry.index());
     if (const auto* h = std::get_if<snapshot::HeadingEntry>(&entry)) key = mixed(key, text(h->text));
     if (const auto* para = std::get_if<snapshot::ParagraphEntry>(&entry)) key = mixed(key, text(para->text));
     if (const auto* step = std::get_if<snapshot::StepEntry>(&entry)) {
@@ -354,18 +354,47 @@ std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i, TextHash
         key = mixed(key, step->number);
         key = mixed(key, step->reason ? text(*step->reason) + 1 : 0);
         key = mixed(key, static_cast<std::uint64_t>(step->status) * 2 + step->open);
-        // Details a revision opens follow the earlier texts, which are in the key already: their
-        // markdown is not read again for every row of every frame.
-        key = mixed(key, !step->description.empty() && details_opened(p.shown, p.detail, i));
     }
-    auto change = change_of(p.plan, i);
-    key = mixed(key, change ? static_cast<std::uint64_t>(*change) + 1 : 0);
-    const auto& revision = p.plan.revision;
-    if (revision && i < revision->earlier_texts.size() && revision->earlier_texts[i]) {
-        key = mixed(key, text(revision->earlier_texts[i]->first) + 1);
-        key = mixed(key, text(revision->earlier_texts[i]->second) + 1);
+    if (earlier && *earlier) {
+        key = mixed(key, text((*earlier)->first) + 1);
+        key = mixed(key, text((*earlier)->second) + 1);
     }
     return key;
+}
+
+// Entry i's `texts_key`, taken from what the last frame read where the entry is the same again.
+std::uint64_t entry_texts(const snapshot::PlanView& plan, std::size_t i,
+                          std::vector<marked_words::KeptRows::Entry>* kept) {
+    const auto& entry = plan.entries[i];
+    const auto& revision = plan.revision;
+    const std::optional<std::pair<std::string, std::string>>* earlier =
+        revision && i < revision->earlier_texts.size() ? &revision->earlier_texts[i] : nullptr;
+    if (!kept) return texts_key(entry, earlier);
+    if (i < kept->size()) {
+        auto& was = (*kept)[i];
+        const bool same_earlier = earlier && *earlier ? was.earlier == **earlier : !was.earlier;
+        if (same_earlier && was.entry == entry) return was.texts;
+        was.entry = entry;
+        was.earlier = earlier ? *earlier : std::nullopt;
+        was.texts = texts_key(entry, earlier);
+        return was.texts;
+    }
+    const std::uint64_t texts = texts_key(entry, earlier);
+    kept->push_back({entry, earlier ? *earlier : std::nullopt, texts});
+    return texts;
+}
+
+// What an entry's row is drawn from, besides what makes the page always build it (marks, the phrase, the
+// composer, its editor): equal keys, rows of equal height.
+std::uint64_t row_key(const Page& p, std::uint64_t page, std::size_t i, std::uint64_t texts,
+                      const OpenedDetails& opened) {
+    std::uint64_t key = mixed(mixed(page, i), texts);
+    if (const auto* step = std::get_if<snapshot::StepEntry>(&p.plan.entries[i]))
+        // Details a revision opens follow the earlier texts, which are in the key already: their
+        // markdown is not read again for every row of every frame.
+        key = mixed(key, !step->description.empty() && opened(i));
+    auto change = change_of(p.plan, i);
+    return mixed(key, change ? static_cast<std::uint64_t>(*change) + 1 : 0);
 }
 
 // The rows that must be built wherever they stand: what marks them, edits them or writes about them shows
@@ -454,9 +483,26 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
         page = mixed(mixed(page, static_cast<std::uint64_t>(p.detail.stage)), p.plan.approved.has_value());
         page = mixed(mixed(page, p.shown.page.drafts.size()), p.plan.decisions.size());
-        TextHashes hashes(kept ? &kept->hashed : nullptr);
-        keys.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys.push_back(row_key(p, page, i, hashes));
+        auto* entries = kept ? &kept->entries : nullptr;
+        if (entries && entries->size() > count) entries->resize(count);
+        // The same detail as the last frame's: its entries are those read then.
+        const bool same = entries && p.shown.detail_version != 0 && kept->version == p.shown.detail_version &&
+                          entries->size() == count;
+        const OpenedDetails opened(p.shown, p.detail);
+        const std::uint64_t from = mixed(page, opened.hash());
+        if (same && kept->keys_from == from && kept->keys.size() == count) {
+            keys = kept->keys;
+        } else {
+            keys.reserve(count);
+            for (std::size_t i = 0; i < count; ++i)
+                keys.push_back(row_key(p, page, i,
+                                       same ? (*entries)[i].texts : entry_texts(p.plan, i, entries), opened));
+            if (kept) {
+                kept->keys = keys;
+                kept->keys_from = from;
+            }
+        }
+        if (kept) kept->version = p.shown.detail_version;
         rows->begin(keys, *p.shown.scroll);
         always = always_built(p, *rows);
     }
@@ -484,10 +530,13 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         unseen.reset();
     };
     for (std::size_t i = 0; i <= count; ++i) {
+        // A run of rows out of view with nothing between them is passed over at once.
+        if (unseen && !removed_here && !revision)
+            while (i < count && !rows->shows(i)) ++i;
         const std::size_t before = children.size();
         if (removed_here && removed_at == i)
             children.emplace_back(std::nullopt, removed_entry(*removed->entry, p.busy, p.actions));
-        dropped(p.detail, revision, i, p.wide, notes, children, p.actions.page);
+        if (revision) dropped(p.detail, revision, i, p.wide, notes, children, p.actions.page);
         if (unseen && children.size() > before) {
             // What stands between the rows comes after the run before it.
             std::vector<std::pair<std::optional<Spot>, ui::AnyElement>> between;

@@ -78,6 +78,10 @@ struct Shown {
     // built. Without them every row is.
     std::shared_ptr<ui::ColumnRows> rows = {};
     std::optional<ui::ScrollHandle> scroll = {};
+    // Which of the board's snapshots the task's detail is, when it is that snapshot's own (0: not told, or
+    // a detail made from it): a detail with the version of the last frame's is the same detail, read
+    // again without comparing its texts.
+    std::uint64_t detail_version = 0;
 
     const std::optional<board::editing::Editing>& form() const;
 };

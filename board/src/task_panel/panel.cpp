@@ -215,8 +215,16 @@ ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
     bool plan_chapter = state.has_shown_chapter && state.shown_chapter == Chapter::Plan;
     bool build_steps = state.has_shown_chapter && state.shown_chapter == Chapter::Build &&
                        build_lens(shown) == walk::Lens::Steps;
-    if (plan_chapter || build_steps)
-        parts.plan = plan_chapter::plan(shown.plan, view, state.wide, state.busy, actions.plan);
+    if (plan_chapter || build_steps) {
+        if (copy) {
+            // The plan as shown is made from the detail, not the detail itself.
+            auto made = shown.plan;
+            made.detail_version = 0;
+            parts.plan = plan_chapter::plan(made, view, state.wide, state.busy, actions.plan);
+        } else {
+            parts.plan = plan_chapter::plan(shown.plan, view, state.wide, state.busy, actions.plan);
+        }
+    }
     if (plan_chapter) {
         bool choosable = state.decisions_open && !state.busy;
         if (auto shape = plan_chapter::shape_decision(view, choosable, actions.plan))

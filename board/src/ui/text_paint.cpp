@@ -148,23 +148,25 @@ void draw_shown(QPainter& painter, QPointF origin, const QGlyphRun& glyphs,
     const qreal after = visible->left() - origin.x() - reach->right;
     const qreal before = visible->right() - origin.x() - reach->left;
     auto shows = [&](const QPointF& at) { return at.x() > after && at.x() < before; };
-    const auto shown = static_cast<qsizetype>(std::count_if(positions.begin(), positions.end(), shows));
-    if (shown == 0) return;
-    glyphs_handed += static_cast<std::size_t>(shown);
-    if (shown == positions.size()) {
+    // One pass: a run that shows whole is drawn as it is, and the glyphs of one that doesn't are gathered
+    // from the first that is left out on.
+    const auto first_out = std::find_if_not(positions.begin(), positions.end(), shows);
+    if (first_out == positions.end()) {
+        glyphs_handed += static_cast<std::size_t>(positions.size());
         painter.drawGlyphRun(origin, glyphs);
         return;
     }
     const QList<quint32> indexes = glyphs.glyphIndexes();
-    QList<quint32> shown_indexes;
-    QList<QPointF> shown_positions;
-    shown_indexes.reserve(shown);
-    shown_positions.reserve(shown);
-    for (qsizetype k = 0; k < positions.size(); ++k) {
+    const qsizetype kept = first_out - positions.begin();
+    QList<quint32> shown_indexes = indexes.first(kept);
+    QList<QPointF> shown_positions = positions.first(kept);
+    for (qsizetype k = kept + 1; k < positions.size(); ++k) {
         if (!shows(positions[k])) continue;
         shown_indexes.append(indexes[k]);
         shown_positions.append(positions[k]);
     }
+    if (shown_positions.isEmpty()) return;
+    glyphs_handed += static_cast<std::size_t>(shown_positions.size());
     QGlyphRun part = glyphs;
     part.setGlyphIndexes(shown_indexes);
     part.setPositions(shown_positions);
@@ -273,31 +275,53 @@ RowPictures& kept_pictures() {
     return kept.get();
 }
 
+// Where a row's glyphs can leave ink, from its origin: about each glyph's place, what its font can reach.
+// None where the fonts' reach doesn't bound the ink: a font that doesn't say how far it reaches, or runs
+// that draw lines of their own. Left of right when the row has no glyphs.
+struct InkBounds {
+    qreal left = std::numeric_limits<qreal>::max();
+    qreal right = std::numeric_limits<qreal>::lowest();
+    qreal top = std::numeric_limits<qreal>::max();
+    qreal bottom = std::numeric_limits<qreal>::lowest();
+};
+
+std::optional<InkBounds> ink_bounds(const Paragraph::PaintedRow& runs) {
+    const QGlyphRun::GlyphRunFlags own_lines{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut};
+    InkBounds bounds;
+    for (const Paragraph::Painted& run : runs) {
+        if (run.glyphs.flags() & own_lines) return std::nullopt;
+        const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
+        if (!reach) return std::nullopt;
+        const QList<QPointF> positions = run.glyphs.positions();
+        if (positions.isEmpty()) continue;
+        // The run's extreme places, then the reach about them: adding rounds monotonically, so the sums at
+        // the extremes are the extremes of the glyphs' sums.
+        qreal left = positions.front().x(), right = left, top = positions.front().y(), bottom = top;
+        for (const QPointF& at : positions) {
+            left = std::min(left, at.x());
+            right = std::max(right, at.x());
+            top = std::min(top, at.y());
+            bottom = std::max(bottom, at.y());
+        }
+        bounds.left = std::min(bounds.left, run.offset.x() + left + reach->left);
+        bounds.right = std::max(bounds.right, run.offset.x() + right + reach->right);
+        bounds.top = std::min(bounds.top, run.offset.y() + top + reach->top);
+        bounds.bottom = std::max(bounds.bottom, run.offset.y() + bottom + reach->bottom);
+    }
+    return bounds;
+}
+
 // The row painted on its own, with `phase` the place of its origin within a device pixel; none when it
 // can't be: a font that doesn't say how far its ink reaches, runs that draw lines of their own, a row too
 // large.
 RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
                       QPainter::RenderHints hints) {
-    const QGlyphRun::GlyphRunFlags own_lines{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut};
-    qreal left = std::numeric_limits<qreal>::max(), right = std::numeric_limits<qreal>::lowest();
-    qreal top = left, bottom = right;
-    for (const Paragraph::Painted& run : runs) {
-        if (run.glyphs.flags() & own_lines) return {};
-        const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
-        if (!reach) return {};
-        for (const QPointF& at : run.glyphs.positions()) {
-            const QPointF place = run.offset + at;
-            left = std::min(left, place.x() + reach->left);
-            right = std::max(right, place.x() + reach->right);
-            top = std::min(top, place.y() + reach->top);
-            bottom = std::max(bottom, place.y() + reach->bottom);
-        }
-    }
-    if (left > right) return {};
-    const int x0 = static_cast<int>(std::floor(phase.x() + left * scale));
-    const int x1 = static_cast<int>(std::ceil(phase.x() + right * scale));
-    const int y0 = static_cast<int>(std::floor(phase.y() + top * scale));
-    const int y1 = static_cast<int>(std::ceil(phase.y() + bottom * scale));
+    const std::optional<InkBounds> ink = ink_bounds(runs);
+    if (!ink || ink->left > ink->right) return {};
+    const int x0 = static_cast<int>(std::floor(phase.x() + ink->left * scale));
+    const int x1 = static_cast<int>(std::ceil(phase.x() + ink->right * scale));
+    const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
+    const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (x1 - x0 > PICTURE_MOST_WIDTH || y1 - y0 > PICTURE_MOST_HEIGHT) return {};
     RowPicture picture;
     picture.image = QImage(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
@@ -308,8 +332,7 @@ RowPicture picture_of(const Paragraph::PaintedRow& runs, qreal scale, QPointF ph
     painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - x0, phase.y() - y0));
     for (const Paragraph::Painted& run : runs) {
         painter.setPen(run.pen);
-        glyphs_handed += static_cast<std::size_t>(run.glyphs.positions().size());
-        painter.drawGlyphRun(run.offset, run.glyphs);
+        draw_shown(painter, run.offset, run.glyphs, std::nullopt);
     }
     painter.end();
     // Cut to the ink: the room left for what a font may reach is mostly empty, and every pixel of a picture
@@ -380,43 +403,19 @@ RowPicture cut_to_ink(QImage image, QPoint offset, QRgb under) {
 }
 
 // The part of a row too wide for one picture that lies from `lo` to `hi` device pixels right of the whole
-// device pixel its origin is in, `phase` the origin's place within that pixel: the glyphs that can leave ink
-// there painted straight onto the opaque `under` in a frame's `format`, as they would be onto the frame
-// where that colour lies, so each pixel is the one drawing them there leaves. None where the row can't be
-// pictured: a font that doesn't say how far its ink reaches, or runs that draw lines of their own.
+// device pixel its origin is in, `phase` the origin's place within that pixel: the row painted straight onto
+// the opaque `under` in a frame's `format` clipped to those pixels, as it would be onto the frame where
+// that colour lies, so each pixel is the one drawing it there leaves. None where the row can't be pictured:
+// a font that doesn't say how far its ink reaches, or runs that draw lines of their own.
 std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal scale, QPointF phase,
                                     QPainter::RenderHints hints, int lo, int hi, QRgb under,
                                     QImage::Format format) {
-    const QGlyphRun::GlyphRunFlags own_lines{QGlyphRun::Overline, QGlyphRun::Underline, QGlyphRun::StrikeOut};
-    std::vector<std::pair<const Paragraph::Painted*, QGlyphRun>> parts;
-    qreal top = std::numeric_limits<qreal>::max(), bottom = std::numeric_limits<qreal>::lowest();
-    for (const Paragraph::Painted& run : runs) {
-        if (run.glyphs.flags() & own_lines) return std::nullopt;
-        const std::optional<InkReach> reach = ink_reach(run.glyphs.rawFont());
-        if (!reach) return std::nullopt;
-        const QList<QPointF> positions = run.glyphs.positions();
-        const QList<quint32> indexes = run.glyphs.glyphIndexes();
-        QList<quint32> shown_indexes;
-        QList<QPointF> shown_positions;
-        for (qsizetype k = 0; k < positions.size(); ++k) {
-            const QPointF place = run.offset + positions[k];
-            if (phase.x() + (place.x() + reach->right) * scale <= lo ||
-                phase.x() + (place.x() + reach->left) * scale >= hi)
-                continue;
-            shown_indexes.append(indexes[k]);
-            shown_positions.append(positions[k]);
-            top = std::min(top, place.y() + reach->top);
-            bottom = std::max(bottom, place.y() + reach->bottom);
-        }
-        if (shown_indexes.isEmpty()) continue;
-        QGlyphRun part = run.glyphs;
-        part.setGlyphIndexes(shown_indexes);
-        part.setPositions(shown_positions);
-        parts.emplace_back(&run, std::move(part));
-    }
-    if (parts.empty()) return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
-    const int y0 = static_cast<int>(std::floor(phase.y() + top * scale));
-    const int y1 = static_cast<int>(std::ceil(phase.y() + bottom * scale));
+    const std::optional<InkBounds> ink = ink_bounds(runs);
+    if (!ink) return std::nullopt;
+    if (ink->left > ink->right)
+        return RowPicture{.seen_once = false, .blank = true, .image = {}, .offset = {}};
+    const int y0 = static_cast<int>(std::floor(phase.y() + ink->top * scale));
+    const int y1 = static_cast<int>(std::ceil(phase.y() + ink->bottom * scale));
     if (y1 - y0 > PICTURE_MOST_HEIGHT) return std::nullopt;
     QImage image(hi - lo, y1 - y0, format);
     image.fill(QColor::fromRgb(under));
@@ -424,10 +423,12 @@ std::optional<RowPicture> tile_over(const Paragraph::PaintedRow& runs, qreal sca
         QPainter painter(&image);
         painter.setRenderHints(hints);
         painter.setTransform(QTransform(scale, 0, 0, scale, phase.x() - lo, phase.y() - y0));
-        for (const auto& [run, glyphs] : parts) {
-            painter.setPen(run->pen);
-            glyphs_handed += static_cast<std::size_t>(glyphs.positions().size());
-            painter.drawGlyphRun(run->offset, glyphs);
+        // The tile in the row's own pixels: only the glyphs that can leave ink in it are drawn.
+        const QRectF tile(QPointF((lo - phase.x()) / scale, (y0 - phase.y()) / scale),
+                          QPointF((hi - phase.x()) / scale, (y1 - phase.y()) / scale));
+        for (const Paragraph::Painted& run : runs) {
+            painter.setPen(run.pen);
+            draw_shown(painter, run.offset, run.glyphs, tile);
         }
     }
     if (format == QImage::Format_ARGB32_Premultiplied) image.reinterpretAsFormat(QImage::Format_RGB32);
@@ -458,6 +459,50 @@ QImage::Format frame_format(const QPainter& painter) {
     if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
         return QImage::Format_Invalid;
     return image->format();
+}
+
+// Draws a row too wide for one picture from its tiles in `visible`, `row` the key of its picture over the
+// colour under it and its origin at `whole` + `phase` in device pixels. False, drawing nothing, where the
+// row is to be drawn as glyphs: until every tile in view is made, or where one can't be.
+bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const PictureKey& row, QPointF whole,
+                QPointF phase, const QRectF& visible, QRgb under, QImage::Format format) {
+    const QTransform world = painter.worldTransform();
+    RowPictures& pictures = kept_pictures();
+    const qreal whole_x = whole.x(), whole_y = whole.y();
+    // The tiles in view, each made the second time it is in view; the row is drawn as glyphs until every
+    // one of them is.
+    const QRectF shown = world.mapRect(visible);
+    const auto first = static_cast<std::int32_t>(std::floor((shown.left() - whole_x) / TILE_WIDTH));
+    const auto last = static_cast<std::int32_t>(std::floor((shown.right() - whole_x) / TILE_WIDTH));
+    if (last < first || last - first >= 16) return false;
+    bool known = true;
+    for (std::int32_t t = first; t <= last; ++t) {
+        PictureKey tile = row;
+        tile.tile = t;
+        if (pictures.find(tile)) continue;
+        pictures.put(tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
+        known = false;
+    }
+    if (!known) return false;
+    std::vector<std::pair<QPoint, QImage>> drawn;
+    for (std::int32_t t = first; t <= last; ++t) {
+        PictureKey tile = row;
+        tile.tile = t;
+        RowPicture* picture = pictures.find(tile);
+        if (!picture) return false;
+        if (picture->seen_once) {
+            std::optional<RowPicture> made = tile_over(runs, world.m11(), phase, painter.renderHints(),
+                                                       t * TILE_WIDTH, (t + 1) * TILE_WIDTH, under, format);
+            picture = &pictures.replace(*picture, made ? std::move(*made) : RowPicture{});
+        }
+        if (picture->blank) continue;
+        if (picture->image.isNull()) return false;
+        drawn.emplace_back(QPoint(static_cast<int>(whole_x) + picture->offset.x(),
+                                  static_cast<int>(whole_y) + picture->offset.y()),
+                           picture->image);
+    }
+    for (const auto& [at, image] : drawn) draw_picture(painter, world, at, image);
+    return true;
 }
 
 // Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
@@ -491,44 +536,9 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         over.under = *under;
         over.format = static_cast<std::uint32_t>(format);
     }
-    if (wide) {
-        if (!copied) return false;
-        // The tiles in view, each made the second time it is in view; the row is drawn as glyphs until every
-        // one of them is.
-        const QRectF shown = world.mapRect(*visible);
-        const auto first = static_cast<std::int32_t>(std::floor((shown.left() - whole_x) / TILE_WIDTH));
-        const auto last = static_cast<std::int32_t>(std::floor((shown.right() - whole_x) / TILE_WIDTH));
-        if (last < first || last - first >= 16) return false;
-        bool known = true;
-        for (std::int32_t t = first; t <= last; ++t) {
-            PictureKey tile = over;
-            tile.tile = t;
-            if (pictures.find(tile)) continue;
-            pictures.put(tile, RowPicture{.seen_once = true, .blank = false, .image = {}, .offset = {}});
-            known = false;
-        }
-        if (!known) return false;
-        std::vector<std::pair<QPoint, QImage>> drawn;
-        for (std::int32_t t = first; t <= last; ++t) {
-            PictureKey tile = over;
-            tile.tile = t;
-            RowPicture* picture = pictures.find(tile);
-            if (!picture) return false;
-            if (picture->seen_once) {
-                std::optional<RowPicture> made =
-                    tile_over(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints(),
-                              t * TILE_WIDTH, (t + 1) * TILE_WIDTH, *under, format);
-                picture = &pictures.replace(*picture, made ? std::move(*made) : RowPicture{});
-            }
-            if (picture->blank) continue;
-            if (picture->image.isNull()) return false;
-            drawn.emplace_back(QPoint(static_cast<int>(whole_x) + picture->offset.x(),
-                                      static_cast<int>(whole_y) + picture->offset.y()),
-                               picture->image);
-        }
-        for (const auto& [at, image] : drawn) draw_picture(painter, world, at, image);
-        return true;
-    }
+    if (wide)
+        return copied && draw_tiles(painter, runs, over, QPointF(whole_x, whole_y), QPointF(phase_x, phase_y),
+                                    *visible, *under, format);
     RowPicture* picture = copied ? pictures.find(over) : nullptr;
     if (!picture) {
         picture = pictures.find(key);

@@ -462,6 +462,17 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
     change(
         "a title reworded", [](models::Plan& p) { p.entries[1] = step("Step 2 holds the cart"); },
         [&] { return driver->text("entry-text-1") == "Step 2 holds the cart"; });
+    // Details opened on a row shown again, reworded to as many letters, then folded: the row opens them,
+    // reads the new words, and folds them.
+    ASSERT_TRUE(driver->press("step-details-0"));
+    settle();
+    EXPECT_EQ(driver->text("details-text-0"), "Test it.");
+    change(
+        "details reworded", [](models::Plan& p) { p.entries[0] = step("Step 1 keeps the cart", "Type it."); },
+        [&] { return driver->text("details-text-0") == "Type it."; });
+    ASSERT_TRUE(driver->press("step-details-0"));
+    settle();
+    EXPECT_FALSE(shows("details-text-0"));
 
     // At the end: a step added below the last one lets it move down.
     for (int i = 0; i < 3; ++i) {
@@ -495,10 +506,46 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
     EXPECT_FALSE(state().opened_details.contains({t.id, 0}));
 }
 
+// The rows of a plan shown again from the same snapshot are read from what was read of it then; an earlier
+// round's plan, shown from the same snapshot, is another plan: its rows read its own entries.
+TEST_F(PlanChapter, AnEarlierRoundsRowsReadThatRoundsEntries) {
+    // Tall enough that the whole page is painted, for its texts.
+    driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
+    auto t = revised_round();
+    // Round 1 handed over the older plan before the comments on it.
+    t.handovers.push_back(models::Handover{TaskStage::Planning,
+                                           t.feedback[0].given_at - std::chrono::minutes(1),
+                                           std::nullopt,
+                                           {},
+                                           t.plan_seen});
+    save(t);
+    show(t);
+    plan_lens(t);
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) driver->settle();
+    };
+    settle();
+    EXPECT_EQ(driver->text("entry-text-1"), "Pay by card");
+    with([&](Board& b, auto& cx) { b.show_round(t.id, 1, cx); });
+    settle();
+    ASSERT_TRUE(state().earlier_round_shown());
+    EXPECT_EQ(driver->text("entry-text-1"), "Drop the wishlist");
+    with([&](Board& b, auto& cx) { b.show_round(t.id, 2, cx); });
+    settle();
+    EXPECT_EQ(driver->text("entry-text-1"), "Pay by card");
+}
+
 TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
     // Tall enough that the whole page is painted, for its texts.
     driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
     auto t = revised_round();
+    // Round 1 handed over the older plan before the comments on it.
+    t.handovers.push_back(models::Handover{TaskStage::Planning,
+                                           t.feedback[0].given_at - std::chrono::minutes(1),
+                                           std::nullopt,
+                                           {},
+                                           t.plan_seen});
+    save(t);
     show(t);
     plan_lens(t);
 
