@@ -329,6 +329,93 @@ T& kept_or_made(std::vector<T>& kept, std::size_t limit, Same&& same, Make&& mak
     return made;
 }
 
+// An element that stands many items one after another and lays out and paints only those in view. Its
+// height is the kept heights of its items at the width it is given, estimated for those not measured yet;
+// each frame measures some more of them in order, within a share of bytes and the frame's share of time,
+// and those in view as they come into it, and asks for the next frame while that changed the height or
+// items are left to measure. It keeps what it shows, `Shown`, from prepaint to paint.
+//
+// `Of`, the element, gives what its items are:
+// - `kept()`: their heights at each width, with `count()`, `bytes(i)` (what a frame's share counts of item
+//   i), `above(at)` (every item's top in the units it keeps, the height last) and `measured` (changed
+//   with the height at any width);
+// - `at(width)`: the heights at a width in the text size laid out in, with `next` (items before it are
+//   measured) and `has(i)` (item i is measured);
+// - `keyed(content)`: the layout's content key with whatever else it is drawn by;
+// - `pixels(units)` and `units(pixels)`: a top or height as `above` keeps it, in pixels, and back;
+// - `measure(window, at, i, width)`: item i measured; true when its height changed;
+// - `show_from(window, at, i, y, top, bottom, bounds)`: the items from i, which starts at `y`, down to
+//   `bottom`, those reaching below `top` kept to paint; true when a height changed;
+// - `MEASURED_PER_FRAME`: the bytes of the share, and `CLOCK_EVERY`: how many items it measures to a look
+//   at the clock, which always lets it measure one.
+template <class Of, class Shown>
+class MeasuredColumn : public ui::Element {
+  protected:
+    ui::LayoutId request_layout(ui::Window& window) override {
+        const auto& style = window.text_style();
+        font_size_ = style.font_size;
+        line_height_ = style.line_height_px();
+        auto& kept = self().kept();
+        std::uint64_t content = ui::mix_key(reinterpret_cast<std::uintptr_t>(&kept), font_size_);
+        content = ui::mix_key(content, line_height_);
+        content = self().keyed(ui::mix_key(content, kept.measured));
+        static const ui::Style box;
+        return window.layout_tree().add_leaf(
+            box,
+            [this](std::optional<float> width, std::optional<float>, ui::AvailableSpace aw,
+                   ui::AvailableSpace) {
+                float w = width ? *width : aw.is_definite() ? aw.value : 0;
+                if (w <= 0) return ui::Size{0, 0};
+                auto& of = self();
+                return ui::Size{w, static_cast<float>(of.pixels(of.kept().above(of.at(w)).back()))};
+            },
+            content);
+    }
+
+    void prepaint(ui::Window& window, ui::Bounds bounds) override {
+        shown_.clear();
+        ink_ = bounds.dilated(font_size_);
+        const float width = bounds.size.width;
+        if (width <= 0) return;
+        auto& of = self();
+        auto& kept = of.kept();
+        auto& at = of.at(width);
+        const auto total = kept.above(at).back();
+        bool changed = false;
+        // Some more of the items in order, while this frame's share lasts.
+        const auto until = measuring_until(window);
+        for (std::size_t bytes = 0, n = 0; at.next < kept.count() && bytes < Of::MEASURED_PER_FRAME;
+             ++at.next) {
+            if (at.has(at.next)) continue;
+            if (++n > 1 && n % Of::CLOCK_EVERY == 0 && std::chrono::steady_clock::now() >= until) break;
+            bytes += kept.bytes(at.next) + 1;
+            changed |= of.measure(window, at, at.next, width);
+        }
+        // The items in view, measured as they come into it.
+        auto mask = window.content_mask().intersect(bounds);
+        if (mask.size.height > 0 && mask.size.width > 0) {
+            const float top = mask.top() - bounds.top(), bottom = mask.bottom() - bounds.top();
+            const auto& above = kept.above(at);
+            auto i = static_cast<std::size_t>(
+                std::upper_bound(above.begin(), above.end() - 1, of.units(top)) - above.begin());
+            if (i > 0) --i;
+            changed |= of.show_from(window, at, i, of.pixels(above[i]), top, bottom, bounds);
+        }
+        // An item measured as its estimate said changes no height: the layout keeps its answers.
+        bool taller = changed && kept.above(at).back() != total;
+        if (taller) ++kept.measured;
+        // The next frame takes the new height, and measures on while items are left.
+        if (taller || at.next < kept.count()) window.request_animation_frame();
+    }
+
+    float font_size_ = 12;
+    float line_height_ = 15;
+    std::vector<Shown> shown_;
+
+  private:
+    Of& self() { return static_cast<Of&>(*this); }
+};
+
 // At most how many bytes of lines as written a text measures in a frame beyond those in view.
 constexpr std::size_t PLAIN_MEASURED_PER_FRAME = 48 * 1024;
 // How many texts stay laid out, and at how many widths each.
@@ -356,6 +443,8 @@ struct PlainLines {
         // The lines shown in the last frame at this width, laid out: a frame lays out only those that
         // came into view.
         std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+
+        bool has(std::size_t i) const { return rows[i] != 0; }
     };
 
     // The bytes: a view into the held text they belong to (a long message waiting for its parse, which
@@ -397,6 +486,8 @@ struct PlainLines {
     PlainLines(const PlainLines&) = delete;
     PlainLines& operator=(const PlainLines&) = delete;
 
+    std::size_t count() const { return lines.size(); }
+    std::size_t bytes(std::size_t i) const { return lines[i].length; }
     std::string_view line(std::size_t i) const { return text.substr(lines[i].start, lines[i].length); }
 
     AtWidth& at(float width, float font_size, const ui::Font& font) {
@@ -457,112 +548,16 @@ std::shared_ptr<PlainLines> plain_lines(std::string_view text,
 // Text as written in the inherited size, its lines wrapped at the width it is given. Its height is the
 // kept rows of its lines (estimated for those not measured yet); each frame measures some more, and lays
 // out and paints the lines the view shows.
-class PlainText : public ui::Element {
+struct ShownLine {
+    float y;
+    std::shared_ptr<const ui::TextLayout> layout;
+};
+class PlainText : public MeasuredColumn<PlainText, ShownLine> {
   public:
     PlainText(std::shared_ptr<PlainLines> lines, Face face)
         : lines_(std::move(lines)), face_(std::move(face)) {}
 
   protected:
-    ui::LayoutId request_layout(ui::Window& window) override {
-        const auto& style = window.text_style();
-        font_size_ = style.font_size;
-        line_height_ = style.line_height_px();
-        std::uint64_t content = ui::mix_key(reinterpret_cast<std::uintptr_t>(lines_.get()), font_size_);
-        content = ui::mix_key(content, line_height_);
-        content = ui::mix_key(content, lines_->measured);
-        content = ui::mix_key(content, static_cast<std::uint64_t>(face_.font.family.hash()));
-        content = ui::mix_key(
-            content, static_cast<std::uint64_t>(face_.font.weight) << 1 | (face_.font.italic ? 1u : 0u));
-        static const ui::Style box;
-        return window.layout_tree().add_leaf(
-            box,
-            [this](std::optional<float> width, std::optional<float>, ui::AvailableSpace aw,
-                   ui::AvailableSpace) {
-                float w = width ? *width : aw.is_definite() ? aw.value : 0;
-                if (w <= 0) return ui::Size{0, 0};
-                auto& at = lines_->at(w, font_size_, face_.font);
-                return ui::Size{w, static_cast<float>(lines_->above(at).back()) * line_height_};
-            },
-            content);
-    }
-
-    void prepaint(ui::Window& window, ui::Bounds bounds) override {
-        shown_.clear();
-        ink_ = bounds.dilated(font_size_);
-        if (bounds.size.width <= 0) return;
-        auto& lines = *lines_;
-        auto& at = lines.at(bounds.size.width, font_size_, face_.font);
-        const std::uint64_t total = lines.above(at).back();
-        bool changed = false;
-        auto measure = [&](std::size_t i) {
-            auto run = plain_run(face_, lines.lines[i].length);
-            std::uint32_t rows = 1;
-            if (lines.lines[i].length > 0) {
-                // Shaped on one row first, as most lines fit: wrapping lays out every word on its own.
-                auto& text = ui::text_system();
-                auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
-                if (one.size() != 1 || one.front().width() > bounds.size.width) {
-                    std::size_t count = 0;
-                    for (const auto& p :
-                         text.shape_text(lines.line(i), font_size_, {&run, 1}, bounds.size.width))
-                        count += p.row_count();
-                    rows = static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
-                }
-            }
-            if (at.rows[i] != rows) at.summed = false;
-            at.rows[i] = rows;
-            changed = true;
-        };
-        // Some more of the lines in order, while this frame's share lasts.
-        const auto until = measuring_until(window);
-        for (std::size_t bytes = 0, n = 0; at.next < lines.lines.size() && bytes < PLAIN_MEASURED_PER_FRAME;
-             ++at.next) {
-            if (at.rows[at.next]) continue;
-            if (++n % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
-            bytes += lines.lines[at.next].length + 1;
-            measure(at.next);
-        }
-        // The lines in view, measured as they come into it.
-        auto mask = window.content_mask().intersect(bounds);
-        float top = mask.top() - bounds.top(), bottom = mask.bottom() - bounds.top();
-        if (mask.size.height > 0 && mask.size.width > 0) {
-            const auto& above = lines.above(at);
-            auto first_row = static_cast<std::uint64_t>(std::max(0.0f, top / line_height_));
-            std::size_t i = static_cast<std::size_t>(
-                std::upper_bound(above.begin(), above.end() - 1, first_row) - above.begin());
-            if (i > 0) --i;
-            float y = static_cast<float>(above[i]) * line_height_;
-            ui::TextLayoutOptions options;
-            options.font_size = font_size_;
-            options.line_height = line_height_;
-            options.wrap_width = bounds.size.width;
-            std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
-            for (; i < lines.lines.size() && y < bottom; ++i) {
-                if (!at.rows[i]) measure(i);
-                float height = static_cast<float>(at.rows[i]) * line_height_;
-                if (y + height > top && lines.lines[i].length > 0) {
-                    auto kept = at.shown.find(i);
-                    std::shared_ptr<const ui::TextLayout> layout;
-                    if (kept != at.shown.end()) {
-                        layout = kept->second;
-                    } else {
-                        auto run = plain_run(face_, lines.lines[i].length);
-                        layout = ui::text_system().layout(lines.line(i), {&run, 1}, options);
-                    }
-                    shown.emplace(i, layout);
-                    shown_.push_back({y, std::move(layout)});
-                }
-                y += height;
-            }
-            at.shown = std::move(shown);
-        }
-        // A line measured as its estimate said changes no height: the layout keeps its answers.
-        bool taller = changed && lines.above(at).back() != total;
-        if (taller) ++lines.measured;
-        // The next frame takes the new height, and measures on while lines are left.
-        if (taller || at.next < lines.lines.size()) window.request_animation_frame();
-    }
-
     void paint(ui::Window& window) override {
         auto* p = window.painter();
         if (!p) return;
@@ -574,15 +569,75 @@ class PlainText : public ui::Element {
     }
 
   private:
+    friend class MeasuredColumn<PlainText, ShownLine>;
+    static constexpr std::size_t MEASURED_PER_FRAME = PLAIN_MEASURED_PER_FRAME;
+    static constexpr std::size_t CLOCK_EVERY = 16;
+
+    PlainLines& kept() { return *lines_; }
+    PlainLines::AtWidth& at(float width) { return lines_->at(width, font_size_, face_.font); }
+    std::uint64_t keyed(std::uint64_t content) const {
+        content = ui::mix_key(content, static_cast<std::uint64_t>(face_.font.family.hash()));
+        return ui::mix_key(
+            content, static_cast<std::uint64_t>(face_.font.weight) << 1 | (face_.font.italic ? 1u : 0u));
+    }
+    float pixels(std::uint64_t rows) const { return static_cast<float>(rows) * line_height_; }
+    std::uint64_t units(float y) const {
+        return static_cast<std::uint64_t>(std::max(0.0f, y / line_height_));
+    }
+
+    bool measure(ui::Window&, PlainLines::AtWidth& at, std::size_t i, float width) {
+        const auto& lines = *lines_;
+        auto run = plain_run(face_, lines.lines[i].length);
+        std::uint32_t rows = 1;
+        if (lines.lines[i].length > 0) {
+            // Shaped on one row first, as most lines fit: wrapping lays out every word on its own.
+            auto& text = ui::text_system();
+            auto one = text.shape_text(lines.line(i), font_size_, {&run, 1}, std::nullopt);
+            if (one.size() != 1 || one.front().width() > width) {
+                std::size_t count = 0;
+                for (const auto& p : text.shape_text(lines.line(i), font_size_, {&run, 1}, width))
+                    count += p.row_count();
+                rows = static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
+            }
+        }
+        if (at.rows[i] == rows) return false;
+        at.rows[i] = rows;
+        at.summed = false;
+        return true;
+    }
+
+    bool show_from(ui::Window& window, PlainLines::AtWidth& at, std::size_t i, float y, float top,
+                   float bottom, ui::Bounds bounds) {
+        const auto& lines = *lines_;
+        bool changed = false;
+        ui::TextLayoutOptions options;
+        options.font_size = font_size_;
+        options.line_height = line_height_;
+        options.wrap_width = bounds.size.width;
+        std::unordered_map<std::size_t, std::shared_ptr<const ui::TextLayout>> shown;
+        for (; i < lines.count() && y < bottom; ++i) {
+            if (!at.has(i)) changed |= measure(window, at, i, bounds.size.width);
+            float height = static_cast<float>(at.rows[i]) * line_height_;
+            if (y + height > top && lines.lines[i].length > 0) {
+                auto kept = at.shown.find(i);
+                std::shared_ptr<const ui::TextLayout> layout;
+                if (kept != at.shown.end()) {
+                    layout = kept->second;
+                } else {
+                    auto run = plain_run(face_, lines.lines[i].length);
+                    layout = ui::text_system().layout(lines.line(i), {&run, 1}, options);
+                }
+                shown.emplace(i, layout);
+                shown_.push_back({y, std::move(layout)});
+            }
+            y += height;
+        }
+        at.shown = std::move(shown);
+        return changed;
+    }
+
     std::shared_ptr<PlainLines> lines_;
     Face face_;
-    float font_size_ = 12;
-    float line_height_ = 15;
-    struct Shown {
-        float y;
-        std::shared_ptr<const ui::TextLayout> layout;
-    };
-    std::vector<Shown> shown_;
 };
 
 void plain_into(ui::Div& column, std::string_view text, const Face& face,
@@ -804,6 +859,8 @@ struct ParsedBlocks {
         std::vector<double> above;  // each piece's top, measured or estimated; one more: the height
         bool summed = false;
         std::uint64_t used = 0;
+
+        bool has(std::size_t i) const { return heights[i] >= 0; }
     };
 
     std::shared_ptr<const Parsed> parsed;
@@ -831,6 +888,7 @@ struct ParsedBlocks {
     }
 
     std::size_t count() const { return pieces.size(); }
+    std::size_t bytes(std::size_t i) const { return pieces[i].bytes; }
 
     // Piece i, drawn.
     ui::AnyElement draw(std::size_t i) const {
@@ -915,97 +973,64 @@ std::shared_ptr<ParsedBlocks> parsed_blocks(const std::shared_ptr<const Parsed>&
 // The blocks of a long parse, `gap` apart, in the inherited text size. Its height is the kept heights of
 // its blocks (estimated for those not measured yet); each frame measures some more, and lays out and
 // paints the blocks the view shows.
-class BlockColumn : public ui::Element {
+class BlockColumn : public MeasuredColumn<BlockColumn, std::unique_ptr<ui::Element>> {
   public:
     explicit BlockColumn(std::shared_ptr<ParsedBlocks> blocks) : blocks_(std::move(blocks)) {}
 
   protected:
-    ui::LayoutId request_layout(ui::Window& window) override {
-        const auto& style = window.text_style();
-        font_size_ = style.font_size;
-        line_height_ = style.line_height_px();
-        std::uint64_t content = ui::mix_key(reinterpret_cast<std::uintptr_t>(blocks_.get()), font_size_);
-        content = ui::mix_key(content, line_height_);
-        content = ui::mix_key(content, blocks_->measured);
-        static const ui::Style box;
-        return window.layout_tree().add_leaf(
-            box,
-            [this](std::optional<float> width, std::optional<float>, ui::AvailableSpace aw,
-                   ui::AvailableSpace) {
-                float w = width ? *width : aw.is_definite() ? aw.value : 0;
-                if (w <= 0) return ui::Size{0, 0};
-                auto& at = blocks_->at(w, font_size_, line_height_);
-                return ui::Size{w, static_cast<float>(blocks_->above(at).back())};
-            },
-            content);
-    }
-
-    void prepaint(ui::Window& window, ui::Bounds bounds) override {
-        shown_.clear();
-        ink_ = bounds.dilated(font_size_);
-        const float width = bounds.size.width;
-        if (width <= 0) return;
-        auto& blocks = *blocks_;
-        auto& at = blocks.at(width, font_size_, line_height_);
-        const double total = blocks.above(at).back();
-        bool changed = false;
-        // Piece i laid out at the column's width, its height kept.
-        auto measure = [&](std::size_t i) {
-            auto element = blocks.draw(i).release();
-            float h =
-                ui::lay_out_alone(window, *element, {width, std::numeric_limits<float>::infinity()}).height;
-            if (at.heights[i] != h) {
-                at.heights[i] = h;
-                at.summed = false;
-                changed = true;
-            }
-            return element;
-        };
-        // Some more of the pieces in order, while this frame's share lasts.
-        const auto until = measuring_until(window);
-        for (std::size_t bytes = 0; at.next < blocks.count() && bytes < BLOCKS_MEASURED_PER_FRAME;
-             ++at.next) {
-            if (at.heights[at.next] >= 0) continue;
-            if (bytes > 0 && std::chrono::steady_clock::now() >= until) break;
-            bytes += blocks.pieces[at.next].bytes + 1;
-            measure(at.next);
-        }
-        // The pieces in view, measured as they come into it.
-        auto mask = window.content_mask().intersect(bounds);
-        if (mask.size.height > 0 && mask.size.width > 0) {
-            const double top = mask.top() - bounds.top(), bottom = mask.bottom() - bounds.top();
-            const auto& above = blocks.above(at);
-            std::size_t i = static_cast<std::size_t>(std::upper_bound(above.begin(), above.end() - 1, top) -
-                                                     above.begin());
-            if (i > 0) --i;
-            // Each piece where the ones above it end, as measured in this frame.
-            double y = above[i];
-            while (i < blocks.count() && y < bottom) {
-                auto element = measure(i);
-                const float h = at.heights[i];
-                if (y + h > top) {
-                    element->prepaint_at(window,
-                                         {{bounds.left(), bounds.top() + static_cast<float>(y)}, {width, h}});
-                    shown_.push_back(std::move(element));
-                }
-                y += h;
-                if (++i < blocks.count()) y += blocks.gaps[i];
-            }
-        }
-        // A piece measured as its estimate said changes no height: the layout keeps its answers.
-        bool taller = changed && blocks.above(at).back() != total;
-        if (taller) ++blocks.measured;
-        // The next frame takes the new height, and measures on while pieces are left.
-        if (taller || at.next < blocks.count()) window.request_animation_frame();
-    }
-
     void paint(ui::Window& window) override { paint_children(window, shown_); }
 
   private:
+    friend class MeasuredColumn<BlockColumn, std::unique_ptr<ui::Element>>;
+    static constexpr std::size_t MEASURED_PER_FRAME = BLOCKS_MEASURED_PER_FRAME;
+    static constexpr std::size_t CLOCK_EVERY = 1;
+
+    ParsedBlocks& kept() { return *blocks_; }
+    ParsedBlocks::AtWidth& at(float width) { return blocks_->at(width, font_size_, line_height_); }
+    static std::uint64_t keyed(std::uint64_t content) { return content; }
+    static double pixels(double y) { return y; }
+    static double units(float y) { return y; }
+
+    // Piece i laid out at the column's width, its height kept.
+    std::unique_ptr<ui::Element> laid_out(ui::Window& window, ParsedBlocks::AtWidth& at, std::size_t i,
+                                          float width, bool& changed) {
+        auto element = blocks_->draw(i).release();
+        float h = ui::lay_out_alone(window, *element, {width, std::numeric_limits<float>::infinity()}).height;
+        if (at.heights[i] != h) {
+            at.heights[i] = h;
+            at.summed = false;
+            changed = true;
+        }
+        return element;
+    }
+
+    bool measure(ui::Window& window, ParsedBlocks::AtWidth& at, std::size_t i, float width) {
+        bool changed = false;
+        laid_out(window, at, i, width, changed);
+        return changed;
+    }
+
+    bool show_from(ui::Window& window, ParsedBlocks::AtWidth& at, std::size_t i, double y, double top,
+                   double bottom, ui::Bounds bounds) {
+        const auto& blocks = *blocks_;
+        const float width = bounds.size.width;
+        bool changed = false;
+        // Each piece where the ones above it end, as measured in this frame.
+        while (i < blocks.count() && y < bottom) {
+            auto element = laid_out(window, at, i, width, changed);
+            const float h = at.heights[i];
+            if (y + h > top) {
+                element->prepaint_at(window,
+                                     {{bounds.left(), bounds.top() + static_cast<float>(y)}, {width, h}});
+                shown_.push_back(std::move(element));
+            }
+            y += h;
+            if (++i < blocks.count()) y += blocks.gaps[i];
+        }
+        return changed;
+    }
+
     std::shared_ptr<ParsedBlocks> blocks_;
-    float font_size_ = 12;
-    float line_height_ = 15;
-    std::vector<std::unique_ptr<ui::Element>> shown_;
 };
 
 ui::AnyElement drawn_parsed(const std::shared_ptr<const Parsed>& parsed, std::size_t parsed_bytes,
