@@ -284,6 +284,21 @@ class PlanChapter : public BoardFixture {
         save(t);
         return t;
     }
+    // The revised round after round 1 handed over the older plan before the comments on it, in the plan
+    // lens of a window tall enough that the whole page is painted, for its texts.
+    Task revised_round_shown() {
+        driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
+        auto t = revised_round();
+        t.handovers.push_back(models::Handover{TaskStage::Planning,
+                                               t.feedback[0].given_at - std::chrono::minutes(1),
+                                               std::nullopt,
+                                               {},
+                                               t.plan_seen});
+        save(t);
+        show(t);
+        plan_lens(t);
+        return t;
+    }
     const models::Plan& stored_plan(const Task& t) {
         static std::optional<models::Task> loaded;
         loaded = *engine->store().load_task(project.id, t.id);
@@ -509,18 +524,7 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
 // The rows of a plan shown again from the same snapshot are read from what was read of it then; an earlier
 // round's plan, shown from the same snapshot, is another plan: its rows read its own entries.
 TEST_F(PlanChapter, AnEarlierRoundsRowsReadThatRoundsEntries) {
-    // Tall enough that the whole page is painted, for its texts.
-    driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
-    auto t = revised_round();
-    // Round 1 handed over the older plan before the comments on it.
-    t.handovers.push_back(models::Handover{TaskStage::Planning,
-                                           t.feedback[0].given_at - std::chrono::minutes(1),
-                                           std::nullopt,
-                                           {},
-                                           t.plan_seen});
-    save(t);
-    show(t);
-    plan_lens(t);
+    auto t = revised_round_shown();
     auto settle = [&] {
         for (int i = 0; i < 3; ++i) driver->settle();
     };
@@ -536,18 +540,7 @@ TEST_F(PlanChapter, AnEarlierRoundsRowsReadThatRoundsEntries) {
 }
 
 TEST_F(PlanChapter, ARevisedRoundShowsItsChangesCommentsAndDroppedEntries) {
-    // Tall enough that the whole page is painted, for its texts.
-    driver = std::make_unique<ui::TestDriver>(ui::Size{1000, 1600});
-    auto t = revised_round();
-    // Round 1 handed over the older plan before the comments on it.
-    t.handovers.push_back(models::Handover{TaskStage::Planning,
-                                           t.feedback[0].given_at - std::chrono::minutes(1),
-                                           std::nullopt,
-                                           {},
-                                           t.plan_seen});
-    save(t);
-    show(t);
-    plan_lens(t);
+    auto t = revised_round_shown();
 
     // Clean by default: no changes shown until "Changes" is pressed.
     EXPECT_FALSE(shows("round-header"));
