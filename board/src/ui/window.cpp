@@ -538,12 +538,12 @@ std::span<const Pressable> Window::pressables() const {
 
 void Window::after_frame(std::function<void(Window&)> callback) {
     cannot_replay();
-    after_frame_.push_back({std::move(callback), nullptr, {}, -1});
+    after_frame_.push_back({std::move(callback), nullptr, {}});
 }
 
 void Window::after_frame_with_bounds(const std::function<void(Bounds, Window&)>& callback, Bounds bounds) {
     // Called with a copy of its own: the box may go before the frame's end.
-    after_frame_.push_back({[callback, bounds](Window& w) { callback(bounds, w); }, nullptr, bounds, -1});
+    after_frame_.push_back({[callback, bounds](Window& w) { callback(bounds, w); }, nullptr, bounds});
     if (recording_) recording_->with_bounds.emplace_back(&callback, recording_parent_);
 }
 
@@ -707,7 +707,7 @@ bool Window::replay(Element& element, Bounds bounds) {
     for (const auto& [pressable, owner] : r->pressables)
         pressable_entries_.push_back({std::nullopt, &pressable, r->placed[owner].element->bounds_});
     for (const auto& [callback, owner] : r->with_bounds)
-        after_frame_.push_back({{}, callback, r->placed[owner].element->bounds_, -1});
+        after_frame_.push_back({{}, callback, r->placed[owner].element->bounds_});
     for (StateSlot* slot : r->states) slot->frame = frames_drawn_;
     r->frame = frames_drawn_;
     return true;

@@ -264,16 +264,15 @@ class Window {
     // ---- Kept elements ----
 
     // Prepaints `element`, an element kept from the last frame (a row built from the same things again),
-    // at `bounds`. When it stands at the size it had, at the same path of ids, as wholly inside or wholly
-    // outside the clip as it was, and nothing it read has changed, what its last prepaint left in the
-    // frame (hitboxes, listeners, cursors, drops, pressables, elements by id, callbacks, kept states) is
-    // left again, moved to where it stands, and its elements are placed as its layout says without
-    // being prepainted. Otherwise it is prepainted, and what it leaves is recorded for the next frame.
+    // at `bounds`. When it stands at the size it had, at the same path of ids, and nothing it read has
+    // changed, what its last prepaint left in the frame (hitboxes, listeners, cursors, drops, pressables,
+    // elements by id, callbacks, kept states) is left again, moved to where it stands and cut to the clips
+    // around it now, and its elements are placed as its layout says without being prepainted. Otherwise
+    // it is prepainted, and what it leaves is recorded for the next frame.
     void prepaint_kept(Element& element, Bounds bounds);
     // While a kept element is recorded: what is being prepainted does something a replay could not
     // repeat (a deferred layer, a key context, a scroll, a turn, an element of a kind that does not
     // say it can be replayed ...); the element is prepainted again in the next frame.
-    bool recording() const { return recording_ != nullptr; }
     void cannot_replay();
     // While a kept element is recorded: a replay must not happen while `*flag` is set (a tooltip opened
     // since); `flag` lives as long as the element's kept state.
@@ -326,10 +325,9 @@ class Window {
     };
     struct AfterFrame {
         std::function<void(Window&)> run;
-        // Or a box's bounds callback, called with its bounds (of the element `placed` in a recording).
+        // Or a kept box's bounds callback, held by its record, called with the bounds it is replayed at.
         const std::function<void(Bounds, Window&)>* with_bounds = nullptr;
         Bounds bounds;
-        std::int32_t placed = -1;
     };
     // A pressable registered this frame, or one a kept element's record holds, at its bounds now.
     struct PressableEntry {
