@@ -11,6 +11,7 @@
 
 #include "lasting.hpp"
 #include "ui/image.hpp"
+#include "ui/paint_grounds.hpp"
 #include "ui/svg.hpp"
 
 namespace tolvane_board::ui {
@@ -336,6 +337,7 @@ Painter::Painter(QPainter& painter, float scale, PaintCache& cache) : scale_(sca
         device_height_ = device->height();
         visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
     }
+    grounds_ = std::make_unique<detail::Grounds>(device_height_);
 }
 
 Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
@@ -343,6 +345,7 @@ Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
     device_width_ = target.width();
     device_height_ = target.height();
     visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
+    grounds_ = std::make_unique<detail::Grounds>(device_height_);
 }
 
 struct Painter::Turn {
@@ -385,11 +388,40 @@ QPainter& Painter::current() {
     return layers_.empty() ? base() : *layers_.back()->painter;
 }
 QPainter& Painter::qpainter() {
+    // What is painted with it is not known: all that shows may be.
+    if (visible_) note_painted(*visible_);
     return current();
+}
+
+detail::Grounds* Painter::grounds() const {
+    return layers_.empty() && !turned_ ? grounds_.get() : nullptr;
+}
+
+void Painter::note_painted(const Bounds& bounds, std::optional<Color> fill) {
+    detail::Grounds* grounds = this->grounds();
+    if (!grounds) return;
+    const Bounds shown = visible_ ? bounds.intersect(*visible_) : bounds;
+    if (shown.empty()) return;
+    const QRectF device(static_cast<qreal>(shown.left()) * scale_, static_cast<qreal>(shown.top()) * scale_,
+                        static_cast<qreal>(shown.size.width) * scale_,
+                        static_cast<qreal>(shown.size.height) * scale_);
+    // An opaque fill leaves its one colour in every pixel it covers whole, through rectangular clips.
+    auto whole = [](qreal v) { return v == std::round(v); };
+    if (fill && fill->a >= 1 && rounded_clips_ == 0 && masks_allowed_ && whole(device.left()) &&
+        whole(device.top()) && whole(device.right()) && whole(device.bottom())) {
+        grounds->filled(device.toRect());
+        return;
+    }
+    grounds->painted(device.toAlignedRect());
+}
+
+void Painter::note_painted_device(const QRect& device) {
+    if (detail::Grounds* grounds = this->grounds()) grounds->painted(device);
 }
 
 void Painter::fill(const Bounds& bounds, Color color) {
     if (color.transparent() || bounds.empty()) return;
+    note_painted(bounds, color);
     if (covers_target(bounds, color)) clear_.reset();
     current().fillRect(qrect(bounds), qcolor(color));
 }
@@ -456,11 +488,20 @@ void Painter::fill_over(const Bounds& bounds, Color under, Color color) {
 
 void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
     if (bounds.empty()) return;
+    const Edges<float>& w = box.border_widths;
+    bool has_border = w.top > 0 || w.right > 0 || w.bottom > 0 || w.left > 0;
+    const bool bordered = has_border && !box.border_color.transparent();
+    const bool filled = box.background && !box.background->transparent();
+    // Most boxes only hold others.
+    if (!bordered && !filled) return;
     Corners<float> radii = fitted_radii(bounds, box.corner_radii);
     bool rounded = any_radius(radii);
     if (box.background && !rounded && covers_target(bounds, *box.background)) clear_.reset();
+    note_painted(bounds);
+    // Inside the border, a square background's colour is all there is.
+    if (filled && !rounded) note_painted(bordered ? inset_by(bounds, w) : bounds, *box.background);
     QPainter& p = current();
-    if (box.background && !box.background->transparent()) {
+    if (filled) {
         if (rounded) {
             if (!fill_through_mask(p, bounds, radii, {}, *box.background))
                 p.fillPath(rounded_path(bounds, radii), qcolor(*box.background));
@@ -469,9 +510,7 @@ void Painter::paint_box(const Bounds& bounds, const BoxPaint& box) {
         }
     }
 
-    const Edges<float>& w = box.border_widths;
-    bool has_border = w.top > 0 || w.right > 0 || w.bottom > 0 || w.left > 0;
-    if (!has_border || box.border_color.transparent()) return;
+    if (!bordered) return;
 
     if (box.border_style == BorderStyle::Solid) {
         if (!rounded && fill_square_border(p, bounds, w, box.border_color)) return;
@@ -641,6 +680,9 @@ void Painter::paint_shadows(const Bounds& bounds, const Corners<float>& radii,
             ++cache_.store().shadows_made;
         }
         QPointF at = p.transform().map(QPointF(shape.origin.x, shape.origin.y));
+        const QPoint corner(static_cast<int>(std::round(at.x())) - pad,
+                            static_cast<int>(std::round(at.y())) - pad);
+        note_painted_device(QRect(corner, mask->size()));
         p.save();
         p.resetTransform();
         p.drawImage(QPointF(std::round(at.x()) - pad, std::round(at.y()) - pad), *mask);
@@ -677,6 +719,7 @@ void Painter::pop_opacity() {
     std::unique_ptr<Layer> layer = std::move(layers_.back());
     layers_.pop_back();
     layer->painter->end();
+    note_painted_device(QRect(layer->offset, layer->image.size()));
     QPainter& parent = current();
     QPoint parent_offset = layers_.empty() ? QPoint() : layers_.back()->offset;
     parent.save();
@@ -721,6 +764,8 @@ Bounds Painter::unturned(const Bounds& b) const {
 }
 
 void Painter::push_rotation(Point centre, float radians) {
+    // What is painted turned may land anywhere that shows.
+    if (visible_) note_painted(*visible_);
     QTransform turn;
     turn.translate(centre.x, centre.y);
     turn.rotateRadians(radians);
@@ -754,6 +799,7 @@ void Painter::paint_image(const Bounds& bounds, const Image& image, ObjectFit fi
     QPainter& p = current();
     Bounds drawn = fit_image(image.size(), bounds, fit);
     bool clip = fit == ObjectFit::Cover || any_radius(radii);
+    note_painted(clip ? drawn.intersect(bounds) : drawn);
     if (clip) {
         p.save();
         if (any_radius(radii)) {
@@ -775,6 +821,7 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
     QRect pixels(static_cast<int>(std::lround(device.left())), static_cast<int>(std::lround(device.top())),
                  std::max(1, static_cast<int>(std::lround(device.width()))),
                  std::max(1, static_cast<int>(std::lround(device.height()))));
+    note_painted_device(pixels);
     SvgKey key{svg.id(), pixels.width(), pixels.height(), pack(tint)};
     const QImage* raster = cache_.store().svgs.find(key);
     if (!raster) {
@@ -789,11 +836,12 @@ void Painter::paint_svg(const Bounds& bounds, const SvgDocument& svg, Color tint
 }
 
 void Painter::paint_line(const ShapedLine& line, Point origin, float line_height) {
-    detail::paint_paragraph(current(), line, origin, line_height, scale_);
+    paint_paragraph(line, origin, line_height);
 }
 
 void Painter::paint_paragraph(const WrappedLine& line, Point origin, float line_height) {
-    detail::paint_paragraph(current(), line, origin, line_height, scale_);
+    detail::paint_paragraph(current(), line, origin, line_height, scale_, std::nullopt, TextAlign::Left, 0,
+                            detail::RunBatching::Merged, std::nullopt, grounds(), copies_allowed());
 }
 
 void Painter::paint_text(const TextLayout& layout, Point origin, float width) {
@@ -804,7 +852,8 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
                               std::optional<Color> under) {
     // Copying a picture blended over the colour leaves what blending it would only where the picture would
     // be blended plainly: not in a turn, through a rounded clip or one the painter came with.
-    if (turned_ || rounded_clips_ > 0 || !masks_allowed_) under.reset();
+    const bool copies = copies_allowed();
+    if (!copies) under.reset();
     const TextLayoutOptions& options = layout.options();
     float top = origin.y;
     std::size_t rows_left = layout.row_count();
@@ -812,7 +861,7 @@ void Painter::paint_text_over(const TextLayout& layout, Point origin, float widt
         std::size_t rows = std::min(paragraph.row_count(), rows_left);
         if (rows == 0) break;
         detail::paint_paragraph(current(), paragraph, {origin.x, top}, options.line_height, scale_, rows,
-                                options.align, width, detail::RunBatching::Merged, under);
+                                options.align, width, detail::RunBatching::Merged, under, grounds(), copies);
         top += static_cast<float>(rows) * options.line_height;
         rows_left -= rows;
     }

@@ -19,12 +19,16 @@
 class QImage;
 class QPainter;
 class QTransform;
+class QRect;
 
 namespace tolvane_board::ui {
 
 class Image;
 class SvgDocument;
 enum class ObjectFit;
+namespace detail {
+class Grounds;
+}
 
 // What a box paints under its children.
 struct BoxPaint {
@@ -130,6 +134,15 @@ class Painter {
     QPainter& current();
     QPainter& base();
     void set_up(QPainter& painter);
+    // What is painted on the frame itself, outside every layer and turn: where the grounds are kept.
+    detail::Grounds* grounds() const;
+    // Notes that the pixels of `bounds` (cut to the clip) may have changed; with `fill`, that every
+    // pixel of the part that shows on whole device pixels now holds that opaque colour.
+    void note_painted(const Bounds& bounds, std::optional<Color> fill = std::nullopt);
+    void note_painted_device(const QRect& device);
+    // Whether a picture copied here leaves what blending it would: not in a turn, through a rounded clip or
+    // one the painter came with.
+    bool copies_allowed() const { return !turned_ && rounded_clips_ == 0 && masks_allowed_; }
     // Whether a fill of `bounds` in `color` would be the first paint and hide every pixel of the target.
     bool covers_target(const Bounds& bounds, Color color) const;
     // Fills a rounded box, or its ring of border widths `ring`, through a mask of its coverage made once and
@@ -160,6 +173,7 @@ class Painter {
     struct Turn;
     std::vector<Turn> turns_;
     std::unique_ptr<QTransform> turned_;  // none outside every turn
+    std::unique_ptr<detail::Grounds> grounds_;
     Bounds unturned(const Bounds& b) const;
 };
 

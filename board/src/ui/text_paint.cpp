@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lasting.hpp"
+#include "ui/paint_grounds.hpp"
 #include "ui/text_paragraph.hpp"
 #include "ui/text_paths.hpp"
 
@@ -129,6 +130,7 @@ std::optional<InkReach> ink_reach(const QRawFont& font) {
 }
 
 thread_local std::size_t glyphs_handed = 0;
+thread_local std::size_t copies_drawn = 0;
 
 // Draws the glyphs of a run that can leave ink between `visible`'s left and right edges, in their order:
 // the others would change no pixel, and a long row shown in part costs only what shows of it. Runs that
@@ -462,10 +464,11 @@ QImage::Format frame_format(const QPainter& painter) {
 }
 
 // Draws a row too wide for one picture from its tiles in `visible`, `row` the key of its picture over the
-// colour under it and its origin at `whole` + `phase` in device pixels. False, drawing nothing, where the
-// row is to be drawn as glyphs: until every tile in view is made, or where one can't be.
+// colour under it and its origin at `whole` + `phase` in device pixels, and widens `drawn` by each tile
+// drawn. False, drawing nothing, where the row is to be drawn as glyphs: until every tile in view is made,
+// or where one can't be.
 bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const PictureKey& row, QPointF whole,
-                QPointF phase, const QRectF& visible, QRgb under, QImage::Format format) {
+                QPointF phase, const QRectF& visible, QRgb under, QImage::Format format, QRect& drawn_at) {
     const QTransform world = painter.worldTransform();
     RowPictures& pictures = kept_pictures();
     const qreal whole_x = whole.x(), whole_y = whole.y();
@@ -501,17 +504,24 @@ bool draw_tiles(QPainter& painter, const Paragraph::PaintedRow& runs, const Pict
                                   static_cast<int>(whole_y) + picture->offset.y()),
                            picture->image);
     }
-    for (const auto& [at, image] : drawn) draw_picture(painter, world, at, image);
+    for (const auto& [at, image] : drawn) {
+        draw_picture(painter, world, at, image);
+        drawn_at |= QRect(at, image.size());
+    }
+    ++copies_drawn;
     return true;
 }
 
 // Draws the row's glyphs, whose origin is at `origin`, from its picture, made now if the row was drawn here
-// once before. False, drawing nothing, where the row is to be drawn as glyphs: the first time, a painter
-// turned or not painting on an image in device pixels of its own, or a row that can't have a picture. Given
-// the opaque colour `under` the row's ink, the picture already blended over it is copied instead.
+// once before, and sets `drawn` to the device pixels drawn. False, drawing nothing, where the row is to be
+// drawn as glyphs: the first time, a painter turned or not painting on an image in device pixels of its
+// own, or a row that can't have a picture. Given the opaque colour `under` the row's ink, or where
+// `grounds` knows the pixels under the picture hold one opaque colour, the picture already blended over
+// that colour is copied instead.
 bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                        const Paragraph::PaintedRow& runs, QPointF origin,
-                       const std::optional<QRectF>& visible, std::optional<QRgb> under) {
+                       const std::optional<QRectF>& visible, std::optional<QRgb> under,
+                       const Grounds* grounds, QRect& drawn) {
     if (!row_pictures_on || runs.empty()) return false;
     const QTransform world = painter.worldTransform();
     if (world.type() > QTransform::TxScale || world.m11() != world.m22() || world.m11() <= 0 ||
@@ -538,7 +548,7 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
     }
     if (wide)
         return copied && draw_tiles(painter, runs, over, QPointF(whole_x, whole_y), QPointF(phase_x, phase_y),
-                                    *visible, *under, format);
+                                    *visible, *under, format, drawn);
     RowPicture* picture = copied ? pictures.find(over) : nullptr;
     if (!picture) {
         picture = pictures.find(key);
@@ -551,7 +561,23 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
                 *picture, picture_of(runs, world.m11(), QPointF(phase_x, phase_y), painter.renderHints()));
         if (picture->blank) return true;
         if (picture->image.isNull()) return false;
-        if (copied) picture = &pictures.put(over, blended_over(*picture, *under, format));
+        if (copied) {
+            picture = &pictures.put(over, blended_over(*picture, *under, format));
+        } else if (grounds && pictures_over_colours_on) {
+            // Where the pixels it would be blended over hold one colour, the frame's own, read from it.
+            const QRect device(QPoint(static_cast<int>(whole_x) + picture->offset.x(),
+                                      static_cast<int>(whole_y) + picture->offset.y()),
+                               picture->image.size());
+            const QImage::Format ground_format = frame_format(painter);
+            if (ground_format != QImage::Format_Invalid && grounds->plain(device)) {
+                PictureKey on = key;
+                on.under =
+                    static_cast<const QImage*>(painter.device())->pixel(device.topLeft()) | 0xff000000u;
+                on.format = static_cast<std::uint32_t>(ground_format);
+                RowPicture* made = pictures.find(on);
+                picture = made ? made : &pictures.put(on, blended_over(*picture, on.under, ground_format));
+            }
+        }
     }
     if (picture->blank) return true;
     if (picture->image.isNull()) return false;
@@ -562,6 +588,8 @@ bool draw_from_picture(QPainter& painter, const Paragraph& p, std::size_t r,
         if (at.x() >= shown.right() || at.x() + picture->image.width() <= shown.left()) return true;
     }
     draw_picture(painter, world, at, picture->image);
+    drawn = QRect(at, picture->image.size());
+    copies_drawn += picture->image.format() != QImage::Format_ARGB32_Premultiplied;
     return true;
 }
 
@@ -633,9 +661,17 @@ Paragraph::PaintedRow row_glyph_runs(const Paragraph& p, std::size_t r, RunBatch
 
 void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin, float line_height,
                      float scale, std::optional<std::size_t> first_rows, TextAlign align, float align_width,
-                     RunBatching batching, std::optional<Color> under) {
+                     RunBatching batching, std::optional<Color> under, Grounds* grounds, bool copies) {
     const Paragraph& p = wrapped.paragraph();
     if (!p.shaped()) return;
+    // What a row paints beside its glyphs (backgrounds, lines under and through) lies within a line of
+    // its box either way.
+    const bool decorated =
+        grounds && std::any_of(p.runs.begin(), p.runs.end(), [](const TextRun& run) {
+            return run.background || run.underline.present() || run.strikethrough.present();
+        });
+    const QTransform world = grounds ? painter.worldTransform() : QTransform();
+    auto note = [&](const QRectF& logical) { grounds->painted(world.mapRect(logical).toAlignedRect()); };
     // A run's background lies between the colour under the row and its glyphs.
     std::optional<QRgb> under_ink;
     if (under && under->a >= 1 &&
@@ -673,6 +709,9 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             }
         }
 
+        if (decorated)
+            note(QRectF(x - line_height, top - line_height, row.width + 2 * line_height, 3 * line_height));
+
         p.settle(r);
         std::optional<Paragraph::PaintedRow> made_now;
         if (batching == RunBatching::PerLine) {
@@ -681,12 +720,27 @@ void paint_paragraph(QPainter& painter, const WrappedLine& wrapped, Point origin
             p.painted[r] = row_glyph_runs(p, r, batching);
         }
         const Paragraph::PaintedRow& runs = made_now ? *made_now : *p.painted[r];
+        QRect drawn;
         if (batching != RunBatching::Merged ||
-            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink)) {
+            !draw_from_picture(painter, p, r, runs, QPointF(x, baseline), visible, under_ink,
+                               copies ? grounds : nullptr, drawn)) {
             for (const Paragraph::Painted& glyphs : runs) {
                 painter.setPen(glyphs.pen);
                 draw_shown(painter, QPointF(x, baseline) + glyphs.offset, glyphs.glyphs, visible);
             }
+            if (grounds && !runs.empty()) {
+                // Where the glyphs can leave ink; where the fonts don't tell, anywhere.
+                const std::optional<InkBounds> ink = ink_bounds(runs);
+                if (!ink) {
+                    grounds->painted(QRect(0, 0, painter.device()->width(), painter.device()->height()));
+                } else if (ink->left <= ink->right) {
+                    note(QRectF(QPointF(x + ink->left, baseline + ink->top),
+                                QPointF(x + ink->right, baseline + ink->bottom))
+                             .adjusted(-1, -1, 1, 1));
+                }
+            }
+        } else if (grounds) {
+            grounds->painted(drawn);
         }
 
         for (std::size_t i = 0; i < p.runs.size(); ++i) {
@@ -729,6 +783,9 @@ bool row_pictures() {
 }
 void set_pictures_over_colours(bool on) {
     pictures_over_colours_on = on;
+}
+std::size_t row_pictures_copied() {
+    return copies_drawn;
 }
 std::size_t row_pictures_made() {
     return kept_pictures().made();

@@ -28,10 +28,13 @@ std::size_t glyphs_painted();
 // antialiased edges are blended.
 void set_row_pictures(bool on);
 bool row_pictures();
-// A row drawn from its picture over an opaque colour the painter is told lies under it is copied from its
-// picture already blended over that colour (on by default); off, the picture is blended as elsewhere. Both
-// give the same pixels: the second is there to check the first against.
+// A row drawn from its picture over an opaque colour the painter is told lies under it, or knows it left
+// there, is copied from its picture already blended over that colour (on by default); off, the picture is
+// blended as elsewhere. Both give the same pixels: the second is there to check the first against.
 void set_pictures_over_colours(bool on);
+// How many rows this thread has drawn by copying their pictures blended over a colour beforehand: over
+// the colour the painter was told of, or over one it knew it had left under the row.
+std::size_t row_pictures_copied();
 // How many pictures of rows this thread has painted, and the bytes of what it keeps of them (the rows seen
 // once included): what was not drawn lately goes once that passes `ROW_PICTURE_BYTES`.
 inline constexpr std::size_t ROW_PICTURE_BYTES = std::size_t{64} << 20;

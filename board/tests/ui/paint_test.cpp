@@ -671,6 +671,98 @@ TEST(PaintOver, AFillOverAKnownColourPaintsWhatItsBlendPaints) {
     }
 }
 
+// A row of text drawn from its picture where the painter knows the pixels under it hold one opaque colour
+// is copied from the picture blended over that colour; over anything else painted since (each under part
+// of the row, so that a copy would show it), or where a copy would not leave what a blend leaves, it is
+// blended. Either way it gives the pixels of a blend.
+TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
+    TextRun bright{.len = 24, .color = BRIGHT};
+    auto layout = text_system().layout("Step 12 keeps the cart in", std::span(&bright, 1),
+                                       {.font_size = 15, .line_height = 24});
+    const Bounds row{{20, 30}, {240, 24}};
+    const Bounds part{row.origin, {60, 24}};  // the row's first words
+    struct Case {
+        const char* name;
+        std::function<void(Painter&)> under;  // painted over the window's ground before the text
+        bool copied;
+        bool clipped = false;  // `under` left a clip to pop after the text
+    };
+    const std::vector<Case> cases{
+        {"on the window's ground", [](Painter&) {}, true},
+        {"on a bar filled under all of it", [&](Painter& p) { p.fill(row.dilated(8), BAR); }, true},
+        {"on a box with a border round it",
+         [&](Painter& p) {
+             p.paint_box(row.dilated(8),
+                         {.background = BAR, .border_widths = Edges<float>::all(1), .border_color = DIVIDER});
+         },
+         true},
+        {"under a tint over its first words", [&](Painter& p) { p.fill(part, ACCENT.with_alpha(0.12f)); },
+         false},
+        {"on a bar under part of it",
+         [&](Painter& p) {
+             p.fill({{0, 0}, {60, 80}}, BAR);
+         },
+         false},
+        {"on a bar off whole pixels", [&](Painter& p) { p.fill(row.dilated(8.25f), BAR); }, false},
+        {"on a rounded box",
+         [&](Painter& p) {
+             p.paint_box(row.dilated(8), {.background = BAR, .corner_radii = Corners<float>::all(4)});
+         },
+         false},
+        {"beside a border that reaches it",
+         [&](Painter& p) {
+             p.paint_box({{0, 0}, {row.left() + 6, 80}},
+                         {.border_widths = {0, 1, 0, 0}, .border_color = BRIGHT});
+         },
+         false},
+        {"over other text",
+         [&](Painter& p) {
+             p.paint_text(*layout, row.origin + Point{3, 4}, 240);
+         },
+         false},
+        {"over what a group painted",
+         [&](Painter& p) {
+             p.push_opacity(0.5f);
+             p.fill(part, BAR);
+             p.pop_opacity();
+         },
+         false},
+        {"over a drawing made with Qt",
+         [&](Painter& p) {
+             p.qpainter().drawLine(QPointF(row.left(), row.top()), QPointF(row.right(), row.bottom()));
+         },
+         false},
+        {"through a rounded clip",
+         [&](Painter& p) {
+             p.push_clip({{0, 0}, {400, 100}}, Corners<float>::all(6));
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t copies = 0;  // of the text's row, in the last frame
+        auto frame = [&] {
+            return render({400, 100}, [&](Painter& p) {
+                p.fill({{0, 0}, {400, 100}}, WINDOW);
+                c.under(p);
+                const std::size_t before = detail::row_pictures_copied();
+                p.paint_text(*layout, row.origin, row.size.width);
+                copies = detail::row_pictures_copied() - before;
+                if (c.clipped) p.pop_clip();
+            });
+        };
+        // The second time a row is drawn, its picture is made; from then on it is drawn from it.
+        detail::set_pictures_over_colours(false);
+        for (int i = 0; i < 2; ++i) (void)frame();
+        const RenderedFrame blended = frame();
+        detail::set_pictures_over_colours(true);
+        (void)frame();
+        const RenderedFrame shown = frame();
+        EXPECT_EQ(copies, c.copied ? 1u : 0u);
+        EXPECT_EQ(testing::differing_pixels(shown, blended), 0);
+    }
+}
+
 // A mask serves every fill of its shape and colour at the same place within a device pixel, in this frame
 // and the next; another colour, size or place within the pixel makes another, and clearing the cache
 // forgets them.

@@ -1,0 +1,92 @@
+#pragma once
+
+// What a frame's painter knows of the pixels under what it paints next: the rectangles it filled with an
+// opaque colour on whole device pixels (grounds), and the device pixels painted since, as rectangles that
+// hold them. A row of text drawn from its picture where every pixel under it still holds one ground's
+// colour is copied from its picture already blended over that colour: the pixels blending would leave,
+// at the cost of a copy.
+
+#include <QRect>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace tolvane_board::ui::detail {
+
+class Grounds {
+  public:
+    // For a target `height` device pixels tall.
+    explicit Grounds(int height)
+        : heads_(static_cast<std::size_t>(std::max(1, (height + BAND - 1) / BAND)), -1) {
+        marks_.reserve(256);
+        links_.reserve(512);
+    }
+
+    // Whether every pixel of `device` holds one opaque colour: it lies in a ground painted over nowhere in
+    // it since.
+    bool plain(const QRect& device) const {
+        if (device.isEmpty()) return false;
+        for (auto g = grounds_.rbegin(); g != grounds_.rend(); ++g) {
+            if (!g->device.intersects(device)) continue;
+            // A later ground that covers only part of it, or a later paint in it: its pixels are mixed.
+            if (!g->device.contains(device)) return false;
+            const auto [first, last] = band_range(device);
+            for (std::size_t b = first; b <= last; ++b) {
+                for (std::int32_t k = heads_[b]; k >= 0; k = links_[static_cast<std::size_t>(k)].previous) {
+                    const Mark& m =
+                        marks_[static_cast<std::size_t>(links_[static_cast<std::size_t>(k)].mark)];
+                    if (m.order <= g->order) break;
+                    if (m.device.intersects(device)) return false;
+                }
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // Something may have changed pixels inside `device`.
+    void painted(const QRect& device) {
+        if (device.isEmpty()) return;
+        const auto mark = static_cast<std::int32_t>(marks_.size());
+        marks_.push_back({device, ++order_});
+        const auto [first, last] = band_range(device);
+        for (std::size_t b = first; b <= last; ++b) {
+            links_.push_back({mark, heads_[b]});
+            heads_[b] = static_cast<std::int32_t>(links_.size() - 1);
+        }
+    }
+
+    // Every pixel of `device` now holds one opaque colour.
+    void filled(const QRect& device) {
+        if (device.isEmpty()) return;
+        painted(device);
+        grounds_.push_back({device, order_});
+    }
+
+  private:
+    static constexpr int BAND = 32;  // device rows a band of marks spans
+    struct Mark {
+        QRect device;
+        std::uint64_t order;  // later marks and grounds have higher ones
+    };
+    // The marks in a band, latest first, each linking to the one before it there.
+    struct Link {
+        std::int32_t mark;
+        std::int32_t previous;  // -1 after the first
+    };
+    using Ground = Mark;  // the mark of its own fill
+    std::pair<std::size_t, std::size_t> band_range(const QRect& device) const {
+        const int last_band = static_cast<int>(heads_.size()) - 1;
+        const int first = std::clamp(device.top() / BAND, 0, last_band);
+        const int last = std::clamp(device.bottom() / BAND, 0, last_band);
+        return {static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+    }
+
+    std::vector<Mark> marks_;
+    std::vector<Link> links_;
+    std::vector<std::int32_t> heads_;  // per band, its latest link; -1 for none
+    std::vector<Ground> grounds_;
+    std::uint64_t order_ = 0;
+};
+
+}  // namespace tolvane_board::ui::detail
