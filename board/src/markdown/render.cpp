@@ -346,8 +346,10 @@ T& kept_or_made(std::vector<T>& kept, std::size_t limit, Same&& same, Make&& mak
 // - `measure(window, at, i, width)`: item i measured; true when its height changed;
 // - `show_from(window, at, i, y, top, bottom, bounds)`: the items from i, which starts at `y`, down to
 //   `bottom`, those reaching below `top` kept to paint; true when a height changed;
-// - `MEASURED_PER_FRAME`: the bytes of the share, and `CLOCK_EVERY`: how many items it measures to a look
-//   at the clock, which always lets it measure one.
+// - `MEASURED_PER_FRAME`: the bytes of the share; `MEASURED_ANYWAY`: the bytes it measures before it
+//   looks at the clock (at least one item), so however much of the frame's time the rest of the frame
+//   spends, it is measured whole in a bounded number of frames; and `CLOCK_EVERY`: how many items past
+//   those it measures to a look at the clock.
 template <class Of, class Shown>
 class MeasuredColumn : public ui::Element {
   protected:
@@ -387,7 +389,11 @@ class MeasuredColumn : public ui::Element {
         for (std::size_t bytes = 0, n = 0; at.next < kept.count() && bytes < Of::MEASURED_PER_FRAME;
              ++at.next) {
             if (at.has(at.next)) continue;
-            if (++n > 1 && n % Of::CLOCK_EVERY == 0 && std::chrono::steady_clock::now() >= until) break;
+            // Past the bytes measured anyway, the clock is looked at before the first item and every
+            // `CLOCK_EVERY` after it: no more once the share is spent, by this or any other column.
+            if (bytes >= Of::MEASURED_ANYWAY && n++ % Of::CLOCK_EVERY == 0 &&
+                std::chrono::steady_clock::now() >= until)
+                break;
             bytes += kept.bytes(at.next) + 1;
             changed |= of.measure(window, at, at.next, width);
         }
@@ -571,6 +577,7 @@ class PlainText : public MeasuredColumn<PlainText, ShownLine> {
   private:
     friend class MeasuredColumn<PlainText, ShownLine>;
     static constexpr std::size_t MEASURED_PER_FRAME = PLAIN_MEASURED_PER_FRAME;
+    static constexpr std::size_t MEASURED_ANYWAY = PLAIN_MEASURED_ANYWAY;
     static constexpr std::size_t CLOCK_EVERY = 16;
 
     PlainLines& kept() { return *lines_; }
@@ -675,6 +682,10 @@ constexpr std::size_t COLUMN_FROM = 16 * 1024;
 // At most how many bytes of blocks a column measures in a frame beyond those in view (within the frame's
 // share of time, `MEASURING`).
 constexpr std::size_t BLOCKS_MEASURED_PER_FRAME = 16 * 1024;
+// How many of those it measures however the frame's time goes: the same part of its share as a text as
+// written measures anyway of its own.
+constexpr std::size_t BLOCKS_MEASURED_ANYWAY =
+    PLAIN_MEASURED_ANYWAY * BLOCKS_MEASURED_PER_FRAME / PLAIN_MEASURED_PER_FRAME;
 // How many texts keep their blocks' heights, and at how many widths each.
 constexpr std::size_t BLOCKS_KEPT = 8;
 constexpr std::size_t BLOCKS_WIDTHS = 3;
@@ -983,6 +994,7 @@ class BlockColumn : public MeasuredColumn<BlockColumn, std::unique_ptr<ui::Eleme
   private:
     friend class MeasuredColumn<BlockColumn, std::unique_ptr<ui::Element>>;
     static constexpr std::size_t MEASURED_PER_FRAME = BLOCKS_MEASURED_PER_FRAME;
+    static constexpr std::size_t MEASURED_ANYWAY = BLOCKS_MEASURED_ANYWAY;
     static constexpr std::size_t CLOCK_EVERY = 1;
 
     ParsedBlocks& kept() { return *blocks_; }

@@ -7,6 +7,7 @@
 //     body.child(markdown::render(agent_message, theme::BRIGHT));
 //     row.child(markdown::inline_text(reason, face));
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "ui/text.hpp"
 
 namespace tolvane_board::markdown {
+
+// How many bytes of its lines beyond the view a long text as written measures in every frame, however
+// much of the frame's share of time for measuring is spent (the share may let it measure more), so it is
+// measured whole in a bounded number of frames. Lines dense in marks of emphasis shape at about a byte a
+// microsecond: what this measures past a spent share costs a frame about a millisecond.
+inline constexpr std::size_t PLAIN_MEASURED_ANYWAY = 1024;
 
 // The look a markdown text is drawn with.
 struct Face {

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "markdown/render.hpp"
 #include "ui/list.hpp"
@@ -202,6 +206,96 @@ TEST(MarkdownCache, TheFirstFrameOfAHugeTextShapesABoundedShare) {
     ui::text_system().watch({});
     EXPECT_TRUE(shown.painted("# Findings"));
     EXPECT_LT(shaped, 256u * 1024) << "the first frame shaped most of the text";
+}
+
+// A box whose prepaint takes longer than a frame's share of time for measuring, every frame.
+ui::AnyElement spending_the_share() {
+    return ui::AnyElement(ui::canvas<bool>(
+                              [](ui::Bounds, ui::Window&) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                                  return true;
+                              },
+                              [](ui::Bounds, bool&, ui::Window&, ui::Painter&) {})
+                              .height(ui::px(1)));
+}
+
+// The texts of a frame share its time for measuring beyond the view: a text as written that comes to
+// measure once that time is spent measures no more than the bytes it measures anyway, however few lines
+// they are.
+TEST(MarkdownCache, ATextAfterTheFramesShareIsSpentMeasuresOnlyWhatItMeasuresAnyway) {
+    Shown shown;
+    // The first text starts the share and stands tall enough to keep the later one out of view.
+    auto first = long_text("First", 8 * 1024, "a line\n");
+    constexpr std::size_t LINE = 1000;
+    std::string later;
+    for (int i = 0; i < 24; ++i) {
+        std::string line = "later " + std::to_string(i) + " ";
+        later += line + std::string(LINE - line.size(), 'b') + "\n";
+    }
+    shown.driver.window().set_root([first, later](ui::Window&) {
+        return ui::AnyElement(ui::div()
+                                  .flex_col()
+                                  .child(render(first, ui::Color::rgb(0xdce0e5)))
+                                  .child(spending_the_share())
+                                  .child(render(later, ui::Color::rgb(0xdce0e5))));
+    });
+    std::set<std::string, std::less<>> measured;
+    ui::text_system().watch([&](std::string_view text) {
+        if (text.starts_with("later ")) measured.emplace(text);
+    });
+    shown.paint_now();
+    ui::text_system().watch({});
+    EXPECT_GE(measured.size(), 1u);
+    EXPECT_LE(measured.size() * LINE, PLAIN_MEASURED_ANYWAY + LINE)
+        << "the later text measured past the frame's share";
+}
+
+// A long text beside a column that spends the frame's share of time in every frame is still measured
+// whole, at the bytes it measures anyway a frame: the frames stop asking for more in time. Lines as
+// written and parsed blocks both, of short items each (over which a rule of so many items a frame takes
+// hundreds of frames or more).
+TEST(MarkdownCache, ATextBesideAColumnSpendingEveryFramesShareIsMeasuredInBoundedFrames) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t measured;  // the bytes of it measured beyond the view
+        std::string first_line;
+        // Blocks measure at least a quarter of the bytes lines as written do.
+        std::size_t anyway;
+    };
+    std::string rest, paragraphs;
+    for (int i = 0; rest.size() < 32 * 1024; ++i) rest += "rest line " + std::to_string(i) + "\n";
+    for (int i = 0; paragraphs.size() < 20 * 1024; ++i) paragraphs += "para " + std::to_string(i) + "\n\n";
+    const Case cases[] = {
+        {"lines as written", past_the_bound(rest), rest.size(), "rest line 0", PLAIN_MEASURED_ANYWAY},
+        {"parsed blocks", "# Blocks\n\n" + paragraphs, paragraphs.size(), "para 0",
+         PLAIN_MEASURED_ANYWAY / 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shown shown;
+        // The first text's columns start the share in every frame.
+        auto first = past_the_bound("first rest\n");
+        shown.driver.window().keep_painted_texts(true);
+        shown.driver.window().set_root([first, later = c.text](ui::Window&) {
+            return ui::AnyElement(ui::div()
+                                      .flex_col()
+                                      .child(render(first, ui::Color::rgb(0xdce0e5)))
+                                      .child(spending_the_share())
+                                      .child(render(later, ui::Color::rgb(0xdce0e5))));
+        });
+        shown.settle();
+        ASSERT_TRUE(shown.painted(c.first_line));
+        // The last frame to measure asks for one more, which finds nothing left; and a few to spare.
+        const auto bound = c.measured / c.anyway + 4;
+        std::size_t frames = 0;
+        for (; frames <= bound; ++frames) {
+            auto drawn = shown.driver.window().frames_drawn();
+            shown.driver.advance(std::chrono::milliseconds(17));
+            if (shown.driver.window().frames_drawn() == drawn) break;
+        }
+        EXPECT_LE(frames, bound) << "the text was still being measured";
+    }
 }
 
 // A list holding to its end shows the rest's last line at the bottom once every line is measured: the
