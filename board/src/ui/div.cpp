@@ -137,7 +137,8 @@ LayoutId Div::request_layout(Window& window) {
         prepaint_needed_ = prepaint_needed_ || child->needs_prepaint();
     }
     window.pop_text_style();
-    const LayoutId id = tree.add(style_, std::span<const LayoutId>(ids.data() + first, ids.size() - first));
+    const LayoutId id = tree.add(style_, layout_style_key(),
+                                 std::span<const LayoutId>(ids.data() + first, ids.size() - first));
     ids.resize(first);
     return id;
 }

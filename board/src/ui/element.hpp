@@ -204,10 +204,14 @@ class AnyElement {
 template <typename D>
 class Styled {
   public:
-    Style& style() { return style_; }
+    Style& style() {
+        style_key_.reset();
+        return style_;
+    }
     const Style& style() const { return style_; }
     template <typename F>
     D&& style(F&& set) {
+        style_key_.reset();
         set(style_);
         return self();
     }
@@ -220,6 +224,7 @@ class Styled {
     D&& width(Length v) { return set(style_.width, v); }
     D&& height(Length v) { return set(style_.height, v); }
     D&& size(Length v) {
+        style_key_.reset();
         style_.width = style_.height = v;
         return self();
     }
@@ -238,6 +243,7 @@ class Styled {
     D&& flex_wrap() { return set(style_.flex_wrap, FlexWrap::Wrap); }
     // Grows and shrinks from nothing: shares the room with its siblings by factor.
     D&& flex_1() {
+        style_key_.reset();
         style_.flex_grow = 1;
         style_.flex_shrink = 1;
         style_.flex_basis = px(0);
@@ -248,6 +254,7 @@ class Styled {
     D&& flex_shrink_0() { return set(style_.flex_shrink, 0.0f); }
     D&& flex_basis(Length v) { return set(style_.flex_basis, v); }
     D&& gap(Length v) {
+        style_key_.reset();
         style_.row_gap = style_.column_gap = v;
         return self();
     }
@@ -265,10 +272,12 @@ class Styled {
 
     D&& padding(Length v) { return set(style_.padding, Edges<Length>::all(v)); }
     D&& padding_x(Length v) {
+        style_key_.reset();
         style_.padding.left = style_.padding.right = v;
         return self();
     }
     D&& padding_y(Length v) {
+        style_key_.reset();
         style_.padding.top = style_.padding.bottom = v;
         return self();
     }
@@ -278,10 +287,12 @@ class Styled {
     D&& padding_left(Length v) { return set(style_.padding.left, v); }
     D&& margin(Length v) { return set(style_.margin, Edges<Length>::all(v)); }
     D&& margin_x(Length v) {
+        style_key_.reset();
         style_.margin.left = style_.margin.right = v;
         return self();
     }
     D&& margin_y(Length v) {
+        style_key_.reset();
         style_.margin.top = style_.margin.bottom = v;
         return self();
     }
@@ -300,6 +311,7 @@ class Styled {
     D&& hidden(bool hide = true) { return set(style_.display, hide ? Display::None : Display::Flex); }
 
     D&& overflow_hidden() {
+        style_key_.reset();
         style_.overflow_x = style_.overflow_y = Overflow::Hidden;
         return self();
     }
@@ -348,10 +360,20 @@ class Styled {
     D&& self() { return static_cast<D&&>(*this); }
     template <typename Field, typename Value>
     D&& set(Field& field, Value&& v) {
+        style_key_.reset();
         field = std::forward<Value>(v);
         return self();
     }
+    // The style's layout key, worked out once while the style stays as it is: every setter above forgets
+    // it, and the element's own code only reads `style_`.
+    std::uint64_t layout_style_key() {
+        if (!style_key_) style_key_ = LayoutTree::style_key(style_);
+        return *style_key_;
+    }
     Style style_;
+
+  private:
+    std::optional<std::uint64_t> style_key_;
 };
 
 // ---- Boxes ----

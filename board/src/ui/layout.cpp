@@ -162,6 +162,15 @@ std::uint64_t mix_key(std::uint64_t key, float value) {
 }
 
 LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children) {
+    return add_box(style, nullptr, children);
+}
+
+LayoutId LayoutTree::add(const Style& style, std::uint64_t style_key, std::span<const LayoutId> children) {
+    return add_box(style, &style_key, children);
+}
+
+LayoutId LayoutTree::add_box(const Style& style, const std::uint64_t* style_key,
+                             std::span<const LayoutId> children) {
     static_assert(std::is_trivially_copyable_v<CacheEntry> && std::is_trivially_destructible_v<CacheEntry>,
                   "a node's cache slots are left unwritten until used");
     static_assert(std::is_trivially_destructible_v<Node>, "a frame's nodes are let go at once");
@@ -190,9 +199,9 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
     }
     // An empty box's key is worked out only when a parent needs it: most boxes sit in subtrees that have
     // none, and hashing every style would cost more than laying them out.
-    std::uint64_t key = children.empty() ? PENDING_KEY : 0;
+    std::uint64_t key = children.empty() ? (style_key ? *style_key | 1 : PENDING_KEY) : 0;
     if (keyed && !children.empty()) {
-        key = folded(layout_key(style), children.size());
+        key = folded(style_key ? *style_key : layout_key(style), children.size());
         for (LayoutId c : children) {
             Node& child = nodes_[c];
             if (child.key == PENDING_KEY) child.key = layout_key(*child.style) | 1;
@@ -201,13 +210,16 @@ LayoutId LayoutTree::add(const Style& style, std::span<const LayoutId> children)
         key = mixed(key, 0x5ab7) | 1;  // 0 stays "none"
     }
     bool height_free = children.empty() || style.is_row();
+    bool indefinite_height_free = height_free || style.flex_wrap == FlexWrap::NoWrap;
     for (LayoutId c : children) {
         child_ids_.push_back(c);
         nodes_[c].parent = id;
         height_free = height_free && nodes_[c].height_free;
+        indefinite_height_free = indefinite_height_free && nodes_[c].indefinite_height_free;
     }
     Node& made = nodes_[id];
     made.height_free = height_free;
+    made.indefinite_height_free = indefinite_height_free;
     made.key = key;
     made.subtree = key ? subtree : 1;
     return id;
@@ -265,6 +277,7 @@ LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
 
 void LayoutTree::compute(LayoutId root, Size available) {
     measure_calls_ = 0;
+    laid_out_ = 0;
     ++generation_;
     const Style& s = *nodes_[root].style;
     Known parent{available.width, available.height};
@@ -301,23 +314,42 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         n.cache_used = n.cache_next = 0;
     }
     if (!n.percent_sized) parent = {};
-    // A box whose measures cannot depend on the room along its height is asked them all alike.
-    if (mode == Mode::Measure && !known.height && n.height_free)
+    // A box whose measures cannot depend on the room along its height is asked them all alike; one whose
+    // measures depend on it only when it is definite is asked min-content as max-content.
+    if (mode == Mode::Measure && !known.height &&
+        (n.height_free ||
+         (n.indefinite_height_free && available.height.kind == AvailableSpace::Kind::MinContent)))
         available.height = AvailableSpace::max_content();
     auto same = [&](const CacheEntry& e) {
         return e.known == known && e.available == available && e.parent == parent && e.raw == raw;
     };
-    if (mode == Mode::Measure && n.cache_used > 0) {
-        const CacheEntry* entries = caches_[n.cache].entries;
-        for (std::uint8_t i = 0; i < n.cache_used; ++i) {
-            if (same(entries[i])) return entries[i].result;
+    // A column of open height given a definite room at least as tall as it is with unbounded room takes
+    // the same: the room only ever shrinks it, and its items are asked their sizes alike either way. Not so
+    // a row, which passes the room on to its items.
+    const bool fits_unbounded = mode == Mode::Measure && !known.height && available.height.is_definite() &&
+                                n.child_count > 0 && !n.style->is_row();
+    auto fits = [&](const CacheEntry& e) {
+        return e.known == known && e.available.width == available.width &&
+               e.available.height.kind == AvailableSpace::Kind::MaxContent && e.parent == parent &&
+               e.raw == raw && e.result.height <= available.height.value;
+    };
+    // The answer kept among `entries` for this question: one to the same question, or failing that (a
+    // column of open height in definite room) one under unbounded room that fits the room.
+    auto answered = [&](const CacheEntry* entries, std::uint8_t used) -> const CacheEntry* {
+        for (std::uint8_t i = 0; i < used; ++i) {
+            if (same(entries[i])) return &entries[i];
         }
+        for (std::uint8_t i = 0; i < used && fits_unbounded; ++i) {
+            if (fits(entries[i])) return &entries[i];
+        }
+        return nullptr;
+    };
+    if (mode == Mode::Measure && n.cache_used > 0) {
+        if (const CacheEntry* e = answered(caches_[n.cache].entries, n.cache_used)) return e->result;
     }
     Memo* memo = memo_of(id);
     if (memo && mode == Mode::Measure) {
-        for (std::uint8_t i = 0; i < memo->used; ++i) {
-            if (same(memo->answers[i])) return memo->answers[i].result;
-        }
+        if (const CacheEntry* e = answered(memo->answers, memo->used)) return e->result;
     }
     // A placement is read from the nodes it was made in: those of this frame or of the last.
     const bool placed_here = memo && memo->placed_frame == frame_;
@@ -347,6 +379,7 @@ Size LayoutTree::compute_node(LayoutId id, Known known, Available available, Kno
         memo->placed_start = start;
         return result;
     }
+    ++laid_out_;
     Size result = n.child_count == 0 ? compute_leaf(id, known, available, parent, raw)
                                      : compute_flex(id, known, available, parent, mode, raw);
     Node& again = nodes_[id];

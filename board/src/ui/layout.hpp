@@ -55,6 +55,9 @@ class LayoutTree {
     // `style` is read during `compute`, so it must outlive it. Children must have been added already and
     // belong to no other parent.
     LayoutId add(const Style& style, std::span<const LayoutId> children = {});
+    // The same, with `style`'s key as `style_key` gave it: for a box whose style stays as it is from
+    // frame to frame, which works its key out once rather than in every frame.
+    LayoutId add(const Style& style, std::uint64_t style_key, std::span<const LayoutId> children);
     // `content` says what the measure answers depend on besides the style (a text and its text style):
     // equal values must mean equal answers. A leaf without one is measured afresh every frame, and so is
     // every box around it.
@@ -113,6 +116,9 @@ class LayoutTree {
 
     // Calls of measure callbacks during the last `compute`, for checking that results are reused.
     std::size_t measure_calls() const { return measure_calls_; }
+    // Boxes laid out or measured afresh during the last `compute` (each question not answered from what
+    // was kept counts once), for checking the same.
+    std::size_t laid_out() const { return laid_out_; }
     // Subtrees kept from earlier frames.
     std::size_t remembered() const { return memos_.size(); }
 
@@ -189,6 +195,10 @@ class LayoutTree {
         // What it measures does not depend on the room along its height: a leaf, or a row of such boxes
         // (a column's main size shrinks to the room it is given).
         bool height_free = true;
+        // What it measures is the same whether the room along its height is min-content or max-content:
+        // a height-free box, or a column of such boxes that does not wrap (a wrapping column breaks its
+        // lines at every item under min-content).
+        bool indefinite_height_free = true;
         // Its answers in this frame, in `caches_`: given on the first answer kept. Most nodes of a frame
         // lie in subtrees placed from an earlier frame's memory and are never asked, so their nodes stay
         // small to make and to walk.
@@ -206,6 +216,7 @@ class LayoutTree {
     struct Item;
     struct Flex;
 
+    LayoutId add_box(const Style& style, const std::uint64_t* style_key, std::span<const LayoutId> children);
     Size compute_node(LayoutId id, Known known, Available available, Known parent, Mode mode,
                       std::uint8_t raw = RawNone);
     Memo* memo_of(LayoutId id);
@@ -229,6 +240,7 @@ class LayoutTree {
     std::vector<LayoutId> child_ids_;
     std::vector<LayoutId> pending_children_;
     std::size_t measure_calls_ = 0;
+    std::size_t laid_out_ = 0;
     std::uint64_t generation_ = 0;
     std::uint64_t frame_ = 1;
     std::unordered_map<std::uint64_t, Memo> memos_;

@@ -252,4 +252,41 @@ TEST(Kept, AKeptRowReplayedLeavesWhatABuiltOneLeavesFrameAfterFrame) {
 }
 
 }  // namespace
+// A kept box keeps the key its style is laid out by only while the style stays: restyled between frames in
+// any way the box allows, it is laid out anew, and so is what follows it.
+TEST(Kept, AKeptBoxRestyledBetweenFramesIsLaidOutAnew) {
+    tolvane_board::testing::gui_app();
+    FakeClock clock;
+    App app{clock, 2};
+    auto box = std::make_shared<Div>(div().id("box").width(px(40)).height(px(20)));
+    Window window(app, WINDOW);
+    window.set_root([box](Window&) -> AnyElement {
+        return div().flex_col().items_start().child(Kept(box)).child(div().id("after").size(px(10)));
+    });
+    window.refresh();
+    app.settle();
+    ASSERT_EQ(window.bounds_of("after").value().origin.y, 20);
+
+    struct Restyle {
+        const char* how;
+        std::function<void(Div&)> restyle;
+        float width, height;
+    };
+    const std::vector<Restyle> cases = {
+        {"a setter", [](Div& d) { d.height(px(30)); }, 40, 30},
+        {"a setter of two sides", [](Div& d) { d.size(px(50)); }, 50, 50},
+        {"the style written in place", [](Div& d) { d.style().width = px(60); }, 60, 50},
+        {"the style edited by a function", [](Div& d) { d.style([](Style& s) { s.height = px(70); }); }, 60,
+         70},
+    };
+    for (const Restyle& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.restyle(*box);
+        window.refresh();
+        app.settle();
+        EXPECT_EQ(window.bounds_of("box").value().size, (Size{c.width, c.height}));
+        EXPECT_EQ(window.bounds_of("after").value().origin.y, c.height);
+    }
+}
+
 }  // namespace tolvane_board::ui

@@ -21,6 +21,13 @@ struct Styles {
     }
 };
 
+// Three boxes of one style, for a column to hold.
+std::vector<LayoutId> three_boxes(LayoutTree& tree, Styles& st, auto&& set) {
+    std::vector<LayoutId> boxes;
+    for (int i = 0; i < 3; ++i) boxes.push_back(tree.add(st(set)));
+    return boxes;
+}
+
 TEST(Layout, BoardRailBesideAFlexibleInspector) {
     // The rail's width is the board's own formula, max(min(400, window - inspector), 64).
     const float window = 1000, inspector = 716;
@@ -125,10 +132,8 @@ TEST(Layout, AColumnInRowsIsMeasuredInTheRoomAcrossThem) {
         Styles st;
         LayoutTree tree;
         // Three boxes of 50 px that may shrink to nothing, in a column with no height of its own.
-        std::vector<LayoutId> boxes;
-        for (int i = 0; i < 3; ++i)
-            boxes.push_back(
-                tree.add(st([](Style& s) { s.height = px(50), s.width = px(20), s.min_height = px(0); })));
+        const std::vector<LayoutId> boxes = three_boxes(
+            tree, st, [](Style& s) { s.height = px(50), s.width = px(20), s.min_height = px(0); });
         const LayoutId column =
             tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), boxes);
         LayoutId inner = column;
@@ -140,6 +145,102 @@ TEST(Layout, AColumnInRowsIsMeasuredInTheRoomAcrossThem) {
         EXPECT_EQ(tree.bounds(column).size.height, 100);
         EXPECT_FLOAT_EQ(tree.bounds(boxes[2]).bottom(), 100) << "its boxes shrink to fit it";
     }
+}
+
+// A column of rows built as a plan's steps are: a number, then a column holding a paragraph that wraps
+// at the room left to it. The column asks each row its height twice (its base size under unbounded room,
+// its automatic minimum under min-content room), and the row its column's height once more when it is
+// placed at its height: each box is laid out once to be measured and once to be placed all the same.
+TEST(Layout, EachBoxOfARowInAColumnIsMeasuredOnceAndPlacedOnce) {
+    Styles st;
+    LayoutTree tree;
+    std::vector<LayoutId> rows;
+    std::size_t boxes = 0;
+    for (int r = 0; r < 4; ++r) {
+        testing_text::Paragraph words{{40, 55, 30.0f + 10.0f * static_cast<float>(r), 60, 45}, 12};
+        const LayoutId number = tree.add(st([](Style& s) { s.width = px(20), s.height = px(12); }));
+        const LayoutId text =
+            tree.add_leaf(st([](Style&) {}), testing_text::measure(words), static_cast<std::uint64_t>(r));
+        const LayoutId content = tree.add(st([](Style& s) {
+                                              s.flex_direction = FlexDirection::Column;
+                                              s.flex_grow = 1, s.flex_basis = px(0), s.min_width = px(0);
+                                          }),
+                                          std::vector{text});
+        rows.push_back(tree.add(st([](Style& s) { s.align_items = Align::Start, s.column_gap = px(8); }),
+                                std::vector{number, content}));
+        boxes += 4;
+    }
+    const LayoutId root = tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), rows);
+    tree.compute(root, {150, 400});
+    EXPECT_EQ(tree.laid_out(), 1 + 2 * boxes) << "the column itself is only placed";
+    // Each paragraph wraps at 122 px (the row less the number and the gap) onto three lines.
+    EXPECT_EQ(tree.bounds(rows[0]).size, (Size{150, 36}));
+    EXPECT_EQ(tree.bounds(rows[3]).top(), 36 + 36 + 36);
+}
+
+// Where the room along a box's height changes what it measures, the answer given under other room is not
+// taken for it.
+TEST(Layout, AnAnswerUnderOtherRoomAlongTheHeightIsNotTakenWhereTheRoomChangesIt) {
+    struct Case {
+        const char* what;
+        bool wrap;         // the inner column wraps
+        bool in_row;       // it stands in a row that may shrink to nothing, in the outer column
+        float outer;       // the outer column's height
+        float min_height;  // the inner boxes' minimum height
+        float expected;    // the inner column's height
+    };
+    const Case cases[] = {
+        // Under min-content room a wrapping column breaks after every box, so it may shrink to one box.
+        {"a wrapping column shrinks to its room", true, false, 50, 40, 50},
+        // The row is measured under unbounded room, then placed at less: its column shrinks its boxes.
+        {"a column given less room than it takes", false, true, 50, 0, 50},
+        {"a column given more room than it takes", false, true, 200, 0, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Styles st;
+        LayoutTree tree;
+        const std::vector<LayoutId> boxes = three_boxes(tree, st, [&](Style& s) {
+            s.width = px(20), s.height = px(40), s.min_height = px(c.min_height);
+        });
+        const LayoutId inner = tree.add(st([&](Style& s) {
+                                            s.flex_direction = FlexDirection::Column;
+                                            if (c.wrap) s.flex_wrap = FlexWrap::Wrap;
+                                        }),
+                                        boxes);
+        LayoutId item = inner;
+        if (c.in_row)
+            item = tree.add(st([](Style& s) { s.align_items = Align::Start, s.min_height = px(0); }),
+                            std::vector{inner});
+        const LayoutId outer = tree.add(st([&](Style& s) {
+                                            s.flex_direction = FlexDirection::Column;
+                                            s.height = px(c.outer);
+                                        }),
+                                        std::vector{item});
+        tree.compute(outer, {300, 600});
+        EXPECT_EQ(tree.bounds(inner).size.height, c.expected);
+    }
+}
+
+// A row passes the room along its height on to what it holds: its own height may fit that room while a
+// wrapping column inside it, capped by the row, breaks its lines there and widens it.
+TEST(Layout, ARowPassesTheRoomAlongItsHeightOnToWhatItHolds) {
+    Styles st;
+    LayoutTree tree;
+    const std::vector<LayoutId> boxes =
+        three_boxes(tree, st, [](Style& s) { s.width = px(20), s.height = px(40); });
+    const LayoutId wrapping = tree.add(st([](Style& s) {
+                                           s.flex_direction = FlexDirection::Column;
+                                           s.flex_wrap = FlexWrap::Wrap;
+                                       }),
+                                       boxes);
+    const LayoutId capped = tree.add(st([](Style& s) { s.max_height = px(30); }), std::vector{wrapping});
+    const LayoutId row = tree.add(st([](Style& s) { s.align_items = Align::Start; }), std::vector{capped});
+    // The column measures the row (under unbounded room along its height), then places it.
+    const LayoutId column =
+        tree.add(st([](Style& s) { s.flex_direction = FlexDirection::Column; }), std::vector{row});
+    tree.compute(column, {300, 600});
+    EXPECT_EQ(tree.bounds(capped).size, (Size{60, 30})) << "a box to a line of 30 px";
 }
 
 // ---- Layout kept across frames ----
@@ -497,6 +598,41 @@ TEST(Layout, RowsMovedChangedAndBackOverFramesAreLaidOutAsFromScratch) {
             }
             last = c.frames[f];
         }
+    }
+}
+
+// A box whose style's key is given (worked out once, for a style that stays) is the same subtree as one
+// whose key the layout works out: a frame built either way is answered from the other's.
+TEST(Layout, ABoxGivenItsStylesKeyIsTheSameSubtreeAsOneWhoseKeyIsWorkedOut) {
+    Styles st;
+    const Style& icon = st([](Style& s) { s.width = s.height = px(16); });
+    const Style& text = st([](Style&) {});
+    const Style& row = st([](Style& s) { s.padding = Edges<Length>::all(px(4)), s.column_gap = px(6); });
+    const Style& column = st([](Style& s) { s.flex_direction = FlexDirection::Column; });
+    auto build = [&](LayoutTree& tree, bool given) {
+        auto add = [&](const Style& s, std::span<const LayoutId> children = {}) {
+            return given ? tree.add(s, LayoutTree::style_key(s), children) : tree.add(s, children);
+        };
+        std::vector<LayoutId> rows;
+        for (int r = 0; r < 3; ++r) {
+            testing_text::Paragraph words{{30.0f + 20.0f * static_cast<float>(r), 50, 40}, 10};
+            const LayoutId a = add(icon);
+            const LayoutId b =
+                tree.add_leaf(text, testing_text::measure(words), static_cast<std::uint64_t>(r));
+            rows.push_back(add(row, std::vector{a, b}));
+        }
+        return add(column, rows);
+    };
+    for (bool given_first : {false, true}) {
+        SCOPED_TRACE(given_first ? "given, then worked out" : "worked out, then given");
+        LayoutTree tree;
+        tree.compute(build(tree, given_first), {100, 300});
+        std::vector<Bounds> first;
+        for (LayoutId id = 0; id < tree.size(); ++id) first.push_back(tree.bounds(id));
+        tree.clear();
+        tree.compute(build(tree, !given_first), {100, 300});
+        EXPECT_EQ(tree.laid_out(), 0u) << "placed as the last frame placed it";
+        for (LayoutId id = 0; id < tree.size(); ++id) EXPECT_EQ(tree.bounds(id), first[id]);
     }
 }
 
