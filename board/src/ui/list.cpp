@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <unordered_map>
 
 #include "ui/paint.hpp"
@@ -534,11 +535,45 @@ float ColumnRows::Shared::height_of(std::size_t i) const {
     return height == heights.end() ? 0.0f : height->second;
 }
 
-void ColumnRows::begin(std::vector<std::uint64_t> keys, const ScrollHandle& scroll) {
+float ColumnRows::Shared::heights_of(std::size_t first, std::size_t last) const {
+    if (first >= last) return 0;
+    if (row_heights_at == heights_changes && last < sums.size())
+        return static_cast<float>(sums[last] - sums[first]);
+    float total = 0;
+    for (std::size_t i = first; i < last; ++i) total += height_of(i);
+    return total;
+}
+
+float ColumnRows::Shared::top_in(const Run& run, std::size_t i) const {
+    return run.top + static_cast<float>(sums[i] - sums[run.first]) +
+           static_cast<float>(i - run.first) * run.gap;
+}
+
+void ColumnRows::Shared::spell_out_runs() {
+    for (const Run& run : runs) {
+        float y = run.top;
+        for (std::size_t i = run.first; i < run.last && i < tops.size() && i < row_heights.size(); ++i) {
+            tops[i] = y;
+            y += std::max(0.0f, row_heights[i]) + run.gap;
+        }
+    }
+    runs.clear();
+}
+
+void ColumnRows::Shared::laid_out() {
+    if (runs_frame == frame) return;
+    runs.clear();
+    runs_frame = frame;
+}
+
+void ColumnRows::begin(const std::vector<std::uint64_t>& keys, const ScrollHandle& scroll) {
     Shared& s = *shared_;
     s.scroll = scroll.state();
-    if (keys != s.keys) s.row_heights_at = ~std::uint64_t{0};
-    s.keys = std::move(keys);
+    ++s.frame;
+    if (keys != s.keys) {
+        s.row_heights_at = ~std::uint64_t{0};
+        s.keys = keys;
+    }
     s.fresh.clear();
     const std::size_t n = s.keys.size();
     s.tops.resize(n);
@@ -552,23 +587,58 @@ void ColumnRows::begin(std::vector<std::uint64_t> keys, const ScrollHandle& scro
         ++s.heights_changes;
     }
     if (s.row_heights_at != s.heights_changes) {
+        // The runs were laid out at the heights about to be looked up again.
+        s.spell_out_runs();
         s.row_heights.resize(n);
+        s.sums.resize(n + 1);
+        s.unmeasured.resize(n + 1);
+        double sum = 0;
+        std::uint32_t unmeasured = 0;
         for (std::size_t i = 0; i < n; ++i) {
             auto height = s.heights.find(s.keys[i]);
             s.row_heights[i] = height == s.heights.end() ? -1.0f : height->second;
+            s.sums[i] = sum;
+            s.unmeasured[i] = unmeasured;
+            sum += std::max(0.0f, s.row_heights[i]);
+            unmeasured += s.row_heights[i] < 0;
         }
+        s.sums[n] = sum;
+        s.unmeasured[n] = unmeasured;
         s.row_heights_at = s.heights_changes;
     }
+    if (!std::ranges::all_of(s.runs, [&](const Shared::Run& run) { return run.last <= n; }))
+        s.spell_out_runs();
     if (!s.top || s.width < 0) return;
     // What shows this frame, in the content's coordinates; the column stands where the last frame put it.
     const float offset = s.scroll->offset.y, view = s.scroll->viewport.size.height;
     const float from = offset - overdraw_, to = offset + view + overdraw_;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float height = s.row_heights[i];
-        if (height < 0 || !s.tops[i]) continue;
-        const float top = *s.top + (*s.tops[i] - s.window_top);
-        showing_[i] = top + height >= from && top <= to;
+    auto content = [&](float window_top) { return *s.top + (window_top - s.window_top); };
+    auto check = [&](std::size_t end, std::size_t& i) {
+        for (; i < end; ++i) {
+            const float height = s.row_heights[i];
+            if (height < 0 || !s.tops[i]) continue;
+            const float top = content(*s.tops[i]);
+            showing_[i] = top + height >= from && top <= to;
+        }
+    };
+    std::size_t i = 0;
+    for (const Shared::Run& run : s.runs) {
+        check(run.first, i);
+        // Its rows stand one under another: those in reach are found by halves.
+        auto first = std::views::iota(run.first, run.last);
+        auto lo = std::ranges::partition_point(first, [&](std::size_t k) {
+            return content(s.top_in(run, k)) + std::max(0.0f, s.row_heights[k]) < from;
+        });
+        auto hi = std::ranges::partition_point(std::ranges::subrange(lo, first.end()), [&](std::size_t k) {
+            return content(s.top_in(run, k)) <= to;
+        });
+        std::fill(showing_.begin() + static_cast<std::ptrdiff_t>(run.first),
+                  showing_.begin() + static_cast<std::ptrdiff_t>(*lo), false);
+        std::fill(showing_.begin() + static_cast<std::ptrdiff_t>(*hi),
+                  showing_.begin() + static_cast<std::ptrdiff_t>(run.last), false);
+        i = run.last;
     }
+    check(n, i);
 }
 
 std::size_t ColumnRows::built() const {
@@ -579,7 +649,9 @@ Div ColumnRows::measured(std::size_t i, Div row) const {
     std::weak_ptr<Shared> weak = shared_;
     return std::move(row).on_bounds([weak, i](Bounds b, Window& window) {
         auto s = weak.lock();
-        if (!s || i >= s->keys.size()) return;
+        if (!s) return;
+        s->laid_out();
+        if (i >= s->keys.size()) return;
         s->tops[i] = b.origin.y;
         s->fresh.push_back(s->keys[i]);
         auto [at, fresh] = s->heights.try_emplace(s->keys[i], b.size.height);
@@ -601,7 +673,9 @@ Div ColumnRows::spacer(std::size_t i) const {
         .height(px(shared_->height_of(i)))
         .on_bounds([weak, i](Bounds b, Window& window) {
             auto s = weak.lock();
-            if (!s || i >= s->tops.size()) return;
+            if (!s) return;
+            s->laid_out();
+            if (i >= s->tops.size()) return;
             s->tops[i] = b.origin.y;
             // It stood where the last frame's places said it would not show (the column moved, another
             // page took its place): the next frame builds it.
@@ -612,21 +686,40 @@ Div ColumnRows::spacer(std::size_t i) const {
 Div ColumnRows::spacers(std::size_t first, std::size_t last, float gap, Placed placed) const {
     const Shared& s = *shared_;
     last = std::min(last, s.keys.size());
-    float total = 0;
-    for (std::size_t i = first; i < last; ++i) total += s.height_of(i) + (i > first ? gap : 0);
+    const float total =
+        first < last ? s.heights_of(first, last) + static_cast<float>(last - first - 1) * gap : 0.0f;
     std::weak_ptr<Shared> weak = shared_;
     return div().flex_shrink_0().height(px(total)).on_bounds(
         [weak, first, last, gap, placed = std::move(placed)](Bounds b, Window& window) {
             auto s = weak.lock();
             if (!s) return;
+            s->laid_out();
             float y = b.origin.y;
             bool seen = false;
-            for (std::size_t i = first; i < last && i < s->tops.size() && i < s->keys.size(); ++i) {
-                const float height = s->height_of(i);
+            // As with one stand-in: a row standing in view (the column moved) is built next frame. A run
+            // standing clear of the view (a pixel's leeway for the rows' sums) has none there.
+            const bool near = s->scroll && b.origin.y <= s->scroll->viewport.bottom() + 1 &&
+                              b.bottom() + 1 >= s->scroll->viewport.top();
+            const std::size_t end = std::min({last, s->tops.size(), s->keys.size()});
+            const bool known = s->row_heights_at == s->heights_changes && end <= s->row_heights.size();
+            // Clear of the view, at the heights the sums hold, its rows measured: the run stands for them.
+            if (!near && known && first < end && end == last && gap >= 0 &&
+                s->unmeasured[end] == s->unmeasured[first]) {
+                // The same rows laid out again in one frame: the runs start again with them.
+                if (!s->runs.empty() && s->runs.back().last > first) s->runs.clear();
+                s->runs.push_back({first, end, b.origin.y, gap});
+                if (placed)
+                    for (std::size_t i = first; i < end; ++i) {
+                        placed(i, y);
+                        y += std::max(0.0f, s->row_heights[i]) + gap;
+                    }
+                return;
+            }
+            for (std::size_t i = first; i < end; ++i) {
+                const float height = known ? std::max(0.0f, s->row_heights[i]) : s->height_of(i);
                 s->tops[i] = y;
                 if (placed) placed(i, y);
-                // As with one stand-in: a row standing in view (the column moved) is built next frame.
-                if (s->scroll && height > 0 && y < s->scroll->viewport.bottom() &&
+                if (near && height > 0 && y < s->scroll->viewport.bottom() &&
                     y + height > s->scroll->viewport.top())
                     seen = true;
                 y += height + gap;
@@ -639,7 +732,9 @@ Div ColumnRows::column(Div column) const {
     std::weak_ptr<Shared> weak = shared_;
     return std::move(column).on_bounds([weak](Bounds b, Window& window) {
         auto s = weak.lock();
-        if (!s || !s->scroll) return;
+        if (!s) return;
+        s->laid_out();
+        if (!s->scroll) return;
         if (std::abs(b.size.width - s->width) > 0.5f) {
             // Rows wrap otherwise at another width: only what this frame measured (at this width, the rows'
             // callbacks coming before the column's) stays; the others are measured again as they are built.

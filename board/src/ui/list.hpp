@@ -218,7 +218,7 @@ class ColumnRows {
 
     // Starts a frame of the rows with these keys (equal keys: rows of equal height at one width), in the
     // box `scroll` scrolls.
-    void begin(std::vector<std::uint64_t> keys, const ScrollHandle& scroll);
+    void begin(const std::vector<std::uint64_t>& keys, const ScrollHandle& scroll);
     // Whether row i is built this frame.
     bool shows(std::size_t i) const { return i < showing_.size() && showing_[i]; }
     // Builds row i this frame wherever it stands (a row being edited or marked, whose parts others find).
@@ -256,8 +256,30 @@ class ColumnRows {
         std::vector<float> row_heights;
         std::uint64_t heights_changes = 0;                 // counts the changes to `heights`
         std::uint64_t row_heights_at = ~std::uint64_t{0};  // the count `row_heights` follows
+        // The sums of `row_heights` (unmeasured rows as 0) before each row, kept with them: a run of
+        // stand-ins is as tall as two of them say, however many rows it holds.
+        std::vector<double> sums;
+        std::vector<std::uint32_t> unmeasured;  // how many rows before each `row_heights` has none for
+        // A run of stand-ins the last layout put clear of the view: its rows' tops follow from its own and
+        // the sums, so none is written, nor read, one by one.
+        struct Run {
+            std::size_t first, last;
+            float top, gap;  // in the window
+        };
+        std::vector<Run> runs;         // in row order; the rows in none have their tops in `tops`
+        std::uint64_t frame = 0;       // counts `begin`
+        std::uint64_t runs_frame = 0;  // the frame whose layout `runs` are of
         // Row i's height, 0 when not measured.
         float height_of(std::size_t i) const;
+        // The heights of rows [first, last) added up.
+        float heights_of(std::size_t first, std::size_t last) const;
+        // Row i's top in the window as its run put it (the sums those rows were laid out at).
+        float top_in(const Run& run, std::size_t i) const;
+        // Writes the runs' rows' tops one by one, at the heights they were laid out at, and lets the runs go.
+        void spell_out_runs();
+        // Called first by each row's, run's and the column's layout: a frame laid out anew puts its rows
+        // again, so the runs of an earlier one go.
+        void laid_out();
     };
     float overdraw_;
     std::shared_ptr<Shared> shared_;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -537,6 +539,119 @@ TEST_F(WindowTest, StandInsFollowARowMeasuredAnewAndRowsOfNewKeysAreMeasured) {
     app.settle();
     EXPECT_LT(built, 30u);
     EXPECT_EQ(bounds("column").size.height, 4090);
+}
+
+TEST_F(WindowTest, StandInsAreAsTallAndStandWhereTheRowsNowAreAfterTheyChange) {
+    // 200 rows of 10, 20 and 30 px (from row 20 on, twice that at half the width), 8 px apart, in a box
+    // 300 px high, each run of rows not built one box; then a change, a scroll to the top, and a look at
+    // the rows below.
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint64_t>& ids, std::vector<float>& heights, float& width)>
+            change;
+        bool in_view;  // the change is made where row 100 shows: a row is measured again only as it is built
+    };
+    const Case cases[] = {
+        {"a row grows", [](auto&, auto& heights, auto&) { heights[100] = 120; }, true},
+        {"a row shrinks", [](auto&, auto& heights, auto&) { heights[100] = 4; }, true},
+        {"a row is inserted", [](auto& ids, auto&, auto&) { ids.insert(ids.begin() + 100, 200); }, false},
+        {"a row is removed", [](auto& ids, auto&, auto&) { ids.erase(ids.begin() + 100); }, false},
+        {"the column narrows", [](auto&, auto&, auto& width) { width = 100; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColumnRows rows(0);
+        ScrollHandle scroll;
+        std::vector<std::uint64_t> ids(200);
+        std::vector<float> heights(201, 0);
+        for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
+        for (std::size_t id = 0; id < heights.size(); ++id)
+            heights[id] = static_cast<float>(10 + (id % 3) * 10);
+        heights[200] = 40;
+        float width = 200;
+        std::vector<std::optional<float>> placed;
+        std::size_t built = 0, frames = 0;
+        // The rows in view at the top keep their height at any width; the others wrap.
+        auto height = [&](std::uint64_t id) { return id < 20 ? heights[id] : heights[id] * 200 / width; };
+        show([&](Window&) {
+            rows.begin(ids, scroll);
+            built = rows.built();
+            ++frames;
+            placed.assign(ids.size(), std::nullopt);
+            auto column = div().id("column").flex_col().gap(px(8)).width(px(width));
+            std::optional<std::size_t> unseen;
+            for (std::size_t i = 0; i <= ids.size(); ++i) {
+                bool shows = i < ids.size() && rows.shows(i);
+                if (unseen && (shows || i == ids.size())) {
+                    std::move(column).child(
+                        rows.spacers(*unseen, i, 8, [&](std::size_t k, float top) { placed[k] = top; }));
+                    unseen.reset();
+                }
+                if (i == ids.size()) break;
+                if (shows)
+                    std::move(column).child(
+                        rows.measured(i, div().id(ElementId("row", ids[i])).height(px(height(ids[i])))));
+                else if (!unseen)
+                    unseen = i;
+            }
+            return div().id("box").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).child(
+                rows.column(std::move(column)));
+        });
+        // Where the rows stand, worked out afresh, and how tall they are.
+        std::vector<float> tops;
+        auto place = [&] {
+            tops.clear();
+            float y = 0;
+            for (auto id : ids) {
+                tops.push_back(y);
+                y += height(id) + 8;
+            }
+            return y - 8;
+        };
+        // How many rows stand in the view at this offset, edges touching.
+        auto in_view = [&](float offset) {
+            return static_cast<std::size_t>(
+                std::ranges::count_if(std::views::iota(std::size_t{0}, ids.size()), [&](std::size_t i) {
+                    return tops[i] + height(ids[i]) >= offset && tops[i] <= offset + 300;
+                }));
+        };
+        window.refresh();
+        app.settle();
+        ASSERT_EQ(bounds("column").size.height, place());
+        if (c.in_view) {
+            scroll.set_offset({0, tops[100]});
+            app.settle();
+            ASSERT_TRUE(window.bounds_of("row-100"));
+        }
+        c.change(ids, heights, width);
+        window.refresh();
+        app.settle();
+        const float tall = place();
+        // A row measured anew where it shows is laid out again: that frame builds the rows in view and no
+        // others.
+        if (c.in_view) {
+            EXPECT_EQ(built, in_view(scroll.offset().y));
+        }
+        scroll.set_offset({0, 0});
+        app.settle();
+        EXPECT_EQ(built, in_view(0));
+
+        EXPECT_EQ(bounds("column").size.height, tall);
+        EXPECT_EQ(scroll.max_offset().y, tall - 300);
+        ASSERT_FALSE(window.bounds_of("row-150"));
+        ASSERT_TRUE(placed[150]);
+        EXPECT_EQ(*placed[150] - bounds("column").top(), tops[150]);
+        // Scrolled to stand across the view's top, the row is built where the stand-ins said it stands, in
+        // the first frame there.
+        frames = 0;
+        scroll.set_offset({0, tops[150] + 5});
+        app.settle();
+        EXPECT_EQ(frames, 1u);
+        EXPECT_EQ(built, in_view(tops[150] + 5));
+        ASSERT_TRUE(window.bounds_of(ElementId("row", ids[150]).text()));
+        EXPECT_EQ(bounds(ElementId("row", ids[150]).text()).top() - bounds("column").top(), tops[150]);
+        EXPECT_EQ(bounds("column").size.height, tall);
+    }
 }
 
 }  // namespace
