@@ -476,8 +476,10 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         built.emplace(kept->rows.frame(kept->column.lock() == p.shown.rows));
         kept->column = p.shown.rows;
     }
-    // Each row's key, worked out once a frame: the rows built from the same again are found by it too.
-    std::vector<std::uint64_t> keys;
+    // Each row's key, worked out once a frame (or taken as the last frame left them): the rows built from
+    // the same again are found by it too.
+    std::vector<std::uint64_t> worked_out;
+    const std::vector<std::uint64_t>* keys = &worked_out;
     std::vector<std::size_t> always;
     if (rows) {
         std::uint64_t page = mixed(mixed(0x9e3779b97f4a7c15ull, p.wide), p.editable);
@@ -491,24 +493,25 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         const OpenedDetails opened(p.shown, p.detail);
         const std::uint64_t from = mixed(page, opened.hash());
         if (same && kept->keys_from == from && kept->keys.size() == count) {
-            keys = kept->keys;
+            keys = &kept->keys;
         } else {
-            keys.reserve(count);
+            worked_out.reserve(count);
             for (std::size_t i = 0; i < count; ++i)
-                keys.push_back(row_key(p, page, i,
-                                       same ? (*entries)[i].texts : entry_texts(p.plan, i, entries), opened));
+                worked_out.push_back(row_key(
+                    p, page, i, same ? (*entries)[i].texts : entry_texts(p.plan, i, entries), opened));
             if (kept) {
-                kept->keys = keys;
+                kept->keys = std::move(worked_out);
                 kept->keys_from = from;
+                keys = &kept->keys;
             }
         }
         if (kept) kept->version = p.shown.detail_version;
-        rows->begin(keys, *p.shown.scroll);
+        rows->begin(*keys, *p.shown.scroll);
         always = always_built(p, *rows);
     }
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {
         if (!built || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
-        const std::uint64_t key = kept_key(p, keys[i], i);
+        const std::uint64_t key = kept_key(p, (*keys)[i], i);
         return ui::Kept(built->row(
             i, [key](std::uint64_t was) { return was == key; },
             [&] {

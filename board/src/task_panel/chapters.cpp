@@ -108,6 +108,10 @@ Lens build_lens(const Shown& shown) {
     return shown.build_lens.value_or(Lens::Steps);
 }
 
+bool review_shows_cards(Lens lens) {
+    return lens != Lens::Designs && lens != Lens::Plan && lens != Lens::Settings;
+}
+
 namespace {
 
 void add(std::vector<ui::AnyElement>& out, std::optional<ui::AnyElement> piece) {
@@ -282,6 +286,7 @@ std::vector<ui::AnyElement> chapter_body(const Shown& shown, const snapshot::Tas
                         out.push_back(slots.settings_lens(view, state.busy));
                         break;
                     default:
+                        // The lenses `review_shows_cards` names.
                         out.push_back(plan_chapter::decisions_lens(
                             shown.plan, view, std::move(parts.decision_cards), actions.plan));
                         parts.decision_cards.clear();

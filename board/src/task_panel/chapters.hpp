@@ -46,6 +46,8 @@ std::optional<std::pair<std::uint64_t, std::string>> covered_by(const snapshot::
 // A lens on setting changes the plan doesn't have falls back to the decisions.
 walk::Lens plan_lens(const Shown& shown, const snapshot::TaskDetail& detail);
 walk::Lens build_lens(const Shown& shown);
+// Whether a plan under review shows its decision cards in `lens`: only the decisions lens does.
+bool review_shows_cards(walk::Lens lens);
 
 // What the body is built from, besides the view detail and state.
 struct BodyParts {

@@ -209,8 +209,8 @@ ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
     const TaskDetail& view = copy ? *copy : detail;
 
     // The plan's pieces are built only for the chapters that show them (the Plan chapter, and the
-    // Build chapter's steps), the decision cards only for the Plan chapter: a long plan's rows would
-    // otherwise be built on every frame of every other chapter and thrown away.
+    // Build chapter's steps), the decision cards only where the Plan chapter shows them: a long plan's
+    // rows would otherwise be built on every frame of every other chapter and thrown away.
     BodyParts parts;
     bool plan_chapter = state.has_shown_chapter && state.shown_chapter == Chapter::Plan;
     bool build_steps = state.has_shown_chapter && state.shown_chapter == Chapter::Build &&
@@ -225,7 +225,9 @@ ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
             parts.plan = plan_chapter::plan(shown.plan, view, state.wide, state.busy, actions.plan);
         }
     }
-    if (plan_chapter) {
+    // Under review only the decisions lens shows the cards: built in another lens, they would be thrown
+    // away on every frame.
+    if (plan_chapter && (!state.plan_review || review_shows_cards(plan_lens(shown, view)))) {
         bool choosable = state.decisions_open && !state.busy;
         if (auto shape = plan_chapter::shape_decision(view, choosable, actions.plan))
             parts.decision_cards.emplace_back(0, std::move(*shape));

@@ -1058,6 +1058,13 @@ TEST_F(PlanChapter, AnOversizedPlanIsOfferedASplitAtItsHeadings) {
     EXPECT_EQ(label_of("shape-option-2"), "Keep it as one task");
     EXPECT_EQ(label_of("shape-other"), "Other…");
     EXPECT_TRUE(shows("no-decisions"));
+    // The plan lens shows the steps and no card: its options are neither drawn nor offered to press.
+    plan_lens(t);
+    EXPECT_TRUE(shows("plan-entries"));
+    EXPECT_FALSE(shows("shape-option-1"));
+    EXPECT_FALSE(label_of("shape-option-1"));
+    with([&](Board& b, auto& cx) { b.set_lens(t.id, tolvane_board::board::Lens::Decisions, cx); });
+    EXPECT_EQ(label_of("shape-option-1"), "Split into 2 tasks");
     ASSERT_TRUE(driver->press("shape-option-2"));
     ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).kept_whole; }));
     ASSERT_TRUE(reload_until([](Board& b) { return b.snapshot->detail->plan->shape->kept_whole; }));
