@@ -31,6 +31,7 @@ struct KeptRows {
     std::uint64_t keys_from = 0;
     std::weak_ptr<ui::ColumnRows> column;      // the rows it measured
     semantics::BuiltRows<std::uint64_t> rows;  // each by the key of everything it was built from
+    std::optional<std::size_t> hovered;        // the row under the pointer, the one with its controls
 };
 
 }  // namespace tolvane_board::marked_words
@@ -78,6 +79,10 @@ struct Page {
     bool wide, busy, editable;
     Marks marks;
     const Actions& actions;
+    // Where the rows are kept, the row under the pointer: only it is built with its controls, which show
+    // only while the pointer is over their row. Elsewhere every row has them.
+    std::weak_ptr<marked_words::KeptRows> follows_pointer = {};
+    std::optional<std::size_t> hovered = {};
 };
 
 ui::AnyElement summary(Page& p, std::vector<MarginNote>& notes) {
@@ -297,7 +302,21 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
     }
     if (step && p.detail.stage != models::TaskStage::Planning)
         std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.actions));
-    if (p.editable) {
+    const bool follows = p.editable && !p.follows_pointer.expired();
+    if (follows) {
+        // The pointer coming or going builds the row again, with its controls or without.
+        std::move(row).on_hover([rows = p.follows_pointer, i](bool hovered, ui::Window& window) {
+            auto kept = rows.lock();
+            if (!kept) return;
+            if (hovered) {
+                kept->hovered = i;
+            } else if (kept->hovered == i) {
+                kept->hovered.reset();
+            }
+            window.refresh();
+        });
+    }
+    if (p.editable && (!follows || p.hovered == i)) {
         std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.actions));
         std::move(row).child(
             marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.actions.page.words));
@@ -475,6 +494,8 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
         kept = slot.get();
         built.emplace(kept->rows.frame(kept->column.lock() == p.shown.rows));
         kept->column = p.shown.rows;
+        p.follows_pointer = slot;
+        p.hovered = kept->hovered;
     }
     // Each row's key, worked out once a frame (or taken as the last frame left them): the rows built from
     // the same again are found by it too.
@@ -511,7 +532,7 @@ ui::AnyElement steps(Page& p, std::vector<MarginNote>& notes) {
     }
     auto shown_row = [&](std::size_t i) -> ui::AnyElement {
         if (!built || std::ranges::binary_search(always, i)) return rows->measured(i, entry_row(p, i, notes));
-        const std::uint64_t key = kept_key(p, (*keys)[i], i);
+        const std::uint64_t key = mixed(kept_key(p, (*keys)[i], i), p.hovered == i);
         return ui::Kept(built->row(
             i, [key](std::uint64_t was) { return was == key; },
             [&] {

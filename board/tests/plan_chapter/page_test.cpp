@@ -229,6 +229,12 @@ class PlanChapter : public BoardFixture {
         return node->label;
     }
     bool shows(std::string_view id) { return driver->window().bounds_of(id).has_value(); }
+    // The pointer put on a box: an entry's controls are there only while it is on the entry.
+    void hover(std::string_view id) {
+        auto box = driver->window().bounds_of(id);
+        ASSERT_TRUE(box) << id;
+        driver->move_mouse(box->origin + ui::Point{40, 8});
+    }
     // A point on the middle of the character at `offset` of a marked text, in window coordinates.
     ui::Point on(std::string_view id, std::size_t offset) {
         auto* e = dynamic_cast<ui::InteractiveText*>(driver->window().find(id));
@@ -330,6 +336,7 @@ TEST_F(PlanChapter, AnEmptySummaryInvitesOneOnlyInPlanningAndTakesNoMarks) {
     EXPECT_EQ(driver->text("plan-summary"), "Add a summary\u2026");
     EXPECT_FALSE(driver->window().find("words-summary")) << "no words to mark";
     EXPECT_FALSE(label_of("comment-summary"));
+    hover("entry-0");
     EXPECT_TRUE(label_of("comment-entry-0"));
     EXPECT_TRUE(shows("steps-kicker"));
     ASSERT_TRUE(driver->press("plan-summary"));
@@ -360,17 +367,24 @@ TEST_F(PlanChapter, EntriesMoveAndAreRemovedAndPutBack) {
     plan_lens(t);
     // No leading kicker under a heading; the ends of the list can't move further.
     EXPECT_FALSE(shows("steps-kicker"));
+    // Each entry's controls are there while the pointer is on it, and only then.
+    EXPECT_FALSE(label_of("remove-entry-0"));
+    hover("entry-0");
     EXPECT_FALSE(label_of("move-up-0"));
-    EXPECT_FALSE(label_of("move-down-2"));
     EXPECT_EQ(label_of("move-down-0"), "Move down");
     EXPECT_EQ(label_of("remove-entry-0"), "Remove heading");
+    EXPECT_FALSE(label_of("remove-entry-2"));
+    hover("entry-2");
+    EXPECT_FALSE(label_of("move-down-2"));
     EXPECT_EQ(label_of("remove-entry-2"), "Remove step");
+    EXPECT_FALSE(label_of("remove-entry-0"));
 
     ASSERT_TRUE(driver->press("move-up-2"));
     ASSERT_TRUE(reload_until([](Board& b) { return !b.busy; }));
     ASSERT_TRUE(
         reload_until([&](Board&) { return stored_plan(t).entries[1].step()->title == "Pay for it"; }));
 
+    hover("entry-2");
     ASSERT_TRUE(driver->press("remove-entry-2"));
     ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).entries.size() == 2; }));
     ASSERT_TRUE(state().removed_entry);
@@ -430,7 +444,9 @@ TEST_F(PlanChapter, ALongPlanBuildsTheRowsInViewAndStandsTheOthersInAtTheirHeigh
     ASSERT_TRUE(shows("entry-299"));
     EXPECT_NEAR(place_of("entry-299"), last, 0.5f);
     // A row brought into view works as any other: pressed there, it is that row that goes.
+    hover("entry-299");
     EXPECT_EQ(label_of("remove-entry-299"), "Remove step");
+    hover("entry-298");
     ASSERT_TRUE(driver->press("remove-entry-298"));
     ASSERT_TRUE(reload_until([&](Board& b) { return !b.busy && stored_plan(t).entries.size() == 299; }));
     EXPECT_EQ(stored_plan(t).entries[297].step()->title, "Step 298 keeps the cart");
@@ -496,6 +512,7 @@ TEST_F(PlanChapter, ALongPlansRowsShownAgainFollowWhatTheyRead) {
     }
     ASSERT_TRUE(shows("entry-299"));
     EXPECT_EQ(driver->text("step-300-decision-1"), "D1");
+    hover("entry-299");
     EXPECT_FALSE(label_of("move-down-299"));
     change(
         "a step added", [](models::Plan& p) { p.entries.push_back(step("Step 301 sends the receipt")); },
