@@ -264,7 +264,10 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
                    .margin_right(ui::px(-r))
                    .padding_right(ui::px(r))
                    .group(group);
-    if (p.editable) std::move(row).child(marked_words::hover_rule(group));
+    // Where the rows follow the pointer, what shows only while the pointer is on a row is built only then.
+    const bool follows = p.editable && !p.follows_pointer.expired();
+    const bool shows_hover = p.editable && (!follows || p.hovered == i);
+    if (shows_hover) std::move(row).child(marked_words::hover_rule(group));
     const auto* step = std::get_if<snapshot::StepEntry>(&entry);
     auto change = change_of(p.plan, i);
     if (step) {
@@ -302,7 +305,6 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
     }
     if (step && p.detail.stage != models::TaskStage::Planning)
         std::move(row).child(step_mark(p.detail, i, *step, p.busy, p.actions));
-    const bool follows = p.editable && !p.follows_pointer.expired();
     if (follows) {
         // The pointer coming or going builds the row again, with its controls or without.
         std::move(row).on_hover([rows = p.follows_pointer, i](bool hovered, ui::Window& window) {
@@ -316,7 +318,7 @@ ui::Div entry_row(Page& p, std::size_t i, std::vector<MarginNote>& notes) {
             window.refresh();
         });
     }
-    if (p.editable && (!follows || p.hovered == i)) {
+    if (shows_hover) {
         std::move(row).child(entry_controls(i, p.plan.entries.size(), entry, p.wide, p.busy, p.actions));
         std::move(row).child(
             marked_words::comment_here(Spot::entry(i), group, p.wide, p.busy, p.actions.page.words));
