@@ -25,6 +25,29 @@ AnyElement rows(int count, float height, const ScrollHandle* handle = nullptr) {
     return div().size_full().child(std::move(scroller));
 }
 
+// The column of `count` rows as a long list builds it: each row in view built by `row`, each run of the
+// others one stand-in, `gap` apart, where `placed` hears each stood-in row's top. Counts the stand-ins in
+// `stand_ins`.
+Div column_of(Div column, const ColumnRows& rows, std::size_t count, float gap,
+              const std::function<Div(std::size_t)>& row, const ColumnRows::Placed& placed,
+              std::size_t* stand_ins = nullptr) {
+    std::optional<std::size_t> unseen;
+    for (std::size_t i = 0; i <= count; ++i) {
+        bool shows = i < count && rows.shows(i);
+        if (unseen && (shows || i == count)) {
+            if (stand_ins) ++*stand_ins;
+            std::move(column).child(rows.spacers(*unseen, i, gap, placed));
+            unseen.reset();
+        }
+        if (i == count) break;
+        if (shows)
+            std::move(column).child(rows.measured(i, row(i)));
+        else if (!unseen)
+            unseen = i;
+    }
+    return column;
+}
+
 TEST_F(WindowTest, WheelScrollsAndTheOffsetSurvivesARebuild) {
     show([&](Window&) { return rows(10, 30); });
     EXPECT_EQ(bounds("row-3").top(), 90);
@@ -412,26 +435,15 @@ TEST_F(WindowTest, RowsOutOfViewStandInAsOneBoxAndARowScrolledToIsBuiltWhereItBe
         rows.begin(keys, scroll);
         built = rows.built();
         boxes = 0;
-        auto column = div().id("column").flex_col().gap(px(8));
-        std::optional<std::size_t> unseen;
-        for (std::size_t i = 0; i <= keys.size(); ++i) {
-            bool shows = i < keys.size() && rows.shows(i);
-            if (unseen && (shows || i == keys.size())) {
-                ++boxes;
-                std::move(column).child(
-                    rows.spacers(*unseen, i, 8, [&](std::size_t k, float top) { placed[k] = top; }));
-                unseen.reset();
-            }
-            if (i == keys.size()) break;
-            if (shows)
-                std::move(column).child(rows.measured(
-                    i, div()
-                           .id(ElementId("row", i))
-                           .height(px(height(i)))
-                           .on_click([&, i](const ClickEvent&, Window&) { clicked.push_back(i); })));
-            else if (!unseen)
-                unseen = i;
-        }
+        auto column = column_of(
+            div().id("column").flex_col().gap(px(8)), rows, keys.size(), 8,
+            [&](std::size_t i) {
+                return div()
+                    .id(ElementId("row", i))
+                    .height(px(height(i)))
+                    .on_click([&, i](const ClickEvent&, Window&) { clicked.push_back(i); });
+            },
+            [&](std::size_t k, float top) { placed[k] = top; }, &boxes);
         return div()
             .id("box")
             .size_full()
@@ -492,22 +504,10 @@ TEST_F(WindowTest, StandInsFollowARowMeasuredAnewAndRowsOfNewKeysAreMeasured) {
         for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = first_key + i;
         rows.begin(keys, scroll);
         built = rows.built();
-        auto column = div().id("column").flex_col();
-        std::optional<std::size_t> unseen;
-        for (std::size_t i = 0; i <= keys.size(); ++i) {
-            bool shows = i < keys.size() && rows.shows(i);
-            if (unseen && (shows || i == keys.size())) {
-                std::move(column).child(
-                    rows.spacers(*unseen, i, 0, [&](std::size_t k, float top) { placed[k] = top; }));
-                unseen.reset();
-            }
-            if (i == keys.size()) break;
-            if (shows)
-                std::move(column).child(
-                    rows.measured(i, div().id(ElementId("row", i)).height(px(height(i)))));
-            else if (!unseen)
-                unseen = i;
-        }
+        auto column = column_of(
+            div().id("column").flex_col(), rows, keys.size(), 0,
+            [&](std::size_t i) { return div().id(ElementId("row", i)).height(px(height(i))); },
+            [&](std::size_t k, float top) { placed[k] = top; });
         return div().id("box").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).child(
             rows.column(std::move(column)));
     });
@@ -578,22 +578,10 @@ TEST_F(WindowTest, StandInsAreAsTallAndStandWhereTheRowsNowAreAfterTheyChange) {
             built = rows.built();
             ++frames;
             placed.assign(ids.size(), std::nullopt);
-            auto column = div().id("column").flex_col().gap(px(8)).width(px(width));
-            std::optional<std::size_t> unseen;
-            for (std::size_t i = 0; i <= ids.size(); ++i) {
-                bool shows = i < ids.size() && rows.shows(i);
-                if (unseen && (shows || i == ids.size())) {
-                    std::move(column).child(
-                        rows.spacers(*unseen, i, 8, [&](std::size_t k, float top) { placed[k] = top; }));
-                    unseen.reset();
-                }
-                if (i == ids.size()) break;
-                if (shows)
-                    std::move(column).child(
-                        rows.measured(i, div().id(ElementId("row", ids[i])).height(px(height(ids[i])))));
-                else if (!unseen)
-                    unseen = i;
-            }
+            auto column = column_of(
+                div().id("column").flex_col().gap(px(8)).width(px(width)), rows, ids.size(), 8,
+                [&](std::size_t i) { return div().id(ElementId("row", ids[i])).height(px(height(ids[i]))); },
+                [&](std::size_t k, float top) { placed[k] = top; });
             return div().id("box").size_full().flex_col().overflow_y_scroll().track_scroll(scroll).child(
                 rows.column(std::move(column)));
         });
