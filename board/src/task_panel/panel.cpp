@@ -225,8 +225,6 @@ ui::AnyElement inspector(const Shown& shown, const TaskDetail& detail,
             parts.plan = plan_chapter::plan(shown.plan, view, state.wide, state.busy, actions.plan);
         }
     }
-    // Under review only the decisions lens shows the cards: built in another lens, they would be thrown
-    // away on every frame.
     if (plan_chapter && (!state.plan_review || review_shows_cards(plan_lens(shown, view)))) {
         bool choosable = state.decisions_open && !state.busy;
         if (auto shape = plan_chapter::shape_decision(view, choosable, actions.plan))
