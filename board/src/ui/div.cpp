@@ -21,6 +21,8 @@ struct Div::Handlers {
     std::vector<std::function<void(const ScrollWheelEvent&, Window&)>> wheel;
     std::vector<std::function<void(const ClickEvent&, Window&)>> click;
     std::vector<std::function<void(bool, Window&)>> hover;
+    static void* operator new(std::size_t size) { return detail::take_block(size); }
+    static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
 };
 
 // What a box keeps under its id between frames.

@@ -424,6 +424,10 @@ struct DivExtras {
     // Per frame.
     std::vector<std::optional<HitboxId>> group_hover_hitboxes;
     AnyElement tooltip_element;
+
+    // Built and let go with its box, by the hundred every frame.
+    static void* operator new(std::size_t size) { return detail::take_block(size); }
+    static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
 };
 
 class Div : public Element, public Styled<Div> {

@@ -294,6 +294,8 @@ struct PaintCache::Store {
     std::size_t shadows_made = 0;
     std::size_t fills_made = 0;
     std::size_t svgs_drawn = 0;
+    // The grounds the last painter let go, for the next one.
+    std::unique_ptr<detail::Grounds> spare_grounds;
 };
 
 PaintCache::PaintCache() : store_(std::make_unique<Store>()) {}
@@ -312,6 +314,17 @@ void PaintCache::clear() {
     store_->svgs.clear();
     store_->fills.clear();
 }
+
+namespace {
+
+std::unique_ptr<detail::Grounds> grounds_for(PaintCache& cache, int device_height) {
+    auto& spare = cache.store().spare_grounds;
+    if (!spare) return std::make_unique<detail::Grounds>(device_height);
+    spare->reset(device_height);
+    return std::move(spare);
+}
+
+}  // namespace
 
 PaintCache& paint_cache() {
     static tolvane::Lasting<PaintCache> cache;  // its images must not outlive Qt at exit
@@ -337,7 +350,7 @@ Painter::Painter(QPainter& painter, float scale, PaintCache& cache) : scale_(sca
         device_height_ = device->height();
         visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
     }
-    grounds_ = std::make_unique<detail::Grounds>(device_height_);
+    grounds_ = grounds_for(cache_, device_height_);
 }
 
 Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
@@ -345,7 +358,7 @@ Painter::Painter(QImage& target, float scale, Color clear, PaintCache& cache)
     device_width_ = target.width();
     device_height_ = target.height();
     visible_ = Bounds{{0, 0}, {device_width_ / scale, device_height_ / scale}};
-    grounds_ = std::make_unique<detail::Grounds>(device_height_);
+    grounds_ = grounds_for(cache_, device_height_);
 }
 
 struct Painter::Turn {
@@ -358,6 +371,9 @@ Painter::~Painter() {
     while (!layers_.empty()) pop_opacity();
     // A frame that painted nothing is still cleared.
     if (!base_ && clear_) target_->fill(qcolor(*clear_));
+    // What one frame of marks takes is kept for the next, unless a frame of a great many left it large.
+    constexpr std::size_t GROUNDS_KEPT = std::size_t{1} << 20;
+    if (grounds_ && grounds_->held() <= GROUNDS_KEPT) cache_.store().spare_grounds = std::move(grounds_);
 }
 
 void Painter::set_up(QPainter& painter) {

@@ -16,10 +16,26 @@ namespace tolvane_board::ui::detail {
 class Grounds {
   public:
     // For a target `height` device pixels tall.
-    explicit Grounds(int height)
-        : heads_(static_cast<std::size_t>(std::max(1, (height + BAND - 1) / BAND)), -1) {
+    explicit Grounds(int height) {
         marks_.reserve(256);
         links_.reserve(512);
+        reset(height);
+    }
+
+    // Forgets every ground and mark, for a new target `height` device pixels tall; keeps its memory, so a
+    // painter that takes the last frame's grounds allocates nothing for them.
+    void reset(int height) {
+        heads_.assign(static_cast<std::size_t>(std::max(1, (height + BAND - 1) / BAND)), -1);
+        marks_.clear();
+        links_.clear();
+        grounds_.clear();
+        order_ = 0;
+    }
+
+    // The bytes it holds on to.
+    std::size_t held() const {
+        return marks_.capacity() * sizeof(Mark) + links_.capacity() * sizeof(Link) +
+               heads_.capacity() * sizeof(std::int32_t) + grounds_.capacity() * sizeof(Ground);
     }
 
     // Whether every pixel of `device` holds one opaque colour: it lies in a ground painted over nowhere in

@@ -763,6 +763,31 @@ TEST_P(Paint, TextOverAGroundItLeftPlainIsCopiedAndOtherwiseBlended) {
     }
 }
 
+// A painter starts knowing no ground: what the painter before it filled is not under what this one paints.
+TEST_P(Paint, APainterKnowsNoGroundTheOneBeforeItLeft) {
+    TextRun bright{.len = 24, .color = BRIGHT};
+    auto layout = text_system().layout("Step 12 keeps the cart in", std::span(&bright, 1),
+                                       {.font_size = 15, .line_height = 24});
+    const Point at{20, 30};
+    std::size_t copies = 0;
+    auto frame = [&](bool ground) {
+        return render({400, 100}, [&](Painter& p) {
+            if (ground) p.fill({{0, 0}, {400, 100}}, WINDOW);
+            const std::size_t before = detail::row_pictures_copied();
+            p.paint_text(*layout, at, 240);
+            copies = detail::row_pictures_copied() - before;
+        });
+    };
+    for (int i = 0; i < 3; ++i) (void)frame(true);
+    EXPECT_EQ(copies, 1u) << "over its own ground, copied";
+    const RenderedFrame bare = frame(false);
+    EXPECT_EQ(copies, 0u) << "over nothing it filled, blended";
+    detail::set_pictures_over_colours(false);
+    const RenderedFrame blended = frame(false);
+    detail::set_pictures_over_colours(true);
+    EXPECT_EQ(testing::differing_pixels(bare, blended), 0);
+}
+
 // A mask serves every fill of its shape and colour at the same place within a device pixel, in this frame
 // and the next; another colour, size or place within the pixel makes another, and clearing the cache
 // forgets them.
