@@ -258,9 +258,16 @@ void LayoutTree::clear() {
     measures_.clear();
     child_ids_.clear();
     pending_children_.clear();
-    // What went unused in the frame just ended is let go.
-    std::erase_if(memos_, [this](const auto& entry) { return entry.second.frame < frame_; });
     ++frame_;
+    // What a frame used is kept for a while after: a row scrolled away and back is answered from it
+    // rather than measured anew. What went unused for a whole generation is let go with it; a generation
+    // ends after MEMO_FRAMES frames or once it holds MEMOS_KEPT subtrees, so the memory stays bounded
+    // however much passes through the frames.
+    if (frame_ - generation_began_ >= MEMO_FRAMES || memos_.size() >= MEMOS_KEPT) {
+        older_memos_ = std::move(memos_);
+        memos_.clear();
+        generation_began_ = frame_;
+    }
 }
 
 LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
@@ -269,8 +276,13 @@ LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
     if (n.key == 0 || (n.child_count == 0 && n.measure == NONE)) return nullptr;
     if (n.memo_generation != frame_) {
         n.memo_generation = frame_;
-        n.memo = &memos_[n.key];
-        n.memo->frame = frame_;
+        auto found = memos_.find(n.key);
+        if (found == memos_.end()) {
+            // One the last generation used comes into this one; its node moves, not its answers.
+            auto older = older_memos_.extract(n.key);
+            found = older ? memos_.insert(std::move(older)).position : memos_.try_emplace(n.key).first;
+        }
+        n.memo = &found->second;
     }
     return n.memo;
 }

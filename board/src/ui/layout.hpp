@@ -120,7 +120,11 @@ class LayoutTree {
     // was kept counts once), for checking the same.
     std::size_t laid_out() const { return laid_out_; }
     // Subtrees kept from earlier frames.
-    std::size_t remembered() const { return memos_.size(); }
+    std::size_t remembered() const { return memos_.size() + older_memos_.size(); }
+    // Subtrees are kept for a generation after the one that last used them; a generation lasts this many
+    // frames, or until it holds this many.
+    static constexpr std::uint64_t MEMO_FRAMES = 600;
+    static constexpr std::size_t MEMOS_KEPT = 8192;
 
   private:
     static constexpr LayoutId NONE = ~LayoutId{0};
@@ -153,7 +157,6 @@ class LayoutTree {
 
     // What a subtree answered, kept across frames under its key.
     struct Memo {
-        std::uint64_t frame = 0;  // the last frame it was used in
         // The last placement: its question, and where its nodes stand, in id order, in the frame it was
         // made in (this frame's nodes or the last frame's). The nodes themselves are the record: a
         // subtree placed afresh copies nothing, and one whose key changes every frame costs nothing to
@@ -243,7 +246,10 @@ class LayoutTree {
     std::size_t laid_out_ = 0;
     std::uint64_t generation_ = 0;
     std::uint64_t frame_ = 1;
+    // This generation's subtrees, and the last one's not used since.
     std::unordered_map<std::uint64_t, Memo> memos_;
+    std::unordered_map<std::uint64_t, Memo> older_memos_;
+    std::uint64_t generation_began_ = 1;
 };
 
 }  // namespace tolvane_board::ui

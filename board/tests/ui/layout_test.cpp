@@ -636,20 +636,51 @@ TEST(Layout, ABoxGivenItsStylesKeyIsTheSameSubtreeAsOneWhoseKeyIsWorkedOut) {
     }
 }
 
-TEST(Layout, SubtreesUnusedForAFrameAreLetGo) {
+// A row scrolled out of the frames and back is answered from what was kept of it, for a while; what goes
+// unused for long is let go, and however much passes through the frames, what is kept stays bounded.
+TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
     Styles st;
     LayoutTree tree;
-    build(tree, st, {});
-    tree.compute(tree.size() - 1, {400, 300});
+    auto frame = [&](const ListFrame& f) {
+        const Built built = build(tree, st, f);
+        tree.compute(built.root, f.window);
+        std::vector<Bounds> bounds;
+        for (LayoutId id : built.all) bounds.push_back(tree.bounds(id));
+        tree.clear();
+        return bounds;
+    };
+    const std::vector<Bounds> first = frame({});
     const std::size_t kept = tree.remembered();
     EXPECT_GT(kept, 0u);
-    tree.clear();
-    build(tree, st, {.rows = 2});
-    tree.compute(tree.size() - 1, {400, 300});
-    tree.clear();  // the frame of two rows ends: the other rows' subtrees were not used in it
-    EXPECT_LT(tree.remembered(), kept);
-    tree.clear();
+    frame({.rows = 2});
+    EXPECT_GT(tree.remembered(), kept) << "the other rows' subtrees are kept, and the shorter column's too";
+    for (int i = 0; i < 5; ++i) frame({.rows = 2});
+    {
+        const Built built = build(tree, st, {});
+        tree.compute(built.root, ListFrame{}.window);
+        EXPECT_EQ(tree.measure_calls(), 0u) << "the rows back in the frame are answered from what was kept";
+        for (std::size_t i = 0; i < built.all.size(); ++i) EXPECT_EQ(tree.bounds(built.all[i]), first[i]);
+        tree.clear();
+    }
+    for (std::uint64_t i = 0; i < 2 * LayoutTree::MEMO_FRAMES; ++i) frame({.rows = 2});
+    EXPECT_LT(tree.remembered(), kept) << "the rows unused since are let go";
+    for (std::uint64_t i = 0; i < 2 * LayoutTree::MEMO_FRAMES; ++i) tree.clear();
     EXPECT_EQ(tree.remembered(), 0u);
+
+    // Frames of paragraphs each unlike any before: what is kept is bounded by count, not by time.
+    const Style& plain = st([](Style&) {});
+    const Style& column = st([](Style& s) { s.flex_direction = FlexDirection::Column; });
+    testing_text::Paragraph words{{30, 40}, 12};
+    std::size_t most = 0;
+    for (std::uint64_t f = 0; f < 40; ++f) {
+        std::vector<LayoutId> leaves;
+        for (std::uint64_t k = 0; k < 1000; ++k)
+            leaves.push_back(tree.add_leaf(plain, testing_text::measure(words), f * 1000 + k));
+        tree.compute(tree.add(column, leaves), {400, 300});
+        tree.clear();
+        most = std::max(most, tree.remembered());
+    }
+    EXPECT_LE(most, 2 * LayoutTree::MEMOS_KEPT + 1000);
 }
 
 }  // namespace
