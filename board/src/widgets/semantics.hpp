@@ -106,6 +106,8 @@ class BuiltRows {
         Frame(std::vector<Row>& rows, bool keep) : rows_(rows) {
             if (keep) last_ = std::move(rows);
             rows.clear();
+            // A frame shows about as many rows as the last: room for them at once, not grown row by row.
+            rows.reserve(last_.size());
         }
         std::vector<Row>& rows_;
         std::vector<Row> last_;
