@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace tolvane_board::ui {
 
@@ -261,9 +262,11 @@ void LayoutTree::clear() {
     ++frame_;
     // What a frame used is kept for a while after: a row scrolled away and back is answered from it
     // rather than measured anew. What went unused for a whole generation is let go with it; a generation
-    // ends after MEMO_FRAMES frames or once it holds MEMOS_KEPT subtrees, so the memory stays bounded
-    // however much passes through the frames.
-    if (frame_ - generation_began_ >= MEMO_FRAMES || memos_.size() >= MEMOS_KEPT) {
+    // ends after MEMO_FRAMES frames or once it holds MEMOS_KEPT subtrees besides the ones the frame just
+    // ended used, so the memory stays bounded however much passes through the frames, and a frame that
+    // uses more than that on its own doesn't start a generation every frame.
+    const std::size_t used = std::exchange(memos_used_, 0);
+    if (frame_ - generation_began_ >= MEMO_FRAMES || memos_.size() >= MEMOS_KEPT + used) {
         older_memos_ = std::move(memos_);
         memos_.clear();
         generation_began_ = frame_;
@@ -283,6 +286,10 @@ LayoutTree::Memo* LayoutTree::memo_of(LayoutId id) {
             found = older ? memos_.insert(std::move(older)).position : memos_.try_emplace(n.key).first;
         }
         n.memo = &found->second;
+        if (n.memo->frame != frame_) {
+            n.memo->frame = frame_;
+            ++memos_used_;
+        }
     }
     return n.memo;
 }

@@ -122,7 +122,7 @@ class LayoutTree {
     // Subtrees kept from earlier frames.
     std::size_t remembered() const { return memos_.size() + older_memos_.size(); }
     // Subtrees are kept for a generation after the one that last used them; a generation lasts this many
-    // frames, or until it holds this many.
+    // frames, or until it holds this many besides those the last frame used.
     static constexpr std::uint64_t MEMO_FRAMES = 600;
     static constexpr std::size_t MEMOS_KEPT = 8192;
 
@@ -157,6 +157,7 @@ class LayoutTree {
 
     // What a subtree answered, kept across frames under its key.
     struct Memo {
+        std::uint64_t frame = 0;  // the last frame it was used in
         // The last placement: its question, and where its nodes stand, in id order, in the frame it was
         // made in (this frame's nodes or the last frame's). The nodes themselves are the record: a
         // subtree placed afresh copies nothing, and one whose key changes every frame costs nothing to
@@ -250,6 +251,7 @@ class LayoutTree {
     std::unordered_map<std::uint64_t, Memo> memos_;
     std::unordered_map<std::uint64_t, Memo> older_memos_;
     std::uint64_t generation_began_ = 1;
+    std::size_t memos_used_ = 0;  // by the frame being laid out
 };
 
 }  // namespace tolvane_board::ui

@@ -667,7 +667,8 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
     for (std::uint64_t i = 0; i < 2 * LayoutTree::MEMO_FRAMES; ++i) tree.clear();
     EXPECT_EQ(tree.remembered(), 0u);
 
-    // Frames of paragraphs each unlike any before: what is kept is bounded by count, not by time.
+    // Frames of paragraphs each unlike any before: what is kept is bounded by count, not by time, to two
+    // generations, each ended once it holds MEMOS_KEPT besides a frame's own, so by a frame's more.
     const Style& plain = st([](Style&) {});
     const Style& column = st([](Style& s) { s.flex_direction = FlexDirection::Column; });
     testing_text::Paragraph words{{30, 40}, 12};
@@ -680,7 +681,9 @@ TEST(Layout, SubtreesUnusedAreKeptForAWhileThenLetGo) {
         tree.clear();
         most = std::max(most, tree.remembered());
     }
-    EXPECT_LE(most, 2 * LayoutTree::MEMOS_KEPT + 1000);
+    const std::size_t frame_uses = 1001;  // its paragraphs and its column
+    EXPECT_LE(most, 2 * (LayoutTree::MEMOS_KEPT + 2 * frame_uses));
+    EXPECT_GT(most, LayoutTree::MEMOS_KEPT) << "kept across frames until the count ends a generation";
 }
 
 }  // namespace
