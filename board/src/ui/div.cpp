@@ -14,15 +14,13 @@ namespace tolvane_board::ui {
 
 // ---- Div ----
 
-struct Div::Handlers {
+struct Div::Handlers : detail::FromBlocks {
     std::vector<std::pair<MouseButton, MouseDownHandler>> down, capture_down;
     std::vector<std::pair<MouseButton, MouseUpHandler>> up, up_out, capture_up;
     std::vector<std::function<void(const MouseMoveEvent&, Window&)>> move;
     std::vector<std::function<void(const ScrollWheelEvent&, Window&)>> wheel;
     std::vector<std::function<void(const ClickEvent&, Window&)>> click;
     std::vector<std::function<void(bool, Window&)>> hover;
-    static void* operator new(std::size_t size) { return detail::take_block(size); }
-    static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
 };
 
 // What a box keeps under its id between frames.

@@ -107,7 +107,7 @@ void Element::set_id(ElementId id) {
     if (identity_) {
         identity_->id = std::move(id);
     } else {
-        identity_.reset(new Identity{std::move(id), {}});
+        identity_.reset(new Identity{{}, std::move(id), {}});
     }
 }
 

@@ -84,6 +84,13 @@ struct BlockAllocator {
     }
 };
 
+// A base for what is made and let go with a frame's elements, by the hundred: its memory comes from the
+// same blocks.
+struct FromBlocks {
+    static void* operator new(std::size_t size) { return take_block(size); }
+    static void operator delete(void* p, std::size_t size) { give_block(p, size); }
+};
+
 }  // namespace detail
 
 class Element;
@@ -165,11 +172,9 @@ class Element {
     friend class Window;
     // An id and the path it had in the last layout, kept apart: most of a frame's elements have none, and
     // an element is small to build, walk and free without them.
-    struct Identity {
+    struct Identity : detail::FromBlocks {
         ElementId id;
         std::string global_id;
-        static void* operator new(std::size_t size) { return detail::take_block(size); }
-        static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
     };
     std::unique_ptr<Identity> identity_;
     // For an element kept from frame to frame: what its last prepaint left in the frame.
@@ -389,7 +394,7 @@ struct DragSource {
 
 // What few boxes use (paint-time refinements, drags and drops, tooltips, keys, callbacks, names), kept
 // apart so that a plain box is small to build, move and free: a frame builds thousands of them.
-struct DivExtras {
+struct DivExtras : detail::FromBlocks {
     struct TypedDragMove {
         std::type_index type;
         std::function<void(const DragMoveEvent&, const void*, Window&)> handler;
@@ -424,10 +429,6 @@ struct DivExtras {
     // Per frame.
     std::vector<std::optional<HitboxId>> group_hover_hitboxes;
     AnyElement tooltip_element;
-
-    // Built and let go with its box, by the hundred every frame.
-    static void* operator new(std::size_t size) { return detail::take_block(size); }
-    static void operator delete(void* p, std::size_t size) { detail::give_block(p, size); }
 };
 
 class Div : public Element, public Styled<Div> {
