@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,56 @@ TEST_F(HostReach, GitInsideWorksWithTheUsersConfigurationHidden) {
     ASSERT_TRUE(output.finished) << output.err;
     EXPECT_EQ(output.out, "1\n0\n") << output.err;
     EXPECT_TRUE(process::succeeded(output.status)) << output.err;
+}
+
+// The words of a wrapped command that name files in its wrap's own folder.
+std::set<std::string> wrap_files(const WrappedCommand& command) {
+    std::set<std::string> files;
+    std::string folder = bubblewrap::wraps_folder().string() + "/";
+    for (const auto& word : command.arguments)
+        if (word.starts_with(folder)) files.insert(word);
+    return files;
+}
+
+// Each wrap shows its concealed copies from a folder of its own: a second wrap in the same worktree
+// replaces nothing that the first one's sandbox is still to mount, and sandboxes started together all
+// start. Folders of wraps long gone go with the next wrap.
+TEST_F(HostReach, WrapsOfOneWorktreeShowCopiesOfTheirOwn) {
+    BoardRepository board(world.root());
+    git(board.repository, {"remote", "add", "origin", "https://ann:tok@code.test/r.git"});
+    auto mounts = Mounts::writable_at(board.task);
+    std::vector<std::string> script = {"-c", "git remote get-url origin"};
+    auto first = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", script, std::nullopt);
+    auto second = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", script, std::nullopt);
+    auto first_files = wrap_files(first);
+    auto second_files = wrap_files(second);
+    ASSERT_FALSE(first_files.empty());
+    for (const auto& file : first_files) EXPECT_FALSE(second_files.contains(file)) << file;
+    for (const auto* command : {&second, &first}) {
+        auto output = Confined::start(*command);
+        ASSERT_TRUE(output.finished) << output.err;
+        EXPECT_EQ(output.out, "https://code.test/r.git\n") << output.err;
+    }
+
+    constexpr int AT_ONCE = 8;
+    std::vector<process::RunOutput> outputs(AT_ONCE);
+    {
+        std::vector<std::jthread> starts;
+        for (auto& output : outputs)
+            starts.emplace_back(
+                [&] { output = Confined::run(sandbox, mounts, "git remote get-url origin"); });
+    }
+    for (const auto& output : outputs) {
+        EXPECT_TRUE(output.finished && process::succeeded(output.status)) << output.err;
+        EXPECT_EQ(output.out, "https://code.test/r.git\n") << output.err;
+    }
+
+    fs::path old = fs::path(*first_files.begin()).parent_path();
+    ASSERT_EQ(old.parent_path(), bubblewrap::wraps_folder());
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    (void)bubblewrap::wrap_through(sandbox, mounts, "/bin/true", {}, std::nullopt);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(*second_files.begin()));
 }
 
 TEST(ConcealedRepositoryConfiguration, KeepsOnlyWhatGitNeedsToReadTheRepository) {
