@@ -1,12 +1,13 @@
 #include "sandbox/bubblewrap.hpp"
 
+#include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "process/process.hpp"
@@ -94,49 +95,102 @@ bool holds_layers(const fs::path& folder) {
     return info.f_type != OVERLAY_MAGIC;
 }
 
-// Writes `text` to `file`, only the user may read it; false when it can't.
+// Writes `text` to the new file `file`, only the user may read it; false when it can't.
 bool write_private(const fs::path& file, const std::string& text) {
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error) return false;
-    // Wraps in the same folder may run at once: each writes a file of its own and renames it into place.
-    static std::atomic<std::uint64_t> written{0};
-    fs::path temporary = file.parent_path() / (".gitconfig." + std::to_string(::getpid()) + "." +
-                                               std::to_string(written.fetch_add(1)) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        if (!out.flush()) return false;
+    process::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    std::size_t put = 0;
+    while (put < text.size()) {
+        ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<std::size_t>(n);
     }
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, error);
-    fs::rename(temporary, file, error);
-    if (error) fs::remove(temporary, error);
-    return fs::exists(file, error);
+    return true;
+}
+
+// A wrap's files are needed only while bubblewrap sets the sandbox up: a mount stays when its source
+// goes. Those of wraps older than this are gone with their sandboxes' starts, or never started.
+constexpr auto WRAP_FILES_KEPT = std::chrono::minutes(10);
+
+// A folder of this wrap's own among the cache layers, for the files it shows in the sandbox: no other
+// wrap writes or renames anything there, so sandboxes started at once never see each other's. Earlier
+// wraps' folders go first.
+std::optional<fs::path> own_wrap_folder() {
+    fs::path wraps = wraps_folder();
+    std::error_code error;
+    fs::create_directories(wraps, error);
+    fs::permissions(layers_root(), fs::perms::owner_all, error);
+    auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(wraps, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        auto when = fs::last_write_time(it->path(), ignored);
+        if (!ignored && now - when > WRAP_FILES_KEPT) fs::remove_all(it->path(), ignored);
+    }
+    std::string name = (wraps / "wrap-XXXXXX").native();
+    if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
+    return fs::path(name);
 }
 
 }  // namespace
 
+fs::path wraps_folder() {
+    return layers_root() / "wraps";
+}
+
 Concealed concealed_for(const Mounts& mounts) {
     Concealed concealed{.sockets = machine_sockets(), .git_config = std::nullopt};
-    const fs::path layers = mounts.layers ? *mounts.layers : layers_folder(mounts.dir);
-    if (mounts.hidden_home) {
-        fs::path kept = layers / "gitconfig";
+    auto folder = own_wrap_folder();
+    // Without a folder of its own the wrap shows /dev/null in place of every file it conceals.
+    if (folder && write_private(*folder / "empty", "")) concealed.empty = *folder / "empty";
+    fs::path empty = concealed.empty.value_or("/dev/null");
+    if (folder && mounts.hidden_home) {
+        fs::path kept = *folder / "gitconfig";
         if (write_private(kept, users_kept_git_configuration())) concealed.git_config = std::move(kept);
     }
+    // The repositories the board set up where the program works and reads; what the program may write
+    // it may have planted, and only its working folder's own repository is looked at there.
+    std::vector<fs::path> writable;
+    for (const auto* paths : {&mounts.writable, &mounts.caches})
+        for (const auto& path : *paths) writable.push_back(seatbelt::real(path));
     std::vector<fs::path> folders = {mounts.dir};
-    folders.insert(folders.end(), mounts.writable.begin(), mounts.writable.end());
-    folders.insert(folders.end(), mounts.readable.begin(), mounts.readable.end());
-    for (auto& real : repository_configurations(folders)) {
-        char name[17];
-        std::snprintf(name, sizeof name, "%016llx",
-                      static_cast<unsigned long long>(std::hash<std::string>{}(real.native())));
-        fs::path copy = layers / ("repository-config-" + std::string(name));
-        // A configuration that can't be copied reads as empty rather than as it is.
-        if (!write_private(copy, concealed_repository_file(real))) copy = "/dev/null";
-        concealed.repository_configs.emplace_back(std::move(copy), std::move(real));
+    for (const auto& path : mounts.readable) {
+        fs::path real = seatbelt::real(path);
+        if (std::none_of(writable.begin(), writable.end(),
+                         [&](const fs::path& base) { return within(real, base); }))
+            folders.push_back(real);
+    }
+    auto found = repository_configurations(folders, writable);
+    std::size_t made = 0;
+    for (auto& config : found.files) {
+        fs::path copy;
+        if (folder) {
+            copy = *folder / ("repository-config-" + std::to_string(made++));
+            // A configuration that can't be copied reads as empty rather than as it is.
+            if (!write_private(copy, concealed_repository_text(config.text, *folder))) copy = empty;
+        } else {
+            copy = empty;
+        }
+        concealed.repository_configs.emplace_back(std::move(copy), std::move(config.file));
+    }
+    // Where the walk ended at its bound, the submodules' folders show empty, configurations and all.
+    std::error_code error;
+    if (!found.incomplete.empty() && folder && fs::create_directory(*folder / "none", error)) {
+        for (const auto& common : found.incomplete)
+            concealed.emptied.emplace_back(*folder / "none", common / "modules");
     }
     return concealed;
+}
+
+std::vector<fs::path> board_temporaries() {
+    std::vector<fs::path> folders = {seatbelt::user_temporary()};
+    std::error_code error;
+    fs::path standard = fs::temp_directory_path(error);
+    if (!error) folders.push_back(seatbelt::real(standard));
+    // Hiding the root would hide everything; the temporary folder is never that on a sane machine.
+    std::erase_if(folders, [](const fs::path& path) { return path == path.root_path(); });
+    if (folders.size() == 2 && folders[0] == folders[1]) folders.pop_back();
+    return folders;
 }
 
 std::vector<std::string> user_options() {
@@ -215,6 +269,10 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // Every later mount's destination, to tell which hidden folders stay on top and can be made
     // read-only once everything inside them is mounted.
     std::vector<fs::path> later;
+    // A hidden file reads as an empty one. /dev/null would do only where devices may be opened, which
+    // they can't on bubblewrap's binds: a program reading it would be refused, and git fails on a
+    // configuration it can't read.
+    const fs::path empty = concealed.empty.value_or("/dev/null");
 
     auto hidden = hidden_paths(mounts, denied);
     for (const auto& path : hidden) {
@@ -222,7 +280,7 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
             list.push_back("--tmpfs");
             list.push_back(path.native());
         } else {
-            push(list, "--ro-bind", "/dev/null", path);
+            push(list, "--ro-bind", empty, path);
         }
     }
 
@@ -265,10 +323,12 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         list.push_back(real.native());
         later.push_back(real);
     }
+    // Its own `.git` only: one the program put there as a link would open whatever it names.
     for (const auto& path : mounts.writable)
         if (is_folder(path)) {
-            auto git = seatbelt::real(path / ".git");
-            bind("--ro-bind-try", git, git);
+            auto git = seatbelt::real(path) / ".git";
+            std::error_code error;
+            if (!fs::is_symlink(git, error)) bind("--ro-bind-try", git, git);
         }
 
     // What the user's own shells and tools run later stays as it is, even inside a writable cache.
@@ -288,7 +348,7 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
     // Credential stores read as empty files wherever they would otherwise be visible.
     for (const auto& path : credential_files()) {
         bool hidden_away = inside_any(path, hidden) && !inside_any(path, later);
-        if (!hidden_away) bind("--ro-bind", "/dev/null", path);
+        if (!hidden_away) bind("--ro-bind", empty, path);
     }
     // The user's git configuration shows only what git needs to commit and show files; tokens in its
     // headers, credential helpers and programs it names stay outside.
@@ -296,12 +356,13 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         fs::path home = seatbelt::real(mounts.hidden_home->home);
         // A configuration that is a link shows at its target too.
         for (const fs::path& user : {home / ".gitconfig", home / ".config/git/config"})
-            if (present(user)) bind("--ro-bind", "/dev/null", seatbelt::real(user));
+            if (present(user)) bind("--ro-bind", empty, seatbelt::real(user));
         bind("--ro-bind", *concealed.git_config, home / ".gitconfig");
     }
     // The repositories' own configurations show without their credentials: a token in a remote's URL,
     // an extra header, a credential helper.
     for (const auto& [copy, real] : concealed.repository_configs) bind("--ro-bind", copy, real);
+    for (const auto& [none, folder] : concealed.emptied) bind("--ro-bind-try", none, folder);
     // The machine's sockets outside what the program may write: the session bus, a display, agents and
     // daemons, other programs' listeners. Connecting needs no more than seeing the socket, and a
     // read-only view doesn't stop it.
@@ -343,18 +404,17 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
                             const std::vector<std::string>& arguments, const std::optional<Reach>& reach) {
     fs::path private_folder = seatbelt::private_tmp(mounts.dir);
+    // Of the temporary folders only the program's own: the board's holds other tasks' private folders,
+    // every proxy's and tool bridge's listener, the relay's sockets and a login renewal's files.
     std::vector<fs::path> temporaries = {private_folder};
-    // Sockets outside the network namespace stay reachable through the file system. A program kept off
-    // the network gets neither the service sockets under /run (the session bus, container daemons) nor
-    // the user's temporary folder, which holds other programs' sockets: an ssh agent's, those other
-    // tasks' programs made in their private folders, and the listeners of other proxies and tool
-    // bridges when the system's temporary folder is the user's.
-    if (!mounts.network) temporaries.push_back(seatbelt::user_temporary());
     std::vector<fs::path> denied = seatbelt::shared_temporary();
+    for (auto& path : board_temporaries()) denied.push_back(std::move(path));
     denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
     for (auto& path : machine_denied()) denied.push_back(std::move(path));
     // Every program's cache layers, the user's git configuration as kept, out of sight.
     denied.push_back(layers_root());
+    // Sockets outside the network namespace stay reachable through the file system: a program kept off
+    // the network gets none of the service sockets under /run (the session bus, container daemons).
     if (mounts.network) denied.push_back(seatbelt::real("/run"));
 
     std::optional<RelayMounts> relay;

@@ -73,15 +73,22 @@ struct Concealed {
     std::vector<std::filesystem::path> sockets;
     std::optional<std::filesystem::path> git_config;
     // Each repository configuration the program could read (second) and the copy shown in its place
-    // (first), without the credentials it holds.
+    // (first), with only what git needs of it.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> repository_configs{};
+    // The empty file shown in place of hidden files; none: /dev/null.
+    std::optional<std::filesystem::path> empty{};
+    // Folders shown empty (second) through an empty folder (first): a repository's submodules when
+    // there were too many to look at.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> emptied{};
 
     bool operator==(const Concealed&) const = default;
 };
 // The machine's sockets now, the user's git configuration as kept (none when there is no hidden home or
-// it can't be written) and the concealed copies of the repositories' configurations, written among the
-// mounts' cache layers.
+// it can't be written) and the concealed copies of the configurations of the repositories the board set
+// up where the program works, written in a folder of the wrap's own under `wraps_folder()`.
 Concealed concealed_for(const Mounts& mounts);
+// Where wraps keep the files they show in their sandboxes, a folder each, hidden from every sandbox.
+std::filesystem::path wraps_folder();
 
 std::vector<std::string> options(const Mounts& mounts, const std::vector<std::filesystem::path>& temporaries,
                                  const std::vector<std::filesystem::path>& denied,
@@ -91,6 +98,10 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<std::fi
 // namespace of its own. What it writes is still root's outside, and root's own files are still its own
 // to the file system, which is why `machine_denied` hides them; nothing else for any other user.
 std::vector<std::string> user_options();
+
+// The board's temporary folders, which every wrap hides (binding back only the program's own private
+// folder): the user's temporary folder and the process's standard one, resolved, each once.
+std::vector<std::filesystem::path> board_temporaries();
 
 // What every wrap hides beyond the shared temporary folders and the sandbox's own hidden paths: the
 // known socket folders whole (`socket_folders`), and, started by root, the files only root may read

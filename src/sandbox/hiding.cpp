@@ -1,9 +1,14 @@
 #include "sandbox/hiding.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -84,14 +89,29 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-// Whether a repository setting holds a credential or names where one is: by its section and its own
-// name, both lower-cased.
-bool holds_credential(std::string_view section, std::string_view name) {
-    if (section == "credential" || section == "include" || section == "includeif") return true;
-    for (std::string_view secret : {"extraheader", "cookiefile", "sslkey", "sslcert", "password", "pass",
-                                    "smtppass", "token", "accesstoken", "helper"})
-        if (name == secret) return true;
+// Whether a repository setting is one of `KEPT_REPOSITORY_SETTINGS`: section and name lower-cased, and
+// whether it has a subsection.
+bool kept_repository_setting(std::string_view section, bool has_subsection, std::string_view name) {
+    for (std::string_view kept : KEPT_REPOSITORY_SETTINGS) {
+        size_t first = kept.find('.');
+        size_t last = kept.rfind('.');
+        if (kept.substr(0, first) != section) continue;
+        if ((last > first) != has_subsection) continue;
+        std::string_view kept_name = kept.substr(last + 1);
+        if (kept_name == "*" || kept_name == name) return true;
+    }
     return false;
+}
+
+// A URL without its user and password (`without_userinfo`), its query and its fragment, where a token
+// is as often given ("?access_token=…").
+std::string cleaned_url(std::string_view value) {
+    std::string text = without_userinfo(value);
+    size_t scheme = text.find("://");
+    if (scheme == std::string::npos) return text;
+    size_t tail = text.find_first_of("?#", scheme + 3);
+    if (tail != std::string::npos) text.erase(tail);
+    return text;
 }
 
 // A subsection name in double quotes, as git reads it.
@@ -142,7 +162,7 @@ std::string concealed_repository_configuration(std::string_view listing) {
         if (first == std::string_view::npos || last + 1 >= key.size()) return;
         std::string section = lowered(key.substr(0, first));
         std::string name = lowered(key.substr(last + 1));
-        if (holds_credential(section, name)) return;
+        if (!kept_repository_setting(section, last > first, name)) return;
         text += '[';
         text += section;
         if (last > first) {
@@ -154,45 +174,206 @@ std::string concealed_repository_configuration(std::string_view listing) {
         // A key without a value is a boolean that is true; it is written back the same way.
         if (value) {
             text += " = ";
-            text += quoted_value(without_userinfo(*value));
+            text += quoted_value(name == "url" ? cleaned_url(*value) : std::string(*value));
         }
         text += '\n';
     });
     return text;
 }
 
-std::vector<fs::path> repository_configurations(const std::vector<fs::path>& folders) {
-    std::vector<fs::path> git_folders;
-    for (const auto& folder : folders) {
-        std::error_code error;
-        fs::path dot_git = folder / ".git";
-        if (fs::is_directory(dot_git, error)) {
-            git_folders.push_back(dot_git);
-        } else if (fs::is_regular_file(dot_git, error)) {
-            if (auto link = read_whole(dot_git); link && link->starts_with("gitdir:")) {
-                std::string named = link->substr(7);
-                named.erase(0, named.find_first_not_of(" \t"));
-                named.erase(named.find_last_not_of(" \t\r\n") + 1);
-                fs::path gitdir = named;
-                if (gitdir.is_relative()) gitdir = folder / gitdir;
-                git_folders.push_back(gitdir);
-            }
-            if (auto common = repository_of(folder)) git_folders.push_back(*common);
-        }
-    }
-    std::vector<fs::path> files;
-    for (const auto& git_folder : git_folders)
-        for (const char* name : {"config", "config.worktree"}) {
-            std::error_code error;
-            fs::path file = fs::canonical(git_folder / name, error);
-            if (error || !fs::is_regular_file(file, error)) continue;
-            if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
-        }
-    return files;
+namespace {
+
+// Opens `name` in the folder `at` without following a link in its place.
+process::Fd open_below(int at, const char* name, int flags) {
+    return process::Fd(::openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::string concealed_repository_file(const fs::path& file) {
-    return concealed_repository_configuration(git_config_listing({"--file", file.string()}));
+// The bytes of the regular file `name` in `at`, read without following a link and without waiting on a
+// pipe; none when it is something else or larger than `limit`.
+std::optional<std::string> read_below(int at, const char* name, std::size_t limit) {
+    process::Fd fd = open_below(at, name, O_RDONLY | O_NONBLOCK);
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+// A folder given by its full path, opened one component at a time without following any link: the
+// path is canonical already, so a link met on the way was put there since.
+process::Fd open_folder(const fs::path& path) {
+    process::Fd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& part : path.relative_path()) {
+        if (!at) break;
+        at = open_below(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    return at;
+}
+
+std::string trimmed_text(std::string_view text) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(start, end - start + 1));
+}
+
+bool within_any(const fs::path& path, const std::vector<fs::path>& bases) {
+    return std::any_of(bases.begin(), bases.end(), [&](const fs::path& base) { return within(path, base); });
+}
+
+// How far the walk of one repository's git folder goes: its configurations sit at the top, in each
+// worktree's folder and in each submodule's folder (a name may hold slashes, a submodule may have its
+// own), never among the objects, refs, logs or hooks.
+constexpr std::size_t MAX_WALKED_ENTRIES = 8192;
+constexpr int MAX_WALK_DEPTH = 12;
+constexpr std::array<std::string_view, 8> UNWALKED = {"objects", "refs", "logs",     "hooks",
+                                                      "info",    "lfs",  "rr-cache", "branches"};
+
+struct Walk {
+    std::vector<RepositoryConfiguration>& files;
+    std::size_t looked = 0;
+    bool ended = false;
+
+    void folder(int at, const fs::path& path, int depth) {
+        for (const char* name : {"config", "config.worktree"}) {
+            // A link in a configuration's place leads git inside to what the program sees anyway.
+            struct stat info {};
+            if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+            fs::path file = path / name;
+            if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.file == file; }))
+                continue;
+            files.push_back({.file = file, .text = read_below(at, name, MAX_REPOSITORY_CONFIG).value_or("")});
+        }
+        if (depth >= MAX_WALK_DEPTH) {
+            ended = true;
+            return;
+        }
+        process::Fd listing = open_below(at, ".", O_RDONLY | O_DIRECTORY);
+        DIR* dir = listing ? ::fdopendir(listing.release()) : nullptr;
+        if (dir == nullptr) return;
+        std::vector<std::string> subfolders;
+        while (struct dirent* entry = ::readdir(dir)) {
+            if (++looked > MAX_WALKED_ENTRIES) {
+                ended = true;
+                break;
+            }
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (std::find(UNWALKED.begin(), UNWALKED.end(), name) != UNWALKED.end()) continue;
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(info.st_mode)) subfolders.emplace_back(name);
+        }
+        process::Fd self(::dup(::dirfd(dir)));
+        ::closedir(dir);
+        for (const auto& name : subfolders) {
+            if (ended) return;
+            process::Fd inner = open_below(self.get(), name.c_str(), O_RDONLY | O_DIRECTORY);
+            if (inner) folder(inner.get(), path / name, depth + 1);
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<std::pair<fs::path, fs::path>> linked_worktree(const fs::path& dir) {
+    std::error_code error;
+    fs::path folder = fs::canonical(dir, error);
+    if (error) return std::nullopt;
+    process::Fd at = open_folder(folder);
+    if (!at) return std::nullopt;
+    auto link = read_below(at.get(), ".git", MAX_LINK_FILE);
+    if (!link || link->size() <= 6 || !link->starts_with("gitdir:")) return std::nullopt;
+    fs::path named = trimmed_text(std::string_view(*link).substr(7));
+    if (named.empty()) return std::nullopt;
+    if (named.is_relative()) named = folder / named;
+    fs::path gitdir = fs::canonical(named, error);
+    if (error) return std::nullopt;
+    process::Fd inside = open_folder(gitdir);
+    if (!inside) return std::nullopt;
+    auto common_text = read_below(inside.get(), "commondir", MAX_LINK_FILE);
+    auto back_text = read_below(inside.get(), "gitdir", MAX_LINK_FILE);
+    if (!common_text || !back_text) return std::nullopt;
+    fs::path common = trimmed_text(*common_text);
+    if (common.is_relative()) common = gitdir / common;
+    common = fs::canonical(common, error);
+    if (error || gitdir.parent_path() != common / "worktrees") return std::nullopt;
+    fs::path back = trimmed_text(*back_text);
+    if (back.is_relative()) back = gitdir / back;
+    fs::path back_real = fs::canonical(back, error);
+    if (error || back_real != folder / ".git") return std::nullopt;
+    return std::pair{gitdir, common};
+}
+
+RepositoryConfigurations repository_configurations(const std::vector<fs::path>& folders,
+                                                   const std::vector<fs::path>& writable) {
+    RepositoryConfigurations found;
+    std::vector<fs::path> walked;
+    auto walk = [&](const fs::path& git_folder) {
+        if (std::find(walked.begin(), walked.end(), git_folder) != walked.end()) return;
+        walked.push_back(git_folder);
+        process::Fd at = open_folder(git_folder);
+        if (!at) return;
+        Walk walk{.files = found.files};
+        walk.folder(at.get(), git_folder, 0);
+        if (walk.ended) found.incomplete.push_back(git_folder);
+    };
+    for (const auto& named : folders) {
+        std::error_code error;
+        fs::path folder = fs::canonical(named, error);
+        if (error) continue;
+        process::Fd at = open_folder(folder);
+        if (!at) continue;
+        struct stat info {};
+        if (::fstatat(at.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            walk(folder / ".git");
+        } else if (S_ISREG(info.st_mode)) {
+            // What the program may write it may have planted, records and all.
+            auto worktree = linked_worktree(folder);
+            if (!worktree || within_any(worktree->first, writable) || within_any(worktree->second, writable))
+                continue;
+            walk(worktree->second);
+            // Its own folder lies among the common folder's worktrees, walked with it.
+            walk(worktree->first);
+        }
+    }
+    return found;
+}
+
+std::string concealed_repository_text(const std::string& text, const fs::path& scratch) {
+    if (text.empty()) return {};
+    static std::atomic<std::uint64_t> made{0};
+    fs::path file = scratch / ("read-" + std::to_string(made.fetch_add(1)));
+    {
+        process::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) return {};
+        std::size_t put = 0;
+        while (put < text.size()) {
+            ssize_t n = ::write(fd.get(), text.data() + put, text.size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            put += static_cast<std::size_t>(n);
+        }
+        if (put < text.size()) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            return {};
+        }
+    }
+    std::string listing = git_config_listing({"--no-includes", "--file", file.string()});
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return concealed_repository_configuration(listing);
 }
 
 std::string kept_git_configuration(std::string_view listing) {

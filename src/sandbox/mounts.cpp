@@ -8,7 +8,7 @@
 #include <functional>
 #include <system_error>
 
-#include "read_whole.hpp"
+#include "sandbox/hiding.hpp"
 #include "sandbox/seatbelt.hpp"
 
 namespace tolvane::sandbox {
@@ -21,20 +21,6 @@ std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-}
-
-std::optional<std::string> read_text(const fs::path& file) {
-    auto text = read_whole(file);
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(space);
-    return text.substr(start, end - start + 1);
 }
 
 // HOME as a folder to join names to; an empty value would make them relative to wherever the program
@@ -178,18 +164,10 @@ std::vector<fs::path> credential_files() {
 }
 
 std::optional<fs::path> repository_of(const fs::path& dir) {
-    auto link = read_text(dir / ".git");
-    if (!link) return std::nullopt;
-    constexpr std::string_view prefix = "gitdir:";
-    if (link->size() <= 6 || !std::string_view(*link).starts_with(prefix)) return std::nullopt;
-    fs::path gitdir = std::string(trimmed(std::string_view(*link).substr(prefix.size())));
-    if (gitdir.is_relative()) gitdir = dir / gitdir;
-    auto common = read_text(gitdir / "commondir");
-    if (!common) return std::nullopt;
-    std::error_code error;
-    fs::path repository = fs::canonical(gitdir / std::string(trimmed(*common)), error);
-    if (error) return std::nullopt;
-    return repository;
+    // Only a worktree git itself recorded: a `.git` a program wrote where it may write would otherwise
+    // open whatever folder it named to the next program confined there.
+    if (auto worktree = linked_worktree(dir)) return std::move(worktree->second);
+    return std::nullopt;
 }
 
 fs::path layers_root() {

@@ -179,6 +179,15 @@ WrappedCommand unfiltered(const WrappedCommand& command) {
                           .variables = command.variables};
 }
 
+// The words with each wrap's own folder named alike, so that two wraps' options compare.
+std::vector<std::string> one_wrap_folder(std::vector<std::string> words) {
+    std::string prefix = (wraps_folder() / "wrap-").string();
+    for (auto& word : words)
+        if (word.starts_with(prefix) && word.size() >= prefix.size() + 6)
+            word.replace(prefix.size(), 6, "{WRAP}");
+    return words;
+}
+
 std::vector<std::string> tail_of(const WrappedCommand& command) {
     auto dashes = std::find(command.arguments.begin(), command.arguments.end(), "--");
     if (dashes == command.arguments.end()) return {};
@@ -197,13 +206,13 @@ TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
 
     auto command = unfiltered(sandbox.wrap(mounts, "/bin/prog", {"x"}, std::nullopt));
     fs::path private_folder = seatbelt::private_tmp(dir);
-    std::vector<fs::path> denied = {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"),
+    // Only its private temporary folder: the board's temporary folders stay hidden.
+    std::vector<fs::path> denied = {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.user,
                                     temporaries.root / "data"};
     for (auto& path : machine_denied()) denied.push_back(path);
     denied.push_back(layers_root());
     auto expected = user_options();
-    for (auto& option :
-         options(mounts, {private_folder, temporaries.user}, denied, std::nullopt, concealed_for(mounts)))
+    for (auto& option : options(mounts, {private_folder}, denied, std::nullopt, concealed_for(mounts)))
         expected.push_back(option);
     std::string tmp = private_folder.string();
     // The variable's value travels in the environment, its name on the command line.
@@ -224,7 +233,7 @@ TEST(BubblewrapWrap, OptionsThenTheShellThenTheProgram) {
     tail.push_back("x");
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(command.program, "/usr/bin/bwrap");
-    EXPECT_EQ(command.arguments, expected);
+    EXPECT_EQ(one_wrap_folder(command.arguments), one_wrap_folder(expected));
     EXPECT_THAT(command.variables, ElementsAre(std::pair<std::string, std::string>("TOLVANE_INSIDE_0", "1")));
 }
 
@@ -244,8 +253,7 @@ TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
         wrap_through(bubblewrap_sandbox(temporaries.root / "relay"), mounts, "/bin/prog", {"x"}, reach));
     fs::path private_folder = seatbelt::private_tmp(dir);
     RelayMounts relay{.program = temporaries.root / "relay", .reach = reach};
-    // Kept off the network, the program gets its private folder but not the user's temporary folder.
-    std::vector<fs::path> denied = {seatbelt::real("/tmp"), seatbelt::real("/var/tmp")};
+    std::vector<fs::path> denied = {seatbelt::real("/tmp"), seatbelt::real("/var/tmp"), temporaries.user};
     for (auto& path : machine_denied()) denied.push_back(path);
     denied.push_back(layers_root());
     denied.push_back(seatbelt::real("/run"));
@@ -253,9 +261,9 @@ TEST(BubblewrapWrap, ARestrictedNetworkRunsTheProgramUnderTheRelay) {
     for (auto& option : options(mounts, {private_folder}, denied, relay, concealed_for(mounts)))
         expected.push_back(option);
     expected.push_back("--");
-    EXPECT_EQ(
-        std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + expected.size()),
-        expected);
+    EXPECT_EQ(one_wrap_folder(std::vector<std::string>(command.arguments.begin(),
+                                                       command.arguments.begin() + expected.size())),
+              one_wrap_folder(expected));
     auto tail = tail_of(command);
     std::string tmp = private_folder.string();
     std::vector<std::string> head = {"/bin/sh",

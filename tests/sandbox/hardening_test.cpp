@@ -24,18 +24,23 @@ using tolvane::testing::write_file;
 // A uid no account uses, for running bubblewrap as an ordinary user.
 constexpr int ORDINARY_UID = 54321;
 
+// The wrap made the caches' layers and its own files as the test's user; the ordinary user writes
+// through the layers and bubblewrap, run as that user, mounts the files.
+void hand_layers_to_the_ordinary_user() {
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(layers_root(), ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        (void)::chown(it->path().c_str(), ORDINARY_UID, ORDINARY_UID);
+    (void)::chown(layers_root().c_str(), ORDINARY_UID, ORDINARY_UID);
+}
+
 // Runs `script` under the sandbox as root (the test's own user) or, through setpriv, as an ordinary
 // user who owns the test's world.
 process::RunOutput run_as(bool ordinary, const Sandbox& sandbox, const Mounts& mounts,
                           const std::string& script) {
     if (!ordinary) return Confined::run(sandbox, mounts, script);
     auto wrapped = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", {"-c", script}, std::nullopt);
-    // The wrap made the caches' layers as the test's user; the ordinary user writes through them.
-    std::error_code ignored;
-    for (fs::recursive_directory_iterator it(layers_root(), ignored), end; !ignored && it != end;
-         it.increment(ignored))
-        (void)::chown(it->path().c_str(), ORDINARY_UID, ORDINARY_UID);
-    (void)::chown(layers_root().c_str(), ORDINARY_UID, ORDINARY_UID);
+    hand_layers_to_the_ordinary_user();
     std::string uid = std::to_string(ORDINARY_UID);
     std::vector<std::string> arguments = {
         "--reuid", uid, "--regid", uid, "--clear-groups", "--", wrapped.program.string()};
@@ -283,6 +288,7 @@ TEST_P(Hardening, HasNoKeyRingAndNoControllingTerminal) {
         line += " '" + escaped + "'";
     }
     // As the ordinary user, whose files the world's are, as `run_as` does.
+    if (GetParam()) hand_layers_to_the_ordinary_user();
     if (GetParam())
         line = "/usr/bin/setpriv --reuid " + std::to_string(ORDINARY_UID) + " --regid " +
                std::to_string(ORDINARY_UID) + " --clear-groups -- " + line;

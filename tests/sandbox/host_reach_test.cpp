@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,12 +8,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sandbox/confined.hpp"
 #include "sandbox/hiding.hpp"
+#include "sandbox/seatbelt.hpp"
 #include "support/host_marker.hpp"
 
 // What a confined program finds of the repository it works in and of the machine: git runs no nested
@@ -121,39 +125,280 @@ TEST_F(HostReach, TheRepositorysConfigurationShowsNoCredentialInside) {
     EXPECT_THAT(read_file(repository / ".git/config"), HasSubstr("tok-in-url"));
 }
 
-TEST(ConcealedRepositoryConfiguration, KeepsWhatGitNeedsAndDropsEveryCredential) {
+// The board's repository with a task's linked worktree beside it, as the board sets them up.
+struct BoardRepository {
+    fs::path repository, task;
+
+    BoardRepository(const fs::path& root) : repository(root / "repo"), task(root / "task") {
+        fs::create_directories(repository);
+        git(repository, {"init", "-q", "-b", "main"});
+        write_file(repository / "a.txt", "a");
+        git(repository, {"add", "a.txt"});
+        git(repository, {"commit", "-q", "-m", "a"});
+        git(repository, {"worktree", "add", "-q", "-b", "task", task.string()});
+    }
+};
+
+// An agent plants a `.git` in what it may write (its own state folder, a working folder the board made
+// without a repository) naming what it may not read: the user's git folder, a private repository in the
+// hidden home. The board's next wrap neither reads it nor shows what it names.
+TEST_F(HostReach, APlantedGitShowsNothingOfWhatItNames) {
+    fs::path home = world.root() / "home";
+    write_file(home / ".config/git/config", "[hub]\n\toauthtoken = tok-in-user-config\n");
+    fs::path secret = home / "private";
+    git(world.root(), {"init", "-q", secret.string()});
+    git(secret, {"config", "gitlab.apikey", "tok-in-private"});
+    git(secret, {"remote", "add", "origin", "https://code.test/r.git?access_token=tok-in-query"});
+    BoardRepository board(world.root());
+    fs::path agent_home = world.root() / "agent-home";
+    fs::path workspace = world.root() / "workspace";
+    fs::create_directories(agent_home);
+    fs::create_directories(workspace);
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a link to the user's git folder",
+         [&](const fs::path& at) { fs::create_directory_symlink(home / ".config/git", at / ".git"); }},
+        {"a link to a private repository's git folder",
+         [&](const fs::path& at) { fs::create_directory_symlink(secret / ".git", at / ".git"); }},
+        {"a git file naming a private repository",
+         [&](const fs::path& at) {
+             write_file(at / ".git", "gitdir: " + (secret / ".git").string() + "\n");
+         }},
+        {"a git folder whose configuration links to the user's",
+         [&](const fs::path& at) {
+             fs::create_directories(at / ".git");
+             fs::create_symlink(home / ".config/git/config", at / ".git/config");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& at : {agent_home, workspace}) fs::remove_all(at / ".git");
+        c.plant(agent_home);
+        c.plant(workspace);
+        for (const auto& mounts :
+             {Mounts::writable_at(board.task).with_agent_home(agent_home), Mounts::writable_at(workspace)}) {
+            auto output = Confined::run(
+                sandbox, mounts,
+                "cat \"$1\" \"$2/config\" \"$3/.git/config\" 2>&1; git -C \"$3\" config --list 2>&1; "
+                "git -C \"$4\" config --list 2>&1; echo done",
+                {(home / ".config/git/config").string(), (secret / ".git").string(), agent_home.string(),
+                 workspace.string()});
+            ASSERT_TRUE(output.finished) << output.err;
+            EXPECT_THAT(output.out, Not(HasSubstr("tok-in-"))) << output.out;
+            EXPECT_THAT(output.out, HasSubstr("done\n"));
+        }
+    }
+}
+
+// A `.git` the size of a disk (a sparse file) is passed over, not read: the wrap stays within its bound.
+TEST_F(HostReach, AGitFileTheSizeOfADiskIsNotRead) {
+    fs::path workspace = world.root() / "workspace";
+    fs::create_directories(workspace);
+    {
+        process::Fd fd(::open((workspace / ".git").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), off_t{50} << 30), 0);
+    }
+    auto output = Confined::run(sandbox, Mounts::writable_at(workspace), "echo started");
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_EQ(output.out, "started\n") << output.err;
+}
+
+// Every configuration under the common git folder shows concealed: a submodule's own and another
+// worktree's, whose tokens `cat` and `grep` would otherwise find. Git inside still reads the
+// repository and its submodule.
+TEST_F(HostReach, SubmodulesAndOtherWorktreesShowNoCredentialInside) {
+    fs::path library = world.root() / "lib";
+    fs::create_directories(library);
+    git(library, {"init", "-q", "-b", "main"});
+    write_file(library / "l.txt", "l");
+    git(library, {"add", "l.txt"});
+    git(library, {"commit", "-q", "-m", "l"});
+    BoardRepository board(world.root());
+    git(board.repository,
+        {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
+    git(board.repository, {"commit", "-q", "-m", "lib"});
+    fs::path modules = board.repository / ".git/modules/lib";
+    git(modules, {"config", "remote.origin.url", "https://ann:tok-in-submodule@code.test/lib.git"});
+    git(modules, {"config", "github.oauth-token", "tok-in-submodule-section"});
+    git(board.repository, {"config", "extensions.worktreeConfig", "true"});
+    fs::path other = world.root() / "other";
+    git(board.repository, {"worktree", "add", "-q", "-b", "other", other.string()});
+    git(other, {"config", "--worktree", "http.extraheader", "Authorization: Bearer tok-in-other-worktree"});
+    git(board.task, {"merge", "-q", "--ff-only", "main"});
+    git(board.task, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+    git(board.task / "lib", {"config", "hub.oauthtoken", "tok-in-the-tasks-submodule"});
+    git(board.task, {"config", "--worktree", "core.sparsecheckout", "false"});
+    ASSERT_THAT(read_file(modules / "config"), HasSubstr("tok-in-submodule"));
+
+    auto output = Confined::run(sandbox, Mounts::writable_at(board.task),
+                                "common=$(git rev-parse --git-common-dir); grep -r tok- \"$common\" 2>&1; "
+                                "cat \"$common\"/worktrees/*/config.worktree \"$common\"/modules/*/config; "
+                                "git status --porcelain; git -C lib log --oneline | wc -l; "
+                                "git config --worktree core.sparsecheckout; echo done");
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_THAT(output.out, Not(HasSubstr("tok-"))) << output.out;
+    EXPECT_THAT(output.out, HasSubstr("url = \"https://code.test/lib.git\""));
+    EXPECT_THAT(output.out, HasSubstr("1\nfalse\ndone\n")) << output.err;
+    EXPECT_TRUE(output.err.empty()) << output.err;
+}
+
+// With the user's git configuration where git's own lookup finds it (~/.config/git/config), a confined
+// git still works: the file reads as empty, not as a device bubblewrap's binds refuse to open.
+TEST_F(HostReach, GitInsideWorksWithTheUsersConfigurationHidden) {
+    write_file(world.root() / "home/.config/git/config", "[http]\n\textraheader = Authorization: tok-x\n");
+    BoardRepository board(world.root());
+    auto output = Confined::run(sandbox, Mounts::writable_at(board.task),
+                                "git status --porcelain && git log --oneline | wc -l && "
+                                "wc -c < \"$HOME/.config/git/config\"");
+    ASSERT_TRUE(output.finished) << output.err;
+    EXPECT_EQ(output.out, "1\n0\n") << output.err;
+    EXPECT_TRUE(process::succeeded(output.status)) << output.err;
+}
+
+// The words of a wrapped command that name files in its wrap's own folder.
+std::set<std::string> wrap_files(const WrappedCommand& command) {
+    std::set<std::string> files;
+    std::string folder = bubblewrap::wraps_folder().string() + "/";
+    for (const auto& word : command.arguments)
+        if (word.starts_with(folder)) files.insert(word);
+    return files;
+}
+
+// Each wrap shows its concealed copies from a folder of its own: a second wrap in the same worktree
+// replaces nothing that the first one's sandbox is still to mount, and sandboxes started together all
+// start. Folders of wraps long gone go with the next wrap.
+TEST_F(HostReach, WrapsOfOneWorktreeShowCopiesOfTheirOwn) {
+    BoardRepository board(world.root());
+    git(board.repository, {"remote", "add", "origin", "https://ann:tok@code.test/r.git"});
+    auto mounts = Mounts::writable_at(board.task);
+    std::vector<std::string> script = {"-c", "git remote get-url origin"};
+    auto first = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", script, std::nullopt);
+    auto second = bubblewrap::wrap_through(sandbox, mounts, "/bin/sh", script, std::nullopt);
+    auto first_files = wrap_files(first);
+    auto second_files = wrap_files(second);
+    ASSERT_FALSE(first_files.empty());
+    for (const auto& file : first_files) EXPECT_FALSE(second_files.contains(file)) << file;
+    for (const auto* command : {&second, &first}) {
+        auto output = Confined::start(*command);
+        ASSERT_TRUE(output.finished) << output.err;
+        EXPECT_EQ(output.out, "https://code.test/r.git\n") << output.err;
+    }
+
+    constexpr int AT_ONCE = 8;
+    std::vector<process::RunOutput> outputs(AT_ONCE);
+    {
+        std::vector<std::jthread> starts;
+        for (auto& output : outputs)
+            starts.emplace_back(
+                [&] { output = Confined::run(sandbox, mounts, "git remote get-url origin"); });
+    }
+    for (const auto& output : outputs) {
+        EXPECT_TRUE(output.finished && process::succeeded(output.status)) << output.err;
+        EXPECT_EQ(output.out, "https://code.test/r.git\n") << output.err;
+    }
+
+    fs::path old = fs::path(*first_files.begin()).parent_path();
+    ASSERT_EQ(old.parent_path(), bubblewrap::wraps_folder());
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    (void)bubblewrap::wrap_through(sandbox, mounts, "/bin/true", {}, std::nullopt);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(*second_files.begin()));
+}
+
+TEST(ConcealedRepositoryConfiguration, KeepsOnlyWhatGitNeedsToReadTheRepository) {
     struct Case {
         std::string entry;     // "key\nvalue" as git lists it
         std::string expected;  // the text written for it
     };
     std::vector<Case> cases = {
         {"core.bare\nfalse", "[core]\n\tbare = \"false\"\n"},
+        {"core.repositoryformatversion\n1", "[core]\n\trepositoryformatversion = \"1\"\n"},
         {"extensions.worktreeconfig\ntrue", "[extensions]\n\tworktreeconfig = \"true\"\n"},
+        {"extensions.objectformat\nsha256", "[extensions]\n\tobjectformat = \"sha256\"\n"},
         {"remote.origin.url\nhttps://ann:tok@code.test/r.git",
          "[remote \"origin\"]\n\turl = \"https://code.test/r.git\"\n"},
         {"remote.origin.url\nHTTPS://tok@code.test/r.git",
          "[remote \"origin\"]\n\turl = \"HTTPS://code.test/r.git\"\n"},
+        {"remote.origin.url\nhttps://code.test/r.git?access_token=tok#frag",
+         "[remote \"origin\"]\n\turl = \"https://code.test/r.git\"\n"},
         {"remote.o.url\nssh://git:pw@code.test/r.git",
          "[remote \"o\"]\n\turl = \"ssh://git@code.test/r.git\"\n"},
         {"remote.o.url\ngit@code.test:r.git", "[remote \"o\"]\n\turl = \"git@code.test:r.git\"\n"},
-        {"url.https://tok@code.test/.insteadof\nhttps://m.test/",
-         "[url \"https://code.test/\"]\n\tinsteadof = \"https://m.test/\"\n"},
+        {"remote.o.fetch\n+refs/heads/*:refs/remotes/o/*",
+         "[remote \"o\"]\n\tfetch = \"+refs/heads/*:refs/remotes/o/*\"\n"},
+        {"submodule.lib.url\nhttps://x-access-token:tok@code.test/lib.git",
+         "[submodule \"lib\"]\n\turl = \"https://code.test/lib.git\"\n"},
         {"branch.a.b.remote\norigin", "[branch \"a.b\"]\n\tremote = \"origin\"\n"},
         {"core.sparsecheckout", "[core]\n\tsparsecheckout\n"},
+        // Credentials, in whatever tool's section they sit.
+        {"hub.oauthtoken\ntok", ""},
+        {"github.oauth-token\ntok", ""},
+        {"gitlab.apikey\ntok", ""},
+        {"remote.origin.pushurl\nhttps://tok@code.test/r.git", ""},
+        {"url.https://tok@code.test/.insteadof\nhttps://m.test/", ""},
         {"http.https://code.test/.extraheader\nAuthorization: x", ""},
-        {"http.extraHeader\nAuthorization: x", ""},
         {"credential.helper\nstore", ""},
-        {"credential.https://code.test.username\nann", ""},
         {"include.path\n/home/ann/secrets", ""},
         {"includeif.gitdir:/x/.path\n/home/ann/secrets", ""},
-        {"http.cookiefile\n/home/ann/cookies", ""},
         {"sendemail.smtppass\npw", ""},
+        // Programs git would run.
+        {"core.fsmonitor\n/x/run", ""},
+        {"core.hookspath\n/x/hooks", ""},
+        {"core.sshcommand\n/x/run", ""},
+        {"core.pager\n/x/run", ""},
+        {"core.editor\n/x/run", ""},
+        {"core.askpass\n/x/run", ""},
+        {"submodule.lib.update\n!/x/run", ""},
+        {"filter.lfs.process\n/x/run", ""},
+        // A name like a kept one in the wrong place.
+        {"remote.url\nhttps://code.test/r.git", ""},
+        {"core.x.bare\nfalse", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         std::string listing = c.entry + std::string(1, '\0');
         EXPECT_EQ(concealed_repository_configuration(listing), c.expected);
     }
+}
+
+// ---- the board's temporary folder ----
+
+// With the temporary folder outside /tmp, a sandbox sees nothing of the board's: not another task's
+// private folder, nor a login renewal's files. Its own private folder is its temporary folder, and
+// writable.
+TEST_F(HostReach, TheBoardsTemporaryFolderShowsOnlyTheProgramsOwn) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(TOLVANE_BINARY_DIR, ignored))
+        if (entry.path().filename().string().starts_with("board-tmp-test-"))
+            fs::remove_all(entry.path(), ignored);
+    fs::path board_tmp = fs::path(TOLVANE_BINARY_DIR) / ("board-tmp-test-" + std::to_string(::getpid()));
+    fs::create_directories(board_tmp);
+    world.env().set("TMPDIR", board_tmp.string());
+    fs::path other = seatbelt::private_tmp(world.root() / "other-task");
+    write_file(other / "notes.txt", "secret-of-another-task");
+    write_file(board_tmp / "tolvane-login-abc/request", "secret-refresh-token");
+
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "kept off the network" : "on the network");
+        auto mounts = Mounts::writable_at(work);
+        if (network) mounts.with_network({});
+        auto output =
+            Confined::run(sandbox, mounts,
+                          "cat \"$1/notes.txt\" \"$2/tolvane-login-abc/request\" 2>&1; ls -A \"$2\"; "
+                          "echo mine > \"$TMPDIR/mine.txt\" && echo written",
+                          {other.string(), board_tmp.string()});
+        ASSERT_TRUE(output.finished) << output.err;
+        EXPECT_THAT(output.out, Not(HasSubstr("secret-"))) << output.out;
+        EXPECT_THAT(output.out, Not(HasSubstr("tolvane-login-abc\n"))) << output.out;
+        EXPECT_THAT(output.out, HasSubstr("written\n")) << output.out << output.err;
+        EXPECT_EQ(read_file(seatbelt::private_tmp(work) / "mine.txt"), "mine\n");
+    }
+    world.env().set("TMPDIR", (world.root() / "user-tmp").string());
+    fs::remove_all(board_tmp, ignored);
 }
 
 // ---- the machine's sockets and files ----

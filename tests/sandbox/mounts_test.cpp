@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "sandbox/hiding.hpp"
 #include "sandbox/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -122,24 +123,36 @@ TEST(ToolCaches, ExistingHomeCachesThenVariablesResolved) {
 TEST(Repository, FoundThroughTheWorktreesGitFile) {
     TempDir temp;
     fs::path common = temp / "main/.git";
-    fs::create_directories(common / "worktrees/task");
-    write(common / "worktrees/task/commondir", "../..\n");
-    fs::path real_common = fs::canonical(common);
+    fs::path real_common = (fs::create_directories(common), fs::canonical(common));
+    // Git's record of each worktree: its common folder, and the worktree's `.git` named back.
+    auto record = [&](const std::string& name, const std::string& back) {
+        fs::create_directories(common / "worktrees" / name);
+        write(common / "worktrees" / name / "commondir", "../..\n");
+        write(common / "worktrees" / name / "gitdir", (temp / back / ".git").string() + "\n");
+    };
+    record("task-0", "worktree-0");
+    record("task-1", "worktree-1");
+    record("task-3", "worktree-3");
+    record("someone-else", "elsewhere");
+    fs::create_directories(common / "worktrees/other");
+    write(common / "worktrees/other/gitdir", (temp / "worktree-5/.git").string());
 
     struct Case {
-        const char* name;
+        std::string name;
         std::optional<std::string> git_file;  // none: .git is a folder
-        bool with_commondir;
         std::optional<fs::path> expected;
     } cases[] = {
-        {"relative gitdir", "gitdir: ../main/.git/worktrees/task\n", true, real_common},
-        {"absolute gitdir", "gitdir:  " + (common / "worktrees/task").string() + "  \n", true, real_common},
-        {"main checkout", std::nullopt, true, std::nullopt},
-        {"no gitdir prefix", (common / "worktrees/task").string(), true, std::nullopt},
-        {"too short", "gitdir", true, std::nullopt},
-        {"missing commondir", "gitdir: ../main/.git/worktrees/other\n", false, std::nullopt},
+        {"relative gitdir", "gitdir: ../main/.git/worktrees/task-0\n", real_common},
+        {"absolute gitdir", "gitdir:  " + (common / "worktrees/task-1").string() + "  \n", real_common},
+        {"main checkout", std::nullopt, std::nullopt},
+        {"no gitdir prefix", (common / "worktrees/task-3").string(), std::nullopt},
+        {"too short", "gitdir", std::nullopt},
+        {"missing commondir", "gitdir: ../main/.git/worktrees/other\n", std::nullopt},
+        // A `.git` a program wrote naming another folder's record, or a repository that isn't a worktree.
+        {"another worktree's record", "gitdir: ../main/.git/worktrees/someone-else\n", std::nullopt},
+        {"a main repository", "gitdir: ../main/.git\n", std::nullopt},
+        {"a file the size of a disk", std::string(MAX_LINK_FILE + 1, ' '), std::nullopt},
     };
-    fs::create_directories(common / "worktrees/other");
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +175,7 @@ TEST(Mounts, ConstructorsOpenTheFolderAndItsRepository) {
     fs::create_directories(home / ".cache");
     fs::create_directories(temp / "repo/.git/worktrees/t");
     write(temp / "repo/.git/worktrees/t/commondir", "../..");
+    write(temp / "repo/.git/worktrees/t/gitdir", (temp / "work/.git").string());
     fs::path work = temp / "work";
     write(work / ".git", "gitdir: " + (temp / "repo/.git/worktrees/t").string());
     fs::path real = fs::canonical(temp.path());
