@@ -42,8 +42,8 @@ void BM_PlanRoundBetween(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanRoundBetween);
 
-// Plans of 200, 3,000 and 5,000 entries with a fifth reworded (past the entry table's bound for the two
-// larger), their entries each with a text of its own (second argument 1) or sharing 97 texts (0),
+// Plans of 200 to 10,000 entries with a fifth reworded (past the entry table's bound from 3,000 on),
+// their entries each with a text of its own (second argument 1) or sharing 97 texts (0),
 // against the floor of any comparison by words: splitting both plans' texts into words once. The
 // comparison must find exactly the reworded entries; "ratio" is its time over the floor's.
 void BM_PlanRoundAtSize(benchmark::State& state) {
@@ -74,7 +74,7 @@ void BM_PlanRoundAtSize(benchmark::State& state) {
     state.counters["ratio"] = measured / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK(BM_PlanRoundAtSize)
-    ->ArgsProduct({{200, 3000, 5000}, {1, 0}})
+    ->ArgsProduct({{200, 1000, 3000, 5000, 10000}, {1, 0}})
     ->ArgNames({"entries", "own"})
     ->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -197,7 +198,7 @@ class EntryMatcher {
             }
             auto anchors = unique_anchors(a0, a1, b0, b1);
             if (anchors.empty()) {
-                blockwise_walk(a0, a1, b0, b1, out);
+                table_walk(a0, a1, b0, b1, out);
                 continue;
             }
             // Pushed in reverse: the stretch after the last anchor first, so the first stretch runs next.
@@ -215,74 +216,81 @@ class EntryMatcher {
     }
 
   private:
-    // The longest common subsequence of a[a0, a1) and b[b0, b1) by the full table; on a tie the older
-    // entry is passed over.
+    // The longest common subsequence of a[a0, a1) and b[b0, b1), walked as the full table of suffix
+    // counts would walk it: a match is taken, else the newer entry is passed over where the table's
+    // count below is smaller than its count to the right, else the older one. Rows are kept as bits
+    // rather than counts (the count of cell (i, j) is the number of rises from j to the row's end), made
+    // 64 columns at a step: the row of older entry i follows from the row of i + 1 by one addition over
+    // the newer entries equal to a[i]. The walk needs two neighbouring rows at a time; one pass from the
+    // bottom keeps every k-th row (k about the square root of the rows), then the walk goes down block
+    // by block, each block's rows made again from the row kept below it, in memory for about 2·k rows.
     void table_walk(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, Matches& out) {
-        const std::size_t columns = b1 - b0 + 1;
-        // Counts never exceed the shorter side, which the bound keeps far below 2^32.
-        std::vector<std::uint32_t> table((a1 - a0 + 1) * columns, 0);
-        auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& {
-            return table[(i - a0) * columns + (j - b0)];
-        };
-        for (std::size_t i = a1; i-- > a0;)
-            for (std::size_t j = b1; j-- > b0;)
-                cell(i, j) =
-                    a_[i] == b_[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
-        for (std::size_t i = a0, j = b0; i < a1 && j < b1;) {
-            if (a_[i] == b_[j]) {
-                out.emplace_back(i++, j++);
-            } else if (cell(i + 1, j) < cell(i, j + 1)) {
-                ++j;
-            } else {
-                ++i;
-            }
+        const std::size_t rows = a1 - a0, columns = b1 - b0;
+        const std::size_t words = (columns + 63) / 64;
+        // Column c of a row stands for newer entry b1 - 1 - c: the newer entries reversed, so that the
+        // addition's carries run the way the table's counts build up.
+        std::unordered_map<std::uint32_t, std::size_t> mask_of;
+        std::vector<std::uint64_t> masks;
+        for (std::size_t j = b0; j < b1; ++j) {
+            auto [at, added] = mask_of.try_emplace(b_[j], masks.size() / words);
+            if (added) masks.resize(masks.size() + words, 0);
+            const std::size_t c = b1 - 1 - j;
+            masks[at->second * words + c / 64] |= std::uint64_t{1} << (c % 64);
         }
-    }
-
-    // The walk of `table_walk` without its table. The walk needs two neighbouring rows at a time, and
-    // each row follows from the one below it: one pass from the bottom keeps every k-th row (k about the
-    // square root of the rows), then the walk goes down block by block, each block's rows made again
-    // from the row kept below it. Twice the work of the table, in memory for about 2·k rows.
-    void blockwise_walk(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, Matches& out) {
-        const std::size_t rows = a1 - a0, columns = b1 - b0 + 1;
+        // A row's bits are the table's "no rise here" marks, all set for the row past the last entry.
+        auto row_above = [&](std::size_t i, const std::uint64_t* below, std::uint64_t* row) {
+            auto found = mask_of.find(a_[i]);
+            if (found == mask_of.end()) {
+                std::copy_n(below, words, row);
+                return;
+            }
+            const std::uint64_t* match = &masks[found->second * words];
+            std::uint64_t carry = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::uint64_t v = below[w], u = v & match[w];
+                const std::uint64_t sum = v + u + carry;
+                carry = (sum < v || (carry && sum == v)) ? 1 : 0;
+                row[w] = sum | (v & ~u);
+            }
+        };
+        // The table's count at (i, j): the rises among the last b1 - j columns of row i.
+        auto count = [&](const std::uint64_t* row, std::size_t j) {
+            const std::size_t upto = b1 - j;
+            std::size_t n = 0;
+            for (std::size_t w = 0; w < upto / 64; ++w) n += static_cast<std::size_t>(std::popcount(~row[w]));
+            if (upto % 64)
+                n += static_cast<std::size_t>(
+                    std::popcount(~row[upto / 64] & ((std::uint64_t{1} << (upto % 64)) - 1)));
+            return n;
+        };
         std::size_t k = 1;
         while (k * k < rows) ++k;
-        // Row i of the table from row i + 1 (counts never exceed the shorter side, far below 2^32).
-        auto row_above = [&](std::size_t i, const std::uint32_t* below, std::uint32_t* row) {
-            row[columns - 1] = 0;
-            for (std::size_t j = b1; j-- > b0;) {
-                const std::size_t c = j - b0;
-                row[c] = a_[i] == b_[j] ? below[c + 1] + 1 : std::max(below[c], row[c + 1]);
-            }
-        };
-        // The row at the end of each block, from the last block's (all zeros) up to the first's.
         const std::size_t blocks = (rows + k - 1) / k;
-        std::vector<std::uint32_t> kept(blocks * columns, 0);
-        std::vector<std::uint32_t> below(columns, 0), row(columns, 0);
+        // The row at the end of each block but the last, from the bottom up.
+        std::vector<std::uint64_t> kept(blocks * words, ~std::uint64_t{0});
+        std::vector<std::uint64_t> below(words, ~std::uint64_t{0}), row(words);
         for (std::size_t i = a1; i-- > a0 + k;) {
             row_above(i, below.data(), row.data());
             std::swap(below, row);
-            if ((i - a0) % k == 0) std::ranges::copy(below, kept.begin() + ((i - a0) / k - 1) * columns);
+            if ((i - a0) % k == 0) std::ranges::copy(below, kept.begin() + ((i - a0) / k - 1) * words);
         }
         // One block's rows, the row at its end last.
-        std::vector<std::uint32_t> block((k + 1) * columns, 0);
+        std::vector<std::uint64_t> block((k + 1) * words);
         std::size_t i = a0, j = b0;
         for (std::size_t b = 0; b < blocks && i < a1 && j < b1; ++b) {
             const std::size_t start = a0 + b * k, end = std::min(start + k, a1);
             const std::size_t height = end - start;
-            auto cell = [&](std::size_t r, std::size_t c) -> std::uint32_t& {
-                return block[(r - start) * columns + (c - b0)];
-            };
+            auto at = [&](std::size_t r) { return &block[(r - start) * words]; };
             if (end == a1) {
-                std::fill_n(block.begin() + height * columns, columns, 0u);
+                std::fill_n(block.begin() + height * words, words, ~std::uint64_t{0});
             } else {
-                std::copy_n(kept.begin() + b * columns, columns, block.begin() + height * columns);
+                std::copy_n(kept.begin() + b * words, words, block.begin() + height * words);
             }
-            for (std::size_t r = end; r-- > start;) row_above(r, &cell(r + 1, b0), &cell(r, b0));
+            for (std::size_t r = end; r-- > start;) row_above(r, at(r + 1), at(r));
             while (i < end && j < b1) {
                 if (a_[i] == b_[j]) {
                     out.emplace_back(i++, j++);
-                } else if (cell(i + 1, j) < cell(i, j + 1)) {
+                } else if (count(at(i + 1), j) < count(at(i), j + 1)) {
                     ++j;
                 } else {
                     ++i;

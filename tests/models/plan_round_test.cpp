@@ -250,20 +250,33 @@ TEST(PlanRoundBetween, AgreesWithThePlainComparisonOnRandomPlans) {
                 return PlanEntry::heading(text());
         }
     };
-    for (int round = 0; round < 300; ++round) {
-        std::vector<PlanEntry> older, newer;
-        for (auto n = random() % 12; n > 0; --n) older.push_back(entry());
-        for (const auto& e : older) {
-            if (random() % 3 == 0) newer.push_back(e);
-            if (random() % 4 == 0) newer.push_back(entry());
+    // Small plans in many shapes, and plans long enough that a row of the comparison spans several
+    // machine words, drawn from so few entries that most of them repeat.
+    struct Size {
+        int rounds;
+        unsigned entries;
+        std::size_t pool;  // entries drawn from this many made once; none: each made afresh
+    };
+    int round = 0;
+    for (auto size : {Size{300, 12, 0}, Size{12, 400, 6}}) {
+        std::vector<PlanEntry> pool;
+        for (std::size_t p = 0; p < size.pool; ++p) pool.push_back(entry());
+        auto next = [&] { return pool.empty() ? entry() : pool[random() % pool.size()]; };
+        for (int r = 0; r < size.rounds; ++r, ++round) {
+            std::vector<PlanEntry> older, newer;
+            for (auto n = random() % size.entries; n > 0; --n) older.push_back(next());
+            for (const auto& e : older) {
+                if (random() % 3 == 0) newer.push_back(e);
+                if (random() % 4 == 0) newer.push_back(next());
+            }
+            auto a = Plan::with_entries("older", older);
+            auto b = Plan::with_entries("newer", newer);
+            SCOPED_TRACE(round);
+            auto fast = PlanRound::between(a, b);
+            auto plain = reference_between(a, b);
+            EXPECT_EQ(fast.changes, plain.changes);
+            EXPECT_EQ(fast.removed, plain.removed);
         }
-        auto a = Plan::with_entries("older", older);
-        auto b = Plan::with_entries("newer", newer);
-        SCOPED_TRACE(round);
-        auto fast = PlanRound::between(a, b);
-        auto plain = reference_between(a, b);
-        EXPECT_EQ(fast.changes, plain.changes);
-        EXPECT_EQ(fast.removed, plain.removed);
     }
 }
 
