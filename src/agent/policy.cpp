@@ -396,6 +396,7 @@ class ShellWords {
             case '?':
             case '[':  // glob characters are replaced by the names they match
                 word_->expands = true;
+                if (!word_->glob) word_->glob = word_->text.size();
                 add(bytes(c));
                 at_ += c.size;
                 break;
@@ -886,6 +887,25 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
                     "diff follows the links in {}, which can lead anywhere; add --no-dereference", path));
             }
         }
+    }
+
+    // A glob lists the names in the folder its fixed part names, whatever the program does with them,
+    // so that folder is judged as a path read.
+    for (std::size_t i = command.program + 1; i < command.words.size(); ++i) {
+        const Word& word = command.words[i];
+        if (!word.glob) continue;
+        std::string_view fixed = std::string_view(word.text).substr(0, *word.glob);
+        auto slash = fixed.rfind('/');
+        std::string folder = slash == std::string_view::npos ? "." : std::string(fixed.substr(0, slash));
+        if (slash == 0) folder = "/";
+        // The folder is resolved as a path; what follows it may still climb out of it ("*/../..") or
+        // name another place in braces.
+        std::string_view rest =
+            std::string_view(word.text).substr(slash == std::string_view::npos ? 0 : slash + 1);
+        bool unknown =
+            fixed.find('$') != std::string_view::npos || fixed.starts_with('=') || fixed.starts_with('~');
+        if (unknown || pattern_climbs(rest) || !readable_path(folder))
+            return refuse(fmt::format("{} lists names outside {}", word.text, place()));
     }
 
     auto read_only = [&] {

@@ -47,6 +47,9 @@ struct Word {
     // A shell would change this word before the program sees it (a variable, a leading ~, quoting
     // with $'...', braces, glob characters), so it is never taken as a program name or a path.
     bool expands = false;
+    // Where in `text` the first glob character that the shell reads as one (unquoted) stands: the
+    // shell lists names from the folder that the text before it names.
+    std::optional<std::size_t> glob{};
 
     bool operator==(const Word&) const = default;
 };

@@ -34,11 +34,15 @@ const std::vector<std::string> FIXED = {
 const std::vector<std::string> NO_HOOKS = {"-c", "core.hooksPath=/dev/null"};
 
 // What goes right after the subcommand. "dirty" keeps a gitlink's recorded commit visible while git
-// never looks at the nested repository's own files, which is what would read its settings.
+// never looks at the nested repository's own files, which is what would read its settings. Given on
+// the command line it also keeps git from reading each gitlink's entry in the worktree's .gitmodules,
+// where a setting git can't read (an agent's "update = !cmd") would end every diff, log and show.
 std::vector<std::string> after_subcommand(std::string_view subcommand) {
-    if (subcommand == "status") return {"--ignore-submodules=dirty"};
-    if (subcommand == "diff") return {"--ignore-submodules=dirty", "--no-ext-diff", "--no-textconv"};
-    if (subcommand == "show" || subcommand == "log") return {"--no-ext-diff", "--no-textconv"};
+    if (subcommand == "status" || subcommand == "diff-files" || subcommand == "diff-index" ||
+        subcommand == "diff-tree")
+        return {"--ignore-submodules=dirty"};
+    if (subcommand == "diff" || subcommand == "show" || subcommand == "log")
+        return {"--ignore-submodules=dirty", "--no-ext-diff", "--no-textconv"};
     return {};
 }
 

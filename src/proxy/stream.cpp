@@ -131,15 +131,28 @@ std::expected<Connection, std::error_code> connect_unix(const std::filesystem::p
     return Connection(std::move(socket));
 }
 
+// The relay's fixed tool port inside every sandbox (sandbox/relay.hpp): a port of the board's with the
+// same number couldn't be led into a sandbox, so a listener asking for any port never gets it.
+constexpr std::uint16_t SANDBOX_TOOL_PORT = 47627;
+
 std::expected<Listener, IoError> listen_loopback(std::uint16_t port) {
-    std::string doing = fmt::format("listen on 127.0.0.1:{}", port);
-    tcp::acceptor acceptor(blocking_context());
-    boost::system::error_code error;
-    acceptor.open(tcp::v4(), error);
-    if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
-    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return std::unexpected(IoError{std::move(doing), from_boost(error)});
-    return Listener(std::move(acceptor));
+    auto listen = [](std::uint16_t number) -> std::expected<Listener, IoError> {
+        std::string doing = fmt::format("listen on 127.0.0.1:{}", number);
+        tcp::acceptor acceptor(blocking_context());
+        boost::system::error_code error;
+        acceptor.open(tcp::v4(), error);
+        if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), number), error);
+        if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+        if (error) return std::unexpected(IoError{std::move(doing), from_boost(error)});
+        return Listener(std::move(acceptor));
+    };
+    auto listener = listen(port);
+    if (port != 0 || !listener) return listener;
+    auto bound = bound_port(*listener);
+    if (!bound) return std::unexpected(bound.error());
+    if (*bound != SANDBOX_TOOL_PORT) return listener;
+    // Held while the system is asked again, so that it can't give the same port back.
+    return listen(0);
 }
 
 std::expected<Listener, IoError> listen_unix(const std::filesystem::path& path) {

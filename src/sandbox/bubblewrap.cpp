@@ -193,9 +193,14 @@ std::vector<fs::path> board_temporaries() {
     return folders;
 }
 
-std::vector<std::string> user_options() {
-    if (::geteuid() != 0) return {};
-    return {"--unshare-user", "--uid", "65534", "--gid", "65534"};
+std::vector<std::string> user_options(bool nested_user_namespaces) {
+    // Bubblewrap makes the user namespace for an ordinary user anyway, but refuses to disable nested
+    // ones unless asked for it by name.
+    std::vector<std::string> list = {"--unshare-user"};
+    if (!nested_user_namespaces) list.emplace_back("--disable-userns");
+    if (::geteuid() == 0)
+        for (std::string_view option : {"--uid", "65534", "--gid", "65534"}) list.emplace_back(option);
+    return list;
 }
 
 std::vector<fs::path> machine_denied() {
@@ -402,7 +407,8 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
 }
 
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
-                            const std::vector<std::string>& arguments, const std::optional<Reach>& reach) {
+                            const std::vector<std::string>& arguments, const std::optional<Reach>& reach,
+                            bool nested_user_namespaces) {
     fs::path private_folder = seatbelt::private_tmp(mounts.dir);
     // Of the temporary folders only the program's own: the board's holds other tasks' private folders,
     // every proxy's and tool bridge's listener, the relay's sockets and a login renewal's files.
@@ -432,7 +438,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
         ports = std::move(unique);
     }
 
-    WrappedCommand command{.program = sandbox.program, .arguments = user_options()};
+    WrappedCommand command{.program = sandbox.program, .arguments = user_options(nested_user_namespaces)};
     auto& list = command.arguments;
     for (auto& option : options(mounts, temporaries, denied, relay, concealed_for(mounts)))
         list.push_back(std::move(option));
@@ -492,12 +498,13 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
 }
 
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
-                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress) {
+                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress,
+                    bool nested_user_namespaces) {
     std::optional<Reach> reach;
     if (mounts.network && egress)
         if (auto proxy = egress->proxy_for(mounts))
             reach = Reach{.proxy_socket = proxy->socket, .ports = egress->bridged_ports(mounts)};
-    return wrap_through(sandbox, mounts, program, arguments, reach);
+    return wrap_through(sandbox, mounts, program, arguments, reach, nested_user_namespaces);
 }
 
 }  // namespace tolvane::sandbox::bubblewrap

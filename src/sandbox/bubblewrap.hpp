@@ -51,13 +51,15 @@ struct Reach {
 [[nodiscard]] std::expected<Sandbox, SandboxError> find_at(const std::filesystem::path& program);
 
 // The command line under bubblewrap; asks `egress` for the proxy's socket and the port bridges when
-// the network is restricted (none: no way out).
+// the network is restricted (none: no way out). `nested_user_namespaces` only for a browser, whose own
+// sandbox makes them (see `user_options`).
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
-                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress);
+                    const std::vector<std::string>& arguments, const std::optional<Egress>& egress,
+                    bool nested_user_namespaces = false);
 // The same with the ways out given; none leaves a restricted network without any.
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
                             const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                            const std::optional<Reach>& reach);
+                            const std::optional<Reach>& reach, bool nested_user_namespaces = false);
 
 // Bubblewrap's options for the mounts, the temporaries and the denied paths (without the final "--").
 // With `relay`, the network is a namespace of its own and the relay's program and sockets are mounted.
@@ -94,10 +96,13 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<std::fi
                                  const std::vector<std::filesystem::path>& denied,
                                  const std::optional<RelayMounts>& relay, const Concealed& concealed = {});
 
-// What every wrap starts with: started by root, the program is an ordinary user (65534) inside a user
-// namespace of its own. What it writes is still root's outside, and root's own files are still its own
-// to the file system, which is why `machine_denied` hides them; nothing else for any other user.
-std::vector<std::string> user_options();
+// What every wrap starts with: a user namespace of its own, in which no further user namespace can be
+// made unless `nested_user_namespaces` (Chromium's own sandbox makes them): a program that could make
+// them could also make mount namespaces, and the listeners tell one sandbox's connections from
+// another's by their mount namespace. Started by root, the program is an ordinary user (65534) in it.
+// What it writes is still root's outside, and root's own files are still its own to the file system,
+// which is why `machine_denied` hides them.
+std::vector<std::string> user_options(bool nested_user_namespaces = false);
 
 // The board's temporary folders, which every wrap hides (binding back only the program's own private
 // folder): the user's temporary folder and the process's standard one, resolved, each once.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -111,9 +112,24 @@ std::unique_ptr<proxy::AcceptLoop> forward_to_served(proxy::Listener listener,
 int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostream& errors) {
     // Forwarding lasts while the command runs; the relay ends right after it.
     std::vector<std::unique_ptr<proxy::AcceptLoop>> forwarders;
+    // A port of the system's choosing is never one the command is to listen on later: such a port
+    // given is held only while the system is asked again, and then let go for the command.
+    auto listen = [&](std::uint16_t port) {
+        std::vector<proxy::Listener> passed_over;
+        auto listener = proxy::listen_loopback(port);
+        while (port == 0 && listener && passed_over.size() <= command.served.size()) {
+            auto bound = proxy::bound_port(*listener);
+            if (!bound ||
+                std::find(command.served.begin(), command.served.end(), *bound) == command.served.end())
+                break;
+            passed_over.push_back(std::move(*listener));
+            listener = proxy::listen_loopback(0);
+        }
+        return listener;
+    };
     auto forward = [&](std::uint16_t port,
                        const std::filesystem::path& path) -> std::expected<std::uint16_t, proxy::IoError> {
-        auto listener = proxy::listen_loopback(port);
+        auto listener = listen(port);
         if (!listener) return std::unexpected(listener.error());
         auto bound = proxy::bound_port(*listener);
         if (!bound) return std::unexpected(bound.error());

@@ -258,6 +258,44 @@ TEST_F(PolicyTest, JudgesTheCommandsOfAPlanningAgent) {
     EXPECT_EQ(refusal_of(planning.decide(command("cat ../other/x"))), std::nullopt);
 }
 
+// Whatever the program, the shell lists the names a glob matches: the folder a glob's fixed part names
+// is judged as a path read, in every role ("out" leads out of the worktree).
+TEST_F(PolicyTest, JudgesTheFolderAGlobListsAsAPathInEveryRole) {
+    struct GlobCase {
+        std::string command;
+        bool refused;
+    };
+    const std::vector<GlobCase> cases = {
+        {"echo ../*", true},       {"echo out/*", true},
+        {"echo out/src/*", true},  {"printf %s\\n /etc/pass*", true},
+        {"echo {..,src}/*", true}, {"echo src/../../*", true},
+        {"echo ~/*", true},        {"echo $HOME/*", true},
+        {"echo *", false},         {"echo src/*.txt", false},
+        {"echo s?c/a.txt", false}, {"echo '../*' \"out/*\" \\*", false},
+    };
+    for (Role role : {Role::Triage, Role::Plan, Role::Build, Role::Review}) {
+        Policy judging = policy(role);
+        std::string place = role == Role::Build || role == Role::Review ? "the worktree" : "the repository";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command + " while " + std::string(activity(role)));
+            auto decision = refusal_of(judging.decide(command(c.command)));
+            ASSERT_EQ(decision.has_value(), c.refused) << decision.value_or("allowed");
+            if (c.refused) {
+                EXPECT_TRUE(decision->ends_with(" lists names outside " + place)) << *decision;
+            }
+        }
+    }
+    // A folder the agent may read is listed as it is read.
+    Policy reading = policy(Role::Plan);
+    reading.also_readable = {dir / "other"};
+    EXPECT_EQ(refusal_of(reading.decide(command("echo ../other/*"))), std::nullopt);
+    // An allowed program's arguments are listed by the shell just the same.
+    Policy building = policy(Role::Build);
+    building.allowed = {"pytest"};
+    EXPECT_EQ(refusal_of(building.decide(command("pytest ../*"))),
+              std::optional<std::string>("../* lists names outside the worktree"));
+}
+
 TEST_F(PolicyTest, LetsAnAgentThatOnlyReadsChangeItsExtraFolders) {
     Policy triaging = policy(Role::Triage);
     EXPECT_EQ(refusal_of(triaging.decide(

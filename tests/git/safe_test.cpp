@@ -178,7 +178,9 @@ TEST(SafeGitArguments, GoAroundTheCallersSubcommand) {
         {{"-c", "core.quotepath=false", "diff", "HEAD"},
          {"-c", "core.quotepath=false", "diff", "--ignore-submodules=dirty", "--no-ext-diff", "--no-textconv",
           "HEAD"}},
-        {{"show", "--format="}, {"show", "--no-ext-diff", "--no-textconv", "--format="}},
+        {{"show", "--format="},
+         {"show", "--ignore-submodules=dirty", "--no-ext-diff", "--no-textconv", "--format="}},
+        {{"diff-files", "--quiet"}, {"diff-files", "--ignore-submodules=dirty", "--quiet"}},
         {{"commit", "-m", "status"}, {"commit", "-m", "status"}},
         {{"--version"}, {"--version"}},
     };
@@ -255,6 +257,41 @@ TEST(SafeGitSigning, NamesTheProgramAndKeyFolder) {
 }  // namespace
 
 namespace {
+
+// A worktree's .gitmodules is the agent's: git reads a gitlink's entry there to show it, and a setting
+// it can't read there (a command to update with) ends plain git's log, show and diff; the board's git
+// reads none of it, and nothing named there runs.
+TEST(SafeGitModules, AnAgentsSubmoduleSettingsDontStopTheBoardsGit) {
+    GitRepo repo;
+    repo.write("README", "hello\n");
+    std::string base = repo.commit("base");
+    nested_repository(repo);
+    fs::path mark = repo.beside("ran");
+    repo.write(".gitmodules", "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tupdate = !touch '" +
+                                  mark.string() + "'\n");
+    repo.git({"add", "--all"});
+    std::string planted = repo.commit("the agent's submodule");
+    repo.write("README", "changed\n");
+
+    EXPECT_THROW(repo.git({"log", "-p", "-1"}), std::exception) << "plain git reads the planted setting";
+
+    Git git = repo.wrapper();
+    struct Step {
+        const char* name;
+        bool done;
+    } steps[] = {
+        {"log", git.run({"log", "-p", "-1"}).has_value()},
+        {"show", git.run({"show", planted}).has_value()},
+        {"diff", git.run({"diff", base}).has_value()},
+        {"diff-tree", git.run({"diff-tree", "-r", "-p", planted}).has_value()},
+        {"status", git.run({"status", "--short"}).has_value()},
+        {"changes_since", git.changes_since(base).has_value()},
+        {"is_clean", git.is_clean().has_value()},
+        {"commit_all", git.commit_all("work").has_value()},
+    };
+    for (const auto& step : steps) EXPECT_TRUE(step.done) << step.name;
+    EXPECT_FALSE(fs::exists(mark));
+}
 
 // Left out of "add", a nested repository still has its new commit staged.
 TEST(SafeGitAdd, StagesANestedRepositorysNewCommit) {

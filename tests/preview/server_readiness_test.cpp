@@ -126,7 +126,8 @@ TEST(HttpReadiness, AnyHttpReplyCountsWhateverItsStatus) {
 TEST(HttpReadiness, NoAnswerFromAClosedPortASilentListenerOrOneOnlyOnIpv6) {
     auto ports = free_ports(1);
     ASSERT_TRUE(ports);
-    EXPECT_FALSE(answers_http((*ports)[0], "/", std::chrono::milliseconds(200)));
+    ports->listeners.clear();
+    EXPECT_FALSE(answers_http(ports->ports[0], "/", std::chrono::milliseconds(200)));
 
     Listener silent("", true);
     ASSERT_TRUE(silent.bound());
@@ -137,14 +138,26 @@ TEST(HttpReadiness, NoAnswerFromAClosedPortASilentListenerOrOneOnlyOnIpv6) {
     EXPECT_FALSE(answers_http(ipv6.port(), "/", std::chrono::milliseconds(200)));
 }
 
-TEST(FreePorts, AreDistinctAndOpenToBind) {
+TEST(FreePorts, AreDistinctAndHeldUntilLetGo) {
     auto ports = free_ports(3);
     ASSERT_TRUE(ports) << ports.error().message();
-    ASSERT_EQ(ports->size(), 3u);
-    EXPECT_NE((*ports)[0], (*ports)[1]);
-    EXPECT_NE((*ports)[1], (*ports)[2]);
-    EXPECT_NE((*ports)[0], (*ports)[2]);
-    EXPECT_TRUE(free_ports(0)->empty());
+    ASSERT_EQ(ports->ports.size(), 3u);
+    ASSERT_EQ(ports->listeners.size(), 3u);
+    const auto& p = ports->ports;
+    EXPECT_NE(p[0], p[1]);
+    EXPECT_NE(p[1], p[2]);
+    EXPECT_NE(p[0], p[2]);
+    // Another start choosing at the same moment, or anything else binding, can't take a port that was
+    // handed out and not yet served on; once let go, it is the server's to bind.
+    for (auto port : p) {
+        SCOPED_TRACE(port);
+        auto taken = tolvane::proxy::listen_loopback(port);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().code.value(), EADDRINUSE);
+    }
+    ports->listeners.clear();
+    for (auto port : p) EXPECT_TRUE(tolvane::proxy::listen_loopback(port)) << port;
+    EXPECT_TRUE(free_ports(0)->ports.empty());
 }
 
 TEST(CommandReadiness, SucceedsOnlyOnStatusZeroInTheWorkspaceWithItsVariables) {

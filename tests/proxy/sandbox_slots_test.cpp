@@ -14,6 +14,7 @@
 #include "proxy/port_bridges.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/tool_bridge.hpp"
+#include "sandbox/bubblewrap.hpp"
 #include "sandbox/confined.hpp"
 #include "sandbox/egress.hpp"
 #include "sandbox/environment.hpp"
@@ -63,6 +64,51 @@ try:
 except OSError:
     pass
 print("answer:" + got.decode())
+)";
+
+// Opens COUNT connections to the bridged port's socket in BATCHES child processes, each in user and
+// mount namespaces of its own where it can make them, and tells how many the far end answered (an
+// echoed byte) rather than closed at once, and whether the namespaces were made.
+constexpr std::string_view FLOOD_FROM_NAMESPACES = R"(
+import os, socket, subprocess, sys, time
+if sys.argv[1] == "child":
+    path, count, ready, done = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    held, served = [], 0
+    for i in range(count):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(path)
+        try:
+            s.sendall(b"x")
+            if s.recv(1) == b"x":
+                served += 1
+        except OSError:
+            pass
+        held.append(s)
+    with open(ready + ".new", "w") as f:
+        f.write(str(served))
+    os.rename(ready + ".new", ready)
+    end = time.time() + 60
+    while not os.path.exists(done) and time.time() < end:
+        time.sleep(0.05)
+    sys.exit(0)
+path, count, batches, folder = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+done = os.path.join(folder, "done")
+made = subprocess.run(["unshare", "-Um", "true"], capture_output=True).returncode == 0
+children, readies = [], []
+for b in range(batches):
+    ready = os.path.join(folder, "ready-%d" % b)
+    readies.append(ready)
+    command = [sys.executable, sys.argv[0], "child", path, str(count // batches), ready, done]
+    children.append(subprocess.Popen((["unshare", "-Um"] if made else []) + command))
+    end = time.time() + 60
+    while not os.path.exists(ready) and time.time() < end:
+        time.sleep(0.05)
+served = sum(int(open(r).read()) for r in readies if os.path.exists(r))
+open(done, "w").close()
+for child in children:
+    child.wait()
+print("served:%d namespaces:%s" % (served, "made" if made else "refused"))
 )";
 
 class SandboxSlotsTest : public ::testing::Test {
@@ -166,6 +212,24 @@ TEST_F(SandboxSlotsTest, OneSandboxsFloodOfAToolBridgeLeavesAnothersAnswered) {
     sandbox::Egress egress(proxies(), bridges);
     sandbox::BridgeEnd end{bridge->socket(), bridge->port()};
     EXPECT_EQ(answered_beside_a_flood(bridge->port(), egress, end, CONNECTION_LIMIT + 44), "answer:ping\n");
+}
+
+// Namespaces of its own would make each of a sandbox's processes a sandbox of its own to the slots,
+// each with a full set: one sandbox once held tens of thousands of connections that way.
+TEST_F(SandboxSlotsTest, ASandboxCantTakeMoreSlotsThroughNamespacesItMakes) {
+    testing::PollEcho server;
+    fs::create_directories(world.root() / "bridges");
+    PortBridges bridges(world.root() / "bridges");
+    sandbox::Egress egress(proxies(), bridges);
+    constexpr std::size_t batches = 3;
+    const std::size_t flooding = PORT_BRIDGE_CONNECTION_LIMIT + 44;
+    fs::path folder = world.root() / "flooding";
+    auto ran = in_sandbox("flooding", server.port(), egress, std::nullopt, FLOOD_FROM_NAMESPACES,
+                          {"parent", sandbox::bubblewrap::port_socket(server.port()),
+                           std::to_string(flooding), std::to_string(batches), folder.string()});
+    ASSERT_TRUE(ran.finished && process::succeeded(ran.status)) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "served:" + std::to_string(PORT_BRIDGE_CONNECTION_LIMIT) + " namespaces:refused\n")
+        << ran.err;
 }
 
 TEST(ConnectionSlots, EverySandboxsSlotsAreTheProcesssToo) {

@@ -297,6 +297,8 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     }
     for (auto& argument : chromium) arguments.push_back(std::move(argument));
     process::Command command;
+    // Chromium's own sandbox, which it runs unless started by root, makes user namespaces.
+    const bool own_sandbox = ::geteuid() != 0;
     if (exits) {
         auto mounts = sandbox::Mounts::read_only(profile)
                           .with_writable(profile)
@@ -304,11 +306,15 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
                           .with_only_network({});
         auto wrapped = sandbox::bubblewrap::wrap_through(
             *confining, mounts, "/bin/sh", arguments,
-            sandbox::bubblewrap::Reach{.proxy_socket = exits->own_socket(), .ports = exits->slots()});
+            sandbox::bubblewrap::Reach{.proxy_socket = exits->own_socket(), .ports = exits->slots()},
+            own_sandbox);
         command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
     } else if (confining) {
         auto mounts = sandbox::Mounts::read_only(profile).with_writable(profile).with_program(program);
-        auto wrapped = confining->wrap(mounts, "/bin/sh", arguments, std::nullopt);
+        auto wrapped = confining->backend == sandbox::Backend::Bubblewrap
+                           ? sandbox::bubblewrap::wrap(*confining, mounts, "/bin/sh", arguments, std::nullopt,
+                                                       own_sandbox)
+                           : confining->wrap(mounts, "/bin/sh", arguments, std::nullopt);
         command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
     } else {
         command = process::Command::make("/bin/sh", std::move(arguments));

@@ -40,6 +40,7 @@
 #include "preview/servers/stopping.hpp"
 #include "preview/spawn_kept.hpp"
 #include "preview/workspace.hpp"
+#include "proxy/stream.hpp"
 #include "sandbox/sandbox.hpp"
 
 namespace tolvane::preview::servers {
@@ -116,8 +117,14 @@ struct Running {
     void stop() const;
 };
 
-// `count` distinct loopback TCP ports that were free a moment ago, all found before any is let go.
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, std::error_code> free_ports(std::size_t count);
+// Distinct loopback TCP ports, each held by a listener of its own until it is handed over: while it is
+// held no other start, listener or outgoing connection of any process can take its port.
+struct HeldPorts {
+    std::vector<std::uint16_t> ports;
+    std::vector<proxy::Listener> listeners;  // in the order of `ports`
+};
+// `count` such ports.
+[[nodiscard]] std::expected<HeldPorts, std::error_code> free_ports(std::size_t count);
 
 // The host of every workspace's servers, as its callers (the engine, the board, the tools) use it. The
 // real one, `ProcessHost`, runs them as child processes; tests that must start nothing give the engine

@@ -1,5 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +25,6 @@ using Clock = std::chrono::steady_clock;
 // How long a start waits for the services before the servers that need them.
 constexpr std::chrono::seconds SERVICES_TIMEOUT{600};
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
 bool is_service(const models::ServerDefinition& definition) {
     return definition.service;
 }
@@ -43,11 +37,11 @@ struct LedOut {
     std::shared_ptr<std::vector<std::unique_ptr<proxy::AcceptLoop>>> forwarders;
 };
 
-std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, std::uint16_t port,
-                                            const NamedPorts& named) {
+// The ports' own listeners become the forwarders, so no port is ever let go between choosing and serving.
+std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, HeldPorts held) {
     LedOut led;
-    led.ports.push_back(port);
-    for (const auto& [label, number] : named) led.ports.push_back(number);
+    led.ports = held.ports;
+    const std::uint16_t port = led.ports.at(0);
     // Among the caches' layers, which no confined program sees; a folder per server.
     led.folder = sandbox::layers_folder(dir) / ("served-" + std::to_string(port));
     std::error_code error;
@@ -56,11 +50,11 @@ std::expected<LedOut, std::string> lead_out(const std::filesystem::path& dir, st
     if (error) return std::unexpected(error.message());
     std::filesystem::permissions(led.folder, std::filesystem::perms::owner_all, error);
     led.forwarders = std::make_shared<std::vector<std::unique_ptr<proxy::AcceptLoop>>>();
-    for (auto number : led.ports) {
-        auto listener = proxy::listen_loopback(number);
-        if (!listener) return std::unexpected(listener.error().text());
-        auto forwarder = sandbox::forward_to_served(
-            std::move(*listener), led.folder, proxy::port_socket(led.folder, number).filename().string());
+    for (std::size_t i = 0; i < led.ports.size(); ++i) {
+        const std::uint16_t number = led.ports[i];
+        auto forwarder =
+            sandbox::forward_to_served(std::move(held.listeners.at(i)), led.folder,
+                                       proxy::port_socket(led.folder, number).filename().string());
         if (!forwarder) return std::unexpected("can't open " + led.folder.string());
         led.forwarders->push_back(std::move(forwarder));
     }
@@ -106,26 +100,20 @@ std::optional<std::error_code> not_runnable(const std::string& program, const st
 
 }  // namespace
 
-std::expected<std::vector<std::uint16_t>, std::error_code> free_ports(std::size_t count) {
-    // Every listener stays open until all are bound, so the system hands out distinct ports.
-    std::vector<process::Fd> listeners;
-    std::vector<std::uint16_t> ports;
+std::expected<HeldPorts, std::error_code> free_ports(std::size_t count) {
+    // Each listener stays open until all are bound, so the system hands out distinct ports, and past
+    // that until its port is handed over: a port let go at once is anyone's again before its server
+    // binds it.
+    HeldPorts held;
     for (std::size_t i = 0; i < count; ++i) {
-        process::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!listener) return std::unexpected(last_error());
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = 0;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            return std::unexpected(last_error());
-        socklen_t size = sizeof address;
-        if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return std::unexpected(last_error());
-        ports.push_back(ntohs(address.sin_port));
-        listeners.push_back(std::move(listener));
+        auto listener = proxy::listen_loopback(0);
+        if (!listener) return std::unexpected(listener.error().code);
+        auto port = proxy::bound_port(*listener);
+        if (!port) return std::unexpected(port.error().code);
+        held.ports.push_back(*port);
+        held.listeners.push_back(std::move(*listener));
     }
-    return ports;
+    return held;
 }
 
 ServerHost::Statuses ProcessHost::start_main(const models::Project& project, std::string_view name) {
@@ -243,10 +231,10 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
     if (!found)
         return std::unexpected(
             StartError{.kind = StartError::Kind::NoFreePorts, .detail = found.error().message()});
-    const std::uint16_t port = (*found)[0];
+    const std::uint16_t port = found->ports[0];
     NamedPorts ports;
     for (std::size_t i = 0; i < definition.ports.size(); ++i)
-        ports.emplace_back(definition.ports[i], (*found)[i + 1]);
+        ports.emplace_back(definition.ports[i], found->ports[i + 1]);
 
     const bool sandboxed = sandbox_.has_value() && !definition.service;
     const bool in_main = std::holds_alternative<Workspace::Main>(workspace.value);
@@ -260,7 +248,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         // A server runs the worktree's code: it gets a network of its own, reaching out only through
         // the proxy and the bridges to the project's local ports, and its own ports are led out to
         // listeners of the board's on the ports it was given.
-        auto led = lead_out(dir, port, ports);
+        auto led = lead_out(dir, std::move(*found));
         if (!led)
             return std::unexpected(
                 StartError{.kind = StartError::Kind::NoFreePorts, .detail = std::move(led.error())});
@@ -294,6 +282,8 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
     };
     if (sandboxed)
         if (auto missing = not_runnable(definition.command, dir, env)) return cannot_run(missing->message());
+    // A server outside the sandbox binds its ports itself: they are let go only as it starts.
+    if (!sandboxed) found->listeners.clear();
     auto kept =
         spawn_kept(std::move(command), {process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe});
     if (!kept) return cannot_run(std::move(kept.error()));
