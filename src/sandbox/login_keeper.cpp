@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -206,8 +207,8 @@ fs::path written_through(const fs::path& login) {
 
 // The file the keeper writes a login into before renaming it into place; only the user can read it.
 fs::path temporary_beside(const fs::path& target) {
-    std::string name = ".";
-    name += target.filename().native();
+    std::string name = target.filename().native();
+    if (!name.starts_with('.')) name.insert(0, ".");  // hidden, as the login itself is
     name += ".tolvane.tmp";
     return target.parent_path() / name;
 }
@@ -492,7 +493,13 @@ std::expected<void, std::string> LoginKeeper::renew(std::chrono::system_clock::t
     }
     renewing_ = true;
     guard.unlock();
-    auto outcome = renew_alone(now);
+    std::expected<void, std::string> outcome;
+    try {
+        outcome = renew_alone(now);
+    } catch (const std::exception& e) {
+        // Those waiting on this renewal must still see it end.
+        outcome = std::unexpected(renewal_failed(e.what()));
+    }
     guard.lock();
     renewing_ = false;
     ++renewals_;
@@ -549,6 +556,9 @@ std::expected<void, std::string> LoginKeeper::renew_alone(std::chrono::system_cl
                 unsaved_.reset();
             }
             release(*held);
+        } else {
+            // Still not saved: the stretch of failures goes on (and isn't told again).
+            outcome = std::unexpected(saving_failed("Claude Code holds its lock on the login"));
         }
     } else if (oauth && refresh && lapsing(*oauth, now)) {
         // While Claude Code holds its lock it is renewing the login itself: the next look finds the

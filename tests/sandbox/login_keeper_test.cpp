@@ -524,6 +524,30 @@ TEST(LoginKeeper, ALinkedLoginIsWrittenThroughItsLink) {
     EXPECT_EQ(names_in(elsewhere.parent_path()), std::vector<std::string>{"claude-login.json"});
 }
 
+// A board killed while it wrote the login left its temporary copy, refresh token and all: the next look
+// removes it, and leaves one that another board is writing now.
+TEST(LoginKeeper, ATemporaryLoginLeftByAKilledBoardIsRemoved) {
+    const auto now = system_clock::now();
+    User user(login_of("old", now + 2h));
+    LoginKeeper keeper(
+        user.claude,
+        [](const std::string&, const std::vector<std::string>&) -> std::expected<Refreshed, std::string> {
+            return std::unexpected(std::string("not asked"));
+        },
+        1h);
+    fs::path left = user.claude.state / ".credentials.json.tolvane.tmp";
+    write_file(left, login_of("old", now + 2h).dump());
+    auto at = system_clock::to_time_t(system_clock::now() - 1min);
+    utimbuf times{at, at};
+    ASSERT_EQ(::utime(left.c_str(), &times), 0);
+    ASSERT_TRUE(keeper.renew(now));
+    EXPECT_FALSE(fs::exists(left));
+
+    write_file(left, login_of("old", now + 2h).dump());
+    ASSERT_TRUE(keeper.renew(now));
+    EXPECT_TRUE(fs::exists(left)) << "a temporary login being written now was removed";
+}
+
 // While the sign-in service is slow the keeper keeps Claude Code's lock fresh, so Claude Code never
 // counts it stale; a lock someone took over anyway stays theirs. The request never sits in a file.
 TEST(LoginKeeper, ClaudeCodesLockStaysFreshWhileHeldAndOneTakenOverStaysItsHolders) {
