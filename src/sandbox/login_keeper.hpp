@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,12 @@
 // at its login file's time before every request and reads it again when it changed, so a running
 // session takes the new token at its next request. Nothing is read out of an agent's folder.
 //
+// A sign-in service may hand out a new refresh token with each renewal and take the old one back, so a
+// traded login is the only one that still works: until it is saved it is held in memory (the sessions
+// get its access token) and never traded again, and each look tries to save it once more.
+//
 //     auto kept = sandbox::login_keeper().keep(home->folder);   // while the session runs
+//     if (auto problem = sandbox::login_keeper().untold_problem()) tell(*problem);
 namespace tolvane::sandbox {
 
 // What the sign-in service gave for a refresh token.
@@ -45,6 +51,9 @@ Refresher sign_in_service(std::string url = std::string(TOKEN_URL));
 // before), and how often it looks.
 inline constexpr std::chrono::minutes RENEW_AHEAD{15};
 inline constexpr std::chrono::seconds LOOK_EVERY{30};
+// A session starting with a token that lasts this long uses it and leaves the renewal to the next look;
+// with less it waits for the renewal (Claude Code counts a token lapsing within five minutes as gone).
+inline constexpr std::chrono::minutes USABLE_FOR{5};
 
 class LoginKeeper {
   public:
@@ -54,23 +63,33 @@ class LoginKeeper {
     LoginKeeper(const LoginKeeper&) = delete;
     LoginKeeper& operator=(const LoginKeeper&) = delete;
 
-    // Keeps the copy in `folder` current while the holder lives: renews at once when the token lapses
-    // soon, so a session starts with one that lasts, then looks again every so often.
+    // Keeps the copy in `folder` current while the holder lives. The copy gets the latest token at once;
+    // when that token still lasts, the renewal is left to the looking thread, so a session starting never
+    // waits on the sign-in service; otherwise it waits for one renewal (the one under way, if any).
     [[nodiscard]] std::shared_ptr<void> keep(std::filesystem::path folder);
 
-    // One look at `now`: renews the user's login when its token lapses within RENEW_AHEAD, then writes
-    // every kept copy whose token is behind the user's. The error says why a renewal failed.
+    // One look at `now`: saves a traded login not saved yet, or renews the user's login when its token
+    // lapses within RENEW_AHEAD, then writes every kept copy whose token is behind. A look asked for
+    // while one is under way waits for that one and shares its outcome. The error says why the login
+    // wasn't renewed or saved.
     std::expected<void, std::string> renew(std::chrono::system_clock::time_point now);
 
+    // Why the login couldn't be renewed or saved, once for each stretch of failures (a renewal that
+    // works ends a stretch); none when there is nothing new to tell.
+    std::optional<std::string> untold_problem();
+
   private:
+    struct Unsaved;
+    std::expected<void, std::string> renew_alone(std::chrono::system_clock::time_point now);
+    std::optional<std::string> latest_login();
+    void write_copies(const std::string& login);
     void let_go(const std::filesystem::path& folder);
     void look_until_stopped();
 
     std::optional<UserClaude> user_;
     Refresher refresher_;
     std::chrono::milliseconds every_;
-    std::mutex renewing_;  // one renewal at a time
-    std::mutex lock_;      // the folders and the looking thread's state
+    std::mutex lock_;  // everything below
     std::condition_variable woken_;
     // Each kept folder with how many hold it and the copy last written there.
     struct Kept {
@@ -79,6 +98,15 @@ class LoginKeeper {
     };
     std::map<std::filesystem::path, Kept> kept_;
     bool stopping_ = false;
+    bool look_now_ = false;  // a session asked for a renewal without waiting on it
+    // The look under way, how many have ended, and the last one's outcome, for those waiting on it.
+    bool renewing_ = false;
+    std::uint64_t renewals_ = 0;
+    std::condition_variable renewed_;
+    std::expected<void, std::string> last_outcome_;
+    std::shared_ptr<Unsaved> unsaved_;  // a traded login not saved yet
+    bool failing_ = false;
+    std::optional<std::string> untold_;
     std::thread looking_;
     std::mutex starting_;  // the looking thread's start and stop
 };

@@ -36,6 +36,11 @@
 // The script's "token" answers `POST /v1/oauth/token`, the sign-in service's renewal of a login, as it
 // stands: {"token": {"access_token": "...", "refresh_token": "...", "expires_in": 28800}}, or with
 // "status" and "error_description" a refusal; each such request is logged as {"token_request": body}.
+// Beside those, "raw" sends its text as the answer's body unchanged, "hold_ms" answers only after that
+// long (logging {"token_answered": whether the asker was still there}), and "rotating" stands in for a
+// service that rotates refresh tokens: it takes only the refresh token it handed out last (the first
+// time "refresh-first"), each once, answering "access-N" and "refresh-N", and refuses any other with
+// "Refresh token not found or invalid".
 //
 // A rule without "after" fits only a user message that returns no tool result. A reply ending in a
 // tool use stops for "tool_use", any other for "end_turn". Requests that no rule fits are answered
@@ -177,6 +182,10 @@ function stream(response, reply, model) {
   response.end();
 }
 
+// The refresh token a rotating sign-in service takes next, and how many it has handed out.
+let liveRefresh = "refresh-first";
+let rotations = 0;
+
 const server = createServer((request, response) => {
   let body = "";
   request.setEncoding("utf8");
@@ -193,10 +202,35 @@ const server = createServer((request, response) => {
         asked = JSON.parse(body);
       } catch {}
       appendFileSync(logPath, JSON.stringify({ token_request: asked }) + "\n");
-      const token = JSON.parse(readFileSync(scriptPath, "utf8")).token ?? { status: 400, error_description: "not scripted" };
-      const status = token.status ?? 200;
-      response.writeHead(status, { "content-type": "application/json" });
-      response.end(JSON.stringify(status === 200 ? token : { error: "invalid_grant", error_description: token.error_description }));
+      const { hold_ms, rotating, raw, ...token } = JSON.parse(readFileSync(scriptPath, "utf8")).token ?? {
+        status: 400,
+        error_description: "not scripted",
+      };
+      const answer = () => {
+        const gone = response.destroyed || request.socket.destroyed;
+        if (hold_ms) appendFileSync(logPath, JSON.stringify({ token_answered: !gone }) + "\n");
+        if (gone) return;
+        let status = token.status ?? 200;
+        let sent = token;
+        if (rotating) {
+          if (asked?.refresh_token === liveRefresh) {
+            rotations += 1;
+            liveRefresh = `refresh-${rotations}`;
+            sent = { access_token: `access-${rotations}`, refresh_token: liveRefresh, expires_in: 28800 };
+          } else {
+            status = 400;
+            sent = { error_description: "Refresh token not found or invalid" };
+          }
+        }
+        response.writeHead(status, { "content-type": "application/json" });
+        if (raw !== undefined) response.end(raw);
+        else
+          response.end(
+            JSON.stringify(status === 200 ? sent : { error: "invalid_grant", error_description: sent.error_description }),
+          );
+      };
+      if (hold_ms) setTimeout(answer, hold_ms);
+      else answer();
       return;
     }
     if (request.method !== "POST" || path !== "/v1/messages") {
