@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "git/safe.hpp"
 #include "process/process.hpp"
 #include "sandbox/egress.hpp"
+#include "sandbox/hiding.hpp"
 
 namespace tolvane::sandbox::seatbelt {
 
@@ -62,6 +64,14 @@ bool own_private_folder(const fs::path& path) {
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
     return true;
+}
+
+// Whether the start script can export a variable of this name; any other goes to env as a word.
+bool exportable(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
 }
 
 }  // namespace
@@ -124,7 +134,8 @@ void push_rule(std::string& profile, std::string_view rule, const std::vector<st
 }
 
 std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporaries,
-                    const std::vector<fs::path>& denied, const std::optional<fs::path>& nix_socket) {
+                    const std::vector<fs::path>& denied, const std::optional<fs::path>& nix_socket,
+                    const std::optional<std::vector<std::uint16_t>>& ports) {
     std::string text(BASE_PROFILE);
     push_rule(text, "allow file-read*", {"(subpath \"/\")"});
 
@@ -155,18 +166,35 @@ std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporari
         if (is_folder(path)) git.push_back(subpath(path / ".git"));
     push_rule(text, "deny file-write*", git);
 
+    // The keychain daemon still reads items out for the program; changing one needs the files.
+    if (auto folder = keychains(mounts)) push_rule(text, "deny file-write*", {subpath(*folder)});
+
+    // Connecting to a Unix-domain socket needs no more than its path: the user's agents, the machine's
+    // daemons and the board's other listeners are out of reach but for the sockets named here.
+    std::vector<std::string> sockets;
+    if (nix_socket) sockets.push_back("(literal \"" + seatbelt::quoted(nix_socket->native()) + "\")");
     if (!mounts.network) {
         text.append("\n(allow network*)");
-    } else {
+        text.append("\n(deny network-outbound\n  (regex #\"^/\"))");
+        sockets.push_back("(literal \"" + seatbelt::quoted(real(RESOLVER_SOCKET).native()) + "\")");
+    } else if (!ports) {
         text.append(LOCALHOST_NETWORK);
-        if (nix_socket)
-            text.append("\n(allow network-outbound")
-                .append("\n  (literal \"")
-                .append(seatbelt::quoted(nix_socket->native()))
-                .append("\"))");
+    } else {
+        text.append("\n(allow network-bind network-inbound\n  (local ip \"localhost:*\"))");
+        std::vector<std::string> reached;
+        for (auto port : *ports) reached.push_back("(remote ip \"localhost:" + std::to_string(port) + "\")");
+        push_rule(text, "allow network-outbound", reached);
     }
+    push_rule(text, "allow network-outbound", sockets);
     text.append("\n");
     return text;
+}
+
+std::optional<fs::path> keychains(const Mounts& mounts) {
+    if (mounts.hidden_home) return mounts.hidden_home->home / KEYCHAINS;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return std::nullopt;
+    return fs::path(home) / KEYCHAINS;
 }
 
 std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
@@ -222,11 +250,15 @@ fs::path private_tmp(const fs::path& dir) {
 }
 
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const fs::path& program,
-                            const std::vector<std::string>& arguments, std::optional<std::uint16_t> port) {
+                            const std::vector<std::string>& arguments, std::optional<std::uint16_t> port,
+                            const std::optional<std::vector<std::uint16_t>>& ports) {
+    if (ports) port.reset();
     fs::path private_folder = private_tmp(mounts.dir);
     std::vector<fs::path> temporaries = {private_folder, user_temporary()};
     std::vector<fs::path> denied = shared_temporary();
     denied.insert(denied.end(), sandbox.hidden.begin(), sandbox.hidden.end());
+    // Where the machine's services keep their sockets, out of sight as under bubblewrap.
+    for (auto& folder : socket_folders()) denied.push_back(std::move(folder));
     std::optional<fs::path> nix_socket;
     std::error_code error;
     if (fs::exists(NIX_DAEMON_SOCKET, error)) {
@@ -237,12 +269,29 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     WrappedCommand command{.program = sandbox.program, .arguments = {}};
     auto& list = command.arguments;
     list.push_back("-p");
-    list.push_back(profile(mounts, temporaries, denied, nix_socket));
+    list.push_back(profile(mounts, temporaries, denied, nix_socket, ports));
     list.push_back("/bin/sh");
     list.push_back("-c");
     list.push_back(std::string(START_SCRIPT));
     list.push_back(mounts.dir.native());
-    for (auto& entry : environment(mounts, process::lossy_text(private_folder.native()), port))
+    // The mounts' variables reach the program through the environment, under names nothing else reads;
+    // the command line names only which variables they are.
+    std::vector<std::string> carried_names, words;
+    for (const auto& [name, value] : mounts.env) {
+        if (exportable(name)) {
+            command.variables.emplace_back(
+                std::string(bubblewrap::INSIDE_VALUE_PREFIX) + std::to_string(carried_names.size()), value);
+            carried_names.push_back(name);
+        } else {
+            words.push_back(name + "=" + value);
+        }
+    }
+    list.push_back(std::to_string(carried_names.size()));
+    list.insert(list.end(), carried_names.begin(), carried_names.end());
+    list.insert(list.end(), words.begin(), words.end());
+    Mounts without_env = mounts;
+    without_env.env.clear();
+    for (auto& entry : environment(without_env, process::lossy_text(private_folder.native()), port))
         list.push_back(std::move(entry));
     list.push_back(program.native());
     list.insert(list.end(), arguments.begin(), arguments.end());

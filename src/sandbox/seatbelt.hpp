@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/bubblewrap.hpp"
 #include "sandbox/mounts.hpp"
 #include "sandbox/sandbox.hpp"
 
@@ -17,11 +18,18 @@ namespace tolvane::sandbox::seatbelt {
 
 inline constexpr std::string_view PROGRAM_PATH = "/usr/bin/sandbox-exec";
 
-// Starts the program in its folder: the shell gets the folder as $0 ("--" keeps a folder named like an
-// option from being read as one) and hands over to env, which sets the variables and runs the program.
-inline constexpr std::string_view START_SCRIPT = R"(cd -- "$0" && exec /usr/bin/env "$@")";
+// Starts the program in its folder as bubblewrap's start does: the shell gets the folder as $0 ("--"
+// keeps a folder named like an option from being read as one), takes the mounts' variables from the
+// environment it was started with (their values are never on the command line, which anyone on the
+// machine can read) and hands over to env, which sets the rest and runs the program.
+inline constexpr std::string_view START_SCRIPT = bubblewrap::INSIDE_START_SCRIPT;
 
 inline constexpr std::string_view NIX_DAEMON_SOCKET = "/nix/var/nix/daemon-socket/socket";
+// The system's name resolver, which a program with the host's network looks every name up through.
+inline constexpr std::string_view RESOLVER_SOCKET = "/var/run/mDNSResponder";
+// Where the user's keychains are, under the home folder: a confined program may read its login there but
+// never change a keychain.
+inline constexpr std::string_view KEYCHAINS = "Library/Keychains";
 
 // What every profile starts with; the rules of the mounts follow it.
 inline constexpr std::string_view BASE_PROFILE = R"PROFILE((version 1)
@@ -83,9 +91,12 @@ inline constexpr std::string_view BASE_PROFILE = R"PROFILE((version 1)
 WrappedCommand wrap(const Sandbox& sandbox, const Mounts& mounts, const std::filesystem::path& program,
                     const std::vector<std::string>& arguments, const std::optional<Egress>& egress);
 // The same with the proxy's port given; none leaves a restricted network without proxy variables.
+// With `ports`, a restricted network reaches only those loopback ports (the preview browser's ways out)
+// and gets no proxy variables.
 WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts,
                             const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                            std::optional<std::uint16_t> port);
+                            std::optional<std::uint16_t> port,
+                            const std::optional<std::vector<std::uint16_t>>& ports = std::nullopt);
 
 // The private temporary folder of programs started in `dir`, made when missing: one per working
 // directory, the same in every process and run.
@@ -93,11 +104,17 @@ std::filesystem::path private_tmp(const std::filesystem::path& dir);
 
 // The steps of a wrap, shared with the bubblewrap back end.
 
-// The profile: the base text, the rules of the mounts, the temporaries and the denied paths, and the
-// network rules.
+// The profile: the base text, the rules of the mounts, the temporaries and the denied paths, the
+// keychains kept from writes, and the network rules. Of Unix-domain sockets only the Nix daemon's and,
+// with the host's network, the name resolver's may be connected to. `ports` narrows a restricted
+// network's loopback to those ports.
 std::string profile(const Mounts& mounts, const std::vector<std::filesystem::path>& temporaries,
                     const std::vector<std::filesystem::path>& denied,
-                    const std::optional<std::filesystem::path>& nix_socket);
+                    const std::optional<std::filesystem::path>& nix_socket,
+                    const std::optional<std::vector<std::uint16_t>>& ports = std::nullopt);
+
+// The keychain folder of the mounts' hidden home, else of HOME; none without either.
+std::optional<std::filesystem::path> keychains(const Mounts& mounts);
 
 // "NAME=value" for the mounts' variables, the temporary-folder variables, git's fixed settings and, with
 // a port, the proxy's.

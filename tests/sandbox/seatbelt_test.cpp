@@ -126,19 +126,32 @@ TEST(SeatbeltProfile, RulesInOrderByteForByte) {
         "\n(allow network-outbound"
         "\n  (remote ip \"localhost:*\"))";
     EXPECT_EQ(localhost.size(), 117u);
+    const std::string keychains =
+        "\n(deny file-write*\n  (subpath \"" + layout.t + "/home/Library/Keychains\"))";
+    const std::string unix_sockets_denied = "\n(allow network*)\n(deny network-outbound\n  (regex #\"^/\"))";
+    const std::string resolver = "\n  (literal \"" + real(RESOLVER_SOCKET).string() + "\")";
 
     struct Case {
         const char* name;
         std::optional<std::vector<std::string>> network;
         std::optional<fs::path> nix_socket;
+        std::optional<std::vector<std::uint16_t>> ports;
         std::string ending;
     } cases[] = {
-        {"open network", std::nullopt, std::nullopt, "\n(allow network*)\n"},
-        {"open network ignores the nix socket", std::nullopt, "/nix/socket", "\n(allow network*)\n"},
-        {"restricted network", std::vector<std::string>{"a.test"}, std::nullopt,
+        {"open network: no Unix socket but the resolver", std::nullopt, std::nullopt, std::nullopt,
+         unix_sockets_denied + "\n(allow network-outbound" + resolver + ")\n"},
+        {"open network with the nix socket", std::nullopt, "/nix/socket", std::nullopt,
+         unix_sockets_denied + "\n(allow network-outbound\n  (literal \"/nix/socket\")" + resolver + ")\n"},
+        {"restricted network", std::vector<std::string>{"a.test"}, std::nullopt, std::nullopt,
          std::string(localhost) + "\n"},
         {"restricted network with the nix socket", std::vector<std::string>{}, "/nix/da\"e\\mon",
+         std::nullopt,
          std::string(localhost) + "\n(allow network-outbound\n  (literal \"/nix/da\\\"e\\\\mon\"))\n"},
+        {"restricted network reaching only given ports", std::vector<std::string>{}, std::nullopt,
+         std::vector<std::uint16_t>{47700, 51234},
+         "\n(allow network-bind network-inbound\n  (local ip \"localhost:*\"))"
+         "\n(allow network-outbound\n  (remote ip \"localhost:47700\")\n  (remote ip "
+         "\"localhost:51234\"))\n"},
     };
     std::string rules = with_folder(rules_before_network, layout.t);
     for (size_t at = rules.find("{P}"); at != std::string::npos; at = rules.find("{P}"))
@@ -147,19 +160,58 @@ TEST(SeatbeltProfile, RulesInOrderByteForByte) {
         SCOPED_TRACE(c.name);
         Mounts mounts = layout.mounts;
         mounts.network = c.network;
-        EXPECT_EQ(profile(mounts, layout.temporaries, layout.denied, c.nix_socket),
-                  std::string(BASE_PROFILE) + rules + c.ending);
+        EXPECT_EQ(profile(mounts, layout.temporaries, layout.denied, c.nix_socket, c.ports),
+                  std::string(BASE_PROFILE) + rules + keychains + c.ending);
     }
 }
 
 TEST(SeatbeltProfile, RulesWithoutPathsAreLeftOut) {
+    ScopedEnv env;
+    env.unset("HOME");
     Mounts mounts;
     mounts.dir = "/";
     EXPECT_EQ(profile(mounts, {}, {}, std::nullopt),
               std::string(BASE_PROFILE) +
                   "\n(allow file-read*\n  (subpath \"/\"))"
                   "\n(allow file-read-metadata\n  (vnode-type DIRECTORY))"
-                  "\n(allow network*)\n");
+                  "\n(allow network*)"
+                  "\n(deny network-outbound\n  (regex #\"^/\"))"
+                  "\n(allow network-outbound\n  (literal \"" +
+                  real(RESOLVER_SOCKET).string() + "\"))\n");
+}
+
+// The agent's mounts name the login keychain writable, for Claude Code reads its login there; no rule
+// that comes after lets any program change a keychain, with or without a hidden home.
+TEST(SeatbeltProfile, NoKeychainIsWritable) {
+    TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+    write(root / "ann/Library/Keychains/login.keychain-db");
+    ScopedEnv env;
+    env.set("HOME", (root / "ann").string());
+    const std::string folder = "(subpath \"" + root.string() + "/ann/Library/Keychains\")";
+    struct Case {
+        const char* name;
+        std::optional<HiddenHome> home;
+    } cases[] = {
+        {"hidden home", HiddenHome{.home = root / "ann", .readable = {}}},
+        {"home not hidden", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mounts mounts = Mounts{}.with_agent_home(root / "agent");
+        mounts.hidden_home = c.home;
+        std::string text = profile(mounts, {}, {}, std::nullopt);
+        auto allowed = text.find("(allow file-write*\n  (subpath \"" + root.string() + "/agent\")\n  (regex");
+        auto denied = text.find("\n(deny file-write*\n  " + folder + ")");
+        ASSERT_NE(allowed, std::string::npos) << text;
+        ASSERT_NE(denied, std::string::npos) << text;
+        EXPECT_LT(allowed, denied);
+        // The file stays readable: the login is read from it.
+        EXPECT_THAT(text, HasSubstr("(regex #\"^" + as_pattern(root.string()) +
+                                    "/ann/Library/Keychains/login\\.keychain-db\")"));
+    }
+    env.unset("HOME");
+    EXPECT_EQ(keychains(Mounts{}), std::nullopt);
 }
 
 TEST(SeatbeltProfile, GitIsDeniedOnlyForWritableFolders) {
@@ -398,25 +450,52 @@ TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
     Mounts mounts;
     mounts.dir = dir;
     mounts.writable = {dir};
-    mounts.env = {{"A", "1"}};
+    mounts.env = {{"A", "1"}, {"TOKEN", "s3cret value"}, {"NOT-A-NAME", "x"}};
     mounts.network = std::vector<std::string>{"a.test"};
 
     auto command = wrap_through(sandbox, mounts, "/bin/prog", {"--flag", "x"}, 4242);
     fs::path private_folder = private_tmp(dir);
-    std::optional<fs::path> nix;
-    if (fs::exists(NIX_DAEMON_SOCKET)) nix = fs::canonical(NIX_DAEMON_SOCKET);
-    std::vector<std::string> expected = {"-p",
-                                         profile(mounts, {private_folder, temporaries.user},
-                                                 {real("/tmp"), real("/var/tmp"), root / "data"}, nix),
-                                         "/bin/sh",
-                                         "-c",
-                                         "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
-                                         dir.string()};
-    for (auto& entry : environment(mounts, private_folder.string(), 4242)) expected.push_back(entry);
+    ASSERT_GT(command.arguments.size(), 2u);
+    std::vector<std::string> expected = {
+        "-p",    command.arguments[1], "/bin/sh", "-c", std::string(START_SCRIPT), dir.string(), "2", "A",
+        "TOKEN", "NOT-A-NAME=x"};
+    Mounts without_env = mounts;
+    without_env.env.clear();
+    for (auto& entry : environment(without_env, private_folder.string(), 4242)) expected.push_back(entry);
     for (const char* tail : {"/bin/prog", "--flag", "x"}) expected.emplace_back(tail);
     EXPECT_EQ(command.program, "/usr/bin/sandbox-exec");
     EXPECT_EQ(command.arguments, expected);
-    EXPECT_EQ(std::string(START_SCRIPT).size(), 36u);
+    // The values travel in the environment of the started process, never on its command line.
+    EXPECT_THAT(command.variables,
+                ElementsAre(std::pair<std::string, std::string>("TOLVANE_INSIDE_0", "1"),
+                            std::pair<std::string, std::string>("TOLVANE_INSIDE_1", "s3cret value")));
+    for (const auto& argument : command.arguments) EXPECT_EQ(argument.find("s3cret"), std::string::npos);
+
+    // The profile hides the shared temporaries, the sandbox's own hidden paths and the machine's socket
+    // folders.
+    const std::string& text = command.arguments[1];
+    auto hidden = text.find("\n(deny file-read*\n");
+    ASSERT_NE(hidden, std::string::npos);
+    std::string rule = text.substr(hidden, text.find("\n(allow", hidden) - hidden);
+    for (const fs::path& path : {real("/tmp"), real("/var/tmp"), root / "data", real("/var/run/docker.sock"),
+                                 real("/tmp/.X11-unix")})
+        EXPECT_THAT(rule, HasSubstr("(subpath \"" + path.string() + "\")"));
+}
+
+TEST(SeatbeltWrap, ThePortsOfTheBrowsersWaysAreAllItReaches) {
+    Temporaries temporaries;
+    fs::path dir = fs::canonical(temporaries.temp.path());
+    auto mounts = Mounts::read_only(dir).with_only_network({});
+    auto command =
+        wrap_through(seatbelt_sandbox(), mounts, "/bin/sh", {}, 4242, std::vector<std::uint16_t>{47700});
+    ASSERT_GT(command.arguments.size(), 2u);
+    const std::string& text = command.arguments[1];
+    EXPECT_THAT(text, HasSubstr("\n(allow network-outbound\n  (remote ip \"localhost:47700\"))"));
+    EXPECT_EQ(text.find("(remote ip"), text.rfind("(remote ip")) << text;
+    EXPECT_EQ(text.find("(allow network*)"), std::string::npos);
+    // Its ways are its proxies: no proxy variables lead it elsewhere.
+    for (const auto& argument : command.arguments)
+        EXPECT_FALSE(argument.starts_with("ALL_PROXY=")) << argument;
 }
 
 TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {
@@ -425,19 +504,24 @@ TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {
     fs::create_directories(dir);
     Mounts mounts;
     mounts.dir = dir;
-    mounts.env = {{"TMPDIR", "overridden"}, {"GREETING", "hello there"}};
+    mounts.env = {{"TMPDIR", "overridden"}, {"GREETING", "hello \"there\" $HOME `x` \\"}};
 
-    // Everything after the sandbox program's own options runs as it would inside it.
-    auto command = wrap_through(seatbelt_sandbox(), mounts, "/bin/sh",
-                                {"-c", "pwd; echo \"$GREETING\"; echo \"$TMPDIR\"; echo \"$1\"", "sh", "a b"},
-                                std::nullopt);
+    // Everything after the sandbox program's own options runs as it would inside it, started with the
+    // wrap's variables as sandbox-exec passes its environment on.
+    auto command = wrap_through(
+        seatbelt_sandbox(), mounts, "/bin/sh",
+        {"-c", "pwd; echo \"$GREETING\"; echo \"$TMPDIR\"; echo \"$1\"; env | grep -c TOLVANE_INSIDE_", "sh",
+         "a b"},
+        std::nullopt);
     ASSERT_GT(command.arguments.size(), 2u);
     auto shell = process::Command::make(command.arguments[2],
                                         {command.arguments.begin() + 3, command.arguments.end()});
+    for (const auto& [name, value] : command.variables) shell.set(name, value);
     auto output = process::run_to_end(shell);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->err, "");
-    EXPECT_EQ(output->out, dir.string() + "\nhello there\n" + private_tmp(dir).string() + "\na b\n");
+    EXPECT_EQ(output->out,
+              dir.string() + "\nhello \"there\" $HOME `x` \\\n" + private_tmp(dir).string() + "\na b\n0\n");
 }
 
 TEST(SeatbeltFind, NamesTheMissingProgram) {

@@ -664,10 +664,16 @@ class Text : public Element {
     Size max_content();
     float min_content();
     float height_at(float width);
-    // The runs in the laid-out style: the given ones, or one run of the whole text.
+    // The runs in the laid-out style: the given ones with the decorations they inherit, or one run of the
+    // whole text.
     std::span<const TextRun> runs() const {
-        return runs_.empty() ? std::span<const TextRun>(&run_, 1) : std::span<const TextRun>(runs_);
+        if (runs_.empty()) return std::span<const TextRun>(&run_, 1);
+        return inherited_runs_.empty() ? std::span<const TextRun>(runs_)
+                                       : std::span<const TextRun>(inherited_runs_);
     }
+    // The given runs with the style's underline and strikethrough on each that sets none of its own: a
+    // struck-through container strikes its styled text too. Empty when the style has neither.
+    std::vector<TextRun> inheriting(const TextStyle& style) const;
     struct Measured {
         std::optional<Size> max_content;
         std::optional<float> min_content;
@@ -679,7 +685,8 @@ class Text : public Element {
 
     std::string text_;
     std::vector<TextRun> runs_;
-    TextRun run_;  // of the whole text in the inherited style
+    std::vector<TextRun> inherited_runs_;  // `inheriting` the laid-out style
+    TextRun run_;                          // of the whole text in the inherited style
     Shape shape_;
     std::shared_ptr<const TextLayout> layout_;
 };

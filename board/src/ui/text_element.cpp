@@ -23,9 +23,20 @@ Text styled_text(std::string content, std::vector<TextRun> runs) {
     return Text(std::move(content), std::move(runs));
 }
 
+std::vector<TextRun> Text::inheriting(const TextStyle& style) const {
+    if (!style.underline.present() && !style.strikethrough.present()) return {};
+    std::vector<TextRun> runs = runs_;
+    for (TextRun& run : runs) {
+        if (!run.underline.present()) run.underline = style.underline;
+        if (!run.strikethrough.present()) run.strikethrough = style.strikethrough;
+    }
+    return runs;
+}
+
 std::vector<TextRun> Text::runs_for(const TextStyle& style) const {
-    if (!runs_.empty()) return runs_;
-    return {TextRun::from_style(style, text_.size())};
+    if (runs_.empty()) return {TextRun::from_style(style, text_.size())};
+    auto inherited = inheriting(style);
+    return inherited.empty() ? runs_ : inherited;
 }
 
 Text::Shape Text::Shape::of(const TextStyle& style) {
@@ -108,6 +119,7 @@ LayoutId Text::request_layout(Window& window) {
     if (layout_ && !(shape == shape_ && run == run_)) restyled_ = true;
     shape_ = shape;
     run_ = std::move(run);
+    if (!runs_.empty()) inherited_runs_ = inheriting(style);
     measured_.max_content.reset();
     measured_.min_content.reset();
     measured_.used = measured_.next = 0;

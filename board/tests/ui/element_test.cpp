@@ -193,6 +193,44 @@ TEST_F(WindowTest, TextInheritsTheStyleOfItsBoxes) {
     EXPECT_EQ(b.size.height, 25) << "20 px text at the default 1.25 line height";
 }
 
+// A struck-through or underlined box decorates styled text in it as it does plain text: each run that
+// sets no decoration of its own takes the box's, and one that sets its own keeps it.
+TEST_F(WindowTest, StyledTextTakesTheDecorationsOfItsBox) {
+    constexpr Color INK = Color::rgb(0xffffff), LINE = Color::rgb(0xff0000), OWN = Color::rgb(0x0000ff);
+    const TextDecoration own_line{.thickness = 2, .color = OWN, .wavy = false};
+    struct Case {
+        const char* name;
+        bool struck_box;
+        std::optional<TextDecoration> run_strikethrough;
+        bool red, blue;  // which lines cross the text
+    } cases[] = {
+        {"plain box, plain runs", false, std::nullopt, false, false},
+        {"struck box, plain runs", true, std::nullopt, true, false},
+        {"struck box, a run struck its own way", true, own_line, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show([&](Window&) {
+            auto box = div().id("summary").text_size(20).text_color(INK);
+            if (c.struck_box) std::move(box).strikethrough(2, LINE);
+            TextRun first{.len = 4, .color = INK}, second{.len = 5, .color = INK};
+            if (c.run_strikethrough) first.strikethrough = second.strikethrough = *c.run_strikethrough;
+            return div().size_full().items_start().child(
+                std::move(box).child(styled_text("mmmm mmmm", {first, second})));
+        });
+        RenderedFrame f = frame();
+        Bounds b = bounds("summary");
+        bool red = false, blue = false;
+        for (float x = b.origin.x; x < b.origin.x + b.size.width; x += 1)
+            for (float y = b.origin.y; y < b.origin.y + b.size.height; y += 1) {
+                red = red || f.at(x, y) == LINE;
+                blue = blue || f.at(x, y) == OWN;
+            }
+        EXPECT_EQ(red, c.red);
+        EXPECT_EQ(blue, c.blue);
+    }
+}
+
 // Boxes that refine nothing pass on the style around them; each refinement ends with its box, however plain
 // and refining boxes nest.
 TEST_F(WindowTest, EachTextTakesTheStyleOfTheBoxesAroundIt) {

@@ -14,7 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "proxy/listening.hpp"
 #include "sandbox/bubblewrap.hpp"
+#include "sandbox/seatbelt.hpp"
 
 namespace tolvane::preview::browser {
 
@@ -234,17 +236,44 @@ std::vector<std::string> own_network_arguments() {
     return {"--proxy-bypass-list=" + std::string(NO_BYPASS)};
 }
 
+sandbox::WrappedCommand seatbelt_command(const sandbox::Sandbox& sandbox, const fs::path& profile,
+                                         const fs::path& program, std::vector<std::string> shell_arguments,
+                                         const Exits& exits) {
+    // Chromium's own traffic and every context's loopback go through a way; the profile leaves it none
+    // but those.
+    std::vector<std::string> ways = own_network_arguments();
+    ways.insert(ways.begin(), fmt::format("--proxy-server=socks5://127.0.0.1:{}", exits.own_port()));
+    auto blank = shell_arguments.empty() ? shell_arguments.end() : shell_arguments.end() - 1;
+    shell_arguments.insert(blank, ways.begin(), ways.end());
+    auto mounts =
+        sandbox::Mounts::read_only(profile).with_writable(profile).with_program(program).with_only_network(
+            {});
+    return sandbox::seatbelt::wrap_through(sandbox, mounts, "/bin/sh", shell_arguments, std::nullopt,
+                                           exits.ports());
+}
+
+std::optional<std::size_t> Browser::ways_left() const {
+    if (!exits_) return std::nullopt;
+    return exits_->free();
+}
+
+std::optional<std::size_t> Browser::ways() const {
+    if (!exits_) return std::nullopt;
+    return exits_->count();
+}
+
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale) {
     return launch(program, scale, std::optional<sandbox::Sandbox>{});
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
-    const fs::path& program, float scale, const std::optional<sandbox::Sandbox>& confining) {
+    const fs::path& program, float scale, const std::optional<sandbox::Sandbox>& confining,
+    std::size_t slots) {
     auto temporary = own_temporary();
     if (!temporary)
         return std::unexpected(
             BrowserError{fmt::format("can't make a profile for Chromium: {}", temporary.error())});
-    return launch(program, scale, *temporary, confining);
+    return launch(program, scale, *temporary, confining, slots);
 }
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::path& program, float scale,
@@ -254,7 +283,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(const fs::
 
 std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     const fs::path& program, float scale, const fs::path& profiles,
-    const std::optional<sandbox::Sandbox>& confining) {
+    const std::optional<sandbox::Sandbox>& confining, std::size_t slots) {
     auto made = make_profile(profiles);
     if (!made)
         return std::unexpected(
@@ -274,10 +303,15 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
         return std::unexpected(BrowserError{fmt::format("can't make a profile for Chromium: {}", why)});
     }
 
-    // Bubblewrap with its relay gives the browser a network of its own, its ways out the board's.
+    // Bubblewrap with its relay gives the browser a network of its own, its ways out the board's; macOS's
+    // sandbox gives it only the loopback ports of the board's ways.
+    const bool own_network =
+        confining && confining->backend == sandbox::Backend::Bubblewrap && confining->relay.has_value();
+    const bool loopback_ways = confining && confining->backend == sandbox::Backend::Seatbelt;
     std::unique_ptr<Exits> exits;
-    if (confining && confining->backend == sandbox::Backend::Bubblewrap && confining->relay) {
-        auto opened = Exits::open(profile.string() + "-ways");
+    if (own_network || loopback_ways) {
+        auto opened = Exits::open(profile.string() + "-ways", proxy::process_connection_slots(), slots,
+                                  own_network ? Over::Sockets : Over::Loopback);
         if (!opened) {
             remove_profile(profile);
             return std::unexpected(opened.error());
@@ -285,13 +319,13 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
         exits = std::move(*opened);
     }
     std::vector<std::string> arguments = {"-c",
-                                          std::string(exits ? OWN_NETWORK_SCRIPT : PIPES_SCRIPT),
+                                          std::string(own_network ? OWN_NETWORK_SCRIPT : PIPES_SCRIPT),
                                           "sh",
                                           answers_pipe.string(),
                                           calls_pipe.string(),
                                           program.string()};
     auto chromium = launch_arguments(profile, scale, ::geteuid() == 0);
-    if (exits) {
+    if (own_network) {
         auto own = own_network_arguments();
         chromium.insert(chromium.end() - 1, own.begin(), own.end());
     }
@@ -299,7 +333,7 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
     process::Command command;
     // Chromium's own sandbox, which it runs unless started by root, makes user namespaces.
     const bool own_sandbox = ::geteuid() != 0;
-    if (exits) {
+    if (own_network) {
         auto mounts = sandbox::Mounts::read_only(profile)
                           .with_writable(profile)
                           .with_program(program)
@@ -308,6 +342,9 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Browser::launch(
             *confining, mounts, "/bin/sh", arguments,
             sandbox::bubblewrap::Reach{.proxy_socket = exits->own_socket(), .ports = exits->slots()},
             own_sandbox);
+        command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
+    } else if (loopback_ways) {
+        auto wrapped = seatbelt_command(*confining, profile, program, std::move(arguments), *exits);
         command = process::Command::make(wrapped.program.string(), std::move(wrapped.arguments));
     } else if (confining) {
         auto mounts = sandbox::Mounts::read_only(profile).with_writable(profile).with_program(program);

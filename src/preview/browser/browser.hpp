@@ -50,6 +50,14 @@ std::vector<std::string> launch_arguments(const std::filesystem::path& profile, 
 // through it. The proxy's address is the relay's, which the start script adds.
 std::vector<std::string> own_network_arguments();
 
+// The command that starts the browser under macOS's sandbox: the shell that opens the pipes and runs
+// `chromium` (with the proxy of the own way of `exits` and nothing to bypass it), whose profile lets it
+// reach only the ports of `exits`; it reads the system and its program and writes only `profile`.
+sandbox::WrappedCommand seatbelt_command(const sandbox::Sandbox& sandbox,
+                                         const std::filesystem::path& profile,
+                                         const std::filesystem::path& program,
+                                         std::vector<std::string> shell_arguments, const Exits& exits);
+
 // What Chromium takes back of a cookie it listed: the members that set one, and the expiry only for a
 // cookie that is not for the session alone.
 Json cookie_param(const Json& cookie);
@@ -67,11 +75,14 @@ class Browser {
     // files) whatever a page or its DevTools ask of it. Under bubblewrap with its relay it also has a
     // network of its own whose only ways out are its contexts' (see egress.hpp): nothing of this
     // machine's loopback but the servers a context shows, nothing outside but what its project allows.
+    // Under macOS's sandbox its profile lets it reach nothing but the loopback ports of its ways. A
+    // browser with ways of its own has `slots` of them, one for each project it shows.
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
         const std::filesystem::path& program, float scale, const std::filesystem::path& profiles,
-        const std::optional<sandbox::Sandbox>& confining);
+        const std::optional<sandbox::Sandbox>& confining, std::size_t slots = SLOTS);
     [[nodiscard]] static std::expected<std::shared_ptr<Browser>, BrowserError> launch(
-        const std::filesystem::path& program, float scale, const std::optional<sandbox::Sandbox>& confining);
+        const std::filesystem::path& program, float scale, const std::optional<sandbox::Sandbox>& confining,
+        std::size_t slots = SLOTS);
 
     // Asks Chromium to close, kills its process group when it has not gone 2 seconds later, and
     // removes its profile.
@@ -94,8 +105,13 @@ class Browser {
     // own, its pages go out by `way` alone; without one, nowhere.
     [[nodiscard]] std::expected<std::string, BrowserError> create_context(
         std::optional<WayFor> way = std::nullopt);
-    // Whether the browser has a network of its own.
+    // Whether the browser has ways of its own: a network of its own, or loopback ports that are all
+    // its profile lets it reach.
     bool has_own_network() const { return exits_ != nullptr; }
+    // The contexts with a way of their own it can still make, and how many it has in all; none: no
+    // bound (a browser without ways of its own).
+    std::optional<std::size_t> ways_left() const;
+    std::optional<std::size_t> ways() const;
 
     // The context's cookies as Chromium lists them.
     [[nodiscard]] std::expected<std::vector<Json>, BrowserError> cookies(const std::string& context);

@@ -274,7 +274,7 @@ void WayOut::answer(proxy::Connection connection, proxy::Held held) const {
 }
 
 std::expected<std::unique_ptr<Exits>, BrowserError> Exits::open(
-    const fs::path& folder, std::shared_ptr<proxy::ConnectionSlots> ceiling) {
+    const fs::path& folder, std::shared_ptr<proxy::ConnectionSlots> ceiling, std::size_t count, Over over) {
     auto cannot = [](std::string why) {
         return std::unexpected(
             BrowserError{fmt::format("can't make the preview browser's network: {}", why)});
@@ -282,26 +282,41 @@ std::expected<std::unique_ptr<Exits>, BrowserError> Exits::open(
     if (::mkdir(folder.c_str(), 0700) != 0) return cannot(std::generic_category().message(errno));
     std::unique_ptr<Exits> exits(new Exits());
     exits->folder_ = folder;
+    exits->over_ = over;
     auto slots = std::make_shared<proxy::SandboxSlots>(proxy::CONNECTION_LIMIT, std::move(ceiling));
-    auto listen = [&](const fs::path& socket, std::shared_ptr<const WayHolder> way)
-        -> std::expected<std::unique_ptr<proxy::AcceptLoop>, BrowserError> {
-        auto listener = proxy::listen_unix(socket);
-        if (!listener) return cannot(listener.error().text());
-        return std::make_unique<proxy::AcceptLoop>(std::move(*listener),
-                                                   std::make_shared<WayOut>(std::move(way)), slots);
+    struct Listened {
+        std::unique_ptr<proxy::AcceptLoop> loop;
+        std::uint16_t port = 0;
     };
-    exits->own_socket_ = folder / "own.sock";
+    auto listen = [&](const fs::path& socket,
+                      std::shared_ptr<const WayHolder> way) -> std::expected<Listened, BrowserError> {
+        Listened listened;
+        auto listener = over == Over::Loopback ? proxy::listen_loopback(0) : proxy::listen_unix(socket);
+        if (!listener) return cannot(listener.error().text());
+        if (over == Over::Loopback) {
+            auto port = proxy::bound_port(*listener);
+            if (!port) return cannot(port.error().text());
+            listened.port = *port;
+        }
+        listened.loop = std::make_unique<proxy::AcceptLoop>(std::move(*listener),
+                                                            std::make_shared<WayOut>(std::move(way)), slots);
+        return listened;
+    };
+    if (over == Over::Sockets) exits->own_socket_ = folder / "own.sock";
     auto own = listen(exits->own_socket_, std::make_shared<WayHolder>());
     if (!own) return std::unexpected(own.error());
-    exits->own_loop_ = std::move(*own);
-    for (std::size_t i = 0; i < SLOTS; ++i) {
-        Slot slot{.socket = folder / fmt::format("slot-{}.sock", i),
+    exits->own_loop_ = std::move(own->loop);
+    exits->own_port_ = own->port;
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot slot{.socket = over == Over::Sockets ? folder / fmt::format("slot-{}.sock", i) : fs::path(),
+                  .port = 0,
                   .way = std::make_shared<WayHolder>(),
                   .loop = nullptr,
                   .taken = false};
         auto loop = listen(slot.socket, slot.way);
         if (!loop) return std::unexpected(loop.error());
-        slot.loop = std::move(*loop);
+        slot.loop = std::move(loop->loop);
+        slot.port = loop->port;
         exits->slots_.push_back(std::move(slot));
     }
     return exits;
@@ -321,6 +336,12 @@ std::vector<std::pair<std::uint16_t, fs::path>> Exits::slots() const {
     return out;
 }
 
+std::vector<std::uint16_t> Exits::ports() const {
+    std::vector<std::uint16_t> out = {own_port_};
+    for (const auto& slot : slots_) out.push_back(slot.port);
+    return out;
+}
+
 std::optional<std::size_t> Exits::take(WayFor way) {
     std::lock_guard guard(lock_);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -332,8 +353,16 @@ std::optional<std::size_t> Exits::take(WayFor way) {
     return std::nullopt;
 }
 
-std::string Exits::proxy_server(std::size_t slot) {
-    return fmt::format("socks5://127.0.0.1:{}", FIRST_SLOT_PORT + slot);
+std::size_t Exits::free() const {
+    std::lock_guard guard(lock_);
+    return static_cast<std::size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.taken; }));
+}
+
+std::string Exits::proxy_server(std::size_t slot) const {
+    auto port =
+        over_ == Over::Loopback ? slots_.at(slot).port : static_cast<std::uint16_t>(FIRST_SLOT_PORT + slot);
+    return fmt::format("socks5://127.0.0.1:{}", port);
 }
 
 }  // namespace tolvane::preview::browser

@@ -42,8 +42,8 @@ std::expected<std::string, BrowserError> Browser::create_context(std::optional<W
         if (!slot)
             return std::unexpected(BrowserError{fmt::format(
                 "the preview browser shows at most {} projects at once; restart the board to show more",
-                SLOTS)});
-        params["proxyServer"] = Exits::proxy_server(*slot);
+                exits_->count())});
+        params["proxyServer"] = exits_->proxy_server(*slot);
         params["proxyBypassList"] = NO_BYPASS;
     }
     auto made = connection_->call_within(std::nullopt, "Target.createBrowserContext", std::move(params),

@@ -569,5 +569,38 @@ TEST(ConfinedChromium, PagesReachOnlyTheServersTheyShowAndWhatTheirProjectAllows
     EXPECT_TRUE(testing::holds_within([&] { return testing::live_in_group(group) == 0; }));
 }
 
+// macOS's sandbox gives the browser no network of its own: its profile lets it reach the loopback ports
+// of its ways and nothing else, neither the host's network nor the machine's other loopback ports, and
+// Chromium sends everything, loopback too, through its own way.
+TEST(SeatbeltChromium, ReachesOnlyThePortsOfItsWays) {
+    TempDir temp;
+    fs::path profile = fs::canonical(temp.path()) / "profile";
+    fs::create_directories(profile);
+    auto exits = Exits::open(temp.path() / "ways", proxy::process_connection_slots(), 2, Over::Loopback);
+    ASSERT_TRUE(exits) << exits.error().text();
+    sandbox::Sandbox seatbelt{
+        .backend = sandbox::Backend::Seatbelt, .program = "/usr/bin/sandbox-exec", .hidden = {}, .relay = {}};
+    std::vector<std::string> shell = {"-c",    "script",        "sh",         "answers",
+                                      "calls", "/opt/chromium", "--headless", "about:blank"};
+    auto command = seatbelt_command(seatbelt, profile, "/opt/chromium", shell, **exits);
+
+    ASSERT_GT(command.arguments.size(), 2u);
+    EXPECT_EQ(command.program, "/usr/bin/sandbox-exec");
+    const std::string& text = command.arguments[1];
+    EXPECT_EQ(text.find("(allow network*)"), std::string::npos);
+    EXPECT_EQ(text.find("(remote ip \"localhost:*\")"), std::string::npos);
+    std::string reached = "\n(allow network-outbound";
+    for (auto port : (*exits)->ports()) reached += fmt::format("\n  (remote ip \"localhost:{}\")", port);
+    EXPECT_THAT(text, ::testing::HasSubstr(reached + ")"));
+
+    std::vector<std::string> tail(command.arguments.end() - 4, command.arguments.end());
+    EXPECT_THAT(tail,
+                ::testing::ElementsAre(
+                    "--headless", fmt::format("--proxy-server=socks5://127.0.0.1:{}", (*exits)->own_port()),
+                    "--proxy-bypass-list=<-loopback>", "about:blank"));
+    for (const auto& argument : command.arguments)
+        EXPECT_FALSE(argument.starts_with("ALL_PROXY=")) << argument;
+}
+
 }  // namespace
 }  // namespace tolvane::preview::browser
