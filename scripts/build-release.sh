@@ -6,7 +6,15 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-release}
 source "$root/scripts/jobs.sh"
-# TOLVANE_WERROR=ON makes each compiler warning in the project's code an error.
+# TOLVANE_WERROR=ON makes each compiler warning in the project's code an error. Unset, a folder keeps the
+# setting it was configured with: scripts/run.sh after scripts/test.sh (which sets it in CI) must not
+# flip the flag and so rebuild every object.
+werror=()
+if [[ -n ${TOLVANE_WERROR:-} ]]; then
+  werror=(-DTOLVANE_WERROR="$TOLVANE_WERROR")
+elif ! grep -qs '^TOLVANE_WERROR:' "$build/CMakeCache.txt"; then
+  werror=(-DTOLVANE_WERROR=OFF)
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF \
-  -DTOLVANE_WERROR="${TOLVANE_WERROR:-OFF}"
+  "${werror[@]}"
 cmake --build "$build" --parallel "$(build_jobs)" --target tolvane-board tolvane-sandbox-relay
