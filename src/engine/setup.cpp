@@ -136,8 +136,12 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
         if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
         auto started = servers_->start_services(preview::Workspace::task(task_id), first->settings(*project),
                                                 first->worktree->path, SERVICES_READY);
-        if (!started) return std::unexpected(EngineError::services(started.error().text()));
-        services = std::move(*started);
+        // Services that wait for the user's say hold nothing else back: the setup, and the checks that
+        // need no service, run without them.
+        if (started)
+            services = std::move(*started);
+        else if (started.error().kind != preview::servers::StartError::Kind::FilesNotAllowed)
+            return std::unexpected(EngineError::services(started.error().text()));
     }
 
     // Claim the run, or wait for another caller's claim on the same command and inputs to end.
