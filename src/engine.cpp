@@ -22,7 +22,10 @@ Engine::Engine(std::unique_ptr<Store> store, EngineConfig config)
       config_(std::move(config)),
       servers_(config_.servers),
       lease_sight_(config_.steady) {
-    if (!servers_) servers_ = ServerHost::make(config_.sandbox);
+    // The copies a task's services run from are kept with the board's data, where no sandbox reaches.
+    if (!servers_)
+        servers_ = ServerHost::make(
+            config_.sandbox, {}, config_.data_dir ? *config_.data_dir / "services" : std::filesystem::path());
 }
 
 git::Git Engine::git_in(std::filesystem::path folder) const {

@@ -705,6 +705,16 @@ class Engine {
     // The named server, after the services, in the project's main checkout.
     [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> start_main_server(
         const models::ProjectId& project, std::string_view name, ServerHost& servers) const;
+    // Records on the task whether its services wait for the user's say, as `servers` last found them, for
+    // the board to ask; saves only a change.
+    [[nodiscard]] Result<void> note_services_waiting(const models::ProjectId& project,
+                                                     const models::TaskId& task, const ServerHost& servers,
+                                                     models::Timestamp now) const;
+    // Allows the task's services the files the user was shown (the copy `fingerprint` names; a copy
+    // changed since is asked for again), then starts the task's servers.
+    [[nodiscard]] Result<std::vector<preview::servers::ServerStatus>> allow_services(
+        const models::ProjectId& project, const models::TaskId& task, std::string fingerprint,
+        ServerHost& servers, const checks::Now& clock) const;
     // Throws the task's services away with their data; its setup then runs again on fresh ones.
     [[nodiscard]] Result<void> reset_services(const models::ProjectId& project, const models::TaskId& task,
                                               models::Timestamp now) const;

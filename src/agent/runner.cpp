@@ -285,6 +285,7 @@ Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Jo
 struct Worktree {
     bool prepared = false;                        // its setup succeeded in this run
     std::optional<std::string> services_failure;  // why its services didn't start
+    std::optional<std::string> services_waiting;  // why its services wait for the user
     std::optional<std::string> status;            // `git status --short`, when it could be read
 };
 
@@ -308,6 +309,12 @@ Step<Worktree> ready_worktree(const engine::Engine& engine, const models::Job& j
     if (ready) {
         task = std::move(*ready);
         worktree.prepared = true;
+        if (const auto& host = engine.servers())
+            if (auto waiting = host->refused_service_files(preview::Workspace::task(job.task_id)))
+                worktree.services_waiting =
+                    preview::servers::StartError{.kind = preview::servers::StartError::Kind::FilesNotAllowed,
+                                                 .waiting = waiting->files}
+                        .text();
     } else {
         auto text = ready.error().text();
         if (ready.error().kind == engine::EngineError::Kind::SetupFailed) {
@@ -428,6 +435,13 @@ std::string job_prompt(const engine::Engine& engine, const models::Job& job, con
             "run of "
             "the checks.\n",
             full_prompt, *worktree.services_failure);
+    else if (worktree.services_waiting)
+        full_prompt = fmt::format(
+            "{}\n\n## The worktree's services wait for the user\n\n{}\n\nNothing of yours failed: the user "
+            "is "
+            "asked in Tolvane to allow those files, and the services start once they do. Go on with what "
+            "doesn't need them; a check that needs them says the same until then.\n",
+            full_prompt, *worktree.services_waiting);
     return full_prompt;
 }
 

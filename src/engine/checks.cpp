@@ -255,6 +255,8 @@ Result<std::pair<models::Task, std::vector<models::ResultPair>>> Engine::run_som
         now));
 
     note_refused_hosts(project_id, now());
+    if (auto noted = note_services_waiting(project_id, task_id, host, now()); !noted)
+        return std::unexpected(std::move(noted.error()));
 
     auto latest = store_->load_project(project_id);
     if (!latest) return std::unexpected(EngineError::store(std::move(latest.error())));

@@ -6,6 +6,9 @@
 
 #include "models/setup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "models/login.hpp"
 #include "models/project.hpp"
 #include "models/task.hpp"
+#include "models/text.hpp"
 #include "models/worktree.hpp"
 #include "persistence/store.hpp"
 #include "preview/servers/environment.hpp"
@@ -136,8 +140,14 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
         if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
         auto started = servers_->start_services(preview::Workspace::task(task_id), first->settings(*project),
                                                 first->worktree->path, SERVICES_READY);
-        if (!started) return std::unexpected(EngineError::services(started.error().text()));
-        services = std::move(*started);
+        // Services that wait for the user's say hold nothing else back: the setup, and the checks that
+        // need no service, run without them.
+        if (started)
+            services = std::move(*started);
+        else if (started.error().kind != preview::servers::StartError::Kind::FilesNotAllowed)
+            return std::unexpected(EngineError::services(started.error().text()));
+        if (auto noted = note_services_waiting(project_id, task_id, *servers_, clock()); !noted)
+            return std::unexpected(std::move(noted.error()));
     }
 
     // Claim the run, or wait for another caller's claim on the same command and inputs to end.
@@ -272,8 +282,65 @@ Result<std::vector<preview::servers::ServerStatus>> Engine::start_task_servers(
     auto project = store_->load_project(project_id);
     if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     auto started = servers.start_some(*project, *task, only);
+    if (auto noted = note_services_waiting(project_id, task_id, servers, clock()); !noted)
+        return std::unexpected(std::move(noted.error()));
     if (!started) return std::unexpected(EngineError::services(started.error().text()));
     return std::move(*started);
+}
+
+namespace {
+
+// The first lines of the copy's file at `path`, bounded, or none when it isn't a file to read.
+std::optional<std::string> head_of(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(models::WAITING_HEAD_BYTES, '\0');
+    ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < models::WAITING_HEAD_LINES && at != std::string::npos; ++line) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at != std::string::npos) text.resize(at);
+    return models::valid_utf8(text);
+}
+
+}  // namespace
+
+Result<void> Engine::note_services_waiting(const models::ProjectId& project_id, const models::TaskId& task_id,
+                                           const ServerHost& servers, models::Timestamp now) const {
+    auto refused = servers.refused_service_files(preview::Workspace::task(task_id));
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    const auto& was = task->services_waiting;
+    if (!refused && !was) return {};
+    if (refused && was && was->fingerprint == refused->fingerprint) return {};
+    std::optional<models::ServicesWaiting> waiting;
+    if (refused) {
+        waiting = models::ServicesWaiting{
+            .count = refused->files.size(), .fingerprint = refused->fingerprint, .since = now};
+        for (std::size_t i = 0; i < refused->files.size() && i < models::WAITING_FILES_KEPT; ++i) {
+            models::WaitingFile file{.path = refused->files[i], .size = refused->sizes[i]};
+            if (i < models::WAITING_HEADS_KEPT && file.size) file.head = head_of(refused->copy / file.path);
+            waiting->files.push_back(std::move(file));
+        }
+    }
+    return update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
+        t.services_waiting = std::move(waiting);
+        return {};
+    });
+}
+
+Result<std::vector<preview::servers::ServerStatus>> Engine::allow_services(const models::ProjectId& project,
+                                                                           const models::TaskId& task,
+                                                                           std::string fingerprint,
+                                                                           ServerHost& servers,
+                                                                           const checks::Now& clock) const {
+    servers.allow_service_files(preview::Workspace::task(task), std::move(fingerprint));
+    return start_task_servers(project, task, std::nullopt, servers, clock);
 }
 
 Result<std::vector<preview::servers::ServerStatus>> Engine::start_server(const models::ProjectId& project,

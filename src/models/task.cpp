@@ -159,6 +159,7 @@ Json to_json(const Task& task) {
     if (!task.handovers.empty()) out["handovers"] = to_json(task.handovers);
     if (!task.sessions.empty()) out["sessions"] = to_json(task.sessions);
     if (task.services_reset_at) out["services_reset_at"] = to_json(*task.services_reset_at);
+    if (task.services_waiting) out["services_waiting"] = to_json(*task.services_waiting);
     if (task.restarts != 0) out["restarts"] = task.restarts;
     if (task.merge_commit) out["merge_commit"] = *task.merge_commit;
     if (task.fixing_merge) out["fixing_merge"] = true;
@@ -214,6 +215,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Task& out) {
         .optional("handovers", t.handovers)
         .optional("sessions", t.sessions)
         .optional("services_reset_at", t.services_reset_at)
+        .optional("services_waiting", t.services_waiting)
         .optional("restarts", t.restarts)
         .optional("merge_commit", t.merge_commit)
         .optional("fixing_merge", t.fixing_merge)

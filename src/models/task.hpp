@@ -27,6 +27,7 @@
 #include "models/plan_review.hpp"
 #include "models/priority.hpp"
 #include "models/question.hpp"
+#include "models/services_waiting.hpp"
 #include "models/setting_change.hpp"
 #include "models/setup.hpp"
 #include "models/size.hpp"
@@ -125,6 +126,7 @@ struct Task {
     std::vector<Handover> handovers = {};
     std::vector<AgentSession> sessions = {};
     std::optional<Timestamp> services_reset_at = {};
+    std::optional<ServicesWaiting> services_waiting = {};
     std::uint32_t restarts = 0;
     std::optional<std::string> merge_commit = {};
     bool fixing_merge = false;

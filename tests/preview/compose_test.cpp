@@ -85,7 +85,7 @@ class ComposeProject : public ::testing::Test {
     ScopedEnv env;
 };
 
-TEST_F(ComposeProject, RunsAsAServiceAndIsTakenDownInTheWorktree) {
+TEST_F(ComposeProject, RunsAsAServiceFromTheWorktreesCopyAndIsTakenDownInTheWorktree) {
     world.project.servers = {
         ServerDefinition{.name = "db",
                          .command = "docker",
@@ -100,7 +100,12 @@ TEST_F(ComposeProject, RunsAsAServiceAndIsTakenDownInTheWorktree) {
     ASSERT_EQ(started->size(), 1u);
     EXPECT_TRUE((*started)[0].state.is_ready());
     const fs::path worktree = fs::canonical(world.temp / "worktree");
-    EXPECT_TRUE(fs::exists(worktree / ".compose-up"));
+    // Up from the board's copy of the worktree, named as the worktree is: compose's project is the same.
+    std::string up = read_text(log());
+    const fs::path copy = up.substr(0, up.find(" compose up\n"));
+    EXPECT_NE(copy, worktree);
+    EXPECT_EQ(copy.filename(), worktree.filename());
+    EXPECT_TRUE(fs::exists(copy / ".compose-up"));
 
     // What discarding a task's services does: stop them, then take the compose project down.
     host->stop(world.task.id);
@@ -110,8 +115,8 @@ TEST_F(ComposeProject, RunsAsAServiceAndIsTakenDownInTheWorktree) {
     EXPECT_TRUE(WIFEXITED(*down) && WEXITSTATUS(*down) == 4);
     EXPECT_FALSE(fs::exists(worktree / ".compose-up"));
     std::string calls = read_text(log());
-    EXPECT_NE(calls.find(worktree.string() + " compose up\n"), std::string::npos) << calls;
-    EXPECT_NE(calls.find(worktree.string() + " compose ps\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(copy.string() + " compose up\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(copy.string() + " compose ps\n"), std::string::npos) << calls;
     EXPECT_TRUE(calls.ends_with(worktree.string() + " compose down --volumes --remove-orphans\n")) << calls;
 }
 

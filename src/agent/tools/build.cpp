@@ -229,7 +229,9 @@ std::string reset_services(const engine::Engine& engine, const models::Job& job,
     if (!reset) return fmt::format("Not reset: {}", reset.error().text());
     return "The worktree's services and their data are cleared away. End your turn now: Tolvane starts you "
            "again "
-           "at once, with the services started afresh and the setup run again on them";
+           "at once, with the services started afresh and the setup run again on them. Services that would "
+           "run "
+           "files that differ from the main branch wait for the user to allow those files first";
 }
 
 std::string request_replan(const engine::Engine& engine, const models::Job& job, std::string_view reason,

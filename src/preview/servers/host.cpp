@@ -1,10 +1,15 @@
 #include "preview/servers/host.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "read_whole.hpp"
+#include "sandbox/mounts.hpp"
 #include "telemetry.hpp"
 
 namespace tolvane::preview::servers {
@@ -39,33 +44,36 @@ std::string StartError::text() const {
         case Kind::NotReady:
             return "not ready after " + std::to_string(seconds) + "s: " + joined(waiting);
         case Kind::FilesNotAllowed:
-            return "the services would run files that differ from the main branch: " + named_files(waiting) +
-                   "; start the task's servers from the board again to run them";
+            return "the services wait for the user: starting them runs the files that differ from the main "
+                   "branch as they are, outside the sandbox: " +
+                   named_files(waiting);
+        case Kind::CannotCopy:
+            return "can't copy the worktree for the services: " + detail;
     }
     return {};
 }
 
 void ServerHost::allow_service_files(const Workspace& workspace, std::string fingerprint) {
-    std::lock_guard guard(files_lock_);
-    allowed_files_[workspace] = std::move(fingerprint);
+    std::lock_guard guard(service_files_->lock);
+    service_files_->allowed[workspace] = std::move(fingerprint);
 }
 
 std::optional<ChangedFiles> ServerHost::refused_service_files(const Workspace& workspace) const {
-    std::lock_guard guard(files_lock_);
-    auto found = refused_files_.find(workspace);
-    if (found == refused_files_.end()) return std::nullopt;
+    std::lock_guard guard(service_files_->lock);
+    auto found = service_files_->refused.find(workspace);
+    if (found == service_files_->refused.end()) return std::nullopt;
     return found->second;
 }
 
 bool ServerHost::service_files_allowed(const Workspace& workspace, const ChangedFiles& changed) {
-    std::lock_guard guard(files_lock_);
-    auto allowed = allowed_files_.find(workspace);
-    if (changed.files.empty() ||
-        (allowed != allowed_files_.end() && allowed->second == changed.fingerprint)) {
-        refused_files_.erase(workspace);
+    std::lock_guard guard(service_files_->lock);
+    auto& files = *service_files_;
+    auto allowed = files.allowed.find(workspace);
+    if (changed.files.empty() || (allowed != files.allowed.end() && allowed->second == changed.fingerprint)) {
+        files.refused.erase(workspace);
         return true;
     }
-    refused_files_[workspace] = changed;
+    files.refused[workspace] = changed;
     return false;
 }
 
@@ -134,8 +142,9 @@ void Running::stop() const {
 
 // ---- The host.
 
-std::shared_ptr<ServerHost> ServerHost::make(std::optional<sandbox::Sandbox> sandbox, Limits limits) {
-    return std::make_shared<ProcessHost>(std::move(sandbox), limits);
+std::shared_ptr<ServerHost> ServerHost::make(std::optional<sandbox::Sandbox> sandbox, Limits limits,
+                                             std::filesystem::path copies) {
+    return std::make_shared<ProcessHost>(std::move(sandbox), limits, std::move(copies));
 }
 
 std::vector<ServerStatus> ServerHost::ready_services(const models::TaskId& task) const {
@@ -151,15 +160,43 @@ ServerHost::Statuses ServerHost::wait_ready(const Workspace& workspace, Duration
     return wait_ready_for(workspace, names, timeout);
 }
 
-ProcessHost::ProcessHost(std::optional<sandbox::Sandbox> sandbox, Limits limits)
-    : sandbox_(std::move(sandbox)), limits_(limits) {}
+namespace {
+
+// A folder of copies per host: hosts of one process, and of processes sharing the folder, never meet.
+// Folders of processes that are gone are removed.
+std::filesystem::path own_copies(const std::filesystem::path& given) {
+    namespace fs = std::filesystem;
+    static std::atomic<std::uint64_t> hosts{0};
+    fs::path root = given.empty() ? sandbox::layers_root() / "services" : given;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(root, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+        std::error_code ignored;
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(it->path(), ignored);
+    }
+    return root / (std::to_string(::getpid()) + "-" + std::to_string(hosts.fetch_add(1)));
+}
+
+}  // namespace
+
+ProcessHost::ProcessHost(std::optional<sandbox::Sandbox> sandbox, Limits limits, std::filesystem::path copies)
+    : sandbox_(std::move(sandbox)),
+      limits_(limits),
+      copies_given_(std::move(copies)),
+      copies_(own_copies(copies_given_)) {}
 
 ProcessHost::~ProcessHost() {
     stop_all();
+    std::error_code ignored;
+    std::filesystem::remove_all(copies_, ignored);
 }
 
 std::shared_ptr<ServerHost> ProcessHost::another() const {
-    return std::make_shared<ProcessHost>(sandbox_, limits_);
+    auto host = std::make_shared<ProcessHost>(sandbox_, limits_, copies_given_);
+    host->service_files_ = service_files_;
+    return host;
 }
 
 std::vector<ServerStatus> ProcessHost::statuses(const Workspace& workspace) const {
@@ -220,6 +257,47 @@ void ProcessHost::stop(const Workspace& workspace) {
         running.stop();
         Running dropped = std::move(running);
     }
+    drop_copy(workspace);
+}
+
+void ProcessHost::stop_services(const Workspace& workspace) {
+    std::vector<Running> taken;
+    {
+        std::lock_guard guard(lock_);
+        auto entry = servers_.find(workspace);
+        if (entry == servers_.end()) return;
+        auto& list = entry->second;
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->service) {
+                taken.push_back(std::move(*it));
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& running : taken) running.stop();
+}
+
+void ProcessHost::drop_copy(const Workspace& workspace) {
+    std::vector<std::filesystem::path> dirs;
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = service_copies_.find(workspace); found != service_copies_.end()) {
+            dirs.push_back(std::move(found->second.dir));
+            service_copies_.erase(found);
+        }
+        if (auto found = asked_copies_.find(workspace); found != asked_copies_.end()) {
+            dirs.push_back(std::move(found->second));
+            asked_copies_.erase(found);
+        }
+    }
+    for (const auto& dir : dirs) remove_copy(dir);
+}
+
+void ProcessHost::remove_copy(const std::filesystem::path& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.parent_path(), ignored);
 }
 
 void ProcessHost::stop_server(const Workspace& workspace, std::string_view name) {

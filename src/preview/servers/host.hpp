@@ -54,20 +54,23 @@ struct StartError {
         CannotRun,
         EndedBeforeReady,
         NotReady,
-        FilesNotAllowed
+        FilesNotAllowed,
+        CannotCopy
     };
     Kind kind;
-    std::string name{};    // the server (NoSuchServer, EndedBeforeReady) or the command (CannotRun)
-    std::string detail{};  // the system's error (NoFreePorts, CannotRun) or how it ended (EndedBeforeReady)
-    std::string output{};  // EndedBeforeReady: the server's output, as quoted
+    std::string name{};  // the server (NoSuchServer, EndedBeforeReady) or the command (CannotRun)
+    // the system's error (NoFreePorts, CannotRun), how it ended (EndedBeforeReady) or why the worktree
+    // couldn't be copied (CannotCopy)
+    std::string detail{};
+    std::string output{};       // EndedBeforeReady: the server's output, as quoted
     std::uint64_t seconds = 0;  // NotReady: the whole seconds waited
     std::vector<std::string>
         waiting{};  // NotReady: the servers not ready, in order; FilesNotAllowed: the files
 
     // "the task has no worktree to run servers in", "the project has no server called {}", "can't find
     // free ports: {}", "can't run `{}`: {}", "server {} {} before it was ready:\n{}", "not ready after
-    // {}s: {}", "the services would run files that differ from the main branch: {}; start the task's
-    // servers from the board again to run them"
+    // {}s: {}", "the services wait for the user: starting them runs the files that differ from the main
+    // branch as they are, outside the sandbox: {}", "can't copy the worktree for the services: {}"
     std::string text() const;
 
     friend bool operator==(const StartError&, const StartError&) = default;
@@ -134,8 +137,10 @@ class ServerHost {
     using Select = std::function<bool(const models::ServerDefinition&)>;
     using Statuses = std::expected<std::vector<ServerStatus>, StartError>;
 
-    // The real host: servers as child processes, confined by `sandbox` unless they are services.
-    static std::shared_ptr<ServerHost> make(std::optional<sandbox::Sandbox> sandbox, Limits limits = {});
+    // The real host: servers as child processes, confined by `sandbox` unless they are services, which
+    // run from copies of their worktrees kept under `copies` (none: the user's temporary folder).
+    static std::shared_ptr<ServerHost> make(std::optional<sandbox::Sandbox> sandbox, Limits limits = {},
+                                            std::filesystem::path copies = {});
 
     ServerHost() = default;
     virtual ~ServerHost() = default;
@@ -201,9 +206,10 @@ class ServerHost {
     // Everything, all at once; returns when the slowest stop has.
     virtual void stop_all() = 0;
 
-    // ---- The worktree's files a workspace's services run: outside the sandbox, a service runs what it
-    // finds there, so a service that isn't running yet starts in a workspace other than the main
-    // checkout only when its files are the main branch's or the user allowed them as they are now.
+    // ---- The files a task's services run: outside the sandbox a service runs what it finds, so a
+    // task's services run from a copy of its worktree (see `copy_for_services`), and only when the copy
+    // holds the main checkout's files or the user allowed the copy as it is. Hosts made by `another`
+    // share what was allowed and refused.
 
     // Allows the files of `workspace` in the state `fingerprint` names, replacing an earlier allowance.
     void allow_service_files(const Workspace& workspace, std::string fingerprint);
@@ -215,17 +221,20 @@ class ServerHost {
     // not, and forgets the last one when it may.
     bool service_files_allowed(const Workspace& workspace, const ChangedFiles& changed);
 
-  private:
-    mutable std::mutex files_lock_;
-    std::unordered_map<Workspace, std::string> allowed_files_;
-    std::unordered_map<Workspace, ChangedFiles> refused_files_;
+    struct ServiceFiles {
+        std::mutex lock;
+        std::unordered_map<Workspace, std::string> allowed;
+        std::unordered_map<Workspace, ChangedFiles> refused;
+    };
+    std::shared_ptr<ServiceFiles> service_files_ = std::make_shared<ServiceFiles>();
 };
 
 // The real host: each server a child process in a process group of its own, watched by threads that
 // capture its output and follow its readiness and exit. Dropping it stops everything it holds.
 class ProcessHost final : public ServerHost {
   public:
-    explicit ProcessHost(std::optional<sandbox::Sandbox> sandbox, Limits limits = {});
+    explicit ProcessHost(std::optional<sandbox::Sandbox> sandbox, Limits limits = {},
+                         std::filesystem::path copies = {});
     ~ProcessHost() override;
 
     std::shared_ptr<ServerHost> another() const override;
@@ -253,8 +262,23 @@ class ProcessHost final : public ServerHost {
     void stop_all() override;
 
   private:
-    // Whether every service of the project runs in the workspace already (and won't start again).
-    bool services_running(const Workspace& workspace, const models::Project& project) const;
+    // The copy of a task's worktree its services run from.
+    struct ServiceCopy {
+        std::filesystem::path dir;
+        std::string fingerprint;
+    };
+
+    // The folder the task workspace's services are to run from: a fresh copy of `dir`, or the one they
+    // run from when nothing changed since. Services running older files are stopped.
+    std::expected<std::filesystem::path, StartError> service_copy(const Workspace& workspace,
+                                                                  const models::Project& project,
+                                                                  const std::filesystem::path& dir);
+    // Stops the workspace's services, leaving its other servers running.
+    void stop_services(const Workspace& workspace);
+    // Forgets the workspace's copies and removes them.
+    void drop_copy(const Workspace& workspace);
+    // Removes the copy at `dir` with the folder of its own it is in.
+    static void remove_copy(const std::filesystem::path& dir);
     std::expected<Running, StartError> start_server(const Workspace& workspace,
                                                     const models::Project& project,
                                                     const std::filesystem::path& dir,
@@ -262,8 +286,12 @@ class ProcessHost final : public ServerHost {
 
     std::optional<sandbox::Sandbox> sandbox_;
     Limits limits_;
+    std::filesystem::path copies_given_;
+    std::filesystem::path copies_;  // this process's folder under them
     mutable std::mutex lock_;
     std::unordered_map<Workspace, std::vector<Running>> servers_;
+    std::unordered_map<Workspace, ServiceCopy> service_copies_;          // under `lock_`
+    std::unordered_map<Workspace, std::filesystem::path> asked_copies_;  // refused, kept to be read; `lock_`
     std::atomic<bool> stopped_{false};
 };
 

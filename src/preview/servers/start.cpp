@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -125,7 +126,7 @@ ServerHost::Statuses ProcessHost::start_main(const models::Project& project, std
     models::Project with = with_services(project, *services);
     std::string wanted(name);
     return start_in(workspace, with, project.root_path, [&](const models::ServerDefinition& definition) {
-        return definition.name == wanted || definition.service;
+        return definition.name == wanted && !definition.service;
     });
 }
 
@@ -135,29 +136,37 @@ ServerHost::Statuses ProcessHost::start_some(const models::Project& project, con
     models::Project seen = task.settings(project);
     Workspace workspace = Workspace::task(task.id);
     const std::filesystem::path dir = task.worktree->path;
-    auto services = start_services(workspace, seen, dir, SERVICES_TIMEOUT);
-    if (!services) return std::unexpected(std::move(services.error()));
-    seen = with_services(std::move(seen), *services);
     std::optional<std::string> wanted = only ? std::optional<std::string>(*only) : std::nullopt;
-    return start_in(workspace, seen, dir, [&](const models::ServerDefinition& definition) {
-        return !wanted || definition.name == *wanted || definition.service;
-    });
+    auto select = [&](const models::ServerDefinition& definition) {
+        return !definition.service && (!wanted || definition.name == *wanted);
+    };
+    auto services = start_services(workspace, seen, dir, SERVICES_TIMEOUT);
+    if (!services) {
+        // Services that wait for the user's say hold back nothing the sandbox confines: those servers
+        // start without them, and the caller is told what waits.
+        if (services.error().kind != StartError::Kind::FilesNotAllowed)
+            return std::unexpected(std::move(services.error()));
+        auto started = start_in(workspace, seen, dir, select);
+        if (!started) return started;
+        return std::unexpected(std::move(services.error()));
+    }
+    seen = with_services(std::move(seen), *services);
+    return start_in(workspace, seen, dir, select);
 }
 
 ServerHost::Statuses ProcessHost::start_services(const Workspace& workspace, const models::Project& project,
                                                  const std::filesystem::path& dir, Duration timeout) {
     if (std::none_of(project.servers.begin(), project.servers.end(), is_service))
         return std::vector<ServerStatus>{};
-    // Outside the sandbox a service runs whatever its worktree holds: one that would start anew runs
-    // only the main branch's files, or those the user allowed as they are now.
-    if (!std::holds_alternative<Workspace::Main>(workspace.value) && !services_running(workspace, project)) {
-        auto changed = changed_files(dir, project.main_branch);
-        if (changed && !service_files_allowed(workspace, *changed))
-            return std::unexpected(
-                StartError{.kind = StartError::Kind::FilesNotAllowed, .waiting = changed->files});
-        if (!changed) service_files_allowed(workspace, ChangedFiles{});
+    // Outside the sandbox a service runs whatever its folder holds: a task's services run from a copy of
+    // its worktree that holds only the main checkout's files or those the user allowed as they are.
+    std::filesystem::path from = dir;
+    if (!std::holds_alternative<Workspace::Main>(workspace.value)) {
+        auto copy = service_copy(workspace, project, dir);
+        if (!copy) return std::unexpected(std::move(copy.error()));
+        from = std::move(*copy);
     }
-    auto started = start_in(workspace, project, dir, is_service);
+    auto started = start_in(workspace, project, from, is_service);
     if (!started) return started;
     std::vector<std::string> names;
     for (const auto& definition : project.servers)
@@ -165,18 +174,60 @@ ServerHost::Statuses ProcessHost::start_services(const Workspace& workspace, con
     return wait_ready_for(workspace, names, timeout);
 }
 
-bool ProcessHost::services_running(const Workspace& workspace, const models::Project& project) const {
-    std::lock_guard guard(lock_);
-    auto entry = servers_.find(workspace);
-    for (const auto& definition : project.servers) {
-        if (!definition.service) continue;
-        if (entry == servers_.end()) return false;
-        bool running = std::any_of(entry->second.begin(), entry->second.end(), [&](const Running& running) {
-            return running.name == definition.name && !running.exited();
-        });
-        if (!running) return false;
+std::expected<std::filesystem::path, StartError> ProcessHost::service_copy(const Workspace& workspace,
+                                                                           const models::Project& project,
+                                                                           const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    static std::atomic<std::uint64_t> made{0};
+    const auto* task = workspace.task_id();
+    // Named as the worktree is, in a folder of its own: what a service names after its folder (compose's
+    // project, and with it the volumes) stays the worktree's.
+    const fs::path folder = copies_ / (task ? task->stored() : std::string("other")) /
+                            std::to_string(made.fetch_add(1)) / dir.filename();
+    auto copied = copy_for_services(dir, project.root_path, folder);
+    if (!copied) {
+        remove_copy(folder);
+        return std::unexpected(
+            StartError{.kind = StartError::Kind::CannotCopy, .detail = std::move(copied.error())});
     }
-    return true;
+    {
+        std::lock_guard guard(lock_);
+        auto current = service_copies_.find(workspace);
+        if (current != service_copies_.end() && current->second.fingerprint == copied->fingerprint) {
+            remove_copy(folder);
+            std::lock_guard files(service_files_->lock);
+            service_files_->refused.erase(workspace);
+            return current->second.dir;
+        }
+    }
+    // What runs older files stops: a start never answers with a service that runs what was replaced.
+    stop_services(workspace);
+    if (!service_files_allowed(workspace, *copied)) {
+        // The copy stays while the user is asked, for them to read what would run.
+        fs::path shown;
+        {
+            std::lock_guard guard(lock_);
+            shown = std::exchange(asked_copies_[workspace], folder);
+        }
+        if (!shown.empty()) remove_copy(shown);
+        return std::unexpected(
+            StartError{.kind = StartError::Kind::FilesNotAllowed, .waiting = copied->files});
+    }
+    fs::path replaced;
+    fs::path shown;
+    {
+        std::lock_guard guard(lock_);
+        auto& current = service_copies_[workspace];
+        replaced = std::exchange(current.dir, folder);
+        current.fingerprint = copied->fingerprint;
+        if (auto asked = asked_copies_.find(workspace); asked != asked_copies_.end()) {
+            shown = std::move(asked->second);
+            asked_copies_.erase(asked);
+        }
+    }
+    for (const auto& old : {replaced, shown})
+        if (!old.empty()) remove_copy(old);
+    return folder;
 }
 
 ServerHost::Statuses ProcessHost::start_in(const Workspace& workspace, const models::Project& project,
@@ -238,6 +289,15 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
 
     const bool sandboxed = sandbox_.has_value() && !definition.service;
     const bool in_main = std::holds_alternative<Workspace::Main>(workspace.value);
+    // A task's service runs only from the copy its start made, never from the worktree itself.
+    if (definition.service && !in_main) {
+        auto copy = service_copies_.find(workspace);
+        if (copy == service_copies_.end() || copy->second.dir != dir)
+            return std::unexpected(StartError{.kind = StartError::Kind::CannotRun,
+                                              .name = definition.command,
+                                              .detail = "a task's service runs only from the board's copy of "
+                                                        "its worktree"});
+    }
     models::EnvList env = server_variables(project, in_main, port, ports);
 
     process::Command command;
