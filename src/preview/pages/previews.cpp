@@ -191,8 +191,35 @@ void Previews::set_scale(float scale) {
 std::expected<std::shared_ptr<Browser>, BrowserError> Previews::browser() {
     std::lock_guard guard(browser_lock_);
     if (browser_ && !browser_->connection()->closed()) return browser_;
+    if (browser_) telemetry::warn(TARGET, "the browser closed; starting it again");
+    return launch_locked();
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Previews::browser_for(
+    const models::ProjectId& project) {
+    auto running = browser();
+    if (!running) return running;
+    auto left = (*running)->ways_left();
+    if (!left || *left > 0) return running;
+    {
+        std::lock_guard guard(contexts_lock_);
+        if (contexts_.contains(project)) return running;
+    }
+    std::lock_guard guard(browser_lock_);
+    // Another caller may have started it again meanwhile.
+    if (browser_ != *running) {
+        if (browser_ && !browser_->connection()->closed()) return browser_;
+        return launch_locked();
+    }
+    ways_ = std::max(ways_, 2 * (*running)->ways().value_or(browser::SLOTS));
+    telemetry::info(TARGET, "every way of the browser is taken; starting it again with more",
+                    {{"ways", static_cast<std::uint64_t>(ways_)}});
+    running->reset();
+    return launch_locked();
+}
+
+std::expected<std::shared_ptr<Browser>, BrowserError> Previews::launch_locked() {
     if (browser_) {
-        telemetry::warn(TARGET, "the browser closed; starting it again");
         // Pages, contexts and landings belonged to the browser that died; they go after the locks.
         decltype(pages_) pages;
         decltype(landings_) landings;
@@ -225,8 +252,8 @@ std::expected<std::shared_ptr<Browser>, BrowserError> Previews::browser() {
         scale = scale_.value_or(1.0f);
     }
     auto started = std::chrono::steady_clock::now();
-    auto launched = profiles_ ? Browser::launch(program, scale, *profiles_, sandbox_)
-                              : Browser::launch(program, scale, sandbox_);
+    auto launched = profiles_ ? Browser::launch(program, scale, *profiles_, sandbox_, ways_)
+                              : Browser::launch(program, scale, sandbox_, ways_);
     if (!launched) {
         telemetry::warn(TARGET, "the browser didn't start", {{"error", launched.error().text()}});
         return std::unexpected(launched.error());
@@ -294,7 +321,7 @@ std::expected<std::shared_ptr<Page>, BrowserError> Previews::open(const models::
     if (page) {
         if (auto shown = page->navigate(url); !shown) return std::unexpected(shown.error());
     } else {
-        auto running = browser();
+        auto running = browser_for(project);
         if (!running) return std::unexpected(running.error());
         auto context = this->context(**running, project);
         if (!context) return std::unexpected(context.error());

@@ -103,6 +103,11 @@ class Previews : public std::enable_shared_from_this<Previews> {
 
     // The running browser, launched when there is none or the last one has died.
     [[nodiscard]] std::expected<std::shared_ptr<Browser>, BrowserError> browser();
+    // A browser that can make `project` a context: the running one, or, when every way of its is taken
+    // and the project has none, one started again with twice the ways (pages and contexts of the old one
+    // go with it, as when it dies).
+    [[nodiscard]] std::expected<std::shared_ptr<Browser>, BrowserError> browser_for(
+        const models::ProjectId& project);
     // The project's context in this browser, made and given the project's saved sign-ins when new.
     [[nodiscard]] std::expected<std::string, BrowserError> context(Browser& browser,
                                                                    const models::ProjectId& project);
@@ -150,8 +155,12 @@ class Previews : public std::enable_shared_from_this<Previews> {
         std::vector<std::uint16_t> ports;
     };
     std::unordered_map<Workspace, Shown> shown_;
+    // Starts a browser under the browser lock, forgetting the pages, contexts and landings of the last.
+    std::expected<std::shared_ptr<Browser>, BrowserError> launch_locked();
+
     std::mutex browser_lock_;
     std::shared_ptr<Browser> browser_;
+    std::size_t ways_ = browser::SLOTS;  // how many project contexts the next launch has ways for
     std::mutex scale_lock_;
     std::optional<float> scale_;
     std::mutex pages_lock_;

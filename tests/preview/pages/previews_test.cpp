@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "preview/browser/helpers.hpp"
+#include "sandbox/bubblewrap.hpp"
+#include "sandbox/confined.hpp"
+#include "support/agent_road.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::preview::pages {
@@ -303,6 +306,81 @@ TEST_F(RealPreviews, RetainLetsGoOfOtherWorkspacesAndNothingIsSavedWithoutASignI
     for (const auto& entry : fs::recursive_directory_iterator(temp_.path()))
         if (entry.path().extension() == ".json") saved.push_back(entry.path());
     EXPECT_THAT(saved, ::testing::IsEmpty());
+}
+
+// A confined browser has a way out for each project it shows; the project after the last way starts it
+// again with more, and every project's page, the earlier ones' opened again, still shows its server.
+TEST(ConfinedPreviews, AProjectPastTheLastWayStartsTheBrowserAgainWithMore) {
+    auto program = browser::find_chromium();
+    if (!program) {
+        if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: " << program.error().text();
+        GTEST_SKIP() << program.error().text();
+    }
+    auto found = sandbox::bubblewrap::find();
+    if (!found) {
+        if (tolvane::testing::under_ci()) FAIL() << "can't run under CI: bubblewrap isn't installed here";
+        GTEST_SKIP() << "bubblewrap isn't installed here";
+    }
+    sandbox::Sandbox sandbox = *found;
+    sandbox.relay = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane-sandbox-relay";
+    ASSERT_TRUE(fs::is_regular_file(*sandbox.relay)) << "the relay program isn't built";
+    tolvane::testing::Confined world;
+    PageServer server(std::map<std::string, std::string>{{"/", "<!doctype html><title>shown</title>"}});
+
+    auto previews = Previews::make();
+    previews->keeping_profiles_in(world.root() / "profiles");
+    previews->confining_with(sandbox);
+    previews->reaching(nullptr, [](const ProjectId&) { return std::vector<std::string>{}; });
+    std::vector<pid_t> groups;
+    auto title_of = [](Page& page) -> std::string {
+        std::string title;
+        holds_within([&] {
+            auto got = page.evaluate("document.title");
+            title = got && got->is_string() ? got->get<std::string>() : "";
+            return title == "shown";
+        });
+        return title;
+    };
+
+    std::vector<ProjectId> projects;
+    for (std::size_t i = 0; i <= browser::SLOTS; ++i) projects.push_back(ProjectId::make());
+    for (std::size_t i = 0; i < browser::SLOTS; ++i) {
+        auto page = previews->open(projects[i], Workspace::main(projects[i]), server.url("/"));
+        ASSERT_TRUE(page) << i << ": " << page.error().text();
+    }
+    auto first = previews->browser();
+    ASSERT_TRUE(first);
+    groups.push_back((*first)->pid());
+    EXPECT_EQ((*first)->ways_left(), 0u);
+    auto earlier = previews->page(Workspace::main(projects[0]));
+    ASSERT_TRUE(earlier);
+
+    auto last = previews->open(projects.back(), Workspace::main(projects.back()), server.url("/"));
+    ASSERT_TRUE(last) << last.error().text();
+    EXPECT_EQ(title_of(**last), "shown");
+    auto again = previews->browser();
+    ASSERT_TRUE(again);
+    groups.push_back((*again)->pid());
+    EXPECT_NE((*again)->pid(), (*first)->pid());
+    EXPECT_EQ((*again)->ways(), 2 * browser::SLOTS);
+    EXPECT_EQ((*again)->ways_left(), 2 * browser::SLOTS - 1);
+    first->reset();
+    earlier.reset();
+
+    // An earlier project's page is opened anew in the new browser, with a context of its own.
+    EXPECT_EQ(previews->page(Workspace::main(projects[0])), nullptr);
+    auto reopened = previews->open(projects[0], Workspace::main(projects[0]), server.url("/"));
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_EQ(title_of(**reopened), "shown");
+    EXPECT_EQ((*again)->ways_left(), 2 * browser::SLOTS - 2);
+
+    reopened->reset();
+    last->reset();
+    again->reset();
+    previews.reset();
+    for (pid_t group : groups)
+        EXPECT_TRUE(holds_within([&] { return testing::live_in_group(group) == 0; }))
+            << "Chromium's processes outlived the registry";
 }
 
 }  // namespace
