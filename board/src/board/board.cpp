@@ -171,6 +171,9 @@ void Board::tick(ui::Context<Board>& cx) {
 }
 
 void Board::after_reload(ui::Context<Board>& cx) {
+    if (services.login_problem)
+        if (auto problem = services.login_problem())
+            tell(notices::Tone::Problem, std::move(*problem), std::nullopt, cx);
     auto status = agents.status();
     if (!agents_status || *agents_status != status) {
         agents_status = status;

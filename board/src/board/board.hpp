@@ -92,6 +92,9 @@ struct Services {
     agents::RunnerFactory make_runner = {};
     // Asks the application to quit (which runs the quit hook); the real one by default.
     std::function<void()> quit_application = {};
+    // Why the user's Claude login couldn't be renewed or saved, once for each stretch of failures; none
+    // when there is nothing new to tell.
+    std::function<std::optional<std::string>()> login_problem = {};
 };
 
 // The lens the user walks in the inspector.

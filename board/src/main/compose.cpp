@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sandbox/login_keeper.hpp"
+
 namespace tolvane_board::main {
 
 namespace runner = tolvane::agent::runner;
@@ -24,11 +26,13 @@ Program compose(tolvane::persistence::file_store::FileStore store, const std::fi
     if (!input.config.data_dir) input.config.data_dir = data_dir;
     Program program;
     program.parts = runner::compose(std::move(store), std::move(input));
-    program.services = board::Services{.engine = program.parts.engine,
-                                       .data_dir = data_dir,
-                                       .previews = program.parts.previews,
-                                       .make_reviewer = program.parts.reviewer(),
-                                       .make_runner = runner_factory(program.parts)};
+    program.services =
+        board::Services{.engine = program.parts.engine,
+                        .data_dir = data_dir,
+                        .previews = program.parts.previews,
+                        .make_reviewer = program.parts.reviewer(),
+                        .make_runner = runner_factory(program.parts),
+                        .login_problem = [] { return tolvane::sandbox::login_keeper().untold_problem(); }};
     return program;
 }
 

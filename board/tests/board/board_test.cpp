@@ -7,6 +7,7 @@
 
 #include "board_fixture.hpp"
 #include "engine/recovery.hpp"
+#include "sandbox/login_keeper.hpp"
 #include "signals.hpp"
 
 namespace board_test {
@@ -111,6 +112,34 @@ TEST_F(BoardFixture, TheFirstSnapshotComesAfterRecoveryAndTellsWhatItMended) {
     ASSERT_EQ(b.notices.notices.size(), 1u);
     EXPECT_EQ(b.notices.notices[0].text,
               "Recovered from an unclean stop: 1 check left running marked as interrupted");
+}
+
+// A login the keeper can't renew is told as a problem once, not at every look that fails again.
+TEST_F(BoardFixture, ALoginThatCantBeRenewedIsToldOnce) {
+    tolvane::sandbox::UserClaude user{.state = dir.path() / "user/.claude",
+                                      .config = dir.path() / "user/.claude.json"};
+    std::filesystem::create_directories(user.state);
+    auto expiry = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (std::chrono::system_clock::now() - 1min).time_since_epoch());
+    std::ofstream(user.login())
+        << R"({"claudeAiOauth": {"accessToken": "a", "refreshToken": "r", "expiresAt": )" << expiry.count()
+        << "}}";
+    tolvane::sandbox::LoginKeeper keeper(
+        user,
+        [](const std::string&,
+           const std::vector<std::string>&) -> std::expected<tolvane::sandbox::Refreshed, std::string> {
+            return std::unexpected(std::string("can't renew the Claude login: Refresh token revoked"));
+        },
+        1h);
+    program->services.login_problem = [&keeper] { return keeper.untold_problem(); };
+    auto& b = open();
+    ASSERT_FALSE(keeper.renew(std::chrono::system_clock::now()));
+    ASSERT_TRUE(tick_until([&] { return !b.notices.notices.empty(); }));
+    ASSERT_FALSE(keeper.renew(std::chrono::system_clock::now()));
+    for (int i = 0; i < 3; ++i) tick();
+    ASSERT_EQ(b.notices.notices.size(), 1u);
+    EXPECT_EQ(b.notices.notices[0].text, "can't renew the Claude login: Refresh token revoked");
+    EXPECT_EQ(b.notices.notices[0].tone, tolvane_board::notices::Tone::Problem);
 }
 
 TEST(ClockDue, MinuteBoundaries) {
