@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "git/safe.hpp"
+#include "models/environment.hpp"
 #include "process/process.hpp"
 #include "sandbox/egress.hpp"
 
@@ -169,10 +170,20 @@ std::string profile(const Mounts& mounts, const std::vector<fs::path>& temporari
     return text;
 }
 
+bool passed_inside(std::string_view name) {
+    // The settings git takes from the environment as if given on its command line; the files
+    // (GIT_CONFIG_GLOBAL, ...) rank below the fixed settings.
+    bool git_settings = name == "GIT_CONFIG_PARAMETERS" || name == "GIT_CONFIG_COUNT" ||
+                        name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+    return models::is_identifier(name) && !git_settings && !name.starts_with("_tolvane_") &&
+           !name.starts_with("TOLVANE_INSIDE_");
+}
+
 std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
                                      std::optional<std::uint16_t> port) {
     std::vector<std::string> entries;
-    for (const auto& [name, value] : mounts.env) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : mounts.env)
+        if (passed_inside(name)) entries.push_back(name + "=" + value);
     for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "CLAUDE_CODE_TMPDIR"})
         entries.push_back(std::string(name) + "=" + std::string(tmp));
     // Every git inside gets the board's own fixed settings, above any repository's configuration: a

@@ -18,8 +18,17 @@ namespace tolvane::sandbox::seatbelt {
 inline constexpr std::string_view PROGRAM_PATH = "/usr/bin/sandbox-exec";
 
 // Starts the program in its folder: the shell gets the folder as $0 ("--" keeps a folder named like an
-// option from being read as one) and hands over to env, which sets the variables and runs the program.
-inline constexpr std::string_view START_SCRIPT = R"(cd -- "$0" && exec /usr/bin/env "$@")";
+// option from being read as one) and hands over to env, which sets the variables and runs the program
+// (its "--" keeps every word after it from being read as one of its options).
+inline constexpr std::string_view START_SCRIPT = R"(cd -- "$0" && exec /usr/bin/env -- "$@")";
+
+// Whether a variable of the mounts may reach the program inside: a name of letters, digits and "_"
+// (anything else would be read by env as an option or stand on the command line), none the start
+// uses itself ("_tolvane_*", "TOLVANE_INSIDE_*"), and none of git's settings (GIT_CONFIG_PARAMETERS,
+// GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>), where the fixed settings every confined
+// git gets must have the last word. The engine refuses such names before they are kept; this holds for
+// whatever reaches the mounts.
+bool passed_inside(std::string_view name);
 
 inline constexpr std::string_view NIX_DAEMON_SOCKET = "/nix/var/nix/daemon-socket/socket";
 

@@ -410,13 +410,13 @@ TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
                                                  {real("/tmp"), real("/var/tmp"), root / "data"}, nix),
                                          "/bin/sh",
                                          "-c",
-                                         "cd -- \"$0\" && exec /usr/bin/env \"$@\"",
+                                         "cd -- \"$0\" && exec /usr/bin/env -- \"$@\"",
                                          dir.string()};
     for (auto& entry : environment(mounts, private_folder.string(), 4242)) expected.push_back(entry);
     for (const char* tail : {"/bin/prog", "--flag", "x"}) expected.emplace_back(tail);
     EXPECT_EQ(command.program, "/usr/bin/sandbox-exec");
     EXPECT_EQ(command.arguments, expected);
-    EXPECT_EQ(std::string(START_SCRIPT).size(), 36u);
+    EXPECT_EQ(std::string(START_SCRIPT).size(), 39u);
 }
 
 TEST(SeatbeltWrap, TheShellEntersTheFolderAndSetsTheVariables) {
