@@ -80,8 +80,8 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
         }
         // The unsent feedback batches of the last run.
         board.restore_batches();
-        // Colours come off the UI thread; when some have, the diff's rows take them and the window shows
-        // them (code blocks are looked up again as they are drawn).
+        // Colours come off the UI thread; when some have, the diff's rows of the hunks they are for take
+        // them and the window shows them (code blocks are looked up again as they are drawn).
         board.colouring = highlight::Colouring::make(
             [&app](highlight::Colouring::Task task) { app.background().spawn(std::move(task)); },
             [foreground = &app.foreground()](highlight::Colouring::Task task) {
@@ -89,7 +89,7 @@ ui::Entity<Board> Board::make(ui::App& app, ui::Window& window, Services service
             },
             [weak = cx.weak()] {
                 weak.update([](Board& self, ui::Context<Board>& cx) {
-                    if (self.diff) self.refresh_diff_rows();
+                    if (self.diff && !self.diff->take_colours()) self.refresh_diff_rows();
                     cx.notify();
                 });
             });

@@ -38,6 +38,8 @@ std::string first_line(std::string_view text) {
 DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std::size_t> file,
                         const Notes& notes, std::span<const LineFinding> findings,
                         highlight::Colouring* colouring) {
+    DiffView view;
+    view.file = file;
     std::vector<Row> rows;
     std::size_t begin = 0, end = files.size();
     if (file) {
@@ -63,8 +65,11 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
             continue;
         }
         // With a colouring, the grammars load on the pool: the hunks show plain until they have come.
-        auto syntax =
-            colouring && !colouring->grammars_ready() ? std::nullopt : highlight::syntax_for(f.path);
+        std::optional<highlight::Syntax> syntax;
+        if (colouring && !colouring->grammars_ready())
+            view.grammars_awaited = true;
+        else
+            syntax = highlight::syntax_for(f.path);
         for (const auto& hunk : f.hunks) {
             rows.push_back({Row::Hunk{hunk.header}});
             // Each hunk is coloured on its own: what one leaves open doesn't run into the next.
@@ -76,9 +81,11 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
                 texts.reserve(hunk.lines.size());
                 for (const auto& line : hunk.lines)
                     texts.emplace_back(highlight::textmate::parsed_part(line.text));
-                if (colouring)
-                    colours = colouring->lines(*syntax, texts);
-                else
+                if (colouring) {
+                    std::shared_ptr<const highlight::Colouring::Coming> coming;
+                    colours = colouring->lines(*syntax, texts, &coming);
+                    if (!colours) view.awaited.push_back({rows.size() - 1, std::move(coming)});
+                } else
                     colours = std::make_shared<const highlight::Lines>(
                         *highlight::highlight(*syntax, std::vector<std::string>(texts.begin(), texts.end())));
             }
@@ -103,9 +110,7 @@ DiffView DiffView::make(std::span<const diff::FileDiff> files, std::optional<std
             }
         }
     }
-    DiffView view;
-    view.file = file;
-    view.rows = std::make_shared<const std::vector<Row>>(std::move(rows));
+    view.rows = std::make_shared<std::vector<Row>>(std::move(rows));
     return view;
 }
 
@@ -383,8 +388,8 @@ namespace {
 // What a row shows, as the list keeps rows by: equal rows drawn at one gutter, taking presses or not, have
 // equal keys; any change to what a row shows (a line's colours coming, a note added) changes its key. Two
 // hashes of the row's content, taken together, stand for it.
-// The hashes of a row are taken once for each list of rows: the rows never change, and each frame asks
-// for the key of every row in view.
+// The hashes of a row are taken once for each list of rows, and again for the rows colours come to: each
+// frame asks for the key of every row in view.
 class RowKeys {
   public:
     ui::RowKey of(const std::vector<Row>& rows, std::size_t i, float gutter, bool can_note) {
@@ -401,6 +406,10 @@ class RowKeys {
         std::memcpy(&gutter_bits, &gutter, sizeof gutter_bits);
         return ui::RowKey{{hashes.first, hashes.second,
                            std::uint64_t{gutter_bits} << 1 | (can_note ? 1u : 0u), rows[i].value.index()}};
+    }
+    // The rows from `begin` to `end` show something else now: their hashes are taken again when asked.
+    void forget(std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < std::min(end, hashes_.size()); ++i) hashes_[i].taken = false;
     }
 
   private:
@@ -462,12 +471,13 @@ struct Measured {
     float gutter = 0, width = 0;
     std::shared_ptr<RowKeys> keys;
 };
+struct Kept {
+    std::weak_ptr<const std::vector<Row>> of;
+    Measured measure;
+};
+thread_local std::array<Kept, 2> kept;
+
 Measured measured(const Rows& rows) {
-    struct Kept {
-        std::weak_ptr<const std::vector<Row>> of;
-        Measured measure;
-    };
-    thread_local std::array<Kept, 2> kept;
     for (const Kept& k : kept) {
         if (k.of.lock() == rows) return k.measure;
     }
@@ -476,6 +486,32 @@ Measured measured(const Rows& rows) {
     kept[0] = {rows, {gutter, rows_width(*rows, gutter), std::make_shared<RowKeys>()}};
     return kept[0].measure;
 }
+
+}  // namespace
+
+bool DiffView::take_colours() {
+    if (grammars_awaited) return !highlight::textmate::grammars_loaded();
+    std::shared_ptr<RowKeys> keys;
+    for (const Kept& k : kept) {
+        if (k.of.lock() == rows) keys = k.measure.keys;
+    }
+    // Colours leave a row's gutter and width as they are: only the keys of the rows they go to change.
+    std::erase_if(awaited, [&](const Awaited& hunk) {
+        if (!hunk.coming || !hunk.coming->lines) return false;
+        const highlight::Lines& colours = *hunk.coming->lines;
+        std::size_t at = hunk.row + 1, line = 0;
+        for (; at < rows->size() && line < colours.size(); ++at) {
+            auto& value = (*rows)[at].value;
+            if (std::holds_alternative<Row::Hunk>(value) || std::holds_alternative<Row::File>(value)) break;
+            if (auto* code = std::get_if<Row::Line>(&value)) code->colours = colours[line++];
+        }
+        if (keys) keys->forget(hunk.row + 1, at);
+        return true;
+    });
+    return true;
+}
+
+namespace {
 
 // The press of the code line at row `i`: it starts a note on the line.
 semantics::Node line_press(std::size_t i, const std::function<void(std::size_t, ui::Window&)>& note) {

@@ -3,8 +3,8 @@
 // hunk headers, every line with its old and new numbers and colours, a message for binary and unchanged
 // files) with the user's draft notes and the open review findings under the lines they are about. The
 // rows are built once and shared with the list that draws only those in view. The board colours the
-// hunks off the UI thread: rows built before a hunk's colours have come show it plain, and the board
-// builds them again when they come.
+// hunks off the UI thread: rows built before a hunk's colours have come show it plain, and the colours
+// are written into that hunk's rows alone when they come.
 //
 //     auto view = DiffView::make(files, std::nullopt, notes, findings);   // all files
 //     auto one = DiffView::make(files, 2, notes, findings);               // the third file alone
@@ -74,13 +74,22 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-using Rows = std::shared_ptr<const std::vector<Row>>;
+using Rows = std::shared_ptr<std::vector<Row>>;
 using Notes = std::vector<const tolvane::engine::jobs::NewNote*>;
 
 struct DiffView {
     std::optional<std::size_t> file;  // the one file shown; none: all of them
-    Rows rows = std::make_shared<const std::vector<Row>>();
+    Rows rows = std::make_shared<std::vector<Row>>();
     ui::UniformListHandle scroll;
+    // The hunks shown plain until their colours come: the row of the hunk's header, and where the colours
+    // will be.
+    struct Awaited {
+        std::size_t row = 0;
+        std::shared_ptr<const highlight::Colouring::Coming> coming;
+    };
+    std::vector<Awaited> awaited;
+    // Built while the grammars were loading: every hunk shows plain and asked for nothing yet.
+    bool grammars_awaited = false;
 
     // The rows of `files` (all, or the one at `file`; none for an index past the end), each line followed
     // by the draft code notes on it, then the findings on it; a fresh scroll state. Each hunk is coloured
@@ -88,6 +97,10 @@ struct DiffView {
     static DiffView make(std::span<const tolvane::diff::FileDiff> files, std::optional<std::size_t> file,
                          const Notes& notes, std::span<const LineFinding> findings,
                          highlight::Colouring* colouring = nullptr);
+
+    // Writes the colours that have come into their hunks' line rows, leaving every other row as it is;
+    // false when the rows must be built again instead (the grammars have loaded since they were built).
+    bool take_colours();
 };
 
 // A note's text up to its first line break (a carriage return before it dropped).

@@ -73,7 +73,7 @@ void Colouring::keep(std::string key, std::shared_ptr<const Lines> lines) {
 bool Colouring::grammars_ready() {
     if (textmate::grammars_loaded()) return true;
     // Asked once: until the load has come, every frame that asks again gets plain text and no new load.
-    if (!pending_.insert(std::string(LOADING_GRAMMARS)).second) return false;
+    if (!pending_.try_emplace(std::string(LOADING_GRAMMARS)).second) return false;
     spawn_([weak = weak_from_this(), post = post_] {
         textmate::grammar("");
         post([weak = std::move(weak)] {
@@ -86,15 +86,29 @@ bool Colouring::grammars_ready() {
     return false;
 }
 
-std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string> lines) {
-    const std::vector<std::string_view> views(lines.begin(), lines.end());
-    return this->lines(syntax, std::span<const std::string_view>(views));
+void Colouring::arrived(const std::string& key, const std::shared_ptr<const Lines>& lines) {
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;
+    if (it->second) it->second->lines = lines;
+    pending_.erase(it);
 }
 
-std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string_view> lines) {
+std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string> lines,
+                                              std::shared_ptr<const Coming>* coming) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    return this->lines(syntax, std::span<const std::string_view>(views), coming);
+}
+
+std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<const std::string_view> lines,
+                                              std::shared_ptr<const Coming>* coming) {
     auto key = key_of(syntax.grammar, "lines", lines);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    if (!pending_.insert(key).second) return nullptr;
+    auto [waiting, asked] = pending_.try_emplace(key);
+    if (coming) {
+        if (!waiting->second) waiting->second = std::make_shared<Coming>();
+        *coming = waiting->second;
+    }
+    if (!asked) return nullptr;
     // The work holds copies and none of the colouring: it may outlive it.
     spawn_([weak = weak_from_this(), post = post_, syntax,
             texts = std::vector<std::string>(lines.begin(), lines.end()), key = std::move(key)]() mutable {
@@ -103,7 +117,7 @@ std::shared_ptr<const Lines> Colouring::lines(const Syntax& syntax, std::span<co
         post([weak = std::move(weak), key = std::move(key), coloured = std::move(coloured)]() mutable {
             auto self = weak.lock();
             if (!self) return;
-            self->pending_.erase(key);
+            self->arrived(key, coloured);
             self->keep(std::move(key), std::move(coloured));
             self->came();
         });
@@ -120,14 +134,14 @@ std::shared_ptr<const Lines> Colouring::block(std::string_view lang, std::string
         return cached;
     }
     if (!grammars_ready() || !syntax_for(lang)) return nullptr;
-    if (!pending_.insert(key).second) return nullptr;
+    if (!pending_.try_emplace(key).second) return nullptr;
     spawn_([weak = weak_from_this(), post = post_, lang = std::string(lang), code = std::string(code),
             key = std::move(key)]() mutable {
         auto coloured = colour_block(lang, code);
         post([weak = std::move(weak), key = std::move(key), coloured = std::move(coloured)]() mutable {
             auto self = weak.lock();
             if (!self) return;
-            self->pending_.erase(key);
+            self->arrived(key, coloured);
             // Kept here too: the shared block cache may be emptied before the view asks again.
             if (coloured) self->keep(std::move(key), std::move(coloured));
             self->came();

@@ -10,6 +10,7 @@
 //     if (auto lines = colouring->lines(*syntax, texts)) ...   // else plain, for now
 //
 // A Colouring and its cache belong to the UI thread; the work it hands off holds none of it.
+// A view that keeps what it built can take a block's colours alone as they come, through its `Coming`.
 
 #include <cstddef>
 #include <functional>
@@ -18,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "highlight/highlight.hpp"
@@ -34,10 +34,17 @@ class Colouring : public std::enable_shared_from_this<Colouring> {
     Colouring(const Colouring&) = delete;
     Colouring& operator=(const Colouring&) = delete;
 
-    // The lines coloured by `syntax`: from the cache, or none while they are being coloured.
-    std::shared_ptr<const Lines> lines(const Syntax& syntax, std::span<const std::string> lines);
+    // Colours on their way: `lines` holds them from when they come, on the UI thread before `ready` runs.
+    struct Coming {
+        std::shared_ptr<const Lines> lines;
+    };
+    // The lines coloured by `syntax`: from the cache, or none while they are being coloured; `coming`, when
+    // given, is then set to where they will be (the same for everyone who asks while they are).
+    std::shared_ptr<const Lines> lines(const Syntax& syntax, std::span<const std::string> lines,
+                                       std::shared_ptr<const Coming>* coming = nullptr);
     // The same, of lines the caller holds: they are copied only when they must be coloured.
-    std::shared_ptr<const Lines> lines(const Syntax& syntax, std::span<const std::string_view> lines);
+    std::shared_ptr<const Lines> lines(const Syntax& syntax, std::span<const std::string_view> lines,
+                                       std::shared_ptr<const Coming>* coming = nullptr);
     // A markdown code block as `highlight_block` colours it: from its cache, or none while it is being
     // coloured, or for no grammar.
     std::shared_ptr<const Lines> block(std::string_view lang, std::string_view code);
@@ -76,6 +83,8 @@ class Colouring : public std::enable_shared_from_this<Colouring> {
     Colouring(std::function<void(Task)> spawn, std::function<void(Task)> post, std::function<void()> ready);
 
     void keep(std::string key, std::shared_ptr<const Lines> lines);
+    // The block at `key` is no longer pending; its colours, if any, go to those waiting for them.
+    void arrived(const std::string& key, const std::shared_ptr<const Lines>& lines);
     void came();
 
     std::function<void(Task)> spawn_;
@@ -85,7 +94,8 @@ class Colouring : public std::enable_shared_from_this<Colouring> {
     // By grammar (or language word) and text.
     std::unordered_map<std::string, std::shared_ptr<const Lines>> cache_;
     std::size_t cached_bytes_ = 0;
-    std::unordered_set<std::string> pending_;
+    // Each with where its colours will be, for those who asked for it.
+    std::unordered_map<std::string, std::shared_ptr<Coming>> pending_;
 };
 
 }  // namespace tolvane_board::highlight

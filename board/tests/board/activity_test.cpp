@@ -96,7 +96,8 @@ TEST_F(Activity, ATaskWithoutAWorktreeListsItsConversationsAndClearsEarlierChang
     auto plain = save_task(project, "Write the docs");
     say(plain, "plan", "Plan the docs");
     auto& b = opened_on(built);
-    b.diff = DiffView{.file = 0, .scroll = {}};
+    b.diff = DiffView{};
+    b.diff->file = 0;
     ASSERT_TRUE(tick_until([&] { return b.changes.has_value(); }, 2));
 
     with([&](Board& b, auto& cx) { b.select_task(plain.id, cx); });
@@ -128,7 +129,8 @@ TEST_F(Activity, TheDiffViewKeepsItsChosenFileOnlyWhileTheChangesStillListIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         b.changes = std::pair{t.id, Changes(std::string("unread"))};
-        b.diff = DiffView{.file = 3, .scroll = {}};
+        b.diff = DiffView{};
+        b.diff->file = 3;
         with([&](Board& b, auto& cx) { b.set_activity(t.id, c.read, {}, std::nullopt, cx); });
         ASSERT_TRUE(b.diff.has_value());
         EXPECT_EQ(b.diff->file, c.chosen);

@@ -465,6 +465,71 @@ TEST_F(Changes, ADraftNoteIsPlacedUnderItsLineAndTheRowsKeepTheirScroll) {
     EXPECT_EQ(b.diff->scroll.offset(), 18);
 }
 
+// Changes that come again with one hunk changed: when that hunk's colours come off the UI thread, they are
+// written into its rows alone; every other row is the very row shown before, and the rows end as building
+// them all again makes them.
+TEST_F(Changes, TheColoursThatComeForOneHunkGoToItsRowsAlone) {
+    auto& b = with_changes();
+    with([](Board& b, auto& cx) { b.open_diff(std::nullopt, cx); });
+    auto settled = [&] {
+        return tolvane::testing::eventually([&] {
+            driver->settle();
+            return b.colouring->pending() == 0;
+        });
+    };
+    ASSERT_TRUE(settled());
+    // Where the rows of pay.py's hunk are; each code line coloured.
+    auto pay = [&] {
+        std::size_t at = 0;
+        while (at < b.diff->rows->size() &&
+               !(std::holds_alternative<Row::File>((*b.diff->rows)[at].value) &&
+                 std::get<Row::File>((*b.diff->rows)[at].value).title == "pay.py"))
+            ++at;
+        return at;
+    };
+    for (const auto& row : *b.diff->rows) {
+        if (const auto* line = std::get_if<Row::Line>(&row.value)) {
+            ASSERT_FALSE(line->colours.empty());
+        }
+    }
+
+    auto files = std::get<std::vector<diff::FileDiff>>(b.changes->second);
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files[1].path, "pay.py");
+    files[1].hunks.at(0).lines.at(0).text = "# pay the bill";
+    // The worktree too, so a read of its changes still in flight finds them as they are here.
+    repo.write("pay.py", "# pay the bill\n");
+    // Not settled: the colours the pool brings wait on the UI thread until the rows are looked at.
+    board->update([&](Board& b, ui::Context<Board>& cx) {
+        b.changes = std::pair{task.id, Board::Changes(files)};
+        b.refresh_diff_rows();
+        cx.notify();
+    });
+    const auto rows = b.diff->rows;
+    const auto before = *rows;
+    const std::size_t first_pay = pay();
+    ASSERT_EQ(first_pay + 3, rows->size()) << "its file row, its hunk and its line, last";
+    const auto& plain = std::get<Row::Line>(before[first_pay + 2].value);
+    EXPECT_EQ(plain.text, "# pay the bill");
+    EXPECT_TRUE(plain.colours.empty()) << "plain until its colours come";
+    std::vector<const char*> texts;
+    for (const auto& row : *rows)
+        if (const auto* line = std::get_if<Row::Line>(&row.value)) texts.push_back(line->text.data());
+
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(b.diff->rows, rows) << "the rows are not built again";
+    for (std::size_t i = 0; i < first_pay + 2; ++i) EXPECT_EQ((*rows)[i], before[i]) << "row " << i;
+    std::vector<const char*> kept;
+    for (const auto& row : *rows)
+        if (const auto* line = std::get_if<Row::Line>(&row.value)) kept.push_back(line->text.data());
+    EXPECT_EQ(kept, texts) << "every line row is the one built before";
+    EXPECT_FALSE(std::get<Row::Line>(rows->back().value).colours.empty());
+    const auto taken = *rows;
+    b.refresh_diff_rows();
+    EXPECT_NE(b.diff->rows, rows);
+    EXPECT_EQ(*b.diff->rows, taken) << "building the rows again makes the same rows";
+}
+
 TEST_F(Changes, TheInspectorUnderAViewThatCoversItIsNotDrawnAndComesBackScrolledWhereItWas) {
     auto& b = with_changes();
     // Enough draft notes that their list scrolls, and a document scrolled down too.

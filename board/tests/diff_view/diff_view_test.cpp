@@ -481,7 +481,7 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     // Colours come for one line: that row alone.
     auto coloured = *view.rows;
     std::get<Row::Line>(coloured[9].value).colours = {{4, 10, tolvane_board::ui::Color::rgb(0xff0000)}};
-    view.rows = std::make_shared<const std::vector<Row>>(std::move(coloured));
+    view.rows = std::make_shared<std::vector<Row>>(std::move(coloured));
     EXPECT_EQ(built_in_a_frame(), 1u);
     expect_same_as_built_afresh();
     // Lines that no longer take notes: every line row.
@@ -491,6 +491,74 @@ TEST(DiffView, RowsAreKeptUntilWhatTheyShowChanges) {
     });
     EXPECT_EQ(built_in_a_frame(), 0u);
     EXPECT_FALSE(driver.node("diff-line-4")) << "a line that takes no notes takes no press";
+}
+
+// Colours that come for one hunk are written into its rows alone, the rows the list then builds again,
+// drawing what rows built afresh draw; the other hunk's rows stay as they were, plain until theirs come,
+// and the rows end as colouring at once makes them.
+TEST(DiffView, AHunksColoursGoToItsRowsAlone) {
+    namespace ui = tolvane_board::ui;
+    using tolvane_board::highlight::Colouring;
+    // Loaded here, as the board's first colouring loads them: this is about the hunks' colours.
+    tolvane_board::highlight::textmate::grammar("");
+    ui::FakeClock clock;
+    ui::App app(clock, 2);
+    std::vector<Colouring::Task> held;
+    auto colouring =
+        Colouring::make([&](Colouring::Task task) { held.push_back(std::move(task)); },
+                        [&](Colouring::Task task) { app.foreground().post(std::move(task)); }, [] {});
+    auto come = [&](std::size_t task) {
+        app.background().spawn(std::move(held.at(task)));
+        app.settle();
+    };
+    auto files = two_files("    return 2");
+    std::variant<std::vector<diff::FileDiff>, std::string> changes = files;
+    auto view = DiffView::make(files, std::nullopt, {}, {}, colouring.get());
+    ASSERT_EQ(held.size(), 2u) << "a hunk of each file, cart.py's first";
+    const auto at_once = line_colours(DiffView::make(files, std::nullopt, {}, {}));
+    ASSERT_EQ(at_once.size(), 6u);
+    for (const auto& colours : at_once) ASSERT_FALSE(colours.empty());
+    ui::TestDriver driver(ui::Size{900, 320});
+    driver.show([&](ui::Window&) {
+        return ui::div().flex_col().size_full().child(
+            tolvane_board::diff_view::render(changes, view, true, {}, {}));
+    });
+    auto& window = driver.window();
+    auto built_in_a_frame = [&] {
+        window.refresh();
+        window.draw();
+        return view.scroll.rows_built();
+    };
+    auto expect_same_as_built_afresh = [&] {
+        const QImage kept = driver.render().qimage().copy();
+        auto& s = *view.scroll.state();
+        for (auto& row : s.kept.row) s.retired.push_back(std::move(row));
+        s.kept = {};
+        EXPECT_EQ(built_in_a_frame(), view.rows->size());
+        EXPECT_TRUE(kept == driver.render().qimage()) << "kept rows drew another frame";
+    };
+    EXPECT_TRUE(view.take_colours());
+    EXPECT_EQ(built_in_a_frame(), 0u) << "nothing came";
+    const auto rows = view.rows;
+    const auto before = *rows;
+
+    come(1);
+    EXPECT_TRUE(view.take_colours());
+    EXPECT_EQ(view.rows, rows);
+    EXPECT_EQ(built_in_a_frame(), 3u) << "tax.py's three lines";
+    expect_same_as_built_afresh();
+    auto colours = line_colours(view);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(colours[i].empty()) << "cart.py's line " << i;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(colours[i], at_once[i]) << "tax.py's line " << i - 3;
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*rows)[i], before[i]) << "cart.py's row " << i;
+
+    come(0);
+    EXPECT_TRUE(view.take_colours());
+    EXPECT_EQ(built_in_a_frame(), 3u) << "cart.py's three lines";
+    expect_same_as_built_afresh();
+    EXPECT_EQ(*view.rows, *DiffView::make(files, std::nullopt, {}, {}).rows);
+    EXPECT_TRUE(view.take_colours());
+    EXPECT_EQ(built_in_a_frame(), 0u) << "what came is taken once";
 }
 
 // An added or removed line shows its tint over the view's background, and over the light of the pointer

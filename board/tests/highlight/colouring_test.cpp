@@ -59,6 +59,31 @@ TEST_F(ColouringTest, LinesArePlainUntilTheirColoursComeOnce) {
     EXPECT_EQ(spawned, 2);
 }
 
+// Everyone who asks for lines while they are being coloured is told one place where they will be, set
+// by the time `ready` runs; lines already coloured have none.
+TEST_F(ColouringTest, ThoseWhoAskWhileLinesAreColouredFindThemWhereTheyCome) {
+    auto syntax = syntax_for("a.py");
+    ASSERT_TRUE(syntax);
+    std::vector<std::string> code{"def total(items):", "    return 0"};
+    std::shared_ptr<const Colouring::Coming> first, second;
+    std::shared_ptr<const Lines> at_ready;
+    colouring = Colouring::make([this](Colouring::Task task) { app.background().spawn(std::move(task)); },
+                                [this](Colouring::Task task) { app.foreground().post(std::move(task)); },
+                                [&] { at_ready = first->lines; });
+    EXPECT_FALSE(colouring->lines(*syntax, code, &first));
+    EXPECT_FALSE(colouring->lines(*syntax, code, &second));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_FALSE(first->lines);
+    app.settle();
+    ASSERT_TRUE(at_ready) << "set before ready runs";
+    EXPECT_EQ(*at_ready, *highlight(*syntax, code));
+    EXPECT_EQ(colouring->lines(*syntax, code), at_ready) << "the lines the cache holds";
+    std::shared_ptr<const Colouring::Coming> none;
+    EXPECT_TRUE(colouring->lines(*syntax, code, &none));
+    EXPECT_FALSE(none);
+}
+
 TEST_F(ColouringTest, BlocksThatComeTogetherAreShownByOneReady) {
     auto syntax = syntax_for("a.py");
     ASSERT_TRUE(syntax);
