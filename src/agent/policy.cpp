@@ -896,8 +896,9 @@ Decision Policy::decide_command(const nlohmann::json& input) const {
         if (!word.glob) continue;
         std::string_view fixed = std::string_view(word.text).substr(0, *word.glob);
         auto slash = fixed.rfind('/');
-        std::string folder = slash == std::string_view::npos ? "." : std::string(fixed.substr(0, slash));
-        if (slash == 0) folder = "/";
+        const std::string folder = slash == std::string_view::npos ? std::string(".")
+                                   : slash == 0                    ? std::string("/")
+                                                                   : std::string(fixed.substr(0, slash));
         // The folder is resolved as a path; what follows it may still climb out of it ("*/../..") or
         // name another place in braces.
         std::string_view rest =
