@@ -434,6 +434,20 @@ class ShellWords {
             // a special parameter, ${...}, $'...' and $"..." quoting, $[...] arithmetic.
             if (!is_white_space(next.code)) word_->expands = true;
             if (subscripted(at_)) return SUBSCRIPT_REFUSAL;
+            // The braces of ${NAME} and the special parameters $? and $* are the variable's, not a
+            // pattern's: they are taken with the "$" so that they aren't read as glob characters.
+            if (next.code == '{') {
+                std::size_t end = command_.find('}', at_);
+                add(command_.substr(at_ - 1, end - at_ + 2));
+                at_ = end + 1;
+                return std::nullopt;
+            }
+            if (next.code == '?' || next.code == '*') {
+                add("$");
+                add(command_.substr(at_, 1));
+                ++at_;
+                return std::nullopt;
+            }
         }
         add("$");
         return std::nullopt;

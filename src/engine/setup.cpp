@@ -146,8 +146,11 @@ Result<models::Task> Engine::prepare_worktree(const models::ProjectId& project_i
             services = std::move(*started);
         else if (started.error().kind != preview::servers::StartError::Kind::FilesNotAllowed)
             return std::unexpected(EngineError::services(started.error().text()));
-        if (auto noted = note_services_waiting(project_id, task_id, *servers_, clock()); !noted)
-            return std::unexpected(std::move(noted.error()));
+        // The clock is read only when there is something to note, as a start that needs no say
+        // changes nothing on the task.
+        if (!started || first->services_waiting)
+            if (auto noted = note_services_waiting(project_id, task_id, *servers_, clock()); !noted)
+                return std::unexpected(std::move(noted.error()));
     }
 
     // Claim the run, or wait for another caller's claim on the same command and inputs to end.
@@ -282,8 +285,9 @@ Result<std::vector<preview::servers::ServerStatus>> Engine::start_task_servers(
     auto project = store_->load_project(project_id);
     if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
     auto started = servers.start_some(*project, *task, only);
-    if (auto noted = note_services_waiting(project_id, task_id, servers, clock()); !noted)
-        return std::unexpected(std::move(noted.error()));
+    if (!started || task->services_waiting)
+        if (auto noted = note_services_waiting(project_id, task_id, servers, clock()); !noted)
+            return std::unexpected(std::move(noted.error()));
     if (!started) return std::unexpected(EngineError::services(started.error().text()));
     return std::move(*started);
 }

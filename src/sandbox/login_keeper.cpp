@@ -207,9 +207,10 @@ fs::path written_through(const fs::path& login) {
 
 // The file the keeper writes a login into before renaming it into place; only the user can read it.
 fs::path temporary_beside(const fs::path& target) {
-    std::string name = target.filename().native();
-    if (!name.starts_with('.')) name.insert(0, ".");  // hidden, as the login itself is
-    name += ".tolvane.tmp";
+    const std::string login = target.filename().native();
+    std::string name;
+    if (!login.starts_with('.')) name.push_back('.');  // hidden, as the login itself is
+    name.append(login).append(".tolvane.tmp");
     return target.parent_path() / name;
 }
 
