@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "git/safe.hpp"
-#include "models/environment.hpp"
 #include "process/process.hpp"
 #include "sandbox/egress.hpp"
 #include "sandbox/hiding.hpp"
@@ -65,6 +64,14 @@ bool own_private_folder(const fs::path& path) {
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
     return true;
+}
+
+// Whether the start script can export a variable of this name; any other goes to env as a word.
+bool exportable(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
 }
 
 }  // namespace
@@ -190,20 +197,10 @@ std::optional<fs::path> keychains(const Mounts& mounts) {
     return fs::path(home) / KEYCHAINS;
 }
 
-bool passed_inside(std::string_view name) {
-    // The settings git takes from the environment as if given on its command line; the files
-    // (GIT_CONFIG_GLOBAL, ...) rank below the fixed settings.
-    bool git_settings = name == "GIT_CONFIG_PARAMETERS" || name == "GIT_CONFIG_COUNT" ||
-                        name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
-    return models::is_identifier(name) && !git_settings && !name.starts_with("_tolvane_") &&
-           !name.starts_with("TOLVANE_INSIDE_");
-}
-
 std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
                                      std::optional<std::uint16_t> port) {
     std::vector<std::string> entries;
-    for (const auto& [name, value] : mounts.env)
-        if (passed_inside(name)) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : mounts.env) entries.push_back(name + "=" + value);
     for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "CLAUDE_CODE_TMPDIR"})
         entries.push_back(std::string(name) + "=" + std::string(tmp));
     // Every git inside gets the board's own fixed settings, above any repository's configuration: a
@@ -279,15 +276,19 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     list.push_back(mounts.dir.native());
     // The mounts' variables reach the program through the environment, under names nothing else reads;
     // the command line names only which variables they are.
-    std::vector<std::string> carried_names;
+    std::vector<std::string> carried_names, words;
     for (const auto& [name, value] : mounts.env) {
-        if (!passed_inside(name)) continue;
-        command.variables.emplace_back(
-            std::string(bubblewrap::INSIDE_VALUE_PREFIX) + std::to_string(carried_names.size()), value);
-        carried_names.push_back(name);
+        if (exportable(name)) {
+            command.variables.emplace_back(
+                std::string(bubblewrap::INSIDE_VALUE_PREFIX) + std::to_string(carried_names.size()), value);
+            carried_names.push_back(name);
+        } else {
+            words.push_back(name + "=" + value);
+        }
     }
     list.push_back(std::to_string(carried_names.size()));
     list.insert(list.end(), carried_names.begin(), carried_names.end());
+    list.insert(list.end(), words.begin(), words.end());
     Mounts without_env = mounts;
     without_env.env.clear();
     for (auto& entry : environment(without_env, process::lossy_text(private_folder.native()), port))

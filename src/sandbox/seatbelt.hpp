@@ -24,14 +24,6 @@ inline constexpr std::string_view PROGRAM_PATH = "/usr/bin/sandbox-exec";
 // machine can read) and hands over to env, which sets the rest and runs the program.
 inline constexpr std::string_view START_SCRIPT = bubblewrap::INSIDE_START_SCRIPT;
 
-// Whether a variable of the mounts may reach the program inside: a name of letters, digits and "_"
-// (anything else would be read by env as an option or stand on the command line), none the start
-// uses itself ("_tolvane_*", "TOLVANE_INSIDE_*"), and none of git's settings (GIT_CONFIG_PARAMETERS,
-// GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>), where the fixed settings every confined
-// git gets must have the last word. The engine refuses such names before they are kept; this holds for
-// whatever reaches the mounts.
-bool passed_inside(std::string_view name);
-
 inline constexpr std::string_view NIX_DAEMON_SOCKET = "/nix/var/nix/daemon-socket/socket";
 // The system's name resolver, which a program with the host's network looks every name up through.
 inline constexpr std::string_view RESOLVER_SOCKET = "/var/run/mDNSResponder";

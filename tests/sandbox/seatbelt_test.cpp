@@ -457,8 +457,8 @@ TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
     fs::path private_folder = private_tmp(dir);
     ASSERT_GT(command.arguments.size(), 2u);
     std::vector<std::string> expected = {
-        "-p",   command.arguments[1], "/bin/sh", "-c", std::string(START_SCRIPT), dir.string(), "2", "A",
-        "TOKEN"};
+        "-p",    command.arguments[1], "/bin/sh", "-c", std::string(START_SCRIPT), dir.string(), "2", "A",
+        "TOKEN", "NOT-A-NAME=x"};
     Mounts without_env = mounts;
     without_env.env.clear();
     for (auto& entry : environment(without_env, private_folder.string(), 4242)) expected.push_back(entry);
