@@ -9,6 +9,7 @@ namespace tolvane::agent::policy {
 
 void PrintTo(const Word& word, std::ostream* out) {
     *out << "[" << word.text << "]" << (word.expands ? "*" : "");
+    if (word.glob) *out << "@" << *word.glob;
 }
 
 namespace {
@@ -30,6 +31,10 @@ Word plain(std::string text) {
 }
 Word expanding(std::string text) {
     return {std::move(text), true};
+}
+// A word whose first glob character, the one a shell lists names for, stands at `at`.
+Word globbing(std::string text, std::size_t at) {
+    return {std::move(text), true, at};
 }
 
 struct Split {
@@ -91,13 +96,13 @@ TEST(ShellWords, SplitsByShellQuoting) {
 // so that they are never taken as a program or a path.
 TEST(ShellWords, MarksEveryFormAShellExpands) {
     const Split cases[] = {
-        {"rm -rf {../t2,x}", {plain("rm"), plain("-rf"), expanding("{../t2,x}")}},
-        {"cat x{1..3}", {plain("cat"), expanding("x{1..3}")}},
+        {"rm -rf {../t2,x}", {plain("rm"), plain("-rf"), globbing("{../t2,x}", 0)}},
+        {"cat x{1..3}", {plain("cat"), globbing("x{1..3}", 1)}},
         {"cat '{../t2,x}'", {plain("cat"), plain("{../t2,x}")}},
         {"cat \\{a,b}", {plain("cat"), plain("{a,b}")}},
-        {"cat o*/f", {plain("cat"), expanding("o*/f")}},
-        {"cat .?/f", {plain("cat"), expanding(".?/f")}},
-        {"cat [.]x", {plain("cat"), expanding("[.]x")}},
+        {"cat o*/f", {plain("cat"), globbing("o*/f", 1)}},
+        {"cat .?/f", {plain("cat"), globbing(".?/f", 1)}},
+        {"cat [.]x", {plain("cat"), globbing("[.]x", 0)}},
         {"cat '*'", {plain("cat"), plain("*")}},
         {"cat \"*\"", {plain("cat"), plain("*")}},
         {"cat a=~/x", {plain("cat"), expanding("a=~/x")}},

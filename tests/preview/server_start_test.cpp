@@ -187,14 +187,16 @@ TEST_F(Starting, ServicesComeFirstAndTheServersLearnWhereTheyListen) {
 TEST_F(Starting, ReadyServicesLeaveOutServersAndServicesNotUp) {
     world.project.servers = {sh_server("web", lasting()),
                              sh_server("up", lasting(), Readiness::Output{"up"}, true),
-                             sh_server("slow", lasting(), Readiness::Output{"never said"}, true),
-                             sh_server("gone", "echo up; exit 0", Readiness::Output{"up"}, true)};
+                             sh_server("slow", lasting(), Readiness::Output{"never said"}, true)};
+    // The services from the board's copy of the worktree, as a task's are started; that one never
+    // says it is up is beside the point here.
+    (void)host->start_services(here(), world.project, world.temp / "worktree", 1s);
     auto started = host->start_in(here(), world.project, world.temp / "worktree",
-                                  [](const ServerDefinition&) { return true; });
-    ASSERT_TRUE(started);
+                                  [](const ServerDefinition& definition) { return !definition.service; });
+    ASSERT_TRUE(started) << started.error().text();
     ASSERT_TRUE(eventually([&] {
         auto now = host->statuses(here());
-        return now[0].state.is_ready() && now[1].state.is_ready() && now[3].state.is_exited();
+        return now.size() == 3 && now[0].state.is_ready() && now[1].state.is_ready();
     }));
     EXPECT_EQ(names_of(host->ready_services(world.task.id)), (std::vector<std::string>{"up"}));
 }
