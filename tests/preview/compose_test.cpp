@@ -101,8 +101,13 @@ TEST_F(ComposeProject, RunsAsAServiceFromTheWorktreesCopyAndIsTakenDownInTheWork
     EXPECT_TRUE((*started)[0].state.is_ready());
     const fs::path worktree = fs::canonical(world.temp / "worktree");
     // Up from the board's copy of the worktree, named as the worktree is: compose's project is the same.
-    std::string up = read_text(log());
-    const fs::path copy = up.substr(0, up.find(" compose up\n"));
+    // The readiness check may have asked before the service's own line was logged.
+    std::string calls_so_far = read_text(log());
+    const auto up_at = calls_so_far.find(" compose up\n");
+    ASSERT_NE(up_at, std::string::npos) << calls_so_far;
+    const auto line_at = calls_so_far.rfind('\n', up_at);
+    const fs::path copy = calls_so_far.substr(line_at == std::string::npos ? 0 : line_at + 1,
+                                              up_at - (line_at == std::string::npos ? 0 : line_at + 1));
     EXPECT_NE(copy, worktree);
     EXPECT_EQ(copy.filename(), worktree.filename());
     EXPECT_TRUE(fs::exists(copy / ".compose-up"));
