@@ -702,7 +702,8 @@ TEST_F(BuildTools, ResettingServicesStopsThemAndClearsTheSetup) {
     const std::string reset =
         "The worktree's services and their data are cleared away. End your turn now: Tolvane starts you "
         "again at "
-        "once, with the services started afresh and the setup run again on them. Services that would run files "
+        "once, with the services started afresh and the setup run again on them. Services that would run "
+        "files "
         "that differ from the main branch wait for the user to allow those files first";
     EXPECT_EQ(reply(out["steps"][0]), reset);
     EXPECT_EQ(reply(out["steps"][1]), reset);

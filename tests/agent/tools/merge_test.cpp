@@ -112,11 +112,12 @@ TEST_F(MergeTools, QuestionsAreAskedInMergingOneAtATime) {
 TEST_F(MergeTools, ServicesResetForAMergingTask) {
     Json out =
         drive(server(), Json::array({call("reset_services", {{"reason", "their migration differs"}})}));
-    EXPECT_EQ(reply(out["steps"][0]),
-              "The worktree's services and their data are cleared away. End your turn now: Tolvane starts "
-              "you again "
-              "at once, with the services started afresh and the setup run again on them. Services that "
-              "would run files that differ from the main branch wait for the user to allow those files first");
+    EXPECT_EQ(
+        reply(out["steps"][0]),
+        "The worktree's services and their data are cleared away. End your turn now: Tolvane starts "
+        "you again "
+        "at once, with the services started afresh and the setup run again on them. Services that "
+        "would run files that differ from the main branch wait for the user to allow those files first");
     models::Task saved = load(task);
     EXPECT_EQ(saved.stage, TaskStage::Merging);
     ASSERT_TRUE(saved.services_reset_at);
