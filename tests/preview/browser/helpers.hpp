@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -168,9 +169,11 @@ class FakeDevTools {
             std::lock_guard guard(lock_);
             stopping_ = true;
         }
-        // Opens still waiting for their other end get one, and then see the stop.
-        int calls_end = ::open(calls().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        int answers_end = ::open(answers().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Opens still waiting for their other end get one, and then see the stop. Both ends at once:
+        // a write-only open fails while the serving thread hasn't come to its own open yet, which
+        // would then wait for ever.
+        int calls_end = ::open(calls().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int answers_end = ::open(answers().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         serving_.join();
         if (calls_end >= 0) ::close(calls_end);
         if (answers_end >= 0) ::close(answers_end);
@@ -222,15 +225,21 @@ class FakeDevTools {
         process::Fd in(::open(calls().c_str(), O_RDONLY | O_CLOEXEC));
         process::Fd out(::open(answers().c_str(), O_WRONLY | O_CLOEXEC));
         if (!in || !out || stopping()) return;
+        // A read mustn't wait: the end the destructor opens to stop us is a writer that sends nothing.
+        ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
         std::string pending;
         char buffer[8192];
         for (;;) {
             pollfd ready{.fd = in.get(), .events = POLLIN, .revents = 0};
-            if (::poll(&ready, 1, 50) == 0) {
+            if (::poll(&ready, 1, 50) <= 0) {
                 if (stopping()) return;
                 continue;
             }
             ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (stopping()) return;
+                continue;
+            }
             if (got <= 0) {
                 std::lock_guard guard(lock_);
                 closed_by_client_ = true;
