@@ -386,15 +386,21 @@ class MeasuredColumn : public ui::Element {
         bool changed = false;
         // Some more of the items in order, while this frame's share lasts.
         const auto until = measuring_until(window);
+        const auto started = std::chrono::steady_clock::now();
         for (std::size_t bytes = 0, n = 0; at.next < kept.count() && bytes < Of::MEASURED_PER_FRAME;
              ++at.next) {
             if (at.has(at.next)) continue;
-            // Past the bytes measured anyway, the clock is looked at before the first item and every
-            // `CLOCK_EVERY` after it: no more once the share is spent, by this or any other column.
-            if (bytes >= Of::MEASURED_ANYWAY && n++ % Of::CLOCK_EVERY == 0 &&
-                std::chrono::steady_clock::now() >= until)
-                break;
-            bytes += kept.bytes(at.next) + 1;
+            const std::size_t item = kept.bytes(at.next) + 1;
+            // Past the bytes measured anyway (which the frame's first item may pass alone), the clock is
+            // looked at before the first item and every `CLOCK_EVERY` after it: no more once the share is
+            // spent, by this or any other column, or once the next item would spend it at the pace the
+            // frame has measured at (a paragraph is one item, however long).
+            if (bytes > 0 && bytes + item > Of::MEASURED_ANYWAY && n++ % Of::CLOCK_EVERY == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                const auto pace = (now - started) / bytes;
+                if (now >= until || now + pace * item >= until) break;
+            }
+            bytes += item;
             changed |= of.measure(window, at, at.next, width);
         }
         // The items in view, measured as they come into it.
