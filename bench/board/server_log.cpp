@@ -1,22 +1,27 @@
-// A server writing 10 MB/s into its lane: each frame (16 ms at 60 frames a second) takes in the 160 KB the
-// server wrote since the last one, as the server host keeps it (the newest MiB, cut by whole lines), and
-// draws the log view and paints it into the window's buffer. The baseline draws and paints the same full
-// log without new output. The counter "x_still" is the streaming frame's time as a multiple of the still
-// frame's; the goal is a streaming frame under 16 ms. A streaming frame is what the board's UI thread does
-// with new output: it copies the status from the host (as the host's `statuses` hands it over) and
-// updates the log (`ServerLog::update`, the part of it in "update_ms"), then draws, where every row in
-// view and its 200 px of overdraw shows a line the frame before did not have, so each is laid out anew.
-// The server's writing and the host's keeping of its output happen on other threads and are not timed.
+// A server writing 10 MB/s into the log view, against the frame of the inspector open on an empty task in
+// the same run (both windows 1440 × 900, every frame drawn and painted into the window's buffer). The
+// server's writing and the host's keeping of its output (the newest MiB, cut by whole lines) happen on
+// other threads and are not timed; a frame that takes in output copies the status from the host (as the
+// host's `statuses` hands it over) and updates the log (`ServerLog::update`, "update_ms") before it draws.
+//
+// "x_empty" is the mean frame as a multiple of the empty inspector's (goal: under 2), "x_empty_taking"
+// that of the frames that took in output and "x_empty_still" that of the others; "taking_ms" with
+// "draw_ms" (building and laying out) and "paint_ms" of those frames, "max_ms" the slowest frame (goal:
+// under 16 ms).
 
 #include "log_view/server_log.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "models/ids.hpp"
 #include "preview/servers/readiness.hpp"
+#include "support/panel_frame.hpp"
 #include "ui/render.hpp"
 #include "ui/test_driver.hpp"
 #include "widgets/theme.hpp"
@@ -53,7 +58,7 @@ struct Stream {
 };
 
 struct Scene {
-    ui::TestDriver driver{ui::Size{1200, 800}};
+    ui::TestDriver driver{ui::Size{1440, 900}};
     ServerLog log =
         ServerLog::make({tolvane::preview::Workspace::main(tolvane::models::ProjectId::make()), "web"});
     Stream stream;
@@ -68,47 +73,140 @@ struct Scene {
     }
     // Painted as the window paints: into one buffer kept from frame to frame.
     ui::FrameBuffer buffer;
+    // The frame's time in drawing (building, laying out) and in painting, in milliseconds.
+    double drawing = 0, painting = 0;
     void frame() {
+        using clock = std::chrono::steady_clock;
+        auto a = clock::now();
         driver.window().refresh();
         driver.settle();
+        auto b = clock::now();
         const auto& image =
             buffer.paint(driver.window().size(), 1, [&](ui::Painter& p) { driver.window().paint(p); });
         benchmark::DoNotOptimize(&image);
+        drawing += std::chrono::duration<double, std::milli>(b - a).count();
+        painting += std::chrono::duration<double, std::milli>(clock::now() - b).count();
     }
 };
 
-// Each iteration draws one still frame, then one that takes in a frame's worth of new output; the
-// benchmark's time is the streaming frame's.
-void BM_FrameStreaming10MBps(benchmark::State& state) {
-    Scene scene;
-    using clock = std::chrono::steady_clock;
-    double still = 0;
-    double streaming = 0;
-    double update = 0;
-    for (auto _ : state) {
-        auto a = clock::now();
-        scene.frame();
-        still += std::chrono::duration<double>(clock::now() - a).count();
-        scene.stream.write_frame();
-        auto b = clock::now();
-        ServerStatus status = scene.stream.status;
-        auto u0 = clock::now();
-        scene.log.update(status);
-        auto u1 = clock::now();
-        scene.frame();
-        auto c = clock::now();
-        update += std::chrono::duration<double>(u1 - u0).count();
-        double took = std::chrono::duration<double>(c - b).count();
-        streaming += took;
-        state.SetIterationTime(took);
+// The inspector open on an empty task: the frame every view is measured against.
+struct EmptyInspector {
+    tolvane::models::TaskId task;
+    tolvane::bench::PanelFrame frame;
+
+    EmptyInspector()
+        : frame({1440, 900}, [&](const auto& store, const tolvane::models::Project& project) {
+              auto made = tolvane::models::Task::make(tolvane::models::TaskId::make(), project.id,
+                                                      "Tidy the cart", "", tolvane::models::Priority::Medium,
+                                                      {}, tolvane::models::utc_now());
+              task = made.id;
+              auto writer = store.writer();
+              if (!writer || !(*writer)->save_task(made)) throw std::runtime_error("cannot save the task");
+          }) {
+        frame.show(task);
     }
-    auto n = static_cast<double>(state.iterations());
-    state.counters["still_ms"] = still / n * 1000;
-    state.counters["streaming_ms"] = streaming / n * 1000;
-    state.counters["update_ms"] = update / n * 1000;
-    state.counters["x_still"] = still > 0 ? streaming / still : 0;
+};
+
+using clock = std::chrono::steady_clock;
+
+double ms_since(clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(clock::now() - since).count();
 }
 
-}  // namespace
+// What a run of frames cost: all of them, those that took in output, and the others.
+struct Frames {
+    double inspector = 0, all = 0, taking = 0, still = 0, update = 0, drawing = 0, painting = 0, worst = 0;
+    std::int64_t inspected = 0, count = 0, took = 0;
 
-BENCHMARK(BM_FrameStreaming10MBps)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(120);
+    // One frame of the log, taking in what the server wrote since the last one that did when `take`.
+    void frame(Scene& scene, bool take) {
+        auto started = clock::now();
+        if (take) {
+            ServerStatus status = scene.stream.status;  // as the host hands it over
+            auto u = clock::now();
+            scene.log.update(status);
+            update += ms_since(u);
+        }
+        const double drew = scene.drawing, painted = scene.painting;
+        scene.frame();
+        double ms = ms_since(started);
+        all += ms;
+        worst = std::max(worst, ms);
+        ++count;
+        if (take) {
+            taking += ms;
+            drawing += scene.drawing - drew;
+            painting += scene.painting - painted;
+            ++took;
+        } else {
+            still += ms;
+        }
+    }
+    void report(benchmark::State& state) const {
+        auto mean = [](double total, std::int64_t n) { return n > 0 ? total / static_cast<double>(n) : 0; };
+        const double empty = mean(inspector, inspected);
+        state.counters["empty_ms"] = empty;
+        state.counters["frame_ms"] = mean(all, count);
+        state.counters["taking_ms"] = mean(taking, took);
+        state.counters["update_ms"] = mean(update, took);
+        state.counters["draw_ms"] = mean(drawing, took);
+        state.counters["paint_ms"] = mean(painting, took);
+        state.counters["max_ms"] = worst;
+        state.counters["x_empty"] = empty > 0 ? mean(all, count) / empty : 0;
+        state.counters["x_empty_taking"] = empty > 0 ? mean(taking, took) / empty : 0;
+        if (count > took) state.counters["x_empty_still"] = empty > 0 ? mean(still, count - took) / empty : 0;
+    }
+};
+
+// The board takes in its servers' output once a tick (500 ms) and draws 60 frames a second while the
+// Preview lens shows its page: each iteration is ten frames of the empty inspector, then a tick's 30
+// frames of the log, the first taking in the 5 MB written since the last tick (of which the host keeps
+// the newest MiB), the rest drawing the same log again.
+void BM_Streaming10MBpsTakenInEachTick(benchmark::State& state) {
+    EmptyInspector empty;
+    if (!empty.frame.shows("inspector")) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    Scene scene;
+    Frames frames;
+    empty.frame.frame_ms();
+    scene.frame();
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i, ++frames.inspected) frames.inspector += empty.frame.frame_ms();
+        for (int i = 0; i < 30; ++i) scene.stream.write_frame();
+        const double before = frames.all;
+        for (int i = 0; i < 30; ++i) frames.frame(scene, i == 0);
+        state.SetIterationTime((frames.all - before) / 1000.0);
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_Streaming10MBpsTakenInEachTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+
+// The harshest pace: every frame takes in the 160 KB written since the one before, so every row in view
+// and in its 200 px of overdraw shows a line the frame before did not have, and each is built, laid out
+// and painted anew. Each iteration is ten frames of the empty inspector and ten such frames.
+void BM_Streaming10MBpsTakenInEachFrame(benchmark::State& state) {
+    EmptyInspector empty;
+    if (!empty.frame.shows("inspector")) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    Scene scene;
+    Frames frames;
+    empty.frame.frame_ms();
+    scene.frame();
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i, ++frames.inspected) frames.inspector += empty.frame.frame_ms();
+        const double before = frames.all;
+        for (int i = 0; i < 10; ++i) {
+            scene.stream.write_frame();
+            frames.frame(scene, true);
+        }
+        state.SetIterationTime((frames.all - before) / 1000.0);
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_Streaming10MBpsTakenInEachFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+
+}  // namespace

@@ -99,8 +99,11 @@ int main(int argc, char** argv) {
     tolvane_board::ui::Application application(argc, argv);
     tolvane_board::ui::App app;
     tolvane_board::ui::QtAppDriver driver(app);
+    // Without its fonts the board can't draw its text or icons: start-up stops there.
     if (auto fonts = tolvane_board::ui::load_fonts(); !fonts) {
-        tt::warn("tolvane_board", "the fonts couldn't be loaded", {{"error", fonts.error().text()}});
+        tt::error("tolvane_board", "the fonts couldn't be loaded", {{"error", fonts.error().text()}});
+        std::cerr << "error: " << fonts.error().text() << "\n";
+        return 1;
     }
     tolvane_board::input::bind_keys();
     tolvane_board::board::bind_keys();

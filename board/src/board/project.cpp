@@ -205,11 +205,7 @@ void Board::run_main_checks(ui::Context<Board>& cx) {
 void Board::fix_with_task(std::string what, std::string verb, std::vector<std::string> lines,
                           ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->project) return;
-    if (busy) {
-        tolvane::telemetry::info("tolvane_board::board", "work not started: the board is busy",
-                                 {{"work", "Making the task…"}, {"busy", *busy}});
-        return;
-    }
+    // No busy label and no busy guard: making a task never waits for other work, nor holds it up.
     std::string place = "the project's checkout";
     std::string head;
     if (snapshot->settings && snapshot->settings->head) {
@@ -228,8 +224,6 @@ void Board::fix_with_task(std::string what, std::string verb, std::vector<std::s
         bytes += '\n';
     }
     if (lines.empty()) bytes.push_back('\n');  // no lines is one empty line
-    busy = "Making the task…";
-    cx.notify();
     cx.spawn(
         [engine = services.engine, project = *snapshot->project, title = std::move(title),
          description = std::move(description),
@@ -248,7 +242,6 @@ void Board::fix_with_task(std::string what, std::string verb, std::vector<std::s
             return attached->first.title;
         },
         [](Board& self, std::expected<std::string, std::string> outcome, ui::Context<Board>& cx) {
-            self.busy.reset();
             if (outcome) {
                 self.pending_note =
                     fmt::format("Made \"{}\", high priority, for triage, with the output attached", *outcome);

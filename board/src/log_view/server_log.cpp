@@ -4,11 +4,13 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include "ui/fonts.hpp"
 #include "ui/interactive_text.hpp"
+#include "ui/layout.hpp"
 #include "ui/style.hpp"
 #include "ui/text.hpp"
 #include "ui/window.hpp"
@@ -294,6 +296,19 @@ ui::AnyElement line(const std::string& id, std::size_t i, std::string_view text,
         .child(std::move(copy).absolute().top(px(0)).right(px(4)).padding_y(px(0)).height(ui::full()));
 }
 
+// What every row key of a box starts from: the box's id.
+std::uint64_t row_key_of(std::string_view id) {
+    return std::hash<std::string_view>()(id);
+}
+
+ui::RowKey row_key(std::uint64_t box, std::size_t i, std::string_view text,
+                   std::optional<std::pair<std::size_t, std::size_t>> range) {
+    // The selected part as two offsets within the line's bytes, or none.
+    std::uint64_t selected = range ? (static_cast<std::uint64_t>(range->first) << 32 | range->second) : ~0ULL;
+    return ui::RowKey{{ui::mix_key(box, static_cast<std::uint64_t>(i)), std::hash<std::string_view>()(text),
+                       static_cast<std::uint64_t>(text.size()), selected}};
+}
+
 }  // namespace
 
 ui::AnyElement render(std::string id, float height, const ServerLog& log, Handler handler) {
@@ -325,13 +340,20 @@ ui::AnyElement render(std::string id, float height, const ServerLog& log, Handle
 
     if (long_output) {
         // What the rows read, kept with the frame; the update's own check stays with the log.
+        auto log_copy = std::make_shared<const ServerLog>(log);
         auto content =
             ui::list(log.list,
-                     [id, lines, report, log_copy = std::make_shared<const ServerLog>(log)](
-                         std::size_t i, ui::Window&) -> ui::AnyElement {
+                     [id, lines, report, log_copy](std::size_t i, ui::Window&) -> ui::AnyElement {
                          if (i >= lines->size()) return ui::div();
                          return line(id, i, log_copy->line(i), log_copy->selected_range(i), report);
                      })
+                // A row is what its index, text and selected part make it: a row still in view with all three
+                // as they were is shown again rather than built again, so only what changed is built.
+                .keep_rows(
+                    [lines, log_copy, stem = row_key_of(id)](std::size_t i) -> std::optional<ui::RowKey> {
+                        if (i >= lines->size()) return std::nullopt;
+                        return row_key(stem, i, (*lines)[i], log_copy->selected_range(i));
+                    })
                 .flex_1()
                 .flex_shrink(1)
                 .min_height(px(0))

@@ -386,15 +386,21 @@ class MeasuredColumn : public ui::Element {
         bool changed = false;
         // Some more of the items in order, while this frame's share lasts.
         const auto until = measuring_until(window);
+        const auto started = std::chrono::steady_clock::now();
         for (std::size_t bytes = 0, n = 0; at.next < kept.count() && bytes < Of::MEASURED_PER_FRAME;
              ++at.next) {
             if (at.has(at.next)) continue;
-            // Past the bytes measured anyway, the clock is looked at before the first item and every
-            // `CLOCK_EVERY` after it: no more once the share is spent, by this or any other column.
-            if (bytes >= Of::MEASURED_ANYWAY && n++ % Of::CLOCK_EVERY == 0 &&
-                std::chrono::steady_clock::now() >= until)
-                break;
-            bytes += kept.bytes(at.next) + 1;
+            const std::size_t item = kept.bytes(at.next) + 1;
+            // Past the bytes measured anyway (which the frame's first item may pass alone), the clock is
+            // looked at before the first item and every `CLOCK_EVERY` after it: no more once the share is
+            // spent, by this or any other column, or once the next item would spend it at the pace the
+            // frame has measured at (a paragraph is one item, however long).
+            if (bytes > 0 && bytes + item > Of::MEASURED_ANYWAY && n++ % Of::CLOCK_EVERY == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                const auto pace = (now - started) / bytes;
+                if (now >= until || now + pace * item >= until) break;
+            }
+            bytes += item;
             changed |= of.measure(window, at, at.next, width);
         }
         // The items in view, measured as they come into it.
@@ -690,22 +696,14 @@ constexpr std::size_t BLOCKS_MEASURED_ANYWAY =
 constexpr std::size_t BLOCKS_KEPT = 8;
 constexpr std::size_t BLOCKS_WIDTHS = 3;
 
-// A paragraph or heading with more runs than this, or more bytes, is cut into pieces (at a space where
-// it has one) that are laid out as paragraphs of their own: laying out text costs a frame by its runs,
-// and a long run of emphasis would take many frames' time at once.
-constexpr std::size_t PIECE_SPANS = 48;
-constexpr std::size_t PIECE_BYTES = 4 * 1024;
-
-// What the column stands one after another: a top-level block, an item of a top-level list, or a piece
-// of a long paragraph or heading.
+// What the column stands one after another: a top-level block or an item of a top-level list. A
+// paragraph, however long, is one text: cut, its pieces would start lines of their own.
 struct Piece {
-    enum class Kind { Block, Item, Paragraph, Heading };
+    enum class Kind { Block, Item };
     Kind kind = Kind::Block;
-    std::size_t block = 0;    // the top-level block it is or belongs to
-    std::size_t item = 0;     // for an item: which
-    std::vector<Span> spans;  // for a piece of a paragraph or heading
-    bool follows = false;     // the piece of a paragraph after another: no gap before it
-    std::size_t bytes = 0;    // the text it holds, what its height is estimated from until it is measured
+    std::size_t block = 0;  // the top-level block it is or belongs to
+    std::size_t item = 0;   // for an item: which
+    std::size_t bytes = 0;  // the text it holds, what its height is estimated from until it is measured
     std::size_t lines = 1;
 };
 
@@ -741,114 +739,21 @@ void count_text(std::vector<const Block*> left, Piece& piece) {
     piece.lines = std::max<std::size_t>(piece.lines, 1);
 }
 
-// Where a piece that has reached its bound is cut: after the last space in its later half (not inside a
-// mention, which stays whole), else after its last span.
-struct Cut {
-    std::size_t span = 0;  // spans before it stay
-    std::size_t at = 0;    // and this many bytes of it
-};
-Cut cut_of(const std::vector<Span>& spans) {
-    for (std::size_t i = spans.size(); i > spans.size() / 2; --i) {
-        const auto& span = spans[i - 1];
-        if (span.mention) continue;
-        auto space = span.text.rfind(' ');
-        if (space != std::string::npos) return {i - 1, space + 1};
-    }
-    return {spans.size(), 0};
-}
-
-// The spans of a paragraph or heading in pieces of bounded runs and bytes.
-std::vector<std::vector<Span>> in_pieces(const std::vector<Span>& spans) {
-    std::vector<std::vector<Span>> out;
-    std::vector<Span> piece;
-    std::size_t bytes = 0;
-    auto cut = [&] {
-        auto c = cut_of(piece);
-        std::vector<Span> next;
-        if (c.span < piece.size()) {
-            auto& split = piece[c.span];
-            if (c.at < split.text.size()) {
-                Span rest = split;
-                rest.text = split.text.substr(c.at);
-                split.text.resize(c.at);
-                next.push_back(std::move(rest));
-            }
-            for (std::size_t i = c.span + 1; i < piece.size(); ++i) next.push_back(std::move(piece[i]));
-            piece.resize(c.span + 1);
-        }
-        out.push_back(std::move(piece));
-        piece = std::move(next);
-        bytes = 0;
-        for (const auto& sp : piece) bytes += sp.text.size();
-    };
-    for (const auto& span : spans) {
-        if (span.text.size() > PIECE_BYTES && !span.mention) {
-            // A span over the bound alone goes in pieces of its own, each cut at the last space before
-            // the bound, or where a character starts when there is none.
-            if (!piece.empty()) out.push_back(std::move(piece));
-            piece.clear();
-            std::string_view text = span.text;
-            while (text.size() > PIECE_BYTES) {
-                std::size_t at = text.rfind(' ', PIECE_BYTES - 1);
-                if (at == std::string_view::npos || at == 0) {
-                    at = PIECE_BYTES;
-                    while (at > 1 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-                } else {
-                    ++at;
-                }
-                Span head = span;
-                head.text = std::string(text.substr(0, at));
-                out.push_back({std::move(head)});
-                text.remove_prefix(at);
-            }
-            Span tail = span;
-            tail.text = std::string(text);
-            piece.push_back(std::move(tail));
-            bytes = piece.back().text.size();
-            continue;
-        }
-        piece.push_back(span);
-        bytes += span.text.size();
-        if (piece.size() >= PIECE_SPANS || bytes >= PIECE_BYTES) cut();
-    }
-    if (!piece.empty()) out.push_back(std::move(piece));
-    return out;
-}
-
 // The pieces a column of blocks stands.
 std::vector<Piece> pieces_of(const Blocks& blocks) {
     std::vector<Piece> out;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const auto& block = blocks[b];
-        const std::vector<Span>* spans = nullptr;
-        Piece::Kind kind = Piece::Kind::Paragraph;
-        if (const auto* p = std::get_if<Paragraph>(&block.value)) {
-            spans = &p->spans;
-        } else if (const auto* h = std::get_if<Heading>(&block.value)) {
-            spans = &h->spans;
-            kind = Piece::Kind::Heading;
-        }
-        std::size_t bytes = 0;
-        if (spans)
-            for (const auto& span : *spans) bytes += span.text.size();
-        if (spans && (spans->size() > PIECE_SPANS || bytes > PIECE_BYTES)) {
-            bool follows = false;
-            for (auto& part : in_pieces(*spans)) {
-                Piece piece{kind, b, 0, std::move(part), follows};
-                for (const auto& span : piece.spans) piece.bytes += span.text.size();
-                out.push_back(std::move(piece));
-                follows = true;
-            }
-        } else if (const auto* list = std::get_if<List>(&block.value)) {
+        if (const auto* list = std::get_if<List>(&block.value)) {
             for (std::size_t i = 0; i < list->items.size(); ++i) {
-                Piece piece{Piece::Kind::Item, b, i, {}};
+                Piece piece{Piece::Kind::Item, b, i};
                 std::vector<const Block*> blocks_of;
                 for (const auto& inner : list->items[i]) blocks_of.push_back(&inner);
                 count_text(std::move(blocks_of), piece);
                 out.push_back(std::move(piece));
             }
         } else {
-            Piece piece{Piece::Kind::Block, b, 0, {}};
+            Piece piece{Piece::Kind::Block, b, 0};
             count_text({&block}, piece);
             out.push_back(std::move(piece));
         }
@@ -889,7 +794,7 @@ struct ParsedBlocks {
         : parsed(std::move(p)), face(std::move(f)), gap(g), pieces(pieces_of(parsed->blocks)) {
         gaps.reserve(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i == 0 || pieces[i].follows)
+            if (i == 0)
                 gaps.push_back(0);
             else if (pieces[i].kind == Piece::Kind::Item && pieces[i - 1].block == pieces[i].block)
                 gaps.push_back(LIST_GAP);
@@ -906,12 +811,6 @@ struct ParsedBlocks {
         const auto& piece = pieces[i];
         const auto& b = parsed->blocks[piece.block];
         switch (piece.kind) {
-            // A column, so the text is given the width at once rather than measured unwrapped first.
-            case Piece::Kind::Paragraph:
-                return ui::AnyElement(ui::div().flex_col().child(mentioning(piece.spans, face)));
-            case Piece::Kind::Heading:
-                return ui::AnyElement(ui::div().flex_col().font_weight(600).text_color(HEADING).child(
-                    mentioning(piece.spans, face)));
             case Piece::Kind::Item: {
                 const auto& list = std::get<List>(b.value);
                 auto content = ui::div().flex_col().gap(ui::px(ITEM_GAP));
@@ -921,6 +820,12 @@ struct ParsedBlocks {
             case Piece::Kind::Block:
                 break;
         }
+        // A column, so the text is given the width at once rather than measured unwrapped first.
+        if (const auto* p = std::get_if<Paragraph>(&b.value))
+            return ui::AnyElement(ui::div().flex_col().child(mentioning(p->spans, face)));
+        if (const auto* h = std::get_if<Heading>(&b.value))
+            return ui::AnyElement(
+                ui::div().flex_col().font_weight(600).text_color(HEADING).child(mentioning(h->spans, face)));
         return block(b, face);
     }
 

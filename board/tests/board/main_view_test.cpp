@@ -96,10 +96,10 @@ class MainView : public BoardFixture {
             if (t.title == title) return t;
         return std::nullopt;
     }
-    // The task that fixing with a task made, once the work has ended: the task is stored before its output
-    // is attached to it.
+    // The task that fixing with a task made, once the work has ended (its note is told): the task is
+    // stored before its output is attached to it.
     std::optional<Task> made(const std::string& title) {
-        if (!until([&] { return !state().busy && task_titled(title).has_value(); })) return std::nullopt;
+        if (!until([&] { return told(state(), "Made \"" + title + "\""); })) return std::nullopt;
         return task_titled(title);
     }
     std::string attachment(const Task& t, const std::string& name) {
@@ -648,6 +648,19 @@ TEST_F(MainView, FixWithATaskNamesThePlaceItKnows) {
         EXPECT_EQ(attachment(*fix, "output.txt"), c.attached);
         ASSERT_TRUE(until([&] { return told(b, fmt::format("Made \"{}\"", c.title)); }));
     }
+}
+
+// Making the task is no work that holds the board: pressed while other work runs, it still makes the
+// task, and the other work's label stays as it was, neither replaced nor cleared when the task is made.
+TEST_F(MainView, FixWithATaskGoesAheadWhileOtherWorkRuns) {
+    auto& b = opened();
+    b.busy = std::string("Merging…");
+    board->update([&](Board& b, ui::Context<Board>& cx) {
+        b.fix_with_task("lint", "fails", {"x"}, cx);
+        EXPECT_EQ(b.busy, "Merging…");
+    });
+    ASSERT_TRUE(made("Fix: lint fails on main"));
+    EXPECT_EQ(b.busy, "Merging…");
 }
 
 TEST_F(MainView, OpeningTheMainViewClosesTheDiffAndTheConversation) {

@@ -133,6 +133,22 @@ TEST_F(Program, AnExtraArgumentExitsTwo) {
     EXPECT_FALSE(read(log).empty());
 }
 
+// The minimal platform registers no fonts of a program's own: the board can't draw its text and icons,
+// so start-up stops with the reason instead of opening a window without them.
+TEST_F(Program, FontsThatCantBeLoadedStopStartUp) {
+    auto log = dir / "out.txt";
+    pid_t pid = spawn({program, "--no-agents", "--data-dir", (dir / "data").string()},
+                      {path_variable(), "HOME=" + dir.path().string(), "QT_QPA_PLATFORM=minimal"}, log);
+    ASSERT_GT(pid, 0);
+    auto status = wait_for(pid, 60s);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(status, 1) << read(log);
+    EXPECT_THAT(read(log), HasSubstr("error: the font "));
+}
+
 // Whether the tests run under CI, where a missing prerequisite is a failure and not a skip.
 bool under_ci() {
     const char* ci = std::getenv("CI");

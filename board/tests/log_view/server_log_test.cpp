@@ -380,6 +380,38 @@ TEST_F(LogBox, ShortOutputGrowsInAPlainAreaLongOutputFillsTheHeightInAList) {
     EXPECT_FALSE(driver.window().find("logs-line-0"));
 }
 
+// A frame builds only the rows whose line or selected part changed since the frame before: a still log
+// builds none, a selection the rows it touches, new output the rows it adds.
+TEST_F(LogBox, OnlyTheRowsThatChangedAreBuiltAgain) {
+    auto lines = numbered(5000);
+    show(lines);
+    auto redraw = [&] {
+        driver.window().refresh();
+        driver.settle();
+        return log.list.rows_built();
+    };
+    ASSERT_GT(log.list.rows_built(), 20u) << "the first frame builds every row near the view";
+    EXPECT_EQ(redraw(), 0u) << "a still log";
+
+    log.select(4998, 0, 3);
+    EXPECT_EQ(redraw(), 1u) << "the selected line";
+    log.select(4990, 0, 1);  // a caret selects nothing: 4998 is plain again
+    EXPECT_EQ(redraw(), 1u);
+    log.clear_selection();
+    EXPECT_EQ(redraw(), 0u);
+
+    std::string output;
+    for (const auto& line : lines) output += line + "\n";
+    output += "line 5000\nline 5001\n";
+    log.update(with_output(output, output.size()));
+    EXPECT_EQ(redraw(), 2u) << "the two lines added at the end";
+    EXPECT_TRUE(driver.window().find("logs-line-5001"));
+
+    // Other output (the server started again) is new lines everywhere.
+    log.update(with_output("restarted\n" + output, output.size() + 100));
+    EXPECT_GT(redraw(), 20u);
+}
+
 TEST_F(LogBox, PressAndDragSelectAcrossRowsAndAnyReleaseOverTheBoxEndsIt) {
     show({"alpha beta", "gamma delta", "epsilon"});
     driver.window().mouse_down(at(0, 6), ui::MouseButton::Left);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,12 @@ TEST(MarkdownColumn, TheFirstFrameAfterTheParseLaysOutABoundedShare) {
     shown.show(text, state);
     shown.paint_now();  // as written, and the parse asked for
     std::size_t shaped = 0;
-    ui::text_system().watch([&](std::string_view t) { shaped += t.size(); });
+    // Each text once: a frame asks for a paragraph's layout more than once, and every ask after the first
+    // finds it shaped.
+    std::set<std::string, std::less<>> asked;
+    ui::text_system().watch([&](std::string_view t) {
+        if (asked.insert(std::string(t)).second) shaped += t.size();
+    });
     shown.driver.settle();  // the parse comes, and the frame it asks for is drawn
     ui::text_system().watch({});
     ASSERT_TRUE(ParseCache::shared().find(text).current);
@@ -195,9 +201,9 @@ TEST(MarkdownColumn, TheColumnIsAsTallAsItsBlocks) {
     EXPECT_NEAR(texts.back().bounds.bottom(), 400.0f, 0.5f);
 }
 
-// A paragraph too long to lay out in one frame's share is laid out in pieces, which lose nothing of
-// its text and keep its looks: every word shows, in order.
-TEST(MarkdownColumn, ALongParagraphShowsWholeInItsPieces) {
+// A paragraph of many runs and bytes in a long text is laid out as one text, as in a short one: every
+// word shows, in order, and no piece of it starts a line of its own.
+TEST(MarkdownColumn, ALongParagraphShowsWholeAsOneText) {
     Shown shown({600, 20000});
     std::string text = "# Findings\n\n";
     std::string words;
@@ -209,10 +215,15 @@ TEST(MarkdownColumn, ALongParagraphShowsWholeInItsPieces) {
     shown.driver.settle();
     shown.measure_all();
     std::string painted;
+    std::size_t texts = 0;
     for (const auto& t : shown.frame())
-        if (t.text != "Findings") painted += t.text + " ";
+        if (t.text != "Findings") {
+            painted += t.text + " ";
+            ++texts;
+        }
     std::string expected;
     for (const auto& span : inline_spans(words)) expected += span.text;
+    EXPECT_EQ(texts, 1u);
     auto squeezed = [](std::string s) {
         s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
         return s;
