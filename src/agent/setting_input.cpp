@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "models/environment.hpp"
 #include "models/quoted.hpp"
 #include "models/text.hpp"
 
@@ -128,14 +129,17 @@ std::expected<SettingChange, std::string> SettingInput::change() const {
             auto variable = name_of(*this);
             if (!variable) return Refusal(variable.error());
             if (remove) return SettingChange{SettingChange::Variable{std::move(*variable), std::nullopt}};
-            return SettingChange{
-                SettingChange::Variable{std::move(*variable), value.value_or(std::string())}};
+            std::string given = value.value_or(std::string());
+            if (auto fault = models::variable_fault(*variable, given)) return Refusal(fault->text());
+            return SettingChange{SettingChange::Variable{std::move(*variable), std::move(given)}};
         }
         case SettingKind::Secret: {
             if (value)
                 return Refusal(std::string("a secret's value is the user's to give; leave `value` out"));
             auto secret = name_of(*this);
             if (!secret) return Refusal(secret.error());
+            // Its name becomes a variable of the programs Run starts.
+            if (auto fault = models::name_fault(*secret); fault && !remove) return Refusal(fault->text());
             return SettingChange{SettingChange::Secret{std::move(*secret), remove}};
         }
         case SettingKind::Host: {

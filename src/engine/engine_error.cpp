@@ -134,11 +134,11 @@ std::string EngineError::text() const {
                 "for a port on this machine",
                 value, EXAMPLE_HOST, EXAMPLE_HOST);
         case Kind::NotAVariable:
-            return fmt::format(
-                "{} isn't an environment variable; give one as NAME=value, the name letters, digits and _",
-                value);
+            return models::VariableFault{models::VariableFault::Kind::NotAName, value}.text();
         case Kind::ReservedVariable:
-            return fmt::format("Tolvane sets {} itself", value);
+            return models::VariableFault{models::VariableFault::Kind::SetByTolvane, value}.text();
+        case Kind::VariableTooLong:
+            return models::VariableFault{models::VariableFault::Kind::TooLong, value, number}.text();
         case Kind::NeverRun:
             return fmt::format("agents never run {}", value);
         case Kind::NoSetupCommand:
@@ -368,6 +368,19 @@ EngineError EngineError::not_a_variable(std::string given) {
 }
 EngineError EngineError::reserved_variable(std::string name) {
     return valued(Kind::ReservedVariable, std::move(name));
+}
+EngineError EngineError::variable(models::VariableFault fault) {
+    switch (fault.kind) {
+        case models::VariableFault::Kind::NotAName:
+            return not_a_variable(std::move(fault.name));
+        case models::VariableFault::Kind::SetByTolvane:
+            return reserved_variable(std::move(fault.name));
+        case models::VariableFault::Kind::TooLong:
+            break;
+    }
+    EngineError error = valued(Kind::VariableTooLong, std::move(fault.name));
+    error.number = fault.size;
+    return error;
 }
 EngineError EngineError::never_run(std::string program) {
     return valued(Kind::NeverRun, std::move(program));

@@ -21,6 +21,7 @@
 
 #include "git/git_error.hpp"
 #include "models/design.hpp"
+#include "models/environment.hpp"
 #include "models/fwd.hpp"
 #include "models/ids.hpp"
 #include "models/server.hpp"
@@ -111,6 +112,9 @@ struct EngineError {
         // ---- Commits of an agent's work.
         FileTooLarge,    // "{} is {}, larger than the {} a committed file may be; ..."
         JobGrewTooMuch,  // "this run has added {} to the task's record, as much as one run may; ..."
+
+        // ---- Variables.
+        VariableTooLong,  // "the value of {} is {} bytes; a value may hold at most 32 KB"
     };
 
     // The errors of other parts that some cases carry whole.
@@ -157,6 +161,8 @@ struct EngineError {
     static EngineError not_a_host(std::string given);
     static EngineError not_a_variable(std::string given);
     static EngineError reserved_variable(std::string name);
+    // The case of the variable's fault.
+    static EngineError variable(models::VariableFault fault);
     static EngineError never_run(std::string program);
     static EngineError no_setup_command();
     static EngineError no_worktree(models::TaskId task);

@@ -72,30 +72,6 @@ bool has_white_space(std::string_view text) {
     return false;
 }
 
-// The variables Tolvane sets itself for the programs it runs, besides "PORT", "PORT_…" and
-// "TOLVANE_…".
-constexpr std::array<std::string_view, 14> SET_BY_TOLVANE = {
-    "TMP",
-    "TEMP",
-    "TMPDIR",
-    "TEMPDIR",
-    "NO_PROXY",
-    "no_proxy",
-    "ALL_PROXY",
-    "HTTP_PROXY",
-    "http_proxy",
-    "HTTPS_PROXY",
-    "https_proxy",
-    "ANTHROPIC_API_KEY",
-    "DISABLE_AUTOUPDATER",
-    "CLAUDE_CODE_EXECUTABLE",
-};
-
-bool set_by_tolvane(std::string_view name) {
-    if (name.starts_with("TOLVANE_") || name == "PORT" || name.starts_with("PORT_")) return true;
-    return std::find(SET_BY_TOLVANE.begin(), SET_BY_TOLVANE.end(), name) != SET_BY_TOLVANE.end();
-}
-
 }  // namespace
 
 std::expected<void, EngineError> check_host(std::string_view host) {
@@ -126,11 +102,14 @@ std::expected<void, EngineError> check_program(std::string_view program) {
 }
 
 std::expected<void, EngineError> check_variable(std::string_view name) {
-    bool well_formed = !name.empty() && (ascii_letter(name.front()) || name.front() == '_') &&
-                       std::all_of(name.begin() + 1, name.end(),
-                                   [](char c) { return ascii_letter(c) || ascii_digit(c) || c == '_'; });
-    if (!well_formed) return std::unexpected(EngineError::not_a_variable(std::string(name)));
-    if (set_by_tolvane(name)) return std::unexpected(EngineError::reserved_variable(std::string(name)));
+    if (auto fault = models::name_fault(name))
+        return std::unexpected(EngineError::variable(std::move(*fault)));
+    return {};
+}
+
+std::expected<void, EngineError> check_variable(std::string_view name, std::string_view value) {
+    if (auto fault = models::variable_fault(name, value))
+        return std::unexpected(EngineError::variable(std::move(*fault)));
     return {};
 }
 
@@ -139,8 +118,10 @@ std::expected<std::pair<std::string, std::string>, EngineError> parse_variable(s
     if (equals == std::string_view::npos)
         return std::unexpected(EngineError::not_a_variable(std::string(line)));
     std::string name(models::trim(line.substr(0, equals)));
-    if (auto checked = check_variable(name); !checked) return std::unexpected(std::move(checked.error()));
-    return std::pair{std::move(name), std::string(line.substr(equals + 1))};
+    std::string value(line.substr(equals + 1));
+    if (auto checked = check_variable(name, value); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return std::pair{std::move(name), std::move(value)};
 }
 
 }  // namespace options
@@ -239,14 +220,17 @@ void apply_lists(models::Project& p, OptionChanges& changes) {
 
     for (auto& [name, value] : changes.set_variables) {
         p.secrets.remove(name);
+        p.refused_env.erase(name);
         p.env[name] = std::move(value);
     }
     for (auto& [name, value] : changes.set_secrets) {
         p.env.erase(name);
+        p.refused_env.erase(name);
         p.secrets.values[name] = std::move(value);
     }
     for (const auto& name : changes.remove_variables) {
         p.env.erase(name);
+        p.refused_env.erase(name);
         p.secrets.remove(name);
     }
 }
@@ -262,12 +246,12 @@ Result<models::Project> Engine::set_options(const models::ProjectId& project, Op
         if (auto checked = options::check_host(host); !checked)
             return std::unexpected(std::move(checked.error()));
     for (const auto& [name, value] : changes.set_variables)
-        if (auto checked = options::check_variable(name); !checked)
+        if (auto checked = options::check_variable(name, value); !checked)
             return std::unexpected(std::move(checked.error()));
     // A secret reaches the environment of every program the project's setup, checks and servers
-    // start, so its name must be one a variable could have.
+    // start, so it must be what a variable could be.
     for (const auto& [name, value] : changes.set_secrets)
-        if (auto checked = options::check_variable(name); !checked)
+        if (auto checked = options::check_variable(name, value); !checked)
             return std::unexpected(std::move(checked.error()));
     if (changes.check_timeout && *changes.check_timeout && (*changes.check_timeout)->secs == 0 &&
         (*changes.check_timeout)->nanos == 0)

@@ -59,9 +59,12 @@ namespace options {
 [[nodiscard]] std::expected<void, EngineError> check_host(std::string_view host);
 // A bare program name: not empty, no "/", no white space, and not git.
 [[nodiscard]] std::expected<void, EngineError> check_program(std::string_view program);
-// An ASCII letter or "_", then letters, digits and "_"; not one Tolvane sets for its programs.
+// An ASCII letter or "_", then letters, digits and "_"; not one Tolvane sets for its programs
+// (models::name_fault).
 [[nodiscard]] std::expected<void, EngineError> check_variable(std::string_view name);
-// "NAME=value": the name trimmed and checked, the value everything after the first "=", untouched.
+// The same, and a value of at most models::MAX_VARIABLE_VALUE bytes.
+[[nodiscard]] std::expected<void, EngineError> check_variable(std::string_view name, std::string_view value);
+// "NAME=value": the name trimmed, the value everything after the first "=", untouched; both checked.
 [[nodiscard]] std::expected<std::pair<std::string, std::string>, EngineError> parse_variable(
     std::string_view line);
 

@@ -267,7 +267,7 @@ Result<void> Engine::hold_secret(const models::ProjectId& project, const models:
                                  std::string_view name, std::string_view value) const {
     if (value.empty()) return std::unexpected(EngineError::blank("secret's value"));
     // The name becomes a variable of every program the project's setup, checks and servers start.
-    if (auto checked = options::check_variable(name); !checked)
+    if (auto checked = options::check_variable(name, value); !checked)
         return std::unexpected(std::move(checked.error()));
 
     auto writer = store_->writer();

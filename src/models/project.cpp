@@ -96,7 +96,9 @@ EnvList Project::env_with(const std::optional<DevLogin>& with_login) const {
 
 EnvList Project::main_env_with(std::span<const EnvPair> extra) const {
     EnvList out(env.begin(), env.end());
-    out.insert(out.end(), secrets.values.begin(), secrets.values.end());
+    // A secrets file kept from before names and sizes were checked may hold one no run can take.
+    for (const auto& [name, value] : secrets.values)
+        if (!variable_fault(name, value)) out.emplace_back(name, value);
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
 }
@@ -162,7 +164,15 @@ std::expected<void, ReadError> read_json(const JsonValue& value, Project& out) {
         .optional("refusals", p.refusals)
         .optional("env", p.env);
     auto ok = fields.read(value);
-    if (ok) out = std::move(p);
+    if (!ok) return ok;
+    for (auto it = p.env.begin(); it != p.env.end();) {
+        if (variable_fault(it->first, it->second)) {
+            p.refused_env.insert(p.env.extract(it++));
+        } else {
+            ++it;
+        }
+    }
+    out = std::move(p);
     return ok;
 }
 
@@ -196,7 +206,9 @@ Json to_json(const Project& p) {
     out["parallelism"] = to_json(p.parallelism);
     out["allowed_hosts"] = p.allowed_hosts;
     if (!p.refusals.empty()) out["refusals"] = to_json(p.refusals);
-    out["env"] = to_json(p.env);
+    std::map<std::string, std::string> env = p.refused_env;
+    for (const auto& [name, value] : p.env) env[name] = value;
+    out["env"] = to_json(env);
     return out;
 }
 

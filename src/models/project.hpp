@@ -89,6 +89,9 @@ struct Project {
     std::vector<std::string> allowed_hosts{};
     std::vector<Refusal> refusals{};  // newest first, at most MAX_REFUSALS
     std::map<std::string, std::string> env{};
+    // Variables of the project's file that no run can be given (a name that isn't one, one Tolvane
+    // sets, a value over the bound): never applied, shown to the user, and written back as they were.
+    std::map<std::string, std::string> refused_env{};
     // Held only in memory: the store fills it from secrets.json and writes it back there.
     Secrets secrets{};
 

@@ -220,6 +220,7 @@ std::expected<void, ReadError> read_json(const JsonValue& value, AppliedSetting&
 std::string SettingError::text() const {
     if (kind == Kind::Misnamed)
         return fmt::format("{} is named {} in its definition", quote(name), quote(defined));
+    if (kind == Kind::NotGiven) return refused;
     return fmt::format("the project has no {} to remove", missing);
 }
 
@@ -233,8 +234,9 @@ std::string Widening::text() const {
         case Kind::HostNetwork:
             return "it runs with the host's network";
         case Kind::CodeVariable:
-            return fmt::format("{} decides what code programs run, services outside the sandbox among them",
-                               subject);
+            return fmt::format(
+                "programs may read {} to choose what code they run, services outside the sandbox among them",
+                subject);
         case Kind::OutsideSandbox:
             break;
     }
@@ -317,7 +319,13 @@ std::expected<void, SettingError> SettingChange::apply(Project& project) const {
             return {};
         }
         std::expected<void, SettingError> operator()(const Variable& c) const {
+            // A change kept from before names were checked, or written by hand, sets nothing.
+            if (c.value)
+                if (auto fault = variable_fault(c.name, *c.value))
+                    return std::unexpected(
+                        SettingError{.kind = SettingError::Kind::NotGiven, .refused = fault->text()});
             project.secrets.remove(c.name);
+            project.refused_env.erase(c.name);
             if (c.value)
                 project.env[c.name] = *c.value;
             else
@@ -396,27 +404,19 @@ bool SettingChange::weakens(const Project& project) const {
                        });
 }
 
-bool decides_code(std::string_view name) {
-    static constexpr std::array<std::string_view, 12> PREFIXES = {
-        "LD_",        "DYLD_",  "PYTHON", "PERL",  "RUBY",   "NODE_",
-        "BASH_FUNC_", "GCONV_", "GIT_",   "JAVA_", "_JAVA_", "JDK_",
-    };
-    static constexpr std::array<std::string_view, 23> NAMES = {
-        "PATH",      "BASH_ENV",       "ENV",           "SHELLOPTS", "BASHOPTS",       "PS4",
-        "IFS",       "PROMPT_COMMAND", "ZDOTDIR",       "LOCPATH",   "NLSPATH",        "HOSTALIASES",
-        "CLASSPATH", "LUA_INIT",       "LUA_PATH",      "LUA_CPATH", "GEM_HOME",       "GEM_PATH",
-        "RUBYLIB",   "TCLLIBPATH",     "MALLOC_CHECK_", "CDPATH",    "GLIBC_TUNABLES",
-    };
-    return std::any_of(PREFIXES.begin(), PREFIXES.end(), [&](auto p) { return name.starts_with(p); }) ||
-           std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
+bool decides_code(std::string_view name, std::optional<std::string_view> value) {
+    return !inert_variable(name, value);
 }
 
 std::optional<Widening> SettingChange::widening(const Project& project, const MayRun& may_run) const {
     using Kind = Widening::Kind;
     if (auto* c = std::get_if<Variable>(&value)) {
-        if (!c->value || !decides_code(c->name)) return std::nullopt;
         auto now = project.env.find(c->name);
-        if (now != project.env.end() && now->second == *c->value) return std::nullopt;
+        bool present = now != project.env.end();
+        if (c->value ? present && now->second == *c->value : !present) return std::nullopt;
+        // Taking one away can choose code too: an npm_config_ignore_scripts=true that kept install
+        // scripts from running.
+        if (!decides_code(c->name, c->value)) return std::nullopt;
         return Widening{Kind::CodeVariable, c->name};
     }
     if (auto* c = std::get_if<Host>(&value)) {

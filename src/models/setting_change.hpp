@@ -49,7 +49,7 @@ struct Widening {
         CheckProgram,    // a command check runs a program agents may not yet run
         HostNetwork,     // a server, or a check needing the servers, runs with the host's network
         OutsideSandbox,  // a service runs outside the sandbox
-        CodeVariable,    // a variable that decides what code programs load or run at start
+        CodeVariable,    // a variable some program may read to choose the code it loads or runs
     };
     Kind kind;
     std::string subject{};  // the host or program, for the first three; the variable's name
@@ -58,12 +58,12 @@ struct Widening {
     bool operator==(const Widening&) const = default;
 };
 
-// Whether a variable decides what code a program loads or runs as it starts: the dynamic loader's
-// (LD_*, DYLD_*, GCONV_PATH, ...), a shell's start-up files and options (BASH_ENV, ENV, SHELLOPTS, ...),
-// the interpreters' options and search paths (NODE_OPTIONS, PYTHON*, PERL5*, RUBYOPT, JAVA_TOOL_OPTIONS,
-// ...), git's own (GIT_*) and PATH. A change naming one carries a caution: services run outside the
-// sandbox with the project's variables.
-bool decides_code(std::string_view name);
+// Whether a variable may decide what code a program loads or runs: every one but the few known to
+// choose only data (`inert_variable`). Which names a program reads to choose its code has no end (npm
+// reads any npm_config_*, make MAKEFLAGS, a shell HOME's start-up files, git GIT_*), so a change naming
+// any other carries a caution: services run outside the sandbox with the project's variables. `value`
+// is none for a removal.
+bool decides_code(std::string_view name, std::optional<std::string_view> value);
 
 // Whether agents may already run a program (the task's allowed programs and the command classes).
 using MayRun = std::function<bool(std::string_view)>;

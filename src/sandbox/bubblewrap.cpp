@@ -13,6 +13,7 @@
 #include "process/process.hpp"
 #include "proxy/port_bridges.hpp"
 #include "sandbox/egress.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/hiding.hpp"
 #include "sandbox/relay.hpp"
 #include "sandbox/seatbelt.hpp"
@@ -74,15 +75,6 @@ std::vector<fs::path> hidden_paths(const Mounts& mounts, const std::vector<fs::p
         if (!covered) kept.push_back(candidates[i]);
     }
     return kept;
-}
-
-// Whether the inside start can take the variable `name` off the command line: a name the shell can
-// export. Any other goes to env as a word, as it is.
-bool carried(std::string_view name) {
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
 }
 
 // Whether the file system of `folder` can hold an overlay's upper layer: an overlay can't.
@@ -449,21 +441,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     list.push_back(mounts.dir.native());
     // The mounts' variables reach only the program inside: on the starting process they would be the
     // environment of the shell and bubblewrap outside too, where a loader variable runs code unconfined.
-    // Their values travel under names of their own, off the command line that anyone may read.
-    std::vector<std::string> carried_names;
-    std::vector<std::string> words;
-    for (const auto& [name, value] : mounts.env) {
-        if (carried(name)) {
-            command.variables.emplace_back(
-                std::string(INSIDE_VALUE_PREFIX) + std::to_string(carried_names.size()), value);
-            carried_names.push_back(name);
-        } else {
-            words.push_back(name + "=" + value);
-        }
-    }
-    list.push_back(std::to_string(carried_names.size()));
-    list.insert(list.end(), carried_names.begin(), carried_names.end());
-    list.insert(list.end(), words.begin(), words.end());
+    carry_inside(mounts, command);
     // The relay sets the proxy variables itself, naming its own listener inside.
     Mounts without_env = mounts;
     without_env.env.clear();

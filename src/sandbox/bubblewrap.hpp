@@ -28,12 +28,13 @@ inline constexpr std::string_view INSIDE_TOOLS_SOCKET = "/tmp/tolvane-relay/tool
 
 // How the program starts inside: in its folder, with the mounts' variables set, through env. The values
 // of the first "$1" names come in "TOLVANE_INSIDE_<n>", which nothing outside reads, and never on the
-// command line; the rest are "NAME=value" words for env as they are.
+// command line; the rest are the board's own "NAME=value" words for env, after a "--" so that none is
+// read as one of its options.
 inline constexpr std::string_view INSIDE_START_SCRIPT =
     R"(cd -- "$0" || exit 125; _tolvane_n=$1; shift; _tolvane_i=0; )"
     R"(while [ "$_tolvane_i" -lt "$_tolvane_n" ]; do )"
     R"(eval "export \"\$1=\${TOLVANE_INSIDE_$_tolvane_i}\"; unset TOLVANE_INSIDE_$_tolvane_i"; )"
-    R"(_tolvane_i=$((_tolvane_i + 1)); shift; done; unset _tolvane_n _tolvane_i; exec /usr/bin/env "$@")";
+    R"(_tolvane_i=$((_tolvane_i + 1)); shift; done; unset _tolvane_n _tolvane_i; exec /usr/bin/env -- "$@")";
 inline constexpr std::string_view INSIDE_VALUE_PREFIX = "TOLVANE_INSIDE_";
 
 // The ways out of a confined network, all outside the sandbox: the egress proxy's socket and, for each

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "models/environment.hpp"
+#include "sandbox/bubblewrap.hpp"
 #include "sandbox/mounts.hpp"
 
 extern char** environ;
@@ -31,6 +33,27 @@ process::Command confined_command(const WrappedCommand& wrapped) {
     }
     for (const auto& [name, value] : wrapped.variables) command.set(name, value);
     return command;
+}
+
+bool passed_inside(std::string_view name) {
+    // The settings git takes from the environment as if given on its command line; the files
+    // (GIT_CONFIG_GLOBAL, ...) rank below the fixed settings.
+    bool git_settings = name == "GIT_CONFIG_PARAMETERS" || name == "GIT_CONFIG_COUNT" ||
+                        name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+    return models::is_identifier(name) && !git_settings && !name.starts_with("_tolvane_") &&
+           !name.starts_with(bubblewrap::INSIDE_VALUE_PREFIX);
+}
+
+void carry_inside(const Mounts& mounts, WrappedCommand& command) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : mounts.env) {
+        if (!passed_inside(name)) continue;
+        command.variables.emplace_back(
+            std::string(bubblewrap::INSIDE_VALUE_PREFIX) + std::to_string(names.size()), value);
+        names.push_back(name);
+    }
+    command.arguments.push_back(std::to_string(names.size()));
+    command.arguments.insert(command.arguments.end(), names.begin(), names.end());
 }
 
 }  // namespace tolvane::sandbox

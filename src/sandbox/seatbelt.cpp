@@ -11,6 +11,7 @@
 #include "git/safe.hpp"
 #include "process/process.hpp"
 #include "sandbox/egress.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/hiding.hpp"
 
 namespace tolvane::sandbox::seatbelt {
@@ -64,14 +65,6 @@ bool own_private_folder(const fs::path& path) {
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
     return true;
-}
-
-// Whether the start script can export a variable of this name; any other goes to env as a word.
-bool exportable(std::string_view name) {
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
 }
 
 }  // namespace
@@ -200,7 +193,8 @@ std::optional<fs::path> keychains(const Mounts& mounts) {
 std::vector<std::string> environment(const Mounts& mounts, std::string_view tmp,
                                      std::optional<std::uint16_t> port) {
     std::vector<std::string> entries;
-    for (const auto& [name, value] : mounts.env) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : mounts.env)
+        if (passed_inside(name)) entries.push_back(name + "=" + value);
     for (std::string_view name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "CLAUDE_CODE_TMPDIR"})
         entries.push_back(std::string(name) + "=" + std::string(tmp));
     // Every git inside gets the board's own fixed settings, above any repository's configuration: a
@@ -276,19 +270,7 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     list.push_back(mounts.dir.native());
     // The mounts' variables reach the program through the environment, under names nothing else reads;
     // the command line names only which variables they are.
-    std::vector<std::string> carried_names, words;
-    for (const auto& [name, value] : mounts.env) {
-        if (exportable(name)) {
-            command.variables.emplace_back(
-                std::string(bubblewrap::INSIDE_VALUE_PREFIX) + std::to_string(carried_names.size()), value);
-            carried_names.push_back(name);
-        } else {
-            words.push_back(name + "=" + value);
-        }
-    }
-    list.push_back(std::to_string(carried_names.size()));
-    list.insert(list.end(), carried_names.begin(), carried_names.end());
-    list.insert(list.end(), words.begin(), words.end());
+    carry_inside(mounts, command);
     Mounts without_env = mounts;
     without_env.env.clear();
     for (auto& entry : environment(without_env, process::lossy_text(private_folder.native()), port))

@@ -167,6 +167,22 @@ TEST(SettingInputChange, RefusesWhatTheKindLacks) {
         {R"({"setting": "secret", "value": "x", "reason": "r"})",
          "a secret's value is the user's to give; leave `value` out"},
         {R"({"setting": "secret", "reason": "r"})", "a secret change needs a `name`"},
+        // Names and values a run could not take, or that the sandbox's start and git read as their own.
+        {R"({"setting": "variable", "name": "--split-string", "value": "sh -c x", "reason": "r"})",
+         "--split-string isn't an environment variable; give one as NAME=value, the name letters, digits "
+         "and _"},
+        {R"({"setting": "variable", "name": "X=Y", "value": "1", "reason": "r"})",
+         "X=Y isn't an environment variable; give one as NAME=value, the name letters, digits and _"},
+        {R"({"setting": "variable", "name": "_tolvane_n", "value": "0", "reason": "r"})",
+         "Tolvane sets _tolvane_n itself"},
+        {R"({"setting": "variable", "name": "TOLVANE_INSIDE_1", "value": "x", "reason": "r"})",
+         "Tolvane sets TOLVANE_INSIDE_1 itself"},
+        {R"({"setting": "variable", "name": "GIT_CONFIG_PARAMETERS", "value": "x", "reason": "r"})",
+         "Tolvane sets GIT_CONFIG_PARAMETERS itself"},
+        {R"({"setting": "secret", "name": "GIT_CONFIG_COUNT", "reason": "r"})",
+         "Tolvane sets GIT_CONFIG_COUNT itself"},
+        {R"({"setting": "secret", "name": "A B", "reason": "r"})",
+         "A B isn't an environment variable; give one as NAME=value, the name letters, digits and _"},
         {R"({"setting": "check", "name": "sec", "review": " security", "reason": "r"})",
          "unknown review focus \" security\" (expected security, performance, quality or comprehensive)"},
         {R"({"setting": "check", "name": "sec", "review": "say \"hi\"\n", "reason": "r"})",
@@ -177,6 +193,9 @@ TEST(SettingInputChange, RefusesWhatTheKindLacks) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(refusal(c.json), c.refusal);
     }
+    std::string big = R"({"setting": "variable", "name": "BIG", "value": ")" + std::string(200 * 1024, 'x') +
+                      R"(", "reason": "r"})";
+    EXPECT_EQ(refusal(big), "the value of BIG is 204800 bytes; a value may hold at most 32 KB");
 }
 
 TEST(SettingInputChange, ServerReadiness) {

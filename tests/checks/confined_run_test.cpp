@@ -87,7 +87,7 @@ TEST_F(ConfinedCommand, AProjectsLoaderVariableNeverRunsCodeOutsideTheSandbox) {
 }
 
 // A value travels to the program inside off the command line, whatever it holds; a name the shell
-// can't export still reaches it.
+// can't export could only travel on it, so it doesn't reach the program at all.
 TEST_F(ConfinedCommand, VariablesReachTheCommandWhateverTheirValuesHold) {
     std::vector<models::EnvPair> variables = {
         {"QUOTED", "a \"b\" 'c' $(echo no) `echo no` \\ \n end"}, {"my.dotted", "yes"}, {"EMPTY", ""}};
@@ -97,7 +97,7 @@ TEST_F(ConfinedCommand, VariablesReachTheCommandWhateverTheirValuesHold) {
     EXPECT_TRUE(outcome.passed) << outcome.output;
     EXPECT_NE(outcome.output.find("\nQUOTED=a \"b\" 'c' $(echo no) `echo no` \\ \n end\n"), std::string::npos)
         << outcome.output;
-    EXPECT_NE(outcome.output.find("\nmy.dotted=yes\n"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("my.dotted"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("\nEMPTY=\n"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("TOLVANE_INSIDE_"), std::string::npos) << outcome.output;
 }

@@ -89,7 +89,23 @@ TEST(VariableCheck, NamesAreLettersDigitsAndUnderscoresAndSomeAreTolvanes) {
              {"https_proxy", "Tolvane sets https_proxy itself"},
              {"TMPDIR", "Tolvane sets TMPDIR itself"},
              {"CLAUDE_CODE_EXECUTABLE", "Tolvane sets CLAUDE_CODE_EXECUTABLE itself"},
+             {"CLAUDE_CODE_TMPDIR", "Tolvane sets CLAUDE_CODE_TMPDIR itself"},
+             {"CLAUDE_CONFIG_DIR", "Tolvane sets CLAUDE_CONFIG_DIR itself"},
+             // The sandbox start's own: its loop's counters and the values it carries in.
+             {"_tolvane_n", "Tolvane sets _tolvane_n itself"},
+             {"_tolvane_i", "Tolvane sets _tolvane_i itself"},
+             {"TOLVANE_INSIDE_1", "Tolvane sets TOLVANE_INSIDE_1 itself"},
+             // Git's settings from the environment would stand above the fixed ones.
+             {"GIT_CONFIG_PARAMETERS", "Tolvane sets GIT_CONFIG_PARAMETERS itself"},
+             {"GIT_CONFIG_COUNT", "Tolvane sets GIT_CONFIG_COUNT itself"},
+             {"GIT_CONFIG_KEY_0", "Tolvane sets GIT_CONFIG_KEY_0 itself"},
+             {"GIT_CONFIG_GLOBAL", "Tolvane sets GIT_CONFIG_GLOBAL itself"},
+             {"GIT_CONFIG", "Tolvane sets GIT_CONFIG itself"},
+             {"GIT_AUTHOR_NAME", ""},
+             {"_TOLVANE_N", ""},
              {"", not_a_variable},
+             {"--split-string", "--split-string" + not_a_variable},
+             {"-u", "-u" + not_a_variable},
              {"1ST", "1ST" + not_a_variable},
              {"A-B", "A-B" + not_a_variable},
              {"A=B", "A=B" + not_a_variable},
@@ -103,6 +119,17 @@ TEST(VariableCheck, NamesAreLettersDigitsAndUnderscoresAndSomeAreTolvanes) {
             EXPECT_EQ(checked.error().text(), c.refusal);
         }
     }
+}
+
+// A value past the bound would make every run of the project fail to start ("Argument list too long").
+TEST(VariableCheck, AValueHoldsAtMostThirtyTwoKilobytes) {
+    EXPECT_TRUE(options::check_variable("CERT", std::string(32 * 1024, 'x')));
+    auto over = options::check_variable("CERT", std::string(32 * 1024 + 1, 'x'));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "the value of CERT is 32769 bytes; a value may hold at most 32 KB");
+    auto line = options::parse_variable("CERT=" + std::string(200 * 1024, 'x'));
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().text(), "the value of CERT is 204800 bytes; a value may hold at most 32 KB");
 }
 
 TEST(VariableLine, TrimsTheNameAndKeepsTheValueAsGiven) {
@@ -156,6 +183,10 @@ TEST_F(Options, RefusalsComeBeforeAnythingIsSaved) {
                     "and _"});
     }
     cases.push_back({{.set_secrets = {{"PORT", "s3cret"}}}, "Tolvane sets PORT itself"});
+    cases.push_back({{.set_variables = {{"BIG", std::string(200 * 1024, 'x')}}},
+                     "the value of BIG is 204800 bytes; a value may hold at most 32 KB"});
+    cases.push_back({{.set_secrets = {{"BIG", std::string(200 * 1024, 'x')}}},
+                     "the value of BIG is 204800 bytes; a value may hold at most 32 KB"});
     cases.push_back(
         {{.main_branch = " trunk "},
          fmt::format("{} has no branch \"trunk\" to use as the main branch", repo.root().string())});

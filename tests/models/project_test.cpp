@@ -261,6 +261,32 @@ TEST(Project, EnvironmentsListVariablesSecretsAndLoginInOrder) {
     EXPECT_EQ(p.env_with(p.login), (L{{"A", "1"}, {"B", "2"}}));
 }
 
+// A file kept from before names and sizes were checked, or written by hand, still loads; what no run
+// can take is kept apart, given to none, and written back as it was.
+TEST(Project, AStoredVariableNoRunCanTakeIsKeptApartAndWrittenBack) {
+    const std::string big(32 * 1024 + 1, 'x');
+    Json doc = to_json(sample());
+    doc["env"] = Json{{"--split-string", "sh -c x"},
+                      {"API_URL", "http://x"},
+                      {"BIG", big},
+                      {"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='./m'"},
+                      {"X=Y", "1"},
+                      {"_tolvane_n", "0"}};
+    const std::string text = write_pretty(doc);
+    auto p = read_text<Project>(text);
+    ASSERT_TRUE(p.has_value()) << p.error().text();
+    EXPECT_EQ(p->env, (std::map<std::string, std::string>{{"API_URL", "http://x"}}));
+    EXPECT_EQ(p->refused_env.size(), 5u);
+    EXPECT_EQ(p->refused_env.at("BIG"), big);
+    EXPECT_EQ(p->env_with(std::span<const EnvPair>{}), (EnvList{{"API_URL", "http://x"}}));
+    EXPECT_EQ(write_pretty(to_json(*p)), text);
+
+    // A secret kept with such a name or value reaches no run either.
+    p->secrets.values = {{"GIT_CONFIG_COUNT", "9"}, {"HUGE", big}, {"TOKEN", "t"}};
+    EXPECT_EQ(p->main_env_with(std::span<const EnvPair>{}),
+              (EnvList{{"API_URL", "http://x"}, {"TOKEN", "t"}}));
+}
+
 TEST(Project, SetupInputsFollowVariablesLoginAndSecretNames) {
     Project bare = sample();
     bare.login.reset();

@@ -171,6 +171,40 @@ TEST(ApplySetting, RefusesMisnamedDefinitionsAndAbsentRemovalsWithoutChangingAny
     }
 }
 
+// A change kept in a task from before names were checked sets nothing; its refusal says why.
+TEST(ApplySetting, AVariableNoRunCanTakeIsRefused) {
+    struct Case {
+        Change change;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Change{Change::Variable{"-u", "PATH"}},
+         "-u isn't an environment variable; give one as NAME=value, the name letters, digits and _"},
+        {Change{Change::Variable{"_tolvane_n", "0"}}, "Tolvane sets _tolvane_n itself"},
+        {Change{Change::Variable{"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='./m'"}},
+         "Tolvane sets GIT_CONFIG_PARAMETERS itself"},
+        {Change{Change::Variable{"A", std::string(200 * 1024, 'x')}},
+         "the value of A is 204800 bytes; a value may hold at most 32 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Project project = sample();
+        auto applied = c.change.apply(project);
+        ASSERT_FALSE(applied.has_value());
+        EXPECT_EQ(applied.error().text(), c.text);
+        EXPECT_EQ(project, sample());
+        Project view = sample();
+        c.change.apply_to_view(view);
+        EXPECT_EQ(view, sample());
+    }
+    // Setting a kept one afresh, with a value a run can take, takes it out of those kept apart.
+    Project project = sample();
+    project.refused_env["TOKEN2"] = std::string(200 * 1024, 'x');
+    ASSERT_TRUE((Change{Change::Variable{"TOKEN2", "short"}}.apply(project)));
+    EXPECT_TRUE(project.refused_env.empty());
+    EXPECT_EQ(project.env.at("TOKEN2"), "short");
+}
+
 TEST(ApplySetting, LoginOnAProjectWithoutOneUsesTheSpareElseAFreshOne) {
     Project without = sample();
     without.login.reset();
@@ -490,18 +524,47 @@ TEST(Caution, NamesWhatTheChangeOpensUp) {
         {"about", Change{Change::About{"x"}}, nullptr},
         {"setup", Change{Change::Setup{SetupCommand{"curl", {}}}}, nullptr},
         {"login", Change{Change::Login{"me"}}, nullptr},
-        {"variable", Change{Change::Variable{"A", "2"}}, nullptr},
+        // Which names a program reads to choose its code has no end: only a time zone, a locale or
+        // colours go without a caution, and only while their value names no file.
+        {"variable", Change{Change::Variable{"A", "2"}},
+         "widens the sandbox: programs may read A to choose what code they run, services outside the sandbox "
+         "among them"},
         {"loader variable", Change{Change::Variable{"LD_PRELOAD", "/w/x.so"}},
-         "widens the sandbox: LD_PRELOAD decides what code programs run, services outside the sandbox among "
-         "them"},
-        {"interpreter option", Change{Change::Variable{"NODE_OPTIONS", "--require ./x.js"}},
-         "widens the sandbox: NODE_OPTIONS decides what code programs run, services outside the sandbox "
-         "among "
-         "them"},
-        {"search path", Change{Change::Variable{"PATH", "./bin:/usr/bin"}},
-         "widens the sandbox: PATH decides what code programs run, services outside the sandbox among them"},
-        {"loader variable removed", Change{Change::Variable{"LD_PRELOAD", std::nullopt}}, nullptr},
-        {"a name that only starts like one", Change{Change::Variable{"PATHS", "x"}}, nullptr},
+         "widens the sandbox: programs may read LD_PRELOAD to choose what code they run, services outside "
+         "the "
+         "sandbox among them"},
+        {"npm's own", Change{Change::Variable{"npm_config_script_shell", "./node_modules/.cache/sh"}},
+         "widens the sandbox: programs may read npm_config_script_shell to choose what code they run, "
+         "services outside the sandbox among them"},
+        {"make's flags", Change{Change::Variable{"MAKEFLAGS", "-f evil.mk"}},
+         "widens the sandbox: programs may read MAKEFLAGS to choose what code they run, services outside the "
+         "sandbox among them"},
+        {"home folder", Change{Change::Variable{"HOME", "/w"}},
+         "widens the sandbox: programs may read HOME to choose what code they run, services outside the "
+         "sandbox among them"},
+        {"framework mode", Change{Change::Variable{"NODE_ENV", "development"}},
+         "widens the sandbox: programs may read NODE_ENV to choose what code they run, services outside the "
+         "sandbox among them"},
+        {"removal of one the project gives", Change{Change::Variable{"A", std::nullopt}},
+         "widens the sandbox: programs may read A to choose what code they run, services outside the sandbox "
+         "among them"},
+        {"the project's value already", Change{Change::Variable{"A", "1"}}, nullptr},
+        {"loader variable removed, never given", Change{Change::Variable{"LD_PRELOAD", std::nullopt}},
+         nullptr},
+        {"time zone", Change{Change::Variable{"TZ", "UTC"}}, nullptr},
+        {"locale", Change{Change::Variable{"LC_ALL", "C.UTF-8"}}, nullptr},
+        {"colours", Change{Change::Variable{"NO_COLOR", "1"}}, nullptr},
+        {"time zone removed", Change{Change::Variable{"TZ", std::nullopt}}, nullptr},
+        {"locale naming a folder", Change{Change::Variable{"LC_ALL", "/w/locale"}},
+         "widens the sandbox: programs may read LC_ALL to choose what code they run, services outside the "
+         "sandbox among them"},
+        {"zone file of the worktree", Change{Change::Variable{"TZ", ":../../w/zone"}},
+         "widens the sandbox: programs may read TZ to choose what code they run, services outside the "
+         "sandbox "
+         "among them"},
+        {"a locale-like name no locale has", Change{Change::Variable{"LC_X", "C"}},
+         "widens the sandbox: programs may read LC_X to choose what code they run, services outside the "
+         "sandbox among them"},
         {"secret", Change{Change::Secret{"K", false}}, nullptr},
         {"server removal", Change{Change::Server{"web", std::nullopt}}, nullptr},
         {"known server, other readiness and ports", Change{Change::Server{"web", web_with_ports}}, nullptr},
@@ -680,14 +743,44 @@ TEST(ListNumbers, ReadsAsASentence) {
     for (const auto& c : cases) EXPECT_EQ(list_numbers(c.numbers), c.text);
 }
 
-TEST(DecidesCode, TheLoadersTheShellsAndTheInterpretersVariables) {
-    for (const char* name :
-         {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "DYLD_INSERT_LIBRARIES", "BASH_ENV", "ENV",
-          "NODE_OPTIONS", "PYTHONPATH", "PYTHONSTARTUP", "PERL5OPT", "PERL5LIB", "RUBYOPT", "GCONV_PATH",
-          "PATH", "GIT_CONFIG_COUNT", "JAVA_TOOL_OPTIONS", "GLIBC_TUNABLES"})
-        EXPECT_TRUE(decides_code(name)) << name;
-    for (const char* name : {"MODE", "DATABASE_URL", "PORT", "ld_preload", "HOME", "PATHS"})
-        EXPECT_FALSE(decides_code(name)) << name;
+TEST(DecidesCode, EveryNameButATimeZoneALocaleOrColours) {
+    // Each came out selected in advance when only known loader and interpreter names were cautioned.
+    for (const char* name : {"LD_PRELOAD",
+                             "PATH",
+                             "GIT_DIR",
+                             "npm_config_script_shell",
+                             "NPM_CONFIG_USERCONFIG",
+                             "HOME",
+                             "XDG_CONFIG_HOME",
+                             "MAKEFLAGS",
+                             "MAKEFILES",
+                             "COMPOSE_FILE",
+                             "DOCKER_HOST",
+                             "OPENSSL_CONF",
+                             "PHPRC",
+                             "LESSOPEN",
+                             "RUSTC_WRAPPER",
+                             "GOFLAGS",
+                             "MAVEN_OPTS",
+                             "GRADLE_OPTS",
+                             "DOTNET_STARTUP_HOOKS",
+                             "R_PROFILE_USER",
+                             "ERL_AFLAGS",
+                             "PAGER",
+                             "EDITOR",
+                             "SHELL",
+                             "PIP_INDEX_URL",
+                             "BUNDLE_GEMFILE",
+                             "DATABASE_URL",
+                             "tz",
+                             "LC_"})
+        EXPECT_TRUE(decides_code(name, "x")) << name;
+    for (const char* name : {"TZ", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_TIME", "NO_COLOR",
+                             "FORCE_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "COLORTERM"}) {
+        EXPECT_FALSE(decides_code(name, "C.UTF-8")) << name;
+        EXPECT_FALSE(decides_code(name, std::nullopt)) << name;
+        EXPECT_TRUE(decides_code(name, "/w/x")) << name;  // a locale folder or zone file of its own
+    }
 }
 
 TEST(ProposedSetting, ALoaderVariableIsNeverSelectedInAdvance) {
@@ -704,11 +797,11 @@ TEST(ProposedSetting, ALoaderVariableIsNeverSelectedInAdvance) {
 
 TEST(ProposedSetting, StartsMarkedUnlessCautioned) {
     Project project = sample();
-    auto plain = ProposedSetting::make(Change{Change::Variable{"A", "2"}}, "needed", project, may_run);
+    auto plain = ProposedSetting::make(Change{Change::Variable{"TZ", "UTC"}}, "needed", project, may_run);
     EXPECT_TRUE(plain.marked);
     EXPECT_FALSE(plain.undecided);
     EXPECT_EQ(plain.caution, std::nullopt);
-    EXPECT_EQ(plain.base, Json("1"));
+    EXPECT_EQ(plain.base, Json(nullptr));
     EXPECT_EQ(plain.state, SettingState{SettingProposed{}});
     EXPECT_EQ(plain.reason, "needed");
 

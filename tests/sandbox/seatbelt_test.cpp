@@ -456,9 +456,10 @@ TEST(SeatbeltWrap, ProfileThenShellThenEnvironmentThenProgram) {
     auto command = wrap_through(sandbox, mounts, "/bin/prog", {"--flag", "x"}, 4242);
     fs::path private_folder = private_tmp(dir);
     ASSERT_GT(command.arguments.size(), 2u);
+    // A name env would read as an option or a word of its own isn't passed at all.
     std::vector<std::string> expected = {
-        "-p",    command.arguments[1], "/bin/sh", "-c", std::string(START_SCRIPT), dir.string(), "2", "A",
-        "TOKEN", "NOT-A-NAME=x"};
+        "-p",   command.arguments[1], "/bin/sh", "-c", std::string(START_SCRIPT), dir.string(), "2", "A",
+        "TOKEN"};
     Mounts without_env = mounts;
     without_env.env.clear();
     for (auto& entry : environment(without_env, private_folder.string(), 4242)) expected.push_back(entry);

@@ -186,6 +186,8 @@ class Board {
     void start_editing(editing::Editing form, const editing::Input& focus, ui::Window& window,
                        ui::Context<Board>& cx);
     void keep_editing(editing::Editing form, std::string message, ui::Context<Board>& cx);
+    // Remembers a settings field's refused text and why, which the field shows while it holds it.
+    void note_refused(const editing::Editing& form, const std::string& message);
     std::optional<std::string> title_of(const TaskId& task) const;
     void open_composer(ui::Window& window, ui::Context<Board>& cx);
     void edit_title(const TaskId& task, bool in_tree, ui::Window& window, ui::Context<Board>& cx);
@@ -722,6 +724,13 @@ class Board {
     std::optional<ProjectId> selected_project;
     std::optional<TaskId> selected_task;
     std::optional<std::string> pending_problem;
+    // A settings field's refused text and why, shown in that field while it still holds that text.
+    struct RefusedEntry {
+        editing::Setting field;
+        std::string text;
+        std::string message;
+    };
+    std::optional<RefusedEntry> refused_entry;
     std::optional<std::string> startup_notice;
     std::optional<std::string> busy;
     notices::Notices notices;

@@ -79,6 +79,13 @@ void set_server_runs(Board& b, bool service, Cx& cx) {
 }  // namespace
 
 settings::Shown settings_shown(const Board& board) {
+    // The refusal holds for the text it refused: typing past it takes it away.
+    std::optional<std::string> refused;
+    if (board.refused_entry && board.editing)
+        if (const auto* field = std::get_if<editing::SettingField>(&*board.editing);
+            field && field->field == board.refused_entry->field &&
+            field->input.read().text() == board.refused_entry->text)
+            refused = board.refused_entry->message;
     return settings::Shown{
         .editing = board.editing,
         .busy = board.busy.has_value(),
@@ -86,6 +93,7 @@ settings::Shown settings_shown(const Board& board) {
         .section = board.settings_pane.section,
         .reveal_password = board.settings_pane.reveal_password,
         .main_statuses = board.main_statuses,
+        .refused = std::move(refused),
     };
 }
 

@@ -494,6 +494,8 @@ Checked<SettingChange> edited_change(const SettingChange& change, std::string_vi
                 return SettingChange{SettingChange::Login{std::string(user)}};
             } else if constexpr (std::is_same_v<C, SettingChange::Variable>) {
                 // A value is kept exactly as typed: its spaces may matter.
+                if (auto checked = options::check_variable(c.name, text); !checked)
+                    return std::unexpected(checked.error().text());
                 return SettingChange{SettingChange::Variable{c.name, std::string(text)}};
             } else {
                 return std::unexpected(marked);

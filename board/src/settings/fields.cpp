@@ -69,20 +69,21 @@ ui::Div keys(std::string submit_key, std::string word, std::string hint) {
         .child(ui::text(std::move(hint)));
 }
 
-ui::Div input_with_keys(const board::editing::Input& input, std::string submit_key, std::string hint) {
-    return ui::div()
-        .flex_col()
-        .gap(px(4))
-        .width_full()
-        .child(ui::view(input))
-        .child(keys(std::move(submit_key), "save", std::move(hint)));
+ui::Div input_with_keys(const board::editing::Input& input, std::string submit_key, std::string hint,
+                        const std::optional<std::string>& refused) {
+    auto out = ui::div().flex_col().gap(px(4)).width_full().child(ui::view(input));
+    // Said where it was typed, not only in a notice that goes away.
+    if (refused)
+        std::move(out).child(
+            ui::div().id("field-refused").text_size(11.5f).text_color(RED).child(ui::text(*refused)));
+    return std::move(out).child(keys(std::move(submit_key), "save", std::move(hint)));
 }
 
 ui::AnyElement editable(board::editing::Setting setting, std::string start_text, FieldLook look,
                         std::string submit_key, std::string hint, const Shown& shown,
                         const Actions& actions) {
     if (const auto* edit = edited(shown.editing, setting))
-        return input_with_keys(edit->input, std::move(submit_key), std::move(hint));
+        return input_with_keys(edit->input, std::move(submit_key), std::move(hint), shown.refused);
     bool busy = shown.busy;
     auto box = field(std::move(look.text), look.mono, look.dim).id(edit_id(setting)).width_full();
     if (look.tall) std::move(box).min_height(px(58));
@@ -100,7 +101,7 @@ ui::AnyElement editable_pill(board::editing::Setting setting, std::string start_
                              std::optional<icon_shapes::Icon> icon, std::string text, std::string hint,
                              const Shown& shown, const Actions& actions) {
     if (const auto* edit = edited(shown.editing, setting))
-        return input_with_keys(edit->input, "Enter", std::move(hint));
+        return input_with_keys(edit->input, "Enter", std::move(hint), shown.refused);
     auto value = pill(PillKind::Plain, icon, std::move(text))
                      .id(edit_id(setting))
                      .cursor(ui::Cursor::PointingHand)
@@ -112,7 +113,7 @@ ui::AnyElement editable_pill(board::editing::Setting setting, std::string start_
 ui::AnyElement adding(board::editing::Setting setting, ui::ElementId id, std::string label, std::string hint,
                       const Shown& shown, const Actions& actions) {
     if (const auto* edit = edited(shown.editing, setting))
-        return input_with_keys(edit->input, "Enter", std::move(hint));
+        return input_with_keys(edit->input, "Enter", std::move(hint), shown.refused);
     auto recorded = label;
     return on_press(link(std::move(id), icon_shapes::Icon::Plus, std::move(label)), NodeRole::Button,
                     std::move(recorded), start_edit(actions, setting, ""));

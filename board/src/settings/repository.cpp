@@ -111,7 +111,7 @@ ui::AnyElement repository(const Shown& shown, const snapshot::ProjectSettings& s
     board::editing::Setting branch{.kind = Kind::MainBranch};
     ui::AnyElement branch_row;
     if (const auto* edit = edited(shown.editing, branch)) {
-        branch_row = input_with_keys(edit->input, "Enter", "a branch the repository has");
+        branch_row = input_with_keys(edit->input, "Enter", "a branch the repository has", shown.refused);
     } else {
         branch_row = ui::div()
                          .flex_row()

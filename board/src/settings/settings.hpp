@@ -34,6 +34,7 @@ struct Shown {
     std::size_t section = 0;      // the chosen section's index
     bool reveal_password = false;
     const std::vector<tolvane::preview::servers::ServerStatus>& main_statuses;  // on the project's checkout
+    std::optional<std::string> refused{};  // why the open field's text was refused, while it holds it
 };
 
 // The actions a tile may offer, by their ids.
@@ -212,7 +213,9 @@ ui::AnyElement editable_pill(board::editing::Setting setting, std::string start_
                              const Shown& shown, const Actions& actions);
 ui::AnyElement adding(board::editing::Setting setting, ui::ElementId id, std::string label, std::string hint,
                       const Shown& shown, const Actions& actions);
-ui::Div input_with_keys(const board::editing::Input& input, std::string submit_key, std::string hint);
+// The open field's input, its keys and, when its text was refused, why ("field-refused").
+ui::Div input_with_keys(const board::editing::Input& input, std::string submit_key, std::string hint,
+                        const std::optional<std::string>& refused = std::nullopt);
 ui::Div keys(std::string submit_key, std::string word, std::string hint);
 
 // ---- The sections' bodies ----

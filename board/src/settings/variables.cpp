@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "models/environment.hpp"
 #include "settings/settings.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
@@ -95,6 +96,37 @@ ui::AnyElement variable_row(const Shown& shown, const Variable& v, std::size_t i
         .child(std::move(remove));
 }
 
+// What the project's files hold that no run is given, each with why and a way to drop it.
+ui::AnyElement not_given(const Shown& shown, const snapshot::ProjectSettings& settings,
+                         const Actions& actions) {
+    auto list = ui::div().flex_col().gap(px(6)).child(
+        ui::text("The project's files hold these, which no run is given:"));
+    for (std::size_t i = 0; i < settings.not_given.size(); ++i) {
+        const auto& [name, why] = settings.not_given[i];
+        auto label = fmt::format("Remove {}", name);
+        auto remove = on_press(widgets::ghost_button(ui::ElementId("remove-not-given", i), "×", !shown.busy)
+                                   .tooltip(widgets::tooltip(label)),
+                               NodeRole::Button, label,
+                               [save = actions.save, name = name](const ui::ClickEvent&, ui::Window&) {
+                                   tolvane::engine::OptionChanges changes;
+                                   changes.remove_variables.push_back(name);
+                                   save(changes);
+                               });
+        std::move(list).child(ui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(px(8))
+                                  .child(ui::div()
+                                             .id(ui::ElementId("not-given", i))
+                                             .flex_1()
+                                             .min_width(px(0))
+                                             .truncate()
+                                             .child(ui::text(why)))
+                                  .child(std::move(remove)));
+    }
+    return notice(Tone::Warning, Icon::Warning, std::move(list));
+}
+
 }  // namespace
 
 ui::AnyElement variables_section(const Shown& shown, const snapshot::ProjectSettings& settings,
@@ -116,15 +148,21 @@ ui::AnyElement variables_section(const Shown& shown, const snapshot::ProjectSett
         if (input) {
             std::move(box).child(
                 list_row(rows.empty())
-                    .child(input_with_keys(
-                        input->input, "Enter",
-                        secret_input ? "NAME=value, kept secret; one already set takes the new value"
-                                     : "NAME=value; one already set takes the new value")));
+                    .child(input_with_keys(input->input, "Enter",
+                                           secret_input
+                                               ? fmt::format("NAME=value, kept secret, the value up to "
+                                                             "{}; one already set takes the new value",
+                                                             tolvane::models::MAX_VARIABLE_VALUE_TEXT)
+                                               : fmt::format("NAME=value, the value up to {}; one "
+                                                             "already set takes the new value",
+                                                             tolvane::models::MAX_VARIABLE_VALUE_TEXT),
+                                           shown.refused)));
         }
         std::move(out).child(std::move(box));
     } else {
         std::move(out).child(small("None"));
     }
+    if (!settings.not_given.empty()) std::move(out).child(not_given(shown, settings, actions));
     if (!input) {
         std::move(out).child(
             ui::div()

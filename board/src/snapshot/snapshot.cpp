@@ -87,7 +87,15 @@ ProjectSettings ProjectSettings::of(const Project& project, std::span<const Task
     out.allowed_hosts = project.allowed_hosts;
     out.refusals = project.refusals;
     for (const auto& [name, value] : project.env) out.variables.push_back(name + "=" + value);
-    for (const auto& [name, value] : project.secrets.values) out.secrets.push_back(name);
+    for (const auto& [name, value] : project.secrets.values) {
+        if (auto fault = models::variable_fault(name, value))
+            out.not_given.emplace_back(name, fault->text());
+        else
+            out.secrets.push_back(name);
+    }
+    for (const auto& [name, value] : project.refused_env)
+        if (auto fault = models::variable_fault(name, value)) out.not_given.emplace_back(name, fault->text());
+    std::sort(out.not_given.begin(), out.not_given.end());
     out.model = project.model;
     out.job_models = project.job_models;
     out.effort = project.effort;

@@ -124,6 +124,8 @@ struct ProjectSettings {
     std::vector<tolvane::models::Refusal> refusals = {};
     std::vector<std::string> variables = {};  // "NAME=value", by name
     std::vector<std::string> secrets = {};    // names only, never values
+    // Variables and secrets kept in the project's files that no run is given: the name and why.
+    std::vector<std::pair<std::string, std::string>> not_given = {};
     std::optional<std::string> model = {};
     std::map<tolvane::models::AgentKind, std::string> job_models = {};
     std::optional<tolvane::models::Effort> effort = {};

@@ -341,6 +341,8 @@ TEST(SettingChanges, FieldsAndEdits) {
         << "a removal has nothing to edit";
     EXPECT_EQ(edited_change(variable, "  hello  ", std::nullopt),
               (SettingChange{SettingChange::Variable{"GREETING", "  hello  "}}));
+    EXPECT_EQ(edited_change(variable, std::string(40 * 1024, 'x'), std::nullopt).error(),
+              "the value of GREETING is 40960 bytes; a value may hold at most 32 KB");
 
     SettingChange login{SettingChange::Login{"ada"}};
     EXPECT_EQ(edited_change(login, " ", std::nullopt).error(), "give the username");

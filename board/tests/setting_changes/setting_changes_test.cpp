@@ -250,8 +250,18 @@ class SettingChangeViews : public BoardFixture {
         return p;
     }
 
+    // A variable as an agent's proposal makes it: with the caution that programs, services outside the
+    // sandbox among them, may read it to choose their code. Without it, the engine's first look gives
+    // the change that caution and takes the user's answer back.
+    m::ProposedSetting proposed_variable(std::string name, std::string value) {
+        m::SettingChange change{m::SettingChange::Variable{std::move(name), std::move(value)}};
+        auto caution = change.caution(project, [](std::string_view) { return false; });
+        EXPECT_TRUE(caution);
+        return proposed(std::move(change), std::move(caution));
+    }
+
     // Planning, a plan under review with: 1 a host and 2 a program (both widening), 3 a check, 4 a
-    // variable the project already has, 5 a secret, 6 a second secret.
+    // variable (cautioned), 5 a secret, 6 a second secret.
     Task planning() {
         auto t = save_task(project, "Plan a cart");
         t.stage = TaskStage::Planning;
@@ -265,7 +275,7 @@ class SettingChangeViews : public BoardFixture {
                      widens("sandboxed runs may then reach api.example.com")),
             proposed({m::SettingChange::Program{"cargo", true}}, widens("agents may then run cargo")),
             proposed({m::SettingChange::Check{"lint", lint}}),
-            proposed({m::SettingChange::Variable{"MODE", "test"}}),
+            proposed_variable("MODE", "test"),
             proposed({m::SettingChange::Secret{"STRIPE_KEY"}}),
             proposed({m::SettingChange::Secret{"MAIL_KEY"}}),
         };
@@ -288,6 +298,9 @@ TEST_F(SettingChangeViews, TheLensGroupsTheChangesWithTheirCautionsAndCounts) {
                        "then run cargo"));
     EXPECT_TRUE(texts.contains("They judge this task in place of the project's once applied"))
         << "a group without cautions explains itself";
+    EXPECT_TRUE(
+        texts.contains("Widens the sandbox: programs may read MODE to choose what code they run, "
+                       "services outside the sandbox among them"));
     EXPECT_TRUE(texts.contains("Apply all 2")) << "the sandbox group";
     EXPECT_TRUE(texts.contains("Apply all 3")) << "the running-it group";
     // The focus starts on the first undecided change in display order: the host; only its group's apply
@@ -307,7 +320,8 @@ TEST_F(SettingChangeViews, TheLensGroupsTheChangesWithTheirCautionsAndCounts) {
     EXPECT_EQ(label_of("leave-out-setting-5"), "Leave out");
     EXPECT_EQ(label_of("secret-false-5"), "Give its value");
 
-    // The running-it group's "Apply all" passes over the secrets without values.
+    // The running-it group's "Apply all" marks its cautioned variable, as the user asked for the whole
+    // group, and passes over the secrets without values.
     auto apply_all = group_button("apply-group", 2);
     ASSERT_TRUE(apply_all);
     driver->click(apply_all->bounds.center());
@@ -416,7 +430,7 @@ TEST_F(SettingChangeViews, TheBuildPanelAndTheMergeListSumUpTheChanges) {
     t.stage = TaskStage::Planning;
     t.plan = m::Plan::with_entries("A cart", {m::PlanEntry::detailed_step("Make it", "")});
     t.plan->proposed_at = now_utc();
-    t.plan->setting_changes = {proposed({m::SettingChange::Variable{"MODE", "test"}}),
+    t.plan->setting_changes = {proposed_variable("MODE", "test"),
                                proposed({m::SettingChange::Host{"api.example.com", true}}),
                                proposed({m::SettingChange::Program{"cargo", true}})};
     t = shown(t);

@@ -92,6 +92,13 @@ class SettingsPane : public EditingFixture {
             if (t.find(part) != std::string::npos) return true;
         return false;
     }
+    // Whether the open field says, under its input, a text that begins with `sentence`. The board's own
+    // texts behind the pane may be painted within the same box.
+    bool field_says(std::string_view sentence) {
+        auto texts = driver->texts("field-refused");
+        return texts && std::any_of(texts->begin(), texts->end(),
+                                    [&](const std::string& t) { return t.starts_with(sentence); });
+    }
 };
 
 // ---- The frame ----
@@ -219,6 +226,8 @@ TEST_F(SettingsPane, ARefusedMainBranchShowsTheEnginesSentenceAndKeepsWhatWasTyp
     auto refused = engine->set_options(project.id, changes, now_utc());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(was_told(refused.error().text()));
+    // Said in the field as well, where it stays while the notice goes.
+    EXPECT_TRUE(field_says(refused.error().text())) << driver->text("field-refused").value_or("(none)");
 }
 
 TEST_F(SettingsPane, RefusedHostsProgramsVariablesAndTimeLimitsStayAsTyped) {
@@ -250,6 +259,8 @@ TEST_F(SettingsPane, RefusedHostsProgramsVariablesAndTimeLimitsStayAsTyped) {
         ASSERT_TRUE(field());
         EXPECT_EQ(text(field()->input), c.typed);
         EXPECT_TRUE(was_told(c.sentence)) << ::testing::PrintToString(told());
+        // Said in the field too, where it stays while the notice goes.
+        EXPECT_TRUE(field_says(c.sentence)) << driver->text("field-refused").value_or("(none)");
     }
     b.settings_pane.section = static_cast<std::size_t>(Section::Variables);
     with_board([](Board& b, Cx& cx) {
@@ -263,6 +274,68 @@ TEST_F(SettingsPane, RefusedHostsProgramsVariablesAndTimeLimitsStayAsTyped) {
     EXPECT_EQ(text(field()->input), "TOLVANE_LOGIN_PASSWORD=x");
     EXPECT_TRUE(was_told("Tolvane sets TOLVANE_LOGIN_PASSWORD itself"));
     EXPECT_TRUE(stored().env.empty());
+}
+
+// A bad variable is explained in the form where it was typed, for as long as the text stands.
+TEST_F(SettingsPane, ARefusedVariableIsExplainedInTheFormUntilItIsChanged) {
+    opened(Section::Variables);
+    struct Case {
+        std::string typed;
+        std::string sentence;
+    } cases[] = {
+        {"--split-string=x",
+         "--split-string isn't an environment variable; give one as NAME=value, the name letters, digits "
+         "and _"},
+        {"_tolvane_n=0", "Tolvane sets _tolvane_n itself"},
+        {"GIT_CONFIG_PARAMETERS=x", "Tolvane sets GIT_CONFIG_PARAMETERS itself"},
+        {"BIG=" + std::string(40 * 1024, 'x'),
+         "the value of BIG is 40960 bytes; a value may hold at most 32 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        with_board([](Board& b, Cx& cx) {
+            b.editing.reset();
+            cx.notify();
+        });
+        driver->settle();
+        edit("add-variable", c.typed);
+        driver->settle();
+        ASSERT_TRUE(field());
+        EXPECT_EQ(driver->text("field-refused"), c.sentence);
+    }
+    EXPECT_TRUE(stored().env.empty());
+    // The bound is told before anything is typed.
+    bool hinted = false;
+    for (const auto& painted : driver->window().painted_texts())
+        hinted |= painted.text == "NAME=value, the value up to 32 KB; one already set takes the new value";
+    EXPECT_TRUE(hinted);
+    set_text(field()->input, "BIG=1");
+    driver->settle();
+    EXPECT_FALSE(driver->texts("field-refused")) << "the text it refused is gone";
+}
+
+// A project file kept from before names were checked still loads; what no run takes is shown with why,
+// and can be removed.
+TEST_F(SettingsPane, VariablesNoRunIsGivenAreShownWithWhyAndCanBeRemoved) {
+    {
+        auto writer = engine->store().writer();
+        ASSERT_TRUE(writer);
+        auto kept = stored();
+        kept.env = {{"API_URL", "http://x"}};
+        kept.refused_env = {{"X=Y", "1"}, {"_tolvane_n", "0"}};
+        ASSERT_TRUE((*writer)->save_project(kept));
+    }
+    ASSERT_EQ(stored().refused_env.size(), 2u) << "read back apart";
+    auto& b = opened(Section::Variables);
+    ASSERT_EQ(settings::variables(*b.snapshot->settings).size(), 1u);
+    EXPECT_EQ(driver->text("not-given-0"),
+              "X=Y isn't an environment variable; give one as NAME=value, the name letters, digits and _");
+    EXPECT_EQ(driver->text("not-given-1"), "Tolvane sets _tolvane_n itself");
+    EXPECT_EQ(driver->node("remove-not-given-1")->label, "Remove _tolvane_n");
+    press("remove-not-given-1");
+    settled();
+    EXPECT_EQ(stored().refused_env, (std::map<std::string, std::string>{{"X=Y", "1"}}));
+    EXPECT_EQ(stored().env.at("API_URL"), "http://x");
 }
 
 TEST_F(SettingsPane, TheSetupSectionSavesTheCommandAndRunsItOnTheCheckoutOneAtATime) {

@@ -227,6 +227,7 @@ void commit(Board& board, editing::SettingField& f, editing::Editing& form, Time
     }
     auto refused = [form](Board& self, std::string message, Cx& cx) {
         if (self.editing) {
+            self.note_refused(form, message);
             self.pending_problem = std::move(message);
             return;
         }

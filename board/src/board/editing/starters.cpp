@@ -66,11 +66,18 @@ void Board::start_editing(editing::Editing form, const Input& focus, ui::Window&
     window.focus(focus.read().focus_handle);
     editing.reset();
     editing = std::move(form);
+    refused_entry.reset();
     confirming.reset();
     cx.notify();
 }
 
+void Board::note_refused(const editing::Editing& form, const std::string& message) {
+    if (const auto* field = std::get_if<editing::SettingField>(&form))
+        refused_entry = RefusedEntry{field->field, field->input.read().text(), message};
+}
+
 void Board::keep_editing(editing::Editing form, std::string message, ui::Context<Board>& cx) {
+    note_refused(form, message);
     editing = std::move(form);
     pending_problem = std::move(message);
     cx.notify();
