@@ -348,6 +348,10 @@ class Engine {
     // Whether the plan's designs should get another design critique in this planning round.
     [[nodiscard]] Result<bool> wants_design_critique(const models::ProjectId& project,
                                                      const models::TaskId& task) const;
+    // A critique left due that is no longer wanted (critiques switched off, the round's critiques done)
+    // is cleared, so that no run is owed for it.
+    [[nodiscard]] Result<void> clear_design_critique(const models::ProjectId& project,
+                                                     const models::TaskId& task, models::Timestamp now) const;
 
     // ---- Items and findings.
 
@@ -724,8 +728,8 @@ class Engine {
     // changes below the store's bound.
     [[nodiscard]] Result<void> within_job_growth(const models::Job& job, const models::Task& changed) const;
 
-    // Stages the worktree's changes and refuses them, naming the first file over the project's largest
-    // committed file, before an agent's work is committed.
+    // Refuses the worktree's changes, naming the first file over the project's largest committed file,
+    // before an agent's work is staged and committed.
     [[nodiscard]] Result<void> check_commit_sizes(const models::ProjectId& project,
                                                   const std::filesystem::path& worktree) const;
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace tolvane::agent::runner {
 
 using models::JobOutcome;
@@ -74,7 +76,17 @@ std::string_view status_words(int status) {
 std::optional<std::string> service_failure(std::string_view text) {
     constexpr std::string_view MARK = "API Error: ";
     auto at = text.find(MARK);
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos) {
+        // Refusals Claude Code rewrites into sentences of its own, without the service's status.
+        constexpr std::pair<std::string_view, std::string_view> REWRITTEN[] = {
+            {"Prompt is too long", "the model service refused the request: the prompt is too long"},
+            {"Credit balance is too low",
+             "the model service refused the request: the credit balance is too low"},
+        };
+        for (const auto& [said, sentence] : REWRITTEN)
+            if (text.find(said) != std::string_view::npos) return std::string(sentence);
+        return std::nullopt;
+    }
     std::string_view rest = text.substr(at + MARK.size());
     int status = 0;
     std::size_t digits = 0;

@@ -33,8 +33,9 @@ std::optional<StopReason> parse_stop_reason(std::string_view text);
 
 // What the model service's failure that an agent relays says, in words: "API Error: 529 {...}" gives
 // "the model service was overloaded (529): Overloaded", with the service's own message from its JSON;
-// an answer that couldn't be parsed gives "the model service's answer couldn't be read". None for a
-// text that isn't such a failure.
+// an answer that couldn't be parsed gives "the model service's answer couldn't be read"; the refusals
+// Claude Code words itself ("Prompt is too long", "Credit balance is too low") say the service refused
+// the request, and why. None for a text that isn't such a failure.
 std::optional<std::string> service_failure(std::string_view text);
 
 // The job's outcome from the end of its session: the stop reason of its last turn, or its error.

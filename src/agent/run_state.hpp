@@ -33,6 +33,7 @@
 #include "models/json.hpp"
 #include "models/time.hpp"
 #include "process/process.hpp"
+#include "sandbox/agent_home.hpp"
 
 namespace tolvane::agent::runner {
 
@@ -102,7 +103,7 @@ LimitSlot make_limit_slot();
 // A session that failed at the protocol level: the connection, the adapter or the agent answered with
 // an error instead of a stop reason.
 // What a run ends with when its transcript (or anything else of it) can't be written for a full disk.
-inline constexpr std::string_view DATA_DIR_FULL = "the data directory is full";
+inline constexpr std::string_view DATA_DIR_FULL = sandbox::DATA_DIR_FULL;
 
 struct SessionError {
     std::string message;

@@ -552,10 +552,7 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
     if (job.kind == JobKind::Plan && task.critique_due && task.plan && !task.revision_requested &&
         starting.unapplied.empty()) {
         finished->store(true);
-        if (turns->critique)
-            findings = co_await critique_designs(*turns);
-        else
-            turns->failure = "the design critique couldn't be done: no reviewer is set up";
+        findings = co_await critique_designs(*turns);
         if (!findings) {
             std::string reason = finished->load() ? "end_turn" : "cancelled";
             co_return Ran{.end = SessionEnd(std::move(reason)),
@@ -650,7 +647,10 @@ JobOutcome job_outcome(const engine::Engine& engine, const models::Job& job, con
     std::optional<RateLimit> last_limit = run_state.lock()->last_limit;
     auto result = outcome(ran.end, stopped, the_cut, last_limit, limits, on, utc_now());
     if (std::holds_alternative<JobOutcome::Succeeded>(result.value)) {
-        if (ran.turns->failure)
+        // The session ended its turns because the run was stopped between them: the job is given back.
+        if (ran.turns->stopped)
+            result = JobOutcome{JobOutcome::Stopped{}};
+        else if (ran.turns->failure)
             result = failed(*ran.turns->failure);
         else if (ran.turns->start_again)
             result = JobOutcome{JobOutcome::StartAgain{}};

@@ -153,6 +153,19 @@ FollowUp more_feedback(Turns& turns, const models::Task& task) {
     return PromptTurn{std::move(*prompt)};
 }
 
+namespace {
+
+// A file too large to commit still in the build's worktree: the user's sentence for why the run's work
+// stopped there, naming it and the limit.
+std::optional<std::string> held_back_by_size(const Turns& turns, const models::Task& task) {
+    if (!turns.checker || !task.worktree) return std::nullopt;
+    auto sized = turns.engine->check_commit_sizes(task.project_id, task.worktree->path);
+    if (sized || sized.error().kind != engine::EngineError::Kind::FileTooLarge) return std::nullopt;
+    return engine::work_held_back(sized.error());
+}
+
+}  // namespace
+
 FollowUp open_items(Turns& turns, const models::Task& task) {
     std::vector<std::string> ids;
     for (const auto& [id, item] : task.open_items()) ids.push_back(id.text());
@@ -164,6 +177,7 @@ FollowUp open_items(Turns& turns, const models::Task& task) {
         record_prompt(turns, text);
         return prompt_of(std::move(text));
     }
+    if (auto held_back = held_back_by_size(turns, task)) return fail(turns, std::move(*held_back));
     auto listed = ids;
     for (auto position : positions) listed.push_back(fmt::format("setting change {}", position));
     return fail(turns,
@@ -199,8 +213,15 @@ FollowUp checked(Turns& turns) {
     if (stop_reason) return fail(turns, std::move(*stop_reason));
     if (!rebase_stopped) {
         if (auto committed = checker.commit(); !committed) {
-            // A file too large to commit: the agent deals with it and the turns go on.
+            // A file too large to commit: the agent deals with it and the turns go on, once; left there
+            // again, the run ends telling the user which file.
             if (!committed.error().for_the_agent) return fail(turns, committed.error().text());
+            if (std::exchange(turns.size_refused, true)) {
+                auto task = turns.engine->load_task(turns.job.project_id, turns.job.task_id);
+                std::optional<std::string> held_back;
+                if (task) held_back = held_back_by_size(turns, *task);
+                return fail(turns, held_back.value_or(committed.error().text()));
+            }
             auto text = fmt::format("Your changes weren't committed: {}.", committed.error().text());
             record_prompt(turns, text);
             return prompt_of(std::move(text));
@@ -241,9 +262,21 @@ FollowUp checked(Turns& turns) {
 
 asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
     auto wanted = turns.engine->wants_design_critique(turns.job.project_id, turns.job.task_id);
-    if (!wanted || !*wanted) co_return std::nullopt;
+    if (!wanted) co_return std::nullopt;
+    if (!*wanted) {
+        // Critiques switched off since the plan was proposed, or the round's critiques done: one still
+        // due is owed no more.
+        (void)turns.engine->clear_design_critique(turns.job.project_id, turns.job.task_id, now_of(turns));
+        co_return std::nullopt;
+    }
     auto task = turns.engine->load_task(turns.job.project_id, turns.job.task_id);
     if (!task) co_return std::nullopt;
+    if (!turns.critique) {
+        std::string error = "the design critique couldn't be done: no reviewer is set up";
+        turns.run_state->lock()->record(transcript::line(now_of(turns), "error", error));
+        turns.failure = std::move(error);
+        co_return std::nullopt;
+    }
 
     // The critique is a whole reviewer session: it runs on a thread of its own, never joined, and
     // hands its result over a one-shot channel that the runtime looks at without blocking.
@@ -281,10 +314,19 @@ asio::awaitable<std::optional<Prompt>> critique_designs(Turns& turns) {
             error = "the design critique stopped unexpectedly";
         }
     }
+    // Approved while the critique ran: the approval dropped it, whatever it found.
+    if (auto current = turns.engine->load_task(turns.job.project_id, turns.job.task_id);
+        current &&
+        (current->stage != models::TaskStage::Planning || !current->plan || current->plan->approved_at)) {
+        turns.run_state->lock()->record(transcript::line(
+            now_of(turns), "error", "the design critique was dropped: the plan was approved"));
+        co_return std::nullopt;
+    }
     if (error && turns.stop && turns.stop->load()) {
         // Stopped with its run (a quit, a lowered limit): not done, so the plan job stays wanted and the
-        // next run goes straight to the critique.
+        // next run goes straight to the critique. The run ends stopped, not as a planner that finished.
         turns.finished->store(false);
+        turns.stopped = true;
         turns.run_state->lock()->record(
             transcript::line(now_of(turns), "error", "the design critique stopped with its run"));
         co_return std::nullopt;
@@ -363,6 +405,16 @@ asio::awaitable<std::optional<Prompt>> next_turn(Turns& turns) {
 
 // ---- The first prompt's pictures.
 
+namespace {
+
+// Why a picture couldn't be read, without the path the store keeps it at.
+std::string unread_because(const persistence::store::StoreError& error) {
+    if (error.kind == persistence::store::StoreError::Kind::Io) return error.io.message();
+    return error.text();
+}
+
+}  // namespace
+
 std::expected<Prompt, std::string> prompt_with_screenshots(
     const engine::Engine& engine, const models::Job& job, const models::Task& task, std::string text,
     const std::vector<const models::Feedback*>& batches, bool with_pictures,
@@ -378,7 +430,7 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
             auto bytes = engine.load_attachment(job.project_id, job.task_id, attachment.name);
             if (!bytes)
                 return std::unexpected(
-                    fmt::format("can't attach {}: {}", attachment.name, bytes.error().text()));
+                    fmt::format("can't attach {}: {}", attachment.name, unread_because(bytes.error())));
             images.push_back(protocol::ImageBlock{std::string(*mime), base64(*bytes)});
             files.push_back(attachment.name);
         }
@@ -389,7 +441,7 @@ std::expected<Prompt, std::string> prompt_with_screenshots(
         auto bytes = engine.load_screenshot(job.project_id, job.task_id, name);
         if (!bytes)
             return std::unexpected(
-                fmt::format("can't attach the feedback's screenshot: {}", bytes.error().text()));
+                fmt::format("can't attach the feedback's screenshot: {}", unread_because(bytes.error())));
         images.push_back(protocol::ImageBlock{"image/png", base64(*bytes)});
     }
     std::vector<std::string> design_names;

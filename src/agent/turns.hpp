@@ -90,6 +90,10 @@ struct Turns {
     models::Timestamp started{};
     bool open_items_raised = false;
     bool start_again = false;
+    // The run was stopped while a step between turns (a design critique) waited for it.
+    bool stopped = false;
+    // The agent was told once that a file was too large to commit.
+    bool size_refused = false;
     TurnPrompts prompts = TurnPrompts::standard();
     CritiqueFn critique = {};
     // The run's stop flag: a critique that ends because of it is left for the next run.

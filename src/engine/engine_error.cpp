@@ -87,6 +87,13 @@ std::string time_text(models::Timestamp time) {
     return text + " UTC";
 }
 
+std::string work_held_back(const EngineError& too_large) {
+    return fmt::format(
+        "the agent's work wasn't committed: {} is {}, larger than the {} a committed file may be (the "
+        "limit is in the project's settings)",
+        too_large.value, size_text(too_large.number), size_text(too_large.count));
+}
+
 std::string EngineError::text() const {
     const std::string task_id = task.short_form();
     switch (kind) {

@@ -236,6 +236,10 @@ std::string os_error_text(const std::error_code& error);
 // "2025-03-01 09:30:00 UTC", the fraction of a second only when it is not zero.
 std::string time_text(models::Timestamp time);
 
+// The user's sentence for a run whose work a file too large to commit held back (a `FileTooLarge`
+// error, whose own text is the agent's): the file, its size and the limit.
+std::string work_held_back(const EngineError& too_large);
+
 }  // namespace tolvane::engine
 
 template <>

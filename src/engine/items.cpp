@@ -97,7 +97,7 @@ Result<void> Engine::check_commit_sizes(const models::ProjectId& project_id,
                                         const std::filesystem::path& worktree) const {
     auto project = store_->load_project(project_id);
     if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
-    auto large = git_in(worktree).staged_larger_than(project->max_file_size);
+    auto large = git_in(worktree).to_add_larger_than(project->max_file_size);
     if (!large) return std::unexpected(EngineError::git(std::move(large.error())));
     if (large->empty()) return {};
     const auto& [path, size] = large->front();

@@ -120,7 +120,9 @@ Result<std::optional<Job>> Engine::pending_job(const Task& task) const {
     return Job::for_task(task, project->default_checks);
 }
 
-Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task, models::Timestamp now) const {
+// The lease is judged as claims judge it, by this process's sight of its renewals: its dates, written by
+// whichever clock, don't say whether its agent still works.
+Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task, models::Timestamp) const {
     auto lease = store_->load_lease(task.project_id, task.id);
     if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
     auto project = store_->load_project(task.project_id);
@@ -128,8 +130,8 @@ Result<std::optional<models::AgentState>> Engine::agent_state(const Task& task, 
     auto tasks = store_->list_tasks(task.project_id);
     if (!tasks) return std::unexpected(EngineError::store(std::move(tasks.error())));
     const bool blocked = models::dependencies::is_blocked(task, *tasks);
-    return models::AgentState::of(task, project->default_checks, *lease ? &**lease : nullptr, blocked,
-                                  models::LEASE_WINDOW, now);
+    const models::Lease* fresh = *lease && seen_fresh(**lease) ? &**lease : nullptr;
+    return models::AgentState::of_fresh(task, project->default_checks, fresh, blocked);
 }
 
 }  // namespace tolvane::engine

@@ -8,7 +8,6 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
-#include "models/critique_hold.hpp"
 #include "models/plan_review.hpp"
 #include "models/text.hpp"
 
@@ -40,10 +39,6 @@ Result<models::Task> Engine::approve_plan(const models::ProjectId& project, cons
     return update_task(project, task, now, [&](models::Task& t) -> Result<models::Task> {
         if (auto approved = t.approve_plan(now); !approved)
             return std::unexpected(EngineError::plan(std::move(approved.error())));
-        if (models::approval_held(t))
-            return std::unexpected(EngineError::services(std::string(models::CRITIQUE_DUE)));
-        // Approved as it is: its critique is no longer waited for.
-        t.critique_due = false;
         return t;
     });
 }
@@ -96,6 +91,22 @@ Result<bool> Engine::wants_design_critique(const models::ProjectId& project_id,
     auto task = store_->load_task(project_id, task_id);
     if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
     return critique_wanted(*project, *task);
+}
+
+Result<void> Engine::clear_design_critique(const models::ProjectId& project_id, const models::TaskId& task_id,
+                                           models::Timestamp now) const {
+    auto task = store_->load_task(project_id, task_id);
+    if (!task) return std::unexpected(EngineError::store(std::move(task.error())));
+    if (!task->critique_due) return {};
+    auto project = store_->load_project(project_id);
+    if (!project) return std::unexpected(EngineError::store(std::move(project.error())));
+    auto cleared = update_task(project_id, task_id, now, [&](models::Task& t) -> Result<void> {
+        // Looked at again under the writer: a plan proposed meanwhile wants its own critique.
+        if (!critique_wanted(*project, t)) t.critique_due = false;
+        return {};
+    });
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    return {};
 }
 
 }  // namespace tolvane::engine

@@ -138,7 +138,7 @@ Result<models::Project> Engine::clone_project(std::string_view address, const st
 }
 
 Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_checkout,
-                                    models::Timestamp now) const {
+                                    models::Timestamp) const {
     auto writer = store_->writer();
     if (!writer) return std::unexpected(EngineError::store(std::move(writer.error())));
     // Read as stored: a refused removal changes nothing, and a project going away needs no login.
@@ -150,9 +150,10 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
     if (!leases) return std::unexpected(EngineError::store(std::move(leases.error())));
 
     // Any fresh lease means a worker may be in the task's worktree right now, whether or not its task
-    // still needs that job (a build with nothing left to do keeps running until its agent ends).
+    // still needs that job (a build with nothing left to do keeps running until its agent ends). Fresh as
+    // claims judge it, by the renewals this process saw, whatever the lease's dates say.
     for (const auto& lease : *leases) {
-        if (lease.stopping || !lease.is_fresh(models::LEASE_WINDOW, now)) continue;
+        if (lease.stopping || !seen_fresh(lease)) continue;
         auto task =
             std::find_if(tasks->begin(), tasks->end(), [&](const auto& t) { return t.id == lease.task_id; });
         if (task == tasks->end()) continue;

@@ -61,7 +61,7 @@ Result<Task> Engine::restart(const models::ProjectId& project, const models::Tas
         // with every step done): its agent is still in the worktree that a restart would clear.
         auto lease = store_->load_lease(project, id);
         if (!lease) return std::unexpected(EngineError::store(std::move(lease.error())));
-        if (*lease && !(*lease)->stopping && (*lease)->is_fresh(models::LEASE_WINDOW, now) &&
+        if (*lease && !(*lease)->stopping && seen_fresh(**lease) &&
             models::stage_of((*lease)->kind) == task.stage)
             return std::unexpected(EngineError::agent_running(task.id));
 

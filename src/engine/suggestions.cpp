@@ -25,8 +25,8 @@ using persistence::store::StoreError;
 
 namespace {
 
-// What a dismissed suggestion keeps of a long text: its first DISMISSED_TEXT bytes, cut at a character's
-// start, and an ellipsis.
+// What an older dismissed suggestion keeps of a long text: its first DISMISSED_TEXT bytes, cut at a
+// character's start, and an ellipsis.
 constexpr std::size_t DISMISSED_TEXT = 1024;
 std::string shortened(std::string text) {
     if (text.size() <= DISMISSED_TEXT) return text;
@@ -35,6 +35,38 @@ std::string shortened(std::string text) {
     text.resize(end);
     text += "…";
     return text;
+}
+
+// How many of a task's dismissed suggestions, the latest dismissed, keep their texts whole.
+constexpr std::size_t DISMISSED_WHOLE = 32;
+
+std::string* description_of(Suggestion& suggestion) {
+    if (auto* added = std::get_if<SuggestedChange::NewTask>(&suggestion.change.value))
+        return &added->description;
+    if (auto* update = std::get_if<SuggestedChange::Update>(&suggestion.change.value);
+        update && update->description)
+        return &*update->description;
+    return nullptr;
+}
+
+// The latest DISMISSED_WHOLE dismissals keep their texts whole, so that restoring one brings them back as
+// the agent wrote them; the older ones keep their beginning, so that what the user turned down over many
+// triage runs doesn't fill the task's record.
+void shorten_old_dismissals(Task& task) {
+    std::vector<std::size_t> dismissed;
+    for (std::size_t i = 0; i < task.suggestions.size(); ++i)
+        if (task.suggestions[i].is_dismissed()) dismissed.push_back(i);
+    if (dismissed.size() <= DISMISSED_WHOLE) return;
+    std::sort(dismissed.begin(), dismissed.end(), [&](std::size_t a, std::size_t b) {
+        const auto& at_a = task.suggestions[a].resolution->at;
+        const auto& at_b = task.suggestions[b].resolution->at;
+        return at_a != at_b ? at_a > at_b : a > b;
+    });
+    for (std::size_t k = DISMISSED_WHOLE; k < dismissed.size(); ++k) {
+        auto& suggestion = task.suggestions[dismissed[k]];
+        suggestion.reason = shortened(std::move(suggestion.reason));
+        if (auto* description = description_of(suggestion)) *description = shortened(std::move(*description));
+    }
 }
 
 constexpr std::string_view TARGET = "tolvane::engine";
@@ -311,16 +343,8 @@ Result<Task> Engine::dismiss_suggestion(const models::ProjectId& project, const 
     return update_task(project, id, now, [&](Task& task) -> Result<Task> {
         if (auto open = suggestions::open_suggestion(task, number); !open)
             return std::unexpected(std::move(open.error()));
-        auto& dismissed = task.suggestions[number - 1];
-        dismissed.resolution = models::Resolution{.accepted = false, .at = now};
-        // What the user turned down no longer takes room in the task's record: its long texts keep
-        // their beginning, enough to say what it was if it is reopened.
-        dismissed.reason = shortened(std::move(dismissed.reason));
-        if (auto* added = std::get_if<SuggestedChange::NewTask>(&dismissed.change.value))
-            added->description = shortened(std::move(added->description));
-        if (auto* update = std::get_if<SuggestedChange::Update>(&dismissed.change.value);
-            update && update->description)
-            update->description = shortened(std::move(*update->description));
+        task.suggestions[number - 1].resolution = models::Resolution{.accepted = false, .at = now};
+        shorten_old_dismissals(task);
         return task;
     });
 }

@@ -4,7 +4,6 @@
 
 #include "engine.hpp"
 #include "engine/frames.hpp"
-#include "models/critique_hold.hpp"
 #include "models/dependencies.hpp"
 #include "models/text.hpp"
 #include "telemetry.hpp"
@@ -138,8 +137,6 @@ Result<Task> Engine::approve_and_build(const models::ProjectId& project, const m
     Task trial = *listed;
     if (auto approved = trial.approve_plan(now); !approved)
         return std::unexpected(EngineError::plan(std::move(approved.error())));
-    if (models::approval_held(trial))
-        return std::unexpected(EngineError::services(std::string(models::CRITIQUE_DUE)));
     std::vector<models::TaskId> unfinished = models::dependencies::unfinished_dependencies(trial, *tasks);
     if (auto moved = trial.transition(TaskStage::Building, unfinished, now); !moved)
         return std::unexpected(EngineError::transition(std::move(moved.error())));

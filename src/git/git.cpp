@@ -475,12 +475,24 @@ std::vector<std::pair<std::string, std::uint64_t>> sized(const std::filesystem::
 
 }  // namespace
 
-Result<std::vector<std::pair<std::string, std::uint64_t>>> Git::staged_larger_than(
+Result<std::vector<std::pair<std::string, std::uint64_t>>> Git::to_add_larger_than(
     std::uint64_t limit) const {
-    if (auto added = add_all(); !added) return std::unexpected(added.error());
-    auto staged = run({"diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=AM"});
-    if (!staged) return std::unexpected(staged.error());
-    return sized(dir, split_nul(*staged), limit + 1);
+    // Looked at before anything is staged: staging a file writes it whole into the repository's objects,
+    // where a refused one would stay behind. The files are those `add_all` would take: tracked ones
+    // changed since the last commit (staged or not, nested repositories aside) and untracked ones that
+    // aren't ignored, outside the tagged caches.
+    auto kept_args = kept();
+    if (!kept_args) return std::unexpected(kept_args.error());
+    auto changed = run({"diff", "--name-only", "-z", "--no-renames", "--diff-filter=AMT",
+                        "--ignore-submodules=all", "HEAD"});
+    if (!changed) return std::unexpected(changed.error());
+    auto untracked = run(joined({"ls-files", "-z", "--others", "--exclude-standard"}, *kept_args));
+    if (!untracked) return std::unexpected(untracked.error());
+    auto paths = split_nul(*changed);
+    for (auto& path : split_nul(*untracked)) paths.push_back(std::move(path));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return sized(dir, std::move(paths), limit + 1);
 }
 
 Result<std::vector<std::pair<std::string, std::uint64_t>>> Git::changed_larger_than(

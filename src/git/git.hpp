@@ -94,9 +94,9 @@ struct Git {
     // Whether git knows who commits here, as a commit needs it; the error says what to set when not.
     [[nodiscard]] Result<void> can_commit() const;
     [[nodiscard]] Result<void> remove_untracked() const;
-    // Stages everything, then gives the staged files (added or changed) of more than `limit` bytes in
-    // the worktree, with their sizes, in path order.
-    [[nodiscard]] Result<std::vector<std::pair<std::string, std::uint64_t>>> staged_larger_than(
+    // The files `add_all` would stage (added or changed) of more than `limit` bytes in the worktree, with
+    // their sizes, in path order; nothing is staged.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::uint64_t>>> to_add_larger_than(
         std::uint64_t limit) const;
     // The files changed since `base` (committed or not, deletions left out) of at least `limit` bytes in
     // the worktree, largest first.

@@ -99,12 +99,17 @@ std::string JobOutcome::debug() const {
 std::optional<AgentState> AgentState::of(const Task& task, std::span<const CheckDefinition> checks,
                                          const Lease* lease, bool blocked, std::chrono::nanoseconds window,
                                          Timestamp now) {
+    return of_fresh(task, checks, lease && lease->is_fresh(window, now) ? lease : nullptr, blocked);
+}
+
+std::optional<AgentState> AgentState::of_fresh(const Task& task, std::span<const CheckDefinition> checks,
+                                               const Lease* fresh_lease, bool blocked) {
     if (current_failure(task)) return AgentState{Failed{*task.agent_failure}};
     if (const auto* question = task.open_question()) return AgentState{Asking{question->question}};
     auto job = Job::for_task(task, checks);
     if (!job) return std::nullopt;
-    if (lease && lease->is_fresh(window, now) && lease->kind == job->kind) {
-        return AgentState{Running{lease->started_at, job->kind}};
+    if (fresh_lease && fresh_lease->kind == job->kind) {
+        return AgentState{Running{fresh_lease->started_at, job->kind}};
     }
     if (blocked && (job->kind == JobKind::Plan || job->kind == JobKind::Build))
         return AgentState{Waiting{job->kind}};

@@ -104,7 +104,8 @@ struct Task {
     std::vector<PlanReview> plan_reviews = {};
     std::optional<std::string> revision_requested = {};
     // The proposed plan still waits for its design critique: its plan job stays wanted until the
-    // critique is recorded, so a run stopped (or killed) before then is run again.
+    // critique is recorded or the plan approved without it, so a run stopped (or killed) before then is
+    // run again.
     bool critique_due = false;
     std::optional<AgentFailure> agent_failure = {};
     std::optional<AgentFailure> retried_failure = {};

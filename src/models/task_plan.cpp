@@ -119,6 +119,11 @@ std::expected<void, PlanError> Task::approve_plan(Timestamp at) {
     }
     plan->approved_at = at;
     revision_requested.reset();
+    // Approved ahead of its design critique: the critique is dropped, and so is a planning run's failure
+    // once nothing of the planning is wanted any more, since no run will take it up again.
+    critique_due = false;
+    if (agent_failure && agent_failure->stage == TaskStage::Planning && unapplied_feedback().empty())
+        agent_failure.reset();
     updated_at = at;
     return {};
 }

@@ -1,9 +1,11 @@
 #include "sandbox/agent_home.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -46,20 +48,23 @@ std::optional<Json> read_json(const fs::path& file) {
 
 }  // namespace
 
-std::expected<void, std::string> write_owner_only(const fs::path& target, const std::string& text) {
+namespace {
+
+// As write_owner_only, with the system's error.
+std::expected<void, std::error_code> write_owner_only_at(const fs::path& target, const std::string& text) {
     std::string name = ".";
     name += target.filename().native();
     name += ".tmp";
     fs::path temporary = target.parent_path() / name;
     ::unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0) {
-            auto why = std::error_code(errno, std::generic_category()).message();
+            auto why = std::error_code(errno, std::generic_category());
             ::close(fd);
             ::unlink(temporary.c_str());
             return std::unexpected(why);
@@ -69,10 +74,43 @@ std::expected<void, std::string> write_owner_only(const fs::path& target, const 
     bool synced = ::fsync(fd) == 0;
     ::close(fd);
     if (!synced || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        auto why = std::error_code(errno, std::generic_category()).message();
+        auto why = std::error_code(errno, std::generic_category());
         ::unlink(temporary.c_str());
         return std::unexpected(why);
     }
+    return {};
+}
+
+// The sentence for a write into the agent's folder that failed: a full data directory is said as one.
+std::string unwritten(std::string_view what, const std::error_code& error) {
+    if (error == std::errc::no_space_on_device || error.value() == EDQUOT) return std::string(DATA_DIR_FULL);
+    return fmt::format("can't write {}: {}", what, error.message());
+}
+
+// Drops the temporaries of the configuration and login left in the agent's folder: Claude Code writes
+// them beside each file ("{file}.tmp.{pid}.{ms}") and keeps them when a write fails (a full disk), and so
+// would a write of ours cut short by a kill. Links are removed, never followed.
+void drop_temporaries(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        for (std::string_view file : {CONFIG_FILE, LOGIN_FILE}) {
+            const std::string theirs = std::string(file) + ".tmp.";
+            const std::string ours = "." + std::string(file) + ".tmp";
+            if (name.starts_with(theirs) || name == ours) {
+                ::unlink(it->path().c_str());
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_owner_only(const fs::path& target, const std::string& text) {
+    auto written = write_owner_only_at(target, text);
+    if (!written) return std::unexpected(written.error().message());
     return {};
 }
 
@@ -141,14 +179,15 @@ std::expected<AgentHome, std::string> AgentHome::prepare(fs::path folder, std::o
         return std::unexpected("can't make the agent's own folder " + folder.string() + ": " +
                                error.message());
     fs::permissions(folder, fs::perms::owner_all, error);
+    drop_temporaries(folder);
 
     // The configuration is the user's every time: whatever a session wrote into its copy is dropped.
     Json config = Json::object();
     if (user)
         if (auto theirs = read_json(user->config); theirs && theirs->is_object()) config = std::move(*theirs);
     for (auto name : LEFT_OUT) config.erase(std::string(name));
-    if (auto written = write_owner_only(folder / CONFIG_FILE, config.dump(2)); !written)
-        return std::unexpected("can't write the agent's configuration: " + written.error());
+    if (auto written = write_owner_only_at(folder / CONFIG_FILE, config.dump(2)); !written)
+        return std::unexpected(unwritten("the agent's configuration", written.error()));
 
     // The login, when the user has one in a file (on macOS it is in the keychain instead): the session's
     // part of it only. A copy left by an earlier session goes whatever happens, so that none of it lasts.

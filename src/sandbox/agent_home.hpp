@@ -33,6 +33,8 @@ struct UserClaude {
 };
 
 // The file names Claude Code uses inside its state folder.
+// What preparing the agent's folder fails with when the data directory has no room left.
+inline constexpr std::string_view DATA_DIR_FULL = "the data directory is full";
 inline constexpr std::string_view LOGIN_FILE = ".credentials.json";
 inline constexpr std::string_view CONFIG_FILE = ".claude.json";
 

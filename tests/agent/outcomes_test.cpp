@@ -226,6 +226,11 @@ TEST(Outcome, TheModelServicesFailureIsToldInWords) {
          "the model service had too many requests (429): Slow down"},
         {"failed without a message", relayed("API Error: 500 {}"), "the model service failed (500)"},
         {"unreadable", relayed("API Error: Unexpected end of JSON input"), std::string(CANT_READ_ANSWER)},
+        // Refusals Claude Code words itself, with no status: still the service's refusal.
+        {"prompt too long", relayed("Prompt is too long"),
+         "the model service refused the request: the prompt is too long"},
+        {"no credit", relayed("Credit balance is too low"),
+         "the model service refused the request: the credit balance is too low"},
         {"the agent's own", relayed("Tool use broke"),
          "the agent stopped unexpectedly: Internal error: \"Tool use broke\""},
     };

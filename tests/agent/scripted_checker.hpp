@@ -56,6 +56,7 @@ class ScriptedChecker : public RunChecker {
     }
     std::expected<void, CheckRunError> commit() override {
         ++commits;
+        if (commit_refusal) return std::unexpected(*commit_refusal);
         // Committing new changes makes new work, on which nothing stands yet.
         if (dirty)
             for (auto& pair : standing_) pair.second.reset();
@@ -142,6 +143,8 @@ class ScriptedChecker : public RunChecker {
     std::deque<std::optional<Conflicts>> conflicts;
     std::deque<CheckResult> results;
     int commits = 0;
+    // What every commit answers instead of committing, when set.
+    std::optional<CheckRunError> commit_refusal;
     std::vector<bool> rebases;
     std::vector<std::string> runs;
     int running = 0;

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fstream>
 
 #include "agent/prompts/turns.hpp"
 #include "agent/scripted_checker.hpp"
@@ -276,6 +277,56 @@ class CheckedTurns : public TurnsTest {
         std::make_shared<ScriptedChecker>(std::vector{command_check("tests"), command_check("lint")});
 };
 
+// A file too large to commit left in the build's worktree: the agent is told once, and when the run ends
+// over it the user's sentence names the file and the limit, not the items it left open.
+class HeldBackTurns : public CheckedTurns {
+  protected:
+    HeldBackTurns() {
+        EXPECT_TRUE(engine->update_project(project.id, at(), [](models::Project& p) -> engine::Result<bool> {
+            p.max_file_size = 1u << 20;
+            return true;
+        }));
+        auto made = engine->create_worktree(project, load(task));
+        EXPECT_TRUE(made) << made.error().text();
+        task = stored(task, [&](models::Task& t) {
+            t.worktree = *made;
+            t.plan = tolvane::testing::plan_with_steps(1);
+        });
+        { std::ofstream(made->path / "dump.bin"); }
+        fs::resize_file(made->path / "dump.bin", 1ull << 30);
+    }
+    const std::string held_back =
+        "the agent's work wasn't committed: dump.bin is 1 GiB, larger than the 1 MiB a committed file may "
+        "be (the limit is in the project's settings)";
+};
+
+TEST_F(HeldBackTurns, OpenItemsOverAFileTooLargeEndTheRunNamingIt) {
+    auto turns = turns_for(JobKind::Build, checker);
+    auto first = next(turns);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(text_of(*first), "open: 1 / ");
+    EXPECT_EQ(next(turns), std::nullopt);
+    EXPECT_EQ(turns.failure, held_back);
+}
+
+TEST_F(HeldBackTurns, ACommitRefusedTwiceEndsTheRunNamingTheFile) {
+    task = stored(task, [](models::Task& t) {
+        for (auto& entry : t.plan->entries)
+            if (auto* step = entry.step()) step->status = models::ItemStatus::Done;
+    });
+    auto sized = engine->check_commit_sizes(project.id, load(task).worktree->path);
+    ASSERT_FALSE(sized);
+    checker->commit_refusal = CheckRunError{.sentence = sized.error().text(), .for_the_agent = true};
+    auto turns = turns_for(JobKind::Build, checker);
+    auto first = next(turns);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(text_of(*first).starts_with("Your changes weren't committed: dump.bin is 1 GiB"))
+        << text_of(*first);
+    EXPECT_FALSE(turns.failure);
+    EXPECT_EQ(next(turns), std::nullopt);
+    EXPECT_EQ(turns.failure, held_back);
+}
+
 TEST_F(CheckedTurns, WorkThatPassedAsItStandsFinishesTheRun) {
     checker->stands("tests", scripted::passed());
     checker->stands("lint", scripted::passed());
@@ -442,6 +493,85 @@ TEST_F(CritiqueTurns, ACritiqueThatFailsOrStopsLeavesAnErrorLineAndNoReview) {
     }
 }
 
+// A critique left due that is no longer wanted (critiques switched off since, or the round's four
+// done) is cleared without a critique and without failing the run.
+TEST_F(CritiqueTurns, ADueCritiqueNoLongerWantedIsClearedNotFailed) {
+    const std::function<void()> unwanted[] = {
+        [&] {
+            ASSERT_TRUE(
+                engine->update_project(project.id, at(), [](models::Project& p) -> engine::Result<void> {
+                    p.critique_designs = false;
+                    return {};
+                }));
+        },
+        [&] {
+            task = stored(task, [](models::Task& t) {
+                for (int i = 0; i < 4; ++i)
+                    t.plan_reviews.push_back(models::PlanReview{"Design critique", 1, at(), "", {}, false});
+            });
+        },
+    };
+    for (const auto& make_unwanted : unwanted) {
+        task = stored(task, [](models::Task& t) { t.critique_due = true; });
+        make_unwanted();
+        bool asked = false;
+        auto turns = finished_plan([&](const models::Task&) {
+            asked = true;
+            return review(true);
+        });
+        EXPECT_EQ(next(turns), std::nullopt);
+        EXPECT_FALSE(asked);
+        EXPECT_FALSE(turns.failure) << *turns.failure;
+        EXPECT_FALSE(turns.stopped);
+        EXPECT_FALSE(load(task).critique_due);
+        EXPECT_FALSE(models::Job::for_task(load(task), {}));
+    }
+}
+
+// The user approved the plan while its critique ran: whatever the critique found, or however it failed,
+// it is dropped: nothing recorded, nothing sent back, no failure.
+TEST_F(CritiqueTurns, APlanApprovedDuringItsCritiqueDropsIt) {
+    task = stored(task, [](models::Task& t) { t.critique_due = true; });
+    const bool fails[] = {false, true};
+    for (bool failing : fails) {
+        SCOPED_TRACE(failing);
+        task = stored(task, [](models::Task& t) { t.plan->approved_at.reset(); });
+        auto turns =
+            finished_plan([&](const models::Task&) -> std::expected<checks::Review, checks::ReviewError> {
+                auto approved = engine->approve_plan(project.id, task.id, at(50s));
+                EXPECT_TRUE(approved) << approved.error().text();
+                if (failing) return std::unexpected(checks::ReviewError{"no adapter"});
+                return review(true);
+            });
+        EXPECT_EQ(next(turns), std::nullopt);
+        EXPECT_TRUE(turns.finished->load());
+        EXPECT_FALSE(turns.failure) << *turns.failure;
+        auto now = load(task);
+        EXPECT_TRUE(now.plan->approved_at);
+        EXPECT_TRUE(now.plan_reviews.empty());
+        EXPECT_FALSE(now.critique_due);
+    }
+}
+
+// A critique reached from the planner's own turn and stopped with its run (the board quits) leaves the
+// run stopped, not finished: the critique stays due for the next run and nothing is failed.
+TEST_F(CritiqueTurns, ACritiqueStoppedWithItsRunLeavesTheRunStoppedAndTheCritiqueDue) {
+    task = stored(task, [](models::Task& t) { t.critique_due = true; });
+    std::atomic<bool> stop = false;
+    auto turns =
+        finished_plan([&](const models::Task&) -> std::expected<checks::Review, checks::ReviewError> {
+            stop = true;
+            return std::unexpected(checks::ReviewError{"the review ended early (Cancelled)"});
+        });
+    turns.stop = &stop;
+    EXPECT_EQ(next(turns), std::nullopt);
+    EXPECT_TRUE(turns.stopped);
+    EXPECT_FALSE(turns.finished->load());
+    EXPECT_FALSE(turns.failure) << *turns.failure;
+    EXPECT_TRUE(load(task).critique_due);
+    EXPECT_TRUE(load(task).plan_reviews.empty());
+}
+
 TEST_F(CritiqueTurns, AFinishedBuildEndsWithoutACritique) {
     bool asked = false;
     auto turns = finished_plan([&](const models::Task&) {
@@ -493,6 +623,25 @@ TEST_F(TurnsTest, APictureWithAHiddenNameFailsThePromptAndRecordsNothing) {
         prompt_with_screenshots(*engine, turns.job, task, "Build it", {}, false, {}, *turns.run_state, at());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size(), 1u);
+}
+
+// A screenshot of the feedback that can't be read fails the prompt with the system's reason, never with
+// the place the board keeps it at.
+TEST_F(TurnsTest, AScreenshotThatCantBeReadIsToldWithoutItsPath) {
+    auto item = models::WorkItem::about("The button is cut", std::nullopt);
+    item.anchor = models::PreviewAnchor{
+        models::Screenshot{"0b6c5c2e-8d1f-4b7a-9c3e-2f1a5d6e7b8c.png", "http://localhost:3000/"}};
+    task = stored(task, [&](models::Task& t) {
+        t.feedback.push_back(models::Feedback{.stage = t.stage, .given_at = at(), .items = {item}});
+    });
+    const models::Feedback* batch = &task.feedback.back();
+    auto turns = turns_for(JobKind::Build);
+    auto prompt = prompt_with_screenshots(*engine, turns.job, task, "Build it", {batch}, false, {},
+                                          *turns.run_state, at());
+    ASSERT_FALSE(prompt);
+    EXPECT_EQ(prompt.error(), "can't attach the feedback's screenshot: No such file or directory");
+    EXPECT_EQ(prompt.error().find(data().string()), std::string::npos);
+    EXPECT_TRUE(recorded_prompts().empty());
 }
 
 TEST(PromptTurnFiles, InstructionsComeFromARegularAgentMdElseClaudeMd) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "engine/fixture.hpp"
@@ -134,6 +136,37 @@ TEST_F(Items, AFileOverTheLimitIsRefusedByNameUntilTheLimitIsRaised) {
     ASSERT_TRUE(finished->commit);
     EXPECT_EQ(load(task).worktree->large_files,
               (std::vector<std::pair<std::string, std::uint64_t>>{{"data/dump.bin", (3u << 20) + 1}}));
+}
+
+// A refused file is sized where it lies, before anything is staged: the repository's objects don't
+// take it in (a gigabyte would stay there, dangling) and the index doesn't list it, whether the file is
+// new or a tracked one grown past the limit. Files sparse on disk, so the test writes little.
+TEST_F(Items, ARefusedFileNeverReachesTheRepositorysObjects) {
+    ASSERT_TRUE(engine->update_project(project.id, at(), [](tolvane::models::Project& p) -> Result<bool> {
+        p.max_file_size = 1u << 20;
+        return true;
+    }));
+    Task task = building();
+    const auto& worktree = task.worktree->path;
+    repo.write("kept.bin", "small\n", worktree);
+    ASSERT_TRUE(engine->finish_item(project.id, task.id, ItemId::step(1), ItemDone{}, at(10s)));
+    const std::string objects = repo.git({"count-objects", "-v"}, worktree);
+
+    for (const char* name : {"huge.bin", "kept.bin"}) {
+        SCOPED_TRACE(name);
+        { std::ofstream(worktree / name, std::ios::app); }
+        std::filesystem::resize_file(worktree / name, 1ull << 30);
+        repo.write("cart.txt", std::string("edit for ") + name + "\n", worktree);
+        auto refused = engine->finish_item(project.id, task.id, ItemId::step(3), ItemDone{}, at(11s));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, EngineError::Kind::FileTooLarge);
+        EXPECT_TRUE(
+            refused.error().text().starts_with(std::string(name) + " is 1 GiB, larger than the 1 MiB"))
+            << refused.error().text();
+        EXPECT_EQ(repo.git({"count-objects", "-v"}, worktree), objects);
+        EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}, worktree), "");
+        std::filesystem::remove(worktree / name);
+    }
 }
 
 TEST_F(Items, NothingIsCommittedWithoutChangesOrForASkip) {

@@ -138,10 +138,17 @@ TEST_F(JobsTest, AgentStateReadsTheLeaseAndTheDependencies) {
     ASSERT_TRUE(state && *state);
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Queued{JobKind::Plan}}));
 
+    // The lease runs as claims judge it, by what this engine saw of its renewals: its dates long past
+    // (a clock that jumped) don't stop it, standing unchanged past the window on the engine's own clock
+    // does.
     lease_on(task, JobKind::Plan, worker, at());
-    state = engine->agent_state(task, at(60s));
+    state = engine->agent_state(task, at(2h));
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Running{at(), JobKind::Plan}}));
-    state = engine->agent_state(task, at(61s));
+    *steady += models::LEASE_WINDOW;
+    state = engine->agent_state(task, at());
+    EXPECT_EQ(**state, (models::AgentState{models::AgentState::Running{at(), JobKind::Plan}}));
+    *steady += 1s;
+    state = engine->agent_state(task, at());
     EXPECT_EQ(**state, (models::AgentState{models::AgentState::Queued{JobKind::Plan}}));
 
     task.dependencies = {dependency.id};

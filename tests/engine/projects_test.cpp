@@ -290,14 +290,22 @@ TEST_F(Removing, AnAgentsFreshLeaseKeepsTheProject) {
     lease(task, JobKind::Build, at(58s));
     EXPECT_FALSE(engine->remove_project(project.id, false, at(59s)));
     EXPECT_TRUE(stored());
-    ASSERT_TRUE(engine->remove_project(project.id, false, at(119s)));
+    // Its dates long past, after a clock jump: nothing saw it stand unchanged, so it still holds.
+    EXPECT_FALSE(engine->remove_project(project.id, false, at(2h)));
+    EXPECT_TRUE(stored());
+    *steady += tolvane::models::LEASE_WINDOW + 1s;
+    ASSERT_TRUE(engine->remove_project(project.id, false, at(2h)));
     EXPECT_FALSE(stored());
 }
 
+// A lease seen standing unchanged past the window on this process's own clock doesn't hold the project,
+// even dated ahead of this clock.
 TEST_F(Removing, AStaleLeaseDoesNot) {
     Task task = new_task(project.id);
-    lease(task, JobKind::Triage, at());
-    auto removed = engine->remove_project(project.id, false, at(61s));
+    lease(task, JobKind::Triage, at(1h));
+    ASSERT_TRUE(engine->next_lapse());
+    *steady += tolvane::models::LEASE_WINDOW + 1s;
+    auto removed = engine->remove_project(project.id, false, at());
     ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_FALSE(stored());
 }

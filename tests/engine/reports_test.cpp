@@ -153,8 +153,8 @@ TEST_F(Reports, APlanOfHeadingsAndParagraphsIsRefused) {
 }
 
 // A plan with designs in a project that critiques them waits for its critique: its plan job stays
-// wanted (a run killed before the critique is run again) and the plan can't be approved until the
-// critique is recorded, or the job failed without it.
+// wanted (a run killed before the critique is run again) until the critique is recorded or the user
+// approves the plan without it.
 TEST_F(Reports, AProposedPlanWithDesignsKeepsItsJobUntilItsCritique) {
     Task task = new_task(project.id);
     ASSERT_TRUE(engine->move_task(project.id, task.id, TaskStage::Planning, at(1s)));
@@ -183,26 +183,31 @@ TEST_F(Reports, AProposedPlanWithDesignsKeepsItsJobUntilItsCritique) {
     EXPECT_FALSE(load(task).critique_due);
     EXPECT_FALSE(Job::for_task(load(task), {}));
 
-    // Proposed again: approving it, alone or with its build, waits for its critique...
+    // Proposed again, the plan may be approved ahead of its critique: the critique is dropped, and with
+    // it the planning run's failure, as no run is wanted that could take it up.
     ASSERT_TRUE(engine->propose_plan(job, plan, at(5s)));
     EXPECT_TRUE(load(task).critique_due);
-    const std::string held = "the plan's designs aren't critiqued yet: approve it once their critique is in";
-    auto approved = engine->approve_plan(project.id, task.id, at(6s));
-    ASSERT_FALSE(approved);
-    EXPECT_EQ(approved.error().text(), held);
-    auto built = engine->approve_and_build(project.id, task.id, at(6s));
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().text(), held);
-    EXPECT_FALSE(load(task).plan->approved_at);
-    EXPECT_EQ(load(task).stage, TaskStage::Planning);
-    // ... unless the critique couldn't be done: the failure says so, and the plan is approved as it is,
-    // nothing waiting for the critique any more.
     stored(task, [&](Task& t) {
-        t.agent_failure = tolvane::models::AgentFailure{
-            .stage = TaskStage::Planning, .error = "the plan's design critique wasn't done", .at = at(6s)};
+        t.agent_failure =
+            tolvane::models::AgentFailure{.stage = TaskStage::Planning,
+                                          .error = "the design critique couldn't be done: no adapter",
+                                          .at = at(5s)};
     });
-    ASSERT_TRUE(engine->approve_plan(project.id, task.id, at(7s)));
-    EXPECT_FALSE(load(task).critique_due);
+    auto approved = engine->approve_plan(project.id, task.id, at(6s));
+    ASSERT_TRUE(approved) << approved.error().text();
+    EXPECT_TRUE(approved->plan->approved_at);
+    EXPECT_FALSE(approved->critique_due);
+    EXPECT_FALSE(approved->agent_failure);
+    EXPECT_FALSE(Job::for_task(load(task), {}));
+    EXPECT_FALSE(tolvane::models::AgentState::of(load(task), {}, nullptr, false, 60s, at(6s)));
+
+    // And with its build at once.
+    ASSERT_TRUE(engine->propose_plan(job, plan, at(8s)));
+    EXPECT_TRUE(load(task).critique_due);
+    auto built = engine->approve_and_build(project.id, task.id, at(9s));
+    ASSERT_TRUE(built) << built.error().text();
+    EXPECT_EQ(built->stage, TaskStage::Building);
+    EXPECT_FALSE(built->critique_due);
 
     // Without designs, or in a project that doesn't critique them, nothing is due.
     Task plain_task = new_task(project.id, "Plain");

@@ -83,18 +83,27 @@ TEST_F(RetryingTest, RestartWaitsForARunningAgent) {
     task.feedback.push_back(models::Feedback{.stage = TaskStage::Backlog, .given_at = at()});
     put(task);
     lease_on(task, JobKind::Triage, other, at());
-    auto refused = engine->restart(project.id, task.id, at(30s));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(),
-              fmt::format("the agent is working on task {}; wait for its run to end", task.id.short_form()));
-    auto restarted = engine->restart(project.id, task.id, at(2min));
+    // Running, and so refused, both soon after the lease's date and after a clock jumped past it.
+    for (auto now : {at(30s), at(2h)}) {
+        auto state = engine->agent_state(load(task), now);
+        ASSERT_TRUE(state && *state);
+        EXPECT_TRUE(std::holds_alternative<models::AgentState::Running>((*state)->value));
+        auto refused = engine->restart(project.id, task.id, now);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(
+            refused.error().text(),
+            fmt::format("the agent is working on task {}; wait for its run to end", task.id.short_form()));
+    }
+    lapse_leases();
+    auto restarted = engine->restart(project.id, task.id, at(2h));
     ASSERT_TRUE(restarted) << restarted.error().text();
     EXPECT_FALSE(restarted->triaged_at);
     EXPECT_TRUE(restarted->feedback.empty());
 }
 
 // Every step done, the build needs nothing for the moment, yet its agent is still in the worktree: a
-// restart, which clears that worktree, waits while the build's lease is fresh.
+// restart, which clears that worktree, waits while the build's lease is fresh, judged as claims judge
+// it: a clock that jumped past the lease's dates doesn't make it stale, only standing unchanged does.
 TEST_F(RetryingTest, RestartWaitsForALiveBuildWithNothingLeftToBuild) {
     models::Task task = task_for(JobKind::Build);
     auto info = engine->create_worktree(project, task);
@@ -103,12 +112,16 @@ TEST_F(RetryingTest, RestartWaitsForALiveBuildWithNothingLeftToBuild) {
     std::get<models::WorkItem>(task.plan->entries[0].value).status = models::ItemStatus::Done;
     put(task);
     lease_on(task, JobKind::Build, other, at());
-    auto refused = engine->restart(project.id, task.id, at(30s));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(),
-              fmt::format("the agent is working on task {}; wait for its run to end", task.id.short_form()));
-    EXPECT_TRUE(std::filesystem::exists(info->path));
-    EXPECT_TRUE(engine->restart(project.id, task.id, at(2min)));
+    const auto working =
+        fmt::format("the agent is working on task {}; wait for its run to end", task.id.short_form());
+    for (auto now : {at(30s), at(2h)}) {
+        auto refused = engine->restart(project.id, task.id, now);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), working);
+        EXPECT_TRUE(std::filesystem::exists(info->path));
+    }
+    lapse_leases();
+    EXPECT_TRUE(engine->restart(project.id, task.id, at(2h)));
 }
 
 TEST_F(RetryingTest, RestartingPlanningForgetsOnlyThatStagesConversation) {

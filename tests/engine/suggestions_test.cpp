@@ -354,6 +354,25 @@ TEST_F(Suggestions, DismissedAndWithdrawnSuggestions) {
     EXPECT_EQ(missing.error().text(), fmt::format("task {} has no suggestion 99", task.id.short_form()));
 }
 
+// A dismissal undone and then accepted writes the description the agent wrote, not a beginning of it,
+// whatever its length; the reason comes back whole too.
+TEST_F(Suggestions, ADismissalRestoredAndAcceptedKeepsItsWholeText) {
+    std::string description;
+    for (int i = 0; description.size() < (8u << 10); ++i) description += fmt::format("Line {} ünïcode\n", i);
+    description.pop_back();  // as recorded, without white space at its ends
+    const std::string reason(5000, 'r');
+    auto made =
+        engine->suggest(triage(), {SuggestedChange::Update{.description = description}}, reason, at(5s));
+    ASSERT_TRUE(made) << made.error().text();
+    const std::uint64_t n = made->suggestions.size();
+    ASSERT_TRUE(engine->dismiss_suggestion(project.id, task.id, n, at(10s)));
+    auto reopened = engine->reopen_suggestion(project.id, task.id, n, at(11s));
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_EQ(nth(*reopened, n).reason, reason);
+    ASSERT_TRUE(engine->accept_suggestion(project.id, task.id, n, at(12s)));
+    EXPECT_EQ(load(task).description, description);
+}
+
 TEST_F(Suggestions, OneSuggestionAcceptedFromManyThreadsIsCarriedOutOnce) {
     const std::uint64_t n = suggested({SuggestedChange::NewTask{.title = "Cart"}});
     const std::size_t before = engine->store().list_tasks(project.id)->size();
@@ -397,7 +416,7 @@ namespace {
 // A triage run that keeps suggesting is stopped once it has added as much to the task's record as one
 // run may, long before the store's bound, so the user's own large edit afterwards still fits; a
 // dismissed suggestion keeps only the beginning of its long texts.
-TEST_F(Suggestions, OneRunAddsOnlySoMuchToTheTaskAndDismissedTextsShrink) {
+TEST_F(Suggestions, OneRunAddsOnlySoMuchToTheTask) {
     auto claimed = engine->claim_job(worker, at());
     ASSERT_TRUE(claimed && *claimed);
     ASSERT_EQ((*claimed)->task_id, task.id);
@@ -425,13 +444,47 @@ TEST_F(Suggestions, OneRunAddsOnlySoMuchToTheTaskAndDismissedTextsShrink) {
     auto edited =
         engine->edit_task(project.id, task.id, {.description = std::string(100u << 10, 'u')}, at(6s));
     ASSERT_TRUE(edited) << edited.error().text();
+}
 
-    auto dismissed = engine->dismiss_suggestion(project.id, task.id, 1, at(7s));
-    ASSERT_TRUE(dismissed) << dismissed.error().text();
-    const auto& added = std::get<SuggestedChange::NewTask>(nth(*dismissed, 1).change.value);
-    EXPECT_EQ(added.title, "Part 0");
-    EXPECT_LT(added.description.size(), 2048u);
-    EXPECT_TRUE(added.description.starts_with("www"));
+// What undo needs is kept whole: the latest 32 dismissals keep their texts as the agent wrote them,
+// and only the ones dismissed before those keep just their beginning, so that what the user turned down
+// over many triage runs doesn't fill the task's record.
+TEST_F(Suggestions, TheLatestDismissalsKeepTheirWholeTextsAndOlderOnesTheirBeginning) {
+    const std::string long_text = std::string(4096, 'w') + "end";
+    constexpr std::uint64_t made = 40;
+    for (std::uint64_t i = 0; i < made; ++i)
+        suggested({SuggestedChange::NewTask{.title = fmt::format("Part {}", i), .description = long_text}});
+    auto description = [&](const Task& t, std::uint64_t n) {
+        return std::get<SuggestedChange::NewTask>(nth(t, n).change.value).description;
+    };
+    for (std::uint64_t n = 1; n <= made; ++n) {
+        auto dismissed = engine->dismiss_suggestion(project.id, task.id, n, at(7s + std::chrono::seconds(n)));
+        ASSERT_TRUE(dismissed) << dismissed.error().text();
+        EXPECT_EQ(description(*dismissed, n), long_text) << n;
+    }
+    const Task now = load(task);
+    for (std::uint64_t n = 1; n <= made; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(std::get<SuggestedChange::NewTask>(nth(now, n).change.value).title,
+                  fmt::format("Part {}", n - 1));
+        if (n > made - 32) {
+            EXPECT_EQ(description(now, n), long_text);
+            continue;
+        }
+        EXPECT_LT(description(now, n).size(), 2048u);
+        EXPECT_TRUE(description(now, n).starts_with("www"));
+        EXPECT_TRUE(description(now, n).ends_with("…"));
+    }
+    // The oldest of those kept whole is restored and accepted as the agent wrote it.
+    const std::uint64_t oldest_whole = made - 31;
+    auto reopened = engine->reopen_suggestion(project.id, task.id, oldest_whole, at(2min));
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    auto accepted = engine->accept_suggestion(project.id, task.id, oldest_whole, at(3min));
+    ASSERT_TRUE(accepted) << accepted.error().text();
+    ASSERT_TRUE(accepted->second);
+    auto created = engine->store().load_task(project.id, *accepted->second);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->description, long_text);
 }
 
 }  // namespace

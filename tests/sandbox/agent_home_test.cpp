@@ -1,9 +1,18 @@
 #include "sandbox/agent_home.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "sandbox/confined.hpp"
 #include "support/agent_road.hpp"
@@ -201,6 +210,75 @@ TEST(UserClaude, FollowsTheConfigurationFolderElseTheHome) {
     EXPECT_EQ(home->config, "/home/ann/.claude.json");
     EXPECT_FALSE(UserClaude::from(nullptr, nullptr));
     EXPECT_FALSE(UserClaude::from("", ""));
+}
+
+// Temporaries that Claude Code (or a write of ours cut short) left beside the configuration and the login
+// go when the folder is prepared again; other files stay.
+TEST(AgentHome, TemporariesLeftBesideTheConfigurationAndTheLoginGo) {
+    Homes homes;
+    ASSERT_TRUE(AgentHome::prepare(homes.folder, homes.user).has_value());
+    const std::vector<std::string> left = {".claude.json.tmp.4242.1767100000000",
+                                           ".credentials.json.tmp.4242.1767100000001", "..claude.json.tmp"};
+    for (const auto& name : left) write_file(homes.folder / name, "{\"half\":");
+    write_file(homes.folder / "notes.tmp.1", "mine");
+    fs::create_symlink(homes.root / "user/.claude.json", homes.folder / ".claude.json.tmp.7.7");
+
+    ASSERT_TRUE(AgentHome::prepare(homes.folder, homes.user).has_value());
+    for (const auto& name : left) EXPECT_FALSE(fs::exists(fs::symlink_status(homes.folder / name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(homes.folder / ".claude.json.tmp.7.7")));
+    EXPECT_TRUE(fs::exists(homes.root / "user/.claude.json")) << "a link is removed, not followed";
+    EXPECT_EQ(read_file(homes.folder / "notes.tmp.1"), "mine");
+}
+
+// A data directory with no room left: preparing the agent's folder says so in those words and leaves no
+// temporary behind. The full disk is a small file system of a namespace of the test's own.
+TEST(AgentHome, AFullDataDirectoryIsSaidAsOneAndLeavesNothingBehind) {
+    Homes homes;
+    const fs::path disk = homes.root / "disk";
+    const fs::path folder = disk / "home";
+    fs::create_directories(disk);
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(said[0]);
+        auto tell = [&](const std::string& text) {
+            (void)!::write(said[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        const auto uid = ::getuid();
+        const auto gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            tell(std::string("can't make a namespace for the full disk: ") + std::strerror(errno));
+        write_file("/proc/self/setgroups", "deny");
+        write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            tell(std::string("can't mount the full disk: ") + std::strerror(errno));
+        std::error_code error;
+        fs::create_directories(folder, error);
+        {
+            std::ofstream filler(disk / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+        }
+        auto home = AgentHome::prepare(folder, homes.user);
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            left += " " + entry.path().filename().string();
+        tell((home ? std::string("prepared") : home.error()) + " |" + left);
+    }
+    ::close(said[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(got, "the data directory is full |");
 }
 
 }  // namespace

@@ -207,7 +207,10 @@ void Board::reload(ui::Context<Board>& cx, std::function<void(Board&, ui::Contex
          background = &cx.app().background()] {
             auto started = std::chrono::steady_clock::now();
             std::shared_ptr<void> leftovers;
-            auto loaded = snapshot::load(engine->store(), project, task, filter, utc_now(), &leftovers);
+            auto loaded = snapshot::load(
+                engine->store(), project, task, filter, utc_now(),
+                [&engine](const tolvane::models::Lease& lease) { return engine->seen_fresh(lease); },
+                &leftovers);
             auto took = std::chrono::steady_clock::now() - started;
             // Dropping what the load read takes a good part of the load itself on a long project, and
             // the window needn't wait for it: it is dropped, and the memory it held given back, beside

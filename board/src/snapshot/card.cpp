@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "models/check_result.hpp"
-#include "models/critique_hold.hpp"
 #include "models/dependencies.hpp"
 #include "snapshot/queue.hpp"
 #include "snapshot/task_lookup.hpp"
@@ -169,15 +168,11 @@ std::vector<ActionView> actions(const Task& task, const Project& project, std::s
                 out.push_back({"Approve plan", approve, why});
                 out.push_back({"Approve & start building", approve_build, why});
             } else {
+                out.push_back({"Approve plan", approve, std::nullopt});
                 Task copy = task;
                 std::optional<std::string> why;
-                std::optional<std::string> held;
-                if (models::approval_held(task)) held = std::string(models::CRITIQUE_DUE);
-                out.push_back({"Approve plan", approve, held});
                 if (auto approved = copy.approve_plan(now); !approved) {
                     why = approved.error().text();
-                } else if (held) {
-                    why = held;
                 } else {
                     why = transition_refusal(std::move(copy), TaskStage::Building, unfinished, now);
                 }

@@ -15,15 +15,14 @@ namespace display = tolvane::display;
 namespace deps = tolvane::models::dependencies;
 
 std::optional<AgentState> agent_state(const Task& task, const Project& project, std::span<const Task> tasks,
-                                      std::span<const models::Lease> leases, Timestamp now) {
+                                      std::span<const models::Lease> leases, Timestamp) {
     const models::Lease* lease = nullptr;
     for (const auto& l : leases)
         if (l.task_id == task.id) {
             lease = &l;
             break;
         }
-    return AgentState::of(task, project.default_checks, lease, deps::is_blocked(task, tasks),
-                          models::LEASE_WINDOW, now);
+    return AgentState::of_fresh(task, project.default_checks, lease, deps::is_blocked(task, tasks));
 }
 
 namespace {

@@ -109,7 +109,7 @@ struct TaskDetail {
     std::vector<diff_view::LineFinding> line_findings() const;
 };
 
-// The agent state the board shows for a task: a lease counts while its heartbeat is at most 60 s old.
+// The agent state the board shows for a task, given the leases judged fresh (the others count as none).
 std::optional<AgentState> agent_state(const Task& task, const Project& project, std::span<const Task> tasks,
                                       std::span<const tolvane::models::Lease> leases, Timestamp now);
 

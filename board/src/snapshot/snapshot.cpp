@@ -248,7 +248,8 @@ struct Loaded {
 std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store::Store& store,
                                               const std::optional<ProjectId>& chosen_project,
                                               const std::optional<TaskId>& chosen_task, const Filter& filter,
-                                              Timestamp now, std::shared_ptr<void>* leftovers) {
+                                              Timestamp now, const LeaseFresh& fresh,
+                                              std::shared_ptr<void>* leftovers) {
     auto projects = store.list_projects();
     if (!projects) return std::unexpected(std::move(projects.error()));
 
@@ -261,6 +262,8 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
             tasks->tasks.push_back(unreadable_task(project, damaged));
         auto leases = store.list_leases(project.id);
         if (!leases) return std::unexpected(std::move(leases.error()));
+        // A lease whose agent no longer works is as good as none, whatever its dates say.
+        std::erase_if(*leases, [&](const models::Lease& lease) { return !fresh(lease); });
         loaded.push_back(Loaded{std::move(project), std::move(tasks->tasks), std::move(*leases), {}, {}});
     }
 
@@ -282,9 +285,9 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
         l.agents.reserve(l.tasks.size());
         for (const auto& task : l.tasks) {
             auto lease = leases.find(task.id);
-            l.agents.push_back(AgentState::of(task, l.project.default_checks,
-                                              lease == leases.end() ? nullptr : lease->second,
-                                              lookup.is_blocked(task), models::LEASE_WINDOW, now));
+            l.agents.push_back(AgentState::of_fresh(task, l.project.default_checks,
+                                                    lease == leases.end() ? nullptr : lease->second,
+                                                    lookup.is_blocked(task)));
         }
         for (std::size_t i = 0; i < l.tasks.size(); ++i) {
             const auto& task = l.tasks[i];

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "markdown/mention.hpp"
 #include "models/agent_kind.hpp"
 #include "models/ids.hpp"
+#include "models/lease.hpp"
 #include "models/project.hpp"
 #include "models/refusals.hpp"
 #include "models/server.hpp"
@@ -181,12 +183,16 @@ struct BoardSnapshot {
 // The starting strip of a project, or none (hidden, no starting task, or the starting task cancelled).
 std::optional<StartingView> starting_view(const Project& project, std::span<const Task> tasks);
 
-// Builds the whole snapshot; the first store error ends it, and nothing partial is returned. Given
-// `leftovers`, what the load read and no longer needs (every task of every project) is handed there
-// instead of dropped, for a caller that would rather drop it after the snapshot is shown.
+// Whether a lease's agent still works, as the engine judges it (by the renewals it saw, not the dates).
+using LeaseFresh = std::function<bool(const tolvane::models::Lease&)>;
+
+// Builds the whole snapshot; the first store error ends it, and nothing partial is returned. Only the
+// leases `fresh` answers for count as running. Given `leftovers`, what the load read and no longer needs
+// (every task of every project) is handed there instead of dropped, for a caller that would rather drop
+// it after the snapshot is shown.
 [[nodiscard]] std::expected<BoardSnapshot, tolvane::persistence::store::StoreError> load(
     const tolvane::persistence::store::Store& store, const std::optional<ProjectId>& chosen_project,
-    const std::optional<TaskId>& chosen_task, const Filter& filter, Timestamp now,
+    const std::optional<TaskId>& chosen_task, const Filter& filter, Timestamp now, const LeaseFresh& fresh,
     std::shared_ptr<void>* leftovers = nullptr);
 
 }  // namespace tolvane_board::snapshot

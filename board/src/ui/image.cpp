@@ -20,6 +20,20 @@ Bounds fit_image(Size image, const Bounds& box, ObjectFit fit) {
     return {origin, drawn};
 }
 
+std::string ImageError::in_place() const {
+    switch (kind) {
+        case Kind::Unreadable:
+            return "can't read the image";
+        case Kind::NotAnImage:
+            return "the file is not an image in a known format";
+        case Kind::BadPixels:
+            return "the pixels do not fill the image's width and height";
+        case Kind::Undecodable:
+            return "the image can't be shown: " + reason;
+    }
+    return "can't read the image";
+}
+
 std::string ImageError::text() const {
     switch (kind) {
         case Kind::Unreadable:

@@ -35,6 +35,9 @@ struct ImageError {
     std::string source;  // a path, or "memory"
     std::string reason;  // for Undecodable: the codec's sentence ("the JPEG has more than 100 scans")
     std::string text() const;
+    // The sentence shown in the picture's place: the place says which picture, so where it is kept (a
+    // path inside the data directory) isn't told.
+    std::string in_place() const;
 };
 
 // An immutable decoded image; copies share the pixels.

@@ -176,7 +176,7 @@ LayoutId Img::request_layout(Window& window) {
                                   .padding(px(8))
                                   .text_size(12)
                                   .text_align(TextAlign::Center)
-                                  .child(text(refused->text()));
+                                  .child(text(refused->in_place()));
             refusal_.push_back(said.release());
         }
     }

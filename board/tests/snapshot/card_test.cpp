@@ -86,26 +86,24 @@ TEST(Card, PlanningWithoutPlanOffersDisabledApprovals) {
     EXPECT_EQ(find(c.actions, "Approve & start building"), nullptr);
 }
 
-// A plan whose designs are still to be critiqued can't be approved yet; once its job failed without the
-// critique, it can.
-TEST(Card, APlanAwaitingItsCritiqueOffersDisabledApprovalsSayingWhy) {
+// A plan whose designs are still to be critiqued may be approved ahead of the critique, before or after
+// the critique failed.
+TEST(Card, APlanAwaitingItsCritiqueCanBeApproved) {
     auto p = project("shop");
     auto t = in_stage(task(p, "Draw it"), TaskStage::Planning);
     t.plan = models::Plan::with_entries("do it", {step("one")});
     t.critique_due = true;
     std::vector<Task> tasks{t};
-    auto c = card_of(t, p, tasks, t0 + 1h);
-    auto all = actions(t, p, {}, false, c.agent, t0 + 1h);
-    const std::string held = "the plan's designs aren't critiqued yet: approve it once their critique is in";
-    ASSERT_NE(find(all, "Approve plan"), nullptr);
-    EXPECT_EQ(find(all, "Approve plan")->disabled, held);
-    EXPECT_EQ(find(all, "Approve & start building")->disabled, held);
-
-    t.agent_failure = models::AgentFailure{
-        .stage = TaskStage::Planning, .error = "the plan's design critique wasn't done", .at = t0};
-    all = actions(t, p, {}, false, c.agent, t0 + 1h);
-    EXPECT_EQ(find(all, "Approve plan")->disabled, std::nullopt);
-    EXPECT_EQ(find(all, "Approve & start building")->disabled, std::nullopt);
+    for (bool failed : {false, true}) {
+        if (failed)
+            t.agent_failure = models::AgentFailure{
+                .stage = TaskStage::Planning, .error = "the design critique stopped unexpectedly", .at = t0};
+        auto c = card_of(t, p, tasks, t0 + 1h);
+        auto all = actions(t, p, {}, false, c.agent, t0 + 1h);
+        ASSERT_NE(find(all, "Approve plan"), nullptr);
+        EXPECT_EQ(find(all, "Approve plan")->disabled, std::nullopt) << failed;
+        EXPECT_EQ(find(all, "Approve & start building")->disabled, std::nullopt) << failed;
+    }
 }
 
 TEST(Card, ApprovedPlanWithUnfinishedDependencyCannotStartBuilding) {
@@ -156,15 +154,16 @@ TEST(Card, RunningBuildShowsItsStepAndTime) {
     EXPECT_EQ(c.progress, std::make_pair(std::uint64_t{2}, std::uint64_t{3}));
 }
 
-TEST(Card, StaleLeaseCountsAsQueued) {
+// The card takes the leases the load judged fresh: one dated long ago (a clock jumped since) runs, and
+// without it the job is queued.
+TEST(Card, ALeaseJudgedFreshRunsWhateverItsDates) {
     auto p = project("shop");
     auto t = task(p, "Triage me");
     std::vector<Task> tasks{t};
     auto now = t0 + 1h;
-    auto lease = lease_for(t, models::JobKind::Triage, now - 10min, now - 61s);
-    EXPECT_EQ(card_of(t, p, tasks, now, &lease).status.text, "Queued");
-    auto fresh = lease_for(t, models::JobKind::Triage, now - 10min, now - 60s);
-    EXPECT_EQ(card_of(t, p, tasks, now, &fresh).status.text, "Triaging · 10m");
+    EXPECT_EQ(card_of(t, p, tasks, now).status.text, "Queued");
+    auto lease = lease_for(t, models::JobKind::Triage, now - 10min, now - 30min);
+    EXPECT_EQ(card_of(t, p, tasks, now, &lease).status.text, "Triaging · 10m");
 }
 
 TEST(Card, MergeFailureIsNotMergedWithRetryMerge) {

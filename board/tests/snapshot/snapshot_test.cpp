@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "engine/lease_sight.hpp"
 #include "snapshot_fixture.hpp"
 #include "support/git_repo.hpp"
 
@@ -21,10 +22,17 @@ class Load : public StoreFixture {
   protected:
     BoardSnapshot load_ok(std::optional<ProjectId> chosen = {}, std::optional<TaskId> chosen_task = {},
                           Filter filter = {}, Timestamp now = t0 + 1h) {
-        auto s = load(*store, chosen, chosen_task, filter, now);
+        auto s = load(*store, chosen, chosen_task, filter, now, fresh());
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
         return s ? std::move(*s) : BoardSnapshot{};
     }
+    LeaseFresh fresh() {
+        return [this](const models::Lease& lease) { return sight.fresh(lease); };
+    }
+
+    // The board's own steady clock, as its engine sees leases.
+    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point{} + 24h;
+    tolvane::engine::LeaseSight sight{[this] { return steady; }};
 };
 
 TEST_F(Load, EmptyStore) {
@@ -84,19 +92,71 @@ TEST_F(Load, TwoProjectsCountEverythingButShowOne) {
     EXPECT_THAT(s.mentions, ElementsAre(markdown::Mention{"A building", a_task.id, TaskStage::Building}));
 }
 
-TEST_F(Load, StaleHeartbeatCountsAsPending) {
+// A lease runs while the board sees it renewed, and counts as pending once it stood unchanged past the
+// lease window on the board's own clock, whatever its dates say (a jumped clock, another machine's).
+TEST_F(Load, ALeaseRunsWhileItsRenewalsAreSeenWhateverItsDates) {
     auto p = project("p");
     save(p);
     auto t = task(p, "Triage me");
     save(t);
     auto now = t0 + 1h;
-    models::Lease lease{p.id, t.id, models::JobKind::Triage, models::WorkerId::make(), now - 5min, now - 61s};
+    auto status = [&](const BoardSnapshot& s) {
+        return std::get<tree::TaskRow>(s.tree.rows.at(0).kind).card.status.text;
+    };
+    // Dated an hour ago: a clock jumped forward since the worker last renewed it.
+    models::Lease lease{p.id, t.id, models::JobKind::Triage, models::WorkerId::make(), now - 65min, now - 1h};
     save(lease);
     auto s = load_ok(p.id, {}, {}, now);
-    EXPECT_EQ(s.agents.pending, 1u);
+    EXPECT_EQ(s.agents.running, 1u);
+    EXPECT_EQ(status(s), "Triaging · 1h");
+
+    steady += 61s;
+    s = load_ok(p.id, {}, {}, now);
     EXPECT_EQ(s.agents.running, 0u);
-    ASSERT_EQ(s.tree.rows.size(), 1u);
-    EXPECT_EQ(std::get<tree::TaskRow>(s.tree.rows[0].kind).card.status.text, "Queued");
+    EXPECT_EQ(s.agents.pending, 1u);
+    EXPECT_EQ(status(s), "Queued");
+
+    // Renewed, with its heartbeat dated well ahead of this clock: running again.
+    lease.beat += 1;
+    lease.heartbeat = now + 1h;
+    save(lease);
+    s = load_ok(p.id, {}, {}, now);
+    EXPECT_EQ(s.agents.running, 1u);
+    steady += 61s;
+    EXPECT_EQ(load_ok(p.id, {}, {}, now).agents.running, 0u) << "stale though dated ahead";
+}
+
+// A plan whose design critique failed is stuck on the critique and may still be approved; once approved
+// the critique is dropped, so nothing shows it stuck beside the approved plan.
+TEST_F(Load, APlanApprovedAheadOfItsFailedCritiqueIsNoLongerStuck) {
+    auto p = project("p");
+    save(p);
+    auto t = in_stage(task(p, "Draw the cart"), TaskStage::Planning);
+    t.plan = models::Plan::with_entries("Carts", {models::PlanEntry::detailed_step("Draw it", "")});
+    t.plan->designs = {models::Design{"Cart", "", "cart"}};
+    t.critique_due = true;
+    t.agent_failure =
+        models::AgentFailure{TaskStage::Planning, "the design critique stopped unexpectedly", t0};
+    save(t);
+    auto status = [](const BoardSnapshot& s) {
+        return std::get<tree::TaskRow>(s.tree.rows.at(0).kind).card.status.text;
+    };
+    auto s = load_ok(p.id, t.id);
+    EXPECT_EQ(status(s), "Stuck");
+    ASSERT_TRUE(s.detail);
+    for (const char* label : {"Approve plan", "Approve & start building"}) {
+        auto action = std::find_if(s.detail->actions.begin(), s.detail->actions.end(),
+                                   [&](const ActionView& a) { return a.label == label; });
+        ASSERT_NE(action, s.detail->actions.end()) << label;
+        EXPECT_EQ(action->disabled, std::nullopt) << label;
+    }
+
+    ASSERT_TRUE(t.approve_plan(t0 + 2h));
+    save(t);
+    s = load_ok(p.id, t.id);
+    EXPECT_NE(status(s), "Stuck");
+    EXPECT_FALSE(s.detail->agent);
+    EXPECT_EQ(s.agents.failed, 0u);
 }
 
 TEST_F(Load, CancelledTaskHasNoCardButADetail) {
@@ -179,7 +239,7 @@ TEST_F(Load, DamagedTaskFileLoadsAsACardNamingItAndIsLeftAlone) {
     save(t);
     auto path = dir / "projects" / p.id.stored() / "tasks" / (t.id.stored() + ".json");
     { std::ofstream(path) << "{ not json"; }
-    auto s = load(*store, p.id, t.id, {}, t0);
+    auto s = load(*store, p.id, t.id, {}, t0, fresh());
     ASSERT_TRUE(s.has_value()) << s.error().text();
     ASSERT_TRUE(s->detail.has_value());
     EXPECT_THAT(s->detail->description, HasSubstr(path.string()));

@@ -442,12 +442,14 @@ TEST_F(WindowTest, ARefusedPictureShowsWhyInItsPlace) {
     frame();
     std::vector<std::string> texts;
     for (const auto& t : window.painted_texts()) texts.push_back(t.text);
-    const std::string said = "the image " + pipe.string() + " can't be shown: it is not a regular file";
+    // The place says which picture: the sentence says why, never where the file is kept.
     std::string all;
     for (const auto& t : texts) all += t + " ";
-    EXPECT_NE(all.find("it is not a regular file"), std::string::npos) << all;
+    EXPECT_NE(all.find("the image can't be shown: it is not a regular file"), std::string::npos) << all;
+    EXPECT_EQ(all.find(dir.path().string()), std::string::npos) << all;
     EXPECT_TRUE(std::holds_alternative<ImageError>(window.images().get(pipe)));
-    EXPECT_EQ(std::get<ImageError>(window.images().get(pipe)).text(), said);
+    EXPECT_EQ(std::get<ImageError>(window.images().get(pipe)).text(),
+              "the image " + pipe.string() + " can't be shown: it is not a regular file");
 }
 
 TEST_F(WindowTest, ImageFromMemoryPaintsItsPixels) {
