@@ -113,6 +113,7 @@ protocol::Conductor AgentConfig::connect(const sandbox::Mounts& given, const Env
     protocol::Conductor conductor;
     conductor.name = "tolvane";
     conductor.agent = sandbox::confined_command(wrapped);
+    conductor.agent.held = std::move(wrapped.held);
     conductor.agent.program = process::lossy_text(wrapped.program.string());
     for (auto& argument : conductor.agent.args) argument = process::lossy_text(argument);
     for (auto& [name, value] : adapter_environment(*this, env)) conductor.agent.set(name, value);

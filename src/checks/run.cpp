@@ -99,8 +99,11 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
             }
             // The project's variables reach only the command inside, never the sandbox program outside.
             mounts.env.assign(environment.variables.begin(), environment.variables.end());
+            // The last attempt's cache layers are free again before this one takes them.
+            wrapped.reset();
             wrapped = environment.sandbox->wrap(mounts, program, args, environment.egress);
             command = sandbox::confined_command(*wrapped);
+            command.held = std::move(wrapped->held);
             // No controlling terminal for what runs inside: /dev/tty is never the board's.
             command.new_session = true;
         } else {

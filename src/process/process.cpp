@@ -540,6 +540,7 @@ std::expected<Child, std::error_code> Child::start(const Command& command, Strea
     if (failure != 0) return std::unexpected(std::error_code(failure, std::system_category()));
     child.pid_ = pid;
     child.exit_fd_.reset(open_exit_descriptor(pid));
+    child.held_ = command.held;
     return child;
 }
 
@@ -550,7 +551,8 @@ Child::Child(Child&& other) noexcept
       exit_fd_(std::move(other.exit_fd_)),
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {}
+      err_(std::move(other.err_)),
+      held_(std::move(other.held_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -562,6 +564,7 @@ Child& Child::operator=(Child&& other) noexcept {
         in_ = std::move(other.in_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
+        held_ = std::move(other.held_);
     }
     return *this;
 }
@@ -582,6 +585,7 @@ void Child::drop() {
         reaped_ = true;
     }
     exit_fd_.reset();
+    held_.reset();
 }
 
 std::expected<std::optional<int>, std::error_code> Child::try_wait() {
@@ -591,6 +595,7 @@ std::expected<std::optional<int>, std::error_code> Child::try_wait() {
         if (errno != EINTR) return std::unexpected(last_error());
     }
     if (info.si_pid == 0) return std::nullopt;
+    held_.reset();  // what it ran in has gone with it
     return raw_status(info);
 }
 
@@ -617,6 +622,7 @@ std::expected<int, std::error_code> Child::wait() {
     reaped_ = true;
     status_ = status;
     exit_fd_.reset();
+    held_.reset();
     return status;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct Command {
     // parent-death signal (ours, and bubblewrap's --die-with-parent) follows the starting thread, so
     // started from a passing worker thread the child would be killed the moment that thread ended.
     bool dies_with_program = false;
+    // Kept by the started child until it has ended: what must last as long as the program runs (the
+    // lock on a sandbox's cache layers).
+    std::shared_ptr<const void> held{};
 
     static Command make(std::string program, std::vector<std::string> args = {});
     Command& arg(std::string value);
@@ -140,6 +144,7 @@ class Child {
     int status_ = 0;
     Fd exit_fd_;  // readable once the child ended, where the system offers it
     Fd in_, out_, err_;
+    std::shared_ptr<const void> held_;  // the command's `held`, let go once the child has ended
 };
 
 // What `run_until` gives for a child it started.

@@ -307,14 +307,14 @@ std::vector<std::string> options(const Mounts& mounts, const std::vector<fs::pat
         if (!is_folder(real)) continue;
         list.emplace_back("--overlay-src");
         list.push_back(real.native());
-        if (holds_layers(layers)) {
+        if (!mounts.passing_layers && holds_layers(layers)) {
             auto [upper, work] = cache_layer(layers, real);
             list.emplace_back("--overlay");
             list.push_back(upper.native());
             list.push_back(work.native());
         } else {
             // Where the layers can't be kept (a temporary folder that is itself an overlay, as in many
-            // containers), the program's writes last as long as it runs.
+            // containers, or every kept one in use), the program's writes last as long as it runs.
             list.emplace_back("--tmp-overlay");
         }
         list.push_back(real.native());
@@ -431,8 +431,20 @@ WrappedCommand wrap_through(const Sandbox& sandbox, const Mounts& mounts, const 
     }
 
     WrappedCommand command{.program = sandbox.program, .arguments = user_options(nested_user_namespaces)};
+    // The caches' layers are this sandbox's alone for as long as it runs.
+    std::optional<Mounts> layered;
+    if (!mounts.caches.empty() && !mounts.passing_layers) {
+        layered = mounts;
+        if (auto taken = take_layers(mounts.layers ? *mounts.layers : layers_folder(mounts.dir))) {
+            layered->layers = std::move(taken->folder);
+            command.held = std::move(taken->lock);
+        } else {
+            layered->passing_layers = true;
+        }
+    }
     auto& list = command.arguments;
-    for (auto& option : options(mounts, temporaries, denied, relay, concealed_for(mounts)))
+    for (auto& option :
+         options(layered ? *layered : mounts, temporaries, denied, relay, concealed_for(mounts)))
         list.push_back(std::move(option));
     list.push_back("--");
     list.push_back("/bin/sh");

@@ -1,8 +1,11 @@
 #include "sandbox/mounts.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -178,6 +181,29 @@ fs::path layers_folder(const fs::path& dir) {
     // The same name as the working directory's private temporary folder, in a folder of its own that
     // no confined program sees.
     return layers_root() / seatbelt::private_tmp(dir).filename();
+}
+
+std::optional<TakenLayers> take_layers(const fs::path& preferred) {
+    std::error_code ignored;
+    fs::create_directories(layers_root(), ignored);
+    fs::permissions(layers_root(), fs::perms::owner_all, ignored);
+    for (int n = 1; n <= KEPT_LAYER_FOLDERS; ++n) {
+        fs::path folder = n == 1 ? preferred : fs::path(preferred.native() + "-" + std::to_string(n));
+        fs::create_directory(folder, ignored);
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Closing the descriptor lets the lock go; the board's children never inherit it.
+        auto lock = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+            ::close(*held);
+            delete held;
+        });
+        int taken = 0;
+        do {
+            taken = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (taken != 0 && errno == EINTR);
+        if (taken == 0) return TakenLayers{.folder = std::move(folder), .lock = std::move(lock)};
+    }
+    return std::nullopt;
 }
 
 std::pair<fs::path, fs::path> cache_layer(const fs::path& layers, const fs::path& cache) {

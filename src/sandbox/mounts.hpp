@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct Mounts {
     // Where the layers are kept, one folder per cache; none: a folder per working directory in the
     // user's temporary folder (see `layers_folder`).
     std::optional<std::filesystem::path> layers;
+    // The caches written through layers that last only as long as the program runs, none kept: every
+    // kept folder of layers was in use by another running sandbox.
+    bool passing_layers = false;
     // With a restricted network: the loopback ports the program listens on inside, each led out through
     // a socket in `served_folder` (outside) that the caller forwards its own listener to.
     std::vector<std::uint16_t> served;
@@ -195,6 +199,19 @@ std::vector<std::filesystem::path> credential_files();
 std::filesystem::path layers_folder(const std::filesystem::path& dir);
 // "<user's temporary folder>/layers"; hidden from every confined program.
 std::filesystem::path layers_root();
+// A folder of cache layers taken for one running sandbox, and the lock (on the folder) that keeps it the
+// sandbox's: overlayfs mounted again over a work folder in use resets it under the mount already there,
+// so no two running sandboxes ever write through the same layers. Taken as long as `lock` is kept.
+struct TakenLayers {
+    std::filesystem::path folder;
+    std::shared_ptr<const void> lock;
+};
+// How many folders of layers the sandboxes of one working directory keep at most.
+inline constexpr int KEPT_LAYER_FOLDERS = 8;
+// `preferred` when no running sandbox holds it, else the first free one of "<preferred>-2" up to
+// "<preferred>-<KEPT_LAYER_FOLDERS>" (kept for later sandboxes, as the first is); none when every one
+// is held or none can be locked.
+std::optional<TakenLayers> take_layers(const std::filesystem::path& preferred);
 // The upper and work folders of `cache`'s layer in `layers`, made when missing.
 std::pair<std::filesystem::path, std::filesystem::path> cache_layer(const std::filesystem::path& layers,
                                                                     const std::filesystem::path& cache);

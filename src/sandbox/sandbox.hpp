@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,14 @@ struct WrappedCommand {
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> variables{};
+    // What must be kept for as long as the program runs: the lock on the cache layers it writes through,
+    // which no other running sandbox may mount. Callers hand it to the command they start
+    // (`process::Command::held`); the started child keeps it until it has ended.
+    std::shared_ptr<const void> held{};
 
-    bool operator==(const WrappedCommand&) const = default;
+    bool operator==(const WrappedCommand& other) const {
+        return program == other.program && arguments == other.arguments && variables == other.variables;
+    }
 };
 
 enum class Backend { Seatbelt, Bubblewrap };

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,6 +84,41 @@ TEST(RunUntil, GivesOutputsAndStatusOfAChildThatEnds) {
         EXPECT_EQ(describe_exit(output.status), c.exit);
         EXPECT_EQ(output.out, c.out);
         EXPECT_EQ(output.err, c.err);
+    }
+}
+
+// What a command holds (a sandbox's lock on its cache layers) lasts exactly as long as its child runs:
+// kept while it runs, also once the command is gone, and let go when its end is seen, the child waited
+// for, or dropped.
+TEST(Child, KeepsWhatTheCommandHoldsUntilItHasEnded) {
+    enum class End { Seen, Waited, Dropped };
+    for (End end : {End::Seen, End::Waited, End::Dropped}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        auto held = std::make_shared<int>(1);
+        std::weak_ptr<const void> watch = held;
+        std::optional<Child> child;
+        {
+            auto command = Command::make("/bin/sh", {"-c", "read line"});
+            command.held = std::move(held);
+            auto started =
+                Child::start(command, {tolvane::process::Stdio::Pipe, tolvane::process::Stdio::Null,
+                                       tolvane::process::Stdio::Null});
+            ASSERT_TRUE(started) << started.error().message();
+            child.emplace(std::move(*started));
+        }
+        EXPECT_FALSE(watch.expired()) << "the child runs";
+        if (end == End::Dropped) {
+            child.reset();
+        } else {
+            child->input().reset();  // the child reads its end and ends
+            if (end == End::Seen) {
+                auto status = child->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+                ASSERT_TRUE(status && *status);
+            } else {
+                ASSERT_TRUE(child->wait());
+            }
+        }
+        EXPECT_TRUE(watch.expired());
     }
 }
 

@@ -55,6 +55,7 @@ class Confined {
     static process::RunOutput start(const sandbox::WrappedCommand& wrapped) {
         auto command = process::Command::make(wrapped.program.string(), wrapped.arguments);
         for (const auto& [name, value] : wrapped.variables) command.set(name, value);
+        command.held = wrapped.held;
         command.new_session = true;  // as the board starts every confined program
         auto output = process::run_until(command, std::chrono::seconds(60));
         if (!output) return process::RunOutput{.out = "", .err = output.error().message(), .finished = false};

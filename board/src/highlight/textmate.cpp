@@ -25,6 +25,12 @@ namespace {
 // text made to backtrack.
 constexpr unsigned long RETRY_LIMIT_IN_MATCH = 100'000;
 constexpr unsigned long RETRY_LIMIT_IN_SEARCH = 1'000'000;
+// A search that never backtracks can still try every place of a long line and scan on to its end from
+// each ("(#+)/" on a line of "#"), which no retry limit counts: beyond this rest of the line, searches
+// use a form of each expression that looks at the line's deadline at the places it tries.
+constexpr std::size_t GUARDED_REST = 1024;
+// The places a guarded search tries between two looks at the clock.
+constexpr unsigned GUARD_TRIES_PER_LOOK = 64;
 // Steps through one line at most; each step advances or pushes or pops a rule.
 constexpr std::size_t MAX_STEPS_PER_LINE = 200'000;
 // The rest of a line (from where a search starts) short enough to search with all of a rule's expressions
@@ -56,25 +62,47 @@ void initialise_oniguruma() {
 
 // ---- Regular expressions ----
 
+OnigRegex compile(const std::string& source) {
+    initialise_oniguruma();
+    OnigRegex reg = nullptr;
+    OnigErrorInfo info;
+    auto* begin = reinterpret_cast<const OnigUChar*>(source.data());
+    if (onig_new(&reg, begin, begin + source.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+                 ONIG_SYNTAX_DEFAULT, &info) != ONIG_NORMAL)
+        return nullptr;
+    return reg;
+}
+
 // One compiled expression. A pattern that Oniguruma refuses never matches.
 struct Regex {
     OnigRegex reg = nullptr;
     bool has_g = false;  // searches from different places may differ, so results are not reused
     std::size_t slot = 0;
+    std::string source;
+    // The same expression led by a callout, which Oniguruma calls at each place it tries: made on first
+    // use, for searches over long rests. Two threads may make it at once; one keeps its own.
+    mutable std::atomic<OnigRegex> guarded_reg{nullptr};
 
-    explicit Regex(const std::string& source) {
+    explicit Regex(std::string pattern) : source(std::move(pattern)) {
         static std::atomic<std::size_t> next_slot{0};
         slot = next_slot++;
         has_g = source.find("\\G") != std::string::npos;
-        initialise_oniguruma();
-        OnigErrorInfo info;
-        auto* begin = reinterpret_cast<const OnigUChar*>(source.data());
-        if (onig_new(&reg, begin, begin + source.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
-                     ONIG_SYNTAX_DEFAULT, &info) != ONIG_NORMAL)
-            reg = nullptr;
+        reg = compile(source);
     }
     ~Regex() {
         if (reg) onig_free(reg);
+        if (auto* made = guarded_reg.load()) onig_free(made);
+    }
+    // The guarded form, or the plain one where the guarded can't be made.
+    OnigRegex guarded() const {
+        if (!reg) return nullptr;
+        if (auto* made = guarded_reg.load(std::memory_order_acquire)) return made;
+        OnigRegex made = compile("(?{guard})" + source);
+        if (!made) return reg;
+        OnigRegex expected = nullptr;
+        if (guarded_reg.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+        onig_free(made);
+        return expected;
     }
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
@@ -569,17 +597,34 @@ struct CachedSearch {
     OnigRegion* region = nullptr;
 };
 
+// The deadline of the line a thread colours, as guarded searches see it.
+struct Guard {
+    Deadline deadline = NO_DEADLINE;
+    unsigned tries = 0;
+};
+
+// Called at each place a guarded search tries: ends the search once the line's deadline has passed.
+int guard_callout(OnigCalloutArgs* /*args*/, void* user) {
+    auto* guard = static_cast<Guard*>(user);
+    if (guard->deadline == NO_DEADLINE || ++guard->tries % GUARD_TRIES_PER_LOOK != 0)
+        return ONIG_CALLOUT_SUCCESS;
+    return std::chrono::steady_clock::now() > guard->deadline ? ONIG_ABORT : ONIG_CALLOUT_SUCCESS;
+}
+
 struct SearchCache {
     std::vector<CachedSearch> entries;
     std::uint64_t generation = 0;
     std::uint64_t next_generation = 1;
     OnigMatchParam* param = nullptr;
+    Guard guard;
 
     SearchCache() {
         param = onig_new_match_param();
         onig_initialize_match_param(param);
         onig_set_retry_limit_in_match_of_match_param(param, RETRY_LIMIT_IN_MATCH);
         onig_set_retry_limit_in_search_of_match_param(param, RETRY_LIMIT_IN_SEARCH);
+        onig_set_progress_callout_of_match_param(param, guard_callout);
+        onig_set_callout_user_data_of_match_param(param, &guard);
     }
     ~SearchCache() {
         for (auto& e : entries)
@@ -600,31 +645,33 @@ struct RegexSet {
 };
 
 struct RegexSets {
-    std::vector<std::optional<RegexSet>> sets;  // by the list's slot
-    std::vector<OnigMatchParam*> params;        // each expression's bounds: the search cache's
+    std::vector<std::optional<RegexSet>> sets[2];  // by the list's slot, of the plain and the guarded forms
+    std::vector<OnigMatchParam*> params;           // each expression's bounds: the search cache's
 
     RegexSets() = default;
     RegexSets(const RegexSets&) = delete;
     RegexSets& operator=(const RegexSets&) = delete;
     ~RegexSets() {
-        for (auto& made : sets) {
-            if (!made || !made->set) continue;
-            // Taken out first, as the set would free them: the lists own the expressions.
-            for (int n = onig_regset_number_of_regex(made->set); n > 0; --n)
-                onig_regset_replace(made->set, n - 1, nullptr);
-            onig_regset_free(made->set);
-        }
+        for (auto& kept : sets)
+            for (auto& made : kept) {
+                if (!made || !made->set) continue;
+                // Taken out first, as the set would free them: the lists own the expressions.
+                for (int n = onig_regset_number_of_regex(made->set); n > 0; --n)
+                    onig_regset_replace(made->set, n - 1, nullptr);
+                onig_regset_free(made->set);
+            }
     }
 
-    const RegexSet& of(const ScanList& list, OnigMatchParam* param) {
-        if (sets.size() <= list.slot) sets.resize(list.slot + 1);
-        auto& made = sets[list.slot];
+    const RegexSet& of(const ScanList& list, OnigMatchParam* param, bool guarded) {
+        auto& kept = sets[guarded ? 1 : 0];
+        if (kept.size() <= list.slot) kept.resize(list.slot + 1);
+        auto& made = kept[list.slot];
         if (made) return *made;
         made.emplace();
         std::vector<OnigRegex> regs;
         for (std::size_t i = 0; i < list.regexes.size(); ++i) {
             if (!list.regexes[i]->reg) continue;
-            regs.push_back(list.regexes[i]->reg);
+            regs.push_back(guarded ? list.regexes[i]->guarded() : list.regexes[i]->reg);
             made->index.push_back(i);
         }
         if (!regs.empty() &&
@@ -686,8 +733,9 @@ struct Run {
         }
         if (!entry.region) entry.region = onig_region_new();
         auto* begin = reinterpret_cast<const OnigUChar*>(text);
-        int r = onig_search_with_param(regex.reg, begin, begin + length, begin + from, begin + length,
-                                       entry.region, ONIG_OPTION_NONE, cache.param);
+        OnigRegex reg = length - from > GUARDED_REST ? regex.guarded() : regex.reg;
+        int r = onig_search_with_param(reg, begin, begin + length, begin + from, begin + length, entry.region,
+                                       ONIG_OPTION_NONE, cache.param);
         entry.generation = cache.generation;
         entry.from = from;
         entry.length = length;
@@ -695,7 +743,7 @@ struct Run {
             entry.found = false;
             return nullptr;
         }
-        if (r < 0) {  // over its bound, or out of memory
+        if (r < 0) {  // over its bound, past the deadline, or out of memory
             failed = true;
             stop_here();
             entry.generation = 0;
@@ -710,7 +758,7 @@ struct Run {
     void search_set(const ScanList& list, std::size_t pos, std::optional<Match>& best,
                     std::size_t& best_start) {
         auto& cache = search_cache;
-        const auto& set = regex_sets.of(list, cache.param);
+        const auto& set = regex_sets.of(list, cache.param, length - pos > GUARDED_REST);
         if (!set.set) return;
         auto* begin = reinterpret_cast<const OnigUChar*>(text);
         int at = 0;
@@ -718,7 +766,7 @@ struct Run {
                                               ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE,
                                               regex_sets.params.data(), &at);
         if (r == ONIG_MISMATCH) return;
-        if (r < 0) {  // over its bound, or out of memory
+        if (r < 0) {  // over its bound, past the deadline, or out of memory
             failed = true;
             stop_here();
             return;
@@ -1150,6 +1198,7 @@ bool Parser::line(std::string_view text, std::vector<Token>& out, Deadline deadl
     for (auto* node = stack_.get(); node; node = node->parent.get()) node->enter = node->anchor = -1;
     auto& cache = search_cache;
     cache.generation = cache.next_generation++;
+    cache.guard = Guard{.deadline = deadline};
     cut_ = buffer_.size();
     set_budget_ = SET_BUDGET_PER_BYTE * buffer_.size();
     Run run{*this, grammar_, buffer_.data(), buffer_.size(), out, 0, false, deadline};

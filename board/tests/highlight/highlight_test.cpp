@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "highlight/languages.hpp"
 #include "highlight/textmate.hpp"
 #include "widgets/theme.hpp"
 
@@ -183,6 +185,63 @@ TEST(Highlight, TheBudgetsLeaveWhatRunsOverThemPlain) {
         ASSERT_TRUE(lines);
         ASSERT_EQ(lines->size(), 2u);
         for (const auto& line : *lines) EXPECT_EQ(!line.empty(), c.coloured);
+    }
+}
+
+// The processor time the calling thread has used: what a line costs, however loaded the machine.
+std::chrono::nanoseconds thread_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Lines made of one character repeated, on which one search tries every place of the line and scans on to
+// its end from each (Swift's "(#+)/" on a run of "#", C#'s run of "$" before an interpolated string's
+// quotes): no retry limit counts that work, and such a line took seconds of a budget of milliseconds.
+// Every grammar keeps to the line's budget inside its searches: the line costs little more than its
+// budget, the rest of it plain, and the next line is coloured.
+TEST(Highlight, EveryGrammarKeepsALinesBudgetInsideItsSearches) {
+    using namespace std::chrono;
+    struct Restore {
+        Budgets kept = budgets();
+        ~Restore() { set_budgets(kept); }
+    } restore;
+    set_budgets({.line = milliseconds(20), .block = milliseconds(600'000)});
+    // Far above the budget and what a look at the clock in a search lets pass; far below the searches'
+    // own cost (2 s for Swift, 0.5 s for C#).
+    constexpr auto MOST = milliseconds(250);
+    (void)highlight("a.c", {"int x;"});  // the grammars loaded first
+
+    struct Named {
+        const char* language;
+        char repeated;
+        const char* next;
+    } named[] = {{"Swift", '#', "let x = 1"}, {"C#", '$', "int x = 1;"}};
+    for (const auto& c : named) {
+        SCOPED_TRACE(c.language);
+        const auto started = thread_time();
+        auto lines = highlight(c.language, {std::string(textmate::MAX_LINE, c.repeated), c.next});
+        const auto took = thread_time() - started;
+        ASSERT_TRUE(lines);
+        EXPECT_LT(took, MOST) << duration_cast<milliseconds>(took).count() << " ms";
+        EXPECT_FALSE((*lines)[1].empty()) << "the next line is coloured";
+    }
+
+    // Every grammar, on the characters that open strings, comments, interpolations and directives.
+    for (const auto& language : languages()) {
+        if (language.scope.empty()) continue;
+        // A name that picks the language, as a file's does.
+        std::string name = !language.extensions.empty()   ? "a." + std::string(language.extensions[0])
+                           : !language.file_names.empty() ? std::string(language.file_names[0])
+                                                          : std::string(language.tokens[0]);
+        for (char c : std::string_view("#$\"'`</\\*@%{")) {
+            SCOPED_TRACE(std::string(language.name) + " on " + c);
+            const auto started = thread_time();
+            auto lines = highlight(name, {std::string(textmate::MAX_LINE, c), "x = 1"});
+            const auto took = thread_time() - started;
+            ASSERT_TRUE(lines);
+            EXPECT_LT(took, MOST) << duration_cast<milliseconds>(took).count() << " ms";
+        }
     }
 }
 

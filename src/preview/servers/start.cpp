@@ -327,6 +327,7 @@ std::expected<Running, StartError> ProcessHost::start_server(const Workspace& wo
         auto wrapped = sandbox_->wrap(mounts, "sh", arguments, sandbox::Egress::process());
         bridges = std::move(led->forwarders);
         command = sandbox::confined_command(wrapped);
+        command.held = std::move(wrapped.held);
         // A session of its own, which is also a group of its own: no controlling terminal inside.
         command.new_session = true;
     } else {
