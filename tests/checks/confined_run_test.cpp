@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checks/run.hpp"
 #include "proxy/proxy.hpp"
 #include "sandbox/confined.hpp"
 #include "sandbox/egress.hpp"
+#include "support/eventually.hpp"
 #include "support/host_marker.hpp"
 #include "support/tls_origin.hpp"
 
@@ -60,6 +62,35 @@ TEST_F(ConfinedCommand, AFailureInsideIsTheCommandsOwn) {
                                        models::Duration::from_secs(60), environment);
     EXPECT_FALSE(outcome.passed);
     EXPECT_EQ(outcome.output, "failing\n\n[exited with status 4]");
+}
+
+// A check in a worktree where another sandbox starts meanwhile (the build agent's, a server) keeps its
+// cache layers for as long as it runs: the other's overlay over the same layers would reset their work
+// folder under the check, and its next removal or rename of the user's cache files would fail.
+TEST_F(ConfinedCommand, ItsCacheLayersStayItsOwnWhileAnotherSandboxStartsThere) {
+    fs::path cache = world.root() / "home/.cache";
+    for (const char* name : {"gone-early", "gone-late", "moved"}) write_file(cache / name, name);
+    std::string c = cache.string() + "/";
+    std::string script = "rm " + c +
+                         "gone-early && touch check-wrote && i=0; while [ ! -e other-started ] && " +
+                         "[ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; rm " + c + "gone-late && mv " +
+                         c + "moved " + c + "moved-there && echo done";
+    checks::CheckEnvironment environment{.sandbox = &sandbox};
+    checks::CommandOutcome outcome;
+    std::thread check([&] {
+        outcome = checks::run_command("/bin/sh", {"-c", script}, work, models::Duration::from_secs(120),
+                                      environment);
+    });
+    bool wrote = tolvane::testing::eventually([&] { return fs::exists(work / "check-wrote"); });
+    auto other = Confined::run(sandbox, sandbox::Mounts::writable_at(work),
+                               "rm " + c + "moved && touch " + (work / "other-started").string());
+    if (!wrote) write_file(work / "other-started");  // the check ends either way
+    check.join();
+    ASSERT_TRUE(wrote) << outcome.output;
+    EXPECT_TRUE(other.finished && process::succeeded(other.status)) << other.err;
+    EXPECT_TRUE(outcome.passed) << outcome.output;
+    EXPECT_EQ(outcome.output, "done\n");
+    EXPECT_EQ(read_file(cache / "moved"), "moved") << "the user's cache is as it was";
 }
 
 }  // namespace
