@@ -102,6 +102,23 @@ TEST_F(ServicesAsk, TheTaskWaitsOnTheUserWhoAllowsExactlyTheFilesShown) {
     EXPECT_EQ(ran(), "changed\n");
     ASSERT_TRUE(reload_until([&](const Board&) { return services_row() == nullptr; }));
     EXPECT_FALSE(stored_task().services_waiting);
+
+    // The list of the tasks' servers says which entry is a service, and that it runs outside the sandbox.
+    with_board([](Board& b, Cx& cx) { b.open_main(cx); });
+    ASSERT_TRUE(until([&] {
+        driver->settle();
+        return shows("task-servers-toggle");
+    }));
+    press("task-servers-toggle");
+    auto says = [&](const std::string& text) {
+        auto shown = driver->text("main-view");
+        return shown && shown->find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(until([&] {
+        driver->settle();
+        return says("a service on port ");
+    })) << driver->text("main-view").value_or("");
+    EXPECT_TRUE(says(", outside the sandbox"));
 }
 
 TEST_F(ServicesAsk, ARunOfTheChecksRecordsTheAskAndRunsTheChecksThatNeedNoService) {
