@@ -43,6 +43,17 @@ std::string_view one_label(ServerAction action) {
     return "";
 }
 
+// A start that the services' files held back says where the user allows them; after a yes, that they
+// changed since they were shown.
+std::string refusal(const tolvane::preview::servers::ServerHost& host, const TaskId& task,
+                    const tolvane::engine::EngineError& error, bool allowed) {
+    auto text = error_message(error);
+    if (!host.refused_service_files(Workspace(task))) return text;
+    if (allowed)
+        return text + ". They changed since they were shown: allow them as they are now in Waiting on you";
+    return text + ". Allow them with Allow and start in Waiting on you";
+}
+
 }  // namespace
 
 // ---- The logs ----
@@ -159,7 +170,7 @@ void Board::server_action(ServerAction action, ui::Context<Board>& cx) {
             if (action != ServerAction::Start) host.stop(task);
             if (action == ServerAction::Stop) return {};
             auto started = engine.start_servers(project, task, host, utc_now);
-            if (!started) return std::unexpected(error_message(started.error()));
+            if (!started) return std::unexpected(refusal(host, task, started.error(), false));
             return {};
         },
         cx);
@@ -177,7 +188,7 @@ void Board::one_server_action(std::string name, ServerAction action, ui::Context
             if (action != ServerAction::Start) host.stop_server(task, name);
             if (action == ServerAction::Stop) return {};
             auto started = engine.start_server(project, task, name, host, utc_now);
-            if (!started) return std::unexpected(error_message(started.error()));
+            if (!started) return std::unexpected(refusal(host, task, started.error(), false));
             return {};
         },
         cx);
@@ -189,8 +200,9 @@ void Board::allow_services(const ProjectId& project, const TaskId& task, std::st
         "Starting servers…",
         [project, task, fingerprint = std::move(fingerprint)](
             const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
-            auto started = engine.allow_services(project, task, fingerprint, *engine.servers(), utc_now);
-            if (!started) return std::unexpected(error_message(started.error()));
+            auto& host = *engine.servers();
+            auto started = engine.allow_services(project, task, fingerprint, host, utc_now);
+            if (!started) return std::unexpected(refusal(host, task, started.error(), true));
             return {};
         },
         cx);

@@ -64,7 +64,8 @@ TEST_F(ServicesAsk, TheTaskWaitsOnTheUserWhoAllowsExactlyTheFilesShown) {
     EXPECT_EQ(ran(), "");
     ASSERT_FALSE(told().empty());
     EXPECT_NE(told().back().find("the services wait for the user: starting them runs the files that differ "
-                                 "from the main branch as they are, outside the sandbox: db.sh"),
+                                 "from the main branch as they are, outside the sandbox: db.sh. Allow them "
+                                 "with Allow and start in Waiting on you"),
               std::string::npos)
         << told().back();
     // What the sandbox confines needed no ask.
@@ -90,6 +91,10 @@ TEST_F(ServicesAsk, TheTaskWaitsOnTheUserWhoAllowsExactlyTheFilesShown) {
     press(button);
     settled();
     EXPECT_EQ(ran(), "");
+    EXPECT_NE(told().back().find("db.sh. They changed since they were shown: allow them as they are now in "
+                                 "Waiting on you"),
+              std::string::npos)
+        << told().back();
     ASSERT_TRUE(reload_until([&](const Board&) {
         const auto* again = services_row();
         return again &&
