@@ -88,6 +88,10 @@ models::CheckResult servers_failed(std::string_view failure, const models::Check
     };
 }
 
+models::CheckResult services_waiting(std::string_view refusal) {
+    return models::CheckResult::Skipped{std::string(refusal)};
+}
+
 void log_check(const models::CheckDefinition& check, const models::CheckResult& result) {
     using models::CheckResult;
     if (const auto* passed = result.get_if<CheckResult::Passed>()) {

@@ -83,6 +83,10 @@ models::CheckDefinition with_timeout(const models::CheckDefinition& check,
 models::CheckResult servers_failed(std::string_view failure, const models::CheckResult* previous,
                                    models::Timestamp now);
 
+// The result of a check that needs the servers when their services wait for the user's say: skipped,
+// with the refusal (which names the files) as its reason.
+models::CheckResult services_waiting(std::string_view refusal);
+
 // Logs a finished result under "tolvane::engine": "check passed", "check failed" or "check skipped";
 // nothing for a pending or running one.
 void log_check(const models::CheckDefinition& check, const models::CheckResult& result);

@@ -34,7 +34,12 @@ constexpr std::chrono::seconds SERVERS_READY{120};
 
 using models::CheckDefinition;
 using models::CheckResult;
-using ServerOutcome = std::expected<models::EnvList, std::string>;
+// Why the servers a check needs aren't there: they failed, or their services wait for the user's say.
+struct ServersMissing {
+    std::string text;
+    bool waiting = false;
+};
+using ServerOutcome = std::expected<models::EnvList, ServersMissing>;
 
 EngineError judge_error(checks::JudgeError error) {
     if (error.kind == checks::JudgeError::Kind::Git && error.git)
@@ -57,9 +62,12 @@ ServerHost& host_for(ServerHost* given, std::shared_ptr<ServerHost>& own, const 
 // The variables of the servers once every one of the workspace's is ready, or why they aren't.
 ServerOutcome ready_servers(ServerHost& host, const preview::Workspace& workspace,
                             const ServerHost::Statuses& started) {
-    if (!started) return std::unexpected(started.error().text());
+    if (!started)
+        return std::unexpected(
+            ServersMissing{started.error().text(),
+                           started.error().kind == preview::servers::StartError::Kind::FilesNotAllowed});
     auto ready = host.wait_ready(workspace, SERVERS_READY);
-    if (!ready) return std::unexpected(ready.error().text());
+    if (!ready) return std::unexpected(ServersMissing{ready.error().text(), false});
     return preview::servers::server_env(*ready);
 }
 
@@ -144,8 +152,11 @@ Result<std::vector<models::ResultPair>> run_in_turn(const Engine& engine,
             slot = engine.check_slots().take(run.project, [&engine] { return engine.stopping(); });
 
         CheckResult result;
-        if (check.servers && !*server_outcome) {
-            result = checks::servers_failed(server_outcome->error(), previous, now());
+        if (check.servers && !*server_outcome && server_outcome->error().waiting) {
+            // Nothing the agent can fix: the check waits with the services for the user's say.
+            result = checks::services_waiting(server_outcome->error().text);
+        } else if (check.servers && !*server_outcome) {
+            result = checks::servers_failed(server_outcome->error().text, previous, now());
         } else {
             models::EnvList server_vars =
                 server_outcome && *server_outcome ? **server_outcome : models::EnvList{};

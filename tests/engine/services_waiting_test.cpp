@@ -49,11 +49,25 @@ TEST_F(ServicesWaiting, ACheckRunRecordsWhatTheServicesWaitOnAndRunsTheChecksTha
         models::CheckDefinition::make("lint", models::CheckKind::Command{"sh", {"-c", "true"}, std::nullopt}),
         at());
     ASSERT_TRUE(added) << added.error().text();
+    auto e2e =
+        models::CheckDefinition::make("e2e", models::CheckKind::Command{"sh", {"-c", "true"}, std::nullopt});
+    e2e.servers = true;
+    added = engine->add_project_check(project.id, e2e, at());
+    ASSERT_TRUE(added) << added.error().text();
     auto run = engine->run_some_checks(project.id, task.id, std::nullopt, clock(), nullptr, nullptr);
     ASSERT_TRUE(run) << run.error().text();
-    ASSERT_EQ(run->second.size(), 1u);
+    ASSERT_EQ(run->second.size(), 2u);
     EXPECT_TRUE(run->second[0].second.get_if<models::CheckResult::Passed>() != nullptr)
         << models::to_json(run->second[0].second).dump();
+    // The check that needs the services is nothing to fix: it waits with them, saying why.
+    EXPECT_EQ(run->second[1].second,
+              models::CheckResult(models::CheckResult::Skipped{
+                  "the services wait for the user: starting them runs the files that differ from the main "
+                  "branch as they are, outside the sandbox: db.sh"}))
+        << models::to_json(run->second[1].second).dump();
+    EXPECT_EQ(models::unfixable({run->second.begin() + 1, run->second.end()}),
+              "the checks couldn't run: e2e was skipped (the services wait for the user: starting them runs "
+              "the files that differ from the main branch as they are, outside the sandbox: db.sh)");
     EXPECT_FALSE(std::filesystem::exists(marker()));
 
     auto waiting = load(task).services_waiting;

@@ -643,6 +643,10 @@ class Board {
     // The selected task's servers, under a busy label.
     void server_action(ServerAction action, ui::Context<Board>& cx);
     void one_server_action(std::string name, ServerAction action, ui::Context<Board>& cx);
+    // The user's yes to the files the task's services wait on, as shown (the copy `fingerprint` names):
+    // allows them and starts the task's servers. A copy changed since is asked for again.
+    void allow_services(const ProjectId& project, const TaskId& task, std::string fingerprint,
+                        ui::Context<Board>& cx);
     // The main checkout's servers, unguarded; each ends by reading the checkout's statuses.
     void start_main_server(std::string name, ui::Context<Board>& cx);
     void stop_main_server(std::string name, ui::Context<Board>& cx);

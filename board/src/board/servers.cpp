@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "board/board.hpp"
 #include "board/perform.hpp"
@@ -43,6 +41,17 @@ std::string_view one_label(ServerAction action) {
             return "Restarting the server…";
     }
     return "";
+}
+
+// A start that the services' files held back says where the user allows them; after a yes, that they
+// changed since they were shown.
+std::string refusal(const tolvane::preview::servers::ServerHost& host, const TaskId& task,
+                    const tolvane::engine::EngineError& error, bool allowed) {
+    auto text = error_message(error);
+    if (!host.refused_service_files(Workspace(task))) return text;
+    if (allowed)
+        return text + ". They changed since they were shown: allow them as they are now in Waiting on you";
+    return text + ". Allow them with Allow and start in Waiting on you";
 }
 
 }  // namespace
@@ -150,59 +159,18 @@ void Board::copy_log(const LogKey& key, ui::Context<Board>&) {
 
 // ---- The selected task's servers ----
 
-namespace {
-
-// The files a task's services were refused for, as the user was told of them, by task: the user's next
-// start of the task's servers allows them as they were then (and no further change). Shared by the
-// starts running in the background.
-struct ShownServiceFiles {
-    std::mutex mutex;
-    std::unordered_map<TaskId, std::string> fingerprints;
-};
-
-std::shared_ptr<ShownServiceFiles> shown_service_files() {
-    static const auto shown = std::make_shared<ShownServiceFiles>();
-    return shown;
-}
-
-// The user was told which files the last start of the task's services was refused for: starting again
-// allows them as they were then.
-void allow_shown_service_files(ShownServiceFiles& shown, tolvane::preview::servers::ServerHost& host,
-                               const TaskId& task) {
-    std::lock_guard guard(shown.mutex);
-    auto found = shown.fingerprints.find(task);
-    if (found == shown.fingerprints.end()) return;
-    host.allow_service_files(task, std::move(found->second));
-    shown.fingerprints.erase(found);
-}
-
-// The failure's text, noting the files it was refused for, when it was, as shown to the user.
-std::string refusal_shown(ShownServiceFiles& shown, tolvane::preview::servers::ServerHost& host,
-                          const TaskId& task, std::string text) {
-    if (auto refused = host.refused_service_files(task)) {
-        std::lock_guard guard(shown.mutex);
-        shown.fingerprints[task] = refused->fingerprint;
-    }
-    return text;
-}
-
-}  // namespace
-
 void Board::server_action(ServerAction action, ui::Context<Board>& cx) {
     if (!snapshot || !snapshot->detail) return;
     auto project = snapshot->detail->project;
     auto task = snapshot->detail->id;
     run_in_background(
         std::string(all_label(action)),
-        [action, project, task, shown = shown_service_files()](
-            const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
+        [action, project, task](const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
             auto& host = *engine.servers();
             if (action != ServerAction::Start) host.stop(task);
             if (action == ServerAction::Stop) return {};
-            allow_shown_service_files(*shown, host, task);
             auto started = engine.start_servers(project, task, host, utc_now);
-            if (!started)
-                return std::unexpected(refusal_shown(*shown, host, task, error_message(started.error())));
+            if (!started) return std::unexpected(refusal(host, task, started.error(), false));
             return {};
         },
         cx);
@@ -214,15 +182,27 @@ void Board::one_server_action(std::string name, ServerAction action, ui::Context
     auto task = snapshot->detail->id;
     run_in_background(
         std::string(one_label(action)),
-        [action, project, task, name = std::move(name), shown = shown_service_files()](
-            const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
+        [action, project, task,
+         name = std::move(name)](const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
             auto& host = *engine.servers();
             if (action != ServerAction::Start) host.stop_server(task, name);
             if (action == ServerAction::Stop) return {};
-            allow_shown_service_files(*shown, host, task);
             auto started = engine.start_server(project, task, name, host, utc_now);
-            if (!started)
-                return std::unexpected(refusal_shown(*shown, host, task, error_message(started.error())));
+            if (!started) return std::unexpected(refusal(host, task, started.error(), false));
+            return {};
+        },
+        cx);
+}
+
+void Board::allow_services(const ProjectId& project, const TaskId& task, std::string fingerprint,
+                           ui::Context<Board>& cx) {
+    run_in_background(
+        "Starting servers…",
+        [project, task, fingerprint = std::move(fingerprint)](
+            const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
+            auto& host = *engine.servers();
+            auto started = engine.allow_services(project, task, fingerprint, host, utc_now);
+            if (!started) return std::unexpected(refusal(host, task, started.error(), true));
             return {};
         },
         cx);

@@ -65,6 +65,12 @@ tree_view::Actions tree_actions(ui::Context<Board>& cx) {
                 weak.update(
                     [&](Board& b, ui::Context<Board>& cx) { b.perform(project, task, action, window, cx); });
             },
+        .allow_services =
+            [weak](const ProjectId& project, const TaskId& task, const std::string& fingerprint) {
+                weak.update([&](Board& b, ui::Context<Board>& cx) {
+                    b.allow_services(project, task, fingerprint, cx);
+                });
+            },
         .discard_suggestion =
             [weak](const TaskId& task, std::uint64_t number) {
                 weak.update(

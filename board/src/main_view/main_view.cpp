@@ -26,6 +26,12 @@ constexpr ui::Color RULE = ui::Color::rgb(0x363c46);
 constexpr ui::Color PANE = ui::Color::rgb(0x282c33);
 constexpr ui::Color BLUE = ui::Color::rgb(0x74ade8);
 
+// Where a server answers; a service, which no page opens and no sandbox confines, says it is one.
+std::string address_of(const ServerStatus& status) {
+    if (status.service) return fmt::format("a service on port {}, outside the sandbox", status.port);
+    return status.url;
+}
+
 ui::Div mono(std::string text, ui::Color colour) {
     return ui::div()
         .font_family(std::string(ui::MONO_FAMILY))
@@ -361,7 +367,7 @@ ui::Div server_row(const Shown& shown, const snapshot::ProjectSettings& settings
     }
     auto names = ui::div().flex_row().items_center().gap(px(8)).flex_shrink_0().child(
         ui::div().text_size(12).text_color(TEXT).child(ui::text(name)));
-    if (running) std::move(names).child(mono(status->url, SECONDARY));
+    if (running) std::move(names).child(mono(address_of(*status), SECONDARY));
     std::move(row).child(std::move(names));
     std::string state_text;
     if (!status) {
@@ -535,8 +541,12 @@ ui::Div task_group(const Shown& shown, const TaskServers& group, const Actions& 
                                                        : settings_parts::RED));
         std::move(row).child(
             ui::div().text_size(12).text_color(TEXT).flex_shrink_0().child(ui::text(s.name)));
-        std::move(row).child(
-            mono(s.url, SECONDARY).min_width(px(0)).truncate().flex_grow(1).flex_shrink(1).flex_basis(px(0)));
+        std::move(row).child(mono(address_of(s), SECONDARY)
+                                 .min_width(px(0))
+                                 .truncate()
+                                 .flex_grow(1)
+                                 .flex_shrink(1)
+                                 .flex_basis(px(0)));
         if (log && running) {
             auto name = s.name;
             std::move(row).child(

@@ -22,6 +22,8 @@ std::string_view word(WaitKind kind, std::uint64_t count) {
     switch (kind) {
         case WaitKind::Stuck:
             return "stuck";
+        case WaitKind::Services:
+            return one ? "service start" : "service starts";
         case WaitKind::Decision:
             return one ? "decision" : "decisions";
         case WaitKind::Merge:
@@ -45,9 +47,9 @@ std::string waited(Timestamp since, Timestamp now) {
 std::pair<std::span<const Waiting>, std::vector<std::pair<WaitKind, std::uint64_t>>> Queue::split() const {
     std::vector<std::pair<WaitKind, std::uint64_t>> counts;
     if (waiting.size() <= 5) return {std::span<const Waiting>(waiting), counts};
-    std::uint64_t per_kind[5] = {};
+    std::uint64_t per_kind[WAIT_KINDS] = {};
     for (std::size_t i = 4; i < waiting.size(); ++i) ++per_kind[static_cast<int>(waiting[i].kind)];
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < WAIT_KINDS; ++k)
         if (per_kind[k] > 0) counts.emplace_back(static_cast<WaitKind>(k), per_kind[k]);
     return {std::span<const Waiting>(waiting.data(), 4), counts};
 }
@@ -71,6 +73,19 @@ std::string last_line(std::string_view output) {
 }
 
 std::optional<Waiting> waiting_row(const Task& task, const Card& card) {
+    // First: a run stuck on checks that need the services, or a setup that needs them, goes on once the
+    // user allows them (and is retried from its own row then).
+    if (task.services_waiting && task.worktree) {
+        const auto& waiting = *task.services_waiting;
+        return Waiting{ServicesWait{waiting.files, waiting.count, waiting.fingerprint},
+                       {},
+                       {},
+                       task.id,
+                       0,
+                       waiting.since,
+                       {},
+                       WaitKind::Services};
+    }
     if (is<AgentState::Failed>(card.agent)) {
         const auto& failure = std::get<AgentState::Failed>(card.agent->value).failure;
         return Waiting{

@@ -16,6 +16,7 @@
 #include "models/ids.hpp"
 #include "models/priority.hpp"
 #include "models/project.hpp"
+#include "models/services_waiting.hpp"
 #include "models/size.hpp"
 #include "models/task.hpp"
 #include "models/time.hpp"
@@ -28,7 +29,8 @@ using tolvane::models::TaskId;
 using tolvane::models::Timestamp;
 
 // In sort order.
-enum class WaitKind { Stuck, Decision, Merge, Plan, Triage };
+enum class WaitKind { Stuck, Services, Decision, Merge, Plan, Triage };
+inline constexpr int WAIT_KINDS = 6;
 
 // The word a count of rows of the kind is written with: "decision" for one, "decisions" for more.
 std::string_view word(WaitKind kind, std::uint64_t count);
@@ -38,6 +40,13 @@ struct StuckWait {
     bool agent = true;  // false: the worktree's setup failed
     Timestamp at{};
     bool operator==(const StuckWait&) const = default;
+};
+// The task's services wait for the user to allow the files they would run outside the sandbox.
+struct ServicesWait {
+    std::vector<tolvane::models::WaitingFile> files;  // the first of them, with their sizes
+    std::uint64_t count = 0;                          // of all of them
+    std::string fingerprint;                          // what allowing them allows
+    bool operator==(const ServicesWait&) const = default;
 };
 struct DecisionWait {
     std::string question;
@@ -60,7 +69,7 @@ struct TriageWait {
     std::uint64_t suggestions = 0;
     bool operator==(const TriageWait&) const = default;
 };
-using WaitDetail = std::variant<StuckWait, DecisionWait, MergeWait, PlanWait, TriageWait>;
+using WaitDetail = std::variant<StuckWait, ServicesWait, DecisionWait, MergeWait, PlanWait, TriageWait>;
 
 struct Waiting {
     WaitDetail detail;

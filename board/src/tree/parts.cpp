@@ -151,6 +151,8 @@ std::pair<std::string_view, ui::Color> kind_look(queue::WaitKind kind) {
     switch (kind) {
         case queue::WaitKind::Stuck:
             return {"close", RED};
+        case queue::WaitKind::Services:
+            return {"shield", YELLOW};
         case queue::WaitKind::Decision:
             return {"decide", YELLOW};
         case queue::WaitKind::Merge:

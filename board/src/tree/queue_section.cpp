@@ -62,6 +62,19 @@ ui::AnyElement waiting_row(const Shown& shown, const queue::Waiting& waiting, bo
         std::move(title).max_width(px(320)).min_width(px(0));
     }
     std::move(row).child(std::move(title));
+    // Allows exactly the copy the row shows (its fingerprint) and starts the services.
+    const auto* services = std::get_if<queue::ServicesWait>(&waiting.detail);
+    auto allow_button = [&](const queue::ServicesWait& asked) {
+        auto allow = row_button(widgets::primary_button("allow-services-" + id, "", !busy), "play", BLUE,
+                                "Allow and start");
+        return pressable(with_tip(std::move(allow), services_tooltip(asked)), NodeRole::Button,
+                         "Allow and start",
+                         [allow_services = actions.allow_services, project = shown.project,
+                          task = waiting.task, fingerprint = asked.fingerprint, busy](ui::Window&) {
+                             if (project && !busy && allow_services)
+                                 allow_services(*project, task, fingerprint);
+                         });
+    };
     if (!compact) {
         auto what = ui::div().flex_1().min_width(px(0)).flex_row().items_center();
         auto text = wait_text(waiting);
@@ -81,7 +94,13 @@ ui::AnyElement waiting_row(const Shown& shown, const queue::Waiting& waiting, bo
             if (line.quoted) std::move(words).font_family("Newsreader Small").italic().text_size(14);
             std::move(what).child(std::move(words).child(ui::text(line.text)));
         }
-        std::move(row).child(std::move(what));
+        if (services) {
+            std::move(row).child(
+                with_tip(std::move(what).id("services-files-" + id), services_tooltip(*services)));
+            std::move(row).child(allow_button(*services));
+        } else {
+            std::move(row).child(std::move(what));
+        }
         const auto* stuck = std::get_if<queue::StuckWait>(&waiting.detail);
         if (stuck && stuck->agent) {
             auto retry = row_button(ghost_button("retry-" + id, !busy), "play", MUTED, "Retry");
@@ -109,6 +128,8 @@ ui::AnyElement waiting_row(const Shown& shown, const queue::Waiting& waiting, bo
         }
     } else {
         std::move(row).child(ui::div().flex_1());
+        // The ask is answered from the row however narrow the rail: the files are in its tooltip.
+        if (services) std::move(row).child(allow_button(*services));
     }
     std::move(row).child(ui::div()
                              .width(px(32))

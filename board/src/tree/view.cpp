@@ -327,12 +327,48 @@ std::string suggestions_tooltip(std::uint64_t count) {
     return fmt::format("{} triage {} to accept or dismiss", count, count == 1 ? "suggestion" : "suggestions");
 }
 
+namespace {
+
+std::string amount(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    if (bytes < 1024 * 1024) return fmt::format("{} KB", (bytes + 512) / 1024);
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+std::string file_with_size(const tolvane::models::WaitingFile& file) {
+    return file.size ? fmt::format("{} ({})", file.path, amount(*file.size))
+                     : file.path + " (removed or a link)";
+}
+
+}  // namespace
+
+std::string services_tooltip(const queue::ServicesWait& waiting) {
+    std::string text = "Starting the services runs these files as they are, outside the sandbox:";
+    for (const auto& file : waiting.files) text += "\n" + file_with_size(file);
+    if (waiting.count > waiting.files.size())
+        text += fmt::format("\nand {} more", waiting.count - waiting.files.size());
+    for (const auto& file : waiting.files)
+        if (file.head) {
+            text += fmt::format("\n\nThe first lines of {}:\n{}", file.path, *file.head);
+            break;
+        }
+    return text;
+}
+
 WaitText wait_text(const queue::Waiting& waiting) {
     return std::visit(
         [](const auto& d) -> WaitText {
             using D = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<D, queue::StuckWait>) {
                 return WaitLine{widgets::failure_sentence(d.reason), RED};
+            } else if constexpr (std::is_same_v<D, queue::ServicesWait>) {
+                std::string files;
+                for (std::size_t i = 0; i < d.files.size() && i < 3; ++i)
+                    files += (i ? ", " : "") + file_with_size(d.files[i]);
+                if (d.count > std::min<std::uint64_t>(d.files.size(), 3))
+                    files +=
+                        fmt::format(" and {} more", d.count - std::min<std::uint64_t>(d.files.size(), 3));
+                return WaitLine{"Services wait to run outside the sandbox: " + files, YELLOW};
             } else if constexpr (std::is_same_v<D, queue::DecisionWait>) {
                 std::string_view q = d.question;
                 auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

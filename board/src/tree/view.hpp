@@ -115,6 +115,8 @@ struct WaitLine {
 };
 using WaitText = std::variant<std::vector<WaitChip>, WaitLine>;
 WaitText wait_text(const queue::Waiting& waiting);
+// What the services waiting would run, each file with its size, and the first lines of the first.
+std::string services_tooltip(const queue::ServicesWait& waiting);
 
 // The "+{} more" line's tooltip: "2 decisions, 1 triage".
 std::string rest_tooltip(const std::vector<std::pair<queue::WaitKind, std::uint64_t>>& rest);
@@ -161,6 +163,8 @@ struct Actions {
     // The pointer came onto (`on`) or left the tree's row at `row`.
     std::function<void(std::size_t row, bool on, ui::Window&)> hover;
     std::function<void(const ProjectId&, const TaskId&, snapshot::Action, ui::Window&)> perform;
+    // Allows the task's services the files shown (the copy the fingerprint names) and starts them.
+    std::function<void(const ProjectId&, const TaskId&, const std::string& fingerprint)> allow_services;
     std::function<void(const TaskId&, std::uint64_t number)> discard_suggestion;
     std::function<void(ui::Window&)> open_composer;
     std::function<void()> toggle_ready;

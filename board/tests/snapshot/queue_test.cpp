@@ -106,6 +106,36 @@ TEST(Queue, StuckComesFirstAndSetupFailureGivesItsLastLine) {
     }
 }
 
+// Services waiting on the user's say come before the run they stopped, whose Retry follows once they are
+// allowed; a task without a worktree has nothing to start.
+TEST(Queue, ServicesThatWaitAreAskedForBeforeTheStuckRun) {
+    auto p = project("shop");
+    auto asked = in_stage(task(p, "Adds a service"), TaskStage::Building);
+    asked.agent_failure = models::AgentFailure{TaskStage::Building, "the checks couldn't run", t0 + 2min};
+    asked.worktree = models::WorktreeInfo{.path = "/w", .branch = "tolvane/x", .base_commit = "abc"};
+    asked.services_waiting =
+        models::ServicesWaiting{.files = {{.path = "db.sh", .size = 12, .head = "echo up\n"}},
+                                .count = 3,
+                                .fingerprint = "f1",
+                                .since = t0 + 1min};
+    auto gone = asked;
+    gone.id = TaskId::make();
+    gone.title = "Worktree gone";
+    gone.worktree.reset();
+    std::vector<Task> tasks{asked, gone};
+    auto q = queue::build(p, tasks, cards_of(p, tasks, t0 + 1h), t0 + 1h);
+    ASSERT_EQ(q.waiting.size(), 2u);
+    // Stuck rows sort first; the task with a worktree stands there with its services.
+    EXPECT_EQ(q.waiting[0].title, "Worktree gone");
+    EXPECT_EQ(q.waiting[0].kind, queue::WaitKind::Stuck);
+    EXPECT_EQ(q.waiting[1].title, "Adds a service");
+    ASSERT_EQ(q.waiting[1].kind, queue::WaitKind::Services);
+    EXPECT_EQ(q.waiting[1].waited, "59m");
+    EXPECT_EQ(std::get<queue::ServicesWait>(q.waiting[1].detail),
+              (queue::ServicesWait{asked.services_waiting->files, 3, "f1"}));
+    EXPECT_EQ(queue::word(queue::WaitKind::Services, 2), "service starts");
+}
+
 TEST(Queue, ReadyAndNext) {
     auto p = project("shop");
     p.parallelism = models::Parallelism::at_most(1);

@@ -276,6 +276,9 @@ namespace {
 constexpr std::string_view START_WORKTREE =
     "Start the task's servers from its worktree (ones already running are left alone), wait until they're "
     "ready, and get their addresses.";
+constexpr std::string_view SERVICES_WAIT =
+    "Nothing of yours failed: the user is asked in Tolvane to allow those files, and the services start "
+    "once they do. Go on with what doesn't need them; a check that needs them is skipped until then.";
 constexpr std::string_view START_MAIN =
     "Start the project's servers from its own checkout of the main branch (ones already running are left "
     "alone), wait until they're ready, and get their addresses, to see screens as they are now.";
@@ -464,9 +467,13 @@ Outcome PreviewTools::call(std::string_view name, const JsonValue& arguments) co
 
 Outcome PreviewTools::start_servers() const {
     if (!servers_) return fail(std::string("the task's servers can't be started here"));
+    // Services that wait for the user's say are no failure of the agent's: the servers the sandbox
+    // confines start without them, and the answer says what waits.
+    std::optional<std::string> waiting;
     if (role() != Role::Plan) {
         auto started = engine_->start_servers(project(), task(), *servers_, [] { return tools::utc_now(); });
-        if (!started) return fail(started.error().text());
+        if (!started && !servers_->refused_service_files(workspace())) return fail(started.error().text());
+        if (!started) waiting = started.error().text();
     } else {
         auto running = servers_->statuses(workspace());
         auto loaded = engine_->stored_project(project());
@@ -482,6 +489,12 @@ Outcome PreviewTools::start_servers() const {
     auto ready = servers_->wait_ready(workspace(), SERVERS_READY);
     if (!ready) return fail(ready.error().text());
     auto lines = preview::servers::ready_descriptions(*ready);
+    if (waiting) {
+        record(fmt::format("Started the servers; the services wait for the user: {}", joined(lines, "; ")),
+               std::nullopt);
+        lines.push_back(fmt::format("{}. {}", *waiting, SERVICES_WAIT));
+        return text(joined(lines, "\n"));
+    }
     record(fmt::format("Started the servers: {}", joined(lines, "; ")), std::nullopt);
     return text(joined(lines, "\n"));
 }

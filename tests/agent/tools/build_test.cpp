@@ -269,7 +269,8 @@ TEST_F(BuildTools, OtherToolsAreServedWhileACheckRuns) {
 const std::string SETUP_STARTED =
     "The setup and services are set up and started, and your sandbox reaches them, as a run begins: end your "
     "turn now, and Tolvane starts you again at once, in this conversation, with them in place. Don't ask the "
-    "user about them";
+    "user about them: a service that would run files that differ from the main branch waits for the user to "
+    "allow those files, Tolvane asks them, and you're told so when you start";
 const std::string DROP_ASKED =
     "The user set these changes to apply, so you've asked them to agree to dropping them. End your turn now; "
     "you'll be started again with their answer, and if they keep a change, apply it";

@@ -16,6 +16,7 @@
 #include "engine/frames.hpp"
 #include "engine/notes.hpp"
 #include "preview/browser/helpers.hpp"
+#include "preview/servers_support.hpp"
 #include "support/quiet_servers.hpp"
 
 namespace tolvane::agent::preview_tools {
@@ -531,6 +532,41 @@ TEST_F(PreviewServer, StartingServersThatReportNoneReadyAnswersNothingAndRecords
     EXPECT_THAT(servers->calls(), ::testing::Contains(StartsWith("some")));
     ASSERT_EQ(recorded().size(), 1u);
     EXPECT_EQ(recorded()[0], (Json{{"action", "Started the servers: "}, {"screenshot", nullptr}}));
+}
+
+// A service that would run the agent's file outside the sandbox waits for the user: the agent is told
+// so, as no failure of its own, the sandboxed server starts all the same, and the task records the ask.
+TEST_F(PreviewServer, ServicesWaitingForTheUserAreNoFailureAndTheOtherServersStart) {
+    auto info = engine->create_worktree(project, task);
+    ASSERT_TRUE(info) << info.error().text();
+    task = stored(task, [&](models::Task& t) { t.worktree = *info; });
+    const fs::path marker = temp / "service-ran";
+    for (const auto& server :
+         {testing::servers::sh_server("db", "sh ./db.sh", models::Readiness::Output{"up"}, true),
+          testing::servers::sh_server("web", "echo up; exec sleep 60")}) {
+        auto added = engine->add_server(project.id, server, at());
+        ASSERT_TRUE(added) << added.error().text();
+    }
+    std::ofstream(info->path / "db.sh")
+        << "echo ran >> '" << marker.string() << "'; echo up; exec sleep 60\n";
+
+    auto host = engine->servers();
+    auto tools = PreviewTools::make(shared_engine(), job(JobKind::Build), host, previews, run);
+    Json out = drive(preview_server(std::move(tools)), Json::array({call("start_servers", Json::object())}));
+    auto answer = said(out["steps"][0]);
+    EXPECT_THAT(answer, StartsWith("web is ready at http://"));
+    EXPECT_THAT(
+        answer,
+        ::testing::EndsWith(
+            "\nthe services wait for the user: starting them runs the files that differ from the main "
+            "branch as they are, outside the sandbox: db.sh. Nothing of yours failed: the user is "
+            "asked in Tolvane to allow those files, and the services start once they do. Go on with "
+            "what doesn't need them; a check that needs them is skipped until then."));
+    EXPECT_FALSE(fs::exists(marker));
+    auto waiting = load(task).services_waiting;
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->files.at(0).path, "db.sh");
+    host->stop_all();
 }
 
 TEST_F(PreviewServer, DesignFoldersAndStatesAreCheckedBeforeAnythingIsRead) {
