@@ -598,8 +598,8 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
     inputs.stop = &stop;
     inputs.limits = with.limits;
     inputs.turns = [turns]() { return next_turn(*turns); };
-    auto watch =
-        std::make_shared<ConnectionWatch>(workspace.mounts.owner, workspace.mounts.network, run_state);
+    auto watch = std::make_shared<ConnectionWatch>(workspace.mounts.owner, workspace.mounts.network,
+                                                   model_service_target(workspace.mounts.env), run_state);
     inputs.each_tick = [watch] { watch->look(); };
     inputs.policy = policy::Policy{.root = workspace.workdir,
                                    .allowed = workspace.programs,

@@ -322,6 +322,20 @@ setup_view::Actions setup_actions(ui::Context<Board>& cx) {
     };
 }
 
+// A step whose agent can't reach its model service is no step being written or built: it says why it
+// waits, as the task's agent line does.
+snapshot::StartingView starting_shown(
+    const snapshot::StartingView& view,
+    const std::optional<std::pair<TaskId, tolvane::agent::transcript::Unreached>>& unreached) {
+    auto shown = view;
+    if (!unreached) return shown;
+    for (auto& step : shown.steps)
+        if (step.state == snapshot::StepState::Active && step.target == unreached->first &&
+            (step.note == "being written" || step.note == "being built" || step.note == "being suggested"))
+            step.note = "can't reach the model service";
+    return shown;
+}
+
 // The starting strip's presses.
 starting::Actions starting_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
@@ -513,8 +527,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
 
     std::move(root).child(title_bar(*this, cx));
     if (snapshot->starting) {
-        if (auto strip = starting::strip(*snapshot->starting, main_statuses, window.size().width < 900.0f,
-                                         starting_actions(cx)))
+        if (auto strip = starting::strip(starting_shown(*snapshot->starting, unreached), main_statuses,
+                                         window.size().width < 900.0f, starting_actions(cx)))
             std::move(root).child(std::move(*strip));
     }
     std::move(root).child(main_section(*this, window, cx));

@@ -96,6 +96,19 @@ class FirstSteps : public board_road::RoadFixture {
             EXPECT_TRUE(driver->key("escape"));
         }
     }
+    // A project variable added in the settings pane's Variables section, as "NAME=value".
+    void set_variable(const std::string& line) {
+        ASSERT_TRUE(driver->press("project-settings")) << offered();
+        ASSERT_TRUE(driver->press("settings-variables")) << offered();
+        ASSERT_TRUE(driver->press("add-variable")) << offered();
+        EXPECT_TRUE(driver->type(line));
+        EXPECT_TRUE(driver->key("enter"));
+        ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->env.empty(); }));
+        EXPECT_TRUE(driver->key("escape"));
+        if (driver->window().find("settings-pane")) {
+            EXPECT_TRUE(driver->key("escape"));
+        }
+    }
     // What the user runs in a terminal, as the board said it: `git config --global ...`.
     void git_config(const std::string& key, const std::string& value) {
         auto ran = tolvane::process::run_to_end(
@@ -289,14 +302,15 @@ TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailed
 }
 
 // A model service nothing answers at: the run's failed connections show as they happen, the agent line
-// saying that it retries and why, and the starting strip stops with the run instead of going on "being
-// written".
+// saying that it retries the project's model service and why, its count only growing, the starting strip
+// saying what it waits for instead of "being written", and the run ending saying the service couldn't be
+// reached.
 TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     tolvane::testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
     const auto closed = tolvane::testing::free_port();
     const auto address = "localhost:" + std::to_string(closed);
-    start(model.claude_program(road.bin(), "http://127.0.0.1:" + std::to_string(closed),
-                               "CLAUDE_CODE_MAX_RETRIES=6"));
+    const auto url = "http://127.0.0.1:" + std::to_string(closed);
+    start(model.claude_program(road.bin(), url, "CLAUDE_CODE_MAX_RETRIES=6", true));
     import_folder();
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
     project_id = *board->read().snapshot->project;
@@ -306,20 +320,37 @@ TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     // Without the model's host allowed, the run can't get out at all, and ends; the strip says so.
     ASSERT_TRUE(wait_until([&] { return load(starter).agent_failure.has_value(); }, 120s))
         << shown("main-area");
+    EXPECT_EQ(load(starter).agent_failure->error, "the model service couldn't be reached");
     ASSERT_TRUE(wait_until([&] { return says("starting-step-0", "the agent stopped"); }))
         << shown("starting-step-0");
     EXPECT_FALSE(says("starting-step-0", "being written"));
 
-    // With its host allowed, the run reaches the port, where nothing answers: the agent line tells the
-    // retrying as it happens.
+    // With its host allowed and named as the project's model service, the run reaches the port, where
+    // nothing answers: the agent line tells the retrying of that service as it happens.
     const auto first_failure = load(starter).agent_failure->at;
     allow_host(address);
+    set_variable("ANTHROPIC_BASE_URL=" + url);
     auto retry = labelled("Retry");
     ASSERT_TRUE(retry) << offered();
     ASSERT_TRUE(driver->press(*retry)) << offered();
-    // Claude Code tries six times over about half a minute, so the window has time to tell it.
-    EXPECT_TRUE(wait_until([&] { return says("agent-line", "Retrying: can't reach " + address); }, 120s))
-        << shown("main-area");
+    // Claude Code tries six times over about half a minute, so the window has time to tell it; each
+    // count read is at least the one before.
+    std::vector<std::uint64_t> counts;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto line = shown("agent-line");
+            auto at = line.find("tried again, ");
+            if (at != std::string::npos) {
+                auto count = std::stoull(line.substr(at + 13));
+                if (counts.empty() || counts.back() != count) counts.push_back(count);
+            }
+            return says("agent-line", "Retrying: can't reach " + address) && counts.size() >= 2 &&
+                   says("starting-step-0", "Interview · can't reach the model service");
+        },
+        120s))
+        << shown("main-area") << shown("starting");
+    EXPECT_TRUE(std::ranges::is_sorted(counts)) << ::testing::PrintToString(counts);
+    EXPECT_FALSE(says("agent-line", "api.anthropic.com")) << shown("agent-line");
     ASSERT_TRUE(wait_until(
         [&] {
             auto t = load(starter);
