@@ -61,8 +61,12 @@ class FirstSteps : public board_road::RoadFixture {
         })) << shown("status-bar");
     }
 
+    // What the box shows, without the break opportunities (U+200B) long words are drawn with.
     bool says(std::string_view id, std::string_view text) {
-        return shown(id).find(text) != std::string::npos;
+        auto said = shown(id);
+        for (auto at = said.find("\u200B"); at != std::string::npos; at = said.find("\u200B", at))
+            said.erase(at, 3);
+        return said.find(text) != std::string::npos;
     }
     // The first pressable box whose label begins with `label`.
     std::optional<std::string> labelled(std::string_view label) {
@@ -165,12 +169,18 @@ TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSay
     start(road.claude(model));
 
     import_folder();
-    // The notice says it, the commands (drawn as code) after it.
+    // The dialog itself says it, the commands after it drawn as code, and keeps saying it: no notice
+    // that goes away while the user is still typing them.
     const std::string refusal = "git doesn't know who commits in " + fs::canonical(repo.root()).string() +
                                 ", so nothing can be committed there: tell it with";
-    ASSERT_TRUE(wait_until([&] { return says("board", refusal); })) << shown("board");
+    ASSERT_TRUE(wait_until([&] { return says("new-project-problem", refusal); })) << shown("board");
+    EXPECT_TRUE(says("new-project-problem", "git config --global user.name \"Your Name\""))
+        << shown("new-project-problem");
+    EXPECT_EQ(shown("new-project-problem").find('`'), std::string::npos) << shown("new-project-problem");
     EXPECT_TRUE(engine->store().list_projects()->empty());
     ASSERT_TRUE(driver->node("add-project")) << "the dialog stays, as typed";
+    driver->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(says("new-project-problem", refusal)) << shown("board");
 
     git_config("user.name", "Road User");
     git_config("user.email", "road@example.com");
