@@ -380,4 +380,47 @@ TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     })) << shown("conversation-view");
 }
 
+// A new project's first agent starts before the user could say where the model is: while it retries an
+// address nothing answers at, the user allows the model's host and names it in a variable, and the
+// waiting agent starts again with them, reaching the model, instead of retrying for minutes with what
+// it started with and failing.
+TEST_F(FirstSteps, AWaitingAgentStartsAgainWithTheProjectsChangedSettings) {
+    tolvane::testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
+    const auto closed = tolvane::testing::free_port();
+    start(model.claude_program(road.bin(), "http://127.0.0.1:" + std::to_string(closed), {}, true));
+    import_folder();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
+    project_id = *board->read().snapshot->project;
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+    auto run_texts = [&] {
+        std::vector<std::string> texts;
+        for (const auto& run : tolvane::agent::transcript::runs(data_dir, *project_id, starter)) {
+            std::ifstream in(run.path);
+            texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return texts;
+    };
+    // The interview's agent is under way, its model client retrying the closed address.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto texts = run_texts();
+            return !texts.empty() && texts.front().find("\"connection\"") != std::string::npos;
+        },
+        120s))
+        << shown("main-area");
+    EXPECT_TRUE(model.requests().empty());
+
+    allow_host("localhost:" + std::to_string(model.port()));
+    set_variable("ANTHROPIC_BASE_URL=" + model.url());
+    ASSERT_TRUE(wait_until([&] { return !model.requests().empty(); }, 120s))
+        << shown("main-area") << ::testing::PrintToString(run_texts().size());
+    auto failure = load(starter).agent_failure;
+    EXPECT_FALSE(failure && failure->error == "the model service couldn't be reached") << failure->error;
+    // The run that waited ended to start again; the one that reached the model is another.
+    auto texts = run_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts.back().find("\"outcome\":\"Stopped\""), std::string::npos) << texts.back();
+}
+
 }  // namespace
