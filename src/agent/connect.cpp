@@ -85,6 +85,10 @@ std::vector<std::pair<std::string, std::string>> adapter_environment(const Agent
     // says nothing of why, so the run would read it as the agent's own finish. Without the second
     // request the turn fails with "API Error: " and the reason.
     out.emplace_back("CLAUDE_CODE_DISABLE_NONSTREAMING_FALLBACK", "1");
+    // With a login Claude Code also talks to its maker's hosts on the side (telemetry, error reports,
+    // registries): a project whose model service is elsewhere may not reach them, and their refusals
+    // would read as the model service failing.
+    out.emplace_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
     if (auto certificates = extra_certificates(env)) out.emplace_back("NODE_EXTRA_CA_CERTS", *certificates);
     // Claude Code must use the user's plan, never a key that happens to be in the environment.
     if (env("ANTHROPIC_API_KEY")) out.emplace_back("ANTHROPIC_API_KEY", "");

@@ -92,7 +92,14 @@ std::optional<std::string> service_failure(std::string_view text) {
     std::size_t digits = 0;
     while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
         status = status * 10 + (rest[digits++] - '0');
-    if (digits != 3) return std::string(CANT_READ_ANSWER);
+    if (digits != 3) {
+        // Claude Code's words for a request that never got an answer, after its own retries.
+        for (std::string_view unreached :
+             {"Unable to connect to API", "Connection error", "Request timed out"})
+            if (rest.starts_with(unreached) && !rest.starts_with("Unable to connect to API: SSL"))
+                return std::string(CANT_REACH_SERVICE);
+        return std::string(CANT_READ_ANSWER);
+    }
     rest.remove_prefix(digits);
     std::string message;
     if (auto brace = rest.find('{'); brace != std::string_view::npos) {
@@ -159,9 +166,13 @@ JobOutcome outcome(const SessionEnd& end, bool stop_requested, std::optional<Cut
     const auto& error = end.error();
     if (stop_requested) return JobOutcome{JobOutcome::Stopped{}};
     if (error.rate_limited) return JobOutcome{JobOutcome::UsageLimited{reset_time(last_limit, now)}};
+    return failed(session_failure(error));
+}
+
+std::string session_failure(const SessionError& error) {
     if (auto service = service_failure(error.detail.empty() ? error.message : error.detail))
-        return failed(std::move(*service));
-    return failed(fmt::format("the agent stopped unexpectedly: {}", error.message));
+        return std::move(*service);
+    return fmt::format("the agent stopped unexpectedly: {}", error.message);
 }
 
 }  // namespace tolvane::agent::runner

@@ -256,6 +256,10 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
     inputs.turns = []() -> asio::awaitable<std::optional<runner::Prompt>> { co_return std::nullopt; };
     inputs.policy = std::move(policy);
     inputs.tick = tick_;
+    // A reviewer waits on the model service as a build's agent does, and says so as it happens.
+    auto watch = std::make_shared<runner::ConnectionWatch>(
+        mounts.owner, mounts.network, runner::model_service_target(mounts.env), run_state);
+    inputs.each_tick = [watch] { watch->look(); };
 
     auto result = asio::co_spawn(*io, runner::session(std::move(inputs)), asio::use_future);
     io->run();
@@ -280,7 +284,7 @@ Outcome AcpReviewer::session(const models::Task& task, const models::Project& pr
             failure(fmt::format("the reviewer reached the limit of {} tool calls", limits_.max_tool_calls)));
     if (the_cut) return finish(failure("the review took too long"));
     if (thrown) return finish(failure(fmt::format("the agent stopped unexpectedly: {}", *thrown)));
-    if (!*end) return finish(failure(fmt::format("the agent stopped unexpectedly: {}", end->error().text())));
+    if (!*end) return finish(failure(runner::session_failure(end->error())));
     if (**end != "end_turn")
         return finish(failure(fmt::format("the review ended early ({})", stop_reason_name(**end))));
     auto submitted = slot->take();

@@ -182,6 +182,7 @@ bool builds(const models::Job& job) {
 struct Subject {
     models::Task task;
     models::Project project;
+    models::Project stored;  // as the store had it, without the task's own settings
 };
 
 Step<Subject> load_subject(const engine::Engine& engine, const models::Job& job) {
@@ -190,7 +191,7 @@ Step<Subject> load_subject(const engine::Engine& engine, const models::Job& job)
     auto stored = engine.load_project(job.project_id);
     if (!stored) return std::unexpected(failed(stored.error().text()));
     auto project = task->settings(*stored);
-    return Subject{std::move(*task), std::move(project)};
+    return Subject{std::move(*task), std::move(project), std::move(*stored)};
 }
 
 // Where the agent works and what its sandbox lets it reach: the folders it may read and change beyond
@@ -215,7 +216,8 @@ Step<Workspace> prepare_workspace(const engine::Engine& engine, const models::Jo
                                   const Subject& subject,
                                   const std::shared_ptr<preview::pages::Previews>& previews,
                                   const fs::path& data_dir) {
-    const auto& [task, project] = subject;
+    const auto& task = subject.task;
+    const auto& project = subject.project;
     const bool building = builds(job);
     fs::path workdir;
     if (building) {
@@ -404,7 +406,8 @@ asio::awaitable<Step<Starting>> check_before_agent(const models::Job& job, const
 std::string job_prompt(const engine::Engine& engine, const models::Job& job, const Subject& subject,
                        const Workspace& workspace, const Worktree& worktree, const Starting& starting,
                        bool has_previews) {
-    const auto& [task, project] = subject;
+    const auto& task = subject.task;
+    const auto& project = subject.project;
     prompt::PromptInput input;
     input.kind = job.kind;
     input.project = project;
@@ -519,6 +522,60 @@ struct Ran {
     std::shared_ptr<Turns> turns;
     std::shared_ptr<std::atomic<bool>> finished;
     CutSlot cut;
+    // The run was ended to start again with the project's changed settings.
+    bool restarted = false;
+};
+
+// What of a project's settings an agent's run is made with: its sandbox's hosts, variables, secrets and
+// programs, and its models.
+auto agent_settings(const models::Project& p) {
+    return std::tie(p.env, p.secrets, p.allowed_hosts, p.allowed_commands, p.model, p.job_models, p.effort,
+                    p.job_efforts);
+}
+
+// Ends a run that hasn't heard from its model yet once the project's agent settings change: a run that
+// can't reach its model service (a new project's first agent, before the user could say where the
+// model is) would otherwise retry with what it started with for minutes. Nothing is lost, since the
+// model never answered; the job is left to be claimed again, with the new settings.
+class SettingsWatch {
+  public:
+    SettingsWatch(std::shared_ptr<const engine::Engine> engine, models::ProjectId project,
+                  models::Project started_with, SharedRunState run, const std::atomic<bool>& stop)
+        : engine_(std::move(engine)),
+          project_(std::move(project)),
+          started_with_(std::move(started_with)),
+          run_(std::move(run)),
+          stop_(stop) {}
+
+    // The flag the session stops on: the job's own stop, or the settings' change.
+    const std::atomic<bool>* halt() const { return &halt_; }
+    bool changed() const { return changed_; }
+
+    void look() {
+        if (stop_.load()) halt_.store(true);
+        if (changed_ || halt_.load()) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now < next_look_) return;
+        next_look_ = now + LOOK_EVERY;
+        if (run_->lock()->first_update_seen) return;
+        auto current = engine_->load_project(project_);
+        if (!current || agent_settings(*current) == agent_settings(started_with_)) return;
+        telemetry::info(TARGET, "starting a run again with the project's changed settings",
+                        {{"project", project_.short_form()}});
+        changed_ = true;
+        halt_.store(true);
+    }
+
+  private:
+    static constexpr std::chrono::seconds LOOK_EVERY{1};
+    std::shared_ptr<const engine::Engine> engine_;
+    models::ProjectId project_;
+    models::Project started_with_;
+    SharedRunState run_;
+    const std::atomic<bool>& stop_;
+    std::atomic<bool> halt_{false};
+    bool changed_ = false;
+    std::chrono::steady_clock::time_point next_look_{};
 };
 
 // Runs the session from the first prompt through every follow-up turn, with the role's tool server and
@@ -592,12 +649,17 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
     inputs.preview_server = with.preview;
     inputs.run = run_state;
     inputs.cut = cut;
-    inputs.stop = &stop;
+    auto settings =
+        std::make_shared<SettingsWatch>(with.engine, job.project_id, subject.stored, run_state, stop);
+    inputs.stop = settings->halt();
     inputs.limits = with.limits;
     inputs.turns = [turns]() { return next_turn(*turns); };
-    auto watch =
-        std::make_shared<ConnectionWatch>(workspace.mounts.owner, workspace.mounts.network, run_state);
-    inputs.each_tick = [watch] { watch->look(); };
+    auto watch = std::make_shared<ConnectionWatch>(workspace.mounts.owner, workspace.mounts.network,
+                                                   model_service_target(workspace.mounts.env), run_state);
+    inputs.each_tick = [watch, settings] {
+        watch->look();
+        settings->look();
+    };
     inputs.policy = policy::Policy{.root = workspace.workdir,
                                    .allowed = workspace.programs,
                                    .also_readable = workspace.readable,
@@ -607,7 +669,8 @@ asio::awaitable<Step<Ran>> run_turns(const SessionParts& with, const models::Job
     co_return Ran{.end = std::move(end),
                   .turns = std::move(turns),
                   .finished = std::move(finished),
-                  .cut = std::move(cut)};
+                  .cut = std::move(cut),
+                  .restarted = settings->changed()};
 }
 
 // Keeps the conversation for the next run of the job's kind (the session and the prompt it was given),
@@ -706,6 +769,8 @@ asio::awaitable<JobOutcome> AcpRunner::run_session(models::Job job, const std::a
                                   std::move(*content), run_state, run_start, stop);
     if (!ran) co_return std::move(ran.error());
 
+    // A conversation its model never answered is no conversation to go on with.
+    if (ran->restarted) run_state->lock()->session_id.reset();
     keep_conversation(*engine_, job, *subject, data_dir, full_prompt, *run_state, run_start);
     co_return job_outcome(*engine_, job, *subject, *ran, *run_state, limits_, stop);
 }

@@ -158,9 +158,53 @@ asio::awaitable<SessionEnd> run_session(const std::shared_ptr<AcpClient>& client
 
 }  // namespace
 
+namespace {
+
+// Hosts are compared without regard to ASCII case, as the proxy admits them.
+bool same_target(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+}  // namespace
+
+std::string model_service_target(const std::vector<std::pair<std::string, std::string>>& env) {
+    constexpr std::string_view DEFAULT = "api.anthropic.com:443";
+    std::string_view url;
+    for (const auto& [name, value] : env)
+        if (name == "ANTHROPIC_BASE_URL") url = value;
+    std::string_view port = "443";
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+        if (url.substr(0, scheme) == "http") port = "80";
+        url.remove_prefix(scheme + 3);
+    }
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    std::string_view host = url;
+    if (url.starts_with('[')) {
+        auto close = url.find(']');
+        if (close == std::string_view::npos) return std::string(DEFAULT);
+        host = url.substr(0, close + 1);
+        url.remove_prefix(close + 1);
+        if (url.starts_with(':')) port = url.substr(1);
+    } else if (auto colon = url.rfind(':'); colon != std::string_view::npos) {
+        host = url.substr(0, colon);
+        port = url.substr(colon + 1);
+    }
+    if (host.empty() || port.empty()) return std::string(DEFAULT);
+    std::string lowered;
+    for (char c : host) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    // Loopback ports are led out through the relay's bridges, whose failures name them so.
+    if (lowered == "127.0.0.1" || lowered == "[::1]" || lowered == "localhost") lowered = "localhost";
+    return fmt::format("{}:{}", lowered, port);
+}
+
 ConnectionWatch::ConnectionWatch(std::optional<std::string> owner,
-                                 const std::optional<std::vector<std::string>>& network, SharedRunState run)
-    : owner_(std::move(owner)), run_(std::move(run)) {
+                                 const std::optional<std::vector<std::string>>& network, std::string service,
+                                 SharedRunState run)
+    : owner_(std::move(owner)), service_(std::move(service)), run_(std::move(run)) {
     if (network)
         for (auto port : proxy::local_ports(*network))
             ports_.emplace_back(port, proxy::port_unreachable(port).count);
@@ -172,8 +216,9 @@ void ConnectionWatch::record(const std::string& target, const std::string& reaso
         telemetry::warn("tolvane::agent::run", "nothing answers a connection the agent asked for",
                         {{"target", target}, {"reason", reason}});
     }
-    run_->lock()->record(transcript::line(models::utc_now(), "connection",
-                                          models::Json{{"target", target}, {"reason", reason}}));
+    models::Json said{{"target", target}, {"reason", reason}};
+    if (same_target(target, service_)) said["service"] = true;
+    run_->lock()->record(transcript::line(models::utc_now(), "connection", std::move(said)));
 }
 
 void ConnectionWatch::look() {

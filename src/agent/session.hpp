@@ -75,17 +75,24 @@ struct SessionInputs {
     std::function<void()> each_tick = {};
 };
 
+// The model service a run's Claude Code talks to, as its failed connections name it ("host:port", a
+// loopback address as "localhost:<port>"): the ANTHROPIC_BASE_URL among the run's variables, or the
+// default service.
+std::string model_service_target(const std::vector<std::pair<std::string, std::string>>& env);
+
 // Records in the run's transcript, as a "connection" line each, the connections the run's sandbox asked
 // for and didn't get: those the proxy filed under the sandbox's owner, and new failures of its
-// bridged local ports (counted from when the watch was made). The first of each target goes to the log.
+// bridged local ports (counted from when the watch was made); those to `service` (the run's model
+// service) are marked. The first of each target goes to the log.
 class ConnectionWatch {
   public:
     ConnectionWatch(std::optional<std::string> owner, const std::optional<std::vector<std::string>>& network,
-                    SharedRunState run);
+                    std::string service, SharedRunState run);
     void look();
 
   private:
     std::optional<std::string> owner_;
+    std::string service_;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> ports_;  // each with the failures seen so far
     SharedRunState run_;
     std::vector<std::string> logged_;

@@ -390,12 +390,27 @@ void apply_line(std::vector<Entry>& entries, const json& value) {
     } else if (const auto* connection = member(value, "connection")) {
         const auto* target = text_member(*connection, "target");
         const auto* reason = text_member(*connection, "reason");
-        Unreached unreached{target ? *target : std::string(), reason ? *reason : std::string()};
-        auto* last = entries.empty() ? nullptr : std::get_if<Unreached>(&entries.back().value);
-        if (last && last->target == unreached.target && last->reason == unreached.reason)
-            ++last->times;
-        else
+        const json* service = member(*connection, "service");
+        Unreached unreached{target ? *target : std::string(), reason ? *reason : std::string(), 1,
+                            service && service->is_boolean() && service->get<bool>()};
+        // Claude Code's side traffic fails between the model client's retries: a repeat among the
+        // failures in a row adds to its own count, which only grows while the outage lasts.
+        Unreached* same = nullptr;
+        for (std::size_t back = 0; back < entries.size() && back < UNREACHED_LOOKED_BACK; ++back) {
+            auto* earlier = std::get_if<Unreached>(&entries[entries.size() - 1 - back].value);
+            if (!earlier) break;
+            if (earlier->target == unreached.target) {
+                same = earlier;
+                break;
+            }
+        }
+        if (same) {
+            ++same->times;
+            same->reason = std::move(unreached.reason);
+            same->service = same->service || unreached.service;
+        } else {
             entries.push_back(Entry{std::move(unreached)});
+        }
     } else if (const auto* cut = member(value, "cut")) {
         const json* bytes = member(*cut, "bytes");
         entries.push_back(Entry{Cut{bytes && bytes->is_number_unsigned() ? bytes->get<std::uint64_t>() : 0}});
@@ -403,6 +418,15 @@ void apply_line(std::vector<Entry>& entries, const json& value) {
                update && text_member(*update, "sessionUpdate")) {
         apply_update(entries, *update);
     }
+}
+
+std::optional<Unreached> retrying(const std::vector<Entry>& entries) {
+    for (std::size_t back = 0; back < entries.size() && back < UNREACHED_LOOKED_BACK; ++back) {
+        const auto* unreached = std::get_if<Unreached>(&entries[entries.size() - 1 - back].value);
+        if (!unreached) break;
+        if (unreached->service) return *unreached;
+    }
+    return std::nullopt;
 }
 
 std::optional<ToolStatus> status(const json& value) {

@@ -150,11 +150,14 @@ struct Restarted {
     bool operator==(const Restarted&) const = default;
 };
 // A connection the agent's sandbox asked for and didn't get (its model client retries such ones for
-// minutes, saying nothing); the same one again in a row counts in `times`.
+// minutes, saying nothing); the same target again among the ones in a row counts in `times`, with its
+// latest reason. `service`: the target is the model service the run uses, the one its retrying waits
+// for (Claude Code's side traffic to other hosts is never why).
 struct Unreached {
     std::string target;
     std::string reason;
     std::uint64_t times = 1;
+    bool service = false;
     bool operator==(const Unreached&) const = default;
 };
 // Where a transcript left something out: the number of bytes not kept.
@@ -197,6 +200,13 @@ std::vector<Entry> parse(std::string_view text);
 
 // Folds one line's value into the entries, as `parse` does for each line.
 void apply_line(std::vector<Entry>& entries, const nlohmann::json& value);
+
+// How far back among the unreached connections at the end a repeat of one of them is looked for.
+inline constexpr std::size_t UNREACHED_LOOKED_BACK = 16;
+
+// What a run whose entries end with unreached connections is retrying: the model service's, when it is
+// among them; none when the run went on since or only other hosts failed.
+std::optional<Unreached> retrying(const std::vector<Entry>& entries);
 
 // Folds one session update into the entries.
 void apply_update(std::vector<Entry>& entries, const nlohmann::json& update);

@@ -117,7 +117,9 @@ std::string EngineError::text() const {
         case Kind::AlreadyStarted:
             return fmt::format("the project was started already, with task {}", task_id);
         case Kind::AgentWorking:
-            return fmt::format("an agent is working on task {} now; stop it, or wait for it, first", task_id);
+            // Named by its title when the caller gave it (`value`), which the user knows it by.
+            return fmt::format("an agent is working on task {} now; stop it, or wait for it, first",
+                               value.empty() ? task_id : models::quote(value));
         case Kind::NotRemovable:
             return fmt::format("{} isn't a checkout Tolvane will delete", path_text(path));
         case Kind::SettingRefused:

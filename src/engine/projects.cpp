@@ -157,7 +157,9 @@ Result<void> Engine::remove_project(const models::ProjectId& id, bool delete_che
         auto task =
             std::find_if(tasks->begin(), tasks->end(), [&](const auto& t) { return t.id == lease.task_id; });
         if (task == tasks->end()) continue;
-        return std::unexpected(EngineError::agent_working(task->id));
+        auto working = EngineError::agent_working(task->id);
+        working.value = task->title;
+        return std::unexpected(std::move(working));
     }
     if (delete_checkout) {
         // Compared as the file system resolves them: a home folder reached through a link, or a data

@@ -67,7 +67,8 @@ TEST(AdapterEnvironment, ClaudeCodesVariablesInOrder) {
     Pairs always = {{"CLAUDE_CODE_EXECUTABLE", "/opt/claude/bin/claude"},
                     {"DISABLE_AUTOUPDATER", "1"},
                     {"CLAUDE_CODE_CERT_STORE", "bundled"},
-                    {"CLAUDE_CODE_DISABLE_NONSTREAMING_FALLBACK", "1"}};
+                    {"CLAUDE_CODE_DISABLE_NONSTREAMING_FALLBACK", "1"},
+                    {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
     struct Case {
         std::string name;
         std::map<std::string, std::string> env;

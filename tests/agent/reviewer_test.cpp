@@ -196,6 +196,14 @@ TEST_F(ReviewerTest, HowASessionEndsDecidesTheOutcome) {
         {"error answer to the prompt",
          one_turn(Json::array({review_call}), Json{{"error", {{"message", "boom"}}}}),
          "the agent stopped unexpectedly: boom"},
+        // Claude Code's own retries of a model service nothing answers at ran out: said as a build's run
+        // says it.
+        {"the model service out of reach",
+         one_turn(Json::array(), Json{{"error",
+                                       {{"code", -32603},
+                                        {"message", "Internal error"},
+                                        {"data", "API Error: Unable to connect to API (UND_ERR_SOCKET)"}}}}),
+         "the model service couldn't be reached"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

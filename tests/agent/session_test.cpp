@@ -547,7 +547,8 @@ TEST(ConnectionWatch, RecordsWhatNothingAnsweredForTheRunsSandbox) {
     const std::uint16_t port = 1;  // no port bridge leads there: only this test counts its failures
     proxy::note_port_unreachable(port, "Connection refused");  // before the run: not its own
     const std::string owner = models::ProjectId::make().to_string() + "/0badcafe";
-    ConnectionWatch watch(owner, std::vector<std::string>{"api.example.com", "localhost:1"}, run);
+    ConnectionWatch watch(owner, std::vector<std::string>{"api.example.com", "localhost:1"}, "localhost:1",
+                          run);
     auto text = [&] {
         std::ifstream in(file);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -565,8 +566,29 @@ TEST(ConnectionWatch, RecordsWhatNothingAnsweredForTheRunsSandbox) {
     using transcript::Unreached;
     EXPECT_EQ(transcript::parse(text()),
               (std::vector<transcript::Entry>{{Unreached{"api.example.com:443", "Connection timed out"}},
-                                              {Unreached{"localhost:1", "Connection refused", 2}}}));
+                                              {Unreached{"localhost:1", "Connection refused", 2, true}}}));
     (void)proxy::take_unreachable("someone/else");
+}
+
+// The model service a run's failures are told against: the run's own ANTHROPIC_BASE_URL as its
+// connections name it, or the default service.
+TEST(ModelServiceTarget, IsTheRunsBaseUrlAsItsConnectionsNameIt) {
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<Env, std::string> cases[] = {
+        {{}, "api.anthropic.com:443"},
+        {{{"PORT", "3000"}}, "api.anthropic.com:443"},
+        {{{"ANTHROPIC_BASE_URL", "http://localhost:7411"}}, "localhost:7411"},
+        {{{"ANTHROPIC_BASE_URL", "http://127.0.0.1:7411/"}}, "localhost:7411"},
+        {{{"ANTHROPIC_BASE_URL", "https://Gateway.Example.com/v1/anthropic"}}, "gateway.example.com:443"},
+        {{{"ANTHROPIC_BASE_URL", "http://gateway.example.com"}}, "gateway.example.com:80"},
+        {{{"ANTHROPIC_BASE_URL", "https://user:pw@gateway.example.com:8443/x"}}, "gateway.example.com:8443"},
+        {{{"ANTHROPIC_BASE_URL", "http://[::1]:7411"}}, "localhost:7411"},
+        {{{"ANTHROPIC_BASE_URL", "https://"}}, "api.anthropic.com:443"},
+    };
+    for (const auto& [env, target] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(env));
+        EXPECT_EQ(model_service_target(env), target);
+    }
 }
 
 }  // namespace

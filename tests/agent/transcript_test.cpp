@@ -389,6 +389,48 @@ models::Json chunk_value(std::string_view kind, std::string text) {
         models::Json{{"sessionUpdate", kind}, {"content", {{"type", "text"}, {"text", std::move(text)}}}});
 }
 
+// An outage of the model service with Claude Code's side traffic failing between its retries: each
+// target keeps one entry whose count only grows while nothing else happens, its latest reason told, and
+// what the run is retrying is the model service, never the side traffic.
+TEST(TranscriptReading, FailedConnectionsInARowCountPerTargetAndTheServiceIsWhatIsRetried) {
+    auto failed = [](std::string target, std::string reason, bool service) {
+        models::Json said{{"target", std::move(target)}, {"reason", std::move(reason)}};
+        if (service) said["service"] = true;
+        return line(at("2026-12-17T20:10:52Z"), "connection", std::move(said)).dump() + "\n";
+    };
+    auto side = failed("api.anthropic.com:443", "Host not found (authoritative)", false);
+    std::string text = failed("localhost:7411", "Connection refused", true);
+    std::vector<std::uint64_t> counts;
+    std::vector<Entry> entries;
+    for (int round = 0; round < 4; ++round) {
+        text += side + side + failed("localhost:7411", "Connection refused", true);
+        entries = parse(text);
+        auto retried = retrying(entries);
+        ASSERT_TRUE(retried);
+        EXPECT_EQ(retried->target, "localhost:7411");
+        counts.push_back(retried->times);
+    }
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{2, 3, 4, 5}));
+    EXPECT_EQ(entries, (std::vector<Entry>{
+                           {Unreached{"localhost:7411", "Connection refused", 5, true}},
+                           {Unreached{"api.anthropic.com:443", "Host not found (authoritative)", 8}}}));
+
+    // A later reason of the same target is the one told.
+    text += failed("localhost:7411", "Connection reset by peer", true);
+    EXPECT_EQ(retrying(parse(text))->reason, "Connection reset by peer");
+    // Only the side traffic failing is no retrying of the run's.
+    EXPECT_EQ(retrying(parse(side + side)), std::nullopt);
+    // Once the run goes on, what failed before is no longer being retried; a new outage counts afresh.
+    text += line(at("2026-12-17T20:11:00Z"), "update",
+                 models::Json{{"sessionUpdate", "agent_message_chunk"},
+                              {"content", {{"type", "text"}, {"text", "Back."}}}})
+                .dump() +
+            "\n";
+    EXPECT_EQ(retrying(parse(text)), std::nullopt);
+    text += failed("localhost:7411", "Connection refused", true);
+    EXPECT_EQ(retrying(parse(text))->times, 1u);
+}
+
 TEST(TranscriptBounds, AMessageKeepsItsFirstMebibyteAndTellsHowMuchWasCut) {
     testing::TempDir dir;
     const auto started = at("2026-12-17T20:10:52Z");

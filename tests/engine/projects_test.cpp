@@ -4,6 +4,7 @@
 
 #include "engine/fixture.hpp"
 #include "engine/frames.hpp"
+#include "models/quoted.hpp"
 
 namespace {
 
@@ -281,8 +282,8 @@ TEST_F(Removing, AnAgentsFreshLeaseKeepsTheProject) {
     lease(task, JobKind::Triage, at());
     auto refused = engine->remove_project(project.id, false, at(59s));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(),
-              "an agent is working on task " + task.id.short_form() + " now; stop it, or wait for it, first");
+    EXPECT_EQ(refused.error().text(), "an agent is working on task " + tolvane::models::quote(task.title) +
+                                          " now; stop it, or wait for it, first");
     EXPECT_TRUE(stored());
 
     // A fresh lease for a job the task no longer needs holds it too: its worker may still be at work

@@ -56,9 +56,11 @@ class ScriptedModel {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Writes the stand-in program into `folder` and gives its path. It reaches the service at `url`
-    // (its own address unless given another), with `exports` ("NAME=value" words) set too.
+    // (its own address unless given another), with `exports` ("NAME=value" words) set too. With
+    // `run_may_say_where`, an ANTHROPIC_BASE_URL the run was given (a project's variable) wins.
     std::filesystem::path claude_program(const std::filesystem::path& folder, std::string url = {},
-                                         const std::string& exports = {}) const {
+                                         const std::string& exports = {},
+                                         bool run_may_say_where = false) const {
         if (url.empty()) url = this->url();
         std::filesystem::create_directories(folder);
         auto path = folder / "claude";
@@ -68,9 +70,9 @@ class ScriptedModel {
                "  echo '{\"loggedIn\": true, \"authMethod\": \"claude.ai\", \"subscriptionType\": \"max\"}'\n"
                "  exit 0\n"
                "fi\n"
-               "export ANTHROPIC_BASE_URL='"
-            << url
-            << "'\n"
+               "export ANTHROPIC_BASE_URL="
+            << (run_may_say_where ? "\"${ANTHROPIC_BASE_URL:-" + url + "}\"" : "'" + url + "'")
+            << "\n"
                "export ANTHROPIC_API_KEY=sk-scripted-not-a-key\n"
                "export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 "
                "DISABLE_ERROR_REPORTING=1\n"

@@ -83,7 +83,9 @@ std::optional<ui::AnyElement> build_progress(Board& board, const TaskDetail& det
 
 std::optional<ui::AnyElement> draft_progress(const Board& board, const TaskDetail& detail,
                                              ui::Context<Board>& cx) {
-    return inspector::progress::draft(detail, board.needing(detail), progress_actions(cx));
+    std::span<const feedback_draft::DraftNote> drafts;
+    if (auto it = board.drafts.find(detail.id); it != board.drafts.end()) drafts = it->second;
+    return inspector::progress::draft(detail, board.needing(detail), drafts, progress_actions(cx));
 }
 
 // ---- The round's head ----

@@ -75,10 +75,7 @@ bool Board::refresh_activity(ui::Context<Board>& cx, std::function<void(Board&, 
             read.runs = transcript::runs(data_dir, project, task);
             if (!read.runs.empty()) {
                 std::lock_guard lock(newest->mutex);
-                const auto& entries = newest->follower.read(read.runs.front());
-                if (!entries.empty())
-                    if (const auto* last = std::get_if<transcript::Unreached>(&entries.back().value))
-                        read.unreached = *last;
+                read.unreached = transcript::retrying(newest->follower.read(read.runs.front()));
             }
             if (shown) {
                 auto run = *shown;

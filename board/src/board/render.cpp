@@ -322,6 +322,20 @@ setup_view::Actions setup_actions(ui::Context<Board>& cx) {
     };
 }
 
+// A step whose agent can't reach its model service is no step being written or built: it says why it
+// waits, as the task's agent line does.
+snapshot::StartingView starting_shown(
+    const snapshot::StartingView& view,
+    const std::optional<std::pair<TaskId, tolvane::agent::transcript::Unreached>>& unreached) {
+    auto shown = view;
+    if (!unreached) return shown;
+    for (auto& step : shown.steps)
+        if (step.state == snapshot::StepState::Active && step.target == unreached->first &&
+            (step.note == "being written" || step.note == "being built" || step.note == "being suggested"))
+            step.note = "can't reach the model service";
+    return shown;
+}
+
 // The starting strip's presses.
 starting::Actions starting_actions(ui::Context<Board>& cx) {
     auto weak = cx.weak();
@@ -376,29 +390,32 @@ void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> 
                         ui::Window&, ui::Context<Board>& cx) {
     auto weak = cx.weak();
     float w = layout::rail_width(board.rail_width, viewport);
-    auto edge = ui::div()
-                    .id("rail-edge")
-                    .absolute()
-                    .top(ui::px(0))
-                    .bottom(ui::px(0))
-                    .right(ui::px(-3))
-                    .width(ui::px(6))
-                    .cursor(ui::Cursor::ResizeColumn)
-                    .hover([](ui::StyleRefinement& s) { s.background = ACCENT.with_alpha(0.12f); })
-                    .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
-    auto rail =
-        ui::div()
-            .id("rail")
-            .relative()
-            .flex_col()
-            .flex_grow(0)
-            .flex_shrink_0()
-            .width(ui::px(w))
-            .min_height(ui::px(0))
-            .border_right(1)
-            .border_color(DIVIDER)
-            .child(std::move(edge))
-            .child(tree_view::render(tree_shown(board), board.kept_tree_rows, true, tree_actions(cx)));
+    // Too narrow a rail to hold a title is left out: the inspector takes the window.
+    std::optional<ui::Div> rail;
+    if (w > 0) {
+        auto edge = ui::div()
+                        .id("rail-edge")
+                        .absolute()
+                        .top(ui::px(0))
+                        .bottom(ui::px(0))
+                        .right(ui::px(-3))
+                        .width(ui::px(6))
+                        .cursor(ui::Cursor::ResizeColumn)
+                        .hover([](ui::StyleRefinement& s) { s.background = ACCENT.with_alpha(0.12f); })
+                        .on_drag<layout::DraggedRail>(layout::DraggedRail{}, {});
+        rail = ui::div()
+                   .id("rail")
+                   .relative()
+                   .flex_col()
+                   .flex_grow(0)
+                   .flex_shrink_0()
+                   .width(ui::px(w))
+                   .min_height(ui::px(0))
+                   .border_right(1)
+                   .border_color(DIVIDER)
+                   .child(std::move(edge))
+                   .child(tree_view::render(tree_shown(board), board.kept_tree_rows, true, tree_actions(cx)));
+    }
     auto main =
         ui::div().id("main-area").relative().flex_row().flex_1().min_width(ui::px(0)).min_height(ui::px(0));
     const auto open = board.open_overlays();
@@ -431,9 +448,9 @@ void rail_and_inspector(ui::Div& row, Board& board, std::vector<ui::AnyElement> 
             })
         .on_drop<layout::DraggedRail>([weak](const layout::DraggedRail&, ui::Window&) {
             weak.update([](Board& b, ui::Context<Board>& cx) { b.keep_rail_width(cx); });
-        })
-        .child(std::move(rail))
-        .child(std::move(main));
+        });
+    if (rail) std::move(row).child(std::move(*rail));
+    std::move(row).child(std::move(main));
 }
 
 // The main section: the page of a board without projects, else the tree or the rail and the inspector,
@@ -513,8 +530,8 @@ ui::AnyElement Board::render(ui::Window& window, ui::Context<Board>& cx) {
 
     std::move(root).child(title_bar(*this, cx));
     if (snapshot->starting) {
-        if (auto strip = starting::strip(*snapshot->starting, main_statuses, window.size().width < 900.0f,
-                                         starting_actions(cx)))
+        if (auto strip = starting::strip(starting_shown(*snapshot->starting, unreached), main_statuses,
+                                         window.size().width < 900.0f, starting_actions(cx)))
             std::move(root).child(std::move(*strip));
     }
     std::move(root).child(main_section(*this, window, cx));

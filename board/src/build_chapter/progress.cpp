@@ -447,13 +447,21 @@ std::optional<ui::AnyElement> build(const TaskDetail& detail, bool busy, const S
     return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), actions);
 }
 
-std::optional<Lines> draft_lines(const TaskDetail& detail, const std::vector<walk::Thing>& needing) {
+std::optional<Lines> draft_lines(const TaskDetail& detail, const std::vector<walk::Thing>& needing,
+                                 std::span<const feedback_draft::DraftNote> drafts) {
     if (!detail.plan || detail.stage != TaskStage::Planning || detail.plan->approved) return std::nullopt;
     const auto& plan = *detail.plan;
     std::vector<Line> lines;
     if (!plan.decisions.empty()) {
-        auto open = static_cast<std::uint64_t>(std::count_if(plan.decisions.begin(), plan.decisions.end(),
-                                                             [](const auto& d) { return !d.choice; }));
+        auto queued = [&](std::size_t number) {
+            return std::ranges::any_of(drafts, [&](const feedback_draft::DraftNote& d) {
+                const auto* note = d.note.get_if<tolvane::engine::jobs::NewNote::Decision>();
+                return note && note->number == number;
+            });
+        };
+        std::uint64_t open = 0;
+        for (std::size_t i = 0; i < plan.decisions.size(); ++i)
+            if (!plan.decisions[i].choice && !queued(i + 1)) ++open;
         lines.push_back({"Decisions", open > 0 ? LineMark::NeedsYou : LineMark::Done,
                          open > 0 ? fmt::format("{} open", open) : "All decided", std::nullopt, std::nullopt,
                          LineLink{LineLink::Open{Lens::Decisions, "Decide"}}});
@@ -479,8 +487,9 @@ std::optional<Lines> draft_lines(const TaskDetail& detail, const std::vector<wal
 }
 
 std::optional<ui::AnyElement> draft(const TaskDetail& detail, const std::vector<walk::Thing>& needing,
+                                    std::span<const feedback_draft::DraftNote> drafts,
                                     const Actions& actions) {
-    auto lines = draft_lines(detail, needing);
+    auto lines = draft_lines(detail, needing, drafts);
     if (!lines) return std::nullopt;
     return panel(detail, std::move(lines->summary), lines->colour, std::move(lines->lines), actions);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -96,10 +97,14 @@ std::optional<ui::AnyElement> build(const snapshot::TaskDetail& detail, bool bus
                                     const Actions& actions);
 
 // A task in Planning whose plan waits for approval: its lines and phrase, from the things still needing
-// a verdict; none otherwise.
-std::optional<Lines> draft_lines(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing);
+// a verdict and the task's draft notes (a decision whose choice waits there to be sent is no longer
+// open); none otherwise.
+std::optional<Lines> draft_lines(const snapshot::TaskDetail& detail, const std::vector<walk::Thing>& needing,
+                                 std::span<const feedback_draft::DraftNote> drafts = {});
 std::optional<ui::AnyElement> draft(const snapshot::TaskDetail& detail,
-                                    const std::vector<walk::Thing>& needing, const Actions& actions);
+                                    const std::vector<walk::Thing>& needing,
+                                    std::span<const feedback_draft::DraftNote> drafts,
+                                    const Actions& actions);
 
 // The bar's colour of a count: green when done equals the total (0 of 0 too), else blue.
 ui::Color count_colour(std::uint64_t done, std::uint64_t total);

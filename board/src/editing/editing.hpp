@@ -48,6 +48,9 @@ struct NewProject {
     Input name;
     Input brief;
     std::optional<std::filesystem::path> plan = {};
+    // Why the last press didn't add the project (git without an identity, say), shown in the dialog
+    // itself: its commands are there to be copied while the dialog stays.
+    std::optional<std::string> problem = {};
 };
 struct Title {
     TaskId task;

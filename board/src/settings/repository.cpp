@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "models/quoted.hpp"
 #include "settings/settings.hpp"
 #include "ui/style.hpp"
 #include "widgets/widgets.hpp"
@@ -27,6 +28,21 @@ std::string removal_text(const snapshot::ProjectSettings& settings, bool delete_
         "is "
         "committed to its task's branch first, and the checkout at {} stays as it is.",
         settings.name, settings.root_path);
+}
+
+std::optional<std::string> working_text(const snapshot::ProjectSettings& settings) {
+    if (settings.working.empty()) return std::nullopt;
+    std::string titles;
+    for (std::size_t i = 0; i < settings.working.size(); ++i) {
+        if (i > 0) titles += i + 1 == settings.working.size() ? " and " : ", ";
+        titles += tolvane::models::quote(settings.working[i]);
+    }
+    bool one = settings.working.size() == 1;
+    return fmt::format(
+        "An agent is working on {} now, so the project can't be removed yet: cancel {} from {} menu in the "
+        "inspector to stop {}, or wait for {} to end.",
+        titles, one ? "that task" : "those tasks", one ? "its" : "their", one ? "it" : "them",
+        one ? "its run" : "their runs");
 }
 
 namespace {
@@ -79,18 +95,15 @@ ui::AnyElement removal(const Shown& shown, const snapshot::ProjectSettings& sett
                            call(actions.remove_project));
     auto keep = on_press(widgets::ghost_button("remove-project-cancel", "Keep it", !busy), NodeRole::Button,
                          "Keep the project", call(actions.keep_project));
-    auto body =
-        ui::div()
-            .flex_col()
-            .gap(px(10))
-            .child(ui::div().text_color(BRIGHT).child(ui::text(removal_text(settings, delete_checkout))))
-            .child(std::move(flip))
-            .child(ui::div()
-                       .flex_row()
-                       .items_center()
-                       .gap(px(8))
-                       .child(std::move(confirm))
-                       .child(std::move(keep)));
+    auto body = ui::div().flex_col().gap(px(10)).child(
+        ui::div().text_color(BRIGHT).child(ui::text(removal_text(settings, delete_checkout))));
+    if (auto working = working_text(settings))
+        std::move(body).child(
+            ui::div().id("remove-project-working").text_color(BRIGHT).child(ui::text(*working)));
+    std::move(body)
+        .child(std::move(flip))
+        .child(
+            ui::div().flex_row().items_center().gap(px(8)).child(std::move(confirm)).child(std::move(keep)));
     return std::move(area).child(notice(Tone::Bad, Icon::Warning, std::move(body)));
 }
 

@@ -151,6 +151,9 @@ CheckoutState checkout_state(const snapshot::CheckView& check,
 std::string readiness_text(const snapshot::ServerSetting& server);
 // What removing the project does, by whether its checkout is deleted too.
 std::string removal_text(const snapshot::ProjectSettings& settings, bool delete_checkout);
+// While agents work on some of the project's tasks, which ones and how to stop them: the engine refuses
+// the removal until their runs end.
+std::optional<std::string> working_text(const snapshot::ProjectSettings& settings);
 
 // The variables and secrets, one row each: variables first, then secrets, which have no value.
 struct Variable {

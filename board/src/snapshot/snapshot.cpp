@@ -319,6 +319,9 @@ std::expected<BoardSnapshot, StoreError> load(const tolvane::persistence::store:
             }
         }
         out.settings = ProjectSettings::of(chosen->project, chosen->tasks, now);
+        for (std::size_t i = 0; i < chosen->tasks.size(); ++i)
+            if (chosen->agents[i] && std::holds_alternative<AgentState::Running>(chosen->agents[i]->value))
+                out.settings->working.push_back(chosen->tasks[i].title);
         out.starting = starting_view(chosen->project, chosen->tasks);
     }
 

@@ -137,6 +137,7 @@ struct ProjectSettings {
     tolvane::models::MergeStyle merge = tolvane::models::MergeStyle::Squash;
     tolvane::models::Parallelism parallelism = {};
     bool critique_designs = true;
+    std::vector<std::string> working = {};  // the titles of the tasks an agent works on now
 
     // `now` is the load's time, for the setup run's time text; git is asked for the head.
     static ProjectSettings of(const Project& project, std::span<const Task> tasks, Timestamp now);

@@ -144,12 +144,15 @@ ui::AnyElement waiting_row(const Shown& shown, const queue::Waiting& waiting, bo
 
 ui::AnyElement start_next_row(const queue::NextTask& next, const std::optional<ProjectId>& project, bool busy,
                               bool compact, const Actions& actions) {
+    // In a narrow rail the title gives way first and the row keeps its Plan button inside it.
     auto row = ui::div()
                    .id("start-next")
                    .flex_row()
                    .height(px(30))
                    .flex_shrink(0)
                    .flex_grow(0)
+                   .min_width(px(0))
+                   .overflow_hidden()
                    .items_center()
                    .gap(rem(0.5f))
                    .padding_left(px(16))
@@ -215,13 +218,22 @@ ui::Div queue_section(const Shown& state, bool compact, const Actions& actions) 
         std::move(section).padding_y(rem(0.25f));
     }
     if (!shown.empty()) {
+        // A narrow rail cuts the caption on its one line rather than wrap it out of the row.
         std::move(section).child(ui::div()
+                                     .id("queue-head")
                                      .flex_row()
                                      .height(px(24))
                                      .padding_left(px(16))
                                      .items_center()
                                      .gap(rem(0.5f))
-                                     .child(caption("WAITING ON YOU"))
+                                     .overflow_hidden()
+                                     .whitespace_nowrap()
+                                     .child(ui::div()
+                                                .id("queue-caption")
+                                                .min_width(px(0))
+                                                .flex_shrink(1)
+                                                .truncate()
+                                                .child(caption("WAITING ON YOU")))
                                      .child(ui::div().text_size(11).text_color(YELLOW).child(
                                          ui::text(std::to_string(queue.waiting.size()))))
                                      .child(ui::div().flex_1())

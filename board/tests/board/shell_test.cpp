@@ -505,10 +505,12 @@ TEST_F(Shell, DefaultFiltersAreSavedWithoutTheSearchAndComeBackOnClear) {
 
 // ---- The rail ----
 
+// The inspector keeps its room; a rail left too narrow for a title gives the inspector the window.
 TEST(RailWidth, TheInspectorKeepsItsRoom) {
     struct Case {
         float setting, viewport, expected;
-    } cases[] = {{400, 1000, 284}, {400, 700, 64}, {400, 1280, 400}, {900, 1616, 900}};
+    } cases[] = {{400, 1000, 284}, {400, 896, 180},  {400, 895, 0},
+                 {400, 700, 0},    {400, 1280, 400}, {900, 1616, 900}};
     for (const auto& c : cases) EXPECT_EQ(layout::rail_width(c.setting, c.viewport), c.expected);
     EXPECT_EQ(layout::dragged_width(100), 260);
     EXPECT_EQ(layout::dragged_width(1200), 900);

@@ -380,6 +380,24 @@ TEST_F(BuildProgress, DraftPanelSumsUpWhatIsLeftBeforeApproving) {
     auto no_plan = base;
     no_plan.plan.reset();
     EXPECT_FALSE(progress::draft_lines(no_plan, b.needing(no_plan)));
+
+    // A decision whose option the user picked waits in the draft notes to be sent: no longer open.
+    auto picked = base;
+    picked.plan->decisions = {decision(false), decision(false)};
+    const std::vector<tolvane_board::feedback_draft::DraftNote> drafts = {{tolvane::engine::jobs::NewNote(
+        tolvane::engine::jobs::NewNote::Decision{2, models::ChoiceOption{1}})}};
+    auto lines = progress::draft_lines(picked, b.needing(picked), drafts);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(said(*lines), (std::vector<Said>{{"Decisions", LineMark::NeedsYou, "1 open"},
+                                               {"The plan", LineMark::Done, "1 step"}}));
+    const std::vector<tolvane_board::feedback_draft::DraftNote> both = {
+        drafts[0],
+        {tolvane::engine::jobs::NewNote(
+            tolvane::engine::jobs::NewNote::Decision{1, models::ChoiceOption{2}})}};
+    lines = progress::draft_lines(picked, b.needing(picked), both);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(said(*lines), (std::vector<Said>{{"Decisions", LineMark::Done, "All decided"},
+                                               {"The plan", LineMark::Done, "1 step"}}));
 }
 
 // ---- Over the engine ----

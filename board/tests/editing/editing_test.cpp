@@ -257,8 +257,11 @@ TEST_F(EditingFixture, AFailedAddKeepsTheDialogAsTypedAndAnUnreadablePlanStopsIt
     driver->settle();
     ASSERT_TRUE(b.editing && std::holds_alternative<editing::NewProject>(*b.editing));
     EXPECT_EQ(text(dialog.folder), (folders.path() / "plain").string());
-    ASSERT_FALSE(told().empty());
-    EXPECT_THAT(told().back(), HasSubstr("not a git repository"));
+    // The refusal stands in the dialog, not in a notice that goes away.
+    const auto& problem = std::get<editing::NewProject>(*b.editing).problem;
+    ASSERT_TRUE(problem);
+    EXPECT_THAT(*problem, HasSubstr("not a git repository"));
+    EXPECT_TRUE(told().empty());
 
     std::get<editing::NewProject>(*b.editing).plan = folders.path() / "missing.md";
     with_board([&](Board& b, auto& cx) {

@@ -126,9 +126,9 @@ TEST_F(SettingCommands, WithoutWhatTheyActOnTheCommandsDoNothing) {
     EXPECT_TRUE(engine->store().load_project(project.id).has_value());
 }
 
-// Removing a project stops the servers of its checkout and of its tasks' worktrees and forgets it at
-// once; a busy board drops the removal itself, but not the stopping and forgetting.
-TEST_F(SettingCommands, RemovingAProjectStopsItsServersFirstEvenWhenBusy) {
+// A busy board drops a removal and changes nothing: the servers run on and the pane stays. Removed, the
+// project's servers of its checkout and of its tasks' worktrees are stopped and the board forgets it.
+TEST_F(SettingCommands, RemovingAProjectStopsItsServersOnceItIsRemovedAndABusyBoardChangesNothing) {
     auto p = stored();
     p.servers.push_back(sh_server("web", "echo up; exec sleep 30"));
     auto t = stored_task();
@@ -152,11 +152,10 @@ TEST_F(SettingCommands, RemovingAProjectStopsItsServersFirstEvenWhenBusy) {
         b.busy = "Saving the settings…";
         b.remove_project(cx);
     });
-    EXPECT_FALSE(running()) << "both workspaces' servers stopped";
-    EXPECT_FALSE(b.removal);
-    EXPECT_FALSE(b.settings_open);
-    EXPECT_FALSE(b.selected_project);
-    EXPECT_FALSE(b.selected_task);
+    EXPECT_TRUE(running()) << "nothing stopped for a removal that didn't happen";
+    EXPECT_TRUE(b.removal);
+    EXPECT_TRUE(b.settings_open);
+    EXPECT_EQ(b.selected_project, project.id);
     EXPECT_EQ(b.busy, std::optional<std::string>("Saving the settings…"));
     driver->settle();
     EXPECT_TRUE(engine->store().load_project(project.id).has_value()) << "refused while busy";
@@ -175,6 +174,11 @@ TEST_F(SettingCommands, RemovingAProjectStopsItsServersFirstEvenWhenBusy) {
     ASSERT_TRUE(until([&] { return !b.busy; }));
     driver->settle();
     EXPECT_FALSE(engine->store().load_project(project.id).has_value()) << ::testing::PrintToString(told());
+    EXPECT_FALSE(running()) << "both workspaces' servers stopped";
+    EXPECT_FALSE(b.removal);
+    EXPECT_FALSE(b.settings_open);
+    EXPECT_FALSE(b.selected_project);
+    EXPECT_FALSE(b.selected_task);
     EXPECT_TRUE(fs::exists(repo.root() / "README.md")) << "the checkout stays unless asked";
 }
 

@@ -61,8 +61,12 @@ class FirstSteps : public board_road::RoadFixture {
         })) << shown("status-bar");
     }
 
+    // What the box shows, without the break opportunities (U+200B) long words are drawn with.
     bool says(std::string_view id, std::string_view text) {
-        return shown(id).find(text) != std::string::npos;
+        auto said = shown(id);
+        for (auto at = said.find("\u200B"); at != std::string::npos; at = said.find("\u200B", at))
+            said.erase(at, 3);
+        return said.find(text) != std::string::npos;
     }
     // The first pressable box whose label begins with `label`.
     std::optional<std::string> labelled(std::string_view label) {
@@ -91,6 +95,19 @@ class FirstSteps : public board_road::RoadFixture {
         EXPECT_TRUE(driver->type(host));
         EXPECT_TRUE(driver->key("enter"));
         ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->allowed_hosts.empty(); }));
+        EXPECT_TRUE(driver->key("escape"));
+        if (driver->window().find("settings-pane")) {
+            EXPECT_TRUE(driver->key("escape"));
+        }
+    }
+    // A project variable added in the settings pane's Variables section, as "NAME=value".
+    void set_variable(const std::string& line) {
+        ASSERT_TRUE(driver->press("project-settings")) << offered();
+        ASSERT_TRUE(driver->press("settings-variables")) << offered();
+        ASSERT_TRUE(driver->press("add-variable")) << offered();
+        EXPECT_TRUE(driver->type(line));
+        EXPECT_TRUE(driver->key("enter"));
+        ASSERT_TRUE(wait_until([&] { return !engine->load_project(*project_id)->env.empty(); }));
         EXPECT_TRUE(driver->key("escape"));
         if (driver->window().find("settings-pane")) {
             EXPECT_TRUE(driver->key("escape"));
@@ -152,12 +169,18 @@ TEST_F(FirstSteps, AFreshHomeIsToldWhatCommittingNeedsAndARoundWithoutAChangeSay
     start(road.claude(model));
 
     import_folder();
-    // The notice says it, the commands (drawn as code) after it.
+    // The dialog itself says it, the commands after it drawn as code, and keeps saying it: no notice
+    // that goes away while the user is still typing them.
     const std::string refusal = "git doesn't know who commits in " + fs::canonical(repo.root()).string() +
                                 ", so nothing can be committed there: tell it with";
-    ASSERT_TRUE(wait_until([&] { return says("board", refusal); })) << shown("board");
+    ASSERT_TRUE(wait_until([&] { return says("new-project-problem", refusal); })) << shown("board");
+    EXPECT_TRUE(says("new-project-problem", "git config --global user.name \"Your Name\""))
+        << shown("new-project-problem");
+    EXPECT_EQ(shown("new-project-problem").find('`'), std::string::npos) << shown("new-project-problem");
     EXPECT_TRUE(engine->store().list_projects()->empty());
     ASSERT_TRUE(driver->node("add-project")) << "the dialog stays, as typed";
+    driver->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(says("new-project-problem", refusal)) << shown("board");
 
     git_config("user.name", "Road User");
     git_config("user.email", "road@example.com");
@@ -289,14 +312,15 @@ TEST_F(FirstSteps, ARunThatCantCommitEndsWithWhyAndTheConversationShowsTheFailed
 }
 
 // A model service nothing answers at: the run's failed connections show as they happen, the agent line
-// saying that it retries and why, and the starting strip stops with the run instead of going on "being
-// written".
+// saying that it retries the project's model service and why, its count only growing, the starting strip
+// saying what it waits for instead of "being written", and the run ending saying the service couldn't be
+// reached.
 TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     tolvane::testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
     const auto closed = tolvane::testing::free_port();
     const auto address = "localhost:" + std::to_string(closed);
-    start(model.claude_program(road.bin(), "http://127.0.0.1:" + std::to_string(closed),
-                               "CLAUDE_CODE_MAX_RETRIES=6"));
+    const auto url = "http://127.0.0.1:" + std::to_string(closed);
+    start(model.claude_program(road.bin(), url, "CLAUDE_CODE_MAX_RETRIES=6", true));
     import_folder();
     ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
     project_id = *board->read().snapshot->project;
@@ -306,20 +330,37 @@ TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     // Without the model's host allowed, the run can't get out at all, and ends; the strip says so.
     ASSERT_TRUE(wait_until([&] { return load(starter).agent_failure.has_value(); }, 120s))
         << shown("main-area");
+    EXPECT_EQ(load(starter).agent_failure->error, "the model service couldn't be reached");
     ASSERT_TRUE(wait_until([&] { return says("starting-step-0", "the agent stopped"); }))
         << shown("starting-step-0");
     EXPECT_FALSE(says("starting-step-0", "being written"));
 
-    // With its host allowed, the run reaches the port, where nothing answers: the agent line tells the
-    // retrying as it happens.
+    // With its host allowed and named as the project's model service, the run reaches the port, where
+    // nothing answers: the agent line tells the retrying of that service as it happens.
     const auto first_failure = load(starter).agent_failure->at;
     allow_host(address);
+    set_variable("ANTHROPIC_BASE_URL=" + url);
     auto retry = labelled("Retry");
     ASSERT_TRUE(retry) << offered();
     ASSERT_TRUE(driver->press(*retry)) << offered();
-    // Claude Code tries six times over about half a minute, so the window has time to tell it.
-    EXPECT_TRUE(wait_until([&] { return says("agent-line", "Retrying: can't reach " + address); }, 120s))
-        << shown("main-area");
+    // Claude Code tries six times over about half a minute, so the window has time to tell it; each
+    // count read is at least the one before.
+    std::vector<std::uint64_t> counts;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto line = shown("agent-line");
+            auto at = line.find("tried again, ");
+            if (at != std::string::npos) {
+                auto count = std::stoull(line.substr(at + 13));
+                if (counts.empty() || counts.back() != count) counts.push_back(count);
+            }
+            return says("agent-line", "Retrying: can't reach " + address) && counts.size() >= 2 &&
+                   says("starting-step-0", "Interview · can't reach the model service");
+        },
+        120s))
+        << shown("main-area") << shown("starting");
+    EXPECT_TRUE(std::ranges::is_sorted(counts)) << ::testing::PrintToString(counts);
+    EXPECT_FALSE(says("agent-line", "api.anthropic.com")) << shown("agent-line");
     ASSERT_TRUE(wait_until(
         [&] {
             auto t = load(starter);
@@ -337,6 +378,49 @@ TEST_F(FirstSteps, AModelNothingAnswersAtShowsItsRetriesAsTheyHappen) {
     ASSERT_TRUE(wait_until([&] {
         return says("conversation-view", "Can't reach " + address + " (Connection refused)");
     })) << shown("conversation-view");
+}
+
+// A new project's first agent starts before the user could say where the model is: while it retries an
+// address nothing answers at, the user allows the model's host and names it in a variable, and the
+// waiting agent starts again with them, reaching the model, instead of retrying for minutes with what
+// it started with and failing.
+TEST_F(FirstSteps, AWaitingAgentStartsAgainWithTheProjectsChangedSettings) {
+    tolvane::testing::ScriptedModel model(road.root(), Json{{"rules", Json::array()}});
+    const auto closed = tolvane::testing::free_port();
+    start(model.claude_program(road.bin(), "http://127.0.0.1:" + std::to_string(closed), {}, true));
+    import_folder();
+    ASSERT_TRUE(wait_until([&] { return board->read().snapshot && board->read().snapshot->project; }));
+    project_id = *board->read().snapshot->project;
+    ASSERT_TRUE(detail() && detail()->title == "Set up shop") << shown("main-area");
+    auto starter = detail()->id;
+    auto run_texts = [&] {
+        std::vector<std::string> texts;
+        for (const auto& run : tolvane::agent::transcript::runs(data_dir, *project_id, starter)) {
+            std::ifstream in(run.path);
+            texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return texts;
+    };
+    // The interview's agent is under way, its model client retrying the closed address.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto texts = run_texts();
+            return !texts.empty() && texts.front().find("\"connection\"") != std::string::npos;
+        },
+        120s))
+        << shown("main-area");
+    EXPECT_TRUE(model.requests().empty());
+
+    allow_host("localhost:" + std::to_string(model.port()));
+    set_variable("ANTHROPIC_BASE_URL=" + model.url());
+    ASSERT_TRUE(wait_until([&] { return !model.requests().empty(); }, 120s))
+        << shown("main-area") << ::testing::PrintToString(run_texts().size());
+    auto failure = load(starter).agent_failure;
+    EXPECT_FALSE(failure && failure->error == "the model service couldn't be reached") << failure->error;
+    // The run that waited ended to start again; the one that reached the model is another.
+    auto texts = run_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts.back().find("\"outcome\":\"Stopped\""), std::string::npos) << texts.back();
 }
 
 }  // namespace

@@ -713,10 +713,9 @@ TEST_F(SettingsPane, RemovingTheProjectWithItsCheckoutDeletesBoth) {
 
     press("remove-checkout-too");
     press("remove-project-confirm");
-    EXPECT_FALSE(b.settings_open);
-    EXPECT_FALSE(b.selected_project);
     ASSERT_TRUE(until([&] { return !b.busy && !engine->store().load_project(project.id).has_value(); }));
     EXPECT_FALSE(engine->store().load_project(project.id).has_value());
+    EXPECT_TRUE(until([&] { return !b.settings_open && !b.selected_project; }));
     EXPECT_FALSE(fs::exists(root)) << "the checkout went with it";
 }
 
@@ -741,6 +740,54 @@ TEST_F(SettingsPane, RemovingTheProjectKeepsItsCheckoutUnlessAsked) {
     ASSERT_TRUE(until([&] { return !b.busy; }));
     EXPECT_FALSE(engine->store().load_project(project.id).has_value());
     EXPECT_TRUE(fs::exists(root / "README.md"));
+}
+
+// An agent at work on one task: the confirmation says so and how to stop it, and a removal pressed all
+// the same is refused naming the task by its title, with nothing changed: another task's servers run on
+// and the pane stays where it was.
+TEST_F(SettingsPane, RemovingWhileAnAgentWorksIsRefusedByTitleAndChangesNothing) {
+    auto interview = save_task(project, "Set up shop");
+    {
+        auto writer = engine->store().writer();
+        ASSERT_TRUE(writer);
+        tolvane::models::Lease lease{.project_id = project.id,
+                                     .task_id = interview.id,
+                                     .kind = tolvane::models::JobKind::Triage,
+                                     .worker = tolvane::models::WorkerId::make(),
+                                     .started_at = now_utc(),
+                                     .heartbeat = now_utc()};
+        ASSERT_TRUE((*writer)->save_lease(lease));
+    }
+    auto cart = save_task(project, "Add a cart");
+    cart.stage = TaskStage::Building;
+    cart.worktree =
+        tolvane::models::WorktreeInfo{.path = repo.beside("wt"), .branch = "tolvane/cart", .base_commit = ""};
+    fs::create_directories(repo.beside("wt"));
+    save(cart);
+    auto with_server = stored();
+    with_server.servers.push_back(tolvane::testing::servers::sh_server("web", "echo up; exec sleep 30"));
+    ASSERT_TRUE(engine->servers()->start_one(with_server, cart, "web"));
+    auto running = [&] { return !engine->servers()->statuses(tolvane::preview::Workspace(cart.id)).empty(); };
+    ASSERT_TRUE(running());
+
+    auto& b = opened(Section::Repository);
+    ASSERT_TRUE(tick_until([&] { return b.snapshot->settings && !b.snapshot->settings->working.empty(); }));
+    press("remove-project");
+    ASSERT_TRUE(driver->window().find("remove-project-working"));
+    EXPECT_EQ(driver->text("remove-project-working"),
+              "An agent is working on \"Set up shop\" now, so the project can't be removed yet: cancel that "
+              "task from its menu in the inspector to stop it, or wait for its run to end.");
+
+    press("remove-project-confirm");
+    ASSERT_TRUE(until([&] { return !b.busy; }));
+    EXPECT_TRUE(until([&] {
+        return was_told("an agent is working on task \"Set up shop\" now; stop it, or wait for it, first");
+    }));
+    EXPECT_TRUE(engine->store().load_project(project.id).has_value());
+    EXPECT_TRUE(running()) << "the other task's server runs on";
+    EXPECT_TRUE(b.settings_open);
+    EXPECT_EQ(b.selected_project, project.id);
+    engine->servers()->stop_all();
 }
 
 // ---- What the overview says ----

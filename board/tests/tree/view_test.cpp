@@ -125,6 +125,46 @@ class TreeRail : public EditingFixture {
     bool has(std::string_view id) { return driver->node(id).has_value(); }
 };
 
+// A task open in a window too narrow for the list to hold a title: the inspector takes the window. Just
+// wide enough for the rail, the queue's rows stay inside it: its caption on one line, the Plan button in
+// its column.
+TEST_F(TreeRail, ANarrowWindowGivesTheInspectorTheWindowOrTheRailRoomForTitles) {
+    auto shop = save_project("shop");
+    auto base = save_task(shop, "Base");
+    auto asks = save_task(shop, "Triaged with a question about the cart");
+    asks.triaged_at = now_utc();
+    asks.suggestions.push_back(models::Suggestion{{models::SuggestWaitsOn{base.id}}, "order", now_utc()});
+    save(asks);
+    auto next = save_task(shop, "Ready to be planned, with a long title");
+    next.triaged_at = now_utc();
+    save(next);
+    auto& b = ready();
+    board->update([&](Board& b, tolvane_board::ui::Context<Board>& cx) { b.select_task(base.id, cx); });
+    driver->window().resize({800, 600});
+    driver->settle();
+    ASSERT_TRUE(b.snapshot->queue.next);
+    EXPECT_FALSE(driver->window().bounds_of("rail")) << "no rail of \"…\" rows";
+    auto inspector = driver->window().bounds_of("inspector-panel");
+    ASSERT_TRUE(inspector) << testing::PrintToString(ids());
+    EXPECT_EQ(inspector->origin.x, 0.0f);
+    EXPECT_EQ(inspector->size.width, 800.0f);
+    ASSERT_TRUE(has("close-inspector")) << "the way back to the list";
+
+    driver->window().resize({900, 600});
+    driver->settle();
+    auto rail = driver->window().bounds_of("rail");
+    auto head = driver->window().bounds_of("queue-head");
+    auto caption = driver->window().bounds_of("queue-caption");
+    auto plan = driver->window().bounds_of("start-next-plan");
+    ASSERT_TRUE(rail && head && caption && plan) << testing::PrintToString(ids());
+    EXPECT_EQ(rail->size.width, 184.0f);
+    EXPECT_LE(caption->size.height, 16.0f) << "one line";
+    EXPECT_GE(caption->origin.y, head->origin.y);
+    EXPECT_LE(caption->origin.y + caption->size.height, head->origin.y + head->size.height);
+    EXPECT_LE(caption->origin.x + caption->size.width, rail->origin.x + rail->size.width);
+    EXPECT_LE(plan->origin.x + plan->size.width, rail->origin.x + rail->size.width);
+}
+
 TEST_F(TreeRail, RowsFoldSelectAndRenameInPlace) {
     auto shop = save_project("shop");
     auto root = save_task(shop, "Set up the shop");

@@ -107,30 +107,47 @@ void Board::remove_server(std::string name, ui::Context<Board>& cx) {
 }
 
 void Board::remove_project(ui::Context<Board>& cx) {
-    if (!snapshot || !removal || !snapshot->project) return;
+    if (!snapshot || !removal || !snapshot->project || busy) return;
     auto project = *snapshot->project;
     bool delete_checkout = *removal;
-    // The servers stop first, even when the removal itself can't start now.
-    const auto& host = services.engine->servers();
-    if (host) {
-        host->stop(tolvane::preview::Workspace::main(project));
-        if (auto tasks = services.engine->store().list_tasks(project))
-            for (const auto& task : *tasks) host->stop(tolvane::preview::Workspace(task.id));
-    }
-    removal.reset();
-    settings_open = false;
-    main_open = false;
-    selected_project.reset();
-    selected_task.reset();
-    run_in_background(
-        "Removing the project…",
-        [project,
-         delete_checkout](const tolvane::engine::Engine& engine) -> std::expected<void, std::string> {
-            auto removed = engine.remove_project(project, delete_checkout, utc_now());
-            if (!removed) return std::unexpected(removed.error().text());
-            return {};
+    std::string label = "Removing the project…";
+    busy = label;
+    cx.notify();
+    // A refused removal (an agent at work on one of its tasks) leaves everything as it was, its servers
+    // and the settings pane included; only a project that is gone has its servers stopped.
+    cx.spawn(
+        [engine = services.engine, project, delete_checkout, label]() -> std::optional<std::string> {
+            auto tasks = engine->store().list_tasks(project);
+            auto removed = engine->remove_project(project, delete_checkout, utc_now());
+            if (!removed) {
+                tolvane::telemetry::info("tolvane_board::board", "work failed",
+                                         {{"task", ""},
+                                          {"work", label},
+                                          {"error", tolvane::telemetry::first_line(removed.error().text())}});
+                return removed.error().text();
+            }
+            if (const auto& host = engine->servers()) {
+                host->stop(tolvane::preview::Workspace::main(project));
+                if (tasks)
+                    for (const auto& task : *tasks) host->stop(tolvane::preview::Workspace(task.id));
+            }
+            tolvane::telemetry::info("tolvane_board::board", "work done", {{"task", ""}, {"work", label}});
+            return std::nullopt;
         },
-        cx);
+        [project](Board& self, std::optional<std::string> failure, ui::Context<Board>& cx) {
+            self.busy.reset();
+            if (failure) {
+                self.pending_problem = std::move(*failure);
+            } else if (self.selected_project == project) {
+                self.removal.reset();
+                self.settings_open = false;
+                self.main_open = false;
+                self.selected_project.reset();
+                self.selected_task.reset();
+            }
+            self.reload(cx);
+            cx.notify();
+        });
 }
 
 void Board::pick_files(ui::Context<Board>& cx) {

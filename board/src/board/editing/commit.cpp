@@ -96,6 +96,7 @@ void commit(Board& board, editing::Description& f, editing::Editing&, Timestamp 
 
 // The dialog stays open while the project is added, and shows why when its texts don't make a request.
 void commit(Board& board, editing::NewProject& f, editing::Editing& form, Timestamp, Cx& cx) {
+    f.problem.reset();
     auto request =
         form_data::new_project(f.source, text_of(f.url), text_of(f.folder), text_of(f.name), home_folder());
     auto brief = text_of(f.brief);

@@ -163,7 +163,11 @@ void Board::add_project(form_data::NewProject request, std::string brief,
         [](Board& self, std::expected<Added, std::string> outcome, ui::Context<Board>& cx) {
             self.busy.reset();
             if (!outcome) {
-                self.pending_problem = std::move(outcome.error());
+                auto* dialog = self.editing ? std::get_if<editing::NewProject>(&*self.editing) : nullptr;
+                if (dialog)
+                    dialog->problem = std::move(outcome.error());
+                else
+                    self.pending_problem = std::move(outcome.error());
                 cx.notify();
                 return;
             }

@@ -3,6 +3,7 @@
 #include "board/board.hpp"
 #include "board/layout/full_view.hpp"
 #include "board/settings_actions.hpp"
+#include "markdown/render.hpp"
 #include "ui/style.hpp"
 #include "widgets/backdrop.hpp"
 #include "widgets/icons.hpp"
@@ -19,6 +20,8 @@ constexpr ui::Color MUTED = ui::Color::rgb(0xa9afbc);
 constexpr ui::Color DIM = ui::Color::rgb(0x878a98);
 constexpr ui::Color ACCENT = ui::Color::rgb(0x74aee8);
 constexpr ui::Color HOVER = ui::Color::rgb(0x363c46);
+constexpr ui::Color PROBLEM = ui::Color::rgb(0xd07277);
+constexpr ui::Color PROBLEM_TEXT = ui::Color::rgb(0xdce0e5);
 
 // The bordered box a dialog's text input stands in.
 ui::Div input_box() {
@@ -308,8 +311,21 @@ ui::AnyElement new_project_dialog(Board& board, const editing::NewProject& dialo
                                 .text_size(12)
                                 .text_color(MUTED)
                                 .child(ui::text(std::string(source_hint(source)))))
-                     .child(description_block(dialog, source, status, weak))
-                     .child(dialog_footer(board, source, weak));
+                     .child(description_block(dialog, source, status, weak));
+    if (dialog.problem)
+        std::move(panel).child(ui::div()
+                                   .id("new-project-problem")
+                                   .flex_row()
+                                   .gap(ui::rem(0.5f))
+                                   .padding(ui::rem(0.5f))
+                                   .rounded(4)
+                                   .border(1)
+                                   .border_color(PROBLEM)
+                                   .text_size(12)
+                                   .child(icons::icon("icons/close.svg", PROBLEM, 12))
+                                   .child(ui::div().flex_1().min_width(ui::px(0)).child(
+                                       markdown::render(*dialog.problem, PROBLEM_TEXT))));
+    std::move(panel).child(dialog_footer(board, source, weak));
     return widgets::modal_backdrop("new-project-backdrop", std::move(panel));
 }
 

@@ -13,7 +13,8 @@ float dragged_width(float x) {
 }
 
 float rail_width(float setting, float viewport_width) {
-    return std::max(std::min(setting, viewport_width - INSPECTOR_ROOM), RAIL_NARROWEST);
+    float w = std::min(setting, viewport_width - INSPECTOR_ROOM);
+    return w < RAIL_HOLDS_A_TITLE ? 0.0f : w;
 }
 
 RenderTiming::RenderTiming(std::optional<std::string> task, std::optional<std::string> lens, Clock clock,

@@ -16,12 +16,14 @@ struct DraggedRail {};
 
 inline constexpr float RAIL_MIN = 260;
 inline constexpr float RAIL_MAX = 900;
-inline constexpr float RAIL_NARROWEST = 64;
 inline constexpr float INSPECTOR_ROOM = 716;
+// Below this a compact row has no room for any of its title: the rail would show a column of "…".
+inline constexpr float RAIL_HOLDS_A_TITLE = 180;
 
 // The width a drag gives for the pointer `x` px past the left edge of the row: within 260 and 900.
 float dragged_width(float x);
-// The rail's width in a viewport: the inspector keeps 716 px unless the rail is at its narrowest.
+// The rail's width in a viewport: the inspector keeps 716 px. A rail that would be too narrow to hold a
+// title is left out (0): the inspector takes the window, and closing the task shows the list.
 float rail_width(float setting, float viewport_width);
 
 // What the log is told of a slow render: `took`, and the task and lens when known.
