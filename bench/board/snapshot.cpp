@@ -142,7 +142,10 @@ void BM_SnapshotLoad(benchmark::State& state) {
     double spent = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto snapshot = tolvane_board::snapshot::load(*d.store, d.first, d.chosen, {}, now);
+        auto snapshot = tolvane_board::snapshot::load(
+            *d.store, d.first, d.chosen, {}, now, [](const tolvane::models::Lease& lease) {
+                return lease.is_fresh(tolvane::models::LEASE_WINDOW, now);
+            });
         spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!snapshot) throw std::runtime_error(snapshot.error().text());
         benchmark::DoNotOptimize(snapshot->projects.size());

@@ -1,7 +1,7 @@
 #pragma once
 // The board's read-only view-model of every project and task, built whole from the store on each reload:
 //
-//     auto snapshot = snapshot::load(store, chosen_project, chosen_task, filter, now);
+//     auto snapshot = snapshot::load(store, chosen_project, chosen_task, filter, now, fresh);
 //     if (!snapshot) show(snapshot.error().text());   // the previous snapshot stays
 //
 // The project tabs, the chosen project's tree, queue, settings and starting strip, the chosen task's
