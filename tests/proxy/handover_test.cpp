@@ -245,7 +245,8 @@ TEST_F(Handover, AnythingButOneConnectedTcpSocketIsClosedUntouched) {
         ASSERT_TRUE(send_with(via, passed));
         // Refused: the proxy closes the connection without a word.
         EXPECT_EQ(read_to_end(via), "");
-        EXPECT_TRUE(testing::eventually([&] { return slots->used() == 0; }));
+        // A refused connection's slot is given back as it closes; a taken one would hold it far longer.
+        EXPECT_TRUE(testing::eventually([&] { return slots->used() == 0; }, testing::IO_LIMIT));
         untouched();
         for (auto& pair : pairs) {
             boost::system::error_code ignored;
