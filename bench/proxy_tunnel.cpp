@@ -1,5 +1,6 @@
-// Moving bytes through a CONNECT tunnel of the egress proxy and through the relay's forwarder, beside
-// sending the same bytes straight to the same loopback server in the same run. Each comparison prints
+// Moving bytes through a CONNECT tunnel of the egress proxy, through the relay's forwarder, and along
+// a sandbox's whole way out (the relay's proxy listener, the proxy's Unix-domain socket, the upstream),
+// beside sending the same bytes straight to the same loopback server in the same run. Each comparison prints
 // "ratio": the share of the direct throughput that the tunnel reaches (1 is as fast as direct). The
 // handshake comparison opens a connection, sends one byte and waits for the one-byte answer, through
 // the tunnel (the CONNECT and its reply before that) against straight to the server ("tunnel_over_direct",
@@ -96,6 +97,9 @@ struct Setup {
     std::unique_ptr<tolvane::proxy::AcceptLoop> unix_sink;
     std::unique_ptr<tolvane::proxy::AcceptLoop> relay;
     std::uint16_t relay_port = 0;
+    // What a sandbox's relay opens for its command: a loopback listener led to the proxy's socket.
+    std::unique_ptr<tolvane::proxy::AcceptLoop> sandbox_relay;
+    std::uint16_t sandbox_port = 0;
     std::optional<tolvane::proxy::Proxy> proxy;
     std::string payload = std::string(PAYLOAD, 'x');
 
@@ -119,6 +123,10 @@ struct Setup {
         if (!inside) throw std::runtime_error(inside.error().text());
         relay_port = tolvane::proxy::bound_port(*inside).value();
         relay = tolvane::sandbox::forward_from(std::move(*inside), folder / "sink.sock");
+        auto sandbox_inside = tolvane::proxy::listen_loopback(0);
+        if (!sandbox_inside) throw std::runtime_error(sandbox_inside.error().text());
+        sandbox_port = tolvane::proxy::bound_port(*sandbox_inside).value();
+        sandbox_relay = tolvane::sandbox::forward_to_proxy(std::move(*sandbox_inside), proxy->socket());
     }
 
     ~Setup() {
@@ -128,8 +136,12 @@ struct Setup {
 
     Connection open_direct() const { return tolvane::proxy::connect_loopback(sink_port).value(); }
 
-    Connection open_tunnel() const {
-        auto connection = tolvane::proxy::connect_loopback(proxy->port()).value();
+    enum class Way { Direct, Tunnel, Sandbox };
+
+    Connection open(Way way) const {
+        if (way == Way::Direct) return open_direct();
+        auto connection =
+            tolvane::proxy::connect_loopback(way == Way::Tunnel ? proxy->port() : sandbox_port).value();
         auto head = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", sink_port);
         tolvane::proxy::write_all(connection, head);
         std::string reply(tolvane::proxy::ESTABLISHED.size(), '\0');
@@ -137,6 +149,8 @@ struct Setup {
         if (reply != tolvane::proxy::ESTABLISHED) throw std::runtime_error("the tunnel did not open");
         return connection;
     }
+
+    Connection open_tunnel() const { return open(Way::Tunnel); }
 
     Connection open_relayed() const { return tolvane::proxy::connect_loopback(relay_port).value(); }
 
@@ -160,6 +174,10 @@ struct Setup {
         auto connection = open_relayed();
         finish(connection, payload);
     }
+    void sandboxed() {
+        auto connection = open(Way::Sandbox);
+        finish(connection, payload);
+    }
 
     // STREAMS connections opened at once, then all sending together; the time of the sending, and the
     // process's threads while every connection was open.
@@ -167,7 +185,7 @@ struct Setup {
         Clock::duration took;
         std::size_t threads;
     };
-    Concurrent concurrent(bool through_tunnel) {
+    Concurrent concurrent(Way way) {
         const std::string part(STREAM_PAYLOAD, 'y');
         std::size_t before = sink_answer->accepted->load();
         std::latch opened(STREAMS + 1);
@@ -176,7 +194,7 @@ struct Setup {
         for (std::size_t i = 0; i < STREAMS; ++i)
             clients.emplace_back([&] {
                 own_thread();
-                auto connection = through_tunnel ? open_tunnel() : open_direct();
+                auto connection = open(way);
                 opened.count_down();
                 go.wait();
                 finish(connection, part);
@@ -251,6 +269,24 @@ void BM_RelayOverDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A sandbox's way out, the relay's listener to the proxy's socket to the sink, against the same direct
+// stream.
+void BM_SandboxTunnelOverDirect(benchmark::State& state) {
+    auto& shared = setup();
+    Clock::duration direct{}, sandboxed{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        shared.direct();
+        auto middle = Clock::now();
+        shared.sandboxed();
+        sandboxed += Clock::now() - middle;
+        direct += middle - start;
+    }
+    state.counters["ratio"] = seconds(direct) / seconds(sandboxed);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PAYLOAD * 2));
+}
+BENCHMARK(BM_SandboxTunnelOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Opening a tunnel and trading one byte through it, against opening a direct connection and trading
 // the same byte: what the CONNECT's handshake costs.
 void BM_HandshakeOverDirect(benchmark::State& state) {
@@ -271,14 +307,16 @@ void BM_HandshakeOverDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_HandshakeOverDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A hundred tunnels sending at once against a hundred direct connections doing the same.
+// A hundred tunnels sending at once against a hundred direct connections doing the same; the tunnels
+// opened on the proxy's port, or (the argument 1) along a sandbox's way out.
 void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {
     Clock::duration direct{}, tunnel{};
     long extra_threads = 0;
     auto& shared = setup();
+    auto way = state.range(0) == 1 ? Setup::Way::Sandbox : Setup::Way::Tunnel;
     for (auto _ : state) {
-        auto plain = shared.concurrent(false);
-        auto tunnelled = shared.concurrent(true);
+        auto plain = shared.concurrent(Setup::Way::Direct);
+        auto tunnelled = shared.concurrent(way);
         direct += plain.took;
         tunnel += tunnelled.took;
         extra_threads =
@@ -290,6 +328,12 @@ void BM_ConcurrentTunnelsOverDirect(benchmark::State& state) {
     state.counters["streams"] = static_cast<double>(STREAMS);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STREAMS * STREAM_PAYLOAD * 2));
 }
-BENCHMARK(BM_ConcurrentTunnelsOverDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ConcurrentTunnelsOverDirect)
+    ->ArgName("sandbox")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lasting.hpp"
 #include "models/text.hpp"
 #include "proxy/carry.hpp"
+#include "proxy/handover.hpp"
 #include "proxy/unreachable.hpp"
 #include "telemetry.hpp"
 
@@ -131,7 +132,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
           hosts_(tunnel.hosts),
           owner_(tunnel.owner),
           port_(tunnel.port),
-          limit_(tunnel.connect_limit) {}
+          limit_(tunnel.connect_limit) {
+        boost::system::error_code error;
+        auto local = client_.local_endpoint(error);
+        over_unix_ = !error && local.protocol().family() == AF_UNIX;
+    }
 
     void start() {
         asio::dispatch(strand_, [self = shared_from_this()] {
@@ -164,6 +169,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
             }
         }
         if (head_.size() + pending_.size() > HEAD_LIMIT) return drop();
+        if (over_unix_) return take_first();
         client_.async_read_some(
             asio::buffer(buffer_),
             [self = shared_from_this()](const boost::system::error_code& error, std::size_t got) {
@@ -173,6 +179,42 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                 self->pending_.append(self->buffer_.data(), got);
                 self->take_lines();
             });
+    }
+
+    // A connection to the Unix-domain socket is a relay's: its first message either starts a request
+    // carried over it, or hands over the sandboxed program's own connection, which the exchange then
+    // goes on with in its place.
+    void take_first() {
+        client_.async_wait(asio::socket_base::wait_read,
+                           [self = shared_from_this()](const boost::system::error_code& error) {
+                               if (!self->reading_) return;
+                               if (error == asio::error::interrupted) return self->take_first();
+                               if (error) return self->drop();
+                               self->read_first();
+                           });
+    }
+
+    void read_first() {
+        auto first = proxy::read_first(client_, buffer_);
+        switch (first.kind) {
+            case FirstRead::Kind::Again:
+                return take_first();
+            case FirstRead::Kind::Refused:
+            case FirstRead::Kind::Ended:
+                return drop();
+            case FirstRead::Kind::Bytes:
+                over_unix_ = false;
+                pending_.append(buffer_.data(), first.got);
+                return take_lines();
+            case FirstRead::Kind::Handed: {
+                over_unix_ = false;
+                boost::system::error_code ignored;
+                client_.close(ignored);
+                client_ = adopt(*first.handed, strand_);
+                if (!client_.is_open()) return drop();
+                return take_lines();
+            }
+        }
     }
 
     void decide() {
@@ -316,8 +358,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::chrono::milliseconds limit_;
 
     bool reading_ = true;
-    std::string head_;     // the request head, up to and including its blank line
-    std::string pending_;  // read after the head's last complete line; after the head, the early bytes
+    bool over_unix_ = false;  // the first read is still to come, over a Unix-domain socket
+    std::string head_;        // the request head, up to and including its blank line
+    std::string pending_;     // read after the head's last complete line; after the head, the early bytes
     std::array<char, HEAD_LIMIT> buffer_;
     std::string target_;
     std::string host_;

@@ -14,6 +14,7 @@
 
 #include "process/process.hpp"
 #include "proxy/carry.hpp"
+#include "proxy/handover.hpp"
 #include "proxy/port_bridges.hpp"
 
 namespace tolvane::sandbox {
@@ -29,6 +30,36 @@ class ToSocket final : public proxy::Answer {
         auto outside = proxy::unix_endpoint(path_);
         if (!outside) return;
         proxy::forward(std::move(connection), *outside, [held = std::move(held)] {});
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Hands each connection to the egress proxy at its socket, so that the proxy carries it to the upstream
+// itself; carries it to the proxy's socket as `ToSocket` does where the system won't pass it.
+class ToProxy final : public proxy::Answer {
+  public:
+    explicit ToProxy(std::filesystem::path path) : path_(std::move(path)) {}
+
+    void answer(proxy::Connection connection, proxy::Held held) const override {
+        auto outside = proxy::unix_endpoint(path_);
+        if (!outside) return;
+        struct Handing {
+            proxy::Connection accepted;
+            proxy::Connection out;
+            proxy::Held held;
+        };
+        auto strand = proxy::new_strand();
+        auto state = std::make_shared<Handing>(
+            Handing{proxy::adopt(connection, strand), proxy::Connection(strand), std::move(held)});
+        state->out.async_connect(*outside, [state](const boost::system::error_code& error) {
+            // A refused or missing socket closes the connection, as it would a carried one.
+            if (error) return;
+            if (proxy::hand_over(state->out, state->accepted)) return;
+            proxy::carry(std::move(state->accepted), std::move(state->out),
+                         [held = std::move(state->held)] {});
+        });
     }
 
   private:
@@ -101,6 +132,11 @@ std::unique_ptr<proxy::AcceptLoop> forward_from(proxy::Listener listener, std::f
                                                std::make_shared<ToSocket>(std::move(path)));
 }
 
+std::unique_ptr<proxy::AcceptLoop> forward_to_proxy(proxy::Listener listener, std::filesystem::path path) {
+    return std::make_unique<proxy::AcceptLoop>(std::move(listener),
+                                               std::make_shared<ToProxy>(std::move(path)));
+}
+
 std::unique_ptr<proxy::AcceptLoop> forward_to_served(proxy::Listener listener,
                                                      const std::filesystem::path& folder, std::string name) {
     process::Fd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -127,13 +163,14 @@ int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostre
         }
         return listener;
     };
-    auto forward = [&](std::uint16_t port,
-                       const std::filesystem::path& path) -> std::expected<std::uint16_t, proxy::IoError> {
+    auto forward = [&](std::uint16_t port, const std::filesystem::path& path,
+                       bool to_proxy = false) -> std::expected<std::uint16_t, proxy::IoError> {
         auto listener = listen(port);
         if (!listener) return std::unexpected(listener.error());
         auto bound = proxy::bound_port(*listener);
         if (!bound) return std::unexpected(bound.error());
-        forwarders.push_back(forward_from(std::move(*listener), path));
+        forwarders.push_back(to_proxy ? forward_to_proxy(std::move(*listener), path)
+                                      : forward_from(std::move(*listener), path));
         return *bound;
     };
 
@@ -145,7 +182,7 @@ int run_relay(const RelayCommand& command, const RelayPlaces& places, std::ostre
         if (auto done = forward(port, proxy::port_socket(places.port_sockets, port)); !done)
             return failed(errors, done.error().text());
     }
-    auto proxy_port = forward(0, command.proxy_socket);
+    auto proxy_port = forward(0, command.proxy_socket, true);
     if (!proxy_port) return failed(errors, proxy_port.error().text());
 
     // The served ports' sockets lead to this network's own loopback, where the command listens.

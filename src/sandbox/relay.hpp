@@ -77,6 +77,11 @@ bool program_is_relay();
 [[nodiscard]] std::unique_ptr<proxy::AcceptLoop> forward_from(proxy::Listener listener,
                                                               std::filesystem::path path);
 
+// The same for the egress proxy's socket: each connection is handed to the proxy itself where the
+// system lets its descriptor pass (proxy/handover.hpp), and forwarded as above where it doesn't.
+[[nodiscard]] std::unique_ptr<proxy::AcceptLoop> forward_to_proxy(proxy::Listener listener,
+                                                                  std::filesystem::path path);
+
 // The board's side of a served port: forwards every connection accepted on `listener` to the socket
 // called `name` in `folder`, a folder the board made and a sandbox writes into. The socket is opened
 // without following a link, must be a socket of this user that no other name leads to, and is connected
