@@ -113,6 +113,9 @@ struct Scene {
             }
         }
 
+        // What keeps to a share of a frame tells it by the time the frame takes, as in the program.
+        static const ui::SystemClock frame_time;
+        driver.window().set_measuring_clock(&frame_time);
         board = tolvane::bench::shown_board(driver, root.path(), engine);
         // As the window's host does: a frame asked for is drawn when the next one is painted, once,
         // not in the loop's due work as well.

@@ -8,8 +8,12 @@
 // - BM_Results: the Results lens of a build that promised 120 results, each shown by a screenshot.
 //
 // "x_empty" is a view's mean frame as a multiple of the empty inspector's (goal: under 2), "view_ms" and
-// "empty_ms" the means, and "max_ms" the view's slowest frame (goal: none over 16 ms). The first frames
-// of a view, which measure every row once, are left out: what is timed is the view as it is read.
+// "empty_ms" the means, and "max_ms" the view's slowest frame (goal: none over 16 ms), over the view read
+// again after a first pass over it. Of the scrolled plan and conversation, "x_empty_first", "first_ms"
+// and "first_max_ms" are the same of the first pass's frames that show rows not shown before (first
+// sight); of a conversation, "opening_max_ms" is the slowest frame (the UI thread's due work, then the
+// window's render, layout, prepaint and paint) from the press that opens it until its entries show and
+// the window stops asking for frames.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/transcript.hpp"
@@ -146,9 +151,30 @@ struct Scene {
               results = shown.id;
           }) {}
 
+    // The slowest frame from the press that opens a conversation until its entries show and the window
+    // stops asking for frames; the pauses between frames, in which its read goes on in the pool, are not
+    // timed.
+    double opening_max = 0;
+    bool opened = false;
+
     void settle() {
         for (int i = 0; i < 10; ++i) frame.driver.advance(std::chrono::milliseconds(50));
         frame.driver.settle();
+    }
+
+    // A frame as the window's host draws one: the UI thread's due work, then the window's render, layout,
+    // prepaint and paint.
+    double opening_frame() {
+        auto& driver = frame.driver;
+        auto started = std::chrono::steady_clock::now();
+        driver.clock().advance(std::chrono::milliseconds(16));
+        driver.app().foreground().run_ready();
+        driver.window().refresh();
+        driver.window().draw_if_needed();
+        const auto& image = frame.buffer.paint(
+            driver.window().size(), 1, [&](tolvane_board::ui::Painter& p) { driver.window().paint(p); });
+        benchmark::DoNotOptimize(image.constBits());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
 
     // Opens the run of the task's conversation and waits until its entries are read.
@@ -164,11 +190,30 @@ struct Scene {
             }))
             return false;
         auto run = frame.board.read().activity->second.front();
+        frame.driver.window().set_frame_requester([] {});
+        auto started = std::chrono::steady_clock::now();
         frame.board.update([&](Board& b, ui::Context<Board>& cx) { b.open_conversation(run, cx); });
-        return until([&] {
+        opening_max =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        opened = true;
+        auto shown = [&] {
             const auto& b = frame.board.read();
             return b.conversation && b.conversation->entries && !b.conversation->entries->empty();
-        });
+        };
+        for (int i = 0; i < 5000 && !shown(); ++i) {
+            opening_max = std::max(opening_max, opening_frame());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!shown()) return false;
+        auto& driver = frame.driver;
+        auto asks = [&] {
+            if (driver.window().needs_frame()) return true;
+            auto due = driver.app().foreground().next_deadline();
+            return due && *due <= driver.app().now() + ui::Window::ANIMATION_FRAME_INTERVAL;
+        };
+        opening_max = std::max(opening_max, opening_frame());
+        for (int i = 0; i < 2000 && asks(); ++i) opening_max = std::max(opening_max, opening_frame());
+        return true;
     }
 
     void close_conversation() {
@@ -195,14 +240,20 @@ Timing time_frames(PanelFrame& frame, int count, const std::function<void(int)>&
     return t;
 }
 
-// Times the view as `open` left it (after a pass of `scroll` over it, which measures every row), then the
-// empty inspector.
-void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll) {
+// Times the view as `open` left it: its first pass of `scroll` (the first `first` frames of which show
+// rows never shown before), then the view read again, then the empty inspector.
+void time_view(benchmark::State& state, Scene& scene, const std::function<void(int)>& scroll, int first = 0) {
     auto& frame = scene.frame;
+    Timing sight;
     for (int i = 0; i < FRAMES; ++i) {
         if (scroll) scroll(i);
-        frame.frame_ms();
+        double ms = frame.frame_ms();
+        if (i < first) {
+            sight.mean += ms;
+            sight.max = std::max(sight.max, ms);
+        }
     }
+    if (first > 0) sight.mean /= first;
     Timing view, empty;
     std::int64_t rounds = 0;
     for (auto _ : state) {
@@ -218,6 +269,13 @@ void time_view(benchmark::State& state, Scene& scene, const std::function<void(i
     for (std::int64_t i = 0; i < rounds; ++i) empty.mean += time_frames(frame, FRAMES).mean;
     view.mean /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
     empty.mean /= static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    if (scene.opened) state.counters["opening_max_ms"] = scene.opening_max;
+    if (first > 0) {
+        state.counters["x_empty_first"] = empty.mean > 0 ? sight.mean / empty.mean : 0;
+        state.counters["first_ms"] = sight.mean;
+        state.counters["first_max_ms"] = sight.max;
+    }
+    if (scene.opened) state.counters["opening_max_ms"] = scene.opening_max;
     state.counters["x_empty"] = empty.mean > 0 ? view.mean / empty.mean : 0;
     state.counters["view_ms"] = view.mean;
     state.counters["empty_ms"] = empty.mean;
@@ -241,7 +299,14 @@ void BM_PlanLens(benchmark::State& state) {
         return;
     }
     auto scroll = frame.board.read().inspector_panel.scroll;
-    time_view(state, scene, [&](int i) { scroll.set_offset({0, swing(i, scroll.max_offset().y)}); });
+    // Down from the top, every frame shows rows not shown before, until the end.
+    const int down = static_cast<int>(scroll.max_offset().y / SCROLL_STEP);
+    time_view(
+        state, scene,
+        [&](int i) {
+            scroll.set_offset({0, swing(i, scroll.max_offset().y)});
+        },
+        std::min(FRAMES, down));
 }
 BENCHMARK(BM_PlanLens)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -257,10 +322,14 @@ void BM_Conversation(benchmark::State& state) {
         return;
     }
     // The list scrolls by what the wheel gives it: up to the top, then down to the end.
-    time_view(state, scene, [&](int i) {
-        auto list = scene.frame.board.read().conversation->list;
-        list.scroll_by((i / 60) % 2 == 0 ? -SCROLL_STEP : SCROLL_STEP);
-    });
+    // Opened at its end, the first 60 frames up show entries not shown before.
+    time_view(
+        state, scene,
+        [&](int i) {
+            auto list = scene.frame.board.read().conversation->list;
+            list.scroll_by((i / 60) % 2 == 0 ? -SCROLL_STEP : SCROLL_STEP);
+        },
+        60);
 }
 BENCHMARK(BM_Conversation)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -48,6 +48,10 @@ struct PanelFrame {
     tolvane_board::ui::FrameBuffer buffer;
 
     PanelFrame(tolvane_board::ui::Size size, const Fill& fill) : driver(size) {
+        // What keeps to a share of a frame tells it by the time the frame takes, as in the program; the
+        // driver's own clock moves only when told.
+        static const tolvane_board::ui::SystemClock frame_time;
+        driver.window().set_measuring_clock(&frame_time);
         auto writes = tolvane::persistence::file_store::FileStore::open(root.path());
         if (!writes) throw std::runtime_error("cannot open the store");
         auto project = tolvane::models::Project::make(tolvane::models::ProjectId::make(), "shop", "",

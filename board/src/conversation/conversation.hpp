@@ -3,6 +3,7 @@
 // files. The board opens it on a run, feeds it the entries its activity reads find, and draws it over
 // the main area beside the task's other runs. Read-only.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,15 @@ inline constexpr std::size_t PROMPT_SHOWN = 600;  // characters of a prompt show
 
 // How far beyond the pane, above and below, entries are built.
 inline constexpr float OVERDRAW = 120;
+// How much of a frame measuring entries not measured before may take: opened on a long run, the view
+// shows its last entries at once and those above them over the next frames, none of them long.
+inline constexpr auto MEASURING = std::chrono::milliseconds(5);
+
+inline ui::ListState fresh_list() {
+    ui::ListState list(0, ui::ListAlignment::Bottom, OVERDRAW);
+    list.measure_within(MEASURING);
+    return list;
+}
 
 struct ConversationView {
     tolvane::models::TaskId task;  // the task selected when it opened
@@ -37,7 +47,7 @@ struct ConversationView {
     // The entries' rows: only those in view are built, each measured as it comes into view and kept
     // measured while it stays the same, and kept built from frame to frame while its entry keeps its
     // mark, so a long run costs a frame what shows of it.
-    ui::ListState list = ui::ListState(0, ui::ListAlignment::Bottom, OVERDRAW);
+    ui::ListState list = fresh_list();
 
     // Takes a fresh read of the run's entries; whether anything changed. The list starts at its end on
     // the first read, and follows the end afterwards while the reader is at it; entries that stayed the

@@ -236,6 +236,7 @@ struct ListState::Impl {
     std::vector<Kept> unshown;
     std::vector<std::unique_ptr<Element>> retired;
     std::size_t built = 0;
+    std::optional<Duration> measuring;  // see `ListState::measure_within`
 };
 
 ListState::ListState(std::size_t count, ListAlignment alignment, float overdraw)
@@ -312,6 +313,10 @@ void ListState::short_at_top() {
 
 std::pair<std::size_t, std::size_t> ListState::rendered_range() const {
     return impl_->rendered;
+}
+
+void ListState::measure_within(Duration share) {
+    impl_->measuring = share;
 }
 
 std::size_t ListState::rows_built() const {
@@ -396,6 +401,20 @@ void List::prepaint(Window& window, Bounds bounds) {
         return h;
     };
     auto known_height = [&](std::size_t i) { return s.heights[i] ? *s.heights[i] : height(i); };
+    // Whether row i, never measured, waits for a later frame: the frame's time for measuring is spent.
+    // One at least is measured in every frame, so every row is measured in a bounded number of frames.
+    const TimePoint started = window.measuring_now();
+    bool more = false;
+    std::size_t fresh = 0;
+    auto waits = [&](std::size_t i) {
+        if (!s.measuring || s.heights[i]) return false;
+        if (fresh > 0 && window.measuring_now() - started >= *s.measuring) {
+            more = true;
+            return true;
+        }
+        ++fresh;
+        return false;
+    };
 
     // Where the top is: a requested item, or the old top moved by the wheel, never past either end.
     if (s.pending_top) {
@@ -418,7 +437,14 @@ void List::prepaint(Window& window, Bounds bounds) {
     float below = view;
     if (!s.follow_end) {
         below = -s.top.offset;
-        for (std::size_t i = s.top.item; i < s.count && below < view; ++i) below += known_height(i);
+        for (std::size_t i = s.top.item; i < s.count && below < view; ++i) {
+            // Rows not measured yet are taken to fill the view until a later frame measures them.
+            if (waits(i)) {
+                below = view;
+                break;
+            }
+            below += known_height(i);
+        }
     }
     if (below < view && !s.follow_end) {
         float need = view - below;
@@ -443,12 +469,13 @@ void List::prepaint(Window& window, Bounds bounds) {
         float y = view;
         std::size_t i = s.count;
         while (i > 0 && y > -s.overdraw) {
+            if (waits(i - 1)) break;
             --i;
             y -= known_height(i);
             placed.emplace_back(i, y);
         }
         std::reverse(placed.begin(), placed.end());
-        if (s.short_at_top && y > 0)
+        if (s.short_at_top && y > 0 && i == 0)
             for (auto& [item, top] : placed) top -= y;
         // The top is what the viewport's top edge crosses.
         s.top = {0, 0};
@@ -459,22 +486,26 @@ void List::prepaint(Window& window, Bounds bounds) {
             }
         }
     } else {
+        // The rows from the top down first, then the overdraw above them: what shows is measured first.
         float y = -s.top.offset;
         std::size_t i = s.top.item;
-        for (std::size_t j = s.top.item; j > 0 && y > -s.overdraw;) {
-            --j;
-            y -= known_height(j);
-            placed.emplace_back(j, y);
-        }
-        std::reverse(placed.begin(), placed.end());
-        y = -s.top.offset;
         for (; i < s.count && y < view + s.overdraw; ++i) {
+            if (waits(i)) break;
             placed.emplace_back(i, y);
             y += known_height(i);
         }
+        std::vector<std::pair<std::size_t, float>> above;
+        float up = -s.top.offset;
+        for (std::size_t j = s.top.item; j > 0 && up > -s.overdraw;) {
+            if (waits(j - 1)) break;
+            --j;
+            up -= known_height(j);
+            above.emplace_back(j, up);
+        }
+        placed.insert(placed.begin(), above.rbegin(), above.rend());
         // A bottom-aligned list shorter than its viewport sits at the bottom.
         if (s.alignment == ListAlignment::Bottom && !s.short_at_top && s.top.item == 0 && s.top.offset == 0 &&
-            y < view) {
+            y < view && i >= s.count) {
             for (auto& [item, top] : placed) top += view - y;
         }
     }
@@ -514,6 +545,7 @@ void List::prepaint(Window& window, Bounds bounds) {
     for (auto& [key, row] : previous) s.retired.push_back(std::move(row));
     window.pop_content_mask();
     window.pop_text_style();
+    if (more) window.request_animation_frame();
 }
 
 void List::paint(Window& window) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ui/element.hpp"
+#include "ui/executor.hpp"
 #include "ui/scroll.hpp"
 
 namespace tolvane_board::ui {
@@ -159,6 +160,10 @@ class ListState {
     std::pair<std::size_t, std::size_t> rendered_range() const;
     // How many rows the last frame built rather than kept from the frame before (see `List::keep_rows`).
     std::size_t rows_built() const;
+    // Rows never measured are measured in a frame only until `share` of it has passed by the window's
+    // measuring clock (one at least): the rest show in the frames after, which the list asks for. Rows of
+    // costly text then open without a long frame, the rows nearest the list's anchor first.
+    void measure_within(Duration share);
 
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }

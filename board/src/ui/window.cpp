@@ -303,6 +303,10 @@ void Window::pop_rotation() {
     turns_.pop_back();
 }
 
+TimePoint Window::measuring_now() const {
+    return measuring_clock_ ? measuring_clock_->now() : app_.now();
+}
+
 void Window::request_animation_frame() {
     if (recording_) cannot_replay();
     animating_ = true;

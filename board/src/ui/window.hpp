@@ -21,6 +21,7 @@
 
 #include "ui/element.hpp"
 #include "ui/entity.hpp"
+#include "ui/executor.hpp"
 #include "ui/keymap.hpp"
 #include "ui/layout.hpp"
 #include "ui/pointer.hpp"
@@ -221,6 +222,11 @@ class Window {
     // animation asks in every frame it shows in, so frames stop when it ends or goes.
     void request_animation_frame();
     static constexpr Duration ANIMATION_FRAME_INTERVAL = std::chrono::microseconds(16667);
+    // The time by which parts of a frame that keep to a share of it (see `ListState::measure_within`)
+    // tell what they spent: the app's clock, unless another is set (one that moves while a frame is
+    // drawn, for timing a board whose app's clock moves only when told).
+    TimePoint measuring_now() const;
+    void set_measuring_clock(const Clock* clock) { measuring_clock_ = clock; }
     const Bounds& content_mask() const { return masks_.back(); }
 
     using PointerListener = std::function<void(const PointerEvent&, DispatchPhase, Window&)>;
@@ -354,6 +360,7 @@ class Window {
     void draw_deferred();
 
     App& app_;
+    const Clock* measuring_clock_ = nullptr;
     Size size_;
     float scale_;
     std::function<AnyElement(Window&)> render_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -285,6 +286,46 @@ TEST_F(WindowTest, AListTrimmedAtItsFrontPlacesItsRowsAsAFreshListOfThemWould) {
     app.settle();
     EXPECT_EQ(bounds("line-0").top(), 390);
     EXPECT_EQ(bounds("line-1").bottom(), 400);
+}
+
+// A list told how much of a frame measuring may take measures first the rows nearest where it stands
+// (its end, or its top), and the others over the frames after, which it asks for; once they are all
+// measured they stand where a list measuring them at once puts them.
+TEST_F(WindowTest, AListMeasuresNewRowsWithinItsShareOfAFrame) {
+    using namespace std::chrono_literals;
+    struct Case {
+        ListAlignment alignment;
+        const char* anchor;  // the row measured first
+        float anchor_y;      // its top
+        const char* far;     // the row at the view's other edge, measured last of those in view
+        float far_y;
+        std::pair<std::size_t, std::size_t> rendered;  // with 50 px of overdraw
+    } cases[] = {{ListAlignment::Bottom, "line-29", 180, "line-20", 0, {17, 30}},
+                 {ListAlignment::Top, "line-0", 0, "line-9", 180, {0, 13}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        ListState state(30, c.alignment, 50);
+        state.measure_within(4ms);
+        std::size_t built = 0;
+        auto row = [&](std::size_t i, Window&) -> AnyElement {
+            ++built;
+            clock.advance(3ms);  // a costly row
+            return div().id("line", i).height(px(20)).child(text("line " + std::to_string(i)));
+        };
+        show([&](Window&) {
+            return div().size_full().child(list(state, row).width(px(200)).height(px(200)));
+        });
+        EXPECT_EQ(built, 2u) << "the first frame measures no more than its share allows";
+        EXPECT_EQ(bounds(c.anchor).top(), c.anchor_y);
+        EXPECT_TRUE(window.needs_frame() || app.foreground().next_deadline()) << "it asks for the next frame";
+        for (int i = 0; i < 100 && state.rendered_range() != c.rendered; ++i) {
+            clock.advance(Window::ANIMATION_FRAME_INTERVAL);
+            app.settle();
+        }
+        EXPECT_EQ(state.rendered_range(), c.rendered);
+        EXPECT_EQ(bounds(c.anchor).top(), c.anchor_y);
+        EXPECT_EQ(bounds(c.far).top(), c.far_y);
+    }
 }
 
 TEST_F(WindowTest, AListKeepsTheRowsWhoseKeysStayAndBuildsTheOthers) {
